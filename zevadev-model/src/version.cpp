@@ -1,0 +1,1 @@
+#include "zevadev/model/version.hpp"
