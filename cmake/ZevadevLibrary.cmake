@@ -31,7 +31,7 @@ function(zevadev_add_library folder)
             target_include_directories(${folder}-tests PRIVATE
                 ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
             target_link_libraries(${folder}-tests PRIVATE ${folder} ${ARG_PRIVATE_DEPENDS}
-                ${ARG_TEST_DEPENDS} GTest::gmock GTest::gtest_main)
+                ${ARG_TEST_DEPENDS} zevadev-testing GTest::gmock GTest::gtest_main)
             target_compile_definitions(${folder}-tests PRIVATE
                 ZEVADEV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                 ZEVADEV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
