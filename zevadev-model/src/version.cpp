@@ -1,1 +1,0 @@
-#include "zevadev/model/version.hpp"
