@@ -1,0 +1,220 @@
+#include "zevadev/platform/file_ops.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "zevadev/testing/temp_dir.hpp"
+
+namespace zevadev::platform {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void put(const fs::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+unsigned mode_of(const fs::path& path) {
+    struct stat st{};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+class FileOps : public ::testing::Test {
+protected:
+    fs::path at(std::string_view name) const { return dir_.path() / name; }
+    testing::TempDir dir_;
+};
+
+TEST_F(FileOps, AtomicWriteReplacesAndKeepsBackup) {
+    const fs::path target = at("workspaces.json");
+    struct Step { const char* name; std::string_view contents; bool backup; unsigned mode;
+                  std::string_view expected_bak; };
+    const Step steps[] = {
+        {"create without a previous file", "one", true, 0600, ""},
+        {"replace keeping the old as .bak", "two", true, 0600, "one"},
+        {"replace without backup leaves .bak alone", "three", false, 0644, "one"},
+        {"empty contents", "", true, 0600, "three"},
+    };
+    for (const auto& s : steps) {
+        auto ok = write_file_atomic(target, as_bytes(s.contents),
+                                    {.mode = s.mode, .durable = true, .keep_backup = s.backup});
+        ASSERT_TRUE(ok.has_value()) << s.name << ": " << ok.error().message();
+        EXPECT_EQ(slurp(target), s.contents) << s.name;
+        EXPECT_EQ(mode_of(target), s.mode) << s.name;
+        EXPECT_FALSE(fs::exists(sibling_path(target, ".tmp"))) << s.name;
+        EXPECT_FALSE(fs::exists(sibling_path(target, ".bak.tmp"))) << s.name;
+        if (s.expected_bak.empty() && std::string_view(s.name).starts_with("create"))
+            EXPECT_FALSE(fs::exists(sibling_path(target, ".bak"))) << s.name;
+        else
+            EXPECT_EQ(slurp(sibling_path(target, ".bak")), s.expected_bak) << s.name;
+    }
+}
+
+TEST_F(FileOps, AtomicWriteFixesStaleTmpModeAndRefusesTmpLink) {
+    const fs::path target = at("telemetry.json");
+    put(sibling_path(target, ".tmp"), "stale");
+    ::chmod(sibling_path(target, ".tmp").c_str(), 0666);
+    ASSERT_TRUE(write_file_atomic(target, as_bytes("fresh")).has_value());
+    EXPECT_EQ(mode_of(target), 0600u);
+
+    // A link planted at the ".tmp" name must not make the write land elsewhere.
+    const fs::path victim = at("victim");
+    put(victim, "keep me");
+    fs::create_symlink(victim, sibling_path(target, ".tmp"));
+    auto refused = write_file_atomic(target, as_bytes("new"));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, FileErrorKind::SymlinkRefused);
+    EXPECT_EQ(slurp(victim), "keep me");
+    EXPECT_EQ(slurp(target), "fresh");
+}
+
+TEST_F(FileOps, AtomicWriteFailureLeavesTargetUnchanged) {
+    const fs::path target = at("registry.json");
+    put(target, "old");
+    // The rename cannot replace a non-empty folder standing where the target goes.
+    const fs::path blocked = at("blocked");
+    fs::create_directories(blocked / "child");
+    auto failed = write_file_atomic(blocked, as_bytes("data"));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind, FileErrorKind::Io);
+    EXPECT_EQ(failed.error().operation, "rename");
+    EXPECT_NE(failed.error().error_number, 0);
+    EXPECT_NE(failed.error().message().find("blocked.tmp"), std::string::npos)
+        << failed.error().message();
+    EXPECT_FALSE(fs::exists(sibling_path(blocked, ".tmp")));
+
+    auto missing_folder = write_file_atomic(at("absent/registry.json"), as_bytes("x"));
+    ASSERT_FALSE(missing_folder.has_value());
+    EXPECT_EQ(missing_folder.error().error_number, ENOENT);
+    EXPECT_EQ(slurp(target), "old");
+}
+
+TEST_F(FileOps, ReadFileHonoursCapAndLinks) {
+    put(at("five"), "12345");
+    fs::create_symlink(at("five"), at("link"));
+    struct Case { const char* name; const char* file; std::size_t cap; bool follow;
+                  std::optional<FileErrorKind> error; };
+    const Case cases[] = {
+        {"at the cap", "five", 5, true, std::nullopt},
+        {"over the cap", "five", 4, true, FileErrorKind::TooLarge},
+        {"zero cap", "five", 0, true, FileErrorKind::TooLarge},
+        {"link followed", "link", 5, true, std::nullopt},
+        {"link refused", "link", 5, false, FileErrorKind::SymlinkRefused},
+        {"missing", "absent", 5, true, FileErrorKind::Io},
+    };
+    for (const auto& c : cases) {
+        auto out = read_file(at(c.file), c.cap, c.follow);
+        if (!c.error) {
+            ASSERT_TRUE(out.has_value()) << c.name << ": " << out.error().message();
+            EXPECT_EQ(as_text(*out), "12345") << c.name;
+        } else {
+            ASSERT_FALSE(out.has_value()) << c.name;
+            EXPECT_EQ(out.error().kind, *c.error) << c.name;
+        }
+    }
+    EXPECT_FALSE(read_file(dir_.path(), 100).has_value()) << "a folder is not a file";
+}
+
+TEST_F(FileOps, OpenWithoutFollowingLinks) {
+    put(at("real"), "x");
+    fs::create_symlink(at("real"), at("alias"));
+    EXPECT_TRUE(open_file(at("alias"), {O_RDONLY, 0, true}).has_value());
+    auto refused = open_file(at("alias"), {O_RDONLY, 0, false});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, FileErrorKind::SymlinkRefused);
+    auto fd = open_file(at("real"), {O_RDONLY, 0, false});
+    ASSERT_TRUE(fd.has_value());
+    EXPECT_TRUE(::fcntl(fd->get(), F_GETFD) & FD_CLOEXEC);
+
+    auto created = open_file(at("new"), {O_WRONLY | O_CREAT | O_EXCL});
+    ASSERT_TRUE(created.has_value());
+    EXPECT_EQ(mode_of(at("new")), 0600u);
+}
+
+TEST_F(FileOps, ExchangeSwapsNames) {
+    put(at("a"), "A");
+    put(at("b"), "B");
+    auto ok = exchange_files(at("a"), at("b"));
+    if (!ok && ok.error().kind == FileErrorKind::ExchangeUnsupported)
+        GTEST_SKIP() << "the temp folder's file system cannot exchange";
+    ASSERT_TRUE(ok.has_value()) << ok.error().message();
+    EXPECT_EQ(slurp(at("a")), "B");
+    EXPECT_EQ(slurp(at("b")), "A");
+
+    auto missing = exchange_files(at("a"), at("absent"));
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().kind, FileErrorKind::Io);
+    EXPECT_EQ(missing.error().error_number, ENOENT);
+    EXPECT_EQ(slurp(at("a")), "B");
+}
+
+TEST_F(FileOps, LockExcludesOtherHolders) {
+    const fs::path lock_path = sibling_path(at("workspaces.json"), ".lock");
+    auto first = FileLock::try_acquire(lock_path);
+    ASSERT_TRUE(first.has_value()) << first.error().message();
+    EXPECT_TRUE(first->held());
+    EXPECT_EQ(mode_of(lock_path), 0600u);
+
+    auto second = FileLock::try_acquire(lock_path);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().kind, FileErrorKind::WouldBlock);
+
+    auto timed = FileLock::acquire_until(lock_path, std::chrono::steady_clock::now() + 30ms);
+    ASSERT_FALSE(timed.has_value());
+    EXPECT_EQ(timed.error().kind, FileErrorKind::TimedOut);
+
+    // Moving the guard keeps the lock; destroying the holder releases it.
+    FileLock moved = std::move(*first);
+    EXPECT_FALSE(first->held());
+    EXPECT_FALSE(FileLock::try_acquire(lock_path).has_value());
+    { FileLock gone = std::move(moved); }
+    EXPECT_TRUE(FileLock::try_acquire(lock_path).has_value());
+}
+
+TEST_F(FileOps, BlockingLockWaitsForRelease) {
+    const fs::path lock_path = at(".instance.lock");
+    auto holder = FileLock::acquire(lock_path);
+    ASSERT_TRUE(holder.has_value());
+    std::atomic<bool> released{false};
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(20ms);
+        released = true;
+        holder->release();
+    });
+    auto waiter = FileLock::acquire(lock_path);
+    EXPECT_TRUE(released.load());
+    ASSERT_TRUE(waiter.has_value());
+    releaser.join();
+
+    std::thread releaser2([&] {
+        std::this_thread::sleep_for(20ms);
+        waiter->release();
+    });
+    // A generous deadline: the lock comes free long before it.
+    auto deadline = FileLock::acquire_until(lock_path, std::chrono::steady_clock::now() + 60s);
+    releaser2.join();
+    EXPECT_TRUE(deadline.has_value());
+}
+
+TEST_F(FileOps, LockRefusesLinkedLockFile) {
+    put(at("target"), "");
+    fs::create_symlink(at("target"), at("x.lock"));
+    auto lock = FileLock::try_acquire(at("x.lock"));
+    ASSERT_FALSE(lock.has_value());
+    EXPECT_EQ(lock.error().kind, FileErrorKind::SymlinkRefused);
+}
+
+}  // namespace
+}  // namespace zevadev::platform
