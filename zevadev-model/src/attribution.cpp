@@ -22,10 +22,6 @@ std::int64_t clock_or_zero() {
     return now ? *now : 0;
 }
 
-// A JSON string of an identifier-like text: quoting is enough because such texts hold no
-// character that needs an escape.
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
-
 }  // namespace
 
 Attribution Attribution::make(std::optional<std::string_view> actor_id, AttributionSource source) {
@@ -76,22 +72,70 @@ CommitSource commit_source_of(const AttributionSource& source) {
     return {};
 }
 
-std::string commit_source_json_text(const CommitSource& source) {
+platform::json::Value commit_source_to_json(const CommitSource& source) {
+    namespace json = platform::json;
     switch (source.kind) {
-    case CommitSource::Kind::Desktop: return quoted("desktop");
-    case CommitSource::Kind::CloudWorker: return quoted("cloud_worker");
-    case CommitSource::Kind::Api: return quoted("api");
-    case CommitSource::Kind::Mcp: return quoted("mcp");
+    case CommitSource::Kind::Desktop: return json::Value::string("desktop");
+    case CommitSource::Kind::CloudWorker: return json::Value::string("cloud_worker");
+    case CommitSource::Kind::Api: return json::Value::string("api");
+    case CommitSource::Kind::Mcp: return json::Value::string("mcp");
     case CommitSource::Kind::Agent: break;
     }
-    std::string out = "{\"agent\":{";
-    if (source.provider) out += "\"provider\":" + quoted(agent_provider_kind_text(*source.provider));
-    // Session ids are checked identifiers; one that is not is left out rather than escaped.
-    if (source.session_id && is_valid_identifier(*source.session_id)) {
-        if (source.provider) out += ",";
-        out += "\"session_id\":" + quoted(*source.session_id);
+    json::Value agent = json::Value::object();
+    if (source.provider) {
+        agent.append("provider", json::Value::string(std::string(agent_provider_kind_text(*source.provider))));
     }
-    return out + "}}";
+    if (source.session_id) agent.append("session_id", json::Value::string(*source.session_id));
+    json::Value out = json::Value::object();
+    out.append("agent", std::move(agent));
+    return out;
+}
+
+std::string commit_source_json_text(const CommitSource& source) {
+    return platform::json::to_compact(commit_source_to_json(source));
+}
+
+std::expected<CommitSource, platform::json::Error> commit_source_from_json(
+    const platform::json::Reader& reader) {
+    namespace json = platform::json;
+    static constexpr std::string_view kKinds[] = {"desktop", "cloud_worker", "api", "mcp", "agent"};
+    CommitSource out;
+    const json::VariantForm form{kKinds, "enum CommitSource", json::VariantForm::Shape::SingleKey};
+    auto index = reader.read_variant(form, [&](std::size_t kind, const json::Reader* payload)
+                                               -> json::ReadResult {
+        out.kind = static_cast<CommitSource::Kind>(kind);
+        const bool is_agent = out.kind == CommitSource::Kind::Agent;
+        if (is_agent != (payload != nullptr)) {
+            // A bare "agent", or one of the four names carrying a payload.
+            return std::unexpected(reader.invalid_type("enum CommitSource"));
+        }
+        if (!is_agent) return {};
+        static constexpr std::string_view kAgentFields[] = {"provider", "session_id"};
+        const json::RecordForm record{"struct AgentSource", kAgentFields, json::UnknownFields::Skip,
+                                      false};
+        auto read = payload->read_record(record, [&](std::size_t field, const json::Reader& value)
+                                                     -> json::ReadResult {
+            if (value.value().is_null()) return {};
+            auto text = value.read_string();
+            if (!text) return std::unexpected(std::move(text.error()));
+            if (field == 0) {
+                out.provider = parse_agent_provider_kind(*text);
+                if (!out.provider) {
+                    static constexpr std::string_view kProviders[] = {
+                        "claude_code", "codex", "cursor", "gemini", "github_copilot", "grok",
+                        "antigravity"};
+                    return std::unexpected(value.locate(json::unknown_variant(*text, kProviders)));
+                }
+            } else {
+                out.session_id = std::string(*text);
+            }
+            return {};
+        });
+        if (!read) return std::unexpected(std::move(read.error()));
+        return {};
+    });
+    if (!index) return std::unexpected(std::move(index.error()));
+    return out;
 }
 
 std::string_view workspace_role_text(WorkspaceRole role) noexcept {

@@ -7,59 +7,9 @@
 
 #include "zevadev/model/ids.hpp"
 #include "zevadev/platform/assert.hpp"
+#include "zevadev/platform/json.hpp"
 
 namespace zevadev::model {
-namespace {
-
-// Shortest round-trip digits and the decimal exponent of the first digit: value = 0.d1d2... x
-// 10^(exponent + 1), i.e. d1.d2... x 10^exponent.
-struct Digits {
-    std::string digits;
-    int exponent = 0;
-    bool negative = false;
-};
-
-Digits shortest_digits(double value) {
-    std::array<char, 64> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                      std::chars_format::scientific);
-    std::string_view text(buffer.data(), static_cast<std::size_t>(result.ptr - buffer.data()));
-    Digits out;
-    if (!text.empty() && text.front() == '-') {
-        out.negative = true;
-        text.remove_prefix(1);
-    }
-    const auto e = text.find('e');
-    const std::string_view mantissa = text.substr(0, e);
-    for (const char c : mantissa) {
-        if (c != '.') out.digits += c;
-    }
-    std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
-                    out.exponent);
-    while (out.digits.size() > 1 && out.digits.back() == '0') out.digits.pop_back();
-    return out;
-}
-
-std::string plain_from_digits(const Digits& d) {
-    std::string out = d.negative ? "-" : "";
-    const int n = static_cast<int>(d.digits.size());
-    if (d.exponent < 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-d.exponent - 1), '0');
-        out += d.digits;
-    } else if (d.exponent + 1 >= n) {
-        out += d.digits;
-        out.append(static_cast<std::size_t>(d.exponent + 1 - n), '0');
-    } else {
-        out += d.digits.substr(0, static_cast<std::size_t>(d.exponent + 1));
-        out += ".";
-        out += d.digits.substr(static_cast<std::size_t>(d.exponent + 1));
-    }
-    return out;
-}
-
-}  // namespace
-
 const std::string& CellValue::as_text() const {
     if (const auto* t = std::get_if<TextValue>(&value_)) return t->text;
     ZV_ASSERT(kind() == Kind::Json, "text of a cell that holds no text");
@@ -91,7 +41,7 @@ std::string_view cell_kind_name(CellValue::Kind kind) noexcept {
 
 std::string shortest_plain_decimal(double value) {
     if (value == 0) return std::signbit(value) ? "-0" : "0";
-    return plain_from_digits(shortest_digits(value));
+    return platform::json::double_plain_text(value);
 }
 
 std::string exact_integer_text(double value) {
@@ -104,21 +54,7 @@ std::string exact_integer_text(double value) {
     return std::string(buffer.data(), result.ptr);
 }
 
-std::string json_number_text(double value) {
-    if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
-    const Digits d = shortest_digits(value);
-    if (d.exponent >= -5 && d.exponent <= 15) {
-        std::string out = plain_from_digits(d);
-        if (out.find('.') == std::string::npos) out += ".0";
-        return out;
-    }
-    std::string out = d.negative ? "-" : "";
-    out += d.digits[0];
-    if (d.digits.size() > 1) out += "." + d.digits.substr(1);
-    out += d.exponent < 0 ? "e-" : "e+";
-    out += std::to_string(d.exponent < 0 ? -d.exponent : d.exponent);
-    return out;
-}
+std::string json_number_text(double value) { return platform::json::double_text(value); }
 
 std::string scalar_to_text(const CellValue& value) {
     switch (value.kind()) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <ostream>
 
 #include "zevadev/platform/assert.hpp"
 
@@ -436,6 +437,10 @@ bool operator==(const StorageError& a, const StorageError& b) {
         return std::string_view(a.kit().reason) == b.kit().reason && a.kit().kit == b.kit().kit;
     default: return true;
     }
+}
+
+std::ostream& operator<<(std::ostream& out, const StorageError& error) {
+    return out << error.debug();
 }
 
 std::optional<std::string> storage_error_hint(const StorageError& error) {

@@ -116,3 +116,33 @@ TEST(AttributionTest, RolesUserIdsDeviceKeys) {
 
 }  // namespace
 }  // namespace zevadev::model
+
+namespace zevadev::model {
+namespace {
+
+TEST(AttributionTest, CommitSourceReading) {
+    namespace json = platform::json;
+    auto read = [](std::string_view text) {
+        return json::read_text(text, [](const json::Reader& r) { return commit_source_from_json(r); });
+    };
+    EXPECT_EQ(read("\"mcp\"")->kind, CommitSource::Kind::Mcp);
+    const auto agent = read("{\"agent\":{\"provider\":\"grok\",\"session_id\":\"s1\"}}");
+    ASSERT_TRUE(agent.has_value()) << agent.error().text();
+    EXPECT_EQ(agent->provider, AgentProviderKind::Grok);
+    EXPECT_EQ(agent->session_id, "s1");
+    EXPECT_EQ(read("{\"agent\":{}}")->kind, CommitSource::Kind::Agent);
+    const auto unknown = read("\"local\"");
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error().message,
+              "unknown variant `local`, expected one of `desktop`, `cloud_worker`, `api`, `mcp`, `agent`");
+    for (std::string_view bad : {"1", "[]", "\"agent\"", "{\"api\":1}", "{\"agent\":{\"provider\":\"x\"}}"}) {
+        EXPECT_FALSE(read(bad).has_value()) << bad;
+    }
+    for (const auto& source : {CommitSource{CommitSource::Kind::Api, {}, {}},
+                               CommitSource{CommitSource::Kind::Agent, AgentProviderKind::Codex, "s_2"}}) {
+        EXPECT_EQ(read(commit_source_json_text(source)), source);
+    }
+}
+
+}  // namespace
+}  // namespace zevadev::model

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "zevadev/model/storage_error.hpp"
+#include "zevadev/platform/json.hpp"
 
 namespace zevadev::model {
 
@@ -105,6 +106,10 @@ CommitSource commit_source_of(const AttributionSource& source);
 // The JSON text of the source_json column: "desktop", "cloud_worker", "api", "mcp" or
 // {"agent":{"provider":…,"session_id":…}} with absent members left out.
 std::string commit_source_json_text(const CommitSource& source);
+platform::json::Value commit_source_to_json(const CommitSource& source);
+// Reads the JSON form back; errors name the five kinds as the expected ones.
+std::expected<CommitSource, platform::json::Error> commit_source_from_json(
+    const platform::json::Reader& reader);
 
 enum class WorkspaceRole : std::uint8_t { Owner, Admin, Editor, Viewer, Analyst, Agent, Client };
 std::string_view workspace_role_text(WorkspaceRole role) noexcept;

@@ -7,6 +7,7 @@
 // refers to; every other text is owned. It can be moved across threads.
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -192,6 +193,9 @@ private:
     Payload payload_;
     int sqlite_code_ = 0;
 };
+
+// Writes the debug form (for logs and test output).
+std::ostream& operator<<(std::ostream& out, const StorageError& error);
 
 // The guidance sentence shown in place of the display text, for FieldInUse, UpstreamNotRun and
 // a Kit error with a kit name; nothing for every other error.
