@@ -1,6 +1,7 @@
 #include "zevadev/platform/json.hpp"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -102,7 +103,7 @@ private:
         std::uint32_t key_offset = no_offset;
         // Keys seen so far, built once an object grows past a few members and only when
         // repeated keys matter.
-        std::unordered_map<std::string, std::size_t> index;
+        std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
     };
 
     std::size_t offset() const noexcept { return static_cast<std::size_t>(p_ - begin_); }
@@ -267,9 +268,9 @@ bool Parser::add_member(Frame& frame, Value v, std::unexpected<Error>& err) {
     const bool track = duplicates_ != nullptr || options_.duplicate_keys != DuplicateKeys::Keep;
     if (track) {
         std::size_t found = SIZE_MAX;
-        if (!frame.index.empty()) {
-            auto it = frame.index.find(frame.key);
-            if (it != frame.index.end()) found = it->second;
+        if (frame.index) {
+            auto it = frame.index->find(frame.key);
+            if (it != frame.index->end()) found = it->second;
         } else {
             for (std::size_t i = 0; i < members.size(); ++i)
                 if (members[i].key == frame.key) {
@@ -294,12 +295,13 @@ bool Parser::add_member(Frame& frame, Value v, std::unexpected<Error>& err) {
         }
         constexpr std::size_t linear_limit = 16;
         if (found == SIZE_MAX) {
-            if (!frame.index.empty()) {
-                frame.index.emplace(frame.key, members.size());
+            if (frame.index) {
+                frame.index->emplace(frame.key, members.size());
             } else if (members.size() + 1 > linear_limit) {
+                frame.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
                 for (std::size_t i = 0; i < members.size(); ++i)
-                    frame.index.emplace(members[i].key, i);
-                frame.index.emplace(frame.key, members.size());
+                    frame.index->emplace(members[i].key, i);
+                frame.index->emplace(frame.key, members.size());
             }
         }
     }
