@@ -97,8 +97,12 @@ public:
     std::expected<Value, Error> run();
 
 private:
+    // An open array or object. Its children wait on the shared scratch stacks from `begin` on
+    // and move into an exactly sized container when it closes, so containers never regrow.
     struct Frame {
-        Value container;
+        bool is_object = false;
+        std::uint32_t offset = no_offset;
+        std::size_t begin = 0;
         std::string key;  // the pending member's key (objects)
         std::uint32_t key_offset = no_offset;
         // Keys seen so far, built once an object grows past a few members and only when
@@ -120,6 +124,7 @@ private:
     bool parse_string(std::string& out, std::unexpected<Error>& err);
     bool parse_number(Value& out, std::unexpected<Error>& err);
     bool add_member(Frame& frame, Value v, std::unexpected<Error>& err);
+    Value close(Frame& frame);
 
     std::string_view text_;
     const unsigned char* begin_;
@@ -127,7 +132,29 @@ private:
     const unsigned char* p_;
     const ParseOptions& options_;
     std::vector<DuplicateKey>* duplicates_;
+    std::vector<Value> items_;
+    std::vector<Member> members_;
 };
+
+Value Parser::close(Frame& frame) {
+    Value v;
+    if (frame.is_object) {
+        const auto first = members_.begin() + static_cast<std::ptrdiff_t>(frame.begin);
+        v.data_.emplace<Object>(std::make_move_iterator(first),
+                                std::make_move_iterator(members_.end()));
+        members_.erase(first, members_.end());
+        v.kind_ = Kind::Object;
+    } else {
+        const auto first = items_.begin() + static_cast<std::ptrdiff_t>(frame.begin);
+        v.data_.emplace<Array>(std::make_move_iterator(first),
+                               std::make_move_iterator(items_.end()));
+        items_.erase(first, items_.end());
+        v.kind_ = Kind::Array;
+    }
+    v.offset_ = frame.offset;
+    v.end_offset_ = clamp_offset(offset());
+    return v;
+}
 
 bool Parser::parse_string(std::string& out, std::unexpected<Error>& err) {
     // p_ stands on the opening quote.
@@ -264,7 +291,7 @@ bool Parser::parse_number(Value& out, std::unexpected<Error>& err) {
 }
 
 bool Parser::add_member(Frame& frame, Value v, std::unexpected<Error>& err) {
-    Object& members = std::get<Object>(frame.container.data_);
+    const std::size_t base = frame.begin;
     const bool track = duplicates_ != nullptr || options_.duplicate_keys != DuplicateKeys::Keep;
     if (track) {
         std::size_t found = SIZE_MAX;
@@ -272,8 +299,8 @@ bool Parser::add_member(Frame& frame, Value v, std::unexpected<Error>& err) {
             auto it = frame.index->find(frame.key);
             if (it != frame.index->end()) found = it->second;
         } else {
-            for (std::size_t i = 0; i < members.size(); ++i)
-                if (members[i].key == frame.key) {
+            for (std::size_t i = base; i < members_.size(); ++i)
+                if (members_[i].key == frame.key) {
                     found = i;
                     break;
                 }
@@ -287,7 +314,7 @@ bool Parser::add_member(Frame& frame, Value v, std::unexpected<Error>& err) {
             case DuplicateKeys::KeepFirst:
                 return true;
             case DuplicateKeys::KeepLast:
-                members[found].value = std::move(v);
+                members_[found].value = std::move(v);
                 return true;
             case DuplicateKeys::Keep:
                 break;
@@ -296,16 +323,16 @@ bool Parser::add_member(Frame& frame, Value v, std::unexpected<Error>& err) {
         constexpr std::size_t linear_limit = 16;
         if (found == SIZE_MAX) {
             if (frame.index) {
-                frame.index->emplace(frame.key, members.size());
-            } else if (members.size() + 1 > linear_limit) {
+                frame.index->emplace(frame.key, members_.size());
+            } else if (members_.size() - base + 1 > linear_limit) {
                 frame.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
-                for (std::size_t i = 0; i < members.size(); ++i)
-                    frame.index->emplace(members[i].key, i);
-                frame.index->emplace(frame.key, members.size());
+                for (std::size_t i = base; i < members_.size(); ++i)
+                    frame.index->emplace(members_[i].key, i);
+                frame.index->emplace(frame.key, members_.size());
             }
         }
     }
-    members.push_back(Member{std::move(frame.key), std::move(v), frame.key_offset});
+    members_.push_back(Member{std::move(frame.key), std::move(v), frame.key_offset});
     frame.key.clear();
     return true;
 }
@@ -329,21 +356,15 @@ std::expected<Value, Error> Parser::run() {
         case '[': {
             if (stack.size() >= options_.max_depth) return fail("recursion limit exceeded");
             Frame frame;
-            if (c == '{') {
-                frame.container.data_.emplace<Object>();
-                frame.container.kind_ = Kind::Object;
-            } else {
-                frame.container.data_.emplace<Array>();
-                frame.container.kind_ = Kind::Array;
-            }
-            frame.container.offset_ = clamp_offset(start);
+            frame.is_object = c == '{';
+            frame.begin = frame.is_object ? members_.size() : items_.size();
+            frame.offset = clamp_offset(start);
             ++p_;
             skip_ws();
-            const unsigned char close = c == '{' ? '}' : ']';
-            if (p_ < end_ && *p_ == close) {
-                frame.container.end_offset_ = clamp_offset(offset());
+            const unsigned char closing = c == '{' ? '}' : ']';
+            if (p_ < end_ && *p_ == closing) {
+                value = close(frame);
                 ++p_;
-                value = std::move(frame.container);
                 break;
             }
             if (c == '{') {
@@ -362,10 +383,11 @@ std::expected<Value, Error> Parser::run() {
             break;
         }
         case '"': {
-            std::string s;
-            if (!parse_string(s, err)) return err;
-            value = Value::string(std::move(s));
+            // Read straight into the value's own string: no temporary to move.
+            if (!parse_string(value.data_.emplace<std::string>(), err)) return err;
+            value.kind_ = Kind::String;
             value.offset_ = clamp_offset(start);
+            value.end_offset_ = no_offset;
             break;
         }
         case 't':
@@ -390,9 +412,9 @@ std::expected<Value, Error> Parser::run() {
         }
         default:
             if (c == '-' || is_digit(c)) {
-                value = Value{};
                 if (!parse_number(value, err)) return err;
                 value.offset_ = clamp_offset(start);
+                value.end_offset_ = no_offset;
                 break;
             }
             if (c >= 0x80 && utf8_sequence(p_, end_) == 0) return fail("invalid UTF-8");
@@ -411,20 +433,20 @@ std::expected<Value, Error> Parser::run() {
                 return value;
             }
             Frame& top = stack.back();
-            const bool is_object = top.container.kind_ == Kind::Object;
+            const bool is_object = top.is_object;
             if (is_object) {
                 if (!add_member(top, std::move(value), err)) return err;
             } else {
-                std::get<Array>(top.container.data_).push_back(std::move(value));
+                items_.push_back(std::move(value));
             }
             skip_ws();
-            const unsigned char close = is_object ? '}' : ']';
+            const unsigned char closing = is_object ? '}' : ']';
             if (p_ == end_)
                 return fail(is_object ? "EOF while parsing an object" : "EOF while parsing a list");
             if (*p_ == ',') {
                 ++p_;
                 skip_ws();
-                if (p_ < end_ && *p_ == close) return fail("trailing comma");
+                if (p_ < end_ && *p_ == closing) return fail("trailing comma");
                 if (is_object) {
                     if (p_ == end_) return fail("EOF while parsing an object");
                     if (*p_ != '"') return fail("key must be a string");
@@ -438,11 +460,10 @@ std::expected<Value, Error> Parser::run() {
                 }
                 break;  // read the next element or member value
             }
-            if (*p_ != close)
+            if (*p_ != closing)
                 return fail(is_object ? "expected `,` or `}`" : "expected `,` or `]`");
-            top.container.end_offset_ = clamp_offset(offset());
+            value = close(top);
             ++p_;
-            value = std::move(top.container);
             stack.pop_back();
         }
     }

@@ -80,10 +80,10 @@ Value::Value(const Value& other)
     : data_(other.data_), kind_(other.kind_), offset_(other.offset_),
       end_offset_(other.end_offset_) {}
 
+// A moved-from value reads as null; its emptied payload is left for its destructor.
 Value::Value(Value&& other) noexcept
     : data_(std::move(other.data_)), kind_(other.kind_), offset_(other.offset_),
       end_offset_(other.end_offset_) {
-    other.data_ = std::monostate{};
     other.kind_ = Kind::Null;
 }
 
@@ -102,7 +102,6 @@ Value& Value::operator=(Value&& other) noexcept {
         kind_ = other.kind_;
         offset_ = other.offset_;
         end_offset_ = other.end_offset_;
-        other.data_ = std::monostate{};
         other.kind_ = Kind::Null;
     }
     return *this;
@@ -110,17 +109,32 @@ Value& Value::operator=(Value&& other) noexcept {
 
 Value::~Value() { release_children(); }
 
-// Tears a tree down with an explicit work list: each node handed to the list loses its
-// children before it is destroyed, so no destructor ever recurses more than one level.
+// Tears a tree down. Up to a fixed nesting the containers' own destructors do it (cheap, and
+// recursion that shallow is harmless); below that level nodes go to an explicit work list and
+// each loses its children before it is destroyed, so depth never grows the stack further.
+namespace {
+thread_local int destroy_depth = 0;
+constexpr int recursive_destroy_limit = 48;
+}  // namespace
+
 void Value::release_children() noexcept {
     if (!has_children(*this)) return;
+    if (destroy_depth < recursive_destroy_limit) {
+        ++destroy_depth;
+        data_ = std::monostate{};
+        --destroy_depth;
+        return;
+    }
     std::vector<Value> pending;
     take_children(*this, pending);
+    const int saved = destroy_depth;
+    destroy_depth = recursive_destroy_limit;  // nodes popped below are freed iteratively too
     while (!pending.empty()) {
         Value v = std::move(pending.back());
         pending.pop_back();
         take_children(v, pending);
     }
+    destroy_depth = saved;
 }
 
 Value Value::boolean(bool b) {
