@@ -1,0 +1,65 @@
+#pragma once
+
+// A platform for tests: records what the program asked of the desktop and answers prompts and
+// file dialogs from queues the test fills.
+
+#include "zevadev/ui/platform.hpp"
+
+#include <deque>
+
+namespace zevadev::ui {
+
+class FakePlatform final : public Platform {
+public:
+    struct PromptRecord {
+        PromptLevel level;
+        std::string message;
+        std::optional<std::string> detail;
+        std::vector<std::string> answers;
+    };
+
+    void open_url(std::string_view url) override { opened_urls.emplace_back(url); }
+    void reveal_path(std::string_view path) override { revealed_paths.emplace_back(path); }
+    void show_notification(const Notification& n) override { notifications.push_back(n); }
+    std::optional<std::string> read_clipboard() override { return clipboard; }
+    void write_clipboard(const std::string& text) override { clipboard = text; }
+    void set_menus(std::vector<Menu> m) override { menus = std::move(m); }
+    void prompt(PromptLevel level, const std::string& message,
+                const std::optional<std::string>& detail, const std::vector<std::string>& answers,
+                std::function<void(std::optional<std::size_t>)> done) override {
+        prompts.push_back({level, message, detail, answers});
+        std::optional<std::size_t> answer;
+        if (!prompt_answers.empty()) {
+            answer = prompt_answers.front();
+            prompt_answers.pop_front();
+        }
+        done(answer);
+    }
+    void choose_file(const FileDialogOptions& options,
+                     std::function<void(std::optional<std::string>)> done) override {
+        file_dialogs.push_back(options);
+        std::optional<std::string> answer;
+        if (!file_answers.empty()) {
+            answer = file_answers.front();
+            file_answers.pop_front();
+        }
+        done(answer);
+    }
+    std::optional<Bounds> primary_display() const override { return display; }
+    Appearance appearance() const override { return system_appearance; }
+    bool native_windows() const override { return false; }
+
+    std::vector<std::string> opened_urls;
+    std::vector<std::string> revealed_paths;
+    std::vector<Notification> notifications;
+    std::optional<std::string> clipboard;
+    std::vector<Menu> menus;
+    std::vector<PromptRecord> prompts;
+    std::deque<std::optional<std::size_t>> prompt_answers;
+    std::vector<FileDialogOptions> file_dialogs;
+    std::deque<std::optional<std::string>> file_answers;
+    std::optional<Bounds> display = Bounds{{0, 0}, {1920, 1080}};
+    Appearance system_appearance = Appearance::Light;
+};
+
+}  // namespace zevadev::ui

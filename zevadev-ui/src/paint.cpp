@@ -1,0 +1,140 @@
+#include "paint.hpp"
+
+#include "text_measure.hpp"
+#include "zevadev/ui/assets.hpp"
+#include "zevadev/ui/window.hpp"
+
+#include <QColor>
+#include <QHash>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSvgRenderer>
+
+#include <cmath>
+#include <map>
+
+namespace zevadev::ui {
+namespace {
+
+QColor qcolor(Rgba c) {
+    return QColor::fromRgbF(std::clamp(c.r, 0.f, 1.f), std::clamp(c.g, 0.f, 1.f),
+                            std::clamp(c.b, 0.f, 1.f), std::clamp(c.a, 0.f, 1.f));
+}
+
+QRectF qrect(const Bounds& b) { return {b.left(), b.top(), b.size.width, b.size.height}; }
+
+std::string css(Rgba c) {
+    char buf[8];
+    auto h = [](float v) { return static_cast<int>(std::lround(std::clamp(v, 0.f, 1.f) * 255)); };
+    std::snprintf(buf, sizeof buf, "#%02x%02x%02x", h(c.r), h(c.g), h(c.b));
+    return buf;
+}
+
+// Rendered icons, by name, colour and pixel size; SVG parsing is far slower than a blit.
+const QImage* icon_image(const std::string& name, Rgba color, int w, int h) {
+    static std::map<std::tuple<std::string, std::string, int, int>, QImage> cache;
+    auto key = std::make_tuple(name, css(color), w, h);
+    auto it = cache.find(key);
+    if (it != cache.end()) return it->second.isNull() ? nullptr : &it->second;
+    QImage img;
+    if (auto svg = tinted_icon_svg(name, std::get<1>(key))) {
+        QSvgRenderer r(QByteArray::fromStdString(*svg));
+        if (r.isValid() && w > 0 && h > 0) {
+            img = QImage(w * 2, h * 2, QImage::Format_ARGB32_Premultiplied);
+            img.fill(Qt::transparent);
+            QPainter p(&img);
+            p.setRenderHint(QPainter::Antialiasing);
+            r.render(&p);
+        }
+    }
+    auto& stored = cache.emplace(key, std::move(img)).first->second;
+    return stored.isNull() ? nullptr : &stored;
+}
+
+void paint_node(const FrameNode& node, QPainter& p) {
+    const Element& e = *node.element;
+    const Style& s = e.style_ref();
+    const LayoutBox& lb = e.layout;
+    if (lb.hidden) return;
+
+    Rgba background = s.background;
+    Rgba border = s.border_color;
+    Rgba text = lb.text.color;
+    float opacity = node.opacity;
+    auto apply = [&](const StyleRefinement& r) {
+        if (r.background) background = *r.background;
+        if (r.border_color) border = *r.border_color;
+        if (r.text_color) text = *r.text_color;
+        if (r.opacity) opacity *= *r.opacity;
+    };
+    if (node.hovered && e.hover_style()) apply(*e.hover_style());
+    if (node.group_hovered && e.group_hover_style()) apply(e.group_hover_style()->second);
+    if (opacity <= 0) return;
+
+    p.save();
+    p.setClipRect(qrect(lb.clip));
+    p.setOpacity(opacity);
+    QRectF box = qrect(lb.bounds);
+    double radius = lb.radius;
+
+    for (const auto& sh : s.shadows) {
+        // A blurred shadow approximated by a few widening translucent layers.
+        QRectF r = box.translated(sh.offset.x, sh.offset.y)
+                       .adjusted(-sh.spread, -sh.spread, sh.spread, sh.spread);
+        int steps = std::max(1, static_cast<int>(std::ceil(sh.blur / 2)));
+        p.setClipping(false);
+        for (int i = steps; i >= 1; --i) {
+            double grow = sh.blur * i / steps / 2;
+            QColor c = qcolor(sh.color);
+            c.setAlphaF(c.alphaF() / steps);
+            QPainterPath path;
+            path.addRoundedRect(r.adjusted(-grow, -grow, grow, grow), radius + grow, radius + grow);
+            p.fillPath(path, c);
+        }
+        p.setClipRect(qrect(lb.clip));
+    }
+    if (background.a > 0) {
+        QPainterPath path;
+        path.addRoundedRect(box, radius, radius);
+        p.fillPath(path, qcolor(background));
+    }
+    const auto& bw = s.border_widths;
+    if ((bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0) && border.a > 0) {
+        if (bw.top == bw.right && bw.top == bw.bottom && bw.top == bw.left) {
+            QPen pen(qcolor(border), bw.top);
+            pen.setJoinStyle(Qt::MiterJoin);
+            p.setPen(pen);
+            p.setBrush(Qt::NoBrush);
+            double half = bw.top / 2;
+            p.drawRoundedRect(box.adjusted(half, half, -half, -half), std::max(0.0, radius - half),
+                              std::max(0.0, radius - half));
+        } else {
+            QColor c = qcolor(border);
+            if (bw.top > 0) p.fillRect(QRectF(box.left(), box.top(), box.width(), bw.top), c);
+            if (bw.bottom > 0) p.fillRect(QRectF(box.left(), box.bottom() - bw.bottom, box.width(), bw.bottom), c);
+            if (bw.left > 0) p.fillRect(QRectF(box.left(), box.top(), bw.left, box.height()), c);
+            if (bw.right > 0) p.fillRect(QRectF(box.right() - bw.right, box.top(), bw.right, box.height()), c);
+        }
+    }
+    if (e.kind() == Element::Kind::Text && !lb.display_text.empty()) {
+        p.setFont(font_for(lb.text));
+        p.setPen(qcolor(text));
+        QString t = QString::fromStdString(lb.display_text);
+        p.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, t);
+    } else if (e.kind() == Element::Kind::Icon) {
+        int w = static_cast<int>(std::lround(box.width())), h = static_cast<int>(std::lround(box.height()));
+        if (const QImage* img = icon_image(e.icon_name(), text, w, h)) p.drawImage(box, *img);
+    }
+    p.restore();
+}
+
+}  // namespace
+
+void paint_frame(const Frame& frame, QPainter& painter) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    for (const auto& node : frame.nodes) paint_node(node, painter);
+}
+
+}  // namespace zevadev::ui
