@@ -91,8 +91,12 @@ class Parser {
 public:
     Parser(std::string_view text, const ParseOptions& options,
            std::vector<DuplicateKey>* duplicates)
-        : text_(text), begin_(reinterpret_cast<const unsigned char*>(text.data())),
-          end_(begin_ + text.size()), p_(begin_), options_(options), duplicates_(duplicates) {}
+        : text_(text),
+          begin_(reinterpret_cast<const unsigned char*>(text.data())),
+          end_(begin_ + text.size()),
+          p_(begin_),
+          options_(options),
+          duplicates_(duplicates) {}
 
     std::expected<Value, Error> run();
 
@@ -195,18 +199,40 @@ bool Parser::parse_string(std::string& out, std::unexpected<Error>& err) {
             return false;
         }
         switch (*p_) {
-        case '"': out.push_back('"'); ++p_; continue;
-        case '\\': out.push_back('\\'); ++p_; continue;
-        case '/': out.push_back('/'); ++p_; continue;
-        case 'b': out.push_back('\b'); ++p_; continue;
-        case 'f': out.push_back('\f'); ++p_; continue;
-        case 'n': out.push_back('\n'); ++p_; continue;
-        case 'r': out.push_back('\r'); ++p_; continue;
-        case 't': out.push_back('\t'); ++p_; continue;
+        case '"':
+            out.push_back('"');
+            ++p_;
+            continue;
+        case '\\':
+            out.push_back('\\');
+            ++p_;
+            continue;
+        case '/':
+            out.push_back('/');
+            ++p_;
+            continue;
+        case 'b':
+            out.push_back('\b');
+            ++p_;
+            continue;
+        case 'f':
+            out.push_back('\f');
+            ++p_;
+            continue;
+        case 'n':
+            out.push_back('\n');
+            ++p_;
+            continue;
+        case 'r':
+            out.push_back('\r');
+            ++p_;
+            continue;
+        case 't':
+            out.push_back('\t');
+            ++p_;
+            continue;
         case 'u': break;
-        default:
-            err = fail("invalid escape");
-            return false;
+        default: err = fail("invalid escape"); return false;
         }
         auto read_hex4 = [&](std::uint32_t& v) -> bool {
             // p_ stands on the 'u'.
@@ -311,13 +337,9 @@ bool Parser::add_member(Frame& frame, Value v, std::unexpected<Error>& err) {
             case DuplicateKeys::Reject:
                 err = fail_at("duplicate key `" + frame.key + "`", frame.key_offset);
                 return false;
-            case DuplicateKeys::KeepFirst:
-                return true;
-            case DuplicateKeys::KeepLast:
-                members_[found].value = std::move(v);
-                return true;
-            case DuplicateKeys::Keep:
-                break;
+            case DuplicateKeys::KeepFirst: return true;
+            case DuplicateKeys::KeepLast: members_[found].value = std::move(v); return true;
+            case DuplicateKeys::Keep: break;
             }
         }
         constexpr std::size_t linear_limit = 16;
@@ -473,8 +495,7 @@ std::expected<Value, Error> parse(std::string_view text, const ParseOptions& opt
     return Parser(text, options, nullptr).run();
 }
 
-std::expected<Document, Error> parse_document(std::string_view text,
-                                              const ParseOptions& options) {
+std::expected<Document, Error> parse_document(std::string_view text, const ParseOptions& options) {
     std::vector<DuplicateKey> duplicates;
     auto value = Parser(text, options, &duplicates).run();
     if (!value) return std::unexpected(std::move(value.error()));

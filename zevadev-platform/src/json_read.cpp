@@ -122,10 +122,8 @@ std::string describe_string(std::string_view s) {
 
 std::string describe(const Value& v) {
     switch (v.kind()) {
-    case Kind::Null:
-        return "unit value";
-    case Kind::Boolean:
-        return v.as_bool() ? "boolean `true`" : "boolean `false`";
+    case Kind::Null: return "unit value";
+    case Kind::Boolean: return v.as_bool() ? "boolean `true`" : "boolean `false`";
     case Kind::Number: {
         if (v.is_integer()) {
             if (v.as_i64() || v.as_u64()) {
@@ -145,12 +143,9 @@ std::string describe(const Value& v) {
         }
         return "floating point `" + text + "`";
     }
-    case Kind::String:
-        return describe_string(v.as_string());
-    case Kind::Array:
-        return "sequence";
-    case Kind::Object:
-        return "map";
+    case Kind::String: return describe_string(v.as_string());
+    case Kind::Array: return "sequence";
+    case Kind::Object: return "map";
     }
     return "value";
 }
@@ -279,8 +274,7 @@ std::expected<RecordRead, Error> Reader::read_record(const RecordForm& form, Fie
                 read.present[index] = true;
             }
             ++read.count;
-            if (auto r = field(index, entry); !r)
-                return std::unexpected(entry.locate(r.error()));
+            if (auto r = field(index, entry); !r) return std::unexpected(entry.locate(r.error()));
         }
         return read;
     }
@@ -376,9 +370,8 @@ std::expected<std::size_t, Error> Reader::read_variant(const VariantForm& form,
     if (members.size() > 1) {
         if (source_ == Source::Content)
             return std::unexpected(invalid_length(members.size(), "1 element in map"));
-        return std::unexpected(
-            locate_at(invalid_length(members.size(), "fewer elements in map"),
-                      second_member_offset()));
+        return std::unexpected(locate_at(invalid_length(members.size(), "fewer elements in map"),
+                                         second_member_offset()));
     }
     return index;
 }

@@ -76,13 +76,52 @@ long long leading_exponent(std::string_view t) noexcept {
 
 }  // namespace
 
-Value::Value(const Value& other)
-    : data_(other.data_), kind_(other.kind_), offset_(other.offset_),
-      end_offset_(other.end_offset_) {}
+// Copies the node itself: scalars whole, containers empty but sized for their children.
+void Value::copy_node(const Value& other) {
+    kind_ = other.kind_;
+    offset_ = other.offset_;
+    end_offset_ = other.end_offset_;
+    switch (other.kind_) {
+    case Kind::Null: data_ = std::monostate{}; break;
+    case Kind::Boolean: data_ = std::get<bool>(other.data_); break;
+    case Kind::Number:
+    case Kind::String: data_ = std::get<std::string>(other.data_); break;
+    case Kind::Array: data_.emplace<Array>().reserve(std::get<Array>(other.data_).size()); break;
+    case Kind::Object: data_.emplace<Object>().reserve(std::get<Object>(other.data_).size()); break;
+    }
+}
+
+// Copies level by level with a work list; each container is reserved to its final size before
+// its children are added, so the pointers kept in the list stay valid.
+Value::Value(const Value& other) {
+    copy_node(other);
+    if (!has_children(other)) return;
+    std::vector<std::pair<const Value*, Value*>> pending{{&other, this}};
+    while (!pending.empty()) {
+        auto [from, to] = pending.back();
+        pending.pop_back();
+        if (from->is_array()) {
+            Array& out = to->items();
+            for (const Value& child : from->items()) {
+                out.emplace_back().copy_node(child);
+                if (has_children(child)) pending.emplace_back(&child, &out.back());
+            }
+        } else {
+            Object& out = to->members();
+            for (const Member& m : from->members()) {
+                out.push_back(Member{m.key, Value{}, m.key_offset});
+                out.back().value.copy_node(m.value);
+                if (has_children(m.value)) pending.emplace_back(&m.value, &out.back().value);
+            }
+        }
+    }
+}
 
 // A moved-from value reads as null; its emptied payload is left for its destructor.
 Value::Value(Value&& other) noexcept
-    : data_(std::move(other.data_)), kind_(other.kind_), offset_(other.offset_),
+    : data_(std::move(other.data_)),
+      kind_(other.kind_),
+      offset_(other.offset_),
       end_offset_(other.end_offset_) {
     other.kind_ = Kind::Null;
 }
@@ -334,8 +373,7 @@ bool operator==(const Value& a, const Value& b) {
         pending.pop_back();
         if (x->kind_ != y->kind_) return false;
         switch (x->kind_) {
-        case Kind::Null:
-            break;
+        case Kind::Null: break;
         case Kind::Boolean:
             if (std::get<bool>(x->data_) != std::get<bool>(y->data_)) return false;
             break;

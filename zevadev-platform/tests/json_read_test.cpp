@@ -76,7 +76,7 @@ TEST(JsonRead, DescribesTheValueMet) {
 TEST(JsonRead, ScalarReaders) {
     struct Case {
         const char* json;
-        const char* kind;  // which reader
+        const char* kind;   // which reader
         const char* error;  // empty: success
     };
     const Case cases[] = {
@@ -89,7 +89,8 @@ TEST(JsonRead, ScalarReaders) {
         {"4294967296", "u32", "invalid value: integer `4294967296`, expected u32"},
         {"-0", "u32", ""},
         {"9223372036854775807", "i64", ""},
-        {"9223372036854775808", "i64", "invalid value: integer `9223372036854775808`, expected i64"},
+        {"9223372036854775808", "i64",
+         "invalid value: integer `9223372036854775808`, expected i64"},
         {"-9223372036854775809", "i64",
          "invalid type: floating point `-9223372036854776000.0`, expected i64"},
         {"1e400", "f64", "invalid value: floating point `inf`, expected f64"},
@@ -127,8 +128,9 @@ TEST(JsonRead, ScalarReaders) {
     }
     const Value empty = parsed("{}");
     EXPECT_TRUE(Reader(empty, Source::Content).read_unit());
-    EXPECT_EQ(Reader(parsed("300"), Source::Tree).read_u8(std::string_view("decimals")).error().text(),
-              "invalid value: integer `300`, expected decimals");
+    EXPECT_EQ(
+        Reader(parsed("300"), Source::Tree).read_u8(std::string_view("decimals")).error().text(),
+        "invalid value: integer `300`, expected decimals");
 }
 
 // A small record like the option records of field types: three flags, the first one required,
@@ -157,8 +159,7 @@ std::expected<Flags, Error> read_flags(const Reader& r, UnknownFields unknown,
     });
     if (!read) return std::unexpected(read.error());
     const std::array<bool, 3> required{true, false, false};
-    if (auto ok = r.require_fields(form, *read, required); !ok)
-        return std::unexpected(ok.error());
+    if (auto ok = r.require_fields(form, *read, required); !ok) return std::unexpected(ok.error());
     return flags;
 }
 
@@ -199,7 +200,8 @@ TEST(JsonRead, RecordsFromEachSource) {
         {"{\"add_scheme\":true,\"add_scheme\":false}",
          "duplicate field `add_scheme` at line 1 column 20", "duplicate field `add_scheme`",
          "duplicate field `add_scheme`"},
-        {"{\n  \"add_scheme\": 1\n}", "invalid type: integer `1`, expected a boolean at line 2 column 17",
+        {"{\n  \"add_scheme\": 1\n}",
+         "invalid type: integer `1`, expected a boolean at line 2 column 17",
          "invalid type: integer `1`, expected a boolean",
          "invalid type: integer `1`, expected a boolean"},
         // The first problem in document order wins, before the missing field.
@@ -207,7 +209,8 @@ TEST(JsonRead, RecordsFromEachSource) {
          "invalid type: unit value, expected a boolean at line 1 column 14",
          "invalid type: unit value, expected a boolean",
          "invalid type: unit value, expected a boolean"},
-        {"\"add_scheme\"", "invalid type: string \"add_scheme\", expected struct Flags at line 1 column 1",
+        {"\"add_scheme\"",
+         "invalid type: string \"add_scheme\", expected struct Flags at line 1 column 1",
          "invalid type: string \"add_scheme\", expected struct Flags",
          "invalid type: string \"add_scheme\", expected struct Flags"},
     };
@@ -230,8 +233,7 @@ TEST(JsonRead, UnknownFieldPolicies) {
     EXPECT_EQ(collected, (std::vector<std::string>{"x", "y"}));
 }
 
-constexpr std::array<std::string_view, 3> word_names{"comma_period", "period_comma",
-                                                     "space_comma"};
+constexpr std::array<std::string_view, 3> word_names{"comma_period", "period_comma", "space_comma"};
 
 std::string variant_result(std::string_view text, Source source, VariantForm::Shape shape) {
     auto v = parse(text);
@@ -275,8 +277,7 @@ TEST(JsonRead, VariantsFromEachSource) {
          "invalid value: map, expected map with a single key",
          "invalid value: map, expected map with a single key"},
         {"{\"space_comma\":null, \"x\":null}", Shape::SingleKey,
-         "expected value at line 1 column 20",
-         "invalid value: map, expected map with a single key",
+         "expected value at line 1 column 20", "invalid value: map, expected map with a single key",
          "invalid value: map, expected map with a single key"},
         {"{}", Shape::Counted, "invalid type: map, expected enum at line 1 column 1",
          "invalid type: map, expected enum", "invalid type: map, expected enum"},
@@ -311,7 +312,8 @@ TEST(JsonRead, ArraysMapsAndTextPositions) {
         });
     });
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().text(), "invalid type: integer `7`, expected a string at line 3 column 5");
+    EXPECT_EQ(result.error().text(),
+              "invalid type: integer `7`, expected a string at line 3 column 5");
     // Syntax errors of the text come out of read_text unchanged.
     auto bad = read_text("[1,,2]", [](const Reader&) -> ReadResult { return {}; });
     ASSERT_FALSE(bad);
@@ -319,12 +321,15 @@ TEST(JsonRead, ArraysMapsAndTextPositions) {
 
     std::vector<std::string> keys;
     const Value m = parsed("{\"b\":1,\"a\":2,\"b\":3}");
-    ASSERT_TRUE(Reader(m, Source::Content).read_map("a map", [&](std::size_t, const Reader& e) -> ReadResult {
-        keys.emplace_back(e.key());
-        return {};
-    }));
+    ASSERT_TRUE(Reader(m, Source::Content)
+                    .read_map("a map", [&](std::size_t, const Reader& e) -> ReadResult {
+                        keys.emplace_back(e.key());
+                        return {};
+                    }));
     EXPECT_EQ(keys, (std::vector<std::string>{"b", "a", "b"}));
-    auto not_map = Reader(parsed("[]"), Source::Tree).read_map("a map", [](std::size_t, const Reader&) -> ReadResult { return {}; });
+    auto not_map =
+        Reader(parsed("[]"), Source::Tree)
+            .read_map("a map", [](std::size_t, const Reader&) -> ReadResult { return {}; });
     ASSERT_FALSE(not_map);
     EXPECT_EQ(not_map.error().text(), "invalid type: sequence, expected a map");
     // Errors from a tree never carry a position.

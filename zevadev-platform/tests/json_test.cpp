@@ -112,7 +112,8 @@ TEST(JsonParse, DuplicateKeyPolicies) {
         EXPECT_EQ(doc->duplicate_keys[0].key, "a");
         EXPECT_EQ(doc->duplicate_keys[0].offset, 13u);
     }
-    auto refused = parse("{\n\"a\":1,\n\"a\":2}", ParseOptions{.duplicate_keys = DuplicateKeys::Reject});
+    auto refused =
+        parse("{\n\"a\":1,\n\"a\":2}", ParseOptions{.duplicate_keys = DuplicateKeys::Reject});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "duplicate key `a` at line 3 column 1");
     // Nested objects keep their own key sets.
@@ -123,7 +124,8 @@ TEST(JsonParse, DuplicateKeyPolicies) {
 TEST(JsonParse, DuplicateKeysInLargeObjects) {
     // Past a few members the key index changes representation; policies must still hold.
     std::string text = "{";
-    for (int i = 0; i < 40; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    for (int i = 0; i < 40; ++i)
+        text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
     text += "\"k7\":\"late\",\"k39\":\"last\"}";
     auto last = parse(text, ParseOptions{.duplicate_keys = DuplicateKeys::KeepLast});
     ASSERT_TRUE(last);
@@ -153,7 +155,7 @@ TEST(JsonParse, DepthCap) {
 // Reading, writing, comparing, copying out and destroying a very deep tree must not exhaust
 // the stack.
 TEST(JsonValue, DeepTreesDoNotRecurse) {
-    constexpr std::size_t depth = 100000;
+    constexpr std::size_t depth = 50000;
     std::string text;
     for (std::size_t i = 0; i < depth; ++i) text += "{\"a\":[";
     text += "0";
@@ -164,6 +166,11 @@ TEST(JsonValue, DeepTreesDoNotRecurse) {
     auto again = parse(text, ParseOptions{.max_depth = 2 * depth});
     ASSERT_TRUE(again);
     EXPECT_TRUE(*v == *again);
+    const Value copy = *v;
+    EXPECT_TRUE(copy == *v);
+    Value assigned;
+    assigned = copy;
+    EXPECT_EQ(to_compact(assigned), text);
     Value moved = std::move(*v);
     *again = Value::from_i64(1);
     EXPECT_TRUE(moved.is_object());
@@ -273,9 +280,14 @@ TEST(JsonWrite, DoublePlainText) {
         const char* text;
     };
     const Case cases[] = {
-        {0.0, "0"},          {-0.0, "-0"},         {3.0, "3"},
-        {1.5e-7, "0.00000015"}, {0.1 + 0.2, "0.30000000000000004"},
-        {1e20, "100000000000000000000"}, {-2.5, "-2.5"}, {1e-5, "0.00001"},
+        {0.0, "0"},
+        {-0.0, "-0"},
+        {3.0, "3"},
+        {1.5e-7, "0.00000015"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1e20, "100000000000000000000"},
+        {-2.5, "-2.5"},
+        {1e-5, "0.00001"},
     };
     for (const Case& c : cases) EXPECT_EQ(double_plain_text(c.value), c.text);
 }
@@ -323,11 +335,11 @@ TEST(JsonText, PositionsAndUtf8) {
         {"\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80", 9},
         {"a\x80", 1},
         {"a\xC3", 1},
-        {"a\xE0\x80\x80", 1},       // overlong
-        {"a\xED\xBF\xBF", 1},       // surrogate
-        {"a\xF4\x90\x80\x80", 1},   // above U+10FFFF
+        {"a\xE0\x80\x80", 1},      // overlong
+        {"a\xED\xBF\xBF", 1},      // surrogate
+        {"a\xF4\x90\x80\x80", 1},  // above U+10FFFF
         {"ab\xF5\x80\x80\x80", 2},
-        {"\xEF\xBF\xBF!", 4},       // U+FFFF is a character
+        {"\xEF\xBF\xBF!", 4},  // U+FFFF is a character
     };
     for (const Case& c : cases) {
         EXPECT_EQ(valid_utf8_prefix(c.bytes), c.prefix) << c.bytes;

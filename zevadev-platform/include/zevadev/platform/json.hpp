@@ -11,8 +11,8 @@
 //     may hold a key more than once; lookups find the first member with the key.
 //  3. Every string is UTF-8 when it came from the reader; the writers copy string bytes as they
 //     are.
-//  4. Reading, writing, comparing and destroying a tree never recurse, so a deep document from
-//     outside cannot overflow the stack.
+//  4. Reading, writing, comparing, copying and destroying a tree never recurse deeper than a
+//     small fixed bound, so a deep document from outside cannot overflow the stack.
 //
 // Source positions: a value read from text remembers the byte offsets where it begins and (for
 // arrays and objects) where its closing bracket stands. Errors turn an offset into a 1-based
@@ -134,6 +134,7 @@ public:
 private:
     friend class Parser;
     void release_children() noexcept;
+    void copy_node(const Value& other);
 
     std::variant<std::monostate, bool, std::string, Array, Object> data_;
     Kind kind_ = Kind::Null;
@@ -266,8 +267,8 @@ template <class R, class... Args>
 class FunctionRef<R(Args...)> {
 public:
     template <class F>
-        requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef>)
-    FunctionRef(F&& f) noexcept  // NOLINT: implicit by design
+    requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef>) FunctionRef(F&& f)
+    noexcept  // NOLINT: implicit by design
         : object_(const_cast<void*>(static_cast<const void*>(&f))),
           call_([](void* o, Args... args) -> R {
               return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<Args>(args)...);
@@ -293,16 +294,16 @@ enum class UnknownFields : std::uint8_t {
 };
 
 struct RecordForm {
-    std::string_view name;                      // expected text for a wrong kind: "struct X"
-    std::span<const std::string_view> fields;   // declared order: object keys and array order
+    std::string_view name;                     // expected text for a wrong kind: "struct X"
+    std::span<const std::string_view> fields;  // declared order: object keys and array order
     UnknownFields unknown = UnknownFields::Refuse;
-    bool positional = true;                     // also accept the array form
+    bool positional = true;  // also accept the array form
 };
 
 struct RecordRead {
-    bool positional = false;     // read from the array form
-    std::size_t count = 0;       // members or elements read
-    std::vector<bool> present;   // per declared field
+    bool positional = false;    // read from the array form
+    std::size_t count = 0;      // members or elements read
+    std::vector<bool> present;  // per declared field
 };
 
 struct VariantForm {
@@ -387,8 +388,7 @@ public:
     // one member names a variant with a payload (the member's value). Calls each(index,
     // payload) with payload null for a bare string and returns the index. Unknown names fail
     // with "unknown variant"; other shapes as VariantForm says.
-    std::expected<std::size_t, Error> read_variant(const VariantForm& form,
-                                                   VariantFn each) const;
+    std::expected<std::size_t, Error> read_variant(const VariantForm& form, VariantFn each) const;
 
 private:
     const Value* value_;
