@@ -472,8 +472,12 @@ void layout_tree(Element& root, Size window, LayoutContext& cx) {
     ResolvedText base;
     base.size_px = cx.rem_px;
     eng.resolve_text(root, base, false);
-    Bounds b{{0, 0}, window};
-    eng.arrange(root, b, b);
+    // The root takes its own size when it has one, else the window's.
+    const Style& s = root.style_ref();
+    Size size{eng.clamp_w(root, eng.res_opt(s.width, window.width).value_or(window.width), window.width),
+              eng.clamp_h(root, eng.res_opt(s.height, window.height).value_or(window.height), window.height)};
+    Bounds win{{0, 0}, window};
+    eng.arrange(root, {{0, 0}, size}, win);
 }
 
 void layout_overlay(Element& content, const OverlayAnchor& anchor, const Bounds& trigger,

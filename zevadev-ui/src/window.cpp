@@ -132,6 +132,9 @@ void Window::draw() {
                 .absolute().inset(px(0)).size_full()
                 .bg(app_.theme().color("overlay"))
                 .key_context("Modal")
+                .on_action<menu::Cancel>([this](const menu::Cancel&, ActionContext&) {
+                    cancel_modal();
+                })
                 .items_center().justify_center()
                 .child(Element::view(modals_[i].view)));
         expand(*backdrop, "");

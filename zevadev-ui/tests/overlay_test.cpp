@@ -1,0 +1,158 @@
+#include "zevadev/ui/menu.hpp"
+#include "zevadev/ui/test_harness.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zevadev::overlay_actions {
+ZV_ACTION("zevadev", ToggleCommandPalette);
+ZV_REGISTER_ACTION(ToggleCommandPalette);
+}  // namespace zevadev::overlay_actions
+
+namespace zevadev::ui {
+namespace {
+
+using overlay_actions::ToggleCommandPalette;
+
+struct Toolbar {
+    std::optional<Entity<ContextMenu>> menu;
+    int palette_toggles = 0;
+    std::string picked;
+
+    Element render(ViewContext<Toolbar>& cx) {
+        auto self = cx.weak();
+        Element trigger = Element::div()
+                              .id("gear")
+                              .size(px(40))
+                              .tooltip_action("Command palette", "zevadev::ToggleCommandPalette")
+                              .on_click([self](const ClickEvent&, EventContext&) {
+                                  (void)self.update([self](Toolbar& t, EntityContext& ecx) {
+                                      t.open_menu(self);
+                                      ecx.notify();
+                                  });
+                              });
+        if (menu) trigger.overlay(Element::view(*menu));
+        return Element::div()
+            .id("toolbar")
+            .size_full()
+            .on_action<ToggleCommandPalette>([self](const ToggleCommandPalette&, ActionContext&) {
+                (void)self.update([](Toolbar& t, EntityContext&) { ++t.palette_toggles; });
+            })
+            .child(std::move(trigger))
+            .child(Element::div().id("elsewhere").absolute().left(px(600)).top(px(600)).size(px(50)));
+    }
+
+    void open_menu(WeakEntity<Toolbar> self) {
+        auto dismiss = [self] {
+            (void)self.update([](Toolbar& t, EntityContext& ecx) {
+                t.menu.reset();
+                ecx.notify();
+            });
+        };
+        MenuEntry rename;
+        rename.id = "rename";
+        rename.caption = "Rename";
+        rename.icon = "pencil";
+        rename.on_select = [self](Window&) {
+            (void)self.update([](Toolbar& t, EntityContext&) { t.picked = "rename"; });
+        };
+        MenuEntry locked;
+        locked.id = "locked";
+        locked.caption = "Locked";
+        locked.enabled = false;
+        MenuEntry palette;
+        palette.id = "palette";
+        palette.caption = "Palette";
+        palette.action = "zevadev::ToggleCommandPalette";
+        palette.checked = true;
+        menu = make_entity<ContextMenu>(
+            "gear-menu", std::vector<MenuEntry>{rename, MenuEntry::divider(), locked, palette}, dismiss);
+    }
+};
+
+class OverlayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::vector<KeyBinding> b;
+        b.push_back(*KeyBinding::of<ToggleCommandPalette>("secondary-k"));
+        h.app().keymap().add_bindings(std::move(b));
+        view = make_entity<Toolbar>();
+        h.open_window(view);
+    }
+    bool menu_open() { return h.find("gear-menu").has_value(); }
+
+    TestHarness h;
+    Entity<Toolbar> view;
+};
+
+TEST_F(OverlayTest, PressOutsideAndEscapeCloseTheMenu) {
+    ASSERT_TRUE(h.click("gear"));
+    ASSERT_TRUE(menu_open());
+    auto menu = h.find("gear-menu");
+    auto gear = h.find("gear");
+    EXPECT_GE(menu->bounds.top(), gear->bounds.bottom());  // drops down under its trigger
+    EXPECT_TRUE(h.find("locked")->disabled);
+    EXPECT_TRUE(h.find("palette")->checked);
+    ASSERT_TRUE(h.click("elsewhere"));
+    EXPECT_FALSE(menu_open());
+
+    ASSERT_TRUE(h.click("gear"));
+    h.window().focus(view.read([](const Toolbar& t) { return t.menu->read([](const ContextMenu& m) { return m.focus_handle(); }); }));
+    EXPECT_TRUE(h.keystroke("escape"));
+    EXPECT_FALSE(menu_open());
+}
+
+TEST_F(OverlayTest, PickingEntriesRunsThemAndSkipsDisabledOnes) {
+    ASSERT_TRUE(h.click("gear"));
+    ASSERT_TRUE(h.click("locked"));  // disabled: nothing, the menu stays
+    EXPECT_TRUE(menu_open());
+    ASSERT_TRUE(h.click("rename"));
+    EXPECT_FALSE(menu_open());
+    EXPECT_EQ(view.read([](const Toolbar& t) { return t.picked; }), "rename");
+
+    // Keyboard: down skips the divider and the disabled entry; enter dispatches the action.
+    ASSERT_TRUE(h.click("gear"));
+    h.window().focus(view.read([](const Toolbar& t) { return t.menu->read([](const ContextMenu& m) { return m.focus_handle(); }); }));
+    h.keystroke("down");
+    h.keystroke("down");
+    EXPECT_TRUE(h.find("palette")->selected);
+    h.keystroke("enter");
+    EXPECT_FALSE(menu_open());
+    EXPECT_EQ(view.read([](const Toolbar& t) { return t.palette_toggles; }), 1);
+}
+
+TEST_F(OverlayTest, TooltipShowsTheBindingAfterTheDelay) {
+    ASSERT_TRUE(h.hover("gear"));
+    EXPECT_FALSE(h.find("tooltip").has_value());
+    h.advance_clock(std::chrono::milliseconds(499));
+    EXPECT_FALSE(h.find("tooltip").has_value());
+    h.advance_clock(std::chrono::milliseconds(1));
+    auto tip = h.find("tooltip");
+    ASSERT_TRUE(tip.has_value());
+    EXPECT_EQ(tip->text, "Command palette (Ctrl+K)");
+    h.move_to({700, 10});
+    EXPECT_FALSE(h.find("tooltip").has_value());
+}
+
+struct Dialog {
+    Element render(ViewContext<Dialog>&) {
+        return Element::div().id("dialog").size(px(300)).child(Element::text("Delete table?"));
+    }
+};
+
+TEST_F(OverlayTest, ModalCloseKeyRunsCancelAndBlocksTheWindowBelow) {
+    int cancelled = 0;
+    h.window().push_modal(make_entity<Dialog>(), [&] { ++cancelled; });
+    h.run_until_idle();
+    ASSERT_TRUE(h.find("dialog").has_value());
+    EXPECT_EQ(h.find("dialog")->bounds.center(), (Point{640, 410}));  // centred
+    ASSERT_TRUE(h.click("gear"));  // the backdrop takes the press
+    EXPECT_FALSE(menu_open());
+    EXPECT_TRUE(h.keystroke("escape"));
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_EQ(h.window().modal_count(), 0u);
+    EXPECT_FALSE(h.find("dialog").has_value());
+    EXPECT_TRUE(h.keystroke("secondary-k"));  // the window gets its keys back
+}
+
+}  // namespace
+}  // namespace zevadev::ui
