@@ -1,0 +1,22 @@
+# Writes OUTPUT, a C++ source holding every file under SOURCE_DIR/legacy and SOURCE_DIR/embedded
+# as bytes, keyed by "<folder>/<file name>".
+file(GLOB files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/legacy/*.sql ${SOURCE_DIR}/embedded/*.sql
+     ${SOURCE_DIR}/embedded/manifest.json)
+list(SORT files)
+set(body "// Generated from zevadev-storage/migrations; do not edit.\n")
+string(APPEND body "#include \"embedded_files.hpp\"\n\nnamespace zevadev::storage::detail {\nnamespace {\n")
+set(index 0)
+set(table "")
+foreach(rel IN LISTS files)
+    file(READ ${SOURCE_DIR}/${rel} hex HEX)
+    string(LENGTH "${hex}" hex_len)
+    math(EXPR size "${hex_len} / 2")
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+    string(APPEND body "const unsigned char file_${index}[] = {${bytes}0x00};\n")
+    string(APPEND table "    {\"${rel}\", file_${index}, ${size}},\n")
+    math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "const EmbeddedFile files[] = {\n${table}};\n}  // namespace\n\n")
+string(APPEND body "std::span<const EmbeddedFile> embedded_migration_files() { return files; }\n\n")
+string(APPEND body "}  // namespace zevadev::storage::detail\n")
+file(WRITE ${OUTPUT} "${body}")

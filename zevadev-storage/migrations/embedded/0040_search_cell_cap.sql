@@ -1,0 +1,23 @@
+CREATE TABLE local_search_uncapped (
+    id INTEGER NOT NULL PRIMARY KEY
+);
+-- Entries indexed so far hold their whole text; the mark keeps them removable.
+INSERT INTO local_search_uncapped (id)
+    SELECT d.rowid * 1024 + s.slot
+    FROM local_record_data AS d
+    JOIN local_search_field_slots AS s ON s.table_id = d.table_id
+    WHERE length(CAST(json_extract(d.fields, s.path) AS TEXT)) > 2048;
+DROP TRIGGER local_record_data_search_ad;
+CREATE TRIGGER local_record_data_search_ad AFTER DELETE ON local_record_data BEGIN
+    INSERT INTO local_search_cells_fts (local_search_cells_fts, rowid, v)
+        SELECT 'delete', e.id,
+               CASE WHEN e.id IN (SELECT id FROM local_search_uncapped) THEN e.t
+                    ELSE substr(e.t, 1, 2048) END || char(31, 31)
+        FROM (SELECT old.rowid * 1024 + s.slot AS id,
+                     CAST(json_extract(old.fields, s.path) AS TEXT) AS t
+              FROM json_each(old.fields) AS j
+              JOIN local_search_field_slots AS s
+                ON s.table_id = old.table_id AND s.field_id = j.key) AS e
+        WHERE e.t IS NOT NULL;
+    DELETE FROM local_search_uncapped WHERE id BETWEEN old.rowid * 1024 AND old.rowid * 1024 + 1023;
+END;

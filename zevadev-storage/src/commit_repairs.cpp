@@ -1,0 +1,285 @@
+#include "zevadev/storage/commit_repairs.hpp"
+
+#include <algorithm>
+
+#include "commit_forms.hpp"
+#include "sql.hpp"
+#include "zevadev/platform/crypto.hpp"
+#include "zevadev/platform/json.hpp"
+
+namespace zevadev::storage {
+
+using detail::Result;
+using detail::Statement;
+using model::StorageError;
+
+namespace {
+
+constexpr std::string_view short_id_alphabet = "0123456789abcdefghjkmnpqrstvwxyz";
+constexpr int short_id_tries = 8;
+constexpr int rebuild_page_size = 256;
+constexpr std::size_t max_message_bytes = 240;
+
+struct CommitListRow {
+    std::int64_t rowid = 0;
+    std::string id;
+    std::string workspace_id;
+    std::string message;
+    std::string kind_json;
+    std::string scope_json;
+    std::string summary_json;
+};
+
+// The metadata a commit gets, or nothing when its row cannot be read or breaks a limit.
+struct CommitListEntry {
+    std::string kind_name;
+    std::optional<std::string> provider_id;
+    detail::DurabilityTier tier = detail::DurabilityTier::primary;
+    std::vector<std::string> table_ids;
+};
+
+Result<std::optional<CommitListEntry>> list_entry_for(sqlite3* db, const CommitListRow& row) {
+    std::optional<CommitListEntry> none;
+    if (row.rowid < 1 || row.message.size() > max_message_bytes) return none;
+    if (!detail::is_long_id(row.id) || !detail::is_long_id(row.workspace_id)) return none;
+    auto kind = detail::parse_commit_kind_json(row.kind_json);
+    auto scope = detail::parse_commit_scope_json(row.scope_json);
+    auto summary = detail::parse_commit_summary_json(row.summary_json);
+    if (!kind || !scope || !summary) return none;
+    if (scope->table_ids.empty() || scope->table_ids.size() > 64) return none;
+    for (const auto& table_id : scope->table_ids) {
+        if (!detail::is_long_id(table_id)) return none;
+    }
+    if (scope->provider_id && !detail::is_long_id(*scope->provider_id)) return none;
+
+    CommitListEntry entry;
+    entry.kind_name = std::string(detail::commit_kind_name(*kind));
+    entry.provider_id = scope->provider_id;
+    entry.table_ids = scope->table_ids;
+    std::sort(entry.table_ids.begin(), entry.table_ids.end());
+    entry.table_ids.erase(std::unique(entry.table_ids.begin(), entry.table_ids.end()),
+                          entry.table_ids.end());
+    entry.tier = detail::commit_durability_tier(*kind, row.message, *summary);
+    if (*kind == detail::CommitKind::provider_results_applied && scope->job_id) {
+        auto samples = platform::json::Value::array();
+        for (const auto& id : scope->record_sample_ids) {
+            samples.push_back(platform::json::Value::string(id));
+        }
+        auto covered = later_job_commit_covers_samples(db, row.workspace_id, row.rowid,
+                                                       entry.kind_name, *scope->job_id,
+                                                       platform::json::to_compact(samples));
+        if (!covered) return std::unexpected(covered.error());
+        if (*covered) entry.tier = detail::DurabilityTier::machinery;
+    }
+    return std::optional<CommitListEntry>(std::move(entry));
+}
+
+Result<bool> metadata_disagrees(sqlite3* db) {
+    auto found = detail::query_int64(
+        db,
+        "SELECT EXISTS(SELECT 1 FROM commits AS c "
+        "LEFT JOIN commit_list_metadata AS m "
+        "  ON m.workspace_id = c.workspace_id AND m.commit_id = c.id "
+        "WHERE m.commit_id IS NULL OR m.append_seq <> c.rowid "
+        "   OR m.kind IS NOT (CASE WHEN json_valid(c.kind_json) "
+        "                     THEN json_extract(c.kind_json, '$') END) "
+        "   OR m.provider_id IS NOT (CASE WHEN json_valid(c.scope_json) "
+        "                            THEN json_extract(c.scope_json, '$.provider_id') END))");
+    if (!found) return std::unexpected(found.error());
+    return *found != 0;
+}
+
+Result<std::vector<CommitListRow>> read_page(sqlite3* db, std::int64_t after_rowid) {
+    auto stmt = Statement::prepare(
+        db,
+        "SELECT rowid, id, workspace_id, message, kind_json, scope_json, summary_json "
+        "FROM commits WHERE rowid > ?1 ORDER BY rowid LIMIT ?2");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto ok = stmt->bind_int64(1, after_rowid); !ok) return std::unexpected(ok.error());
+    if (auto ok = stmt->bind_int64(2, rebuild_page_size); !ok) return std::unexpected(ok.error());
+    std::vector<CommitListRow> rows;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        rows.push_back(CommitListRow{stmt->int64(0), stmt->text(1), stmt->text(2), stmt->text(3),
+                                     stmt->text(4), stmt->text(5), stmt->text(6)});
+    }
+    return rows;
+}
+
+Result<void> write_entry(sqlite3* db, const CommitListRow& row, const CommitListEntry& entry) {
+    auto upsert = Statement::prepare(
+        db,
+        "INSERT INTO commit_list_metadata "
+        "(commit_id, workspace_id, append_seq, kind, provider_id, durability_tier) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+        "ON CONFLICT(commit_id) DO UPDATE SET workspace_id = excluded.workspace_id, "
+        "append_seq = excluded.append_seq, kind = excluded.kind, "
+        "provider_id = excluded.provider_id, durability_tier = excluded.durability_tier");
+    if (!upsert) return std::unexpected(upsert.error());
+    if (auto ok = upsert->bind_text(1, row.id); !ok) return ok;
+    if (auto ok = upsert->bind_text(2, row.workspace_id); !ok) return ok;
+    if (auto ok = upsert->bind_int64(3, row.rowid); !ok) return ok;
+    if (auto ok = upsert->bind_text(4, entry.kind_name); !ok) return ok;
+    if (auto ok = upsert->bind_optional_text(5, entry.provider_id); !ok) return ok;
+    if (auto ok = upsert->bind_text(6, detail::durability_tier_name(entry.tier)); !ok) return ok;
+    if (auto ok = upsert->run(); !ok) return ok;
+
+    auto clear = Statement::prepare(
+        db, "DELETE FROM commit_table_scope WHERE workspace_id = ?1 AND commit_id = ?2");
+    if (!clear) return std::unexpected(clear.error());
+    if (auto ok = clear->bind_text(1, row.workspace_id); !ok) return ok;
+    if (auto ok = clear->bind_text(2, row.id); !ok) return ok;
+    if (auto ok = clear->run(); !ok) return ok;
+
+    auto insert = Statement::prepare(
+        db, "INSERT INTO commit_table_scope (workspace_id, commit_id, table_id) VALUES (?1, ?2, ?3)");
+    if (!insert) return std::unexpected(insert.error());
+    for (const auto& table_id : entry.table_ids) {
+        insert->reset();
+        if (auto ok = insert->bind_text(1, row.workspace_id); !ok) return ok;
+        if (auto ok = insert->bind_text(2, row.id); !ok) return ok;
+        if (auto ok = insert->bind_text(3, table_id); !ok) return ok;
+        if (auto ok = insert->run(); !ok) return ok;
+    }
+    return {};
+}
+
+Result<bool> has_metadata_row(sqlite3* db, const CommitListRow& row) {
+    auto stmt = Statement::prepare(
+        db, "SELECT EXISTS(SELECT 1 FROM commit_list_metadata WHERE workspace_id = ?1 "
+            "AND commit_id = ?2)");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto ok = stmt->bind_text(1, row.workspace_id); !ok) return std::unexpected(ok.error());
+    if (auto ok = stmt->bind_text(2, row.id); !ok) return std::unexpected(ok.error());
+    auto found = stmt->step();
+    if (!found) return std::unexpected(found.error());
+    return *found && stmt->int64(0) != 0;
+}
+
+}  // namespace
+
+std::string derived_short_id(std::string_view commit_id) {
+    auto digest = platform::sha256(platform::as_bytes(commit_id));
+    std::string id;
+    for (std::size_t i = 0; i < 7; ++i) id.push_back(short_id_alphabet[digest[i] & 31]);
+    return id;
+}
+
+std::expected<void, StorageError> backfill_commit_short_ids(sqlite3* db) {
+    std::vector<std::pair<std::string, std::string>> missing;
+    {
+        auto stmt = Statement::prepare(
+            db, "SELECT id, workspace_id FROM commits WHERE short_id IS NULL OR short_id = ''");
+        if (!stmt) return std::unexpected(stmt.error());
+        for (;;) {
+            auto row = stmt->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            missing.emplace_back(stmt->text(0), stmt->text(1));
+        }
+    }
+    if (missing.empty()) return {};
+    auto update = Statement::prepare(
+        db, "UPDATE commits SET short_id = ?1 WHERE id = ?2 AND workspace_id = ?3");
+    if (!update) return std::unexpected(update.error());
+    for (const auto& [id, workspace_id] : missing) {
+        std::string candidate = derived_short_id(id);
+        bool written = false;
+        for (int attempt = 0; attempt < short_id_tries && !written; ++attempt) {
+            if (attempt > 0) candidate = detail::new_short_id();
+            update->reset();
+            if (auto ok = update->bind_text(1, candidate); !ok) return ok;
+            if (auto ok = update->bind_text(2, id); !ok) return ok;
+            if (auto ok = update->bind_text(3, workspace_id); !ok) return ok;
+            auto ran = update->run();
+            if (ran) {
+                written = true;
+            } else if ((update->extended_code() & 0xff) != SQLITE_CONSTRAINT) {
+                return ran;
+            }
+        }
+        if (!written) return std::unexpected(StorageError::storage_failed());
+    }
+    return {};
+}
+
+std::expected<std::int64_t, StorageError> count_commit_rows(sqlite3* db, std::string_view table) {
+    if (table == "commits") return detail::query_int64(db, "SELECT count(*) FROM commits");
+    if (table == "commit_list_metadata") {
+        return detail::query_int64(db, "SELECT count(*) FROM commit_list_metadata");
+    }
+    return std::unexpected(StorageError::storage_failed());
+}
+
+std::expected<bool, StorageError> later_job_commit_covers_samples(
+    sqlite3* db, std::string_view workspace_id, std::int64_t rowid, std::string_view kind_name,
+    std::string_view job_id, std::string_view sample_ids_json) {
+    auto stmt = Statement::prepare(
+        db,
+        "SELECT EXISTS(SELECT 1 FROM commits AS n "
+        "WHERE n.workspace_id = ?1 AND n.rowid > ?2 "
+        "  AND (CASE WHEN json_valid(n.kind_json) THEN json_extract(n.kind_json, '$') END) = ?3 "
+        "  AND (CASE WHEN json_valid(n.scope_json) "
+        "       THEN json_extract(n.scope_json, '$.job_id') END) = ?4 "
+        "  AND json_type(n.scope_json, '$.record_sample_ids') = 'array' "
+        "  AND NOT EXISTS (SELECT 1 FROM json_each(?5) AS s WHERE s.value NOT IN "
+        "      (SELECT t.value FROM json_each(n.scope_json, '$.record_sample_ids') AS t)))");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto ok = stmt->bind_text(1, workspace_id); !ok) return std::unexpected(ok.error());
+    if (auto ok = stmt->bind_int64(2, rowid); !ok) return std::unexpected(ok.error());
+    if (auto ok = stmt->bind_text(3, kind_name); !ok) return std::unexpected(ok.error());
+    if (auto ok = stmt->bind_text(4, job_id); !ok) return std::unexpected(ok.error());
+    if (auto ok = stmt->bind_text(5, sample_ids_json); !ok) return std::unexpected(ok.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    return *row && stmt->int64(0) != 0;
+}
+
+std::expected<std::vector<std::string>, StorageError> rebuild_commit_list_metadata(sqlite3* db) {
+    std::vector<std::string> skipped;
+    auto commits = count_commit_rows(db, "commits");
+    if (!commits) return std::unexpected(commits.error());
+    auto metadata = count_commit_rows(db, "commit_list_metadata");
+    if (!metadata) return std::unexpected(metadata.error());
+    if (*commits == *metadata) {
+        auto disagrees = metadata_disagrees(db);
+        if (!disagrees) return std::unexpected(disagrees.error());
+        if (!*disagrees) return skipped;
+    }
+
+    auto tx = detail::Transaction::begin_immediate(db);
+    if (!tx) return std::unexpected(tx.error());
+    std::int64_t last_rowid = 0;
+    std::int64_t skipped_without_row = 0;
+    for (;;) {
+        auto page = read_page(db, last_rowid);
+        if (!page) return std::unexpected(page.error());
+        if (page->empty()) break;
+        for (const auto& row : *page) {
+            auto entry = list_entry_for(db, row);
+            if (!entry) return std::unexpected(entry.error());
+            if (!*entry) {
+                // A bad stored row must not keep the workspace from opening: it stays out of
+                // the commit list and is reported to the caller.
+                auto has_row = has_metadata_row(db, row);
+                if (!has_row) return std::unexpected(has_row.error());
+                if (!*has_row) ++skipped_without_row;
+                skipped.push_back(row.id);
+                continue;
+            }
+            if (auto ok = write_entry(db, row, **entry); !ok) return std::unexpected(ok.error());
+        }
+        last_rowid = page->back().rowid;
+    }
+    auto after = count_commit_rows(db, "commit_list_metadata");
+    if (!after) return std::unexpected(after.error());
+    if (*after != *commits - skipped_without_row) {
+        return std::unexpected(StorageError::storage_failed());
+    }
+    if (auto ok = tx->commit(); !ok) return std::unexpected(ok.error());
+    return skipped;
+}
+
+}  // namespace zevadev::storage
