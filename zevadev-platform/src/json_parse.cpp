@@ -511,6 +511,8 @@ Position position_at(std::string_view text, std::size_t offset) noexcept {
             ++line;
             line_start = i + 1;
         }
+    // A leading byte-order mark is invisible in editors, so it takes no column.
+    if (line_start == 0 && offset >= 3 && text.starts_with("\xEF\xBB\xBF")) line_start = 3;
     std::size_t column = 1;
     for (std::size_t i = line_start; i < offset; ++i)
         if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++column;

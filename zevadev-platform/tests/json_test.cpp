@@ -91,6 +91,10 @@ TEST(JsonParse, ByteOrderMarkOnlyWhenAsked) {
     auto v = parse("\xEF\xBB\xBF[1]", ParseOptions{.skip_bom = true});
     ASSERT_TRUE(v);
     EXPECT_EQ(to_compact(*v), "[1]");
+    // The mark takes no column.
+    auto bad = parse("\xEF\xBB\xBF[1,]", ParseOptions{.skip_bom = true});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().text(), "trailing comma at line 1 column 4");
 }
 
 TEST(JsonParse, DuplicateKeyPolicies) {
