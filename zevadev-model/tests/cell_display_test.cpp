@@ -160,9 +160,9 @@ TEST(CellDisplayTest, OptionChecks) {
     for (const auto& row : rows) {
         const auto result = validate_field_type_options(row.type);
         if (row.label == nullptr) {
-            EXPECT_TRUE(result.has_value()) << row.type.to_json_text();
+            EXPECT_TRUE(result.has_value()) << static_cast<int>(row.type.kind());
         } else {
-            ASSERT_FALSE(result.has_value()) << row.type.to_json_text();
+            ASSERT_FALSE(result.has_value()) << static_cast<int>(row.type.kind());
             EXPECT_EQ(result.error(), StorageError::invalid_value(row.label));
         }
     }
