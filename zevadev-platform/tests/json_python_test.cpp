@@ -4,6 +4,8 @@
 
 #include "zevadev/platform/json.hpp"
 
+#include "zevadev/testing/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -203,6 +206,62 @@ TEST_F(JsonPython, LoneSurrogateEscapesAreRefusedHereOnly) {
         EXPECT_NE(answers.at(name), "ERR") << name;
         EXPECT_FALSE(parse(read_file(f), options_)) << name;
     }
+}
+
+// Documents made by damaging the corpus at random (a fixed seed, so every run sees the same
+// ones): both readers must agree on every one, on the refusal as on the tree read.
+TEST_F(JsonPython, DamagedDocumentsAgree) {
+    std::vector<std::string> sources;
+    for (const auto& f : documents("accept")) {
+        std::string text = read_file(f);
+        if (text.size() < 4000) sources.push_back(std::move(text));
+    }
+    ASSERT_FALSE(sources.empty());
+    static constexpr std::string_view alphabet =
+        "{}[]\",:\\/0123456789eE.-+ tfnulu\t\n\x01\x7f\x80\xbf\xc3\xe2\xed\xf0\xff";
+    std::mt19937 random(20240305);
+    auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    const zevadev::testing::TempDir dir;
+    std::vector<fs::path> files;
+    std::map<std::string, std::string> texts;
+    for (int i = 0; i < 600; ++i) {
+        std::string text = sources[pick(sources.size())];
+        const int edits = 1 + static_cast<int>(pick(3));
+        for (int e = 0; e < edits && !text.empty(); ++e) {
+            const std::size_t at = pick(text.size());
+            switch (pick(4)) {
+            case 0: text.erase(at, 1); break;
+            case 1: text.insert(at, 1, alphabet[pick(alphabet.size())]); break;
+            case 2: text[at] = alphabet[pick(alphabet.size())]; break;
+            default: text.erase(at, pick(8) + 1); break;
+            }
+        }
+        const std::string name = "damaged" + std::to_string(i) + ".json";
+        std::ofstream(dir.path() / name, std::ios::binary) << text;
+        files.push_back(dir.path() / name);
+        texts[name] = std::move(text);
+    }
+    const auto answers = python_answers(files);
+    ASSERT_EQ(answers.size(), files.size());
+    int accepted = 0;
+    for (const auto& [name, text] : texts) {
+        auto v = parse(text, options_);
+        const std::string& expected = answers.at(name);
+        if (expected == "ERR") {
+            EXPECT_FALSE(v) << name << ": " << text;
+            continue;
+        }
+        if (!v && v.error().message.find("surrogate") != std::string::npos) continue;
+        ASSERT_TRUE(v) << name << ": " << v.error().text() << "\n" << text;
+        std::string ours;
+        canonical(*v, ours);
+        EXPECT_EQ(ours, expected) << name;
+        ++accepted;
+    }
+    // The damage leaves enough documents valid for the comparison of trees to mean something.
+    EXPECT_GT(accepted, 30);
 }
 
 }  // namespace
