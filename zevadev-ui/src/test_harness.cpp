@@ -8,11 +8,6 @@
 namespace zevadev::ui {
 namespace {
 
-std::string last_id(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 void collect_text(const Element& e, std::string& out) {
     if (e.kind() == Element::Kind::Text) out += e.layout.display_text;
     for (const auto& c : e.children_ref()) collect_text(c, out);

@@ -36,7 +36,7 @@ TEST(Entity, EffectsFlushWhenTheOutermostUpdateEnds) {
     a.update([&](Counter&, EntityContext& cx) {
         cx.notify();
         cx.notify();  // one redraw request per flush
-        b.update([&](Counter&, EntityContext& bx) { bx.emit(7); });
+        b.update([&](Counter&, EntityContext& bx) { bx.emit_event(7); });
         log.push_back("inside");
     });
     EXPECT_EQ(log, (std::vector<std::string>{"inside", "a notified", "b emitted 7"}));

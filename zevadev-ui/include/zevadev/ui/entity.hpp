@@ -9,7 +9,7 @@
 // - States of one entity: idle -> leased (inside `update`) -> idle. Only the UI thread updates.
 //   Invariant 1: an entity is leased at most once; a nested update of the same entity is a
 //   programming error and ends the process.
-// - Effects: `notify` and `emit` inside an update are queued, not run. The queue is flushed when
+// - Effects: `notify` and `emit_event` inside an update are queued, not run. The queue is flushed when
 //   the outermost update of any entity ends (invariant 2: observers never run while a lease is
 //   held), so an observer may update the entity that notified.
 // - A weak update of a released entity runs nothing and returns `EntityError::Released`.
@@ -123,7 +123,7 @@ public:
     // Asks everyone observing this entity (its windows among them) to redraw.
     void notify() { core_.queue_notify(); }
     template <class E>
-    void emit(E event) {
+    void emit_event(E event) {
         core_.queue_emit(typeid(E), std::any(std::move(event)));
     }
 

@@ -1,0 +1,113 @@
+#pragma once
+
+// Text inputs: single-line or multi-line (growing between a minimum and a maximum number of
+// rows), masked, with a placeholder, undo and redo, IME pre-edit, and chips: byte ranges of the
+// text shown as one unit that the cursor steps over and deletion removes whole.
+//
+// Design notes
+// - Offsets (cursor, selection anchor, chip ranges) are UTF-8 byte offsets into `text()`; they
+//   always lie on grapheme boundaries (found with Qt's boundary finder over the UTF-16 form).
+// - Invariant: no offset lies strictly inside a chip; chips are sorted and do not overlap.
+// - Every edit records the prior state for undo; consecutive typing merges into one step. A
+//   silent `set_text` replaces the text without a Changed event and clears the history.
+// - Pre-edit text is shown at the cursor but is not part of `text()` until committed.
+
+#include "zevadev/ui/element.hpp"
+#include "zevadev/ui/view.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zevadev::ui {
+
+struct Chip {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::string label;
+    friend bool operator==(const Chip&, const Chip&) = default;
+};
+
+// Emitted by the input entity (subscribe<TextInputEvent>).
+struct TextInputEvent {
+    enum class Kind { Changed, Enter, FocusGained, FocusLost } kind;
+};
+
+class TextInput {
+public:
+    struct Options {
+        std::string id = "text-input";
+        std::string placeholder;
+        bool multiline = false;
+        int min_rows = 1;
+        int max_rows = 1;
+        bool masked = false;
+    };
+    explicit TextInput(Options options);
+
+    const std::string& text() const { return text_; }
+    // Replaces the text, cursor at the end. A silent set sends no Changed event.
+    void set_text(std::string text, bool silent, EntityContext& cx);
+    std::size_t cursor() const { return cursor_; }
+    // (start, end) of the selection in bytes; empty when start == end.
+    std::pair<std::size_t, std::size_t> selection() const;
+    std::string selected_text() const;
+    void select(std::size_t anchor, std::size_t head);
+    const std::string& preedit() const { return preedit_; }
+    // What the field shows: bullets for a masked value, pre-edit at the cursor.
+    std::string display_text() const;
+    const std::vector<Chip>& chips() const { return chips_; }
+    // Replaces the chips; ranges must lie on the text and not overlap.
+    void set_chips(std::vector<Chip> chips);
+    const FocusHandle& focus_handle() const { return focus_; }
+    const Options& options() const { return options_; }
+    // Rows the field shows now: the text's lines clamped to [min_rows, max_rows].
+    int visible_rows() const;
+
+    // Editing, as the input's actions do it.
+    void insert(std::string_view s, EntityContext& cx);
+    void backspace(EntityContext& cx);
+    void delete_forward(EntityContext& cx);
+    void move_left(bool extend);
+    void move_right(bool extend);
+    void move_home(bool extend);
+    void move_end(bool extend);
+    void select_all();
+    void undo(EntityContext& cx);
+    void redo(EntityContext& cx);
+    void set_preedit(std::string text, std::size_t cursor);
+    void commit(std::string_view text, EntityContext& cx);
+
+    Element render(ViewContext<TextInput>& cx);
+
+private:
+    struct Snapshot {
+        std::string text;
+        std::size_t cursor, anchor;
+        std::vector<Chip> chips;
+    };
+    Snapshot snapshot() const { return {text_, cursor_, anchor_, chips_}; }
+    void restore(const Snapshot& s);
+    void record(bool typing);
+    void replace_range(std::size_t start, std::size_t end, std::string_view with);
+    void changed(EntityContext& cx);
+    std::size_t prev_boundary(std::size_t at) const;
+    std::size_t next_boundary(std::size_t at) const;
+    const Chip* chip_ending_at(std::size_t at) const;
+    const Chip* chip_starting_at(std::size_t at) const;
+
+    Options options_;
+    std::string text_;
+    std::size_t cursor_ = 0, anchor_ = 0;
+    std::vector<Chip> chips_;
+    std::string preedit_;
+    std::size_t preedit_cursor_ = 0;
+    std::vector<Snapshot> undo_, redo_;
+    bool typing_run_ = false;
+    bool was_focused_ = false;
+    FocusHandle focus_ = FocusHandle::make();
+};
+
+}  // namespace zevadev::ui

@@ -1,0 +1,196 @@
+#include "zevadev/ui/text_input.hpp"
+#include "zevadev/ui/test_harness.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zevadev::form_actions {
+ZV_ACTION("zevadev", FormBackspace);
+ZV_REGISTER_ACTION(FormBackspace);
+}  // namespace zevadev::form_actions
+
+namespace zevadev::ui {
+namespace {
+
+// A form holding one input, so key contexts read "FilterForm > Input".
+struct Form {
+    Entity<TextInput> input;
+    int form_backspaces = 0;
+    explicit Form(TextInput::Options o) : input(make_entity<TextInput>(std::move(o))) {}
+    Element render(ViewContext<Form>& cx) {
+        auto self = cx.weak();
+        return Element::div()
+            .id("form")
+            .key_context("FilterForm")
+            .size_full()
+            .on_action<form_actions::FormBackspace>([self](const form_actions::FormBackspace&, ActionContext& ax) {
+                (void)self.update([](Form& f, EntityContext&) { ++f.form_backspaces; });
+                ax.propagate();  // not a value field: the input's own backspace applies
+            })
+            .child(Element::view(input));
+    }
+};
+
+class TextInputTest : public ::testing::Test {
+protected:
+    void open(TextInput::Options o = {}) {
+        std::vector<KeyBinding> b;
+        b.push_back(*KeyBinding::of<form_actions::FormBackspace>("backspace", "FilterForm > Input"));
+        h.app().keymap().add_bindings(std::move(b));
+        form = make_entity<Form>(std::move(o));
+        input = form.read([](const Form& f) { return f.input; });
+        sub = input.subscribe<TextInputEvent>([this](const TextInputEvent& e) { events.push_back(e.kind); });
+        h.open_window(form);
+        h.window().focus(input.read([](const TextInput& t) { return t.focus_handle(); }));
+        h.run_until_idle();
+        events.clear();
+    }
+    std::string text() { return input.read([](const TextInput& t) { return t.text(); }); }
+    std::size_t cursor() { return input.read([](const TextInput& t) { return t.cursor(); }); }
+    template <class F>
+    void edit(F f) {
+        input.update([&](TextInput& t, EntityContext& cx) { f(t, cx); });
+        h.run_until_idle();
+    }
+
+    TestHarness h;
+    Entity<Form> form;
+    Entity<TextInput> input;
+    Subscription sub;
+    std::vector<TextInputEvent::Kind> events;
+};
+
+TEST_F(TextInputTest, CursorIsAByteOffsetOverGraphemes) {
+    open();
+    struct Case {
+        const char* name;
+        const char* typed;
+        std::size_t bytes;
+    } cases[] = {
+        {"e acute", "\u00e9", 2},
+        {"emoji with skin tone", "\U0001F44D\U0001F3FD", 8},
+        {"CJK", "\u6f22", 3},
+        {"combining mark", "e\u0301", 3},
+    };
+    for (const auto& c : cases) {
+        edit([](TextInput& t, EntityContext& cx) { t.set_text("ab", true, cx); });
+        h.keystroke("left");  // between a and b
+        h.type(c.typed);
+        EXPECT_EQ(cursor(), 1 + c.bytes) << c.name;
+        h.keystroke("left");
+        EXPECT_EQ(cursor(), 1u) << c.name << ": one grapheme back";
+        h.keystroke("right");
+        h.keystroke("backspace");
+        EXPECT_EQ(text(), "ab") << c.name << ": backspace removes the whole grapheme";
+        EXPECT_EQ(cursor(), 1u) << c.name;
+    }
+}
+
+TEST_F(TextInputTest, SilentSetSendsNoChangeAndTypingDoes) {
+    open();
+    edit([](TextInput& t, EntityContext& cx) { t.set_text("quiet", true, cx); });
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(h.find("value")->text, "quiet");
+    edit([](TextInput& t, EntityContext& cx) { t.set_text("loud", false, cx); });
+    EXPECT_EQ(events, (std::vector{TextInputEvent::Kind::Changed}));
+    h.keystroke("enter");
+    EXPECT_EQ(events.back(), TextInputEvent::Kind::Enter);
+}
+
+TEST_F(TextInputTest, ChipsAreEditedAsOneUnit) {
+    open();
+    edit([](TextInput& t, EntityContext& cx) {
+        t.set_text("Hi @Ada!", true, cx);
+        t.set_chips({{3, 7, "Ada"}});
+        t.select(7, 7);
+    });
+    h.keystroke("left");
+    EXPECT_EQ(cursor(), 3u);  // steps over the chip
+    h.keystroke("home");
+    h.type(">> ");
+    auto chips = input.read([](const TextInput& t) { return t.chips(); });
+    ASSERT_EQ(chips.size(), 1u);
+    EXPECT_EQ(chips[0], (Chip{6, 10, "Ada"}));  // moved with the text before it
+    edit([](TextInput& t, EntityContext&) { t.select(10, 10); });
+    h.keystroke("backspace");
+    EXPECT_EQ(text(), ">> Hi !");
+    EXPECT_TRUE(input.read([](const TextInput& t) { return t.chips().empty(); }));
+    // Selecting into a chip widens to the whole chip.
+    edit([](TextInput& t, EntityContext& cx) {
+        t.set_text("x@Bo", true, cx);
+        t.set_chips({{1, 4, "Bo"}});
+        t.select(2, 2);
+    });
+    EXPECT_EQ(cursor(), 4u);
+}
+
+TEST_F(TextInputTest, PreeditIsShownThenCommitted) {
+    open();
+    h.ime_preedit("ni");
+    EXPECT_EQ(text(), "");
+    EXPECT_EQ(h.find("value")->text, "ni");
+    h.ime_commit("\u4f60");
+    EXPECT_EQ(text(), "\u4f60");
+    EXPECT_EQ(cursor(), 3u);
+    EXPECT_EQ(h.find("value")->text, "\u4f60");
+}
+
+TEST_F(TextInputTest, MaskedValueShowsBulletsAndIsNotCopied) {
+    TextInput::Options o;
+    o.masked = true;
+    open(o);
+    h.type("s3cr\u00e9t");
+    EXPECT_EQ(text(), "s3cr\u00e9t");
+    EXPECT_EQ(h.find("value")->text, "\u2022\u2022\u2022\u2022\u2022\u2022");
+    h.keystroke("secondary-a");
+    h.keystroke("secondary-c");
+    EXPECT_FALSE(h.platform().clipboard.has_value());
+}
+
+TEST_F(TextInputTest, UndoRedoAndClipboard) {
+    open();
+    h.type("abc");
+    h.keystroke("backspace");
+    h.keystroke("secondary-z");
+    EXPECT_EQ(text(), "abc");
+    h.keystroke("secondary-z");
+    EXPECT_EQ(text(), "");  // typing was one step
+    h.keystroke("secondary-shift-z");
+    EXPECT_EQ(text(), "abc");
+    h.keystroke("secondary-a");
+    h.keystroke("secondary-x");
+    EXPECT_EQ(h.platform().clipboard, "abc");
+    EXPECT_EQ(text(), "");
+    h.keystroke("secondary-v");
+    h.keystroke("secondary-v");
+    EXPECT_EQ(text(), "abcabc");
+}
+
+TEST_F(TextInputTest, FormBindingPropagatesToTheInputsOwnBackspace) {
+    open();
+    h.type("xy");
+    h.keystroke("backspace");
+    EXPECT_EQ(form.read([](const Form& f) { return f.form_backspaces; }), 1);
+    EXPECT_EQ(text(), "x");
+}
+
+TEST_F(TextInputTest, PlaceholderAndGrowingRows) {
+    TextInput::Options o;
+    o.placeholder = "Search";
+    o.multiline = true;
+    o.min_rows = 2;
+    o.max_rows = 4;
+    open(o);
+    EXPECT_EQ(h.find("placeholder")->text, "Search");
+    double two_rows = h.find("text-input")->bounds.size.height;
+    edit([](TextInput& t, EntityContext& cx) { t.set_text("1\n2\n3", true, cx); });
+    double three_rows = h.find("text-input")->bounds.size.height;
+    edit([](TextInput& t, EntityContext& cx) { t.set_text("1\n2\n3\n4\n5\n6", true, cx); });
+    double capped = h.find("text-input")->bounds.size.height;
+    EXPECT_GT(three_rows, two_rows);
+    EXPECT_DOUBLE_EQ(capped, two_rows * 2 - 8);  // four rows of the same height
+    h.keystroke("shift-enter");
+    EXPECT_EQ(text(), "1\n2\n3\n4\n5\n6\n");
+}
+
+}  // namespace
+}  // namespace zevadev::ui
