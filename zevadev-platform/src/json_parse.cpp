@@ -101,17 +101,25 @@ public:
     std::expected<Value, Error> run();
 
 private:
-    // An open array or object. Its children wait on the shared scratch stacks from `begin` on
-    // and move into an exactly sized container when it closes, so containers never regrow.
+    // Where a value goes: the document's root, or a slot on one of the scratch stacks.
+    enum class SlotKind : std::uint8_t { Root, Item, Member };
+    struct Slot {
+        SlotKind kind = SlotKind::Root;
+        std::size_t index = 0;
+    };
+
+    // An open array or object. Its children are read straight into slots on the shared scratch
+    // stacks from `begin` on and move into an exactly sized container when it closes, so
+    // containers never regrow and each value moves once.
     struct Frame {
         bool is_object = false;
         std::uint32_t offset = no_offset;
         std::size_t begin = 0;
-        std::string key;  // the pending member's key (objects)
-        std::uint32_t key_offset = no_offset;
+        Slot slot;  // where the container goes when it closes
         // Keys seen so far, built once an object grows past a few members and only when
         // repeated keys matter.
         std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
+        std::size_t repeated = SIZE_MAX;  // earlier member with the pending member's key
     };
 
     std::size_t offset() const noexcept { return static_cast<std::size_t>(p_ - begin_); }
@@ -127,8 +135,18 @@ private:
 
     bool parse_string(std::string& out, std::unexpected<Error>& err);
     bool parse_number(Value& out, std::unexpected<Error>& err);
-    bool add_member(Frame& frame, Value v, std::unexpected<Error>& err);
-    Value close(Frame& frame);
+    bool open_member(Frame& frame, std::unexpected<Error>& err);
+    void settle_member(Frame& frame);
+    Value& at(Slot slot) {
+        switch (slot.kind) {
+        case SlotKind::Item: return items_[slot.index];
+        case SlotKind::Member: return members_[slot.index].value;
+        case SlotKind::Root: break;
+        }
+        return root_;
+    }
+    Slot next_slot(std::vector<Frame>& stack);
+    void close(Frame& frame);
 
     std::string_view text_;
     const unsigned char* begin_;
@@ -138,9 +156,10 @@ private:
     std::vector<DuplicateKey>* duplicates_;
     std::vector<Value> items_;
     std::vector<Member> members_;
+    Value root_;
 };
 
-Value Parser::close(Frame& frame) {
+void Parser::close(Frame& frame) {
     Value v;
     if (frame.is_object) {
         const auto first = members_.begin() + static_cast<std::ptrdiff_t>(frame.begin);
@@ -157,7 +176,7 @@ Value Parser::close(Frame& frame) {
     }
     v.offset_ = frame.offset;
     v.end_offset_ = clamp_offset(offset());
-    return v;
+    at(frame.slot) = std::move(v);
 }
 
 bool Parser::parse_string(std::string& out, std::unexpected<Error>& err) {
@@ -316,47 +335,78 @@ bool Parser::parse_number(Value& out, std::unexpected<Error>& err) {
     return true;
 }
 
-bool Parser::add_member(Frame& frame, Value v, std::unexpected<Error>& err) {
-    const std::size_t base = frame.begin;
-    const bool track = duplicates_ != nullptr || options_.duplicate_keys != DuplicateKeys::Keep;
-    if (track) {
-        std::size_t found = SIZE_MAX;
-        if (frame.index) {
-            auto it = frame.index->find(frame.key);
-            if (it != frame.index->end()) found = it->second;
-        } else {
-            for (std::size_t i = base; i < members_.size(); ++i)
-                if (members_[i].key == frame.key) {
-                    found = i;
-                    break;
-                }
-        }
-        if (found != SIZE_MAX) {
-            if (duplicates_) duplicates_->push_back(DuplicateKey{frame.key, frame.key_offset});
-            switch (options_.duplicate_keys) {
-            case DuplicateKeys::Reject:
-                err = fail_at("duplicate key `" + frame.key + "`", frame.key_offset);
-                return false;
-            case DuplicateKeys::KeepFirst: return true;
-            case DuplicateKeys::KeepLast: members_[found].value = std::move(v); return true;
-            case DuplicateKeys::Keep: break;
-            }
-        }
-        constexpr std::size_t linear_limit = 16;
-        if (found == SIZE_MAX) {
-            if (frame.index) {
-                frame.index->emplace(frame.key, members_.size());
-            } else if (members_.size() - base + 1 > linear_limit) {
-                frame.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
-                for (std::size_t i = base; i < members_.size(); ++i)
-                    frame.index->emplace(members_[i].key, i);
-                frame.index->emplace(frame.key, members_.size());
-            }
-        }
+// Reads the key of the next member (p_ on its opening quote) and the colon after it, and gives
+// the member its slot. A key seen before in this object is noted for settle_member.
+bool Parser::open_member(Frame& frame, std::unexpected<Error>& err) {
+    const std::uint32_t key_offset = clamp_offset(offset());
+    Member& m = members_.emplace_back();
+    m.key_offset = key_offset;
+    if (!parse_string(m.key, err)) return false;
+    skip_ws();
+    if (p_ == end_) {
+        err = fail("EOF while parsing an object");
+        return false;
     }
-    members_.push_back(Member{std::move(frame.key), std::move(v), frame.key_offset});
-    frame.key.clear();
+    if (*p_ != ':') {
+        err = fail("expected `:`");
+        return false;
+    }
+    ++p_;
+    skip_ws();
+    frame.repeated = SIZE_MAX;
+    if (duplicates_ == nullptr && options_.duplicate_keys == DuplicateKeys::Keep) return true;
+    const std::size_t self = members_.size() - 1;
+    const std::string& key = members_[self].key;
+    std::size_t found = SIZE_MAX;
+    if (frame.index) {
+        auto it = frame.index->find(key);
+        if (it != frame.index->end()) found = it->second;
+    } else {
+        for (std::size_t i = frame.begin; i < self; ++i)
+            if (members_[i].key == key) {
+                found = i;
+                break;
+            }
+    }
+    if (found != SIZE_MAX) {
+        if (duplicates_) duplicates_->push_back(DuplicateKey{key, key_offset});
+        if (options_.duplicate_keys == DuplicateKeys::Reject) {
+            err = fail_at("duplicate key `" + key + "`", key_offset);
+            return false;
+        }
+        frame.repeated = found;
+        return true;
+    }
+    constexpr std::size_t linear_limit = 16;
+    if (frame.index) {
+        frame.index->emplace(key, self);
+    } else if (self - frame.begin + 1 > linear_limit) {
+        frame.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+        for (std::size_t i = frame.begin; i <= self; ++i) frame.index->emplace(members_[i].key, i);
+    }
     return true;
+}
+
+// Applies the duplicate policy once the value of a repeated key has been read.
+void Parser::settle_member(Frame& frame) {
+    if (frame.repeated == SIZE_MAX) return;
+    switch (options_.duplicate_keys) {
+    case DuplicateKeys::KeepFirst: members_.pop_back(); break;
+    case DuplicateKeys::KeepLast:
+        members_[frame.repeated].value = std::move(members_.back().value);
+        members_.pop_back();
+        break;
+    case DuplicateKeys::Keep:
+    case DuplicateKeys::Reject: break;
+    }
+    frame.repeated = SIZE_MAX;
+}
+
+Parser::Slot Parser::next_slot(std::vector<Frame>& stack) {
+    if (stack.empty()) return Slot{SlotKind::Root, 0};
+    if (stack.back().is_object) return Slot{SlotKind::Member, members_.size() - 1};
+    items_.emplace_back();
+    return Slot{SlotKind::Item, items_.size() - 1};
 }
 
 std::expected<Value, Error> Parser::run() {
@@ -364,14 +414,14 @@ std::expected<Value, Error> Parser::run() {
         p_ += 3;
     std::vector<Frame> stack;
     std::unexpected<Error> err{Error{}};
-    Value value;
 
     skip_ws();
     for (;;) {
-        // Read one value, or open a container and go round for its first element.
+        // Read one value into its slot, or open a container and go round for its first child.
         if (p_ == end_) return fail("EOF while parsing a value");
         const std::size_t start = offset();
         const unsigned char c = *p_;
+        const Slot slot = next_slot(stack);
         bool opened = false;
         switch (c) {
         case '{':
@@ -381,35 +431,29 @@ std::expected<Value, Error> Parser::run() {
             frame.is_object = c == '{';
             frame.begin = frame.is_object ? members_.size() : items_.size();
             frame.offset = clamp_offset(start);
+            frame.slot = slot;
             ++p_;
             skip_ws();
             const unsigned char closing = c == '{' ? '}' : ']';
             if (p_ < end_ && *p_ == closing) {
-                value = close(frame);
+                close(frame);
                 ++p_;
                 break;
             }
-            if (c == '{') {
+            if (frame.is_object) {
                 if (p_ == end_) return fail("EOF while parsing an object");
                 if (*p_ != '"') return fail("key must be a string");
-                frame.key_offset = clamp_offset(offset());
-                if (!parse_string(frame.key, err)) return err;
-                skip_ws();
-                if (p_ == end_) return fail("EOF while parsing an object");
-                if (*p_ != ':') return fail("expected `:`");
-                ++p_;
-                skip_ws();
+                if (!open_member(frame, err)) return err;
             }
             stack.push_back(std::move(frame));
             opened = true;
             break;
         }
         case '"': {
-            // Read straight into the value's own string: no temporary to move.
-            if (!parse_string(value.data_.emplace<std::string>(), err)) return err;
-            value.kind_ = Kind::String;
-            value.offset_ = clamp_offset(start);
-            value.end_offset_ = no_offset;
+            Value& v = at(slot);
+            if (!parse_string(v.data_.emplace<std::string>(), err)) return err;
+            v.kind_ = Kind::String;
+            v.offset_ = clamp_offset(start);
             break;
         }
         case 't':
@@ -428,23 +472,29 @@ std::expected<Value, Error> Parser::run() {
                 }
             }
             p_ += len;
-            value = c == 'n' ? Value{} : Value::boolean(c == 't');
-            value.offset_ = clamp_offset(start);
+            Value& v = at(slot);
+            if (c != 'n') {
+                v.data_ = c == 't';
+                v.kind_ = Kind::Boolean;
+            }
+            v.offset_ = clamp_offset(start);
             break;
         }
-        default:
+        default: {
             if (c == '-' || is_digit(c)) {
-                if (!parse_number(value, err)) return err;
-                value.offset_ = clamp_offset(start);
-                value.end_offset_ = no_offset;
+                Value& v = at(slot);
+                if (!parse_number(v, err)) return err;
+                v.offset_ = clamp_offset(start);
                 break;
             }
             if (c >= 0x80 && utf8_sequence(p_, end_) == 0) return fail("invalid UTF-8");
             return fail("expected value");
         }
+        }
         if (opened) continue;
 
-        // A value is complete: attach it, closing every container that ends after it.
+        // A value is complete: go to the next child of the innermost open container, closing
+        // every container that ends here.
         for (;;) {
             if (stack.empty()) {
                 skip_ws();
@@ -452,15 +502,11 @@ std::expected<Value, Error> Parser::run() {
                     if (*p_ >= 0x80 && utf8_sequence(p_, end_) == 0) return fail("invalid UTF-8");
                     return fail("trailing characters");
                 }
-                return value;
+                return std::move(root_);
             }
             Frame& top = stack.back();
             const bool is_object = top.is_object;
-            if (is_object) {
-                if (!add_member(top, std::move(value), err)) return err;
-            } else {
-                items_.push_back(std::move(value));
-            }
+            if (is_object) settle_member(top);
             skip_ws();
             const unsigned char closing = is_object ? '}' : ']';
             if (p_ == end_)
@@ -472,19 +518,13 @@ std::expected<Value, Error> Parser::run() {
                 if (is_object) {
                     if (p_ == end_) return fail("EOF while parsing an object");
                     if (*p_ != '"') return fail("key must be a string");
-                    top.key_offset = clamp_offset(offset());
-                    if (!parse_string(top.key, err)) return err;
-                    skip_ws();
-                    if (p_ == end_) return fail("EOF while parsing an object");
-                    if (*p_ != ':') return fail("expected `:`");
-                    ++p_;
-                    skip_ws();
+                    if (!open_member(top, err)) return err;
                 }
                 break;  // read the next element or member value
             }
             if (*p_ != closing)
                 return fail(is_object ? "expected `,` or `}`" : "expected `,` or `]`");
-            value = close(top);
+            close(top);
             ++p_;
             stack.pop_back();
         }
