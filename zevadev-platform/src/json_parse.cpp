@@ -7,9 +7,11 @@
 #include <utility>
 #include <vector>
 
-// The reader is one loop over an explicit stack of open arrays and objects: a value that
-// completes is attached to the innermost open container, and a closing bracket completes that
-// container in turn. Nothing recurses, so nesting is limited only by ParseOptions::max_depth.
+// The reader is one loop over an explicit stack of open arrays and objects. Every value is read
+// into a slot at the end of a scratch stack (one for elements, one for members); a closing
+// bracket moves its children off the scratch stack into an exactly sized container, which fills
+// the slot its parent gave it. Nothing recurses, so nesting is limited only by
+// ParseOptions::max_depth.
 
 namespace zevadev::platform::json {
 
