@@ -325,7 +325,8 @@ struct VariantForm {
     Shape shape = Shape::SingleKey;
 };
 
-// A borrowed value being read, with its source for the error texts and positions.
+// A borrowed value being read, with its source for the error texts and positions. The value
+// and, for Source::Text, the text it was read from must outlive the reader.
 class Reader {
 public:
     Reader(const Value& v, Source source, std::string_view text = {}) noexcept
