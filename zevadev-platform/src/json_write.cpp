@@ -80,9 +80,7 @@ void append_plain(std::string& out, const Digits& g, bool point_zero) {
     }
 }
 
-void write_number_text(const std::string& t, std::string& out) { out += t; }
-
-// The shared iterative walk of both writers. `indent` < 0 writes compact text.
+// The shared walk of both writers, with an explicit stack of open containers.
 void write_value(const Value& root, std::string& out, bool pretty) {
     struct Frame {
         const Value* container;
@@ -96,7 +94,6 @@ void write_value(const Value& root, std::string& out, bool pretty) {
     const Value* v = &root;
     for (;;) {
         // Write v, or open it and descend to its first child.
-        bool opened = false;
         switch (v->kind()) {
         case Kind::Null: out += "null"; break;
         case Kind::Boolean: out += v->as_bool() ? "true" : "false"; break;
@@ -108,7 +105,6 @@ void write_value(const Value& root, std::string& out, bool pretty) {
             } else {
                 out.push_back('[');
                 stack.push_back({v, 0});
-                opened = true;
             }
             break;
         case Kind::Object:
@@ -117,11 +113,9 @@ void write_value(const Value& root, std::string& out, bool pretty) {
             } else {
                 out.push_back('{');
                 stack.push_back({v, 0});
-                opened = true;
             }
             break;
         }
-        (void)opened;
         // Find the next value to write: the next child of the innermost open container,
         // closing the containers that are done.
         for (;;) {
