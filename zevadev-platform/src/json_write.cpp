@@ -97,7 +97,7 @@ void write_value(const Value& root, std::string& out, bool pretty) {
         switch (v->kind()) {
         case Kind::Null: out += "null"; break;
         case Kind::Boolean: out += v->as_bool() ? "true" : "false"; break;
-        case Kind::Number: write_number_text(v->number_text(), out); break;
+        case Kind::Number: out += v->number_text(); break;
         case Kind::String: write_string(v->as_string(), out); break;
         case Kind::Array:
             if (v->items().empty()) {
