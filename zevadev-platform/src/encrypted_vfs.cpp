@@ -193,10 +193,12 @@ int ready_for_write(CipherState& s, std::uint32_t page_size) {
     return SQLITE_OK;
 }
 
+// An empty file has no pages to refuse; anything else needs the key.
 int ready_for_read(CipherState& s) {
-    if (s.key.empty()) return SQLITE_NOTADB;
     int rc = probe(s);
     if (rc != SQLITE_OK) return rc;
+    if (s.format == MainFormat::Empty) return SQLITE_OK;
+    if (s.key.empty()) return SQLITE_NOTADB;
     if (s.format == MainFormat::Foreign || s.key_mismatch) return SQLITE_NOTADB;
     if (s.format == MainFormat::Encrypted && !s.gcm && !derive_keys(s)) return SQLITE_IOERR_READ;
     return SQLITE_OK;
