@@ -5,6 +5,8 @@
 #include "zevadev/ui/app.hpp"
 
 #include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -143,6 +145,19 @@ void deliver_input_method_event(Window& w, const QInputMethodEvent& e) {
 
 std::unique_ptr<NativeSurface> make_native_window(Window& window) {
     return std::make_unique<QtSurface>(window);
+}
+
+}  // namespace zevadev::ui
+
+namespace zevadev::ui {
+
+QImage grab_native_window(Window& window) {
+    auto* surface = dynamic_cast<QtSurface*>(window.native());
+    if (!surface) return {};
+    QWindow* qw = surface->qt();
+    QScreen* screen = qw->screen();
+    if (!screen) return {};
+    return screen->grabWindow(qw->winId()).toImage();
 }
 
 }  // namespace zevadev::ui

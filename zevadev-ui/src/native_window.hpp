@@ -10,3 +10,10 @@ namespace zevadev::ui {
 std::unique_ptr<NativeSurface> make_native_window(Window& window);
 
 }  // namespace zevadev::ui
+
+class QImage;
+namespace zevadev::ui {
+// The window's pixels as the display server shows them (for screenshot checks); a null image
+// for windows without a native surface.
+QImage grab_native_window(Window& window);
+}  // namespace zevadev::ui
