@@ -1,0 +1,56 @@
+#pragma once
+
+// The JSON readers and writers of FieldType and its option records, for the three places a
+// field type is read from: text (the field_type_json and formula_json columns), buffered
+// payload content (sync operations) and value trees (field copies). One form everywhere; the
+// source only changes some error texts.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zevadev/model/field_type.hpp"
+#include "zevadev/platform/json.hpp"
+
+namespace zevadev::model {
+
+// Appends the compact text of a field type.
+void write_field_type_text(const FieldType& type, std::string& out);
+// The same form as a value tree.
+platform::json::Value write_field_type_value(const FieldType& type);
+// Reads the buffered "field_type" member of a sync payload.
+std::expected<FieldType, platform::json::Error> read_field_type_content(
+    const platform::json::Value& content);
+// Reads a value tree (the field copy of a forked table).
+std::expected<FieldType, platform::json::Error> read_field_type_value(
+    const platform::json::Value& tree);
+
+// Option records, read with the rules and texts of the reader's source.
+std::expected<NumberFormat, platform::json::Error> read_number_format(
+    const platform::json::Reader& reader);
+std::expected<DateOptions, platform::json::Error> read_date_options(
+    const platform::json::Reader& reader);
+std::expected<UrlOptions, platform::json::Error> read_url_options(
+    const platform::json::Reader& reader);
+std::expected<SelectConfig, platform::json::Error> read_select_config(
+    const platform::json::Reader& reader);
+// null gives nothing; else {"number": ...} or {"date": ...}.
+std::expected<std::optional<FormulaFormat>, platform::json::Error> read_formula_format(
+    const platform::json::Reader& reader);
+std::expected<std::optional<FormulaResultType>, platform::json::Error> read_formula_result_type(
+    const platform::json::Reader& reader);
+
+// Record objects: keys in declared order, defaults left out ({} when all default).
+platform::json::Value number_format_to_json_value(const NumberFormat& format);
+platform::json::Value date_options_to_json_value(const DateOptions& options);
+platform::json::Value select_config_to_json_value(const SelectConfig& config);
+platform::json::Value formula_definition_to_json_value(const FormulaDefinition& definition);
+
+// Words of the enumerations ("comma_period", "iso", "gray", "number", ...).
+std::string_view number_separators_name(NumberSeparators value) noexcept;
+std::string_view date_format_name(DateFormat value) noexcept;
+std::string_view choice_color_name(ChoiceColor value) noexcept;
+std::string_view formula_result_type_name(FormulaResultType value) noexcept;
+
+}  // namespace zevadev::model
