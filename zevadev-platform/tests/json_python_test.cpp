@@ -40,9 +40,11 @@ std::vector<fs::path> documents(const char* folder) {
 }
 
 // Python's answer for each document: its canonical text, or "ERR".
-std::map<std::string, std::string> python_answers(const std::vector<fs::path>& files) {
+std::map<std::string, std::string> python_answers(const std::vector<fs::path>& files,
+                                                  bool strings = false) {
     std::map<std::string, std::string> out;
     std::string command = "python3 '" + (corpus / "canonical.py").string() + "'";
+    if (strings) command += " --strings";
     for (const auto& f : files) command += " '" + f.string() + "'";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return out;
@@ -192,6 +194,43 @@ TEST_F(JsonPython, RefusedDocumentsAreRefused) {
         if (!v) {
             EXPECT_TRUE(v.error().position.has_value()) << name;
         }
+    }
+}
+
+// Every key and string of the corpus, written by our writer, against json.dumps: the same
+// escapes (quote, backslash, \b \t \n \f \r, \u00xx for other controls, everything else
+// as UTF-8).
+TEST_F(JsonPython, StringEscapesMatchPython) {
+    const auto files = documents("accept");
+    const auto answers = python_answers(files, true);
+    ASSERT_EQ(answers.size(), files.size());
+    for (const auto& f : files) {
+        const std::string name = f.filename().string();
+        auto v = parse(read_file(f), options_);
+        ASSERT_TRUE(v) << name;
+        std::string ours = "[";
+        bool first = true;
+        // Document order: a member's key, then what its value holds.
+        std::vector<std::pair<const Value*, const std::string*>> work{{&*v, nullptr}};
+        while (!work.empty()) {
+            auto [x, key] = work.back();
+            work.pop_back();
+            auto emit = [&](const std::string& s) {
+                if (!first) ours += ',';
+                first = false;
+                write_string(s, ours);
+            };
+            if (key) emit(*key);
+            if (x->is_string()) emit(x->as_string());
+            if (x->is_array())
+                for (auto it = x->items().rbegin(); it != x->items().rend(); ++it)
+                    work.emplace_back(&*it, nullptr);
+            if (x->is_object())
+                for (auto it = x->members().rbegin(); it != x->members().rend(); ++it)
+                    work.emplace_back(&it->value, &it->key);
+        }
+        ours += ']';
+        EXPECT_EQ(ours, answers.at(name)) << name;
     }
 }
 
