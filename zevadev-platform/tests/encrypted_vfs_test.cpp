@@ -315,14 +315,10 @@ TEST_F(EncryptedVfsTest, NothingReachesTheDiskInTheClear) {
     EXPECT_TRUE(fs::is_empty(tmp));
     // The stock command-line shell sees no database in either file.
     for (const char* name : {"ws.sqlite3", "copy.sqlite3"}) {
-        std::string cmd = "sqlite3 '" + (data / name).string() +
-                          "' 'SELECT count(*) FROM sqlite_schema' 2>&1";
-        FILE* pipe = ::popen(cmd.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string output;
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-        EXPECT_NE(::pclose(pipe), 0);
+        auto shell = testing::run_command("timeout 30 sqlite3 '" + (data / name).string() +
+                                          "' 'SELECT count(*) FROM sqlite_schema'");
+        EXPECT_NE(shell.status, 0);
+        const std::string& output = shell.output;
         EXPECT_NE(output.find("file is not a database"), std::string::npos) << output;
     }
 }

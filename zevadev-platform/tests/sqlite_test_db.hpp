@@ -4,6 +4,9 @@
 // to completion with their rows as text, and whole-file scans.
 
 #include <sqlite3.h>
+#include <sys/wait.h>
+
+#include <cstdio>
 
 #include <array>
 #include <cstdint>
@@ -113,6 +116,23 @@ inline std::vector<std::string> files_in_the_clear(const std::filesystem::path& 
         }
     }
     return found;
+}
+
+struct CommandResult {
+    int status = -1;  // exit status; -1 when the command did not exit normally
+    std::string output;  // stdout and stderr
+};
+
+// Runs a shell command line; callers put `timeout` in front so that nothing can hang a test.
+inline CommandResult run_command(const std::string& command) {
+    CommandResult result;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return result;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) result.output += buffer;
+    int status = ::pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
 }
 
 }  // namespace zevadev::platform::testing
