@@ -58,10 +58,10 @@ Out sql_first_nonblank(Args a) {
     if (a.size() == 1) return a[0];
     return "COALESCE(" + joined(a, "", "", ", ") + ")";
 }
-// zevadev_text writes numbers as the grid does (3, not 3.0) and NULL as the empty text.
+// The grid's CONCAT: numbers written as 3, not 3.0, and blank pieces (white space too) dropped.
 Out sql_concat(Args a) {
     if (a.empty()) return std::nullopt;
-    return "(" + joined(a, "zevadev_text(", ")", " || ") + ")";
+    return "zevadev_concat(" + joined(a, "", "", ", ") + ")";
 }
 // SQL LOWER and LIKE fold ASCII only; the grid folds all of Unicode.
 Out sql_contains(Args a) {

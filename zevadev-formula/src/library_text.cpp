@@ -121,19 +121,19 @@ EvalResult eval_starts_with(std::span<const FormulaValue> args) {
 
 EvalResult eval_lower(std::span<const FormulaValue> args) {
     if (args.size() != 1) return unknown("LOWER");
-    if (is_blank_value(args[0])) return args[0];
+    if (args[0].is_null()) return args[0];
     return FormulaValue::text(model::unicode_lower(formula_value_text(args[0])));
 }
 
 EvalResult eval_upper(std::span<const FormulaValue> args) {
     if (args.size() != 1) return unknown("UPPER");
-    if (is_blank_value(args[0])) return args[0];
+    if (args[0].is_null()) return args[0];
     return FormulaValue::text(unicode_upper(formula_value_text(args[0])));
 }
 
 EvalResult eval_trim(std::span<const FormulaValue> args) {
     if (args.size() != 1) return unknown("TRIM");
-    if (is_blank_value(args[0])) return args[0];
+    if (args[0].is_null()) return args[0];
     const std::string t = formula_value_text(args[0]);
     const std::size_t b = t.find_first_not_of(' ');
     if (b == std::string::npos) return FormulaValue::text("");

@@ -306,6 +306,7 @@ constexpr SqlFunction kSqlFunctions[] = {
     {"zevadev_starts_with", 2, sql_grid_function<library::eval_starts_with>},
     {"zevadev_round", 1, sql_grid_function<library::eval_round>},
     {"zevadev_round", 2, sql_grid_function<library::eval_round>},
+    {"zevadev_concat", -1, sql_grid_function<library::eval_concat>},
 };
 
 }  // namespace
