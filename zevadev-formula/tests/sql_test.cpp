@@ -236,8 +236,9 @@ TEST(FormulaSqlFunctions, DatePartsRunTheGridEvaluators) {
         ASSERT_EQ(sqlite3_prepare_v2(db.handle(), (std::string("SELECT ") + d.sql).c_str(), -1, &st, nullptr), SQLITE_OK);
         ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
         EXPECT_EQ(sqlite3_column_type(st, 0), d.type) << d.sql;
-        if (d.type != SQLITE_NULL)
+        if (d.type != SQLITE_NULL) {
             EXPECT_EQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), std::string(d.text)) << d.sql;
+        }
         sqlite3_finalize(st);
     }
 }
