@@ -340,6 +340,20 @@ json::Value write_field_type_value(const FieldType& type) {
     return string_value(name);
 }
 
+void write_table_dedupe(const TableDedupe& dedupe, std::string& out) {
+    json::Value tiers = json::Value::array();
+    for (const auto& tier : dedupe.tiers) {
+        json::Value ids = json::Value::array();
+        for (const std::string& id : tier) ids.push_back(json::Value::string(id));
+        tiers.push_back(std::move(ids));
+    }
+    json::Value v = json::Value::object();
+    v.append("enabled", json::Value::boolean(dedupe.enabled));
+    v.append("tiers", std::move(tiers));
+    v.append("keep_newest", json::Value::boolean(dedupe.keep_newest));
+    json::write_compact(v, out);
+}
+
 void write_field_type_text(const FieldType& type, std::string& out) {
     json::write_compact(write_field_type_value(type), out);
 }

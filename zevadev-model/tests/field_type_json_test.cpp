@@ -232,6 +232,15 @@ TEST(FieldTypeJsonTest, EqualityComparesEveryOption) {
     EXPECT_EQ(field_type_name(FieldType::multi_select({})), "multi_select");
 }
 
+TEST(FieldTypeJsonTest, DedupeSettingForm) {
+    std::string out;
+    write_table_dedupe({true, {{"e"}, {"n", "c\""}}, false}, out);
+    EXPECT_EQ(out, R"({"enabled":true,"tiers":[["e"],["n","c\""]],"keep_newest":false})");
+    out.clear();
+    write_table_dedupe({false, {}, true}, out);
+    EXPECT_EQ(out, R"({"enabled":false,"tiers":[],"keep_newest":true})");
+}
+
 TEST(FieldTypeJsonTest, FormulaColumnReadsAlone) {
     auto d = FormulaDefinition::deserialize(" {\"expression\":\"{a} + 1\",\"referenced_field_ids\":[\"a\"]}\n");
     ASSERT_TRUE(d.has_value());

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zevadev/model/field_type.hpp"
 #include "zevadev/platform/json.hpp"
@@ -46,6 +47,18 @@ platform::json::Value number_format_to_json_value(const NumberFormat& format);
 platform::json::Value date_options_to_json_value(const DateOptions& options);
 platform::json::Value select_config_to_json_value(const SelectConfig& config);
 platform::json::Value formula_definition_to_json_value(const FormulaDefinition& definition);
+
+// A table's standing deduplication rule: tiers of field ids tried in order; keep_newest
+// deletes the stored match instead of dropping the incoming row.
+struct TableDedupe {
+    bool enabled = false;
+    std::vector<std::vector<std::string>> tiers;
+    bool keep_newest = false;
+    friend bool operator==(const TableDedupe&, const TableDedupe&) = default;
+};
+
+// {"enabled":..,"tiers":[[..]],"keep_newest":..}, compact.
+void write_table_dedupe(const TableDedupe& dedupe, std::string& out);
 
 // Words of the enumerations ("comma_period", "iso", "gray", "number", ...).
 std::string_view number_separators_name(NumberSeparators value) noexcept;
