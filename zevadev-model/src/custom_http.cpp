@@ -60,20 +60,20 @@ bool non_public_v6(const std::array<std::uint8_t, 16>& b) {
         return true;
     const bool nat64 = b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b;
     if (nat64 && all_zero(b, 4, 12) && non_public_v4_at(b, 12)) return true;
-    if (nat64 && b[4] == 0x00 && b[5] == 0x01) return true;  // 64:ff9b:1::/48
+    if (nat64 && b[4] == 0x00 && b[5] == 0x01) return true;                   // 64:ff9b:1::/48
     if (b[0] == 0x20 && b[1] == 0x02 && non_public_v4_at(b, 2)) return true;  // 6to4
     const bool prefix_2001 = b[0] == 0x20 && b[1] == 0x01;
     if (prefix_2001 && b[2] == 0x00 && b[3] == 0x00 &&
         (non_public_v4_at(b, 4) || non_public_v4_at(b, 12, true)))
         return true;  // Teredo: server, or the inverted client address
-    if (prefix_2001 && b[2] == 0x00 && b[3] == 0x02) return true;             // 2001:2::/32
-    if (prefix_2001 && b[2] == 0x0d && b[3] == 0xb8) return true;             // 2001:db8::/32
-    if (prefix_2001 && b[2] == 0x00 && (b[3] & 0xf0) == 0x10) return true;    // 2001:10::/28
-    if (prefix_2001 && b[2] == 0x00 && (b[3] & 0xf0) == 0x20) return true;    // 2001:20::/28
-    if (b[0] == 0x01 && b[1] == 0x00 && all_zero(b, 2, 8)) return true;       // 100::/64
-    if ((b[0] & 0xfe) == 0xfc) return true;                                    // fc00::/7
-    if (b[0] == 0xfe && (b[1] & 0x80) == 0x80) return true;                   // fe80::/9
-    return b[0] == 0xff;                                                       // ff00::/8
+    if (prefix_2001 && b[2] == 0x00 && b[3] == 0x02) return true;           // 2001:2::/32
+    if (prefix_2001 && b[2] == 0x0d && b[3] == 0xb8) return true;           // 2001:db8::/32
+    if (prefix_2001 && b[2] == 0x00 && (b[3] & 0xf0) == 0x10) return true;  // 2001:10::/28
+    if (prefix_2001 && b[2] == 0x00 && (b[3] & 0xf0) == 0x20) return true;  // 2001:20::/28
+    if (b[0] == 0x01 && b[1] == 0x00 && all_zero(b, 2, 8)) return true;     // 100::/64
+    if ((b[0] & 0xfe) == 0xfc) return true;                                 // fc00::/7
+    if (b[0] == 0xfe && (b[1] & 0x80) == 0x80) return true;                 // fe80::/9
+    return b[0] == 0xff;                                                    // ff00::/8
 }
 
 // The control characters no header value may hold.
@@ -119,8 +119,7 @@ std::expected<std::string, StorageError> validate_method_ref(std::string_view me
 
 std::expected<void, StorageError> validate_custom_http_method_config(
     const CustomHttpMethodConfig& config) {
-    if (auto ref = validate_method_ref(config.method_id); !ref)
-        return std::unexpected(ref.error());
+    if (auto ref = validate_method_ref(config.method_id); !ref) return std::unexpected(ref.error());
     if (config.label.size() > 80) return invalid("custom http label");
     if (auto ok = validate_display_name("custom http label", config.label); !ok) return ok;
     if (config.credential_id && !is_valid_identifier(*config.credential_id))
@@ -188,8 +187,7 @@ std::expected<void, StorageError> validate_custom_http_endpoint(std::string_view
 }
 
 std::expected<std::string, StorageError> custom_http_endpoint_origin(std::string_view endpoint) {
-    if (auto ok = validate_custom_http_endpoint(endpoint); !ok)
-        return std::unexpected(ok.error());
+    if (auto ok = validate_custom_http_endpoint(endpoint); !ok) return std::unexpected(ok.error());
     auto url = platform::parse_url(endpoint);
     if (!url) return invalid(kEndpointLabel);
     return url->origin();
@@ -259,8 +257,8 @@ std::expected<void, StorageError> validate_request_header_name(std::string_view 
     if (name.empty() || name.size() > 64) return invalid(kHeaderLabel);
     for (char c : name)
         if (!is_ascii_alnum(c) && c != '-') return invalid(kHeaderLabel);
-    static constexpr std::string_view refused[] = {"host", "cookie", "connection", "content-type",
-                                                   "content-length", "transfer-encoding"};
+    static constexpr std::string_view refused[] = {
+        "host", "cookie", "connection", "content-type", "content-length", "transfer-encoding"};
     const std::string lower = ascii_lower(name);
     for (auto r : refused)
         if (lower == r) return invalid(kHeaderLabel);
@@ -313,8 +311,8 @@ bool is_secret_key_name(std::string_view name) {
     for (char c : name)
         if (is_ascii_alnum(c)) letters += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
     static constexpr std::string_view words[] = {
-        "token",       "apikey",       "secret",        "xapikey",           "password",
-        "credential",  "accesstoken",  "clientsecret",  "authorization",     "proxyauthorization"};
+        "token",      "apikey",      "secret",       "xapikey",       "password",
+        "credential", "accesstoken", "clientsecret", "authorization", "proxyauthorization"};
     return std::find(std::begin(words), std::end(words), letters) != std::end(words);
 }
 
@@ -336,7 +334,8 @@ bool json_value_holds_secret(const json::Value& root) {
         if (v->is_string()) {
             if (is_secret_text(v->as_string())) return true;
         } else if (v->is_array()) {
-            for (auto it = v->items().rbegin(); it != v->items().rend(); ++it) pending.push_back(&*it);
+            for (auto it = v->items().rbegin(); it != v->items().rend(); ++it)
+                pending.push_back(&*it);
         } else if (v->is_object()) {
             for (const auto& member : v->members())
                 if (is_secret_key_name(member.key)) return true;

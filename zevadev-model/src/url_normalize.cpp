@@ -40,8 +40,8 @@ std::optional<std::string> normalize_url_cell(std::string_view raw, const UrlOpt
     if (text.empty() || has_white_space(text)) return std::nullopt;
 
     const bool named_scheme = text.find("://") != std::string_view::npos;
-    auto parsed = platform::parse_url(named_scheme ? std::string(text)
-                                                   : "https://" + std::string(text));
+    auto parsed =
+        platform::parse_url(named_scheme ? std::string(text) : "https://" + std::string(text));
     if (!parsed) return std::nullopt;
     const platform::Url& url = *parsed;
     if (url.scheme != "http" && url.scheme != "https") return std::nullopt;

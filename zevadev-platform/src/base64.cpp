@@ -28,8 +28,8 @@ std::string encode(ByteView bytes, std::string_view alphabet, bool pad) {
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t n = std::uint32_t(bytes[i]) << 16 | std::uint32_t(bytes[i + 1]) << 8 |
-                                bytes[i + 2];
+        const std::uint32_t n =
+            std::uint32_t(bytes[i]) << 16 | std::uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
         out += alphabet[n >> 18];
         out += alphabet[(n >> 12) & 63];
         out += alphabet[(n >> 6) & 63];
@@ -86,9 +86,13 @@ std::string_view base64_error_text(Base64Error error) noexcept {
     return "invalid Base64";
 }
 
-std::string base64_encode(ByteView bytes) { return encode(bytes, kStandard, true); }
+std::string base64_encode(ByteView bytes) {
+    return encode(bytes, kStandard, true);
+}
 
-std::string base64url_encode(ByteView bytes) { return encode(bytes, kUrl, false); }
+std::string base64url_encode(ByteView bytes) {
+    return encode(bytes, kUrl, false);
+}
 
 std::expected<Bytes, Base64Error> base64_decode(std::string_view text) {
     std::size_t padding = 0;

@@ -27,7 +27,9 @@ constexpr std::array<std::uint8_t, 16> kPermutation = {2, 6,  3,  10, 7, 0,  4, 
 using Words16 = std::array<std::uint32_t, 16>;
 using Words8 = std::array<std::uint32_t, 8>;
 
-inline std::uint32_t rotr(std::uint32_t x, int n) noexcept { return (x >> n) | (x << (32 - n)); }
+inline std::uint32_t rotr(std::uint32_t x, int n) noexcept {
+    return (x >> n) | (x << (32 - n));
+}
 
 inline std::uint32_t load_le32(const std::uint8_t* p) noexcept {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
@@ -54,10 +56,22 @@ inline void g(Words16& s, int a, int b, int c, int d, std::uint32_t mx, std::uin
 
 Words16 compress(const Words8& cv, const Words16& block, std::uint64_t counter,
                  std::uint32_t block_len, std::uint32_t flags) noexcept {
-    Words16 s = {cv[0],  cv[1],  cv[2],  cv[3],  cv[4],
-                 cv[5],  cv[6],  cv[7],  kIv[0], kIv[1],
-                 kIv[2], kIv[3], std::uint32_t(counter), std::uint32_t(counter >> 32),
-                 block_len, flags};
+    Words16 s = {cv[0],
+                 cv[1],
+                 cv[2],
+                 cv[3],
+                 cv[4],
+                 cv[5],
+                 cv[6],
+                 cv[7],
+                 kIv[0],
+                 kIv[1],
+                 kIv[2],
+                 kIv[3],
+                 std::uint32_t(counter),
+                 std::uint32_t(counter >> 32),
+                 block_len,
+                 flags};
     Words16 m = block;
     for (int round = 0; round < 7; ++round) {
         g(s, 0, 4, 8, 12, m[0], m[1]);
@@ -118,7 +132,8 @@ struct Blake3::Output {
         std::uint64_t output_block = 0;
         std::size_t done = 0;
         while (done < out.size()) {
-            const Words16 words = compress(input_cv, block, output_block++, block_len, flags | kRoot);
+            const Words16 words =
+                compress(input_cv, block, output_block++, block_len, flags | kRoot);
             std::array<std::uint8_t, 64> bytes;
             for (std::size_t i = 0; i < 16; ++i) store_le32(bytes.data() + 4 * i, words[i]);
             const std::size_t take = std::min(bytes.size(), out.size() - done);
@@ -133,7 +148,9 @@ Blake3::Blake3() noexcept : Blake3(kIv, 0) {}
 Blake3::Blake3(const Words8& key, std::uint32_t flags) noexcept
     : key_(key), chunk_(start_chunk(key, 0, flags)), flags_(flags) {}
 
-Blake3 Blake3::keyed(Blake3Key key) noexcept { return Blake3(key_words(key), kKeyedHash); }
+Blake3 Blake3::keyed(Blake3Key key) noexcept {
+    return Blake3(key_words(key), kKeyedHash);
+}
 
 Blake3 Blake3::derive_key(std::string_view context) noexcept {
     Blake3 context_hasher(kIv, kDeriveKeyContext);

@@ -167,7 +167,7 @@ FileResult<void> write_file_atomic(const fs::path& path, ByteView contents,
 FileResult<Bytes> read_file(const fs::path& path, std::size_t max_size, bool follow_links) {
     auto fd = open_file(path, {O_RDONLY, 0, follow_links});
     if (!fd) return std::unexpected(fd.error());
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd->get(), &st) != 0) return fail("stat", path);
     if (!S_ISREG(st.st_mode)) return std::unexpected(io_error("read", path, EINVAL));
     const auto too_large = [&] {
@@ -234,8 +234,8 @@ FileResult<FileLock> lock_file(const fs::path& lock_file, LockWait wait,
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline)
             return std::unexpected(FileError{FileErrorKind::TimedOut, 0, "lock", lock_file});
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            pause, deadline - now));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
 }

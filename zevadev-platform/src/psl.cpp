@@ -29,7 +29,9 @@ bool lookup(const std::string& lower) {
 
 }  // namespace
 
-bool is_public_suffix(std::string_view domain) { return lookup(ascii_lower(domain)); }
+bool is_public_suffix(std::string_view domain) {
+    return lookup(ascii_lower(domain));
+}
 
 std::optional<std::string> public_suffix(std::string_view domain) {
     const std::string lower = ascii_lower(domain);

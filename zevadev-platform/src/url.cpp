@@ -14,9 +14,15 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+bool is_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+char to_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 int hex_value(char c) {
     if (is_digit(c)) return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -58,7 +64,8 @@ std::string percent_decode(std::string_view in) {
     std::string out;
     out.reserve(in.size());
     for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 && hex_value(in[i + 2]) >= 0) {
+        if (in[i] == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 &&
+            hex_value(in[i + 2]) >= 0) {
             out += char(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
             i += 2;
         } else {
@@ -83,9 +90,19 @@ bool valid_utf8(std::string_view s) {
 bool forbidden_domain_byte(unsigned char c) {
     if (c <= 0x20 || c == 0x7f) return true;
     switch (c) {
-        case '#': case '%': case '/': case ':': case '<': case '>': case '?': case '@':
-        case '[': case '\\': case ']': case '^': case '|':
-            return true;
+        case '#':
+        case '%':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|': return true;
         default: return false;
     }
 }
@@ -154,8 +171,7 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view in) {
     const std::uint64_t limit = std::uint64_t(1) << (8 * (5 - numbers.size()));
     if (numbers.back() >= limit) return std::nullopt;
     std::uint64_t address = numbers.back();
-    for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
-        address += numbers[i] << (8 * (3 - i));
+    for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
     return static_cast<std::uint32_t>(address);
 }
 
@@ -195,15 +211,20 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
             while (p < in.size()) {
                 int ipv4_piece = -1;
                 if (numbers_seen > 0) {
-                    if (in[p] == '.' && numbers_seen < 4) ++p;
-                    else return std::nullopt;
+                    if (in[p] == '.' && numbers_seen < 4)
+                        ++p;
+                    else
+                        return std::nullopt;
                 }
                 if (!is_digit(at(p))) return std::nullopt;
                 while (is_digit(at(p))) {
                     const int number = in[p] - '0';
-                    if (ipv4_piece == -1) ipv4_piece = number;
-                    else if (ipv4_piece == 0) return std::nullopt;
-                    else ipv4_piece = ipv4_piece * 10 + number;
+                    if (ipv4_piece == -1)
+                        ipv4_piece = number;
+                    else if (ipv4_piece == 0)
+                        return std::nullopt;
+                    else
+                        ipv4_piece = ipv4_piece * 10 + number;
                     if (ipv4_piece > 255) return std::nullopt;
                     ++p;
                 }
@@ -245,10 +266,10 @@ struct UidnaDeleter {
 const UIDNA* uts46() {
     static const std::unique_ptr<UIDNA, UidnaDeleter> instance = [] {
         UErrorCode status = U_ZERO_ERROR;
-        UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                                          UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                          UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                                      &status);
+        UIDNA* idna =
+            uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+                                UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                            &status);
         ZV_ASSERT(U_SUCCESS(status) && idna != nullptr, "ICU UTS46 instance");
         return std::unique_ptr<UIDNA, UidnaDeleter>(idna);
     }();
@@ -281,7 +302,9 @@ std::expected<UrlHost, UrlError> parse_host(std::string_view input) {
     return host;
 }
 
-bool is_special_non_file(std::string_view scheme) { return default_port(scheme).has_value(); }
+bool is_special_non_file(std::string_view scheme) {
+    return default_port(scheme).has_value();
+}
 
 bool is_single_dot(std::string_view s) {
     return s == "." || s == "%2e" || s == "%2E";
@@ -440,8 +463,10 @@ std::expected<Url, UrlError> parse_url(std::string_view raw) {
     std::size_t colon = std::string_view::npos;
     bool inside_brackets = false;
     for (std::size_t i = 0; i < authority.size(); ++i) {
-        if (authority[i] == '[') inside_brackets = true;
-        else if (authority[i] == ']') inside_brackets = false;
+        if (authority[i] == '[')
+            inside_brackets = true;
+        else if (authority[i] == ']')
+            inside_brackets = false;
         else if (authority[i] == ':' && !inside_brackets) {
             colon = i;
             break;

@@ -58,9 +58,10 @@ private:
     };
 
     Blake3(const std::array<std::uint32_t, 8>& key, std::uint32_t flags) noexcept;
-    static ChunkState start_chunk(const std::array<std::uint32_t, 8>& key,
-                                  std::uint64_t counter, std::uint32_t flags) noexcept;
-    static void chunk_update(ChunkState& chunk, const std::uint8_t* data, std::size_t size) noexcept;
+    static ChunkState start_chunk(const std::array<std::uint32_t, 8>& key, std::uint64_t counter,
+                                  std::uint32_t flags) noexcept;
+    static void chunk_update(ChunkState& chunk, const std::uint8_t* data,
+                             std::size_t size) noexcept;
     static Output chunk_output(const ChunkState& chunk) noexcept;
     static Output parent_output(const std::array<std::uint32_t, 8>& left,
                                 const std::array<std::uint32_t, 8>& right,

@@ -64,9 +64,9 @@ private:
 std::filesystem::path sibling_path(const std::filesystem::path& path, std::string_view suffix);
 
 struct OpenOptions {
-    int flags = 0;                    // O_RDONLY, O_WRONLY | O_CREAT, ...; O_CLOEXEC is added
-    unsigned mode = kPrivateFileMode; // used when the file is created
-    bool follow_links = true;         // false adds O_NOFOLLOW: a link as last component fails
+    int flags = 0;                     // O_RDONLY, O_WRONLY | O_CREAT, ...; O_CLOEXEC is added
+    unsigned mode = kPrivateFileMode;  // used when the file is created
+    bool follow_links = true;          // false adds O_NOFOLLOW: a link as last component fails
 };
 
 // Opens `path`; a refused link reports SymlinkRefused.
@@ -74,8 +74,8 @@ FileResult<UniqueFd> open_file(const std::filesystem::path& path, const OpenOpti
 
 struct AtomicWriteOptions {
     unsigned mode = kPrivateFileMode;
-    bool durable = true;      // fsync the file before the rename and the folder after it
-    bool keep_backup = false; // keep the replaced file as the ".bak" sibling
+    bool durable = true;       // fsync the file before the rename and the folder after it
+    bool keep_backup = false;  // keep the replaced file as the ".bak" sibling
 };
 
 // Replaces `path` with `contents`: writes the ".tmp" sibling, renames it over the target. Readers

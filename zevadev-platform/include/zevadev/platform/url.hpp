@@ -32,9 +32,9 @@ enum class UrlHostKind { Domain, IPv4, IPv6 };
 
 struct UrlHost {
     UrlHostKind kind = UrlHostKind::Domain;
-    std::string text;                      // serialized: ASCII domain, dotted IPv4, "[v6]"
-    std::uint32_t ipv4 = 0;                // when kind is IPv4
-    std::array<std::uint16_t, 8> ipv6{};   // when kind is IPv6, pieces in order
+    std::string text;                     // serialized: ASCII domain, dotted IPv4, "[v6]"
+    std::uint32_t ipv4 = 0;               // when kind is IPv4
+    std::array<std::uint16_t, 8> ipv6{};  // when kind is IPv6, pieces in order
 };
 
 struct Url {
