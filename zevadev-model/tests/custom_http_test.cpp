@@ -83,12 +83,14 @@ TEST(CustomHttp, MethodConfigRules) {
          "json path"},
         {"literal of 2048 bytes",
          [](auto& c) {
-             c.bindings[2].source = BindingSource::literal(json::Value::string(std::string(2046, 'v')));
+             c.bindings[2].source =
+                 BindingSource::literal(json::Value::string(std::string(2046, 'v')));
          },
          std::nullopt},
         {"literal of 2049 bytes",
          [](auto& c) {
-             c.bindings[2].source = BindingSource::literal(json::Value::string(std::string(2047, 'v')));
+             c.bindings[2].source =
+                 BindingSource::literal(json::Value::string(std::string(2047, 'v')));
          },
          "custom http binding"},
         // The first broken rule is the one reported.
@@ -267,7 +269,8 @@ TEST(CustomHttp, CredentialFields) {
     struct Case { const char* name; std::string secret; std::optional<std::string> label;
                   std::vector<HeaderField> fields; };
     std::string nine = "{";
-    for (int i = 0; i < 9; ++i) nine += std::string(i ? "," : "") + "\"H" + std::to_string(i) + "\":\"v\"";
+    for (int i = 0; i < 9; ++i)
+        nine += std::string(i ? "," : "") + "\"H" + std::to_string(i) + "\":\"v\"";
     nine += "}";
     const Case cases[] = {
         {"empty", "", std::nullopt, {}},
@@ -364,7 +367,11 @@ TEST(CustomHttp, PercentEncodeComponent) {
 }
 
 TEST(CustomHttp, CellValues) {
-    struct Case { const char* name; std::optional<CellValue> cell; std::optional<std::string> json; };
+    struct Case {
+        const char* name;
+        std::optional<CellValue> cell;
+        std::optional<std::string> json;
+    };
     const Case cases[] = {
         {"absent", std::nullopt, std::nullopt},
         {"null", CellValue::null(), std::nullopt},

@@ -73,7 +73,12 @@ TEST(Crypto, HmacSha256Rfc4231) {
 }
 
 TEST(Crypto, HkdfSha256Rfc5869) {
-    struct Case { const char* name; Bytes ikm, salt, info; std::size_t length; std::string_view prk, okm; };
+    struct Case {
+        const char* name;
+        Bytes ikm, salt, info;
+        std::size_t length;
+        std::string_view prk, okm;
+    };
     const Case cases[] = {
         {"1", repeat(0x0b, 22), counting(0x00, 13), counting(0xf0, 10), 42,
          "077709362c2e32df0ddc3f0dc47bba6390b6c73bb50f9c3122ec844ad7c2b3e5",
