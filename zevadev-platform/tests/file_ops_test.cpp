@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -99,6 +101,30 @@ TEST_F(FileOps, AtomicWriteFailureLeavesTargetUnchanged) {
     ASSERT_FALSE(missing_folder.has_value());
     EXPECT_EQ(missing_folder.error().error_number, ENOENT);
     EXPECT_EQ(slurp(target), "old");
+}
+
+TEST_F(FileOps, FailedWriteKeepsOldFileAndBackup) {
+    const fs::path target = at("agent-adapters.json");
+    put(target, "old");
+    put(sibling_path(target, ".bak"), "older");
+    // A file size limit makes the write itself fail midway (EFBIG) once 16 bytes are written.
+    struct rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string big(4096, 'n');
+    auto failed = write_file_atomic(target, as_bytes(big), {.keep_backup = true});
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().operation, "write");
+    EXPECT_EQ(failed.error().error_number, EFBIG);
+    EXPECT_EQ(slurp(target), "old");
+    EXPECT_EQ(slurp(sibling_path(target, ".bak")), "older");
+    EXPECT_FALSE(fs::exists(sibling_path(target, ".tmp")));
 }
 
 TEST_F(FileOps, ReadFileHonoursCapAndLinks) {
