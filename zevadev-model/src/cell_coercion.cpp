@@ -30,10 +30,11 @@ bool email_local_char(char c) {
 }
 
 bool valid_dns_label(std::string_view label) {
-    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+        return false;
     for (const char c : label) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '-';
+        const bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
         if (!ok) return false;
     }
     return true;
@@ -55,7 +56,9 @@ std::expected<CellValue, StorageError> finish(CellValue value, const FieldType& 
     return checked;
 }
 
-std::int64_t day_floor_ms(std::int64_t ms) { return floor_day(ms) * kMillisPerDay; }
+std::int64_t day_floor_ms(std::int64_t ms) {
+    return floor_day(ms) * kMillisPerDay;
+}
 
 bool is_choice_id_array(std::string_view text) {
     const auto value = read_json_text(text);
@@ -161,8 +164,10 @@ std::optional<std::string> expand_scientific_digits(std::string_view text) {
         // Round half away from zero in the digits.
         std::size_t i = integer.size();
         while (i > 0 && integer[i - 1] == '9') integer[--i] = '0';
-        if (i == 0) integer.insert(integer.begin(), '1');
-        else ++integer[i - 1];
+        if (i == 0)
+            integer.insert(integer.begin(), '1');
+        else
+            ++integer[i - 1];
     }
     const auto nonzero = integer.find_first_not_of('0');
     integer = nonzero == std::string::npos ? "0" : integer.substr(nonzero);
@@ -193,83 +198,85 @@ std::string clean_phone_text(std::string_view text) {
     return out;
 }
 
-std::expected<CellValue, StorageError> coerce_cell_value(std::string_view input, const FieldType& type,
+std::expected<CellValue, StorageError> coerce_cell_value(std::string_view input,
+                                                         const FieldType& type,
                                                          std::optional<std::string_view> hint) {
     const std::string sanitized = sanitize_cell_text(input);
     const std::string t(trim_white_space(sanitized));
     if (t.empty()) return CellValue::null();
     CellValue value;
     switch (type.kind()) {
-    case Kind::Text:
-        if (hint && hint->find("phone") != std::string_view::npos) {
-            if (auto digits = expand_scientific_digits(t)) {
-                value = CellValue::text(std::move(*digits));
-                break;
+        case Kind::Text:
+            if (hint && hint->find("phone") != std::string_view::npos) {
+                if (auto digits = expand_scientific_digits(t)) {
+                    value = CellValue::text(std::move(*digits));
+                    break;
+                }
             }
+            value = CellValue::text(t);
+            break;
+        case Kind::Number: {
+            auto number = parse_number_input(t, type.number_format());
+            if (!number) return std::unexpected(std::move(number.error()));
+            if (!std::isfinite(*number))
+                return std::unexpected(StorageError::invalid_value("number"));
+            value = CellValue::number(*number);
+            break;
         }
-        value = CellValue::text(t);
-        break;
-    case Kind::Number: {
-        auto number = parse_number_input(t, type.number_format());
-        if (!number) return std::unexpected(std::move(number.error()));
-        if (!std::isfinite(*number)) return std::unexpected(StorageError::invalid_value("number"));
-        value = CellValue::number(*number);
-        break;
-    }
-    case Kind::Boolean: {
-        const auto b = parse_boolean_text(t);
-        if (!b) return std::unexpected(StorageError::invalid_value("boolean"));
-        value = CellValue::boolean(*b);
-        break;
-    }
-    case Kind::Date: {
-        const DateOptions& options = type.date_options();
-        const auto ms = parse_date_input(t, options);
-        if (!ms) return std::unexpected(StorageError::invalid_value("date"));
-        value = CellValue::date(options.include_time ? *ms : day_floor_ms(*ms));
-        break;
-    }
-    case Kind::Json: value = CellValue::json(t); break;
-    case Kind::Formula:
-    case Kind::Enrichment: return std::unexpected(StorageError::invalid_value("cell type"));
-    case Kind::Url: {
-        auto url = normalize_url_cell(t, type.url_options());
-        if (!url) return std::unexpected(StorageError::invalid_value("url"));
-        value = CellValue::text(std::move(*url));
-        break;
-    }
-    case Kind::Email: {
-        auto email = normalize_email(t);
-        if (!email) return std::unexpected(StorageError::invalid_value("email"));
-        value = CellValue::text(std::move(*email));
-        break;
-    }
-    case Kind::Phone:
-        value = CellValue::text(expand_scientific_digits(t).value_or(clean_phone_text(t)));
-        break;
-    case Kind::SingleSelect: {
-        auto id = choice_id_by_name(type.select_config().choices, t);
-        if (!id) return std::unexpected(std::move(id.error()));
-        value = CellValue::text(std::string(*id));
-        break;
-    }
-    case Kind::MultiSelect: {
-        std::vector<std::string> ids;
-        std::string_view rest = t;
-        while (true) {
-            const auto comma = rest.find(',');
-            const std::string_view piece = trim_white_space(rest.substr(0, comma));
-            if (!piece.empty()) {
-                auto id = choice_id_by_name(type.select_config().choices, piece);
-                if (!id) return std::unexpected(std::move(id.error()));
-                if (std::find(ids.begin(), ids.end(), *id) == ids.end()) ids.emplace_back(*id);
+        case Kind::Boolean: {
+            const auto b = parse_boolean_text(t);
+            if (!b) return std::unexpected(StorageError::invalid_value("boolean"));
+            value = CellValue::boolean(*b);
+            break;
+        }
+        case Kind::Date: {
+            const DateOptions& options = type.date_options();
+            const auto ms = parse_date_input(t, options);
+            if (!ms) return std::unexpected(StorageError::invalid_value("date"));
+            value = CellValue::date(options.include_time ? *ms : day_floor_ms(*ms));
+            break;
+        }
+        case Kind::Json: value = CellValue::json(t); break;
+        case Kind::Formula:
+        case Kind::Enrichment: return std::unexpected(StorageError::invalid_value("cell type"));
+        case Kind::Url: {
+            auto url = normalize_url_cell(t, type.url_options());
+            if (!url) return std::unexpected(StorageError::invalid_value("url"));
+            value = CellValue::text(std::move(*url));
+            break;
+        }
+        case Kind::Email: {
+            auto email = normalize_email(t);
+            if (!email) return std::unexpected(StorageError::invalid_value("email"));
+            value = CellValue::text(std::move(*email));
+            break;
+        }
+        case Kind::Phone:
+            value = CellValue::text(expand_scientific_digits(t).value_or(clean_phone_text(t)));
+            break;
+        case Kind::SingleSelect: {
+            auto id = choice_id_by_name(type.select_config().choices, t);
+            if (!id) return std::unexpected(std::move(id.error()));
+            value = CellValue::text(std::string(*id));
+            break;
+        }
+        case Kind::MultiSelect: {
+            std::vector<std::string> ids;
+            std::string_view rest = t;
+            while (true) {
+                const auto comma = rest.find(',');
+                const std::string_view piece = trim_white_space(rest.substr(0, comma));
+                if (!piece.empty()) {
+                    auto id = choice_id_by_name(type.select_config().choices, piece);
+                    if (!id) return std::unexpected(std::move(id.error()));
+                    if (std::find(ids.begin(), ids.end(), *id) == ids.end()) ids.emplace_back(*id);
+                }
+                if (comma == std::string_view::npos) break;
+                rest.remove_prefix(comma + 1);
             }
-            if (comma == std::string_view::npos) break;
-            rest.remove_prefix(comma + 1);
+            value = cell_value_from_texts(std::move(ids));
+            break;
         }
-        value = cell_value_from_texts(std::move(ids));
-        break;
-    }
     }
     return finish(std::move(value), type);
 }
@@ -297,49 +304,51 @@ std::expected<std::optional<CellValue>, StorageError> coerce_input_to_cell(
 std::expected<CellValue, StorageError> coerce_typed_input(CellInput input, const FieldType& type) {
     CellValue value;
     switch (input.kind) {
-    case CellInput::Kind::RawText: {
-        const std::string_view trimmed = trim_white_space(input.text);
-        if (trimmed.empty()) return CellValue::null();
-        switch (type.kind()) {
-        // Kept as typed (not trimmed), but cleaned like every other path into a cell.
-        case Kind::Text: value = CellValue::text(sanitize_cell_text(input.text)); break;
-        case Kind::Json: value = CellValue::json(sanitize_cell_text(input.text)); break;
-        case Kind::Number: {
-            auto number = parse_number_input(input.text, type.number_format());
-            if (!number) return std::unexpected(StorageError::invalid_value("cell"));
-            value = CellValue::number(*number);
-            break;
-        }
-        case Kind::Boolean:
-            if (trimmed != "true" && trimmed != "false") {
-                return std::unexpected(StorageError::invalid_value("cell"));
+        case CellInput::Kind::RawText: {
+            const std::string_view trimmed = trim_white_space(input.text);
+            if (trimmed.empty()) return CellValue::null();
+            switch (type.kind()) {
+                // Kept as typed (not trimmed), but cleaned like every other path into a cell.
+                case Kind::Text: value = CellValue::text(sanitize_cell_text(input.text)); break;
+                case Kind::Json: value = CellValue::json(sanitize_cell_text(input.text)); break;
+                case Kind::Number: {
+                    auto number = parse_number_input(input.text, type.number_format());
+                    if (!number) return std::unexpected(StorageError::invalid_value("cell"));
+                    value = CellValue::number(*number);
+                    break;
+                }
+                case Kind::Boolean:
+                    if (trimmed != "true" && trimmed != "false") {
+                        return std::unexpected(StorageError::invalid_value("cell"));
+                    }
+                    value = CellValue::boolean(trimmed == "true");
+                    break;
+                case Kind::Date: {
+                    const DateOptions& options = type.date_options();
+                    const auto ms = parse_date_input(trimmed, options);
+                    if (!ms) return std::unexpected(StorageError::invalid_value("date"));
+                    value = CellValue::date(options.include_time ? *ms : day_floor_ms(*ms));
+                    break;
+                }
+                case Kind::Formula:
+                case Kind::Enrichment: return std::unexpected(StorageError::invalid_value("cell"));
+                default: return coerce_cell_value(input.text, type);
             }
-            value = CellValue::boolean(trimmed == "true");
-            break;
-        case Kind::Date: {
-            const DateOptions& options = type.date_options();
-            const auto ms = parse_date_input(trimmed, options);
-            if (!ms) return std::unexpected(StorageError::invalid_value("date"));
-            value = CellValue::date(options.include_time ? *ms : day_floor_ms(*ms));
             break;
         }
-        case Kind::Formula:
-        case Kind::Enrichment: return std::unexpected(StorageError::invalid_value("cell"));
-        default: return coerce_cell_value(input.text, type);
+        case CellInput::Kind::Null: return CellValue::null();
+        case CellInput::Kind::Text: value = CellValue::text(sanitize_cell_text(input.text)); break;
+        case CellInput::Kind::Number: value = CellValue::number(input.number); break;
+        case CellInput::Kind::Boolean: value = CellValue::boolean(input.boolean); break;
+        case CellInput::Kind::DateText: {
+            auto ms = parse_ymd_date(input.text);
+            if (!ms) return std::unexpected(std::move(ms.error()));
+            value = CellValue::date(*ms);
+            break;
         }
-        break;
-    }
-    case CellInput::Kind::Null: return CellValue::null();
-    case CellInput::Kind::Text: value = CellValue::text(sanitize_cell_text(input.text)); break;
-    case CellInput::Kind::Number: value = CellValue::number(input.number); break;
-    case CellInput::Kind::Boolean: value = CellValue::boolean(input.boolean); break;
-    case CellInput::Kind::DateText: {
-        auto ms = parse_ymd_date(input.text);
-        if (!ms) return std::unexpected(std::move(ms.error()));
-        value = CellValue::date(*ms);
-        break;
-    }
-    case CellInput::Kind::JsonText: value = CellValue::json(sanitize_cell_text(input.text)); break;
+        case CellInput::Kind::JsonText:
+            value = CellValue::json(sanitize_cell_text(input.text));
+            break;
     }
     if (value.is_number() && !std::isfinite(value.as_number())) {
         return std::unexpected(StorageError::invalid_value("number"));
@@ -347,70 +356,80 @@ std::expected<CellValue, StorageError> coerce_typed_input(CellInput input, const
     return finish(std::move(value), type);
 }
 
-std::expected<void, StorageError> check_cell_fits_field(const CellValue& value, const FieldType& type) {
+std::expected<void, StorageError> check_cell_fits_field(const CellValue& value,
+                                                        const FieldType& type) {
     if (value.is_null()) return {};
     const Kind kind = type.kind();
     if (kind == Kind::Formula) {
-        if (!read_cell_override(value)) return std::unexpected(StorageError::invalid_value("formula cell"));
+        if (!read_cell_override(value))
+            return std::unexpected(StorageError::invalid_value("formula cell"));
         return {};
     }
     const bool select = kind == Kind::SingleSelect || kind == Kind::MultiSelect;
     bool fits = false;
     switch (value.kind()) {
-    case CellValue::Kind::Text:
-        fits = kind == Kind::Text || kind == Kind::Enrichment || kind == Kind::Url ||
-               kind == Kind::Email || kind == Kind::Phone || (select && check_select_cell(type, value));
-        break;
-    case CellValue::Kind::Number:
-        fits = (kind == Kind::Number || kind == Kind::Enrichment) && std::isfinite(value.as_number());
-        break;
-    case CellValue::Kind::Boolean: fits = kind == Kind::Boolean || kind == Kind::Enrichment; break;
-    case CellValue::Kind::Date: fits = kind == Kind::Date; break;
-    case CellValue::Kind::Json:
-        if (kind == Kind::Json || kind == Kind::Enrichment) {
-            if (!read_json_text(value.as_text())) return std::unexpected(StorageError::invalid_value("json cell"));
-            return {};
-        }
-        fits = select && check_select_cell(type, value);
-        break;
-    case CellValue::Kind::Null: return {};
+        case CellValue::Kind::Text:
+            fits = kind == Kind::Text || kind == Kind::Enrichment || kind == Kind::Url ||
+                   kind == Kind::Email || kind == Kind::Phone ||
+                   (select && check_select_cell(type, value));
+            break;
+        case CellValue::Kind::Number:
+            fits = (kind == Kind::Number || kind == Kind::Enrichment) &&
+                   std::isfinite(value.as_number());
+            break;
+        case CellValue::Kind::Boolean:
+            fits = kind == Kind::Boolean || kind == Kind::Enrichment;
+            break;
+        case CellValue::Kind::Date: fits = kind == Kind::Date; break;
+        case CellValue::Kind::Json:
+            if (kind == Kind::Json || kind == Kind::Enrichment) {
+                if (!read_json_text(value.as_text()))
+                    return std::unexpected(StorageError::invalid_value("json cell"));
+                return {};
+            }
+            fits = select && check_select_cell(type, value);
+            break;
+        case CellValue::Kind::Null: return {};
     }
     if (!fits) return std::unexpected(StorageError::invalid_value("cell type"));
     return {};
 }
 
 bool check_select_cell(const FieldType& type, const CellValue& value) {
-    if (type.kind() == Kind::SingleSelect) return value.is_text() && is_valid_identifier(value.as_text());
-    if (type.kind() == Kind::MultiSelect) return value.is_json() && is_choice_id_array(value.as_text());
+    if (type.kind() == Kind::SingleSelect)
+        return value.is_text() && is_valid_identifier(value.as_text());
+    if (type.kind() == Kind::MultiSelect)
+        return value.is_json() && is_choice_id_array(value.as_text());
     return false;
 }
 
 FieldType apply_regional_defaults(const FieldType& type, const RegionalSettings& settings) {
     switch (type.kind()) {
-    case Kind::Number:
-        if (!type.number_format().separators) {
-            NumberFormat format = type.number_format();
-            format.separators = settings.number_format;
-            return FieldType::number(std::move(format));
+        case Kind::Number:
+            if (!type.number_format().separators) {
+                NumberFormat format = type.number_format();
+                format.separators = settings.number_format;
+                return FieldType::number(std::move(format));
+            }
+            return type;
+        case Kind::Date:
+            if (type.date_options().include_time && !type.date_options().time_zone) {
+                DateOptions options = type.date_options();
+                options.time_zone = settings.time_zone;
+                return FieldType::date(std::move(options));
+            }
+            return type;
+        case Kind::Formula: {
+            const auto& format = type.formula_definition().format;
+            if (format && format->if_number() && !format->if_number()->separators) {
+                FormulaDefinition definition = type.formula_definition();
+                std::get<NumberFormat>(definition.format->options).separators =
+                    settings.number_format;
+                return FieldType::formula(std::move(definition));
+            }
+            return type;
         }
-        return type;
-    case Kind::Date:
-        if (type.date_options().include_time && !type.date_options().time_zone) {
-            DateOptions options = type.date_options();
-            options.time_zone = settings.time_zone;
-            return FieldType::date(std::move(options));
-        }
-        return type;
-    case Kind::Formula: {
-        const auto& format = type.formula_definition().format;
-        if (format && format->if_number() && !format->if_number()->separators) {
-            FormulaDefinition definition = type.formula_definition();
-            std::get<NumberFormat>(definition.format->options).separators = settings.number_format;
-            return FieldType::formula(std::move(definition));
-        }
-        return type;
-    }
-    default: return type;
+        default: return type;
     }
 }
 

@@ -36,7 +36,9 @@ std::string rounded(double a, int decimals) {
     return fixed(value, decimals);
 }
 
-std::string pad2(unsigned v) { return (v < 10 ? "0" : "") + std::to_string(v); }
+std::string pad2(unsigned v) {
+    return (v < 10 ? "0" : "") + std::to_string(v);
+}
 
 }  // namespace
 
@@ -133,18 +135,19 @@ std::string format_date_cell(std::int64_t utc_ms, const DateOptions& options) {
     const std::string_view weekday_name = kWeekdayNames[local.weekday];
     std::string text;
     switch (*options.format) {
-    case DateFormat::Local:
-    case DateFormat::Us: text = month + "/" + day + "/" + year; break;
-    case DateFormat::European: text = day + "/" + month + "/" + year; break;
-    case DateFormat::Iso: text = format_civil_date({local.year, local.month, local.day}); break;
-    case DateFormat::Friendly: text = std::string(month_name) + " " + day + ", " + year; break;
-    case DateFormat::Weekday:
-        text = std::string(weekday_name) + ", " + std::string(month_name) + " " + day + ", " + year;
-        break;
-    case DateFormat::WeekdayShort:
-        text = std::string(weekday_name.substr(0, 3)) + ", " + std::string(month_name.substr(0, 3)) +
-               " " + day + ", " + year;
-        break;
+        case DateFormat::Local:
+        case DateFormat::Us: text = month + "/" + day + "/" + year; break;
+        case DateFormat::European: text = day + "/" + month + "/" + year; break;
+        case DateFormat::Iso: text = format_civil_date({local.year, local.month, local.day}); break;
+        case DateFormat::Friendly: text = std::string(month_name) + " " + day + ", " + year; break;
+        case DateFormat::Weekday:
+            text = std::string(weekday_name) + ", " + std::string(month_name) + " " + day + ", " +
+                   year;
+            break;
+        case DateFormat::WeekdayShort:
+            text = std::string(weekday_name.substr(0, 3)) + ", " +
+                   std::string(month_name.substr(0, 3)) + " " + day + ", " + year;
+            break;
     }
     if (!options.include_time) return text;
     if (options.clock_24h) return text + " " + pad2(local.hour) + ":" + pad2(local.minute);
@@ -165,27 +168,27 @@ std::optional<std::string> date_cell_day_text(std::int64_t utc_ms, const DateOpt
 
 std::optional<std::string> display_cell_for_field(const FieldType& type, const CellValue& cell) {
     switch (type.kind()) {
-    case FieldType::Kind::Number:
-        if (cell.is_number()) return format_number_cell(cell.as_number(), type.number_format());
-        return std::nullopt;
-    case FieldType::Kind::Date:
-        if (cell.is_date()) return format_date_cell(cell.as_date(), type.date_options());
-        return std::nullopt;
-    case FieldType::Kind::Formula: {
-        const auto& format = type.formula_definition().format;
-        if (!format) return std::nullopt;
-        if (const auto* number = format->if_number(); number && cell.is_number()) {
-            return format_number_cell(cell.as_number(), *number);
+        case FieldType::Kind::Number:
+            if (cell.is_number()) return format_number_cell(cell.as_number(), type.number_format());
+            return std::nullopt;
+        case FieldType::Kind::Date:
+            if (cell.is_date()) return format_date_cell(cell.as_date(), type.date_options());
+            return std::nullopt;
+        case FieldType::Kind::Formula: {
+            const auto& format = type.formula_definition().format;
+            if (!format) return std::nullopt;
+            if (const auto* number = format->if_number(); number && cell.is_number()) {
+                return format_number_cell(cell.as_number(), *number);
+            }
+            if (const auto* date = format->if_date(); date && cell.is_date()) {
+                return format_date_cell(cell.as_date(), *date);
+            }
+            return std::nullopt;
         }
-        if (const auto* date = format->if_date(); date && cell.is_date()) {
-            return format_date_cell(cell.as_date(), *date);
-        }
-        return std::nullopt;
-    }
-    case FieldType::Kind::SingleSelect:
-    case FieldType::Kind::MultiSelect:
-        return choice_names_text(type.select_config().choices, cell);
-    default: return std::nullopt;
+        case FieldType::Kind::SingleSelect:
+        case FieldType::Kind::MultiSelect:
+            return choice_names_text(type.select_config().choices, cell);
+        default: return std::nullopt;
     }
 }
 
@@ -217,24 +220,25 @@ NumberFormat toggle_period_comma_style(const NumberFormat& format) {
 
 std::expected<void, StorageError> validate_field_type_options(const FieldType& type) {
     switch (type.kind()) {
-    case FieldType::Kind::Number: {
-        const NumberFormat& format = type.number_format();
-        bool ok = !format.decimals || *format.decimals <= 8;
-        if (format.currency) {
-            const std::string& currency = *format.currency;
-            ok = ok && !currency.empty() && currency.size() <= 8;
-            for (std::size_t i = 0; ok && i < currency.size();) {
-                const char32_t c = next_code_point(currency, i);
-                ok = !(c >= '0' && c <= '9') && !(c <= 0x1F) && !(c >= 0x7F && c <= 0x9F);
+        case FieldType::Kind::Number: {
+            const NumberFormat& format = type.number_format();
+            bool ok = !format.decimals || *format.decimals <= 8;
+            if (format.currency) {
+                const std::string& currency = *format.currency;
+                ok = ok && !currency.empty() && currency.size() <= 8;
+                for (std::size_t i = 0; ok && i < currency.size();) {
+                    const char32_t c = next_code_point(currency, i);
+                    ok = !(c >= '0' && c <= '9') && !(c <= 0x1F) && !(c >= 0x7F && c <= 0x9F);
+                }
             }
+            if (!ok) return std::unexpected(StorageError::invalid_value("number format"));
+            return {};
         }
-        if (!ok) return std::unexpected(StorageError::invalid_value("number format"));
-        return {};
-    }
-    case FieldType::Kind::Date: return check_time_zone_name(type.date_options().time_zone);
-    case FieldType::Kind::SingleSelect:
-    case FieldType::Kind::MultiSelect: return validate_select_choices(type.select_config().choices);
-    default: return {};
+        case FieldType::Kind::Date: return check_time_zone_name(type.date_options().time_zone);
+        case FieldType::Kind::SingleSelect:
+        case FieldType::Kind::MultiSelect:
+            return validate_select_choices(type.select_config().choices);
+        default: return {};
     }
 }
 

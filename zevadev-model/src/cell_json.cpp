@@ -22,7 +22,8 @@ std::optional<std::uint64_t> integer_magnitude(const json::Value& number) {
 std::string unescape_token(std::string_view token) {
     std::string out;
     for (std::size_t i = 0; i < token.size(); ++i) {
-        if (token[i] == '~' && i + 1 < token.size() && (token[i + 1] == '0' || token[i + 1] == '1')) {
+        if (token[i] == '~' && i + 1 < token.size() &&
+            (token[i + 1] == '0' || token[i + 1] == '1')) {
             out += token[i + 1] == '1' ? '/' : '~';
             ++i;
         } else {
@@ -46,7 +47,8 @@ const json::Value* resolve_pointer(const json::Value& root, std::string_view poi
         } else if (current->is_array()) {
             if (token.empty() || (token.size() > 1 && token[0] == '0')) return nullptr;
             std::size_t index = 0;
-            const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), index);
+            const auto [end, ec] =
+                std::from_chars(token.data(), token.data() + token.size(), index);
             if (ec != std::errc() || end != token.data() + token.size()) return nullptr;
             if (index >= current->items().size()) return nullptr;
             current = &current->items()[index];
@@ -68,33 +70,34 @@ std::optional<json::Value> read_json_text(std::string_view text) {
 
 std::optional<CellValue> cell_value_from_json(const json::Value& value) {
     switch (value.kind()) {
-    case json::Kind::Null: return CellValue::null();
-    case json::Kind::Boolean: return CellValue::boolean(value.as_bool());
-    case json::Kind::String: return CellValue::text(value.as_string());
-    case json::Kind::Array:
-    case json::Kind::Object: return CellValue::json(json::to_compact(value));
-    case json::Kind::Number: {
-        if (auto magnitude = integer_magnitude(value); magnitude && *magnitude > kTwoPow53) {
-            return CellValue::text(value.number_text());
+        case json::Kind::Null: return CellValue::null();
+        case json::Kind::Boolean: return CellValue::boolean(value.as_bool());
+        case json::Kind::String: return CellValue::text(value.as_string());
+        case json::Kind::Array:
+        case json::Kind::Object: return CellValue::json(json::to_compact(value));
+        case json::Kind::Number: {
+            if (auto magnitude = integer_magnitude(value); magnitude && *magnitude > kTwoPow53) {
+                return CellValue::text(value.number_text());
+            }
+            if (auto d = value.as_finite_double()) return CellValue::number(*d);
+            return std::nullopt;
         }
-        if (auto d = value.as_finite_double()) return CellValue::number(*d);
-        return std::nullopt;
-    }
     }
     return std::nullopt;
 }
 
 std::optional<json::Value> cell_value_to_json(const CellValue& value) {
     switch (value.kind()) {
-    case CellValue::Kind::Null: return std::nullopt;
-    case CellValue::Kind::Text: return json::Value::string(value.as_text());
-    case CellValue::Kind::Number:
-        if (!std::isfinite(value.as_number())) return std::nullopt;
-        return json::Value::from_double(value.as_number());
-    case CellValue::Kind::Boolean: return json::Value::boolean(value.as_boolean());
-    case CellValue::Kind::Date:
-        return json::Value::string(format_civil_date(civil_from_days(floor_day(value.as_date()))));
-    case CellValue::Kind::Json: return read_json_text(value.as_text());
+        case CellValue::Kind::Null: return std::nullopt;
+        case CellValue::Kind::Text: return json::Value::string(value.as_text());
+        case CellValue::Kind::Number:
+            if (!std::isfinite(value.as_number())) return std::nullopt;
+            return json::Value::from_double(value.as_number());
+        case CellValue::Kind::Boolean: return json::Value::boolean(value.as_boolean());
+        case CellValue::Kind::Date:
+            return json::Value::string(
+                format_civil_date(civil_from_days(floor_day(value.as_date()))));
+        case CellValue::Kind::Json: return read_json_text(value.as_text());
     }
     return std::nullopt;
 }

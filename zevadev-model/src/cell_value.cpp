@@ -54,22 +54,24 @@ std::string exact_integer_text(double value) {
     return std::string(buffer.data(), result.ptr);
 }
 
-std::string json_number_text(double value) { return platform::json::double_text(value); }
+std::string json_number_text(double value) {
+    return platform::json::double_text(value);
+}
 
 std::string scalar_to_text(const CellValue& value) {
     switch (value.kind()) {
-    case CellValue::Kind::Null: return "null";
-    case CellValue::Kind::Text:
-    case CellValue::Kind::Json: return value.as_text();
-    case CellValue::Kind::Boolean: return value.as_boolean() ? "true" : "false";
-    case CellValue::Kind::Date: return format_utc_ms_iso(value.as_date());
-    case CellValue::Kind::Number: {
-        const double n = value.as_number();
-        if (std::isnan(n)) return "NaN";
-        if (std::isinf(n)) return n > 0 ? "Infinity" : "-Infinity";
-        if (n == std::trunc(n)) return exact_integer_text(n);
-        return shortest_plain_decimal(n);
-    }
+        case CellValue::Kind::Null: return "null";
+        case CellValue::Kind::Text:
+        case CellValue::Kind::Json: return value.as_text();
+        case CellValue::Kind::Boolean: return value.as_boolean() ? "true" : "false";
+        case CellValue::Kind::Date: return format_utc_ms_iso(value.as_date());
+        case CellValue::Kind::Number: {
+            const double n = value.as_number();
+            if (std::isnan(n)) return "NaN";
+            if (std::isinf(n)) return n > 0 ? "Infinity" : "-Infinity";
+            if (n == std::trunc(n)) return exact_integer_text(n);
+            return shortest_plain_decimal(n);
+        }
     }
     return {};
 }

@@ -14,7 +14,9 @@
 namespace zevadev::model {
 namespace {
 
-StorageError date_error() { return StorageError::invalid_value("date"); }
+StorageError date_error() {
+    return StorageError::invalid_value("date");
+}
 
 template <typename T>
 std::optional<T> read_unsigned_plus(std::string_view s) {
@@ -124,9 +126,9 @@ std::optional<IsoReading> read_iso(std::string_view input) {
 }
 
 std::optional<int> month_number(std::string_view word) {
-    static constexpr std::string_view kMonths[] = {"january", "february", "march",     "april",
-                                                   "may",     "june",     "july",      "august",
-                                                   "september", "october", "november", "december"};
+    static constexpr std::string_view kMonths[] = {"january",   "february", "march",    "april",
+                                                   "may",       "june",     "july",     "august",
+                                                   "september", "october",  "november", "december"};
     const std::string lower = ascii_lower(word);
     for (int i = 0; i < 12; ++i) {
         if (lower == kMonths[i] || lower == kMonths[i].substr(0, 3)) return i + 1;
@@ -151,9 +153,8 @@ struct WrittenDate {
     std::string_view time;
 };
 
-std::optional<WrittenDate> read_numeric_date(std::string_view text, char separator,
-                                             int year_index, int month_index, int day_index,
-                                             bool year_is_i16) {
+std::optional<WrittenDate> read_numeric_date(std::string_view text, char separator, int year_index,
+                                             int month_index, int day_index, bool year_is_i16) {
     const auto space = text.find(' ');
     const std::string_view date_part = text.substr(0, space);
     const std::string_view time_part =
@@ -217,7 +218,8 @@ std::expected<std::int64_t, StorageError> parse_ymd_date(std::string_view input)
     const auto second = text.find('-', first + 1);
     if (second == std::string_view::npos) return std::unexpected(date_error());
     const auto year = read_unsigned_plus<std::int64_t>(text.substr(0, first));
-    const auto month = read_unsigned_plus<std::uint32_t>(text.substr(first + 1, second - first - 1));
+    const auto month =
+        read_unsigned_plus<std::uint32_t>(text.substr(first + 1, second - first - 1));
     const auto day = read_unsigned_plus<std::uint32_t>(text.substr(second + 1));
     if (!year || !month || !day || *month < 1 || *month > 12 || *day < 1 || *day > 31) {
         return std::unexpected(date_error());
@@ -225,7 +227,8 @@ std::expected<std::int64_t, StorageError> parse_ymd_date(std::string_view input)
     // Years far beyond any calendar would overflow the day count.
     if (*year > 100'000'000'000LL) return std::unexpected(date_error());
     const std::int64_t days = days_from_civil(*year, *month, *day);
-    if (civil_from_days(days) != CivilDate{*year, *month, *day}) return std::unexpected(date_error());
+    if (civil_from_days(days) != CivilDate{*year, *month, *day})
+        return std::unexpected(date_error());
     if (days > std::numeric_limits<std::int64_t>::max() / kMillisPerDay ||
         days < std::numeric_limits<std::int64_t>::min() / kMillisPerDay) {
         return std::unexpected(date_error());
@@ -297,13 +300,13 @@ std::optional<std::int64_t> parse_date_input(std::string_view input, const DateO
     if (!options.format) return std::nullopt;
     std::optional<WrittenDate> written;
     switch (*options.format) {
-    case DateFormat::Iso: written = read_numeric_date(text, '-', 0, 1, 2, true); break;
-    case DateFormat::Us:
-    case DateFormat::Local: written = read_numeric_date(text, '/', 2, 0, 1, true); break;
-    case DateFormat::European: written = read_numeric_date(text, '/', 2, 1, 0, true); break;
-    case DateFormat::Friendly:
-    case DateFormat::Weekday:
-    case DateFormat::WeekdayShort: written = read_friendly_date(text); break;
+        case DateFormat::Iso: written = read_numeric_date(text, '-', 0, 1, 2, true); break;
+        case DateFormat::Us:
+        case DateFormat::Local: written = read_numeric_date(text, '/', 2, 0, 1, true); break;
+        case DateFormat::European: written = read_numeric_date(text, '/', 2, 1, 0, true); break;
+        case DateFormat::Friendly:
+        case DateFormat::Weekday:
+        case DateFormat::WeekdayShort: written = read_friendly_date(text); break;
     }
     if (!written) return std::nullopt;
     const auto days = civil_days(written->year, written->month, written->day);

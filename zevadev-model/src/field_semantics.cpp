@@ -79,7 +79,8 @@ bool contains(const std::vector<std::string>& words, std::string_view word) {
 using K = FieldSemantic;
 
 bool related(K typed, K candidate) {
-    return (typed == K::Domain && candidate == K::Url) || (typed == K::Url && candidate == K::Domain) ||
+    return (typed == K::Domain && candidate == K::Url) ||
+           (typed == K::Url && candidate == K::Domain) ||
            (typed == K::LinkedinUrl && candidate == K::CompanyLinkedinUrl) ||
            (typed == K::CompanyLinkedinUrl && candidate == K::LinkedinUrl) ||
            (typed == K::JobTitle && candidate == K::Seniority);
@@ -95,7 +96,9 @@ std::string means_reason(std::string_view typed, K typed_kind, K candidate_kind)
            "; this field holds " + std::string(field_semantic_label(candidate_kind));
 }
 
-double round2(double v) { return std::round(v * 100.0) / 100.0; }
+double round2(double v) {
+    return std::round(v * 100.0) / 100.0;
+}
 
 }  // namespace
 
@@ -130,12 +133,14 @@ std::vector<std::string> split_label_words(std::string_view label) {
             after_lower = false;
             continue;
         }
-        const bool upper =
-            (c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0x1F3FF && is_uppercase(c));
+        const bool upper = (c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0x1F3FF && is_uppercase(c));
         if (upper && after_lower) flush();
-        if (c < 0x80) current += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        else if (c >= 0xC0) current += lower_code_point(c);
-        else append_utf8(current, c);
+        if (c < 0x80)
+            current += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        else if (c >= 0xC0)
+            current += lower_code_point(c);
+        else
+            append_utf8(current, c);
         after_lower = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                       (c >= 0xAA && c <= 0x1EBFF && is_lowercase(c));
     }
@@ -196,7 +201,8 @@ std::optional<NameMatch> score_name_candidate(std::string_view typed,
             reason = means_reason(typed, *k, *candidate.kind);
         } else if (part_of_whole(*k, *candidate.kind)) {
             g = 0.6;
-            reason = std::string(field_semantic_label(*k)) + " is split into parts; this field holds the " +
+            reason = std::string(field_semantic_label(*k)) +
+                     " is split into parts; this field holds the " +
                      std::string(field_semantic_label(*candidate.kind));
         }
     }
@@ -224,7 +230,8 @@ std::optional<NameMatch> score_name_candidate(std::string_view typed,
     }
     if (f == 0 && cw.size() == 1) {
         const std::string ck = normalize_match_key(candidate.name);
-        if (!ck.empty() && t.find(ck) != std::string::npos && candidate.name.size() >= 4 && g < 0.4) {
+        if (!ck.empty() && t.find(ck) != std::string::npos && candidate.name.size() >= 4 &&
+            g < 0.4) {
             g = 0.4;
             reason = "name is part of the phrase";
         }
@@ -244,7 +251,8 @@ std::optional<NameMatch> score_name_candidate(std::string_view typed,
     return matched(round2(std::min(g + bonus, 0.99)), std::move(reason));
 }
 
-NameMatchOutcome best_name_match(std::string_view typed, std::span<const NameCandidate> candidates) {
+NameMatchOutcome best_name_match(std::string_view typed,
+                                 std::span<const NameCandidate> candidates) {
     std::vector<NameMatch> kept;
     for (const auto& candidate : candidates) {
         if (auto m = score_name_candidate(typed, candidate)) kept.push_back(std::move(*m));
@@ -277,7 +285,8 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
         row[0] = i;
         for (std::size_t j = 1; j <= y.size(); ++j) {
             const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
+            row[j] =
+                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
             diagonal = above;
         }
     }

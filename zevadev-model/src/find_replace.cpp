@@ -119,7 +119,8 @@ std::optional<std::string> FindPattern::replace_all(std::string_view text,
             // An empty match: copy one character and move on so the scan always advances.
             if (begin < text.size()) {
                 std::size_t next = begin + 1;
-                while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) {
+                while (next < text.size() &&
+                       (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) {
                     ++next;
                 }
                 out.append(text.substr(begin, next - begin));

@@ -34,7 +34,8 @@ std::string new_prefixed_id(std::string_view prefix) {
 std::expected<std::int64_t, StorageError> now_utc_ms() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-    if (ns < 0) return std::unexpected(StorageError::invalid_value("system clock before unix epoch"));
+    if (ns < 0)
+        return std::unexpected(StorageError::invalid_value("system clock before unix epoch"));
     // A nanosecond count in 64 bits always fits as milliseconds; the label stays for clocks
     // with a wider representation.
     const std::int64_t ms = ns / 1'000'000;
@@ -93,8 +94,8 @@ std::string format_utc_ms_iso(std::int64_t utc_ms) {
 bool is_valid_identifier(std::string_view text) noexcept {
     if (text.empty() || text.size() > 128) return false;
     for (const char c : text) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '_';
+        const bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
         if (!ok) return false;
     }
     return true;

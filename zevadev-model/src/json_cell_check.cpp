@@ -19,10 +19,14 @@ std::optional<unsigned> parse_hex4(std::string_view four) {
     unsigned value = 0;
     for (const char c : four) {
         value <<= 4;
-        if (c >= '0' && c <= '9') value |= static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') value |= static_cast<unsigned>(c - 'A' + 10);
-        else return std::nullopt;
+        if (c >= '0' && c <= '9')
+            value |= static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            value |= static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            value |= static_cast<unsigned>(c - 'A' + 10);
+        else
+            return std::nullopt;
     }
     return value;
 }
@@ -44,24 +48,26 @@ std::expected<void, StorageError> check_value(const json::Value& value, const st
                                               std::size_t depth) {
     if (depth > kMaxJsonCellDepth) return std::unexpected(fail(path, "depth exceeds 64"));
     switch (value.kind()) {
-    case json::Kind::String: return check_string(value.as_string(), path);
-    case json::Kind::Array: {
-        const auto& items = value.items();
-        for (std::size_t k = 0; k < items.size(); ++k) {
-            if (auto ok = check_value(items[k], path + "[" + std::to_string(k) + "]", depth + 1); !ok) {
-                return ok;
+        case json::Kind::String: return check_string(value.as_string(), path);
+        case json::Kind::Array: {
+            const auto& items = value.items();
+            for (std::size_t k = 0; k < items.size(); ++k) {
+                if (auto ok =
+                        check_value(items[k], path + "[" + std::to_string(k) + "]", depth + 1);
+                    !ok) {
+                    return ok;
+                }
             }
+            return {};
         }
-        return {};
-    }
-    case json::Kind::Object:
-        for (const auto& member : value.members()) {
-            const std::string p = path + "." + member.key;
-            if (auto ok = check_string(member.key, p); !ok) return ok;
-            if (auto ok = check_value(member.value, p, depth + 1); !ok) return ok;
-        }
-        return {};
-    default: return {};
+        case json::Kind::Object:
+            for (const auto& member : value.members()) {
+                const std::string p = path + "." + member.key;
+                if (auto ok = check_string(member.key, p); !ok) return ok;
+                if (auto ok = check_value(member.value, p, depth + 1); !ok) return ok;
+            }
+            return {};
+        default: return {};
     }
 }
 
@@ -102,7 +108,8 @@ std::expected<std::string, StorageError> check_json_cell_text(std::string_view t
                 }
                 return std::unexpected(fail("$", surrogate_reason(*v)));
             }
-            if (*v >= 0xDC00 && *v <= 0xDFFF) return std::unexpected(fail("$", surrogate_reason(*v)));
+            if (*v >= 0xDC00 && *v <= 0xDFFF)
+                return std::unexpected(fail("$", surrogate_reason(*v)));
             ++i;
         }
     }

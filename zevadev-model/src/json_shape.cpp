@@ -23,12 +23,12 @@ struct KnownPath {
 
 std::string type_name(const json::Value& v) {
     switch (v.kind()) {
-    case json::Kind::Null: return "null";
-    case json::Kind::Boolean: return "boolean";
-    case json::Kind::Number: return "number";
-    case json::Kind::String: return "text";
-    case json::Kind::Array: return "array";
-    case json::Kind::Object: return "object";
+        case json::Kind::Null: return "null";
+        case json::Kind::Boolean: return "boolean";
+        case json::Kind::Number: return "number";
+        case json::Kind::String: return "text";
+        case json::Kind::Array: return "array";
+        case json::Kind::Object: return "object";
     }
     return "null";
 }
@@ -51,16 +51,19 @@ struct Walker {
             it->second.types.insert(type_name(child));
             if (counted.insert(child_path).second) ++it->second.count;
             if (!it->second.example) {
-                if (child.is_string()) it->second.example = truncate_to_chars(child.as_string(), 48);
-                else if (child.is_number()) it->second.example = truncate_to_chars(child.number_text(), 48);
-                else if (child.is_bool()) it->second.example = child.as_bool() ? "true" : "false";
+                if (child.is_string())
+                    it->second.example = truncate_to_chars(child.as_string(), 48);
+                else if (child.is_number())
+                    it->second.example = truncate_to_chars(child.number_text(), 48);
+                else if (child.is_bool())
+                    it->second.example = child.as_bool() ? "true" : "false";
             }
             walk(child, child_path, depth + 1);
         };
         if (value.is_object()) {
             for (const auto& member : value.members()) {
-                visit(member.value,
-                      replace_char_with_pair(replace_char_with_pair(member.key, '~', "~0"), '/', "~1"));
+                visit(member.value, replace_char_with_pair(
+                                        replace_char_with_pair(member.key, '~', "~0"), '/', "~1"));
             }
         } else if (value.is_array()) {
             for (const auto& item : value.items()) visit(item, "*");
@@ -88,7 +91,8 @@ JsonShape infer_json_field_shape(std::string_view field_id, std::span<const Reco
         std::set<std::string> types = known.types;
         if (types.size() > 1) types.erase("null");
         type = types.size() == 1 ? *types.begin() : "mixed";
-        const double share = std::round(static_cast<double>(known.count) * 100.0 / rows_count) / 100.0;
+        const double share =
+            std::round(static_cast<double>(known.count) * 100.0 / rows_count) / 100.0;
         shape.paths.push_back({path, std::move(type), share, std::move(known.example)});
     }
     std::stable_sort(shape.paths.begin(), shape.paths.end(),
@@ -114,8 +118,10 @@ std::string replace_char_with_pair(std::string_view text, char c, std::string_vi
     std::string out;
     out.reserve(text.size());
     for (const char x : text) {
-        if (x == c) out += pair;
-        else out += x;
+        if (x == c)
+            out += pair;
+        else
+            out += x;
     }
     return out;
 }

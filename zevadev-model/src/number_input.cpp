@@ -10,7 +10,9 @@
 namespace zevadev::model {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 struct Marks {
     std::string_view grouping;
@@ -53,8 +55,10 @@ std::optional<std::string> drop_grouping(std::string_view text, const Marks& mar
             continue;
         }
         if (grouped && !is_digit(integer[i])) return std::nullopt;
-        if (is_digit(integer[i])) ++group;
-        else group = 0;  // a sign or other character before the digits starts no group
+        if (is_digit(integer[i]))
+            ++group;
+        else
+            group = 0;  // a sign or other character before the digits starts no group
         out += integer[i];
         ++i;
     }
@@ -80,7 +84,7 @@ std::optional<double> read_plain_decimal(std::string_view text) {
     std::size_t i = 0;
     std::size_t digits = 0;
     std::size_t leading_zeros_or_int = 0;  // digits before the point
-    int first_significant = 0;            // decimal order of the first non-zero digit
+    int first_significant = 0;             // decimal order of the first non-zero digit
     bool seen_significant = false;
     bool point = false;
     for (; i < s.size(); ++i) {
@@ -178,13 +182,22 @@ std::optional<double> parse_formatted_number(std::string_view input, const Numbe
     }
     if (!text.empty()) {
         switch (text.back()) {
-        case 'K':
-        case 'k': multiplier *= 1'000; text.remove_suffix(1); break;
-        case 'M':
-        case 'm': multiplier *= 1'000'000; text.remove_suffix(1); break;
-        case 'B':
-        case 'b': multiplier *= 1'000'000'000; text.remove_suffix(1); break;
-        default: break;
+            case 'K':
+            case 'k':
+                multiplier *= 1'000;
+                text.remove_suffix(1);
+                break;
+            case 'M':
+            case 'm':
+                multiplier *= 1'000'000;
+                text.remove_suffix(1);
+                break;
+            case 'B':
+            case 'b':
+                multiplier *= 1'000'000'000;
+                text.remove_suffix(1);
+                break;
+            default: break;
         }
     }
     const Marks marks = marks_of(format.separators);

@@ -17,10 +17,11 @@ std::expected<std::optional<Enum>, json::Error> read_enum(const json::Reader& va
                                                           const std::string_view (&names)[N]) {
     if (value.value().is_null()) return std::optional<Enum>{};
     const json::VariantForm form{names, "string or map", json::VariantForm::Shape::SingleKey};
-    auto index = value.read_variant(form, [&](std::size_t, const json::Reader* payload) -> json::ReadResult {
-        if (payload != nullptr) return std::unexpected(value.invalid_type("unit variant"));
-        return {};
-    });
+    auto index =
+        value.read_variant(form, [&](std::size_t, const json::Reader* payload) -> json::ReadResult {
+            if (payload != nullptr) return std::unexpected(value.invalid_type("unit variant"));
+            return {};
+        });
     if (!index) return std::unexpected(std::move(index.error()));
     return std::optional<Enum>{static_cast<Enum>(*index)};
 }
@@ -56,38 +57,40 @@ std::string_view number_separators_text(NumberSeparators value) noexcept {
 std::expected<RegionalOverrides, json::Error> read_regional_overrides(const json::Reader& reader) {
     static constexpr std::string_view kFields[] = {"time_zone", "week_start", "date_order",
                                                    "number_format", "currency"};
-    const json::RecordForm form{"struct RegionalOverrides", kFields, json::UnknownFields::Skip, false};
+    const json::RecordForm form{"struct RegionalOverrides", kFields, json::UnknownFields::Skip,
+                                false};
     RegionalOverrides out;
-    auto read = reader.read_record(form, [&](std::size_t index, const json::Reader& value) -> json::ReadResult {
-        switch (index) {
-        case 0:
-        case 4: {
-            if (value.value().is_null()) return {};
-            auto text = value.read_string();
-            if (!text) return std::unexpected(std::move(text.error()));
-            (index == 0 ? out.time_zone : out.currency) = std::string(*text);
-            return {};
-        }
-        case 1: {
-            auto v = read_enum<WeekStart>(value, kWeekStarts);
-            if (!v) return std::unexpected(std::move(v.error()));
-            out.week_start = *v;
-            return {};
-        }
-        case 2: {
-            auto v = read_enum<DateOrder>(value, kDateOrders);
-            if (!v) return std::unexpected(std::move(v.error()));
-            out.date_order = *v;
-            return {};
-        }
-        default: {
-            auto v = read_enum<NumberSeparators>(value, kSeparators);
-            if (!v) return std::unexpected(std::move(v.error()));
-            out.number_format = *v;
-            return {};
-        }
-        }
-    });
+    auto read = reader.read_record(
+        form, [&](std::size_t index, const json::Reader& value) -> json::ReadResult {
+            switch (index) {
+                case 0:
+                case 4: {
+                    if (value.value().is_null()) return {};
+                    auto text = value.read_string();
+                    if (!text) return std::unexpected(std::move(text.error()));
+                    (index == 0 ? out.time_zone : out.currency) = std::string(*text);
+                    return {};
+                }
+                case 1: {
+                    auto v = read_enum<WeekStart>(value, kWeekStarts);
+                    if (!v) return std::unexpected(std::move(v.error()));
+                    out.week_start = *v;
+                    return {};
+                }
+                case 2: {
+                    auto v = read_enum<DateOrder>(value, kDateOrders);
+                    if (!v) return std::unexpected(std::move(v.error()));
+                    out.date_order = *v;
+                    return {};
+                }
+                default: {
+                    auto v = read_enum<NumberSeparators>(value, kSeparators);
+                    if (!v) return std::unexpected(std::move(v.error()));
+                    out.number_format = *v;
+                    return {};
+                }
+            }
+        });
     if (!read) return std::unexpected(std::move(read.error()));
     return out;
 }
@@ -96,14 +99,17 @@ json::Value regional_overrides_to_json(const RegionalOverrides& overrides) {
     json::Value out = json::Value::object();
     if (overrides.time_zone) out.append("time_zone", json::Value::string(*overrides.time_zone));
     if (overrides.week_start) {
-        out.append("week_start", json::Value::string(std::string(week_start_text(*overrides.week_start))));
+        out.append("week_start",
+                   json::Value::string(std::string(week_start_text(*overrides.week_start))));
     }
     if (overrides.date_order) {
-        out.append("date_order", json::Value::string(std::string(date_order_text(*overrides.date_order))));
+        out.append("date_order",
+                   json::Value::string(std::string(date_order_text(*overrides.date_order))));
     }
     if (overrides.number_format) {
-        out.append("number_format",
-                   json::Value::string(std::string(number_separators_text(*overrides.number_format))));
+        out.append(
+            "number_format",
+            json::Value::string(std::string(number_separators_text(*overrides.number_format))));
     }
     if (overrides.currency) out.append("currency", json::Value::string(*overrides.currency));
     return out;
@@ -143,7 +149,8 @@ std::expected<RegionalOverrides, StorageError> validate_regional_overrides(
     }
     if (overrides.currency) {
         bool known = false;
-        for (const auto& currency : known_currencies()) known = known || currency.code == *overrides.currency;
+        for (const auto& currency : known_currencies())
+            known = known || currency.code == *overrides.currency;
         if (!known) return std::unexpected(StorageError::invalid_value("currency"));
     }
     return overrides;
@@ -160,8 +167,8 @@ RegionalSettings effective_regional_settings(const RegionalOverrides& base,
     }
     out.week_start = override_.week_start.value_or(base.week_start.value_or(WeekStart::Monday));
     out.date_order = override_.date_order.value_or(base.date_order.value_or(DateOrder::Ymd));
-    out.number_format =
-        override_.number_format.value_or(base.number_format.value_or(NumberSeparators::CommaPeriod));
+    out.number_format = override_.number_format.value_or(
+        base.number_format.value_or(NumberSeparators::CommaPeriod));
     return out;
 }
 

@@ -17,7 +17,8 @@ std::vector<std::string> choice_names(std::span<const SelectChoice> choices) {
 }
 
 bool is_select(const FieldType& type) {
-    return type.kind() == FieldType::Kind::SingleSelect || type.kind() == FieldType::Kind::MultiSelect;
+    return type.kind() == FieldType::Kind::SingleSelect ||
+           type.kind() == FieldType::Kind::MultiSelect;
 }
 
 }  // namespace
@@ -29,7 +30,8 @@ std::expected<std::string_view, StorageError> choice_id_by_name(
     for (const auto& choice : choices) {
         if (unicode_lower(trim_white_space(choice.name)) == key) return std::string_view(choice.id);
     }
-    return std::unexpected(StorageError::unknown_choice(std::string(trimmed), choice_names(choices)));
+    return std::unexpected(
+        StorageError::unknown_choice(std::string(trimmed), choice_names(choices)));
 }
 
 std::expected<std::string, StorageError> choice_id_for_input(std::span<const SelectChoice> choices,
@@ -98,7 +100,8 @@ std::expected<void, StorageError> validate_select_choices(std::span<const Select
     for (const auto& choice : choices) {
         const bool ok = is_valid_identifier(choice.id) && ids.insert(choice.id).second &&
                         !choice.name.empty() && trim_white_space(choice.name) == choice.name &&
-                        choice.name.size() <= 255 && names.insert(unicode_lower(choice.name)).second &&
+                        choice.name.size() <= 255 &&
+                        names.insert(unicode_lower(choice.name)).second &&
                         (total += choice.name.size()) <= 65'536;
         if (!ok) return std::unexpected(StorageError::invalid_value("select choice"));
     }

@@ -84,7 +84,8 @@ std::string column_list(const std::vector<ErrorColumn>& columns) {
     std::string out = "[";
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (i > 0) out += ", ";
-        out += "(" + debug_quoted(columns[i].field_id) + ", " + debug_quoted(columns[i].label) + ")";
+        out +=
+            "(" + debug_quoted(columns[i].field_id) + ", " + debug_quoted(columns[i].label) + ")";
     }
     return out + "]";
 }
@@ -236,9 +237,9 @@ const StorageError::InvalidJsonCellPayload& StorageError::json_cell() const {
     return std::get<InvalidJsonCellPayload>(payload_);
 }
 const StorageError::SchemaVersionPayload& StorageError::schema_versions() const {
-    ZV_ASSERT(kind_ == StorageErrorKind::InvalidSchemaVersion ||
-                  kind_ == StorageErrorKind::SchemaTooNew,
-              "schema version payload");
+    ZV_ASSERT(
+        kind_ == StorageErrorKind::InvalidSchemaVersion || kind_ == StorageErrorKind::SchemaTooNew,
+        "schema version payload");
     return std::get<SchemaVersionPayload>(payload_);
 }
 const StorageError::ParentMismatchPayload& StorageError::parent_mismatch() const {
@@ -278,46 +279,46 @@ const StorageError::KitPayload& StorageError::kit() const {
 std::string StorageError::display() const {
     using K = StorageErrorKind;
     switch (kind_) {
-    case K::EmptyId: return std::string(label()) + " id cannot be empty";
-    case K::EmptyValue: return std::string(label()) + " cannot be empty";
-    case K::InvalidValue:
-        if (label() == kKeyOriginLabel) return std::string(kKeyOriginSentence);
-        return "invalid " + std::string(label());
-    case K::InvalidFormulaExpression:
-        return "invalid formula expression: " + formula_expression().reason;
-    case K::InvalidJsonCell:
-        return "invalid json cell at " + json_cell().path + ": " + json_cell().reason;
-    case K::InvalidSchemaVersion:
-        return "invalid schema version: expected " + std::to_string(schema_versions().first) +
-               ", got " + std::to_string(schema_versions().second);
-    case K::SchemaTooNew:
-        return "database schema version " + std::to_string(schema_versions().first) +
-               " is newer than this app supports (max " +
-               std::to_string(schema_versions().second) + ")";
-    case K::StorageFailed: return "storage failed";
-    case K::ProviderTransport: return std::string(provider_transport_code(transport_kind()));
-    case K::StorageRecoveryRequired: return "storage recovery required";
-    case K::IntegrationParameterMismatch:
-        return "idempotency parameter mismatch: same intent id with different request body";
-    case K::IntegrationSpendCapExceeded: return "provider spend cap exceeded";
-    case K::AuthorizationRevoked: return "authorization revoked";
-    case K::CloudOnlyCredential: return "provider key is cloud-only";
-    case K::EntropyUnavailable: return "secure randomness unavailable";
-    case K::ParentMismatch:
-        return "commit parent mismatch: expected " +
-               optional_text(parent_mismatch().expected_parent_id) + ", got " +
-               optional_text(parent_mismatch().actual_parent_id);
-    case K::UnknownChoice: return "unknown choice";
-    case K::FieldInUse:
-        return "field is read by " + std::to_string(columns().size()) + " column(s)";
-    case K::FieldLabelTaken: return "field label taken";
-    case K::UpstreamNotRun:
-        return "upstream_not_run: " + std::to_string(columns().size()) +
-               " column(s) have not run";
-    case K::MissingInput: return missing_input().step + " needs " + missing_input().input;
-    case K::UnresolvedName: return "unresolved name";
-    case K::InvalidArgument: return "invalid tool argument";
-    case K::Kit: return kit().reason;
+        case K::EmptyId: return std::string(label()) + " id cannot be empty";
+        case K::EmptyValue: return std::string(label()) + " cannot be empty";
+        case K::InvalidValue:
+            if (label() == kKeyOriginLabel) return std::string(kKeyOriginSentence);
+            return "invalid " + std::string(label());
+        case K::InvalidFormulaExpression:
+            return "invalid formula expression: " + formula_expression().reason;
+        case K::InvalidJsonCell:
+            return "invalid json cell at " + json_cell().path + ": " + json_cell().reason;
+        case K::InvalidSchemaVersion:
+            return "invalid schema version: expected " + std::to_string(schema_versions().first) +
+                   ", got " + std::to_string(schema_versions().second);
+        case K::SchemaTooNew:
+            return "database schema version " + std::to_string(schema_versions().first) +
+                   " is newer than this app supports (max " +
+                   std::to_string(schema_versions().second) + ")";
+        case K::StorageFailed: return "storage failed";
+        case K::ProviderTransport: return std::string(provider_transport_code(transport_kind()));
+        case K::StorageRecoveryRequired: return "storage recovery required";
+        case K::IntegrationParameterMismatch:
+            return "idempotency parameter mismatch: same intent id with different request body";
+        case K::IntegrationSpendCapExceeded: return "provider spend cap exceeded";
+        case K::AuthorizationRevoked: return "authorization revoked";
+        case K::CloudOnlyCredential: return "provider key is cloud-only";
+        case K::EntropyUnavailable: return "secure randomness unavailable";
+        case K::ParentMismatch:
+            return "commit parent mismatch: expected " +
+                   optional_text(parent_mismatch().expected_parent_id) + ", got " +
+                   optional_text(parent_mismatch().actual_parent_id);
+        case K::UnknownChoice: return "unknown choice";
+        case K::FieldInUse:
+            return "field is read by " + std::to_string(columns().size()) + " column(s)";
+        case K::FieldLabelTaken: return "field label taken";
+        case K::UpstreamNotRun:
+            return "upstream_not_run: " + std::to_string(columns().size()) +
+                   " column(s) have not run";
+        case K::MissingInput: return missing_input().step + " needs " + missing_input().input;
+        case K::UnresolvedName: return "unresolved name";
+        case K::InvalidArgument: return "invalid tool argument";
+        case K::Kit: return kit().reason;
     }
     ZV_ASSERT(false, "unknown storage error kind");
     return {};
@@ -327,72 +328,73 @@ std::string StorageError::debug(bool alternate) const {
     using K = StorageErrorKind;
     const std::string_view name = kind_name();
     switch (kind_) {
-    case K::EmptyId:
-    case K::EmptyValue:
-    case K::InvalidValue: return std::string(name) + "(" + debug_quoted(label()) + ")";
-    case K::ProviderTransport:
-        return std::string(name) + "(" + std::string(provider_transport_debug_name(transport_kind())) +
-               ")";
-    case K::InvalidFormulaExpression:
-        return named_fields(name, {{"reason", debug_quoted(formula_expression().reason)}},
-                            alternate);
-    case K::InvalidJsonCell:
-        return named_fields(name,
-                            {{"path", debug_quoted(json_cell().path)},
-                             {"reason", debug_quoted(json_cell().reason)}},
-                            alternate);
-    case K::InvalidSchemaVersion:
-        return named_fields(name,
-                            {{"expected", std::to_string(schema_versions().first)},
-                             {"actual", std::to_string(schema_versions().second)}},
-                            alternate);
-    case K::SchemaTooNew:
-        return named_fields(name,
-                            {{"db_version", std::to_string(schema_versions().first)},
-                             {"supported", std::to_string(schema_versions().second)}},
-                            alternate);
-    case K::ParentMismatch:
-        return named_fields(
-            name,
-            {{"expected_parent_id", optional_text(parent_mismatch().expected_parent_id)},
-             {"actual_parent_id", optional_text(parent_mismatch().actual_parent_id)}},
-            alternate);
-    case K::UnknownChoice:
-        return named_fields(name,
-                            {{"name", debug_quoted(unknown_choice().name)},
-                             {"valid", text_list(unknown_choice().valid)}},
-                            alternate);
-    case K::FieldInUse:
-    case K::UpstreamNotRun:
-        return named_fields(name, {{"columns", column_list(columns())}}, alternate);
-    case K::FieldLabelTaken:
-        return named_fields(name, {{"field_id", debug_quoted(field_label_taken().field_id)}},
-                            alternate);
-    case K::MissingInput:
-        return named_fields(name,
-                            {{"step", debug_quoted(missing_input().step)},
-                             {"input", debug_quoted(missing_input().input)}},
-                            alternate);
-    case K::UnresolvedName:
-        return named_fields(name,
-                            {{"name", debug_quoted(unresolved_name().name)},
-                             {"candidates", text_list(unresolved_name().candidates)}},
-                            alternate);
-    case K::InvalidArgument:
-        return named_fields(name,
-                            {{"argument", optional_text(invalid_argument().argument)},
-                             {"reason", debug_quoted(invalid_argument().reason)}},
-                            alternate);
-    case K::Kit:
-        return named_fields(
-            name, {{"reason", debug_quoted(kit().reason)}, {"kit", debug_quoted(kit().kit)}},
-            alternate);
-    case K::StorageFailed:
-        if (sqlite_code_ != 0) {
-            return named_fields(name, {{"sqlite_code", std::to_string(sqlite_code_)}}, alternate);
-        }
-        return std::string(name);
-    default: return std::string(name);
+        case K::EmptyId:
+        case K::EmptyValue:
+        case K::InvalidValue: return std::string(name) + "(" + debug_quoted(label()) + ")";
+        case K::ProviderTransport:
+            return std::string(name) + "(" +
+                   std::string(provider_transport_debug_name(transport_kind())) + ")";
+        case K::InvalidFormulaExpression:
+            return named_fields(name, {{"reason", debug_quoted(formula_expression().reason)}},
+                                alternate);
+        case K::InvalidJsonCell:
+            return named_fields(name,
+                                {{"path", debug_quoted(json_cell().path)},
+                                 {"reason", debug_quoted(json_cell().reason)}},
+                                alternate);
+        case K::InvalidSchemaVersion:
+            return named_fields(name,
+                                {{"expected", std::to_string(schema_versions().first)},
+                                 {"actual", std::to_string(schema_versions().second)}},
+                                alternate);
+        case K::SchemaTooNew:
+            return named_fields(name,
+                                {{"db_version", std::to_string(schema_versions().first)},
+                                 {"supported", std::to_string(schema_versions().second)}},
+                                alternate);
+        case K::ParentMismatch:
+            return named_fields(
+                name,
+                {{"expected_parent_id", optional_text(parent_mismatch().expected_parent_id)},
+                 {"actual_parent_id", optional_text(parent_mismatch().actual_parent_id)}},
+                alternate);
+        case K::UnknownChoice:
+            return named_fields(name,
+                                {{"name", debug_quoted(unknown_choice().name)},
+                                 {"valid", text_list(unknown_choice().valid)}},
+                                alternate);
+        case K::FieldInUse:
+        case K::UpstreamNotRun:
+            return named_fields(name, {{"columns", column_list(columns())}}, alternate);
+        case K::FieldLabelTaken:
+            return named_fields(name, {{"field_id", debug_quoted(field_label_taken().field_id)}},
+                                alternate);
+        case K::MissingInput:
+            return named_fields(name,
+                                {{"step", debug_quoted(missing_input().step)},
+                                 {"input", debug_quoted(missing_input().input)}},
+                                alternate);
+        case K::UnresolvedName:
+            return named_fields(name,
+                                {{"name", debug_quoted(unresolved_name().name)},
+                                 {"candidates", text_list(unresolved_name().candidates)}},
+                                alternate);
+        case K::InvalidArgument:
+            return named_fields(name,
+                                {{"argument", optional_text(invalid_argument().argument)},
+                                 {"reason", debug_quoted(invalid_argument().reason)}},
+                                alternate);
+        case K::Kit:
+            return named_fields(
+                name, {{"reason", debug_quoted(kit().reason)}, {"kit", debug_quoted(kit().kit)}},
+                alternate);
+        case K::StorageFailed:
+            if (sqlite_code_ != 0) {
+                return named_fields(name, {{"sqlite_code", std::to_string(sqlite_code_)}},
+                                    alternate);
+            }
+            return std::string(name);
+        default: return std::string(name);
     }
 }
 
@@ -405,37 +407,39 @@ bool operator==(const StorageError& a, const StorageError& b) {
     }
     using K = StorageErrorKind;
     switch (a.kind_) {
-    case K::InvalidFormulaExpression:
-        return a.formula_expression().reason == b.formula_expression().reason;
-    case K::InvalidJsonCell:
-        return a.json_cell().path == b.json_cell().path &&
-               a.json_cell().reason == b.json_cell().reason;
-    case K::InvalidSchemaVersion:
-    case K::SchemaTooNew:
-        return a.schema_versions().first == b.schema_versions().first &&
-               a.schema_versions().second == b.schema_versions().second;
-    case K::ProviderTransport: return a.transport_kind() == b.transport_kind();
-    case K::ParentMismatch:
-        return a.parent_mismatch().expected_parent_id == b.parent_mismatch().expected_parent_id &&
-               a.parent_mismatch().actual_parent_id == b.parent_mismatch().actual_parent_id;
-    case K::UnknownChoice:
-        return a.unknown_choice().name == b.unknown_choice().name &&
-               a.unknown_choice().valid == b.unknown_choice().valid;
-    case K::FieldInUse:
-    case K::UpstreamNotRun: return a.columns() == b.columns();
-    case K::FieldLabelTaken: return a.field_label_taken().field_id == b.field_label_taken().field_id;
-    case K::MissingInput:
-        return a.missing_input().step == b.missing_input().step &&
-               std::string_view(a.missing_input().input) == b.missing_input().input;
-    case K::UnresolvedName:
-        return a.unresolved_name().name == b.unresolved_name().name &&
-               a.unresolved_name().candidates == b.unresolved_name().candidates;
-    case K::InvalidArgument:
-        return a.invalid_argument().argument == b.invalid_argument().argument &&
-               a.invalid_argument().reason == b.invalid_argument().reason;
-    case K::Kit:
-        return std::string_view(a.kit().reason) == b.kit().reason && a.kit().kit == b.kit().kit;
-    default: return true;
+        case K::InvalidFormulaExpression:
+            return a.formula_expression().reason == b.formula_expression().reason;
+        case K::InvalidJsonCell:
+            return a.json_cell().path == b.json_cell().path &&
+                   a.json_cell().reason == b.json_cell().reason;
+        case K::InvalidSchemaVersion:
+        case K::SchemaTooNew:
+            return a.schema_versions().first == b.schema_versions().first &&
+                   a.schema_versions().second == b.schema_versions().second;
+        case K::ProviderTransport: return a.transport_kind() == b.transport_kind();
+        case K::ParentMismatch:
+            return a.parent_mismatch().expected_parent_id ==
+                       b.parent_mismatch().expected_parent_id &&
+                   a.parent_mismatch().actual_parent_id == b.parent_mismatch().actual_parent_id;
+        case K::UnknownChoice:
+            return a.unknown_choice().name == b.unknown_choice().name &&
+                   a.unknown_choice().valid == b.unknown_choice().valid;
+        case K::FieldInUse:
+        case K::UpstreamNotRun: return a.columns() == b.columns();
+        case K::FieldLabelTaken:
+            return a.field_label_taken().field_id == b.field_label_taken().field_id;
+        case K::MissingInput:
+            return a.missing_input().step == b.missing_input().step &&
+                   std::string_view(a.missing_input().input) == b.missing_input().input;
+        case K::UnresolvedName:
+            return a.unresolved_name().name == b.unresolved_name().name &&
+                   a.unresolved_name().candidates == b.unresolved_name().candidates;
+        case K::InvalidArgument:
+            return a.invalid_argument().argument == b.invalid_argument().argument &&
+                   a.invalid_argument().reason == b.invalid_argument().reason;
+        case K::Kit:
+            return std::string_view(a.kit().reason) == b.kit().reason && a.kit().kit == b.kit().kit;
+        default: return true;
     }
 }
 
@@ -445,18 +449,18 @@ std::ostream& operator<<(std::ostream& out, const StorageError& error) {
 
 std::optional<std::string> storage_error_hint(const StorageError& error) {
     switch (error.kind()) {
-    case StorageErrorKind::FieldInUse: {
-        const bool one = error.columns().size() == 1;
-        return joined_labels(error.columns()) + " " + (one ? "reads" : "read") +
-               " this field. Edit or delete " + (one ? "it" : "them") + " first.";
-    }
-    case StorageErrorKind::UpstreamNotRun:
-        return "Run " + joined_labels(error.columns()) +
-               " first, or run this column with its upstream.";
-    case StorageErrorKind::Kit:
-        if (error.kit().kit.empty()) return std::nullopt;
-        return std::string(error.kit().reason) + " Kit: " + error.kit().kit + ".";
-    default: return std::nullopt;
+        case StorageErrorKind::FieldInUse: {
+            const bool one = error.columns().size() == 1;
+            return joined_labels(error.columns()) + " " + (one ? "reads" : "read") +
+                   " this field. Edit or delete " + (one ? "it" : "them") + " first.";
+        }
+        case StorageErrorKind::UpstreamNotRun:
+            return "Run " + joined_labels(error.columns()) +
+                   " first, or run this column with its upstream.";
+        case StorageErrorKind::Kit:
+            if (error.kit().kit.empty()) return std::nullopt;
+            return std::string(error.kit().reason) + " Kit: " + error.kit().kit + ".";
+        default: return std::nullopt;
     }
 }
 
@@ -470,9 +474,9 @@ StorageError json_error_text(std::string_view message) {
         reason = reason.substr(0, at);
     }
     std::optional<std::string> argument;
-    for (std::string_view prefix : {std::string_view("unknown field `"),
-                                    std::string_view("missing field `"),
-                                    std::string_view("duplicate field `")}) {
+    for (std::string_view prefix :
+         {std::string_view("unknown field `"), std::string_view("missing field `"),
+          std::string_view("duplicate field `")}) {
         if (reason.starts_with(prefix)) {
             const std::string_view rest = reason.substr(prefix.size());
             if (const auto end = rest.find('`'); end != std::string_view::npos) {
@@ -490,20 +494,20 @@ std::string debug_quoted(std::string_view text) {
     for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (u < 0x20 || u == 0x7f) {
-                out += "\\u{";
-                if (u >= 0x10) out += kHex[u >> 4];
-                out += kHex[u & 0xf];
-                out += "}";
-            } else {
-                out += c;
-            }
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (u < 0x20 || u == 0x7f) {
+                    out += "\\u{";
+                    if (u >= 0x10) out += kHex[u >> 4];
+                    out += kHex[u & 0xf];
+                    out += "}";
+                } else {
+                    out += c;
+                }
         }
     }
     return out + "\"";

@@ -18,23 +18,76 @@ namespace zevadev::model {
 namespace {
 
 // Regions that agents commonly meet in contact data: US states and Canadian provinces.
-constexpr std::string_view kRegions[] = {
-    "alabama", "alaska", "arizona", "arkansas", "california", "colorado", "connecticut",
-    "delaware", "florida", "georgia", "hawaii", "idaho", "illinois", "indiana", "iowa", "kansas",
-    "kentucky", "louisiana", "maine", "maryland", "massachusetts", "michigan", "minnesota",
-    "mississippi", "missouri", "montana", "nebraska", "nevada", "new hampshire", "new jersey",
-    "new mexico", "new york", "north carolina", "north dakota", "ohio", "oklahoma", "oregon",
-    "pennsylvania", "rhode island", "south carolina", "south dakota", "tennessee", "texas", "utah",
-    "vermont", "virginia", "washington", "west virginia", "wisconsin", "wyoming",
-    "district of columbia", "alberta", "british columbia", "manitoba", "new brunswick",
-    "newfoundland and labrador", "nova scotia", "ontario", "prince edward island", "quebec",
-    "saskatchewan", "northwest territories", "nunavut", "yukon"};
+constexpr std::string_view kRegions[] = {"alabama",
+                                         "alaska",
+                                         "arizona",
+                                         "arkansas",
+                                         "california",
+                                         "colorado",
+                                         "connecticut",
+                                         "delaware",
+                                         "florida",
+                                         "georgia",
+                                         "hawaii",
+                                         "idaho",
+                                         "illinois",
+                                         "indiana",
+                                         "iowa",
+                                         "kansas",
+                                         "kentucky",
+                                         "louisiana",
+                                         "maine",
+                                         "maryland",
+                                         "massachusetts",
+                                         "michigan",
+                                         "minnesota",
+                                         "mississippi",
+                                         "missouri",
+                                         "montana",
+                                         "nebraska",
+                                         "nevada",
+                                         "new hampshire",
+                                         "new jersey",
+                                         "new mexico",
+                                         "new york",
+                                         "north carolina",
+                                         "north dakota",
+                                         "ohio",
+                                         "oklahoma",
+                                         "oregon",
+                                         "pennsylvania",
+                                         "rhode island",
+                                         "south carolina",
+                                         "south dakota",
+                                         "tennessee",
+                                         "texas",
+                                         "utah",
+                                         "vermont",
+                                         "virginia",
+                                         "washington",
+                                         "west virginia",
+                                         "wisconsin",
+                                         "wyoming",
+                                         "district of columbia",
+                                         "alberta",
+                                         "british columbia",
+                                         "manitoba",
+                                         "new brunswick",
+                                         "newfoundland and labrador",
+                                         "nova scotia",
+                                         "ontario",
+                                         "prince edward island",
+                                         "quebec",
+                                         "saskatchewan",
+                                         "northwest territories",
+                                         "nunavut",
+                                         "yukon"};
 
 // English country names from ICU's locale data, lower-cased, plus common short forms.
 const std::set<std::string>& country_names() {
     static const std::set<std::string> names = [] {
-        std::set<std::string> out = {"usa", "us", "united states", "uk", "england", "scotland",
-                                     "wales", "uae"};
+        std::set<std::string> out = {"usa",     "us",       "united states", "uk",
+                                     "england", "scotland", "wales",         "uae"};
         for (const char* const* code = icu::Locale::getISOCountries(); *code != nullptr; ++code) {
             icu::UnicodeString display;
             icu::Locale("", *code).getDisplayCountry(icu::Locale::getEnglish(), display);
@@ -64,8 +117,10 @@ bool has_letter(std::string_view text) {
 bool reads_as_phone(std::string_view text) {
     std::size_t digits = 0;
     for (const char c : text) {
-        if (c >= '0' && c <= '9') ++digits;
-        else if (std::string_view(" +-().").find(c) == std::string_view::npos) return false;
+        if (c >= '0' && c <= '9')
+            ++digits;
+        else if (std::string_view(" +-().").find(c) == std::string_view::npos)
+            return false;
     }
     return digits >= 7 && digits <= 15;
 }
@@ -81,23 +136,26 @@ std::vector<std::string> sample_field_texts(std::span<const RecordRow> rows, con
         const CellValue& cell = it->second;
         std::string text;
         switch (cell.kind()) {
-        case CellValue::Kind::Null: break;
-        case CellValue::Kind::Text:
-            text = cell.as_text();
-            if (type.kind() == FieldType::Kind::SingleSelect) {
-                if (auto name = choice_name_by_id(type.select_config().choices, text)) text = *name;
-            }
-            break;
-        case CellValue::Kind::Number: text = shortest_plain_decimal(cell.as_number()); break;
-        case CellValue::Kind::Boolean: text = cell.as_boolean() ? "true" : "false"; break;
-        case CellValue::Kind::Date: text = format_civil_date(civil_from_days(floor_day(cell.as_date()))); break;
-        case CellValue::Kind::Json:
-            if (type.kind() == FieldType::Kind::MultiSelect) {
-                text = choice_names_text(type.select_config().choices, cell).value_or("");
-            } else {
+            case CellValue::Kind::Null: break;
+            case CellValue::Kind::Text:
                 text = cell.as_text();
-            }
-            break;
+                if (type.kind() == FieldType::Kind::SingleSelect) {
+                    if (auto name = choice_name_by_id(type.select_config().choices, text))
+                        text = *name;
+                }
+                break;
+            case CellValue::Kind::Number: text = shortest_plain_decimal(cell.as_number()); break;
+            case CellValue::Kind::Boolean: text = cell.as_boolean() ? "true" : "false"; break;
+            case CellValue::Kind::Date:
+                text = format_civil_date(civil_from_days(floor_day(cell.as_date())));
+                break;
+            case CellValue::Kind::Json:
+                if (type.kind() == FieldType::Kind::MultiSelect) {
+                    text = choice_names_text(type.select_config().choices, cell).value_or("");
+                } else {
+                    text = cell.as_text();
+                }
+                break;
         }
         const std::string_view trimmed = trim_white_space(text);
         if (!trimmed.empty()) out.emplace_back(trimmed);

@@ -116,9 +116,9 @@ namespace {
 std::string lower_utf16(const std::vector<UChar>& source) {
     std::vector<UChar> dest(source.size() * 3 + 4);
     UErrorCode status = U_ZERO_ERROR;
-    std::int32_t n = u_strToLower(dest.data(), static_cast<std::int32_t>(dest.size()),
-                                  source.data(), static_cast<std::int32_t>(source.size()), "",
-                                  &status);
+    std::int32_t n =
+        u_strToLower(dest.data(), static_cast<std::int32_t>(dest.size()), source.data(),
+                     static_cast<std::int32_t>(source.size()), "", &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         dest.resize(static_cast<std::size_t>(n));
         status = U_ZERO_ERROR;

@@ -10,7 +10,9 @@
 namespace zevadev::model {
 namespace {
 
-const date::time_zone* zone_ptr(const void* p) { return static_cast<const date::time_zone*>(p); }
+const date::time_zone* zone_ptr(const void* p) {
+    return static_cast<const date::time_zone*>(p);
+}
 
 bool safe_zone_name(std::string_view name) {
     if (name.empty() || name.size() > 64) return false;
@@ -19,8 +21,8 @@ bool safe_zone_name(std::string_view name) {
     }
     if (name.find("..") != std::string_view::npos || name.front() == '/') return false;
     for (const char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '/' || c == '_' || c == '-' || c == '+';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '/' || c == '_' || c == '-' || c == '+';
         if (!ok) return false;
     }
     return true;

@@ -10,29 +10,31 @@ namespace zevadev::model {
 namespace {
 
 bool is_select(const FieldType& type) {
-    return type.kind() == FieldType::Kind::SingleSelect || type.kind() == FieldType::Kind::MultiSelect;
+    return type.kind() == FieldType::Kind::SingleSelect ||
+           type.kind() == FieldType::Kind::MultiSelect;
 }
 
 }  // namespace
 
 std::expected<ConversionOutcome, StorageError> convert_cell_via_text(const CellValue& old_value,
-                                                                    const FieldType& new_type) {
-    if (new_type.kind() == FieldType::Kind::Formula || new_type.kind() == FieldType::Kind::Enrichment) {
+                                                                     const FieldType& new_type) {
+    if (new_type.kind() == FieldType::Kind::Formula ||
+        new_type.kind() == FieldType::Kind::Enrichment) {
         return std::unexpected(StorageError::invalid_value("field type"));
     }
     std::string text;
     switch (old_value.kind()) {
-    case CellValue::Kind::Null: return ConversionOutcome::emptied();
-    case CellValue::Kind::Text: text = old_value.as_text(); break;
-    case CellValue::Kind::Number: text = shortest_plain_decimal(old_value.as_number()); break;
-    case CellValue::Kind::Boolean: text = old_value.as_boolean() ? "true" : "false"; break;
-    case CellValue::Kind::Date: text = format_utc_ms_iso(old_value.as_date()); break;
-    case CellValue::Kind::Json: {
-        const auto value = read_json_text(old_value.as_text());
-        if (value && value->is_null()) return ConversionOutcome::emptied();
-        text = value && value->is_string() ? value->as_string() : old_value.as_text();
-        break;
-    }
+        case CellValue::Kind::Null: return ConversionOutcome::emptied();
+        case CellValue::Kind::Text: text = old_value.as_text(); break;
+        case CellValue::Kind::Number: text = shortest_plain_decimal(old_value.as_number()); break;
+        case CellValue::Kind::Boolean: text = old_value.as_boolean() ? "true" : "false"; break;
+        case CellValue::Kind::Date: text = format_utc_ms_iso(old_value.as_date()); break;
+        case CellValue::Kind::Json: {
+            const auto value = read_json_text(old_value.as_text());
+            if (value && value->is_null()) return ConversionOutcome::emptied();
+            text = value && value->is_string() ? value->as_string() : old_value.as_text();
+            break;
+        }
     }
     if (trim_white_space(text).empty()) return ConversionOutcome::emptied();
     auto coerced = coerce_input_to_cell(text, new_type);
@@ -66,7 +68,8 @@ std::expected<ConversionOutcome, StorageError> convert_cell_for_type_change(
     if (auto names = choice_names_text(old_type.select_config().choices, old_value)) {
         return convert_cell_via_text(CellValue::text(std::move(*names)), new_type);
     }
-    if (new_type.kind() == FieldType::Kind::Formula || new_type.kind() == FieldType::Kind::Enrichment) {
+    if (new_type.kind() == FieldType::Kind::Formula ||
+        new_type.kind() == FieldType::Kind::Enrichment) {
         return std::unexpected(StorageError::invalid_value("field type"));
     }
     if (cell_choice_texts(old_value).empty()) return ConversionOutcome::emptied();
@@ -76,20 +79,21 @@ std::expected<ConversionOutcome, StorageError> convert_cell_for_type_change(
 void record_conversion(ConversionTally& tally, std::string record_id, CellValue old_value,
                        ConversionOutcome outcome) {
     switch (outcome.kind) {
-    case ConversionOutcome::Kind::Dropped:
-        ++tally.dropped;
-        if (tally.dropped_examples.size() < kConversionExamples) {
-            tally.dropped_examples.push_back({std::move(record_id), std::move(old_value), std::move(outcome)});
-        }
-        break;
-    case ConversionOutcome::Kind::Emptied: ++tally.emptied; break;
-    case ConversionOutcome::Kind::Converted:
-        ++tally.converted;
-        if (tally.converted_examples.size() < kConversionExamples) {
-            tally.converted_examples.push_back(
-                {std::move(record_id), std::move(old_value), std::move(outcome)});
-        }
-        break;
+        case ConversionOutcome::Kind::Dropped:
+            ++tally.dropped;
+            if (tally.dropped_examples.size() < kConversionExamples) {
+                tally.dropped_examples.push_back(
+                    {std::move(record_id), std::move(old_value), std::move(outcome)});
+            }
+            break;
+        case ConversionOutcome::Kind::Emptied: ++tally.emptied; break;
+        case ConversionOutcome::Kind::Converted:
+            ++tally.converted;
+            if (tally.converted_examples.size() < kConversionExamples) {
+                tally.converted_examples.push_back(
+                    {std::move(record_id), std::move(old_value), std::move(outcome)});
+            }
+            break;
     }
 }
 

@@ -10,15 +10,17 @@
 namespace zevadev::model {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The format proposed for slashed dates, or nothing when slashed dates are not tried.
 std::optional<DateFormat> slashed_format(std::optional<DateOrder> order) {
     if (!order) return DateFormat::Local;
     switch (*order) {
-    case DateOrder::Ymd: return std::nullopt;
-    case DateOrder::Dmy: return DateFormat::European;
-    case DateOrder::Mdy: return DateFormat::Us;
+        case DateOrder::Ymd: return std::nullopt;
+        case DateOrder::Dmy: return DateFormat::European;
+        case DateOrder::Mdy: return DateFormat::Us;
     }
     return std::nullopt;
 }
@@ -47,7 +49,8 @@ bool is_json_container_text(std::string_view text) {
     return read_json_text(text).has_value();
 }
 
-FieldType infer_field_type(std::span<const std::string> samples, std::optional<DateOrder> date_order,
+FieldType infer_field_type(std::span<const std::string> samples,
+                           std::optional<DateOrder> date_order,
                            std::optional<NumberSeparators> separators) {
     std::size_t n = 0, booleans = 0, numbers = 0, dates = 0, emails = 0, urls = 0, jsons = 0;
     bool number_not_boolean = false, formatted = false, date_time = false, slashed = false;
@@ -78,8 +81,8 @@ FieldType infer_field_type(std::span<const std::string> samples, std::optional<D
 
         if (is_iso_date_text(s)) {
             ++dates;
-        } else if (s.size() >= 11 && is_iso_date_text(s.substr(0, 10)) && (s[10] == 'T' || s[10] == ' ') &&
-                   parse_date_text(s).has_value()) {
+        } else if (s.size() >= 11 && is_iso_date_text(s.substr(0, 10)) &&
+                   (s[10] == 'T' || s[10] == ' ') && parse_date_text(s).has_value()) {
             ++dates;
             date_time = true;
         } else if (slash_format && s.find('/') != std::string_view::npos) {

@@ -13,7 +13,9 @@ bool refused_in_name(char32_t c) {
            (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
 }
 
-std::string label_key(std::string_view label) { return unicode_lower(trim_white_space(label)); }
+std::string label_key(std::string_view label) {
+    return unicode_lower(trim_white_space(label));
+}
 
 }  // namespace
 
@@ -48,11 +50,15 @@ std::string normalize_match_key(std::string_view name) {
     for (std::size_t i = 0; i < name.size();) {
         const char32_t c = next_code_point(name, i);
         if (c < 0x80) {
-            if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) out += static_cast<char>(c);
-            else if (c >= 'A' && c <= 'Z') out += static_cast<char>(c + 32);
+            if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))
+                out += static_cast<char>(c);
+            else if (c >= 'A' && c <= 'Z')
+                out += static_cast<char>(c + 32);
         } else if (c >= 0xAA && (is_alphabetic(c) || is_numeric(c))) {
-            if (c < 0xC0) append_utf8(out, c);
-            else out += lower_code_point(c);
+            if (c < 0xC0)
+                append_utf8(out, c);
+            else
+                out += lower_code_point(c);
         }
     }
     return out;

@@ -10,7 +10,8 @@
 namespace zevadev::model {
 namespace {
 
-const SelectConfig kColors{{{ChoiceColor::Red, "c_red", "Red"}, {ChoiceColor::Blue, "c_blue", "Blue"}}};
+const SelectConfig kColors{
+    {{ChoiceColor::Red, "c_red", "Red"}, {ChoiceColor::Blue, "c_blue", "Blue"}}};
 
 FormulaDefinition formula() {
     FormulaDefinition definition;
@@ -53,15 +54,23 @@ TEST(CellCoercionTest, StrictCoercion) {
         {"   ", FieldType::formula(formula()), CellValue::null()},
         {"", FieldType::number(), CellValue::null()},
         {"x", FieldType::formula(formula()), {}, "cell type"},
-        {"a\xE2\x80\x8B" "b\xEF\xBB\xBF", FieldType::text(), CellValue::text("ab")},
-        {"a\tb\x07" "c", FieldType::text(), CellValue::text("a\tb c")},
+        {"a\xE2\x80\x8B"
+         "b\xEF\xBB\xBF",
+         FieldType::text(), CellValue::text("ab")},
+        {"a\tb\x07"
+         "c",
+         FieldType::text(), CellValue::text("a\tb c")},
         {"4.41234567890E+11", FieldType::phone(), CellValue::text("441234567890")},
-        {"+1 (555)  123\xE2\x80\x93" "4567", FieldType::phone(), CellValue::text("+1 (555) 123-4567")},
+        {"+1 (555)  123\xE2\x80\x93"
+         "4567",
+         FieldType::phone(), CellValue::text("+1 (555) 123-4567")},
         {"( 555 )", FieldType::phone(), CellValue::text("(555)")},
         {"-1.5E+9", FieldType::phone(), CellValue::text("-1.5E+9")},
         {"1.5E+9", FieldType::text(), CellValue::text("1.5E+9")},
         {"MAILTO:Ann.Lee@Example.COM", FieldType::email(), CellValue::text("Ann.Lee@example.com")},
-        {"ann@b\xC3\xBC" "cher.de", FieldType::email(), CellValue::text("ann@xn--bcher-kva.de")},
+        {"ann@b\xC3\xBC"
+         "cher.de",
+         FieldType::email(), CellValue::text("ann@xn--bcher-kva.de")},
         {"ann@localhost", FieldType::email(), {}, "email"},
         {"ann@-x.com", FieldType::email(), {}, "email"},
         {"an n@x.com", FieldType::email(), {}, "email"},
@@ -70,7 +79,8 @@ TEST(CellCoercionTest, StrictCoercion) {
         {std::string(100'001, 'a'), FieldType::text(), {}, "cell value"},
         {"[1,2]", FieldType::json(), CellValue::json("[1,2]")},
         {"[1,2", FieldType::json(), {}, "json cell"},
-        {"red, BLUE, red", FieldType::multi_select(kColors), CellValue::json("[\"c_red\",\"c_blue\"]")},
+        {"red, BLUE, red", FieldType::multi_select(kColors),
+         CellValue::json("[\"c_red\",\"c_blue\"]")},
         {",", FieldType::multi_select(kColors), CellValue::null()},
         {" blue ", FieldType::single_select(kColors), CellValue::text("c_blue")},
         {"2024-03-05T10:30:00Z", FieldType::date(), CellValue::date(1'709'596'800'000)},
@@ -82,7 +92,8 @@ TEST(CellCoercionTest, StrictCoercion) {
 
     const auto unknown = coerce_cell_value("red, green", FieldType::multi_select(kColors));
     EXPECT_EQ(unknown.error(), StorageError::unknown_choice("green", {"Red", "Blue"}));
-    EXPECT_EQ(coerce_cell_value("1.5E+9", FieldType::text(), "mobile_phone"), CellValue::text("1500000000"));
+    EXPECT_EQ(coerce_cell_value("1.5E+9", FieldType::text(), "mobile_phone"),
+              CellValue::text("1500000000"));
 }
 
 TEST(CellCoercionTest, ScientificDigits) {
@@ -122,7 +133,9 @@ TEST(CellCoercionTest, LenientCoercion) {
              {"abc", FieldType::number(), std::nullopt},
              {"12 apples", FieldType::number(), std::nullopt},
              {"1,234", FieldType::number(), std::nullopt},  // formatted text needs a format
-             {"\xE2\x82\xAC" "5", FieldType::number(euro), CellValue::number(5)},
+             {"\xE2\x82\xAC"
+              "5",
+              FieldType::number(euro), CellValue::number(5)},
              {"", FieldType::number(), CellValue::null()},
              {"maybe", FieldType::boolean(), std::nullopt},
              {"green", FieldType::single_select(kColors), std::nullopt},
@@ -147,7 +160,9 @@ TEST(CellCoercionTest, TypedInput) {
         {CellInput::raw_text(" true "), FieldType::boolean(), CellValue::boolean(true)},
         {CellInput::raw_text("  keep  "), FieldType::text(), CellValue::text("  keep  ")},
         // Raw text is cleaned on every path.
-        {CellInput::raw_text(" a\xE2\x80\x8B" "b\x01 "), FieldType::text(), CellValue::text(" ab  ")},
+        {CellInput::raw_text(" a\xE2\x80\x8B"
+                             "b\x01 "),
+         FieldType::text(), CellValue::text(" ab  ")},
         {CellInput::raw_text("[\"x\xE2\x80\xAE\"]"), FieldType::json(), CellValue::json("[\"x\"]")},
         {CellInput::text_value("t\x02"), FieldType::text(), CellValue::text("t ")},
         {CellInput::raw_text("abc"), FieldType::number(), {}, "cell"},
@@ -159,7 +174,8 @@ TEST(CellCoercionTest, TypedInput) {
         {CellInput::boolean_value(true), FieldType::text(), {}, "cell type"},
         {CellInput::date_text("2024-03-05"), FieldType::date(), CellValue::date(1'709'596'800'000)},
         {CellInput::date_text("2024-02-30"), FieldType::date(), {}, "date"},
-        {CellInput::json_text("{\"a\":1}"), FieldType::enrichment({}), CellValue::json("{\"a\":1}")},
+        {CellInput::json_text("{\"a\":1}"), FieldType::enrichment({}),
+         CellValue::json("{\"a\":1}")},
         {CellInput::json_text("{"), FieldType::enrichment({}), {}, "json cell"},
         {CellInput::raw_text("Red"), FieldType::single_select(kColors), CellValue::text("c_red")},
         {CellInput::text_value(std::string(100'001, 'x')), FieldType::text(), {}, "cell value"},
@@ -208,7 +224,8 @@ TEST(CellCoercionTest, FitsField) {
             EXPECT_TRUE(got.has_value()) << scalar_to_text(row.value);
         } else {
             ASSERT_FALSE(got.has_value()) << scalar_to_text(row.value);
-            EXPECT_EQ(got.error(), StorageError::invalid_value(row.label)) << scalar_to_text(row.value);
+            EXPECT_EQ(got.error(), StorageError::invalid_value(row.label))
+                << scalar_to_text(row.value);
         }
     }
 }
@@ -223,7 +240,8 @@ TEST(CellCoercionTest, RegionalDefaults) {
               NumberSeparators::CommaPeriod);
     EXPECT_EQ(apply_regional_defaults(FieldType::number(), settings).number_format().separators,
               NumberSeparators::PeriodComma);
-    EXPECT_EQ(apply_regional_defaults(FieldType::date(), settings).date_options().time_zone, std::nullopt);
+    EXPECT_EQ(apply_regional_defaults(FieldType::date(), settings).date_options().time_zone,
+              std::nullopt);
     DateOptions timed;
     timed.include_time = true;
     timed.clock_24h = true;
@@ -233,7 +251,8 @@ TEST(CellCoercionTest, RegionalDefaults) {
     FormulaDefinition with_format = formula();
     with_format.format = FormulaFormat{NumberFormat{}};
     const auto f = apply_regional_defaults(FieldType::formula(with_format), settings);
-    EXPECT_EQ(f.formula_definition().format->if_number()->separators, NumberSeparators::PeriodComma);
+    EXPECT_EQ(f.formula_definition().format->if_number()->separators,
+              NumberSeparators::PeriodComma);
     // Regional marks then decide how typed numbers read.
     EXPECT_EQ(coerce_cell_value("1.234,5", apply_regional_defaults(FieldType::number(), settings)),
               CellValue::number(1234.5));

@@ -12,19 +12,51 @@ namespace {
 
 struct FormatBuilder {
     NumberFormat f;
-    FormatBuilder& thousands() { f.thousands = true; return *this; }
-    FormatBuilder& decimals(int d) { f.decimals = static_cast<std::uint8_t>(d); return *this; }
-    FormatBuilder& currency(std::string c) { f.currency = std::move(c); return *this; }
-    FormatBuilder& after() { f.currency_after = true; return *this; }
-    FormatBuilder& period_comma() { f.separators = NumberSeparators::PeriodComma; return *this; }
-    FormatBuilder& space_comma() { f.separators = NumberSeparators::SpaceComma; return *this; }
-    FormatBuilder& abbreviate() { f.abbreviate = true; return *this; }
-    FormatBuilder& percent() { f.percent = true; return *this; }
-    FormatBuilder& percent_whole() { f.percent_whole = true; return *this; }
-    FormatBuilder& parens() { f.negative_parens = true; return *this; }
+    FormatBuilder& thousands() {
+        f.thousands = true;
+        return *this;
+    }
+    FormatBuilder& decimals(int d) {
+        f.decimals = static_cast<std::uint8_t>(d);
+        return *this;
+    }
+    FormatBuilder& currency(std::string c) {
+        f.currency = std::move(c);
+        return *this;
+    }
+    FormatBuilder& after() {
+        f.currency_after = true;
+        return *this;
+    }
+    FormatBuilder& period_comma() {
+        f.separators = NumberSeparators::PeriodComma;
+        return *this;
+    }
+    FormatBuilder& space_comma() {
+        f.separators = NumberSeparators::SpaceComma;
+        return *this;
+    }
+    FormatBuilder& abbreviate() {
+        f.abbreviate = true;
+        return *this;
+    }
+    FormatBuilder& percent() {
+        f.percent = true;
+        return *this;
+    }
+    FormatBuilder& percent_whole() {
+        f.percent_whole = true;
+        return *this;
+    }
+    FormatBuilder& parens() {
+        f.negative_parens = true;
+        return *this;
+    }
     operator NumberFormat() const { return f; }
 };
-FormatBuilder fmt() { return {}; }
+FormatBuilder fmt() {
+    return {};
+}
 
 TEST(CellDisplayTest, Numbers) {
     struct Row {
@@ -37,7 +69,8 @@ TEST(CellDisplayTest, Numbers) {
         {1234.5, fmt().thousands(), "1,234.5"},
         {1234.5, fmt().thousands().decimals(2).period_comma(), "1.234,50"},
         {1234.5, fmt().thousands().currency("$").decimals(2), "$1,234.50"},
-        {1234.5, fmt().thousands().decimals(2).currency(euro).after().period_comma(), "1.234,50 " + euro},
+        {1234.5, fmt().thousands().decimals(2).currency(euro).after().period_comma(),
+         "1.234,50 " + euro},
         {1234567.5, fmt().thousands().space_comma(), "1 234 567,5"},
         {1234.5, fmt(), "1234.5"},
         {999, fmt().abbreviate(), "999"},
@@ -57,7 +90,8 @@ TEST(CellDisplayTest, Numbers) {
         {1e21, fmt(), "1000000000000000000000"},
         {5, fmt().currency("CHF ").after(), "5 CHF"},
     };
-    for (const auto& row : rows) EXPECT_EQ(format_number_cell(row.value, row.format), row.text) << row.value;
+    for (const auto& row : rows)
+        EXPECT_EQ(format_number_cell(row.value, row.format), row.text) << row.value;
 }
 
 DateOptions date_opts(std::optional<DateFormat> format, bool time = false, bool h24 = false,
@@ -90,12 +124,16 @@ TEST(CellDisplayTest, Dates) {
         {0, date_opts(DateFormat::Us, true, false, "Nowhere/Zone"), "1/1/1970 12:00 AM"},
         {1'709'634'600'000, date_opts(std::nullopt, true), "2024-03-05T10:30:00Z"},
         {1'709'634'600'000, date_opts(std::nullopt), "2024-03-05"},
-        {1'709'634'600'000, date_opts(DateFormat::European, true, true, "Europe/Paris"), "5/3/2024 11:30"},
+        {1'709'634'600'000, date_opts(DateFormat::European, true, true, "Europe/Paris"),
+         "5/3/2024 11:30"},
         {253'402'300'800'000, date_opts(DateFormat::Us), "10000-01-01"},
     };
-    for (const auto& row : rows) EXPECT_EQ(format_date_cell(row.ms, row.options), row.text) << row.ms;
-    EXPECT_EQ(date_cell_day_text(0, date_opts(DateFormat::Us, true, false, "America/New_York")), "1969-12-31");
-    EXPECT_EQ(date_cell_day_text(0, date_opts(std::nullopt, true, false, "America/New_York")), "1970-01-01");
+    for (const auto& row : rows)
+        EXPECT_EQ(format_date_cell(row.ms, row.options), row.text) << row.ms;
+    EXPECT_EQ(date_cell_day_text(0, date_opts(DateFormat::Us, true, false, "America/New_York")),
+              "1969-12-31");
+    EXPECT_EQ(date_cell_day_text(0, date_opts(std::nullopt, true, false, "America/New_York")),
+              "1970-01-01");
     EXPECT_EQ(date_cell_day_text(kMaxLocalUtcMs + 1, date_opts(DateFormat::Us)), std::nullopt);
     EXPECT_EQ(local_day_number("America/New_York", 0), -1);
     EXPECT_EQ(local_day_number("Nowhere/Zone", 0), 0);
@@ -107,13 +145,17 @@ TEST(CellDisplayTest, CellsOfFields) {
     FormulaDefinition formula;
     formula.expression = "1";
     formula.format = FormulaFormat{fmt().decimals(1)};
-    EXPECT_EQ(display_cell_for_field(FieldType::number(fmt().decimals(1)), CellValue::number(2)), "2.0");
+    EXPECT_EQ(display_cell_for_field(FieldType::number(fmt().decimals(1)), CellValue::number(2)),
+              "2.0");
     EXPECT_EQ(display_cell_for_field(FieldType::number(), CellValue::text("2")), std::nullopt);
     EXPECT_EQ(display_cell_for_field(FieldType::formula(formula), CellValue::number(2)), "2.0");
-    EXPECT_EQ(display_cell_for_field(FieldType::formula(formula), CellValue::date(0)), std::nullopt);
-    EXPECT_EQ(display_cell_for_field(FieldType::single_select(choices), CellValue::text("r")), "Red");
-    EXPECT_EQ(display_cell_for_field(FieldType::date(date_opts(DateFormat::Iso)), CellValue::date(0)),
-              "1970-01-01");
+    EXPECT_EQ(display_cell_for_field(FieldType::formula(formula), CellValue::date(0)),
+              std::nullopt);
+    EXPECT_EQ(display_cell_for_field(FieldType::single_select(choices), CellValue::text("r")),
+              "Red");
+    EXPECT_EQ(
+        display_cell_for_field(FieldType::date(date_opts(DateFormat::Iso)), CellValue::date(0)),
+        "1970-01-01");
     EXPECT_EQ(display_cell_for_field(FieldType::text(), CellValue::text("x")), std::nullopt);
 }
 
@@ -172,15 +214,19 @@ TEST(RegionalSettingsTest, ZoneIdsAndOverrides) {
     EXPECT_EQ(validate_time_zone_id("  Europe/Paris "), "Europe/Paris");
     EXPECT_EQ(validate_time_zone_id("UTC"), "UTC");
     EXPECT_EQ(validate_time_zone_id(" ").error(), StorageError::empty_value("workspace timezone"));
-    for (std::string_view bad : {"GMT", "EST", "Europe/Paris!", "Mars/Base", "right/UTC", "posix/Europe/Paris"}) {
-        EXPECT_EQ(validate_time_zone_id(bad).error(), StorageError::invalid_value("IANA timezone id")) << bad;
+    for (std::string_view bad :
+         {"GMT", "EST", "Europe/Paris!", "Mars/Base", "right/UTC", "posix/Europe/Paris"}) {
+        EXPECT_EQ(validate_time_zone_id(bad).error(),
+                  StorageError::invalid_value("IANA timezone id"))
+            << bad;
     }
     RegionalOverrides overrides;
     overrides.time_zone = " Asia/Tokyo ";
     overrides.currency = "JPY";
     EXPECT_EQ(validate_regional_overrides(overrides)->time_zone, "Asia/Tokyo");
     overrides.currency = "jpy";
-    EXPECT_EQ(validate_regional_overrides(overrides).error(), StorageError::invalid_value("currency"));
+    EXPECT_EQ(validate_regional_overrides(overrides).error(),
+              StorageError::invalid_value("currency"));
 
     RegionalOverrides base;
     base.time_zone = "Europe/Paris";
@@ -201,7 +247,8 @@ TEST(RegionalSettingsTest, ZoneIdsAndOverrides) {
 TEST(RegionalSettingsTest, JsonForm) {
     namespace json = platform::json;
     auto read = [](std::string_view text) {
-        return json::read_text(text, [](const json::Reader& r) { return read_regional_overrides(r); });
+        return json::read_text(text,
+                               [](const json::Reader& r) { return read_regional_overrides(r); });
     };
     const auto all = read(
         "{\"time_zone\":\"UTC\",\"week_start\":\"sunday\",\"date_order\":\"mdy\","

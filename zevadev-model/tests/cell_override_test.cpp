@@ -44,8 +44,8 @@ TEST(CellOverrideTest, RoundTripAndResolve) {
 }
 
 TEST(CellOverrideTest, ValuesThatCannotReadBackAreRefused) {
-    for (const CellValue& user : {CellValue::json("[1]"), CellValue::number(std::nan("")),
-                                  CellValue::number(INFINITY)}) {
+    for (const CellValue& user :
+         {CellValue::json("[1]"), CellValue::number(std::nan("")), CellValue::number(INFINITY)}) {
         const auto wrapper = make_cell_override(user, CellValue::null());
         ASSERT_FALSE(wrapper.has_value());
         EXPECT_EQ(wrapper.error(), StorageError::invalid_value("formula cell"));
@@ -55,7 +55,8 @@ TEST(CellOverrideTest, ValuesThatCannotReadBackAreRefused) {
 TEST(CellOverrideTest, UpperCaseSourcesStillMatch) {
     std::string source = cell_value_fingerprint(CellValue::text("abc"));
     for (char& c : source) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const CellValue wrapper = CellValue::json("{\"$override\":{\"value\":\"Null\",\"source\":\"" + source + "\"}}");
+    const CellValue wrapper =
+        CellValue::json("{\"$override\":{\"value\":\"Null\",\"source\":\"" + source + "\"}}");
     ASSERT_TRUE(read_cell_override(wrapper).has_value());
     EXPECT_EQ(resolve_cell_override(wrapper, CellValue::text("abc")), CellValue::null());
 }
@@ -81,8 +82,11 @@ TEST(CellOverrideTest, MalformedWrappers) {
         {wrap("{\"value\":\"Null\",\"source\":\"0123456789abcdef0\"}"), false},
         {wrap("{\"value\":\"Null\",\"source\":\"0123456789abcdeg\"}"), false},
         {wrap("{\"value\":\"Null\",\"source\":\"" + ok_source + "\",\"x\":1}"), false},
-        {CellValue::json("{\"$override\":{\"value\":\"Null\",\"source\":\"" + ok_source + "\"},\"b\":1}"), false},
-        {CellValue::text("{\"$override\":{\"value\":\"Null\",\"source\":\"" + ok_source + "\"}}"), false},
+        {CellValue::json("{\"$override\":{\"value\":\"Null\",\"source\":\"" + ok_source +
+                         "\"},\"b\":1}"),
+         false},
+        {CellValue::text("{\"$override\":{\"value\":\"Null\",\"source\":\"" + ok_source + "\"}}"),
+         false},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(read_cell_override(row.cell).has_value(), row.reads) << row.cell.as_text();

@@ -94,13 +94,16 @@ TEST(CellJsonTest, PointerLookups) {
         CellValue result;
     };
     const std::vector<Row> rows = {
-        {"/a/1", CellValue::number(20)},  {"/a/01", CellValue::null()},
-        {"/a/+1", CellValue::null()},     {"/b", CellValue::null()},
+        {"/a/1", CellValue::number(20)},
+        {"/a/01", CellValue::null()},
+        {"/a/+1", CellValue::null()},
+        {"/b", CellValue::null()},
         {"/x~1y/~0", CellValue::boolean(true)},
         {"", CellValue::json("{\"a\":[10,20],\"x/y\":{\"~\":true}}")},
         {"/a/2", CellValue::null()},
     };
-    for (const auto& row : rows) EXPECT_EQ(cell_json_pointer_value(cell, row.pointer), row.result) << row.pointer;
+    for (const auto& row : rows)
+        EXPECT_EQ(cell_json_pointer_value(cell, row.pointer), row.result) << row.pointer;
     EXPECT_EQ(cell_json_pointer_value(CellValue::text("not json"), "/a"), CellValue::null());
     EXPECT_EQ(cell_json_pointer_value(CellValue::json("[1,"), "/0"), std::nullopt);
     EXPECT_EQ(cell_json_pointer_value(CellValue::number(1), "/0"), CellValue::null());
@@ -113,8 +116,14 @@ TEST(CellJsonTest, PathSteps) {
         std::string_view raw;
         std::size_t count;
     };
-    for (const Row& row : std::vector<Row>{{"*", 3}, {"01", 1}, {"+1", 1}, {"", 0}, {"+", 0}, {"-1", 0},
-                                           {"3", 0}, {"18446744073709551616", 0}}) {
+    for (const Row& row : std::vector<Row>{{"*", 3},
+                                           {"01", 1},
+                                           {"+1", 1},
+                                           {"", 0},
+                                           {"+", 0},
+                                           {"-1", 0},
+                                           {"3", 0},
+                                           {"18446744073709551616", 0}}) {
         EXPECT_EQ(json_path_step(array, row.raw, row.raw).size(), row.count) << row.raw;
     }
     EXPECT_EQ(json_path_step(array, "01", "01").at(0)->number_text(), "20");

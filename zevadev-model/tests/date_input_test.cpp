@@ -118,17 +118,21 @@ TEST(DateInputTest, FieldForms) {
         // A wall-clock date-time in a zoned field is that zone's wall clock...
         {"2024-03-05 10:30", us_ny, march5 + 15 * 3'600'000LL + 30 * 60'000LL},
         // ...and stays UTC where the field has no zone.
-        {"2024-03-05 10:30", options(DateFormat::Us, true), march5 + 10 * 3'600'000LL + 30 * 60'000LL},
+        {"2024-03-05 10:30", options(DateFormat::Us, true),
+         march5 + 10 * 3'600'000LL + 30 * 60'000LL},
     };
-    for (const auto& row : rows) EXPECT_EQ(parse_date_input(row.text, row.options), row.ms) << row.text;
+    for (const auto& row : rows)
+        EXPECT_EQ(parse_date_input(row.text, row.options), row.ms) << row.text;
 }
 
 TEST(DateInputTest, TransitionsAreCompatible) {
     const auto ny = options(DateFormat::Iso, true, "America/New_York");
     // 2024-03-10 02:30 does not exist in New York: it moves forward by the hour of the gap.
-    EXPECT_EQ(parse_date_input("2024-3-10 2:30", ny), parse_date_text("2024-03-10T07:30:00Z").value());
+    EXPECT_EQ(parse_date_input("2024-3-10 2:30", ny),
+              parse_date_text("2024-03-10T07:30:00Z").value());
     // 2024-11-03 01:30 occurs twice: the earlier instant (still daylight time) wins.
-    EXPECT_EQ(parse_date_input("2024-11-3 1:30", ny), parse_date_text("2024-11-03T05:30:00Z").value());
+    EXPECT_EQ(parse_date_input("2024-11-3 1:30", ny),
+              parse_date_text("2024-11-03T05:30:00Z").value());
 }
 
 }  // namespace

@@ -19,7 +19,11 @@ TEST(FieldSemanticsTest, LabelWords) {
         {"URLPrefix", {"urlprefix"}},
         {"2ndLine", {"2nd", "line"}},
         {"LinkedIn URL", {"linked", "in", "url"}},
-        {"C\xC3\xB3" "digo Postal", {"c\xC3\xB3" "digo", "postal"}},
+        {"C\xC3\xB3"
+         "digo Postal",
+         {"c\xC3\xB3"
+          "digo",
+          "postal"}},
     };
     for (const auto& row : rows) EXPECT_EQ(split_label_words(row.label), row.words) << row.label;
 }
@@ -34,14 +38,17 @@ TEST(FieldSemanticsTest, Classification) {
         {"Company Size", K::Headcount},
         {"Shoe Size", std::nullopt},
         {"ZIP code", K::Zip},
-        {"C\xC3\xB3" "digo Postal", K::Zip},
+        {"C\xC3\xB3"
+         "digo Postal",
+         K::Zip},
         {"Work Email", K::Email},
         {"Primary Contact Phone", K::Phone},
         {"Company Name", K::CompanyName},
         {"Account Owner Name", std::nullopt},
         {"Pa\xC3\xADs", K::Country},
     };
-    for (const auto& row : rows) EXPECT_EQ(classify_field_semantics(row.label), row.kind) << row.label;
+    for (const auto& row : rows)
+        EXPECT_EQ(classify_field_semantics(row.label), row.kind) << row.label;
     EXPECT_EQ(classify_label_phrases("Email of the lead"), K::Email);
     // The suffix rule runs first: the last word "person" decides before any window.
     EXPECT_EQ(classify_label_phrases("Email of contact person"), K::PersonName);
@@ -72,8 +79,7 @@ TEST(FieldSemanticsTest, NameMatching) {
     EXPECT_EQ(only.score, 0.52);
     EXPECT_EQ(only.reason, "shares the words \"work\", \"email\"");
 
-    const std::vector<NameCandidate> ties = {{"b", "Work Mail", K::Email},
-                                             {"a", "Mail", K::Email}};
+    const std::vector<NameCandidate> ties = {{"b", "Work Mail", K::Email}, {"a", "Mail", K::Email}};
     outcome = best_name_match("email address", ties);
     ASSERT_TRUE(std::holds_alternative<NameAmbiguous>(outcome));
     const auto& both = std::get<NameAmbiguous>(outcome).matches;
@@ -84,7 +90,8 @@ TEST(FieldSemanticsTest, NameMatching) {
     EXPECT_EQ(score_name_candidate("Location", parts[0])->reason,
               "location is split into parts; this field holds the city");
     const std::vector<NameCandidate> phrase = {{"x", "Revenue", std::nullopt}};
-    EXPECT_EQ(score_name_candidate("annualrevenue", phrase[0])->reason, "name is part of the phrase");
+    EXPECT_EQ(score_name_candidate("annualrevenue", phrase[0])->reason,
+              "name is part of the phrase");
     EXPECT_TRUE(std::holds_alternative<NoNameMatch>(best_name_match("--", phrase)));
 }
 

@@ -26,7 +26,8 @@ TEST(FindReplaceTest, Matching) {
         auto compiled = compile_find_replace(row.spec);
         ASSERT_TRUE(compiled.has_value()) << row.spec.find;
         ASSERT_TRUE(compiled->pattern.has_value());
-        EXPECT_EQ(compiled->pattern->matches(row.text), row.matches) << row.spec.find << " / " << row.text;
+        EXPECT_EQ(compiled->pattern->matches(row.text), row.matches)
+            << row.spec.find << " / " << row.text;
     }
 }
 
@@ -43,7 +44,8 @@ TEST(FindReplaceTest, Limits) {
         {{"a", std::string(10'000, 'r'), false, false, false, false}, nullptr},
         {{"", std::string(10'001, 'r'), false, false, false, true}, "replacement"},
         {{"(a", "", true, false, false, false}, "find pattern"},
-        {{std::string(51, '(') + std::string(51, ')'), "", true, false, false, false}, "find pattern"},
+        {{std::string(51, '(') + std::string(51, ')'), "", true, false, false, false},
+         "find pattern"},
         {{std::string(50, '(') + std::string(50, ')'), "", true, false, false, false}, nullptr},
         {{"((a{1000}){1000}){1000}", "", true, false, false, false}, "find pattern"},
     };
@@ -68,13 +70,16 @@ TEST(FindReplaceTest, Replacing) {
         std::optional<std::string> result;
     };
     const std::vector<Row> rows = {
-        {{"(\\w+)@(\\w+)", "$2 at $1 $$ $3 $", true, false, false, false}, "me@host",
+        {{"(\\w+)@(\\w+)", "$2 at $1 $$ $3 $", true, false, false, false},
+         "me@host",
          "host at me $ $3 $"},
         {{"o", "0", false, false, false, false}, "foo", "f00"},
         {{"$1", "[$1]", false, false, false, false}, "a$1b", "a[$1]b"},  // literal mode: no groups
         {{"x*", "-", true, false, false, false}, "ab", "-a-b-"},
         {{"z", "-", false, false, false, false}, "ab", std::nullopt},
-        {{"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)", "$10$1", true, false, false, false}, "abcdefghij", "ja"},
+        {{"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)", "$10$1", true, false, false, false},
+         "abcdefghij",
+         "ja"},
     };
     for (const auto& row : rows) {
         auto compiled = compile_find_replace(row.spec);

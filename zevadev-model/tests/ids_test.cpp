@@ -46,8 +46,8 @@ TEST(AttributionTest, ActorIds) {
     EXPECT_EQ(Attribution::make("user_1A", AttributionSource::desktop()).actor_id, "user_1A");
     EXPECT_EQ(Attribution::make(std::nullopt, AttributionSource::desktop()).actor_id, "local");
     // An unusable id is never attributed to the local user.
-    for (std::string_view bad : {std::string_view("a-b"), std::string_view(""),
-                                 std::string_view(std::string(129, 'a'))}) {
+    for (std::string_view bad :
+         {std::string_view("a-b"), std::string_view(""), std::string_view(std::string(129, 'a'))}) {
         EXPECT_EQ(Attribution::make(bad, AttributionSource::mcp()).actor_id, kUnknownActorId);
     }
     EXPECT_EQ(Attribution::make(std::string(128, 'a'), AttributionSource::mcp()).actor_id,
@@ -104,8 +104,8 @@ TEST(AttributionTest, RolesUserIdsDeviceKeys) {
     EXPECT_FALSE(validate_user_id("user_" + std::string(124, 'a')).has_value());
     EXPECT_TRUE(validate_user_id("user_" + std::string(123, 'a')).has_value());
 
-    const std::string good = std::string(kDeviceApiKeyPrefix) + "0123456789abcdef" +
-                             std::string(32, '0');
+    const std::string good =
+        std::string(kDeviceApiKeyPrefix) + "0123456789abcdef" + std::string(32, '0');
     EXPECT_TRUE(is_device_api_key(good));
     EXPECT_FALSE(is_device_api_key(std::string(kDeviceApiKeyPrefix) + std::string(48, '0')));
     std::string upper = good;
@@ -123,7 +123,8 @@ namespace {
 TEST(AttributionTest, CommitSourceReading) {
     namespace json = platform::json;
     auto read = [](std::string_view text) {
-        return json::read_text(text, [](const json::Reader& r) { return commit_source_from_json(r); });
+        return json::read_text(text,
+                               [](const json::Reader& r) { return commit_source_from_json(r); });
     };
     EXPECT_EQ(read("\"mcp\"")->kind, CommitSource::Kind::Mcp);
     const auto agent = read("{\"agent\":{\"provider\":\"grok\",\"session_id\":\"s1\"}}");
@@ -134,12 +135,15 @@ TEST(AttributionTest, CommitSourceReading) {
     const auto unknown = read("\"local\"");
     ASSERT_FALSE(unknown.has_value());
     EXPECT_EQ(unknown.error().message,
-              "unknown variant `local`, expected one of `desktop`, `cloud_worker`, `api`, `mcp`, `agent`");
-    for (std::string_view bad : {"1", "[]", "\"agent\"", "{\"api\":1}", "{\"agent\":{\"provider\":\"x\"}}"}) {
+              "unknown variant `local`, expected one of `desktop`, `cloud_worker`, `api`, `mcp`, "
+              "`agent`");
+    for (std::string_view bad :
+         {"1", "[]", "\"agent\"", "{\"api\":1}", "{\"agent\":{\"provider\":\"x\"}}"}) {
         EXPECT_FALSE(read(bad).has_value()) << bad;
     }
-    for (const auto& source : {CommitSource{CommitSource::Kind::Api, {}, {}},
-                               CommitSource{CommitSource::Kind::Agent, AgentProviderKind::Codex, "s_2"}}) {
+    for (const auto& source :
+         {CommitSource{CommitSource::Kind::Api, {}, {}},
+          CommitSource{CommitSource::Kind::Agent, AgentProviderKind::Codex, "s_2"}}) {
         EXPECT_EQ(read(commit_source_json_text(source)), source);
     }
 }

@@ -60,7 +60,8 @@ TEST(JsonCellCheckTest, Accepted) {
     };
     for (const auto& row : rows) {
         const auto result = check_json_cell_text(row.text);
-        ASSERT_TRUE(result.has_value()) << row.text.substr(0, 40) << ": " << result.error().display();
+        ASSERT_TRUE(result.has_value())
+            << row.text.substr(0, 40) << ": " << result.error().display();
         EXPECT_EQ(*result, row.stored);
     }
     // Exactly 64 KiB goes on to the later checks and passes them.

@@ -26,9 +26,13 @@ TEST(DisplayNameTest, CharacterAndLengthRules) {
         {"tab\t", false},
         {"   ", false},
         {"", false},
-        {"emoji\xE2\x80\x8D" "x", false},  // U+200D
-        {"soft\xC2\xAD" "hyphen", false},
-        {"line\xE2\x80\xA8sep", true},      // U+2028 is allowed
+        {"emoji\xE2\x80\x8D"
+         "x",
+         false},  // U+200D
+        {"soft\xC2\xAD"
+         "hyphen",
+         false},
+        {"line\xE2\x80\xA8sep", true},  // U+2028 is allowed
         {"bom\xEF\xBB\xBF", false},
         {"del\x7F", false},
     };
@@ -64,14 +68,17 @@ TEST(FieldKeyTest, KeysFromLabels) {
     const std::vector<Row> rows = {
         {"Company Name", "company_name"},
         {"  E-mail (work) ", "e_mail_work"},
-        {"Gr\xC3\xB6\xC3\x9F" "e", "gr_e"},
+        {"Gr\xC3\xB6\xC3\x9F"
+         "e",
+         "gr_e"},
         {"__A__B__", "a_b"},
         {"!!!", "field_7"},
         {"\xE5\x90\x8D\xE5\x89\x8D", "field_7"},
         {std::string(70, 'a'), std::string(64, 'a')},
         {std::string(63, 'a') + "_b", std::string(63, 'a')},
     };
-    for (const auto& row : rows) EXPECT_EQ(field_key_from_label(row.label, 7), row.key) << row.label;
+    for (const auto& row : rows)
+        EXPECT_EQ(field_key_from_label(row.label, 7), row.key) << row.label;
 }
 
 TEST(FieldKeyTest, UniqueKeys) {
@@ -96,10 +103,16 @@ TEST(MatchKeyTest, Keys) {
         {"First-Name", "firstname"},
         {"first_name", "firstname"},
         {"Caf\xC3\xA9", "caf\xC3\xA9"},
-        {"\xC4\xB0", "i\xCC\x87"},            // İ
-        {"Stra\xC3\x9F" "e", "stra\xC3\x9F" "e"},  // ß has no single lower form to change
-        {"\xC2\xAA" "x", "\xC2\xAA" "x"},          // ª kept as it is
-        {"e\xCC\x81", "e"},                      // combining marks are dropped
+        {"\xC4\xB0", "i\xCC\x87"},  // İ
+        {"Stra\xC3\x9F"
+         "e",
+         "stra\xC3\x9F"
+         "e"},  // ß has no single lower form to change
+        {"\xC2\xAA"
+         "x",
+         "\xC2\xAA"
+         "x"},               // ª kept as it is
+        {"e\xCC\x81", "e"},  // combining marks are dropped
     };
     for (const auto& row : rows) EXPECT_EQ(normalize_match_key(row.name), row.key) << row.name;
 }

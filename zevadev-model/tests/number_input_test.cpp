@@ -18,11 +18,21 @@ TEST(NumberInputTest, PlainDecimalReader) {
         std::string_view text;
         std::optional<double> value;
     };
-    for (const Row& row : std::vector<Row>{
-             {"12", 12}, {"-1.5", -1.5}, {"+.5", 0.5}, {"5.", 5}, {"1e5", 1e5}, {"1E-2", 0.01},
-             {"1e-400", 0}, {".", std::nullopt}, {"1.2.3", std::nullopt}, {"1,5", std::nullopt},
-             {" 1", std::nullopt}, {"1e", std::nullopt}, {"+-5", std::nullopt}, {"", std::nullopt},
-             {"0x10", std::nullopt}}) {
+    for (const Row& row : std::vector<Row>{{"12", 12},
+                                           {"-1.5", -1.5},
+                                           {"+.5", 0.5},
+                                           {"5.", 5},
+                                           {"1e5", 1e5},
+                                           {"1E-2", 0.01},
+                                           {"1e-400", 0},
+                                           {".", std::nullopt},
+                                           {"1.2.3", std::nullopt},
+                                           {"1,5", std::nullopt},
+                                           {" 1", std::nullopt},
+                                           {"1e", std::nullopt},
+                                           {"+-5", std::nullopt},
+                                           {"", std::nullopt},
+                                           {"0x10", std::nullopt}}) {
         EXPECT_EQ(read_plain_decimal(row.text), row.value) << row.text;
     }
     EXPECT_TRUE(std::isinf(*read_plain_decimal("1e400")));
@@ -82,13 +92,19 @@ TEST(NumberInputTest, FormattedInput) {
         {"1.234", with_separators(NumberSeparators::PeriodComma), 1234},
         {"1.5", with_separators(NumberSeparators::PeriodComma), 1.5},
         {"1 234,5", with_separators(NumberSeparators::SpaceComma), 1234.5},
-        {"1\xC2\xA0" "234,5", with_separators(NumberSeparators::SpaceComma), 1234.5},
-        {"1\xE2\x80\xAF" "234,5", with_separators(NumberSeparators::SpaceComma), std::nullopt},
+        {"1\xC2\xA0"
+         "234,5",
+         with_separators(NumberSeparators::SpaceComma), 1234.5},
+        {"1\xE2\x80\xAF"
+         "234,5",
+         with_separators(NumberSeparators::SpaceComma), std::nullopt},
         {"12%", whole, 12},
         {"\xE2\x82\xAC 5", euro, 5},
         {"5\xE2\x82\xAC", euro, 5},
         {"5 \xE2\x82\xAC", euro, 5},
-        {"-\xE2\x82\xAC" "5", euro, -5},
+        {"-\xE2\x82\xAC"
+         "5",
+         euro, -5},
         {"\xE2\x82\xAC-5", euro, -5},
         {"$5", euro, std::nullopt},
         {"abc", plain, std::nullopt},

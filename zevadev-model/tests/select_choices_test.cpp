@@ -44,7 +44,8 @@ TEST(SelectChoicesTest, RowInputs) {
     EXPECT_EQ(std::get<std::vector<std::string>>(row[1].value),
               (std::vector<std::string>{"c_red", "c_blue"}));
     std::vector<RowCellInput> bad = {{"f_sel", std::vector<std::string>{"red", "green", "blue"}}};
-    EXPECT_EQ(resolve_row_choice_inputs(bad, fields).error().kind(), StorageErrorKind::UnknownChoice);
+    EXPECT_EQ(resolve_row_choice_inputs(bad, fields).error().kind(),
+              StorageErrorKind::UnknownChoice);
 }
 
 std::vector<SelectChoice> named(std::vector<std::string> names) {
@@ -60,7 +61,8 @@ TEST(SelectChoicesTest, ListRules) {
     for (int i = 0; i < 500; ++i) many.push_back("n" + std::to_string(i));
     EXPECT_TRUE(validate_select_choices(named(many)).has_value());
     many.push_back("one more");
-    EXPECT_EQ(validate_select_choices(named(many)).error(), StorageError::invalid_value("select choices"));
+    EXPECT_EQ(validate_select_choices(named(many)).error(),
+              StorageError::invalid_value("select choices"));
 
     const std::vector<std::vector<SelectChoice>> bad = {
         named({"Red", "red"}),
@@ -71,7 +73,8 @@ TEST(SelectChoicesTest, ListRules) {
         {{ChoiceColor::Red, "with-hyphen", "A"}},
     };
     for (const auto& list : bad) {
-        EXPECT_EQ(validate_select_choices(list).error(), StorageError::invalid_value("select choice"));
+        EXPECT_EQ(validate_select_choices(list).error(),
+                  StorageError::invalid_value("select choice"));
     }
     std::vector<SelectChoice> heavy;
     for (int i = 0; i < 300; ++i) {
@@ -94,10 +97,12 @@ TEST(SelectChoicesTest, BuildFromEdits) {
     EXPECT_EQ((*built)[1].name, "Green");
     EXPECT_TRUE((*built)[1].id.starts_with("choice_"));
     EXPECT_EQ((*built)[1].id.size(), 39u);
-    EXPECT_EQ(build_select_choices(existing, {{"Crimson", "c_red", ChoiceColor::Red}})->at(0).id, "c_red");
+    EXPECT_EQ(build_select_choices(existing, {{"Crimson", "c_red", ChoiceColor::Red}})->at(0).id,
+              "c_red");
     EXPECT_EQ(build_select_choices(existing, {{"X", "c_gone", ChoiceColor::Red}}).error(),
               StorageError::invalid_value("select choice"));
-    EXPECT_EQ(build_select_choices(existing, {{"X", "c_red", ChoiceColor::Red}, {"Y", "c_red", ChoiceColor::Red}})
+    EXPECT_EQ(build_select_choices(
+                  existing, {{"X", "c_red", ChoiceColor::Red}, {"Y", "c_red", ChoiceColor::Red}})
                   .error(),
               StorageError::invalid_value("select choice"));
 }
@@ -106,8 +111,10 @@ TEST(SelectChoicesTest, CellTextsAndNames) {
     EXPECT_EQ(cell_choice_texts(CellValue::json("[1,2]")), std::vector<std::string>{});
     EXPECT_EQ(cell_choice_texts(CellValue::text("")), std::vector<std::string>{});
     EXPECT_EQ(cell_choice_texts(CellValue::number(1)), std::vector<std::string>{});
-    EXPECT_EQ(cell_choice_texts(CellValue::json("[\"a\",\"b\"]")), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(choice_names_text(kChoices, CellValue::json("[\"c_blue\",\"gone\",\"c_red\"]")), "Blue, Red");
+    EXPECT_EQ(cell_choice_texts(CellValue::json("[\"a\",\"b\"]")),
+              (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(choice_names_text(kChoices, CellValue::json("[\"c_blue\",\"gone\",\"c_red\"]")),
+              "Blue, Red");
     EXPECT_EQ(choice_names_text(kChoices, CellValue::json("[\"gone\"]")), std::nullopt);
     EXPECT_EQ(choice_names_text(kChoices, CellValue::null()), std::nullopt);
     EXPECT_EQ(choice_names_text(kChoices, CellValue::text("c_high")), "High");

@@ -18,7 +18,8 @@ TEST(StorageErrorTest, DisplayTexts) {
          "Enter the key again to allow this HTTP request to use it for this host and port."},
         {StorageError::invalid_value("custom http key origin x"),
          "invalid custom http key origin x"},
-        {StorageError::invalid_json_cell("$.a", "U+0000 NUL"), "invalid json cell at $.a: U+0000 NUL"},
+        {StorageError::invalid_json_cell("$.a", "U+0000 NUL"),
+         "invalid json cell at $.a: U+0000 NUL"},
         {StorageError::invalid_schema_version(3, 4), "invalid schema version: expected 3, got 4"},
         {StorageError::schema_too_new(70, 62),
          "database schema version 70 is newer than this app supports (max 62)"},
@@ -79,7 +80,8 @@ TEST(StorageErrorTest, TransportCodesRoundTrip) {
         const auto kind = static_cast<ProviderTransportKind>(i);
         EXPECT_EQ(provider_transport_kind_from_code(provider_transport_code(kind)), kind);
     }
-    for (std::string_view bad : {"PROVIDER_POST_DISPATCH_IO", "provider_post_dispatch_io ", "", "x"}) {
+    for (std::string_view bad :
+         {"PROVIDER_POST_DISPATCH_IO", "provider_post_dispatch_io ", "", "x"}) {
         EXPECT_EQ(provider_transport_kind_from_code(bad), std::nullopt) << bad;
     }
 }

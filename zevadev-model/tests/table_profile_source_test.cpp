@@ -15,19 +15,26 @@ RecordRow row(std::string id, std::string field, CellValue cell) {
 }
 
 TEST(TableProfileSourceTest, SampleTexts) {
-    const SelectConfig colors{{{ChoiceColor::Red, "c_red", "Red"}, {ChoiceColor::Blue, "c_blue", "Blue"}}};
+    const SelectConfig colors{
+        {{ChoiceColor::Red, "c_red", "Red"}, {ChoiceColor::Blue, "c_blue", "Blue"}}};
     const Field single{"f", "f", "F", FieldType::single_select(colors)};
     const Field multi{"f", "f", "F", FieldType::multi_select(colors)};
     const Field plain{"f", "f", "F", FieldType::text()};
     const std::vector<RecordRow> rows = {
-        row("1", "f", CellValue::text(" c_red ")), row("2", "f", CellValue::number(2.5)),
-        row("3", "f", CellValue::boolean(true)),    row("4", "f", CellValue::date(-1)),
-        row("5", "f", CellValue::text("   ")),      row("6", "other", CellValue::text("x")),
-        row("7", "f", CellValue::json("[\"c_blue\",\"c_red\"]")), row("8", "f", CellValue::null()),
+        row("1", "f", CellValue::text(" c_red ")),
+        row("2", "f", CellValue::number(2.5)),
+        row("3", "f", CellValue::boolean(true)),
+        row("4", "f", CellValue::date(-1)),
+        row("5", "f", CellValue::text("   ")),
+        row("6", "other", CellValue::text("x")),
+        row("7", "f", CellValue::json("[\"c_blue\",\"c_red\"]")),
+        row("8", "f", CellValue::null()),
     };
-    EXPECT_EQ(sample_field_texts(rows, plain),
-              (std::vector<std::string>{"c_red", "2.5", "true", "1969-12-31", "[\"c_blue\",\"c_red\"]"}));
-    EXPECT_EQ(sample_field_texts(std::span(rows).first(1), single), std::vector<std::string>{"c_red"});
+    EXPECT_EQ(
+        sample_field_texts(rows, plain),
+        (std::vector<std::string>{"c_red", "2.5", "true", "1969-12-31", "[\"c_blue\",\"c_red\"]"}));
+    EXPECT_EQ(sample_field_texts(std::span(rows).first(1), single),
+              std::vector<std::string>{"c_red"});
     const std::vector<RecordRow> exact = {row("1", "f", CellValue::text("c_red")),
                                           row("2", "f", CellValue::json("[\"c_blue\",\"c_red\"]"))};
     EXPECT_EQ(sample_field_texts(exact, single).at(0), "Red");
@@ -58,9 +65,11 @@ TEST(TableProfileSourceTest, ValueKinds) {
 
 TEST(JsonShapeTest, PathsSharesTypesExamples) {
     const std::vector<RecordRow> rows = {
-        row("1", "j", CellValue::json("{\"a\":1,\"b\":null,\"c\":\"x\",\"s/t~\":true,"
-                                      "\"items\":[{\"id\":1},{\"id\":2}],\"_zevadev_display\":{\"q\":1}}")),
-        row("2", "j", CellValue::json("{\"a\":\"" + std::string(60, 'y') + "\",\"b\":\"t\",\"c\":\"z\"}")),
+        row("1", "j",
+            CellValue::json("{\"a\":1,\"b\":null,\"c\":\"x\",\"s/t~\":true,"
+                            "\"items\":[{\"id\":1},{\"id\":2}],\"_zevadev_display\":{\"q\":1}}")),
+        row("2", "j",
+            CellValue::json("{\"a\":\"" + std::string(60, 'y') + "\",\"b\":\"t\",\"c\":\"z\"}")),
         row("3", "j", CellValue::json("{\"a\":2,\"n\":{\"_zevadev_display\":1}}")),
         row("4", "j", CellValue::json("7")),
         row("5", "j", CellValue::text("{\"a\":1}")),
@@ -70,8 +79,9 @@ TEST(JsonShapeTest, PathsSharesTypesExamples) {
     EXPECT_EQ(shape.rows, 4u);
     std::vector<std::string> paths;
     for (const auto& p : shape.paths) paths.push_back(p.path);
-    EXPECT_EQ(paths, (std::vector<std::string>{"/a", "/b", "/c", "/items", "/items/*", "/items/*/id", "/n",
-                                               "/n/_zevadev_display", "/s~1t~0"}));
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{"/a", "/b", "/c", "/items", "/items/*", "/items/*/id", "/n",
+                                        "/n/_zevadev_display", "/s~1t~0"}));
     EXPECT_EQ(shape.paths[0], (JsonShapePath{"/a", "mixed", 0.75, "1"}));
     EXPECT_EQ(shape.paths[1], (JsonShapePath{"/b", "text", 0.5, "t"}));
     EXPECT_EQ(shape.paths[3].type, "array");
@@ -79,15 +89,19 @@ TEST(JsonShapeTest, PathsSharesTypesExamples) {
     EXPECT_EQ(shape.paths[4].type, "object");
     EXPECT_EQ(infer_json_field_shape("j", {}).paths.size(), 0u);
 
-    const std::vector<RecordRow> long_text = {row("1", "j", CellValue::json("{\"a\":\"" + std::string(60, 'y') + "\"}"))};
-    EXPECT_EQ(infer_json_field_shape("j", long_text).paths[0].example, std::string(48, 'y') + "\xE2\x80\xA6");
+    const std::vector<RecordRow> long_text = {
+        row("1", "j", CellValue::json("{\"a\":\"" + std::string(60, 'y') + "\"}"))};
+    EXPECT_EQ(infer_json_field_shape("j", long_text).paths[0].example,
+              std::string(48, 'y') + "\xE2\x80\xA6");
 }
 
 TEST(JsonShapeTest, PathLimit) {
     std::string wide = "{";
-    for (int i = 0; i < 600; ++i) wide += (i ? ",\"k" : "\"k") + std::to_string(1000 + i) + "\":{\"x\":1}";
+    for (int i = 0; i < 600; ++i)
+        wide += (i ? ",\"k" : "\"k") + std::to_string(1000 + i) + "\":{\"x\":1}";
     wide += "}";
-    const JsonShape shape = infer_json_field_shape("j", std::vector<RecordRow>{row("1", "j", CellValue::json(wide))});
+    const JsonShape shape =
+        infer_json_field_shape("j", std::vector<RecordRow>{row("1", "j", CellValue::json(wide))});
     EXPECT_EQ(shape.paths.size(), kMaxJsonShapePaths);
 }
 

@@ -7,7 +7,8 @@ namespace {
 
 using O = ConversionOutcome;
 
-const SelectConfig kColors{{{ChoiceColor::Red, "c_red", "Red"}, {ChoiceColor::Blue, "c_blue", "Blue"}}};
+const SelectConfig kColors{
+    {{ChoiceColor::Red, "c_red", "Red"}, {ChoiceColor::Blue, "c_blue", "Blue"}}};
 const SelectConfig kOnlyRed{{{ChoiceColor::Red, "c_red", "Red"}}};
 const SelectConfig kOther{{{ChoiceColor::Red, "c_x", "Red"}}};
 
@@ -21,37 +22,48 @@ TEST(TypeChangeTest, Outcomes) {
         ConversionOutcome outcome;
     };
     const std::vector<Row> rows = {
-        {CellValue::text("42"), FieldType::text(), FieldType::number(), O::converted(CellValue::number(42))},
+        {CellValue::text("42"), FieldType::text(), FieldType::number(),
+         O::converted(CellValue::number(42))},
         {CellValue::text("forty-two"), FieldType::text(), FieldType::number(), O::dropped()},
         {CellValue::text("   "), FieldType::text(), FieldType::number(), O::emptied()},
         {CellValue::text(""), FieldType::text(), FieldType::boolean(), O::emptied()},
-        {CellValue::number(1234.5), FieldType::number(), FieldType::text(), O::converted(CellValue::text("1234.5"))},
+        {CellValue::number(1234.5), FieldType::number(), FieldType::text(),
+         O::converted(CellValue::text("1234.5"))},
         {CellValue::number(1e21), FieldType::number(), FieldType::text(),
          O::converted(CellValue::text("1" + std::string(21, '0')))},
-        {CellValue::boolean(true), FieldType::boolean(), FieldType::text(), O::converted(CellValue::text("true"))},
+        {CellValue::boolean(true), FieldType::boolean(), FieldType::text(),
+         O::converted(CellValue::text("true"))},
         {CellValue::boolean(true), FieldType::boolean(), FieldType::number(), O::dropped()},
-        {CellValue::text("yes"), FieldType::text(), FieldType::boolean(), O::converted(CellValue::boolean(true))},
+        {CellValue::text("yes"), FieldType::text(), FieldType::boolean(),
+         O::converted(CellValue::boolean(true))},
         {CellValue::text("maybe"), FieldType::text(), FieldType::boolean(), O::dropped()},
         {CellValue::date(1'709'596'800'000), FieldType::date(), FieldType::text(),
          O::converted(CellValue::text("2024-03-05"))},
-        {CellValue::json("\"Paris\""), FieldType::json(), FieldType::text(), O::converted(CellValue::text("Paris"))},
+        {CellValue::json("\"Paris\""), FieldType::json(), FieldType::text(),
+         O::converted(CellValue::text("Paris"))},
         {CellValue::json("null"), FieldType::json(), FieldType::text(), O::emptied()},
-        {CellValue::json("[1,2]"), FieldType::json(), FieldType::text(), O::converted(CellValue::text("[1,2]"))},
+        {CellValue::json("[1,2]"), FieldType::json(), FieldType::text(),
+         O::converted(CellValue::text("[1,2]"))},
         {CellValue::null(), FieldType::text(), FieldType::number(), O::emptied()},
         {CellValue::text("c_red"), FieldType::single_select(kColors), FieldType::text(),
          O::converted(CellValue::text("Red"))},
-        {CellValue::text("c_red"), FieldType::single_select(kColors), FieldType::multi_select(kOnlyRed),
-         O::converted(CellValue::json("[\"c_red\"]"))},
-        {CellValue::text("c_red"), FieldType::single_select(kColors), FieldType::single_select(kOther), O::dropped()},
-        {CellValue::text("c_red"), FieldType::single_select(kColors), FieldType::single_select({}), O::dropped()},
-        {CellValue::json("[\"c_red\",\"c_blue\"]"), FieldType::multi_select(kColors), FieldType::text(),
-         O::converted(CellValue::text("Red, Blue"))},
-        {CellValue::json("[\"c_red\",\"c_blue\"]"), FieldType::multi_select(kColors), FieldType::number(), O::dropped()},
+        {CellValue::text("c_red"), FieldType::single_select(kColors),
+         FieldType::multi_select(kOnlyRed), O::converted(CellValue::json("[\"c_red\"]"))},
+        {CellValue::text("c_red"), FieldType::single_select(kColors),
+         FieldType::single_select(kOther), O::dropped()},
+        {CellValue::text("c_red"), FieldType::single_select(kColors), FieldType::single_select({}),
+         O::dropped()},
+        {CellValue::json("[\"c_red\",\"c_blue\"]"), FieldType::multi_select(kColors),
+         FieldType::text(), O::converted(CellValue::text("Red, Blue"))},
+        {CellValue::json("[\"c_red\",\"c_blue\"]"), FieldType::multi_select(kColors),
+         FieldType::number(), O::dropped()},
         {CellValue::json("[\"c_blue\",\"c_red\"]"), FieldType::multi_select(kColors),
          FieldType::single_select(kColors), O::converted(CellValue::text("c_blue"))},
-        {CellValue::json("[\"gone\"]"), FieldType::multi_select(kColors), FieldType::text(), O::dropped()},
+        {CellValue::json("[\"gone\"]"), FieldType::multi_select(kColors), FieldType::text(),
+         O::dropped()},
         {CellValue::null(), FieldType::multi_select(kColors), FieldType::text(), O::emptied()},
-        {CellValue::null(), FieldType::multi_select(kColors), FieldType::multi_select(kColors), O::emptied()},
+        {CellValue::null(), FieldType::multi_select(kColors), FieldType::multi_select(kColors),
+         O::emptied()},
     };
     for (const auto& row : rows) {
         const auto got = convert_cell_for_type_change(row.old_value, row.old_type, row.new_type);
@@ -59,9 +71,11 @@ TEST(TypeChangeTest, Outcomes) {
         EXPECT_EQ(*got, row.outcome) << scalar_to_text(row.old_value);
     }
     for (const auto& target : {FieldType::formula(formula), FieldType::enrichment({})}) {
-        EXPECT_EQ(convert_cell_for_type_change(CellValue::text("x"), FieldType::text(), target).error(),
-                  StorageError::invalid_value("field type"));
-        EXPECT_EQ(convert_cell_for_type_change(CellValue::text("c_red"), FieldType::single_select(kColors), target)
+        EXPECT_EQ(
+            convert_cell_for_type_change(CellValue::text("x"), FieldType::text(), target).error(),
+            StorageError::invalid_value("field type"));
+        EXPECT_EQ(convert_cell_for_type_change(CellValue::text("c_red"),
+                                               FieldType::single_select(kColors), target)
                       .error(),
                   StorageError::invalid_value("field type"));
     }
@@ -69,9 +83,11 @@ TEST(TypeChangeTest, Outcomes) {
 
 TEST(TypeChangeTest, Tally) {
     ConversionTally tally;
-    for (int i = 0; i < 7; ++i) record_conversion(tally, "d" + std::to_string(i), CellValue::text("x"), O::dropped());
+    for (int i = 0; i < 7; ++i)
+        record_conversion(tally, "d" + std::to_string(i), CellValue::text("x"), O::dropped());
     for (int i = 0; i < 3; ++i) {
-        record_conversion(tally, "c" + std::to_string(i), CellValue::text("1"), O::converted(CellValue::number(1)));
+        record_conversion(tally, "c" + std::to_string(i), CellValue::text("1"),
+                          O::converted(CellValue::number(1)));
     }
     record_conversion(tally, "e", CellValue::text(""), O::emptied());
     const ConversionReport report = finish_conversion_tally(std::move(tally));
@@ -79,7 +95,8 @@ TEST(TypeChangeTest, Tally) {
     EXPECT_EQ(report.converted, 3u);
     EXPECT_EQ(report.emptied, 1u);
     ASSERT_EQ(report.examples.size(), 5u);
-    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(report.examples[i].record_id, "d" + std::to_string(i));
+    for (std::size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(report.examples[i].record_id, "d" + std::to_string(i));
 
     ConversionTally small;
     record_conversion(small, "d", CellValue::text("x"), O::dropped());

@@ -55,14 +55,20 @@ TEST(TypeInferenceTest, ProposedTypes) {
         {{"yes", "no", "1", "0", "true"}, std::nullopt, std::nullopt, FieldType::boolean()},
         {{"1", "0", "1", "0", "2"}, std::nullopt, std::nullopt, FieldType::number()},
         {{"007", "0123", "042"}, std::nullopt, std::nullopt, FieldType::text()},
-        {{"1,234", "2,500"}, std::nullopt, NumberSeparators::PeriodComma, grouped(NumberSeparators::PeriodComma)},
+        {{"1,234", "2,500"},
+         std::nullopt,
+         NumberSeparators::PeriodComma,
+         grouped(NumberSeparators::PeriodComma)},
         {{"1,234", "2,500"}, std::nullopt, NumberSeparators::CommaPeriod, FieldType::text()},
         {{"1,234", "2,500"}, std::nullopt, std::nullopt, grouped(std::nullopt)},
         {{"1", "2", "3", "4", "n/a"}, std::nullopt, std::nullopt, FieldType::number()},
         {{"1", "2", "3", "x", "n/a"}, std::nullopt, std::nullopt, FieldType::text()},
         {{"2024-03-05", "2024-03-06"}, std::nullopt, std::nullopt, date_type(false)},
         {{"2024-03-05", "2024-03-05T10:30:00Z"}, std::nullopt, std::nullopt, date_type(true)},
-        {{"05/03/2024", "06/03/2024"}, DateOrder::Dmy, std::nullopt, date_type(false, DateFormat::European)},
+        {{"05/03/2024", "06/03/2024"},
+         DateOrder::Dmy,
+         std::nullopt,
+         date_type(false, DateFormat::European)},
         {{"05/03/2024"}, DateOrder::Mdy, std::nullopt, date_type(false, DateFormat::Us)},
         {{"05/03/2024"}, std::nullopt, std::nullopt, date_type(false, DateFormat::Local)},
         {{"05/03/2024"}, DateOrder::Ymd, std::nullopt, FieldType::text()},
@@ -100,7 +106,9 @@ TEST(ImportColumnTypeTest, NameRulesThenSamples) {
         {"empty", "Empty", {}, FieldType::text()},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(infer_import_column_type(row.key, row.label, row.samples, std::nullopt, std::nullopt), row.type)
+        EXPECT_EQ(
+            infer_import_column_type(row.key, row.label, row.samples, std::nullopt, std::nullopt),
+            row.type)
             << row.key;
     }
 }

@@ -13,7 +13,9 @@ bool is_ascii_alnum(char c) {
 
 // A sep= line may name any printable ASCII character but the quote, which would make every
 // quoted value ambiguous.
-bool acceptable_sep_byte(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"'; }
+bool acceptable_sep_byte(unsigned char c) {
+    return c >= 0x20 && c < 0x7F && c != '"';
+}
 
 }  // namespace
 
@@ -36,9 +38,8 @@ std::string field_key_from_label(std::string_view label, std::uint64_t ordinal) 
     return key.substr(first, last - first + 1);
 }
 
-std::expected<NewFieldKey, StorageError> unique_field_key(std::string_view label,
-                                                         std::span<const std::string> existing_keys,
-                                                         std::uint64_t ordinal) {
+std::expected<NewFieldKey, StorageError> unique_field_key(
+    std::string_view label, std::span<const std::string> existing_keys, std::uint64_t ordinal) {
     const std::string base = field_key_from_label(label, ordinal);
     auto taken = [&](const std::string& candidate) {
         for (const auto& key : existing_keys) {
@@ -49,7 +50,8 @@ std::expected<NewFieldKey, StorageError> unique_field_key(std::string_view label
     std::string candidate = base;
     for (std::uint64_t n = 2; taken(candidate); ++n) candidate = base + "_" + std::to_string(n);
     std::string id = new_prefixed_id("field");
-    if (!is_valid_identifier(candidate)) return std::unexpected(StorageError::invalid_value("field key"));
+    if (!is_valid_identifier(candidate))
+        return std::unexpected(StorageError::invalid_value("field key"));
     if (!is_valid_identifier(id)) return std::unexpected(StorageError::invalid_value("field"));
     return NewFieldKey{std::move(id), std::move(candidate)};
 }
@@ -105,8 +107,10 @@ std::string clean_import_header(std::string_view header) {
     for (std::size_t i = 0; i < trimmed.size();) {
         const std::size_t start = i;
         const char32_t c = next_code_point(trimmed, i);
-        if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) out += ' ';
-        else out.append(trimmed.substr(start, i - start));
+        if (c <= 0x1F || (c >= 0x7F && c <= 0x9F))
+            out += ' ';
+        else
+            out.append(trimmed.substr(start, i - start));
     }
     return std::string(trim_white_space_end(cut_at_char_boundary(out, 80)));
 }

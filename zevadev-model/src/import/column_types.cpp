@@ -11,7 +11,9 @@ bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
-bool quote(char c) { return c == '\'' || c == '"'; }
+bool quote(char c) {
+    return c == '\'' || c == '"';
+}
 
 // A Python-style list printed into a cell, such as ['a', 'b'].
 bool looks_like_list_text(std::string_view raw) {

@@ -27,15 +27,16 @@ bool is_hex16(std::string_view text) {
 
 json::Value typed_cell_json(const CellValue& value) {
     switch (value.kind()) {
-    case CellValue::Kind::Null: return json::Value::string("Null");
-    case CellValue::Kind::Text: return single("Text", json::Value::string(value.as_text()));
-    case CellValue::Kind::Number:
-        return single("Number", std::isfinite(value.as_number())
-                                    ? json::Value::from_double(value.as_number())
-                                    : json::Value::null());
-    case CellValue::Kind::Boolean: return single("Boolean", json::Value::boolean(value.as_boolean()));
-    case CellValue::Kind::Date: return single("Date", json::Value::from_i64(value.as_date()));
-    case CellValue::Kind::Json: return single("Json", json::Value::string(value.as_text()));
+        case CellValue::Kind::Null: return json::Value::string("Null");
+        case CellValue::Kind::Text: return single("Text", json::Value::string(value.as_text()));
+        case CellValue::Kind::Number:
+            return single("Number", std::isfinite(value.as_number())
+                                        ? json::Value::from_double(value.as_number())
+                                        : json::Value::null());
+        case CellValue::Kind::Boolean:
+            return single("Boolean", json::Value::boolean(value.as_boolean()));
+        case CellValue::Kind::Date: return single("Date", json::Value::from_i64(value.as_date()));
+        case CellValue::Kind::Json: return single("Json", json::Value::string(value.as_text()));
     }
     return json::Value::null();
 }
@@ -53,7 +54,8 @@ std::expected<CellValue, std::string> read_typed_cell(const json::Value& value) 
                                ", expected enum CellValue");
     }
     auto need = [&](json::Kind kind, const char* expected) -> std::expected<void, std::string> {
-        if (payload == nullptr) return std::unexpected(std::string("invalid type: unit variant, expected ") + expected);
+        if (payload == nullptr)
+            return std::unexpected(std::string("invalid type: unit variant, expected ") + expected);
         if (payload->kind() != kind) {
             return std::unexpected(std::string("invalid type: ") + json::describe(*payload) +
                                    ", expected " + expected);
@@ -72,11 +74,13 @@ std::expected<CellValue, std::string> read_typed_cell(const json::Value& value) 
                               : CellValue::json(payload->as_string());
     }
     if (name == "Boolean") {
-        if (auto ok = need(json::Kind::Boolean, "a boolean"); !ok) return std::unexpected(ok.error());
+        if (auto ok = need(json::Kind::Boolean, "a boolean"); !ok)
+            return std::unexpected(ok.error());
         return CellValue::boolean(payload->as_bool());
     }
     if (name == "Number") {
-        if (auto ok = need(json::Kind::Number, "f64"); !ok) return std::unexpected(std::string("number cell"));
+        if (auto ok = need(json::Kind::Number, "f64"); !ok)
+            return std::unexpected(std::string("number cell"));
         if (auto d = payload->as_finite_double()) return CellValue::number(*d);
         return std::unexpected(std::string("number cell"));
     }
@@ -86,8 +90,9 @@ std::expected<CellValue, std::string> read_typed_cell(const json::Value& value) 
         }
         return std::unexpected(std::string("date cell"));
     }
-    return std::unexpected("unknown variant `" + std::string(name) +
-                           "`, expected one of `Null`, `Text`, `Number`, `Boolean`, `Date`, `Json`");
+    return std::unexpected(
+        "unknown variant `" + std::string(name) +
+        "`, expected one of `Null`, `Text`, `Number`, `Boolean`, `Date`, `Json`");
 }
 
 std::string cell_value_fingerprint(const CellValue& value) {
@@ -98,7 +103,8 @@ std::string cell_value_fingerprint(const CellValue& value) {
 
 std::expected<CellValue, StorageError> make_cell_override(const CellValue& user_value,
                                                           const CellValue& source_value) {
-    if (user_value.is_json() || (user_value.is_number() && !std::isfinite(user_value.as_number()))) {
+    if (user_value.is_json() ||
+        (user_value.is_number() && !std::isfinite(user_value.as_number()))) {
         return std::unexpected(StorageError::invalid_value("formula cell"));
     }
     json::Value inner = json::Value::object();
@@ -118,7 +124,8 @@ std::optional<CellOverride> read_cell_override(const CellValue& cell) {
     if (!inner.is_object() || inner.members().size() != 2) return std::nullopt;
     const json::Value* source = inner.find("source");
     const json::Value* value = inner.find("value");
-    if (source == nullptr || value == nullptr || !source->is_string() || !is_hex16(source->as_string())) {
+    if (source == nullptr || value == nullptr || !source->is_string() ||
+        !is_hex16(source->as_string())) {
         return std::nullopt;
     }
     auto read = read_typed_cell(*value);

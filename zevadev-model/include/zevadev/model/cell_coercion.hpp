@@ -38,11 +38,13 @@ std::optional<std::string> expand_scientific_digits(std::string_view text);
 std::string clean_phone_text(std::string_view text);
 
 std::expected<CellValue, StorageError> coerce_cell_value(
-    std::string_view text, const FieldType& type, std::optional<std::string_view> hint = std::nullopt);
+    std::string_view text, const FieldType& type,
+    std::optional<std::string_view> hint = std::nullopt);
 // Nothing when the text does not fit the field; InvalidValue "cell type" for Formula and
 // Enrichment fields.
 std::expected<std::optional<CellValue>, StorageError> coerce_input_to_cell(
-    std::string_view text, const FieldType& type, std::optional<std::string_view> hint = std::nullopt);
+    std::string_view text, const FieldType& type,
+    std::optional<std::string_view> hint = std::nullopt);
 
 // A cell value as handed in with its kind.
 struct CellInput {
@@ -64,7 +66,8 @@ std::expected<CellValue, StorageError> coerce_typed_input(CellInput input, const
 
 // Null fits everything; a formula cell holds only an override wrapper; otherwise the value's
 // kind must be one the field type takes.
-std::expected<void, StorageError> check_cell_fits_field(const CellValue& value, const FieldType& type);
+std::expected<void, StorageError> check_cell_fits_field(const CellValue& value,
+                                                        const FieldType& type);
 // A single select cell is one valid choice id as Text; a multiple select cell a non-empty Json
 // array of distinct valid ids.
 bool check_select_cell(const FieldType& type, const CellValue& value);

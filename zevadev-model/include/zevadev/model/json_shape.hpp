@@ -31,7 +31,7 @@ struct JsonShapePath {
 };
 
 struct JsonShape {
-    std::size_t rows = 0;  // rows whose cell held readable JSON
+    std::size_t rows = 0;              // rows whose cell held readable JSON
     std::vector<JsonShapePath> paths;  // by share, then path
 };
 

@@ -85,7 +85,7 @@ public:
         std::string reason;
     };
     struct SchemaVersionPayload {
-        std::uint32_t first;  // expected / db_version
+        std::uint32_t first;   // expected / db_version
         std::uint32_t second;  // actual / supported
     };
     struct NoPayload {};
@@ -181,13 +181,13 @@ public:
     friend bool operator==(const StorageError& a, const StorageError& b);
 
 private:
-    using Payload =
-        std::variant<NoPayload, LabelPayload, InvalidFormulaExpressionPayload,
-                     InvalidJsonCellPayload, SchemaVersionPayload, ProviderTransportKind,
-                     ParentMismatchPayload, UnknownChoicePayload, ColumnsPayload,
-                     FieldLabelTakenPayload, MissingInputPayload, UnresolvedNamePayload,
-                     InvalidArgumentPayload, KitPayload>;
-    StorageError(StorageErrorKind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
+    using Payload = std::variant<NoPayload, LabelPayload, InvalidFormulaExpressionPayload,
+                                 InvalidJsonCellPayload, SchemaVersionPayload,
+                                 ProviderTransportKind, ParentMismatchPayload, UnknownChoicePayload,
+                                 ColumnsPayload, FieldLabelTakenPayload, MissingInputPayload,
+                                 UnresolvedNamePayload, InvalidArgumentPayload, KitPayload>;
+    StorageError(StorageErrorKind kind, Payload payload)
+        : kind_(kind), payload_(std::move(payload)) {}
 
     StorageErrorKind kind_;
     Payload payload_;

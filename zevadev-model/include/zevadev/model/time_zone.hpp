@@ -30,7 +30,9 @@ private:
 // The zone of that exact name, or nothing when the database has no such zone. Leap-second and
 // POSIX variants ("right/...", "posix/...", "posixrules") are not offered.
 std::optional<TimeZone> find_time_zone(std::string_view name);
-inline bool is_known_time_zone(std::string_view name) { return find_time_zone(name).has_value(); }
+inline bool is_known_time_zone(std::string_view name) {
+    return find_time_zone(name).has_value();
+}
 
 // The instants a local date-time can be built for: years -9999 to 9999 in every zone.
 inline constexpr std::int64_t kMinLocalUtcMs = -377'705'023'201'000;

@@ -28,7 +28,7 @@ struct ConversionOutcome {
 
 // InvalidValue "field type" for a new Formula or Enrichment type.
 std::expected<ConversionOutcome, StorageError> convert_cell_via_text(const CellValue& old_value,
-                                                                    const FieldType& new_type);
+                                                                     const FieldType& new_type);
 std::expected<ConversionOutcome, StorageError> convert_cell_for_type_change(
     const CellValue& old_value, const FieldType& old_type, const FieldType& new_type);
 

@@ -23,7 +23,8 @@ bool is_json_container_text(std::string_view text);
 
 // `date_order` chooses the slashed date layout tried (none: month/day/year, "local" format);
 // `separators` is used for samples that contain a comma.
-FieldType infer_field_type(std::span<const std::string> samples, std::optional<DateOrder> date_order,
+FieldType infer_field_type(std::span<const std::string> samples,
+                           std::optional<DateOrder> date_order,
                            std::optional<NumberSeparators> separators);
 
 }  // namespace zevadev::model

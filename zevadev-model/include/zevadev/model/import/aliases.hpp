@@ -26,9 +26,8 @@ struct NewFieldKey {
     std::string key;  // unique among `existing_keys`, byte for byte
 };
 // A new field id and a key from the label that no existing key takes ("name", "name_2", ...).
-std::expected<NewFieldKey, StorageError> unique_field_key(std::string_view label,
-                                                         std::span<const std::string> existing_keys,
-                                                         std::uint64_t ordinal);
+std::expected<NewFieldKey, StorageError> unique_field_key(
+    std::string_view label, std::span<const std::string> existing_keys, std::uint64_t ordinal);
 
 struct CsvDelimiter {
     char delimiter = ',';
