@@ -278,6 +278,8 @@ int main_read(sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset) {
         return SQLITE_IOERR_SHORT_READ;
     }
     const std::size_t page_size = s.page_size;
+    // Only the first read of page 1, made before SQLite knows the page size, may span pages.
+    if (offset != 0 && std::size_t(amount) > page_size) return SQLITE_IOERR_READ;
     bool short_read = false;
     std::size_t done = 0;
     while (done < std::size_t(amount)) {
@@ -322,16 +324,14 @@ int main_write(sqlite3_file* f, const void* buffer, int amount, sqlite3_int64 of
     if (int rc = ready_for_write(s, std::uint32_t(page_size)); rc != SQLITE_OK) return rc;
     const auto* in = static_cast<const std::uint8_t*>(buffer);
     std::uint64_t page_index = std::uint64_t(offset) / page_size;
+    // The page size is fixed when the file is made: journals and WAL frames are cut by it, so a
+    // change (VACUUM after "PRAGMA page_size") is refused rather than half applied.
+    if (page_size != s.page_size) return SQLITE_READONLY;
     if (page_index == 0) {
+        std::uint32_t stated = std::uint32_t(in[16]) << 8 | in[17];
+        if (stated == 1) stated = 65536;
+        if (stated != page_size) return SQLITE_READONLY;
         if (in[20] != kReserveBytes) return SQLITE_IOERR_WRITE;
-        if (page_size != s.page_size) {
-            // VACUUM changed the page size: the header follows page 1 (invariant 5).
-            s.page_size = std::uint32_t(page_size);
-            std::vector<std::uint8_t> header(kHeaderSize);
-            encode_header(s, header.data());
-            int rc = file->inner->pMethods->xWrite(file->inner, header.data(), int(kHeaderSize), 0);
-            if (rc != SQLITE_OK) return rc;
-        }
     }
     file->scratch.resize(page_size);
     if (int rc = seal_page(s, PageKind::Database, page_index + 1, in, file->scratch.data(),

@@ -28,7 +28,7 @@
 //     file to its companions is shared between connections.
 //  4. SQLite sees a constant reserve of kReserveBytes at the end of each page: a page-1 write
 //     whose header says otherwise is refused.
-//  5. The salt never changes once the header exists; the header's page size follows page 1.
+//  5. Salt and page size never change once the header exists.
 //
 // Main file states: Unknown -> (probe) -> Empty | Encrypted | Foreign. Empty -> Encrypted when the
 // first page is written (header created) or another connection created it (re-probed before each

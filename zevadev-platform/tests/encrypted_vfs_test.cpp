@@ -331,15 +331,21 @@ bool wait_for_byte(int fd, int seconds) {
     return ::read(fd, &c, 1) == 1;
 }
 
-TEST_F(EncryptedVfsTest, WalRecoveryAfterAWriterIsKilledMidTransaction) {
+TEST_F(EncryptedVfsTest, RecoveryAfterAWriterIsKilledMidTransaction) {
     auto key = test_key(13);
     create(100, key);
     struct Case {
         const char* name;
+        const char* journal_mode;
+        const char* live_file;         // what the killed writer leaves beside the database
         std::size_t committed_batches;  // each 1,000 rows, committed before the kill
     };
-    for (const Case& c : {Case{"killed in the first transaction", 0},
-                          Case{"killed after three commits", 3}}) {
+    const Case cases[] = {
+        {"WAL, killed in the first transaction", "WAL", "-wal", 0},
+        {"WAL, killed after three commits", "WAL", "-wal", 3},
+        {"rollback journal, killed after two commits", "DELETE", "-journal", 2},
+    };
+    for (const Case& c : cases) {
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
         std::fflush(nullptr);
@@ -349,7 +355,8 @@ TEST_F(EncryptedVfsTest, WalRecoveryAfterAWriterIsKilledMidTransaction) {
             ::close(ready[0]);
             Db db(db_path());
             if (!db.open_keyed(key)) ::_exit(2);
-            db.exec("PRAGMA wal_autocheckpoint = 0");
+            db.exec(std::string("PRAGMA journal_mode = ") + c.journal_mode +
+                    "; PRAGMA wal_autocheckpoint = 0;");
             sqlite3_int64 next = 100000;
             for (std::size_t b = 0; b < c.committed_batches; ++b, next += 1000) {
                 if (!db.exec("WITH RECURSIVE n(v) AS (SELECT 0 UNION ALL SELECT v + 1 FROM n "
@@ -359,8 +366,10 @@ TEST_F(EncryptedVfsTest, WalRecoveryAfterAWriterIsKilledMidTransaction) {
                     ::_exit(3);
                 }
             }
-            // A transaction big enough to spill pages into the WAL before the kill.
+            // A transaction big enough to spill pages (into the WAL, or into the database file
+            // behind a hot journal) before the kill.
             db.exec("PRAGMA cache_size = 5; BEGIN IMMEDIATE;"
+                    "UPDATE cells SET body = 'overwritten' WHERE id < 100;"
                     "WITH RECURSIVE n(v) AS (SELECT 0 UNION ALL SELECT v + 1 FROM n "
                     "WHERE v < 20000) INSERT INTO cells(id, body) SELECT v + 900000, "
                     "hex(randomblob(300)) FROM n;");
@@ -376,19 +385,40 @@ TEST_F(EncryptedVfsTest, WalRecoveryAfterAWriterIsKilledMidTransaction) {
         ::close(ready[0]);
         ASSERT_TRUE(signalled) << c.name << ": the writer did not get ready";
         ASSERT_TRUE(WIFSIGNALED(status)) << c.name;
-        ASSERT_GT(fs::file_size(db_path().string() + "-wal"), 0u) << c.name;
+        ASSERT_GT(fs::file_size(db_path().string() + c.live_file), 0u) << c.name;
 
         Db db(db_path());
         ASSERT_TRUE(db.open_keyed(key)) << c.name;
         EXPECT_EQ(db.exec("PRAGMA integrity_check").first(), "ok") << c.name;
         EXPECT_EQ(db.exec("SELECT count(*) FROM cells WHERE id >= 900000").first(), "0")
             << c.name << ": no partial transaction";
+        EXPECT_EQ(db.exec("SELECT count(*) FROM cells WHERE body = 'overwritten'").first(), "0")
+            << c.name;
         EXPECT_EQ(db.exec("SELECT count(*) FROM cells WHERE body = 'committed'").first(),
                   std::to_string(c.committed_batches * 1000))
             << c.name << ": no committed row lost";
         EXPECT_EQ(db.exec("SELECT count(*) FROM cells WHERE id < 100").first(), "100");
         ASSERT_TRUE(db.exec("DELETE FROM cells WHERE body = 'committed'").ok());
     }
+}
+
+TEST_F(EncryptedVfsTest, ReportsAMovedFileAndKeepsItsPageSize) {
+    auto key = test_key(15);
+    create(10, key);
+    Db db(db_path());
+    ASSERT_TRUE(db.open_keyed(key));
+    ASSERT_EQ(db.exec("SELECT count(*) FROM cells").first(), "10");
+    int moved = -1;
+    ASSERT_EQ(sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved), SQLITE_OK);
+    EXPECT_EQ(moved, 0);
+    // A VACUUM that would change the page size fails instead of re-cutting sealed pages.
+    ASSERT_TRUE(db.exec("PRAGMA journal_mode = DELETE").ok());
+    EXPECT_FALSE(db.exec("PRAGMA page_size = 8192; VACUUM;").ok());
+    EXPECT_EQ(db.exec("PRAGMA integrity_check").first(), "ok");
+    EXPECT_EQ(db.exec("PRAGMA page_size").first(), "4096");
+    fs::rename(db_path(), dir_.path() / "elsewhere.sqlite3");
+    ASSERT_EQ(sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved), SQLITE_OK);
+    EXPECT_EQ(moved, 1);
 }
 
 TEST_F(EncryptedVfsTest, BackupApiCopiesIntoAKeyedFile) {
