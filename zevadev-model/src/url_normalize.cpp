@@ -15,6 +15,18 @@ bool has_white_space(std::string_view text) {
     return false;
 }
 
+// True when the text opens with "scheme://". A "://" later on (an address inside the query,
+// "example.com/?next=https://a.example") names no scheme of this address.
+bool starts_with_scheme(std::string_view text) {
+    const std::size_t at = text.find("://");
+    if (at == std::string_view::npos || at == 0) return false;
+    const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!alpha(text[0])) return false;
+    for (char c : text.substr(0, at))
+        if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+    return true;
+}
+
 // "in" or "company" and the slug after it, on the LinkedIn domain only.
 std::optional<std::string> linkedin_form(std::string_view domain, const platform::Url& url) {
     if (domain != kLinkedinDomain) return std::nullopt;
@@ -39,7 +51,7 @@ std::optional<std::string> normalize_url_cell(std::string_view raw, const UrlOpt
     const std::string_view text = trim_white_space(raw);
     if (text.empty() || has_white_space(text)) return std::nullopt;
 
-    const bool named_scheme = text.find("://") != std::string_view::npos;
+    const bool named_scheme = starts_with_scheme(text);
     auto parsed =
         platform::parse_url(named_scheme ? std::string(text) : "https://" + std::string(text));
     if (!parsed) return std::nullopt;

@@ -49,6 +49,10 @@ TEST(UrlNormalize, NormalForms) {
         {"international host", "b\u00fccher.de/x", {}, "xn--bcher-kva.de/x"},
         {"trailing dot of host kept", "example.com./", {}, "example.com./"},
         {"private-section suffix", "user.github.io", {}, "user.github.io"},
+        {"address inside the query", "example.com/go?next=https://other.example.org/",
+         {}, "example.com/go?next=https://other.example.org/"},
+        {"scheme-less with a later ://", "example.com/a://b", {}, "example.com/a://b"},
+        {"nothing before ://", "://example.com", {}, std::nullopt},
         // Refused.
         {"empty", "", {}, std::nullopt},
         {"blank", " \u3000 ", {}, std::nullopt},
