@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "zevadev/platform/assert.hpp"
+#include "zevadev/platform/json.hpp"
 
 namespace zevadev::model {
 namespace {
@@ -486,6 +487,10 @@ StorageError json_error_text(std::string_view message) {
         }
     }
     return StorageError::invalid_argument(std::move(argument), std::string(reason));
+}
+
+StorageError json_error_text(const platform::json::Error& error) {
+    return json_error_text(error.text());
 }
 
 std::string debug_quoted(std::string_view text) {

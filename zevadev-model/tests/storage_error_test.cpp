@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "zevadev/platform/json.hpp"
+
 namespace zevadev::model {
 namespace {
 
@@ -107,6 +109,9 @@ TEST(StorageErrorTest, JsonErrorText) {
         EXPECT_EQ(error.invalid_argument().argument, row.argument) << row.message;
         EXPECT_EQ(error.invalid_argument().reason, row.reason) << row.message;
     }
+    const platform::json::Error missing{"missing field `rows`", platform::json::Position{3, 7}};
+    EXPECT_EQ(json_error_text(missing),
+              StorageError::invalid_argument("rows", "missing field `rows`"));
 }
 
 }  // namespace

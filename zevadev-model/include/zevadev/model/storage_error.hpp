@@ -15,6 +15,10 @@
 #include <variant>
 #include <vector>
 
+namespace zevadev::platform::json {
+struct Error;
+}
+
 namespace zevadev::model {
 
 enum class StorageErrorKind : std::uint8_t {
@@ -209,6 +213,7 @@ StorageError storage_failed_from_sqlite(int sqlite_result_code);
 // InvalidArgument, naming the field when the message is about a missing, unknown or repeated
 // field.
 StorageError json_error_text(std::string_view json_error_message);
+StorageError json_error_text(const platform::json::Error& error);
 
 // Writes `text` quoted, with the quote, the backslash and control characters escaped; the
 // written form of texts in debug output.
