@@ -21,6 +21,8 @@ TEST(FindReplaceTest, Matching) {
         {{"Acme", "", false, false, true, false}, "ACME", false},
         {{"Acme", "", false, true, true, false}, "ACME", true},
         {{"x|y", "", true, false, true, false}, "y", true},  // whole cell wraps alternations
+        {{"a-b#c&d~e {1}", "", false, false, true, false}, "a-b#c&d~e {1}", true},
+        {{"\xC3\xA9t\xC3\xA9", "", false, true, false, false}, "\xC3\x89T\xC3\x89", true},
     };
     for (const auto& row : rows) {
         auto compiled = compile_find_replace(row.spec);
