@@ -1,7 +1,6 @@
 #include "zevadev/desktop_runtime/update/policy.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,34 +12,16 @@
 
 namespace zevadev::desktop_runtime::update {
 
-FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-FolderLock::~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 std::variant<FolderLock, HeldElsewhere, std::error_code> lock_folder(
     const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return ec;
-    const auto path = folder / ".instance.lock";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::error_code(errno, std::generic_category());
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        if (err == EINTR) continue;
-        ::close(fd);
-        if (err == EWOULDBLOCK) return HeldElsewhere{};
-        return std::error_code(err, std::generic_category());
-    }
-    return FolderLock(fd);
+    auto lock = platform::FileLock::try_acquire(folder / ".instance.lock");
+    if (lock) return FolderLock(std::move(*lock));
+    if (lock.error().kind == platform::FileErrorKind::WouldBlock) return HeldElsewhere{};
+    return std::error_code(lock.error().error_number ? lock.error().error_number : EIO,
+                           std::generic_category());
 }
 
 std::string_view build_architecture() {

@@ -15,21 +15,19 @@
 #include <utility>
 #include <variant>
 
+#include "zevadev/platform/file_ops.hpp"
+
 namespace zevadev::desktop_runtime::update {
 
 // An exclusive advisory lock on "<folder>/.instance.lock", held while this object lives. The
 // descriptor is close-on-exec, so a restart by exec drops it and the new image locks again.
 class FolderLock {
 public:
-    explicit FolderLock(int fd) noexcept : fd_(fd) {}
-    FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FolderLock& operator=(FolderLock&& other) noexcept;
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-    ~FolderLock();
+    explicit FolderLock(platform::FileLock lock) noexcept : lock_(std::move(lock)) {}
+    bool held() const noexcept { return lock_.held(); }
 
 private:
-    int fd_ = -1;
+    platform::FileLock lock_;
 };
 
 struct HeldElsewhere {};
