@@ -37,23 +37,25 @@ std::string surrogate_reason(unsigned v) {
     return buffer;
 }
 
-std::expected<void, StorageError> check_json_cell_string(std::string_view s, const std::string& path) {
+std::expected<void, StorageError> check_json_cell_string(std::string_view s,
+                                                         const std::string& path) {
     if (s.size() > kMaxJsonCellBytes) return std::unexpected(fail(path, "string exceeds 64 KiB"));
     if (s.find('\0') != std::string_view::npos) return std::unexpected(fail(path, "U+0000 NUL"));
     return {};
 }
 
 // Depth is bounded by kMaxJsonCellDepth, so the recursion is too.
-std::expected<void, StorageError> check_json_cell_value(const json::Value& value, const std::string& path,
-                                              std::size_t depth) {
+std::expected<void, StorageError> check_json_cell_value(const json::Value& value,
+                                                        const std::string& path,
+                                                        std::size_t depth) {
     if (depth > kMaxJsonCellDepth) return std::unexpected(fail(path, "depth exceeds 64"));
     switch (value.kind()) {
         case json::Kind::String: return check_json_cell_string(value.as_string(), path);
         case json::Kind::Array: {
             const auto& items = value.items();
             for (std::size_t k = 0; k < items.size(); ++k) {
-                if (auto ok =
-                        check_json_cell_value(items[k], path + "[" + std::to_string(k) + "]", depth + 1);
+                if (auto ok = check_json_cell_value(items[k], path + "[" + std::to_string(k) + "]",
+                                                    depth + 1);
                     !ok) {
                     return ok;
                 }
@@ -119,7 +121,8 @@ std::expected<std::string, StorageError> check_json_cell_text(std::string_view t
     options.max_depth = kMaxJsonCellBytes;
     auto parsed = json::parse(text, options);
     if (!parsed) return std::unexpected(fail("$", "invalid JSON"));
-    if (auto ok = check_json_cell_value(*parsed, "$", 0); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = check_json_cell_value(*parsed, "$", 0); !ok)
+        return std::unexpected(std::move(ok.error()));
     return std::string(text);
 }
 
