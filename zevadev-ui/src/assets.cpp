@@ -31,17 +31,44 @@ std::string read_file(const std::filesystem::path& p) {
     return ss.str();
 }
 
+// Shaping dominates layout time, and a grid shows the same texts frame after frame: widths and
+// elisions are kept per text and style, dropped wholesale when the cache grows large.
 class QtTextMeasurer final : public TextMeasurer {
 public:
     double width(std::string_view text, const ResolvedText& style) override {
-        return metrics(style).horizontalAdvance(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+        std::string key = cache_key(text, style, -1);
+        if (auto it = widths_.find(key); it != widths_.end()) return it->second;
+        double w = metrics(style).horizontalAdvance(
+            QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+        if (widths_.size() > cache_limit) widths_.clear();
+        widths_.emplace(std::move(key), w);
+        return w;
     }
     std::string elide(std::string_view text, const ResolvedText& style, double max_width) override {
+        std::string key = cache_key(text, style, max_width);
+        if (auto it = elided_.find(key); it != elided_.end()) return it->second;
         QString s = QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-        return metrics(style).elidedText(s, Qt::ElideRight, max_width).toStdString();
+        std::string out = metrics(style).elidedText(s, Qt::ElideRight, max_width).toStdString();
+        if (elided_.size() > cache_limit) elided_.clear();
+        elided_.emplace(std::move(key), out);
+        return out;
     }
 
 private:
+    static constexpr std::size_t cache_limit = 20000;
+    static std::string cache_key(std::string_view text, const ResolvedText& style, double width) {
+        std::string key;
+        key.reserve(text.size() + 32);
+        // Sizes in hundredths of a pixel: exact enough, and integer formatting is cheap.
+        key += std::to_string(std::lround(style.size_px * 100));
+        key += '|';
+        key += std::to_string(style.weight);
+        key += style.monospace ? "|m|" : "|p|";
+        key += std::to_string(std::lround(width * 100));
+        key += '|';
+        key += text;
+        return key;
+    }
     QFontMetricsF& metrics(const ResolvedText& style) {
         auto key = std::make_tuple(style.size_px, style.weight, style.monospace);
         auto it = cache_.find(key);
@@ -49,6 +76,8 @@ private:
         return it->second;
     }
     std::map<std::tuple<double, int, bool>, QFontMetricsF> cache_;
+    std::unordered_map<std::string, double> widths_;
+    std::unordered_map<std::string, std::string> elided_;
 };
 
 }  // namespace

@@ -11,9 +11,19 @@ Element::Element(Element&&) noexcept = default;
 Element& Element::operator=(Element&&) noexcept = default;
 Element::~Element() = default;
 
+Element::Extras& Element::ex() {
+    if (!extras_) extras_ = std::make_unique<Extras>();
+    return *extras_;
+}
+
+const Element::Extras& Element::exc() const {
+    static const Extras none;
+    return extras_ ? *extras_ : none;
+}
+
 Element Element::view(const AnyView& v) {
     Element e(Kind::View);
-    e.view_ = std::make_unique<AnyView>(v);
+    e.ex().view = std::make_unique<AnyView>(v);
     return e;
 }
 

@@ -78,7 +78,8 @@ struct Engine {
         std::size_t lines = 1 + std::count(e.text_content().begin(), e.text_content().end(), '\n');
         return std::ceil(t.size_px * t.line_height) * lines;
     }
-    double text_width(const Element& e) const {
+    double text_width(Element& e) const {
+        if (e.layout.text_width >= 0) return e.layout.text_width;
         double w = 0;
         std::string_view s = e.text_content();
         std::size_t start = 0;
@@ -89,7 +90,8 @@ struct Engine {
             if (nl == std::string_view::npos) break;
             start = nl + 1;
         }
-        return std::ceil(w);
+        e.layout.text_width = std::ceil(w);
+        return e.layout.text_width;
     }
 
     // Border-box size the element would take given the room of its parent's content box.

@@ -5,14 +5,17 @@
 #include "zevadev/ui/window.hpp"
 
 #include <QColor>
+#include <QFontMetricsF>
 #include <QHash>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStaticText>
 #include <QSvgRenderer>
 
 #include <cmath>
 #include <map>
+#include <unordered_map>
 
 namespace zevadev::ui {
 namespace {
@@ -52,6 +55,56 @@ const QImage* icon_image(const std::string& name, Rgba color, int w, int h) {
     return stored.isNull() ? nullptr : &stored;
 }
 
+const QFont& cached_font(const ResolvedText& style) {
+    static std::map<std::tuple<double, int, bool>, QFont> fonts;
+    auto key = std::make_tuple(style.size_px, style.weight, style.monospace);
+    auto it = fonts.find(key);
+    if (it == fonts.end()) it = fonts.emplace(key, font_for(style)).first;
+    return it->second;
+}
+
+// Laid-out texts reused across frames; drawing a prepared static text skips shaping.
+QStaticText& static_text(const std::string& text, const ResolvedText& style, const QFont& font) {
+    static std::unordered_map<std::string, QStaticText> cache;
+    std::string key = std::to_string(std::lround(style.size_px * 100)) + "|" + std::to_string(style.weight) +
+                      (style.monospace ? "|m|" : "|p|") + text;
+    auto it = cache.find(key);
+    if (it != cache.end()) return it->second;
+    if (cache.size() > 20000) cache.clear();
+    QStaticText st(QString::fromStdString(text));
+    st.setTextFormat(Qt::PlainText);
+    st.setPerformanceHint(QStaticText::AggressiveCaching);
+    st.prepare(QTransform(), font);
+    return cache.emplace(std::move(key), std::move(st)).first->second;
+}
+
+// Short one-line texts rendered once into an image: one blend per text instead of one per glyph.
+// Only for unscaled painting; the cache is bounded and dropped wholesale when full.
+const QImage* text_image(const std::string& text, const ResolvedText& style, const QFont& font, Rgba color) {
+    static std::unordered_map<std::string, QImage> cache;
+    if (text.size() > 200 || text.find('\n') != std::string::npos) return nullptr;
+    std::string key = std::to_string(std::lround(style.size_px * 100)) + "|" + std::to_string(style.weight) +
+                      (style.monospace ? "|m|" : "|p|") + css(color) + std::to_string(std::lround(color.a * 255)) +
+                      "|" + text;
+    auto it = cache.find(key);
+    if (it != cache.end()) return &it->second;
+    if (cache.size() > 4000) cache.clear();
+    QFontMetricsF fm(font);
+    QString q = QString::fromStdString(text);
+    int w = static_cast<int>(std::ceil(fm.horizontalAdvance(q))) + 2;
+    int h = static_cast<int>(std::ceil(std::max(fm.height(), style.size_px * style.line_height))) + 1;
+    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    {
+        QPainter ip(&img);
+        ip.setRenderHint(QPainter::TextAntialiasing);
+        ip.setFont(font);
+        ip.setPen(qcolor(color));
+        ip.drawText(QRectF(0, 0, w, h), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, q);
+    }
+    return &cache.emplace(std::move(key), std::move(img)).first->second;
+}
+
 void paint_node(const FrameNode& node, QPainter& p) {
     const Element& e = *node.element;
     const Style& s = e.style_ref();
@@ -71,10 +124,21 @@ void paint_node(const FrameNode& node, QPainter& p) {
     if (node.hovered && e.hover_style()) apply(*e.hover_style());
     if (node.group_hovered && e.group_hover_style()) apply(e.group_hover_style()->second);
     if (opacity <= 0) return;
+    const auto& bw0 = s.border_widths;
+    bool has_border = (bw0.top > 0 || bw0.right > 0 || bw0.bottom > 0 || bw0.left > 0) && border.a > 0;
+    bool has_content = (e.kind() == Element::Kind::Text && !lb.display_text.empty()) ||
+                       e.kind() == Element::Kind::Icon;
+    // Most boxes only arrange their children: skip them before touching the painter's state.
+    if (background.a <= 0 && !has_border && s.shadows.empty() && !has_content) return;
 
-    p.save();
-    p.setClipRect(qrect(lb.clip));
-    p.setOpacity(opacity);
+    // Clip only boxes that are cut; setting a clip is costly in the raster engine.
+    bool clipped = !(lb.clip == lb.bounds);
+    // Painter state is saved only when this box changes it (another costly raster operation).
+    // Pens, brushes and fonts are set by every draw below, so only clip and opacity need it.
+    bool saved = clipped || !s.shadows.empty() || opacity != 1;
+    if (saved) p.save();
+    if (clipped || !s.shadows.empty()) p.setClipRect(qrect(lb.clip));
+    if (opacity != 1) p.setOpacity(opacity);
     QRectF box = qrect(lb.bounds);
     double radius = lb.radius;
 
@@ -94,10 +158,15 @@ void paint_node(const FrameNode& node, QPainter& p) {
         }
         p.setClipRect(qrect(lb.clip));
     }
+    if (!clipped && !s.shadows.empty()) p.setClipping(false);
     if (background.a > 0) {
-        QPainterPath path;
-        path.addRoundedRect(box, radius, radius);
-        p.fillPath(path, qcolor(background));
+        if (radius > 0) {
+            QPainterPath path;
+            path.addRoundedRect(box, radius, radius);
+            p.fillPath(path, qcolor(background));
+        } else {
+            p.fillRect(box, qcolor(background));
+        }
     }
     const auto& bw = s.border_widths;
     if ((bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0) && border.a > 0) {
@@ -118,15 +187,19 @@ void paint_node(const FrameNode& node, QPainter& p) {
         }
     }
     if (e.kind() == Element::Kind::Text && !lb.display_text.empty()) {
-        p.setFont(font_for(lb.text));
-        p.setPen(qcolor(text));
-        QString t = QString::fromStdString(lb.display_text);
-        p.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, t);
+        const QFont& font = cached_font(lb.text);
+        if (const QImage* img = text_image(lb.display_text, lb.text, font, text)) {
+            p.drawImage(QPointF(box.left(), box.top()), *img);
+        } else {
+            p.setFont(font);
+            p.setPen(qcolor(text));
+            p.drawStaticText(box.topLeft(), static_text(lb.display_text, lb.text, font));
+        }
     } else if (e.kind() == Element::Kind::Icon) {
         int w = static_cast<int>(std::lround(box.width())), h = static_cast<int>(std::lround(box.height()));
         if (const QImage* img = icon_image(e.icon_name(), text, w, h)) p.drawImage(box, *img);
     }
-    p.restore();
+    if (saved) p.restore();
 }
 
 }  // namespace

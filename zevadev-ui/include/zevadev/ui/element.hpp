@@ -47,10 +47,37 @@ struct LayoutBox {
     std::string path;       // id path text of the nearest identified element
     bool hidden = false;    // entirely clipped away
     double radius = 0;      // corner radius in px
+    double text_width = -1; // measured once per frame
 };
 
 class Element {
 public:
+    struct MouseDownListener {
+        MouseButton button;
+        DispatchPhase phase;
+        std::function<void(const MouseDownEvent&, EventContext&)> f;
+    };
+    struct MouseUpListener {
+        MouseButton button;
+        std::function<void(const MouseUpEvent&, EventContext&)> f;
+    };
+    struct ActionHandler {
+        std::type_index type;
+        std::function<void(const Action&, ActionContext&)> f;
+    };
+    struct Listeners {
+        std::vector<MouseDownListener> mouse_down;
+        std::vector<MouseUpListener> mouse_up;
+        std::vector<std::function<void(const ClickEvent&, EventContext&)>> click;
+        std::vector<std::function<void(const MouseMoveEvent&, EventContext&)>> mouse_move;
+        std::vector<std::function<void(bool, EventContext&)>> hover;
+        std::vector<std::function<void(const ScrollWheelEvent&, EventContext&)>> wheel;
+        std::vector<std::function<void(const MouseDownEvent&, EventContext&)>> press_outside;
+        std::vector<std::function<void(const KeyDownEvent&, EventContext&)>> key_down;
+        std::vector<std::function<void(EventContext&)>> focus_in, focus_out;
+        std::vector<ActionHandler> actions;
+    };
+
     enum class Kind : std::uint8_t { Div, Text, Icon, View, Lazy };
     // Builds the children of a lazy element once its own box is known (virtual lists).
     using LazyBuild = std::function<void(Element& self, const Bounds& box)>;
@@ -63,7 +90,7 @@ public:
     }
     static Element icon(std::string lucide_name) {
         Element e(Kind::Icon);
-        e.icon_ = std::move(lucide_name);
+        e.ex().icon = std::move(lucide_name);
         e.style_.width = px(16);
         e.style_.height = px(16);
         e.style_.shrink = 0;
@@ -72,7 +99,7 @@ public:
     static Element view(const AnyView& v);
     static Element lazy(LazyBuild build) {
         Element e(Kind::Lazy);
-        e.lazy_ = std::move(build);
+        e.ex().lazy = std::move(build);
         return e;
     }
 
@@ -91,7 +118,7 @@ public:
     }
 
     ZV_EL(id, (ElementId v), id_ = std::move(v))
-    ZV_EL(child, (Element c), children_.push_back(std::move(c)))
+    ZV_EL(child, (Element&& c), children_.push_back(std::move(c)))
     ZV_EL(children, (std::vector<Element> cs), for (auto& c : cs) children_.push_back(std::move(c)))
     ZV_EL(flex_row, (), style_.direction = FlexDirection::Row)
     ZV_EL(flex_col, (), style_.direction = FlexDirection::Column)
@@ -155,29 +182,29 @@ public:
     ZV_EL(cursor, (CursorStyle c), style_.cursor = c)
     ZV_EL(hidden, (bool h = true), style_.visible = !h)
     ZV_EL(style, (Style s), style_ = std::move(s))
-    ZV_EL(hover, (StyleRefinement r), hover_ = std::move(r))
-    ZV_EL(group, (std::string g), group_ = std::move(g))
-    ZV_EL(group_hover, (std::string g, StyleRefinement r), group_hover_ = {std::move(g), std::move(r)})
-    ZV_EL(key_context, (std::string c), key_context_ = std::move(c))
-    ZV_EL(track_focus, (FocusHandle h), focus_ = std::move(h))
-    ZV_EL(track_scroll, (ScrollHandle h), scroll_ = std::move(h))
-    ZV_EL(tooltip, (std::string t), tooltip_ = std::move(t))
+    ZV_EL(hover, (StyleRefinement r), ex().hover = std::move(r))
+    ZV_EL(group, (std::string g), ex().group = std::move(g))
+    ZV_EL(group_hover, (std::string g, StyleRefinement r), ex().group_hover = {std::move(g), std::move(r)})
+    ZV_EL(key_context, (std::string c), ex().key_context = std::move(c))
+    ZV_EL(track_focus, (FocusHandle h), ex().focus = std::move(h))
+    ZV_EL(track_scroll, (ScrollHandle h), ex().scroll = std::move(h))
+    ZV_EL(tooltip, (std::string t), ex().tooltip = std::move(t))
     // A tooltip that ends with the action's key binding, as "Text (Ctrl+K)".
-    ZV_EL(tooltip_action, (std::string t, std::string action_name), tooltip_ = std::move(t); tooltip_action_ = std::move(action_name))
+    ZV_EL(tooltip_action, (std::string t, std::string action_name), ex().tooltip = std::move(t); ex().tooltip_action = std::move(action_name))
     ZV_EL(disabled, (bool v = true), disabled_ = v)
     ZV_EL(selected, (bool v = true), selected_ = v)
     ZV_EL(checked, (bool v = true), checked_ = v)
-    ZV_EL(on_mouse_down, (MouseButton b, std::function<void(const MouseDownEvent&, EventContext&)> f, DispatchPhase ph = DispatchPhase::Bubble), mouse_down_.push_back({b, ph, std::move(f)}))
-    ZV_EL(on_mouse_up, (MouseButton b, std::function<void(const MouseUpEvent&, EventContext&)> f), mouse_up_.push_back({b, std::move(f)}))
-    ZV_EL(on_click, (std::function<void(const ClickEvent&, EventContext&)> f), click_.push_back(std::move(f)))
-    ZV_EL(on_mouse_move, (std::function<void(const MouseMoveEvent&, EventContext&)> f), mouse_move_.push_back(std::move(f)))
-    ZV_EL(on_hover, (std::function<void(bool, EventContext&)> f), hover_listeners_.push_back(std::move(f)))
-    ZV_EL(on_scroll_wheel, (std::function<void(const ScrollWheelEvent&, EventContext&)> f), wheel_.push_back(std::move(f)))
+    ZV_EL(on_mouse_down, (MouseButton b, std::function<void(const MouseDownEvent&, EventContext&)> f, DispatchPhase ph = DispatchPhase::Bubble), ls().mouse_down.push_back({b, ph, std::move(f)}))
+    ZV_EL(on_mouse_up, (MouseButton b, std::function<void(const MouseUpEvent&, EventContext&)> f), ls().mouse_up.push_back({b, std::move(f)}))
+    ZV_EL(on_click, (std::function<void(const ClickEvent&, EventContext&)> f), ls().click.push_back(std::move(f)))
+    ZV_EL(on_mouse_move, (std::function<void(const MouseMoveEvent&, EventContext&)> f), ls().mouse_move.push_back(std::move(f)))
+    ZV_EL(on_hover, (std::function<void(bool, EventContext&)> f), ls().hover.push_back(std::move(f)))
+    ZV_EL(on_scroll_wheel, (std::function<void(const ScrollWheelEvent&, EventContext&)> f), ls().wheel.push_back(std::move(f)))
     // Called when a mouse button goes down anywhere outside this element's box.
-    ZV_EL(on_press_outside, (std::function<void(const MouseDownEvent&, EventContext&)> f), press_outside_.push_back(std::move(f)))
-    ZV_EL(on_key_down, (std::function<void(const KeyDownEvent&, EventContext&)> f), key_down_.push_back(std::move(f)))
-    ZV_EL(on_focus_in, (std::function<void(EventContext&)> f), focus_in_.push_back(std::move(f)))
-    ZV_EL(on_focus_out, (std::function<void(EventContext&)> f), focus_out_.push_back(std::move(f)))
+    ZV_EL(on_press_outside, (std::function<void(const MouseDownEvent&, EventContext&)> f), ls().press_outside.push_back(std::move(f)))
+    ZV_EL(on_key_down, (std::function<void(const KeyDownEvent&, EventContext&)> f), ls().key_down.push_back(std::move(f)))
+    ZV_EL(on_focus_in, (std::function<void(EventContext&)> f), ls().focus_in.push_back(std::move(f)))
+    ZV_EL(on_focus_out, (std::function<void(EventContext&)> f), ls().focus_out.push_back(std::move(f)))
     // Draws `content` above everything else, placed by `anchor` against this element's box.
     Element& overlay(Element content, OverlayAnchor anchor = {}) &;
     Element&& overlay(Element content, OverlayAnchor anchor = {}) &&;
@@ -185,7 +212,7 @@ public:
 
     template <class A>
     Element& on_action(std::function<void(const A&, ActionContext&)> f) & {
-        actions_.push_back({typeid(A), [f = std::move(f)](const Action& a, ActionContext& cx) {
+        ls().actions.push_back({typeid(A), [f = std::move(f)](const Action& a, ActionContext& cx) {
                                 f(static_cast<const A&>(a), cx);
                             }});
         return *this;
@@ -198,28 +225,15 @@ public:
 
     struct TextInputHooks;  // defined with the text input
     Element& input_hooks(std::shared_ptr<TextInputHooks> h) & {
-        input_ = std::move(h);
+        ex().input = std::move(h);
         return *this;
     }
     Element&& input_hooks(std::shared_ptr<TextInputHooks> h) && {
-        input_ = std::move(h);
+        ex().input = std::move(h);
         return std::move(*this);
     }
 
     // ---- read by layout, painting and dispatch ----
-    struct MouseDownListener {
-        MouseButton button;
-        DispatchPhase phase;
-        std::function<void(const MouseDownEvent&, EventContext&)> f;
-    };
-    struct MouseUpListener {
-        MouseButton button;
-        std::function<void(const MouseUpEvent&, EventContext&)> f;
-    };
-    struct ActionHandler {
-        std::type_index type;
-        std::function<void(const Action&, ActionContext&)> f;
-    };
     struct OverlayPart;
 
     Kind kind() const { return kind_; }
@@ -227,38 +241,38 @@ public:
     Style& style_ref() { return style_; }
     const Style& style_ref() const { return style_; }
     const std::string& text_content() const { return text_; }
-    const std::string& icon_name() const { return icon_; }
+    const std::string& icon_name() const { return exc().icon; }
     std::vector<Element>& children_ref() { return children_; }
     const std::vector<Element>& children_ref() const { return children_; }
-    const std::optional<StyleRefinement>& hover_style() const { return hover_; }
-    const std::string& group_name() const { return group_; }
+    const std::optional<StyleRefinement>& hover_style() const { return exc().hover; }
+    const std::string& group_name() const { return exc().group; }
     const std::optional<std::pair<std::string, StyleRefinement>>& group_hover_style() const {
-        return group_hover_;
+        return exc().group_hover;
     }
-    const std::string& key_context_text() const { return key_context_; }
-    const FocusHandle& focus_handle() const { return focus_; }
-    const ScrollHandle& scroll_handle() const { return scroll_; }
-    void set_scroll_handle(ScrollHandle h) { scroll_ = std::move(h); }
-    const std::string& tooltip_text() const { return tooltip_; }
-    const std::string& tooltip_action_name() const { return tooltip_action_; }
+    const std::string& key_context_text() const { return exc().key_context; }
+    const FocusHandle& focus_handle() const { return exc().focus; }
+    const ScrollHandle& scroll_handle() const { return exc().scroll; }
+    void set_scroll_handle(ScrollHandle h) { ex().scroll = std::move(h); }
+    const std::string& tooltip_text() const { return exc().tooltip; }
+    const std::string& tooltip_action_name() const { return exc().tooltip_action; }
     bool is_disabled() const { return disabled_; }
     bool is_selected() const { return selected_; }
     bool is_checked() const { return checked_; }
-    const std::vector<MouseDownListener>& mouse_down_listeners() const { return mouse_down_; }
-    const std::vector<MouseUpListener>& mouse_up_listeners() const { return mouse_up_; }
-    const auto& click_listeners() const { return click_; }
-    const auto& mouse_move_listeners() const { return mouse_move_; }
-    const auto& hover_listeners() const { return hover_listeners_; }
-    const auto& wheel_listeners() const { return wheel_; }
-    const auto& press_outside_listeners() const { return press_outside_; }
-    const auto& key_down_listeners() const { return key_down_; }
-    const auto& focus_in_listeners() const { return focus_in_; }
-    const auto& focus_out_listeners() const { return focus_out_; }
-    const std::vector<ActionHandler>& action_handlers() const { return actions_; }
-    OverlayPart* overlay_part() const { return overlay_.get(); }
-    const std::shared_ptr<TextInputHooks>& text_input_hooks() const { return input_; }
-    const AnyView* view_ref() const { return view_.get(); }
-    const LazyBuild& lazy_build() const { return lazy_; }
+    const std::vector<MouseDownListener>& mouse_down_listeners() const { return lsc().mouse_down; }
+    const std::vector<MouseUpListener>& mouse_up_listeners() const { return lsc().mouse_up; }
+    const auto& click_listeners() const { return lsc().click; }
+    const auto& mouse_move_listeners() const { return lsc().mouse_move; }
+    const auto& hover_listeners() const { return lsc().hover; }
+    const auto& wheel_listeners() const { return lsc().wheel; }
+    const auto& press_outside_listeners() const { return lsc().press_outside; }
+    const auto& key_down_listeners() const { return lsc().key_down; }
+    const auto& focus_in_listeners() const { return lsc().focus_in; }
+    const auto& focus_out_listeners() const { return lsc().focus_out; }
+    const std::vector<ActionHandler>& action_handlers() const { return lsc().actions; }
+    OverlayPart* overlay_part() const { return exc().overlay.get(); }
+    const std::shared_ptr<TextInputHooks>& text_input_hooks() const { return exc().input; }
+    const AnyView* view_ref() const { return exc().view.get(); }
+    const LazyBuild& lazy_build() const { return exc().lazy; }
     bool wants_scroll() const {
         return style_.overflow_x == Overflow::Scroll || style_.overflow_y == Overflow::Scroll;
     }
@@ -266,37 +280,48 @@ public:
     LayoutBox layout;
 
 private:
+    // Properties few elements carry, kept out of line so that elements stay small to build
+    // and move.
+    struct Extras {
+        std::optional<StyleRefinement> hover;
+        std::string group;
+        std::optional<std::pair<std::string, StyleRefinement>> group_hover;
+        std::string icon;
+        std::string key_context;
+        FocusHandle focus;
+        ScrollHandle scroll;
+        std::string tooltip;
+        std::string tooltip_action;
+        std::unique_ptr<OverlayPart> overlay;
+        std::shared_ptr<TextInputHooks> input;
+        std::unique_ptr<AnyView> view;
+        LazyBuild lazy;
+    };
+    std::unique_ptr<Extras> extras_;
+    Extras& ex();
+    const Extras& exc() const;
+
+public:
+
+private:
     explicit Element(Kind k);
 
     Kind kind_;
     ElementId id_;
     Style style_;
-    std::optional<StyleRefinement> hover_;
-    std::string group_;
-    std::optional<std::pair<std::string, StyleRefinement>> group_hover_;
     std::string text_;
-    std::string icon_;
-    std::string key_context_;
-    FocusHandle focus_;
-    ScrollHandle scroll_;
-    std::string tooltip_;
-    std::string tooltip_action_;
     bool disabled_ = false, selected_ = false, checked_ = false;
     std::vector<Element> children_;
-    std::vector<MouseDownListener> mouse_down_;
-    std::vector<MouseUpListener> mouse_up_;
-    std::vector<std::function<void(const ClickEvent&, EventContext&)>> click_;
-    std::vector<std::function<void(const MouseMoveEvent&, EventContext&)>> mouse_move_;
-    std::vector<std::function<void(bool, EventContext&)>> hover_listeners_;
-    std::vector<std::function<void(const ScrollWheelEvent&, EventContext&)>> wheel_;
-    std::vector<std::function<void(const MouseDownEvent&, EventContext&)>> press_outside_;
-    std::vector<std::function<void(const KeyDownEvent&, EventContext&)>> key_down_;
-    std::vector<std::function<void(EventContext&)>> focus_in_, focus_out_;
-    std::vector<ActionHandler> actions_;
-    std::unique_ptr<OverlayPart> overlay_;
-    std::shared_ptr<TextInputHooks> input_;
-    std::unique_ptr<AnyView> view_;
-    LazyBuild lazy_;
+    // Most elements listen to nothing; their listener lists are made on first use.
+    std::unique_ptr<Listeners> listeners_;
+    Listeners& ls() {
+        if (!listeners_) listeners_ = std::make_unique<Listeners>();
+        return *listeners_;
+    }
+    const Listeners& lsc() const {
+        static const Listeners none;
+        return listeners_ ? *listeners_ : none;
+    }
 };
 
 struct Element::OverlayPart {
@@ -305,7 +330,7 @@ struct Element::OverlayPart {
 };
 
 inline Element& Element::overlay(Element content, OverlayAnchor anchor) & {
-    overlay_ = std::make_unique<OverlayPart>(OverlayPart{std::move(content), anchor});
+    ex().overlay = std::make_unique<OverlayPart>(OverlayPart{std::move(content), anchor});
     return *this;
 }
 inline Element&& Element::overlay(Element content, OverlayAnchor anchor) && {
