@@ -24,7 +24,7 @@ void median_step(sqlite3_context* ctx, int, sqlite3_value** argv) {
     int type = sqlite3_value_type(argv[0]);
     if (type == SQLITE_NULL) return;
     if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) {
-        sqlite3_result_error(ctx, "1st argument to median() is not numeric", -1);
+        sqlite3_result_error(ctx, "input to median() is not numeric", -1);
         return;
     }
     double v = sqlite3_value_double(argv[0]);

@@ -402,6 +402,59 @@ TEST_F(EncryptedVfsTest, RecoveryAfterAWriterIsKilledMidTransaction) {
     }
 }
 
+TEST_F(EncryptedVfsTest, WalFramesThatFailTheirTagAreNeverRead) {
+    auto key = test_key(16);
+    Db writer(db_path());
+    ASSERT_TRUE(writer.open_keyed(key));
+    ASSERT_TRUE(writer.exec("PRAGMA wal_autocheckpoint = 0; CREATE TABLE t(id INTEGER PRIMARY "
+                            "KEY, v TEXT); PRAGMA wal_checkpoint(TRUNCATE);")
+                    .ok());
+    const fs::path wal = db_path().string() + "-wal";
+    ASSERT_TRUE(writer.exec("INSERT INTO t VALUES (1, 'first commit')").ok());
+    const auto after_first = fs::file_size(wal);
+    ASSERT_TRUE(writer.exec("INSERT INTO t VALUES (2, 'second commit')").ok());
+    const std::string wal_bytes = testing::read_file(wal);
+    const std::string db_bytes = testing::read_file(db_path());
+    constexpr std::size_t kFrame = 24 + 4096;
+    auto body_of_frame = [](std::size_t frame) { return 32 + frame * kFrame + 24 + 100; };
+    const std::size_t first_of_second = (after_first - 32) / kFrame;
+
+    // Recovery of a copy: a frame whose tag fails ends the log there, like a torn frame.
+    struct Case {
+        const char* name;
+        std::optional<std::size_t> flip_at;
+        const char* rows;
+    };
+    const Case cases[] = {
+        {"intact log", std::nullopt, "2"},
+        {"damaged frame in the second commit", body_of_frame(first_of_second), "1"},
+        {"damaged frame in the first commit", body_of_frame(0), "0"},
+    };
+    for (const auto& c : cases) {
+        fs::path copy = dir_.path() / "copy.sqlite3";
+        fs::remove(copy);
+        fs::remove(copy.string() + "-shm");
+        std::string log = wal_bytes;
+        if (c.flip_at) log[*c.flip_at] = char(log[*c.flip_at] ^ 0x10);
+        testing::write_file(copy, db_bytes);
+        testing::write_file(copy.string() + "-wal", log);
+        Db db(copy);
+        ASSERT_TRUE(db.open_keyed(key)) << c.name;
+        EXPECT_EQ(db.exec("SELECT count(*) FROM t").first(), c.rows) << c.name;
+        EXPECT_EQ(db.exec("PRAGMA integrity_check").first(), "ok") << c.name;
+    }
+
+    // A frame damaged after the log was indexed is an error when read, never data.
+    std::string damaged = wal_bytes;
+    damaged[body_of_frame(first_of_second)] ^= 0x10;
+    testing::write_file(wal, damaged);
+    Db reader(db_path());
+    ASSERT_TRUE(reader.open_keyed(key));
+    auto read = reader.exec("SELECT v FROM t WHERE id = 2");
+    EXPECT_FALSE(read.ok());
+    EXPECT_EQ(read.rc & 0xff, SQLITE_IOERR) << read.error;
+}
+
 TEST_F(EncryptedVfsTest, ReportsAMovedFileAndKeepsItsPageSize) {
     auto key = test_key(15);
     create(10, key);
