@@ -1,0 +1,167 @@
+#include "zevadev/ui/test_harness.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zevadev::event_actions {
+ZV_ACTION("zevadev", ToggleRow);
+ZV_REGISTER_ACTION(ToggleRow);
+}  // namespace zevadev::event_actions
+
+namespace zevadev::ui {
+namespace {
+
+// Nested boxes that log every phase they see.
+struct Nest {
+    std::vector<std::string> log;
+    bool inner_stops = false;
+    std::vector<int> clicks;
+    FocusHandle focus = FocusHandle::make();
+
+    Element render(ViewContext<Nest>& cx) {
+        auto self = cx.weak();
+        auto note = [self](std::string what) {
+            (void)self.update([&](Nest& n, EntityContext&) { n.log.push_back(what); });
+        };
+        auto down = [note](std::string what) {
+            return [note, what](const MouseDownEvent&, EventContext&) { note(what); };
+        };
+        Element inner = Element::div()
+                            .id("inner")
+                            .size(px(50))
+                            .on_mouse_down(MouseButton::Left, down("inner capture"), DispatchPhase::Capture)
+                            .on_mouse_down(MouseButton::Left, [note, self](const MouseDownEvent&, EventContext& ecx) {
+                                note("inner bubble");
+                                bool stop = false;
+                                (void)self.update([&](Nest& n, EntityContext&) { stop = n.inner_stops; });
+                                if (stop) ecx.stop_propagation();
+                            })
+                            .on_click([self](const ClickEvent& e, EventContext&) {
+                                (void)self.update([&](Nest& n, EntityContext&) { n.clicks.push_back(e.click_count()); });
+                            });
+        Element outer = Element::div()
+                            .id("outer")
+                            .key_context("DataTable")
+                            .track_focus(focus)
+                            .group("row")
+                            .size(px(200))
+                            .on_mouse_down(MouseButton::Left, down("outer capture"), DispatchPhase::Capture)
+                            .on_mouse_down(MouseButton::Left, down("outer bubble"))
+                            .on_key_down([note](const KeyDownEvent& k, EventContext&) { note("key " + k.keystroke.text()); })
+                            .on_action<event_actions::ToggleRow>([note](const event_actions::ToggleRow&, ActionContext&) {
+                                note("ToggleRow");
+                            })
+                            .child(std::move(inner))
+                            .child(Element::div().id("check").size(px(20))
+                                       .group_hover("row", StyleRefinement{rgb(1, 2, 3), {}, {}, {}}));
+        return Element::div()
+            .id("root")
+            .size_full()
+            .child(std::move(outer))
+            .child(Element::div().id("away").absolute().left(px(400)).top(px(400)).size(px(20))
+                       .on_press_outside([note](const MouseDownEvent&, EventContext&) { note("outside away"); }));
+    }
+};
+
+class EventsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::vector<KeyBinding> b;
+        b.push_back(*KeyBinding::of<event_actions::ToggleRow>("space", "DataTable && !Input"));
+        h.app().keymap().add_bindings(std::move(b));
+        nest = make_entity<Nest>();
+        h.open_window(nest);
+    }
+    std::vector<std::string> log() { return nest.read([](const Nest& n) { return n.log; }); }
+    void clear() { nest.update([](Nest& n, EntityContext&) { n.log.clear(); }); }
+
+    TestHarness h;
+    Entity<Nest> nest;
+};
+
+TEST_F(EventsTest, CaptureRunsOutsideInThenBubbleInsideOut) {
+    ASSERT_TRUE(h.click("inner"));
+    EXPECT_EQ(log(), (std::vector<std::string>{"outside away", "outer capture", "inner capture",
+                                               "inner bubble", "outer bubble"}));
+    clear();
+    nest.update([](Nest& n, EntityContext&) { n.inner_stops = true; });
+    ASSERT_TRUE(h.click("inner"));
+    EXPECT_EQ(log(), (std::vector<std::string>{"outside away", "outer capture", "inner capture", "inner bubble"}));
+    clear();
+    ASSERT_TRUE(h.click("away"));  // a press inside is not outside
+    EXPECT_TRUE(log().empty());
+}
+
+TEST_F(EventsTest, ClickCountsFollowTheClock) {
+    h.double_click("inner");
+    EXPECT_EQ(nest.read([](const Nest& n) { return n.clicks; }), (std::vector<int>{1, 2}));
+    h.advance_clock(std::chrono::seconds(1));
+    h.click("inner");
+    EXPECT_EQ(nest.read([](const Nest& n) { return n.clicks; }).back(), 1);
+}
+
+TEST_F(EventsTest, BindingsComeBeforeKeyDownListeners) {
+    h.click("outer");  // focuses the DataTable box
+    clear();
+    EXPECT_TRUE(h.keystroke("space"));
+    EXPECT_EQ(log(), (std::vector<std::string>{"ToggleRow"}));
+    clear();
+    h.keystroke("x");
+    EXPECT_EQ(log(), (std::vector<std::string>{"key x"}));
+}
+
+TEST_F(EventsTest, HoverGroupsMarkMembersAndHoverFlagsFollowThePointer) {
+    ASSERT_TRUE(h.hover("inner"));
+    EXPECT_TRUE(h.find("inner")->hovered);
+    EXPECT_TRUE(h.find("outer")->hovered);
+    EXPECT_FALSE(h.find("away")->hovered);
+    bool group_hovered = false;
+    for (const auto& n : h.window().frame().nodes)
+        if (n.element->element_id().text() == "check") group_hovered = n.group_hovered;
+    EXPECT_TRUE(group_hovered);
+    h.move_to({450, 450});
+    EXPECT_FALSE(h.find("outer")->hovered);
+}
+
+TEST(App, WindowsKeepTheirMinimumSizeAndClosingRunsObservers) {
+    TestHarness h;
+    WindowOptions o;
+    o.bounds = Bounds{{0, 0}, {800, 600}};
+    o.min_size = {1024, 720};
+    struct Empty {
+        Element render(ViewContext<Empty>&) { return Element::div(); }
+    };
+    auto w = h.app().open_window(o, [](Window&) { return AnyView(make_entity<Empty>()); });
+    ASSERT_TRUE(w.has_value());
+    EXPECT_EQ((*w)->size(), (Size{1024, 720}));
+    (*w)->resize({500, 500});
+    EXPECT_EQ((*w)->size(), (Size{1024, 720}));
+    int closed = 0;
+    std::size_t left = 99;
+    h.app().on_window_closed([&](App& app) {
+        ++closed;
+        left = app.windows().size();
+    });
+    h.app().close_window(*w);
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(left, 0u);
+}
+
+TEST(App, QuitAwaitsEveryHookFuture) {
+    TestHarness h;
+    auto gate = std::make_shared<std::promise<void>>();
+    h.app().on_quit([gate] { return gate->get_future(); });
+    h.app().on_quit([] {
+        std::promise<void> p;
+        p.set_value();
+        return p.get_future();
+    });
+    h.app().quit();
+    h.app().executors().foreground().run_ready();
+    EXPECT_FALSE(h.app().quit_finished());
+    gate->set_value();
+    h.run_until_idle();
+    EXPECT_TRUE(h.app().quit_finished());
+}
+
+}  // namespace
+}  // namespace zevadev::ui
