@@ -127,6 +127,10 @@ void encode_header(const CipherState& s, std::uint8_t* out) {
     std::memcpy(out + kMacOffset, mac.data(), mac.size());
 }
 
+bool is_all_zero(const std::uint8_t* p, std::size_t n) {
+    return std::all_of(p, p + n, [](std::uint8_t b) { return b == 0; });
+}
+
 sqlite3_int64 inner_size(sqlite3_file* inner, int* rc) {
     sqlite3_int64 size = 0;
     *rc = inner->pMethods->xFileSize(inner, &size);
@@ -151,6 +155,11 @@ int probe(CipherState& s) {
     }
     rc = s.main->pMethods->xRead(s.main, head.data(), int(head.size()), 0);
     if (rc != SQLITE_OK) return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_READ : rc;
+    if (size == sqlite3_int64(kHeaderSize) && is_all_zero(head.data(), head.size())) {
+        // A header that never reached the disk, and no page after it: still a new file.
+        s.format = MainFormat::Empty;
+        return SQLITE_OK;
+    }
     std::uint32_t page_size = get_u32(head.data() + 20);
     if (std::memcmp(head.data(), kMagic.data(), kMagic.size()) != 0 ||
         get_u32(head.data() + 16) != kFormatVersion || !valid_page_size(page_size) ||
@@ -176,6 +185,9 @@ int create_header(CipherState& s, std::uint32_t page_size) {
     std::vector<std::uint8_t> header(kHeaderSize);
     encode_header(s, header.data());
     int rc = s.main->pMethods->xWrite(s.main, header.data(), int(header.size()), 0);
+    // In WAL mode a commit syncs only the log, whose frames need this salt: make the header
+    // durable before any sealed byte depends on it.
+    if (rc == SQLITE_OK) rc = s.main->pMethods->xSync(s.main, SQLITE_SYNC_NORMAL);
     if (rc != SQLITE_OK) return rc;
     s.format = MainFormat::Encrypted;
     s.key_mismatch = false;
@@ -241,10 +253,6 @@ bool open_page(CipherState& s, PageKind kind, std::uint64_t position, std::uint8
     std::memset(page + body, 0, kReserveBytes);
     if (!ok) std::memset(page, 0, body);
     return bool(ok);
-}
-
-bool is_all_zero(const std::uint8_t* p, std::size_t n) {
-    return std::all_of(p, p + n, [](std::uint8_t b) { return b == 0; });
 }
 
 // ---- main database file ----
@@ -361,6 +369,7 @@ int main_file_size(sqlite3_file* f, sqlite3_int64* size) {
     if (rc != SQLITE_OK) return rc;
     if (*size == 0) return SQLITE_OK;
     if (int prc = probe(s); prc != SQLITE_OK) return prc;
+    if (s.format == MainFormat::Empty) *size = 0;
     if (s.format == MainFormat::Encrypted) {
         *size = std::max<sqlite3_int64>(0, *size - sqlite3_int64(kHeaderSize));
     }

@@ -276,6 +276,21 @@ TEST_F(EncryptedVfsTest, ErrorsNameTheCause) {
     EXPECT_EQ(fs::file_size(dir_.path() / "new.sqlite3"), 0u);
 }
 
+TEST_F(EncryptedVfsTest, AHeaderThatNeverReachedTheDiskLeavesANewFile) {
+    auto key = test_key(17);
+    testing::write_file(db_path(), std::string(kHeader, '\0'));
+    {
+        Db db(db_path());
+        ASSERT_TRUE(db.open_keyed(key));
+        EXPECT_EQ(db.exec("SELECT count(*) FROM sqlite_schema").first(), "0");
+        ASSERT_TRUE(db.exec("CREATE TABLE t(x); INSERT INTO t VALUES ('kept');").ok());
+    }
+    Db db(db_path());
+    ASSERT_TRUE(db.open_keyed(key));
+    EXPECT_EQ(db.exec("SELECT x FROM t").first(), "kept");
+    EXPECT_EQ(testing::read_file(db_path()).substr(0, 15), "zevadev-crypt-1");
+}
+
 TEST_F(EncryptedVfsTest, NothingReachesTheDiskInTheClear) {
     fs::path tmp = dir_.path() / "tmp";
     fs::path data = dir_.path() / "data";

@@ -15,6 +15,11 @@
 // "ATTACH DATABASE '<target>' AS encrypted" (the KEY clause of ATTACH is ignored by SQLite),
 // `key_database(db, "encrypted", key)`, "SELECT sqlcipher_export('encrypted')".
 //
+// "PRAGMA key = \"x'<64 hex>'\"" (answered "ok") and "PRAGMA cipher_version" are answered too, but
+// the pragma cannot reserve the nonce and tag bytes: a new file keyed only by the pragma refuses
+// its first write. Use key_database(). VACUUM INTO and other files opened without a key refuse
+// to write pages.
+//
 // The on-disk format is described in docs/encrypted-database-format.md.
 
 #include <cstddef>
