@@ -168,6 +168,17 @@ void Window::draw() {
             }
         }
     }
+    if (drag_ && drag_->preview && *drag_->preview) {
+        auto preview = std::make_unique<Element>(Element::div().id("drag-preview").opacity(0.85f)
+                                                     .child(Element::view(*drag_->preview)));
+        expand(*preview, "");
+        layout_overlay(*preview, {OverlayAnchor::Corner::AtPoint, {drag_->at.x + 8, drag_->at.y + 8}, 0},
+                       {}, size, lc);
+        std::size_t first = frame_.nodes.size();
+        record(*preview, -1, -1, layer++, 1);
+        for (std::size_t i = first; i < frame_.nodes.size(); ++i) frame_.nodes[i].passive = true;
+        frame_.layers.push_back(std::move(preview));
+    }
     if (tooltip_) {
         auto tip = std::make_unique<Element>(
             Element::div().id("tooltip").px_(rems(0.5)).py(rems(0.25)).rounded(rems(0.25))
@@ -177,7 +188,9 @@ void Window::draw() {
         expand(*tip, "");
         Bounds at{tooltip_at_, {0, 0}};
         layout_overlay(*tip, {OverlayAnchor::Corner::BelowLeft, {}, 12}, at, size, lc);
+        std::size_t first = frame_.nodes.size();
         record(*tip, -1, -1, layer++, 1);
+        for (std::size_t i = first; i < frame_.nodes.size(); ++i) frame_.nodes[i].passive = true;
         frame_.layers.push_back(std::move(tip));
     }
 
@@ -216,6 +229,7 @@ int Window::hit_test(Point p) const {
     if (!modal_roots_.empty()) floor_layer = frame_.nodes[modal_roots_.back()].layer;
     for (int i = static_cast<int>(frame_.nodes.size()) - 1; i >= 0; --i) {
         const auto& n = frame_.nodes[i];
+        if (n.passive) continue;
         if (n.layer < floor_layer) break;
         if (n.element->layout.hidden) continue;
         if (n.element->layout.clip.contains(p)) return i;
@@ -346,6 +360,14 @@ void Window::mouse_down(const MouseDownEvent& in) {
         }
     }
 
+    drag_candidate_.reset();
+    if (e.button == MouseButton::Left)
+        for (int n : path)
+            if (const auto& start = frame_.nodes[n].element->drag_start()) {
+                drag_candidate_ = DragCandidate{start, e.position};
+                break;
+            }
+
     EventContext cx(*this);
     for (auto it = path.rbegin(); it != path.rend() && !cx.propagation_stopped(); ++it)
         for (auto& l : frame_.nodes[*it].element->mouse_down_listeners())
@@ -369,6 +391,23 @@ void Window::mouse_up(const MouseUpEvent& in) {
         if (cx.propagation_stopped()) break;
         for (auto& l : frame_.nodes[n].element->mouse_up_listeners())
             if (l.button == e.button) l.f(e, cx);
+    }
+    drag_candidate_.reset();
+    if (drag_) {
+        // A drop goes to the innermost element that accepts the payload's type; no click.
+        ActiveDrag d = std::move(*drag_);
+        drag_.reset();
+        press_.reset();
+        request_redraw();
+        EventContext dcx(*this);
+        for (int n : path) {
+            for (const auto& h : frame_.nodes[n].element->drop_handlers())
+                if (h.type == d.payload.type()) {
+                    h.f(d.payload, e.position, dcx);
+                    return;
+                }
+        }
+        return;
     }
     if (!press_) return;
     Press press = *press_;
@@ -451,6 +490,19 @@ std::optional<std::string> Window::tooltip_text() const { return tooltip_; }
 
 void Window::mouse_move(const MouseMoveEvent& e) {
     pointer_ = e.position;
+    if (drag_candidate_ && e.pressed == MouseButton::Left && !drag_ &&
+        std::hypot(e.position.x - drag_candidate_->from.x, e.position.y - drag_candidate_->from.y) > 4) {
+        if (auto start = drag_candidate_->start()) {
+            drag_ = ActiveDrag{std::move(start->payload), std::move(start->preview), e.position};
+            tooltip_timer_.cancel();
+            tooltip_.reset();
+        }
+        drag_candidate_.reset();
+    }
+    if (drag_) {
+        drag_->at = e.position;
+        request_redraw();
+    }
     EventContext cx(*this);
     // Moves go to every element that listens, so drags keep working outside the start box.
     for (auto& node : frame_.nodes)

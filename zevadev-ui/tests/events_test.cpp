@@ -165,3 +165,73 @@ TEST(App, QuitAwaitsEveryHookFuture) {
 
 }  // namespace
 }  // namespace zevadev::ui
+
+namespace zevadev::ui {
+namespace {
+
+struct TabPayload {
+    std::size_t index;
+};
+
+struct Preview {
+    std::string label;
+    Element render(ViewContext<Preview>&) { return Element::div().id("tab-preview").child(Element::text(label)); }
+};
+
+struct Tabs {
+    std::vector<std::string> order{"a", "b", "c"};
+    int clicks = 0;
+    Element render(ViewContext<Tabs>& cx) {
+        auto self = cx.weak();
+        Element strip = Element::div().id("strip").flex_row().gap(px(10));
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            std::string label = order[i];
+            strip.child(Element::div()
+                            .id("tab-" + label)
+                            .size(px(80))
+                            .child(Element::text(label))
+                            .on_click([self](const ClickEvent&, EventContext&) {
+                                (void)self.update([](Tabs& t, EntityContext&) { ++t.clicks; });
+                            })
+                            .on_drag<TabPayload>([i, label] {
+                                return std::pair{TabPayload{i}, AnyView(make_entity<Preview>(Preview{label}))};
+                            })
+                            .on_drop<TabPayload>([self, i](const TabPayload& p, Point, EventContext&) {
+                                (void)self.update([&](Tabs& t, EntityContext& ecx) {
+                                    std::string moved = t.order[p.index];
+                                    t.order.erase(t.order.begin() + static_cast<long>(p.index));
+                                    t.order.insert(t.order.begin() + static_cast<long>(i), moved);
+                                    ecx.notify();
+                                });
+                            }));
+        }
+        return Element::div().size_full().child(std::move(strip));
+    }
+};
+
+TEST(DragAndDrop, TypedPayloadDropsWithAPreviewAndNoClick) {
+    TestHarness h;
+    auto tabs = make_entity<Tabs>();
+    h.open_window(tabs);
+    auto from = h.find("tab-a")->bounds.center();
+    auto to = h.find("tab-c")->bounds.center();
+    h.window().mouse_move({from, std::nullopt, {}});
+    h.window().mouse_down({from, MouseButton::Left, {}, 1});
+    h.window().mouse_move({{from.x + 30, from.y}, MouseButton::Left, {}});
+    h.run_until_idle();
+    ASSERT_TRUE(h.find("tab-preview").has_value());
+    EXPECT_EQ(h.find("tab-preview")->text, "a");
+    ASSERT_NE(h.window().drag_payload(), nullptr);
+    h.window().mouse_move({to, MouseButton::Left, {}});
+    h.window().mouse_up({to, MouseButton::Left, {}, 1});
+    h.run_until_idle();
+    EXPECT_EQ(tabs.read([](const Tabs& t) { return t.order; }), (std::vector<std::string>{"b", "c", "a"}));
+    EXPECT_EQ(tabs.read([](const Tabs& t) { return t.clicks; }), 0);
+    EXPECT_FALSE(h.find("tab-preview").has_value());
+    // A press and release without moving stays a click.
+    h.click("tab-b");
+    EXPECT_EQ(tabs.read([](const Tabs& t) { return t.clicks; }), 1);
+}
+
+}  // namespace
+}  // namespace zevadev::ui

@@ -9,6 +9,7 @@
 #include "zevadev/ui/events.hpp"
 #include "zevadev/ui/style.hpp"
 
+#include <any>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,6 +66,15 @@ public:
         std::type_index type;
         std::function<void(const Action&, ActionContext&)> f;
     };
+    // A drag in progress carries a typed payload and draws a preview view at the pointer.
+    struct DragStart {
+        std::any payload;
+        std::shared_ptr<AnyView> preview;
+    };
+    struct DropHandler {
+        std::type_index type;
+        std::function<void(const std::any&, Point, EventContext&)> f;
+    };
     struct Listeners {
         std::vector<MouseDownListener> mouse_down;
         std::vector<MouseUpListener> mouse_up;
@@ -76,6 +86,8 @@ public:
         std::vector<std::function<void(const KeyDownEvent&, EventContext&)>> key_down;
         std::vector<std::function<void(EventContext&)>> focus_in, focus_out;
         std::vector<ActionHandler> actions;
+        std::function<std::optional<DragStart>()> drag_start;
+        std::vector<DropHandler> drops;
     };
 
     enum class Kind : std::uint8_t { Div, Text, Icon, View, Lazy };
@@ -210,6 +222,35 @@ public:
     Element&& overlay(Element content, OverlayAnchor anchor = {}) &&;
 #undef ZV_EL
 
+    // Makes the element a drag source: `start` gives the payload and preview (or none to refuse)
+    // once the pointer moved a few pixels with the button held.
+    template <class T>
+    Element& on_drag(std::function<std::pair<T, AnyView>()> start) & {
+        ls().drag_start = [start = std::move(start)]() -> std::optional<DragStart> {
+            auto [payload, preview] = start();
+            return DragStart{std::any(std::move(payload)), std::make_shared<AnyView>(std::move(preview))};
+        };
+        return *this;
+    }
+    template <class T>
+    Element&& on_drag(std::function<std::pair<T, AnyView>()> start) && {
+        on_drag<T>(std::move(start));
+        return std::move(*this);
+    }
+    // Accepts drops of payloads of type T released over this element.
+    template <class T>
+    Element& on_drop(std::function<void(const T&, Point, EventContext&)> f) & {
+        ls().drops.push_back({typeid(T), [f = std::move(f)](const std::any& a, Point p, EventContext& cx) {
+                                  f(*std::any_cast<T>(&a), p, cx);
+                              }});
+        return *this;
+    }
+    template <class T>
+    Element&& on_drop(std::function<void(const T&, Point, EventContext&)> f) && {
+        on_drop<T>(std::move(f));
+        return std::move(*this);
+    }
+
     template <class A>
     Element& on_action(std::function<void(const A&, ActionContext&)> f) & {
         ls().actions.push_back({typeid(A), [f = std::move(f)](const Action& a, ActionContext& cx) {
@@ -269,6 +310,8 @@ public:
     const auto& focus_in_listeners() const { return lsc().focus_in; }
     const auto& focus_out_listeners() const { return lsc().focus_out; }
     const std::vector<ActionHandler>& action_handlers() const { return lsc().actions; }
+    const auto& drag_start() const { return lsc().drag_start; }
+    const std::vector<DropHandler>& drop_handlers() const { return lsc().drops; }
     OverlayPart* overlay_part() const { return exc().overlay.get(); }
     const std::shared_ptr<TextInputHooks>& text_input_hooks() const { return exc().input; }
     const AnyView* view_ref() const { return exc().view.get(); }

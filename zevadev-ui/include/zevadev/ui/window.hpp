@@ -24,6 +24,7 @@
 #include "zevadev/ui/key_context.hpp"
 #include "zevadev/ui/view.hpp"
 
+#include <any>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,6 +55,7 @@ struct FrameNode {
     bool hovered = false;
     bool group_hovered = false;
     bool focused = false;
+    bool passive = false;  // drawn but never hit (tooltip, drag preview)
 };
 
 struct Frame {
@@ -121,6 +123,8 @@ public:
     void ime_commit(const std::string& text);
 
     std::optional<std::string> tooltip_text() const;
+    // The payload of the drag in progress, if any.
+    const std::any* drag_payload() const { return drag_ ? &drag_->payload : nullptr; }
 
     void set_native(std::unique_ptr<class NativeSurface> n);
     NativeSurface* native() const { return native_.get(); }
@@ -170,6 +174,18 @@ private:
     std::optional<Press> last_press_;
     std::optional<Point> pointer_;
     std::vector<std::string> hovered_paths_;
+
+    struct DragCandidate {
+        std::function<std::optional<Element::DragStart>()> start;
+        Point from;
+    };
+    std::optional<DragCandidate> drag_candidate_;
+    struct ActiveDrag {
+        std::any payload;
+        std::shared_ptr<AnyView> preview;
+        Point at;
+    };
+    std::optional<ActiveDrag> drag_;
 
     std::string tooltip_path_;
     std::optional<std::string> tooltip_;
