@@ -1,0 +1,66 @@
+#include "zevadev/storage/store_handle.hpp"
+
+#include <sqlite3.h>
+
+#include "sql.hpp"
+
+namespace zevadev::storage {
+
+StoreHandle::StoreHandle(std::string path, sqlite3* connection, platform::UniqueFd descriptor,
+                         std::optional<platform::SecretBytes> key, bool reader) noexcept
+    : path_(std::move(path)),
+      connection_(connection),
+      descriptor_(std::move(descriptor)),
+      key_(std::move(key)),
+      reader_(reader) {}
+
+StoreHandle::StoreHandle(StoreHandle&& other) noexcept
+    : path_(std::move(other.path_)),
+      workspace_id_(std::move(other.workspace_id_)),
+      connection_(other.connection_),
+      descriptor_(std::move(other.descriptor_)),
+      key_(std::move(other.key_)),
+      reader_(other.reader_) {
+    other.connection_ = nullptr;
+    other.key_.reset();
+}
+
+StoreHandle& StoreHandle::operator=(StoreHandle&& other) noexcept {
+    if (this != &other) {
+        release();
+        path_ = std::move(other.path_);
+        workspace_id_ = std::move(other.workspace_id_);
+        connection_ = other.connection_;
+        other.connection_ = nullptr;
+        descriptor_ = std::move(other.descriptor_);
+        key_ = std::move(other.key_);
+        other.key_.reset();
+        reader_ = other.reader_;
+    }
+    return *this;
+}
+
+StoreHandle::~StoreHandle() { release(); }
+
+void StoreHandle::release() noexcept {
+    if (key_) key_->wipe();
+    key_.reset();
+    descriptor_.reset();
+    if (connection_ != nullptr) sqlite3_close_v2(connection_);
+    connection_ = nullptr;
+}
+
+std::expected<ReadSnapshot, model::StorageError> ReadSnapshot::begin(const StoreHandle& reader) {
+    if (auto ok = detail::exec(reader.connection(), "BEGIN DEFERRED"); !ok) {
+        return std::unexpected(ok.error());
+    }
+    return ReadSnapshot(reader.connection());
+}
+
+ReadSnapshot::~ReadSnapshot() {
+    if (db_ != nullptr && detail::in_transaction(db_)) {
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    }
+}
+
+}  // namespace zevadev::storage
