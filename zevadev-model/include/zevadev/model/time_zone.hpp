@@ -1,7 +1,9 @@
 #pragma once
 
 // IANA time zones from the operating system's tz database, and the conversions between UTC
-// instants and local civil times that date display and input need. Civil date-times of a zone
+// instants and local civil times that date display and input need. Past the last transition the
+// database lists (2037 in most zones), the zone's POSIX rule from its file carries on, so
+// daylight time still applies in later years. Civil date-times of a zone
 // become instants with compatible disambiguation: a time skipped by a forward transition moves
 // forward by the length of the gap, a repeated time takes the earlier instant.
 
@@ -22,9 +24,8 @@ public:
 
 private:
     friend std::optional<TimeZone> find_time_zone(std::string_view name);
-    friend std::int64_t local_to_utc_ms(const TimeZone& zone, std::int64_t local_ms);
     explicit TimeZone(const void* zone) : zone_(zone) {}
-    const void* zone_ = nullptr;  // const date::time_zone*
+    const void* zone_ = nullptr;  // the cached zone entry of time_zone.cpp
 };
 
 // The zone of that exact name, or nothing when the database has no such zone. Leap-second and
