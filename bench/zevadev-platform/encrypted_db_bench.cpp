@@ -4,7 +4,6 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-
 #include <unistd.h>
 
 #include <array>
@@ -37,7 +36,9 @@ void check(int rc, sqlite3* db, const char* what) {
     }
 }
 
-void exec(sqlite3* db, const char* sql) { check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db, sql); }
+void exec(sqlite3* db, const char* sql) {
+    check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db, sql);
+}
 
 void workload(sqlite3* db) {
     exec(db, "BEGIN IMMEDIATE");
@@ -99,9 +100,10 @@ void BM_Workload(benchmark::State& state) {
             std::exit(1);
         }
         // The store's settings: WAL, full sync, a 64 MB cache, temporaries in memory.
-        exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; "
-                 "PRAGMA cache_size = -64000; PRAGMA temp_store = MEMORY;"
-                 "CREATE TABLE cells(id INTEGER PRIMARY KEY, body TEXT NOT NULL, amount REAL)");
+        exec(db,
+             "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; "
+             "PRAGMA cache_size = -64000; PRAGMA temp_store = MEMORY;"
+             "CREATE TABLE cells(id INTEGER PRIMARY KEY, body TEXT NOT NULL, amount REAL)");
         state.ResumeTiming();
         auto start = std::chrono::steady_clock::now();
         workload(db);
@@ -114,7 +116,11 @@ void BM_Workload(benchmark::State& state) {
     fs::remove_all(dir);
     state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_Workload)->ArgName("encrypted")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_Workload)
+    ->ArgName("encrypted")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 
 }  // namespace

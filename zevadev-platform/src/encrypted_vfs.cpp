@@ -1,8 +1,7 @@
 #include "encrypted_vfs.hpp"
 
-#include <sqlite3.h>
-
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "encrypted_vfs_cipher.hpp"
 #include "zevadev/platform/assert.hpp"
 #include "zevadev/platform/bytes.hpp"
 #include "zevadev/platform/crypto.hpp"
@@ -24,48 +24,8 @@
 namespace zevadev::platform::detail {
 namespace {
 
-constexpr std::array<char, 16> kMagic = {'z', 'e', 'v', 'a', 'd', 'e', 'v', '-',
-                                         'c', 'r', 'y', 'p', 't', '-', '1', '\0'};
-constexpr std::uint32_t kFormatVersion = 1;
-constexpr std::size_t kMacOffset = 44;
-constexpr std::size_t kMacSize = 32;
 constexpr std::size_t kWalHeaderSize = 32;
 constexpr std::size_t kWalFrameHeaderSize = 24;
-constexpr std::string_view kPageKeyInfo = "zevadev page key v1";
-constexpr std::string_view kHeaderKeyInfo = "zevadev header key v1";
-
-enum class PageKind : std::uint8_t { Database = 'D', Journal = 'J', Wal = 'W' };
-
-void put_u32(std::uint8_t* out, std::uint32_t v) {
-    out[0] = std::uint8_t(v >> 24);
-    out[1] = std::uint8_t(v >> 16);
-    out[2] = std::uint8_t(v >> 8);
-    out[3] = std::uint8_t(v);
-}
-std::uint32_t get_u32(const std::uint8_t* in) {
-    return (std::uint32_t(in[0]) << 24) | (std::uint32_t(in[1]) << 16) |
-           (std::uint32_t(in[2]) << 8) | std::uint32_t(in[3]);
-}
-bool valid_page_size(std::uint64_t size) {
-    return size >= 512 && size <= 65536 && (size & (size - 1)) == 0;
-}
-
-enum class MainFormat { Unknown, Empty, Encrypted, Foreign };
-
-// Key and format of one main file, shared with its journal and WAL (invariant 3).
-struct CipherState {
-    SecretBytes key;
-    bool plaintext = false;
-    MainFormat format = MainFormat::Unknown;
-    bool key_mismatch = false;  // header does not verify under the key
-    std::array<std::uint8_t, kSaltSize> salt{};
-    std::uint32_t page_size = 0;
-    std::optional<Aes256Gcm> gcm;
-    SecretBytes header_key;
-    sqlite3_file* main = nullptr;  // the main file's inner file while it is open
-
-    bool usable() const { return format == MainFormat::Encrypted && gcm && !key_mismatch; }
-};
 
 enum class FileKind { Main, Journal, Wal, Memory };
 
@@ -84,7 +44,9 @@ sqlite3_vfs* g_base = nullptr;
 sqlite3_vfs g_vfs;
 std::once_flag g_once;
 
-std::size_t inner_offset() { return (sizeof(ZvFile) + 15) & ~std::size_t{15}; }
+std::size_t inner_offset() {
+    return (sizeof(ZvFile) + 15) & ~std::size_t{15};
+}
 
 // Main files by the name pointer SQLite passed to xOpen: a journal or WAL name leads back to it
 // through sqlite3_filename_database(), which returns that same pointer.
@@ -94,165 +56,8 @@ std::unordered_map<const char*, std::shared_ptr<CipherState>>& registry() {
     return *map;
 }
 
-ZvFile* zv(sqlite3_file* f) { return reinterpret_cast<ZvFile*>(f); }
-
-// ---- keys and header ----
-
-bool derive_keys(CipherState& s) {
-    Sha256Digest prk = hkdf_sha256_extract(s.salt, s.key.view());
-    auto page_key = hkdf_sha256_expand(prk, as_bytes(kPageKeyInfo), kAesKeySize);
-    auto header_key = hkdf_sha256_expand(prk, as_bytes(kHeaderKeyInfo), 32);
-    secure_wipe(prk.data(), prk.size());
-    if (!page_key || !header_key) return false;
-    auto gcm = Aes256Gcm::create(page_key->view());
-    if (!gcm) return false;
-    s.gcm.emplace(std::move(*gcm));
-    s.header_key = std::move(*header_key);
-    return true;
-}
-
-Sha256Digest header_mac(const CipherState& s, const std::uint8_t* header) {
-    return hmac_sha256(s.header_key.view(), ByteView(header, kMacOffset));
-}
-
-void encode_header(const CipherState& s, std::uint8_t* out) {
-    std::memset(out, 0, kHeaderSize);
-    std::memcpy(out, kMagic.data(), kMagic.size());
-    put_u32(out + 16, kFormatVersion);
-    put_u32(out + 20, s.page_size);
-    out[24] = 0;
-    out[25] = std::uint8_t(kReserveBytes);
-    std::memcpy(out + 28, s.salt.data(), s.salt.size());
-    Sha256Digest mac = header_mac(s, out);
-    std::memcpy(out + kMacOffset, mac.data(), mac.size());
-}
-
-bool is_all_zero(const std::uint8_t* p, std::size_t n) {
-    return std::all_of(p, p + n, [](std::uint8_t b) { return b == 0; });
-}
-
-sqlite3_int64 inner_size(sqlite3_file* inner, int* rc) {
-    sqlite3_int64 size = 0;
-    *rc = inner->pMethods->xFileSize(inner, &size);
-    return size;
-}
-
-// Reads the main file's header and settles its format (state diagram in the header file).
-int probe(CipherState& s) {
-    if (s.format == MainFormat::Encrypted || s.format == MainFormat::Foreign) return SQLITE_OK;
-    if (s.main == nullptr) return SQLITE_IOERR_READ;
-    int rc = SQLITE_OK;
-    sqlite3_int64 size = inner_size(s.main, &rc);
-    if (rc != SQLITE_OK) return rc;
-    if (size == 0) {
-        s.format = MainFormat::Empty;
-        return SQLITE_OK;
-    }
-    std::array<std::uint8_t, kMacOffset + kMacSize> head{};
-    if (size < sqlite3_int64(kHeaderSize)) {
-        s.format = MainFormat::Foreign;
-        return SQLITE_OK;
-    }
-    rc = s.main->pMethods->xRead(s.main, head.data(), int(head.size()), 0);
-    if (rc != SQLITE_OK) return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_READ : rc;
-    if (size == sqlite3_int64(kHeaderSize) && is_all_zero(head.data(), head.size())) {
-        // A header that never reached the disk, and no page after it: still a new file.
-        s.format = MainFormat::Empty;
-        return SQLITE_OK;
-    }
-    std::uint32_t page_size = get_u32(head.data() + 20);
-    if (std::memcmp(head.data(), kMagic.data(), kMagic.size()) != 0 ||
-        get_u32(head.data() + 16) != kFormatVersion || !valid_page_size(page_size) ||
-        head[24] != 0 || head[25] != kReserveBytes) {
-        s.format = MainFormat::Foreign;
-        return SQLITE_OK;
-    }
-    s.format = MainFormat::Encrypted;
-    s.page_size = page_size;
-    std::memcpy(s.salt.data(), head.data() + 28, kSaltSize);
-    if (s.key.empty()) return SQLITE_OK;
-    if (!derive_keys(s)) return SQLITE_IOERR_READ;
-    Sha256Digest mac = header_mac(s, head.data());
-    s.key_mismatch = !constant_time_equal(mac, ByteView(head.data() + kMacOffset, kMacSize));
-    return SQLITE_OK;
-}
-
-// Writes a fresh header for an empty main file; the caller holds SQLite's write lock.
-int create_header(CipherState& s, std::uint32_t page_size) {
-    if (auto ok = random_bytes(s.salt); !ok) return SQLITE_IOERR_WRITE;
-    s.page_size = page_size;
-    if (!derive_keys(s)) return SQLITE_IOERR_WRITE;
-    std::vector<std::uint8_t> header(kHeaderSize);
-    encode_header(s, header.data());
-    int rc = s.main->pMethods->xWrite(s.main, header.data(), int(header.size()), 0);
-    // In WAL mode a commit syncs only the log, whose frames need this salt: make the header
-    // durable before any sealed byte depends on it.
-    if (rc == SQLITE_OK) rc = s.main->pMethods->xSync(s.main, SQLITE_SYNC_NORMAL);
-    if (rc != SQLITE_OK) return rc;
-    s.format = MainFormat::Encrypted;
-    s.key_mismatch = false;
-    return SQLITE_OK;
-}
-
-// Makes sure pages of `page_size` bytes may be written: keyed, header on disk (invariant 1).
-int ready_for_write(CipherState& s, std::uint32_t page_size) {
-    if (s.key.empty()) return SQLITE_AUTH;
-    int rc = probe(s);
-    if (rc != SQLITE_OK) return rc;
-    if (s.format == MainFormat::Foreign || s.key_mismatch) return SQLITE_NOTADB;
-    if (s.format == MainFormat::Empty) return create_header(s, page_size);
-    if (!s.gcm && !derive_keys(s)) return SQLITE_IOERR_WRITE;
-    return SQLITE_OK;
-}
-
-// An empty file has no pages to refuse; anything else needs the key.
-int ready_for_read(CipherState& s) {
-    int rc = probe(s);
-    if (rc != SQLITE_OK) return rc;
-    if (s.format == MainFormat::Empty) return SQLITE_OK;
-    if (s.key.empty()) return SQLITE_NOTADB;
-    if (s.format == MainFormat::Foreign || s.key_mismatch) return SQLITE_NOTADB;
-    if (s.format == MainFormat::Encrypted && !s.gcm && !derive_keys(s)) return SQLITE_IOERR_READ;
-    return SQLITE_OK;
-}
-
-std::array<std::uint8_t, kSaltSize + 9> page_aad(const CipherState& s, PageKind kind,
-                                                  std::uint64_t position) {
-    std::array<std::uint8_t, kSaltSize + 9> aad{};
-    std::memcpy(aad.data(), s.salt.data(), kSaltSize);
-    aad[kSaltSize] = std::uint8_t(kind);
-    for (int i = 0; i < 8; ++i) aad[kSaltSize + 1 + i] = std::uint8_t(position >> (56 - 8 * i));
-    return aad;
-}
-
-// Seals `plain` (one page) into `out`: body, then nonce and tag in the reserved bytes.
-int seal_page(CipherState& s, PageKind kind, std::uint64_t position, const std::uint8_t* plain,
-              std::uint8_t* out, std::size_t page_size) {
-    std::size_t body = page_size - kReserveBytes;
-    std::uint8_t* nonce = out + body;
-    std::uint8_t* tag = nonce + kNonceSize;
-    if (auto ok = random_bytes(std::span<std::uint8_t>(nonce, kNonceSize)); !ok) {
-        return SQLITE_IOERR_WRITE;
-    }
-    auto aad = page_aad(s, kind, position);
-    auto ok = s.gcm->seal(ByteView(nonce, kNonceSize), aad, ByteView(plain, body),
-                          std::span<std::uint8_t>(out, body), std::span<std::uint8_t>(tag, kTagSize));
-    return ok ? SQLITE_OK : SQLITE_IOERR_WRITE;
-}
-
-// Opens a sealed page in place; the reserved bytes read back as zeros.
-bool open_page(CipherState& s, PageKind kind, std::uint64_t position, std::uint8_t* page,
-               std::size_t page_size) {
-    std::size_t body = page_size - kReserveBytes;
-    std::array<std::uint8_t, kNonceSize + kTagSize> trailer{};
-    std::memcpy(trailer.data(), page + body, trailer.size());
-    auto aad = page_aad(s, kind, position);
-    auto ok = s.gcm->open(ByteView(trailer.data(), kNonceSize), aad, ByteView(page, body),
-                          ByteView(trailer.data() + kNonceSize, kTagSize),
-                          std::span<std::uint8_t>(page, body));
-    std::memset(page + body, 0, kReserveBytes);
-    if (!ok) std::memset(page, 0, body);
-    return bool(ok);
+ZvFile* zv(sqlite3_file* f) {
+    return reinterpret_cast<ZvFile*>(f);
 }
 
 // ---- main database file ----
@@ -342,8 +147,8 @@ int main_write(sqlite3_file* f, const void* buffer, int amount, sqlite3_int64 of
         if (in[20] != kReserveBytes) return SQLITE_IOERR_WRITE;
     }
     file->scratch.resize(page_size);
-    if (int rc = seal_page(s, PageKind::Database, page_index + 1, in, file->scratch.data(),
-                           page_size);
+    if (int rc =
+            seal_page(s, PageKind::Database, page_index + 1, in, file->scratch.data(), page_size);
         rc != SQLITE_OK) {
         return rc;
     }
@@ -420,9 +225,7 @@ int main_file_control(sqlite3_file* f, int op, void* arg) {
             if (!s.key.empty()) return SQLITE_MISUSE;
             s.plaintext = true;
             return SQLITE_OK;
-        case kFcntlIsKeyed:
-            *static_cast<int*>(arg) = s.key.empty() ? 0 : 1;
-            return SQLITE_OK;
+        case kFcntlIsKeyed: *static_cast<int*>(arg) = s.key.empty() ? 0 : 1; return SQLITE_OK;
         case SQLITE_FCNTL_PRAGMA: {
             auto** args = static_cast<char**>(arg);
             if (pragma_is(args[1], "key")) {
@@ -454,8 +257,7 @@ int main_file_control(sqlite3_file* f, int op, void* arg) {
                 return file->inner->pMethods->xFileControl(file->inner, op, &hint);
             }
             break;
-        default:
-            break;
+        default: break;
     }
     return file->inner->pMethods->xFileControl(file->inner, op, arg);
 }
@@ -502,9 +304,9 @@ int journal_write(sqlite3_file* f, const void* buffer, int amount, sqlite3_int64
     }
     if (int rc = ready_for_write(s, s.page_size); rc != SQLITE_OK) return rc;
     file->scratch.resize(s.page_size);
-    if (int rc = seal_page(s, PageKind::Journal, std::uint64_t(offset),
-                           static_cast<const std::uint8_t*>(buffer), file->scratch.data(),
-                           s.page_size);
+    if (int rc =
+            seal_page(s, PageKind::Journal, std::uint64_t(offset),
+                      static_cast<const std::uint8_t*>(buffer), file->scratch.data(), s.page_size);
         rc != SQLITE_OK) {
         return rc;
     }
@@ -571,41 +373,44 @@ int wal_read(sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset) {
     int result = rc;
     for_each_wal_body(page_size, amount, offset, partial,
                       [&](std::uint64_t frame, std::uint64_t disk, std::size_t at) {
-        if (result != SQLITE_OK && result != SQLITE_IOERR_SHORT_READ) return;
-        std::uint8_t* page = nullptr;
-        if (at == std::size_t(-1)) {
-            file->scratch.resize(page_size);
-            page = file->scratch.data();
-            int r = file->inner->pMethods->xRead(file->inner, page, int(page_size),
-                                                 sqlite3_int64(disk));
-            if (r != SQLITE_OK) {
-                result = r == SQLITE_IOERR_SHORT_READ ? result : r;
-                return;
-            }
-        } else {
-            page = out + at;
-            if (rc == SQLITE_IOERR_SHORT_READ && is_all_zero(page, page_size)) return;
-        }
-        bool ok = open_page(s, PageKind::Wal, frame, page, page_size);
-        if (!ok) {
-            if (at != std::size_t(-1) && at >= kWalFrameHeaderSize) {
-                // A whole-frame read is WAL recovery: an unreadable body is a torn frame, so
-                // make SQLite's own checksum reject it, which ends the log there.
-                std::uint8_t* checksum = page - kWalFrameHeaderSize + 16;
-                for (int i = 0; i < 8; ++i) checksum[i] ^= 0xff;
-            } else {
-                result = SQLITE_IOERR_DATA;
-                return;
-            }
-        }
-        if (at == std::size_t(-1)) {
-            std::uint64_t copy_begin = std::max<std::uint64_t>(disk, std::uint64_t(offset));
-            std::uint64_t copy_end =
-                std::min<std::uint64_t>(disk + page_size, std::uint64_t(offset) + amount);
-            std::memcpy(out + (copy_begin - std::uint64_t(offset)), page + (copy_begin - disk),
-                        copy_end - copy_begin);
-        }
-    });
+                          if (result != SQLITE_OK && result != SQLITE_IOERR_SHORT_READ) return;
+                          std::uint8_t* page = nullptr;
+                          if (at == std::size_t(-1)) {
+                              file->scratch.resize(page_size);
+                              page = file->scratch.data();
+                              int r = file->inner->pMethods->xRead(
+                                  file->inner, page, int(page_size), sqlite3_int64(disk));
+                              if (r != SQLITE_OK) {
+                                  result = r == SQLITE_IOERR_SHORT_READ ? result : r;
+                                  return;
+                              }
+                          } else {
+                              page = out + at;
+                              if (rc == SQLITE_IOERR_SHORT_READ && is_all_zero(page, page_size))
+                                  return;
+                          }
+                          bool ok = open_page(s, PageKind::Wal, frame, page, page_size);
+                          if (!ok) {
+                              if (at != std::size_t(-1) && at >= kWalFrameHeaderSize) {
+                                  // A whole-frame read is WAL recovery: an unreadable body is a
+                                  // torn frame, so make SQLite's own checksum reject it, which ends
+                                  // the log there.
+                                  std::uint8_t* checksum = page - kWalFrameHeaderSize + 16;
+                                  for (int i = 0; i < 8; ++i) checksum[i] ^= 0xff;
+                              } else {
+                                  result = SQLITE_IOERR_DATA;
+                                  return;
+                              }
+                          }
+                          if (at == std::size_t(-1)) {
+                              std::uint64_t copy_begin =
+                                  std::max<std::uint64_t>(disk, std::uint64_t(offset));
+                              std::uint64_t copy_end = std::min<std::uint64_t>(
+                                  disk + page_size, std::uint64_t(offset) + amount);
+                              std::memcpy(out + (copy_begin - std::uint64_t(offset)),
+                                          page + (copy_begin - disk), copy_end - copy_begin);
+                          }
+                      });
     return result;
 }
 
@@ -629,24 +434,32 @@ int wal_write(sqlite3_file* f, const void* buffer, int amount, sqlite3_int64 off
     int result = SQLITE_OK;
     for_each_wal_body(page_size, amount, offset, partial,
                       [&](std::uint64_t frame, std::uint64_t, std::size_t at) {
-        if (result == SQLITE_OK) {
-            result = seal_page(s, PageKind::Wal, frame, in + at, file->scratch.data() + at,
-                               page_size);
-        }
-    });
+                          if (result == SQLITE_OK) {
+                              result = seal_page(s, PageKind::Wal, frame, in + at,
+                                                 file->scratch.data() + at, page_size);
+                          }
+                      });
     if (result != SQLITE_OK) return result;
     return file->inner->pMethods->xWrite(file->inner, file->scratch.data(), amount, offset);
 }
 
 // ---- pass-through methods shared by main, journal and WAL ----
 
-int pass_sync(sqlite3_file* f, int flags) { return zv(f)->inner->pMethods->xSync(zv(f)->inner, flags); }
-int pass_lock(sqlite3_file* f, int l) { return zv(f)->inner->pMethods->xLock(zv(f)->inner, l); }
-int pass_unlock(sqlite3_file* f, int l) { return zv(f)->inner->pMethods->xUnlock(zv(f)->inner, l); }
+int pass_sync(sqlite3_file* f, int flags) {
+    return zv(f)->inner->pMethods->xSync(zv(f)->inner, flags);
+}
+int pass_lock(sqlite3_file* f, int l) {
+    return zv(f)->inner->pMethods->xLock(zv(f)->inner, l);
+}
+int pass_unlock(sqlite3_file* f, int l) {
+    return zv(f)->inner->pMethods->xUnlock(zv(f)->inner, l);
+}
 int pass_check_reserved(sqlite3_file* f, int* out) {
     return zv(f)->inner->pMethods->xCheckReservedLock(zv(f)->inner, out);
 }
-int pass_sector_size(sqlite3_file* f) { return zv(f)->inner->pMethods->xSectorSize(zv(f)->inner); }
+int pass_sector_size(sqlite3_file* f) {
+    return zv(f)->inner->pMethods->xSectorSize(zv(f)->inner);
+}
 int pass_device(sqlite3_file* f) {
     // Frames and pages must reach the file in whole writes: claim power-safe overwrite so that
     // the WAL never pads or splits a frame at a sector boundary.
@@ -668,24 +481,71 @@ int pass_shm_map(sqlite3_file* f, int region, int size, int extend, void volatil
 int pass_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
     return zv(f)->inner->pMethods->xShmLock(zv(f)->inner, offset, n, flags);
 }
-void pass_shm_barrier(sqlite3_file* f) { zv(f)->inner->pMethods->xShmBarrier(zv(f)->inner); }
+void pass_shm_barrier(sqlite3_file* f) {
+    zv(f)->inner->pMethods->xShmBarrier(zv(f)->inner);
+}
 int pass_shm_unmap(sqlite3_file* f, int del) {
     return zv(f)->inner->pMethods->xShmUnmap(zv(f)->inner, del);
 }
 
 // Version 2: shared memory for WAL, but no xFetch, so SQLite never maps sealed pages.
-const sqlite3_io_methods kMainMethods = {
-    2, main_close, main_read, main_write, main_truncate, pass_sync, main_file_size, pass_lock,
-    pass_unlock, pass_check_reserved, main_file_control, pass_sector_size, pass_device,
-    pass_shm_map, pass_shm_lock, pass_shm_barrier, pass_shm_unmap, nullptr, nullptr};
-const sqlite3_io_methods kJournalMethods = {
-    2, companion_close, journal_read, journal_write, pass_truncate, pass_sync, pass_file_size,
-    pass_lock, pass_unlock, pass_check_reserved, pass_file_control, pass_sector_size, pass_device,
-    pass_shm_map, pass_shm_lock, pass_shm_barrier, pass_shm_unmap, nullptr, nullptr};
-const sqlite3_io_methods kWalMethods = {
-    2, companion_close, wal_read, wal_write, pass_truncate, pass_sync, pass_file_size, pass_lock,
-    pass_unlock, pass_check_reserved, pass_file_control, pass_sector_size, pass_device,
-    pass_shm_map, pass_shm_lock, pass_shm_barrier, pass_shm_unmap, nullptr, nullptr};
+const sqlite3_io_methods kMainMethods = {2,
+                                         main_close,
+                                         main_read,
+                                         main_write,
+                                         main_truncate,
+                                         pass_sync,
+                                         main_file_size,
+                                         pass_lock,
+                                         pass_unlock,
+                                         pass_check_reserved,
+                                         main_file_control,
+                                         pass_sector_size,
+                                         pass_device,
+                                         pass_shm_map,
+                                         pass_shm_lock,
+                                         pass_shm_barrier,
+                                         pass_shm_unmap,
+                                         nullptr,
+                                         nullptr};
+const sqlite3_io_methods kJournalMethods = {2,
+                                            companion_close,
+                                            journal_read,
+                                            journal_write,
+                                            pass_truncate,
+                                            pass_sync,
+                                            pass_file_size,
+                                            pass_lock,
+                                            pass_unlock,
+                                            pass_check_reserved,
+                                            pass_file_control,
+                                            pass_sector_size,
+                                            pass_device,
+                                            pass_shm_map,
+                                            pass_shm_lock,
+                                            pass_shm_barrier,
+                                            pass_shm_unmap,
+                                            nullptr,
+                                            nullptr};
+const sqlite3_io_methods kWalMethods = {2,
+                                        companion_close,
+                                        wal_read,
+                                        wal_write,
+                                        pass_truncate,
+                                        pass_sync,
+                                        pass_file_size,
+                                        pass_lock,
+                                        pass_unlock,
+                                        pass_check_reserved,
+                                        pass_file_control,
+                                        pass_sector_size,
+                                        pass_device,
+                                        pass_shm_map,
+                                        pass_shm_lock,
+                                        pass_shm_barrier,
+                                        pass_shm_unmap,
+                                        nullptr,
+                                        nullptr};
 
 // ---- memory files for everything temporary ----
 
@@ -721,24 +581,49 @@ int mem_truncate(sqlite3_file* f, sqlite3_int64 size) {
     if (sqlite3_int64(data.size()) > size) data.resize(std::size_t(size));
     return SQLITE_OK;
 }
-int mem_sync(sqlite3_file*, int) { return SQLITE_OK; }
+int mem_sync(sqlite3_file*, int) {
+    return SQLITE_OK;
+}
 int mem_file_size(sqlite3_file* f, sqlite3_int64* size) {
     *size = sqlite3_int64(zv(f)->memory.size());
     return SQLITE_OK;
 }
-int mem_lock(sqlite3_file*, int) { return SQLITE_OK; }
+int mem_lock(sqlite3_file*, int) {
+    return SQLITE_OK;
+}
 int mem_check_reserved(sqlite3_file*, int* out) {
     *out = 0;
     return SQLITE_OK;
 }
-int mem_file_control(sqlite3_file*, int, void*) { return SQLITE_NOTFOUND; }
-int mem_sector_size(sqlite3_file*) { return 4096; }
-int mem_device(sqlite3_file*) { return SQLITE_IOCAP_POWERSAFE_OVERWRITE; }
+int mem_file_control(sqlite3_file*, int, void*) {
+    return SQLITE_NOTFOUND;
+}
+int mem_sector_size(sqlite3_file*) {
+    return 4096;
+}
+int mem_device(sqlite3_file*) {
+    return SQLITE_IOCAP_POWERSAFE_OVERWRITE;
+}
 
-const sqlite3_io_methods kMemoryMethods = {
-    1, mem_close, mem_read, mem_write, mem_truncate, mem_sync, mem_file_size, mem_lock,
-    mem_lock, mem_check_reserved, mem_file_control, mem_sector_size, mem_device,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const sqlite3_io_methods kMemoryMethods = {1,
+                                           mem_close,
+                                           mem_read,
+                                           mem_write,
+                                           mem_truncate,
+                                           mem_sync,
+                                           mem_file_size,
+                                           mem_lock,
+                                           mem_lock,
+                                           mem_check_reserved,
+                                           mem_file_control,
+                                           mem_sector_size,
+                                           mem_device,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr};
 
 // ---- the VFS ----
 
@@ -820,17 +705,25 @@ int vfs_access(sqlite3_vfs*, const char* name, int flags, int* out) {
 int vfs_full_pathname(sqlite3_vfs*, const char* name, int size, char* out) {
     return g_base->xFullPathname(g_base, name, size, out);
 }
-void* vfs_dl_open(sqlite3_vfs*, const char*) { return nullptr; }  // no extension loading
+void* vfs_dl_open(sqlite3_vfs*, const char*) {
+    return nullptr;
+}  // no extension loading
 void vfs_dl_error(sqlite3_vfs*, int size, char* out) {
     sqlite3_snprintf(size, out, "extension loading is disabled");
 }
-void (*vfs_dl_sym(sqlite3_vfs*, void*, const char*))(void) { return nullptr; }
+void (*vfs_dl_sym(sqlite3_vfs*, void*, const char*))(void) {
+    return nullptr;
+}
 void vfs_dl_close(sqlite3_vfs*, void*) {}
 int vfs_randomness(sqlite3_vfs*, int size, char* out) {
     return g_base->xRandomness(g_base, size, out);
 }
-int vfs_sleep(sqlite3_vfs*, int micros) { return g_base->xSleep(g_base, micros); }
-int vfs_current_time(sqlite3_vfs*, double* out) { return g_base->xCurrentTime(g_base, out); }
+int vfs_sleep(sqlite3_vfs*, int micros) {
+    return g_base->xSleep(g_base, micros);
+}
+int vfs_current_time(sqlite3_vfs*, double* out) {
+    return g_base->xCurrentTime(g_base, out);
+}
 int vfs_last_error(sqlite3_vfs*, int size, char* out) {
     return g_base->xGetLastError ? g_base->xGetLastError(g_base, size, out) : 0;
 }

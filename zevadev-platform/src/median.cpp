@@ -1,11 +1,11 @@
-#include "sqlite_functions.hpp"
-
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cmath>
 #include <new>
 #include <vector>
+
+#include "sqlite_functions.hpp"
 
 namespace zevadev::platform::detail {
 namespace {
@@ -14,7 +14,8 @@ namespace {
 using Values = std::vector<double>;
 
 Values* values(sqlite3_context* ctx, bool create) {
-    auto** slot = static_cast<Values**>(sqlite3_aggregate_context(ctx, create ? sizeof(Values*) : 0));
+    auto** slot =
+        static_cast<Values**>(sqlite3_aggregate_context(ctx, create ? sizeof(Values*) : 0));
     if (slot == nullptr) return nullptr;
     if (*slot == nullptr && create) *slot = new (std::nothrow) Values();
     return *slot;
@@ -67,7 +68,9 @@ void median_result(sqlite3_context* ctx, Values* vs) {
     sqlite3_result_double(ctx, lo + (hi - lo) * (n % 2 == 0 ? 0.5 : 0.0));
 }
 
-void median_value(sqlite3_context* ctx) { median_result(ctx, values(ctx, false)); }
+void median_value(sqlite3_context* ctx) {
+    median_result(ctx, values(ctx, false));
+}
 
 void median_final(sqlite3_context* ctx) {
     Values* vs = values(ctx, false);
@@ -78,10 +81,9 @@ void median_final(sqlite3_context* ctx) {
 }  // namespace
 
 int register_median(sqlite3* db) {
-    return sqlite3_create_window_function(db, "median", 1,
-                                          SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-                                          nullptr, median_step, median_final, median_value,
-                                          median_inverse, nullptr);
+    return sqlite3_create_window_function(
+        db, "median", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+        median_step, median_final, median_value, median_inverse, nullptr);
 }
 
 }  // namespace zevadev::platform::detail

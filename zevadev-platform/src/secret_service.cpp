@@ -1,23 +1,29 @@
-#include "zevadev/platform/credential_store.hpp"
-
 #include <libsecret/secret.h>
 
 #include <string>
+
+#include "zevadev/platform/credential_store.hpp"
 
 namespace zevadev::platform {
 namespace {
 
 // Entries carry exactly the attributes "service" and "account" and are found by them alone, so
 // entries written by other tools (secret-tool) with the same two attributes are found as well.
-const SecretSchema kSchema = {
-    "app.zevadev.desktop.Credential",
-    SECRET_SCHEMA_DONT_MATCH_NAME,
-    {
-        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-    },
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const SecretSchema kSchema = {"app.zevadev.desktop.Credential",
+                              SECRET_SCHEMA_DONT_MATCH_NAME,
+                              {
+                                  {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                              },
+                              0,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr};
 
 // Owns a GError and turns it into our error kinds.
 struct ErrorHolder {
@@ -32,8 +38,8 @@ struct ErrorHolder {
         } else if (error && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR)) {
             kind = CredentialErrorKind::Unavailable;
         }
-        std::string message = std::string(credential_error_kind_text(kind)) + " (" +
-                              std::string(doing) + ")";
+        std::string message =
+            std::string(credential_error_kind_text(kind)) + " (" + std::string(doing) + ")";
         if (error && error->message) message += ": " + std::string(error->message);
         return CredentialError{kind, std::move(message)};
     }
@@ -62,11 +68,11 @@ public:
         Attributes attributes(service, account);
         ErrorHolder failure;
         // Locked items are listed too, so that a locked entry is never taken for a missing one.
-        GList* items = secret_service_search_sync(
-            *connection, &kSchema, attributes.table,
-            SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
-                              SECRET_SEARCH_LOAD_SECRETS),
-            nullptr, &failure.error);
+        GList* items =
+            secret_service_search_sync(*connection, &kSchema, attributes.table,
+                                       SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                                         SECRET_SEARCH_LOAD_SECRETS),
+                                       nullptr, &failure.error);
         g_object_unref(*connection);
         if (failure.error) {
             return std::unexpected(failure.to_error(CredentialErrorKind::Failed, "read"));
@@ -90,8 +96,7 @@ public:
         return result;
     }
 
-    std::expected<void, CredentialError> write(std::string_view service,
-                                               std::string_view account,
+    std::expected<void, CredentialError> write(std::string_view service, std::string_view account,
                                                ByteView secret) override {
         auto connection = connect();
         if (!connection) return std::unexpected(connection.error());
@@ -100,10 +105,9 @@ public:
         SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
                                               gssize(secret.size()), "text/plain");
         ErrorHolder failure;
-        gboolean stored =
-            secret_service_store_sync(*connection, &kSchema, attributes.table,
-                                      SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
-                                      &failure.error);
+        gboolean stored = secret_service_store_sync(*connection, &kSchema, attributes.table,
+                                                    SECRET_COLLECTION_DEFAULT, label.c_str(), value,
+                                                    nullptr, &failure.error);
         secret_value_unref(value);
         g_object_unref(*connection);
         if (!stored) return std::unexpected(failure.to_error(CredentialErrorKind::Failed, "write"));

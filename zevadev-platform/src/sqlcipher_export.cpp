@@ -1,5 +1,3 @@
-#include "sqlite_functions.hpp"
-
 #include <sqlite3.h>
 
 #include <cctype>
@@ -7,6 +5,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "sqlite_functions.hpp"
 
 namespace zevadev::platform::detail {
 namespace {
@@ -88,7 +88,8 @@ private:
             "AND sql IS NOT NULL AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY rowid");
         if (!tables) return false;
         for (const auto& [name, sql] : *tables) {
-            if (!starts_with_nocase(sql, "CREATE TABLE ")) return fail("unexpected schema: " + name);
+            if (!starts_with_nocase(sql, "CREATE TABLE "))
+                return fail("unexpected schema: " + name);
             if (!exec("CREATE TABLE " + qtarget_ + "." + sql.substr(13))) return false;
         }
         for (const auto& [name, sql] : *tables) {
@@ -138,9 +139,9 @@ private:
         auto columns = query_pairs("SELECT name, hidden FROM pragma_table_xinfo(" +
                                    quote_text(table) + ", 'main')");
         if (!columns) return false;
-        auto without_rowid = query_int(
-            "SELECT wr FROM pragma_table_list WHERE schema = 'main' AND name = " +
-            quote_text(table));
+        auto without_rowid =
+            query_int("SELECT wr FROM pragma_table_list WHERE schema = 'main' AND name = " +
+                      quote_text(table));
         if (!without_rowid) return false;
         std::string list;
         bool rowid_taken[3] = {false, false, false};
@@ -171,8 +172,8 @@ private:
 
     bool attached() {
         sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db_, "SELECT 1 FROM pragma_database_list WHERE name = ?1", -1,
-                               &stmt, nullptr) != SQLITE_OK) {
+        if (sqlite3_prepare_v2(db_, "SELECT 1 FROM pragma_database_list WHERE name = ?1", -1, &stmt,
+                               nullptr) != SQLITE_OK) {
             return false;
         }
         sqlite3_bind_text(stmt, 1, target_.c_str(), -1, SQLITE_TRANSIENT);
@@ -202,9 +203,12 @@ private:
         }
         int rc = sqlite3_step(stmt);
         std::optional<std::int64_t> out;
-        if (rc == SQLITE_ROW) out = sqlite3_column_int64(stmt, 0);
-        else if (rc == SQLITE_DONE) out = 0;
-        else fail(sqlite3_errmsg(db_));
+        if (rc == SQLITE_ROW)
+            out = sqlite3_column_int64(stmt, 0);
+        else if (rc == SQLITE_DONE)
+            out = 0;
+        else
+            fail(sqlite3_errmsg(db_));
         sqlite3_finalize(stmt);
         return out;
     }
@@ -240,8 +244,7 @@ private:
 void export_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
     const auto* target = sqlite3_value_text(argv[0]);
     if (target == nullptr) {
-        sqlite3_result_error(ctx, "sqlcipher_export() needs the name of an attached database",
-                             -1);
+        sqlite3_result_error(ctx, "sqlcipher_export() needs the name of an attached database", -1);
         return;
     }
     Exporter exporter(sqlite3_context_db_handle(ctx), reinterpret_cast<const char*>(target));

@@ -14,7 +14,9 @@ SqliteCryptoError make_error(int code, std::string message) {
     return SqliteCryptoError{code, std::move(message)};
 }
 
-std::string schema_text(const char* schema) { return schema ? schema : "main"; }
+std::string schema_text(const char* schema) {
+    return schema ? schema : "main";
+}
 
 // Reads the first column of the first row as text; nullopt when there is no row or on error.
 std::optional<std::string> first_text(sqlite3* db, const char* sql) {
@@ -38,17 +40,16 @@ std::expected<void, SqliteCryptoError> register_encrypted_vfs(bool make_default)
     return {};
 }
 
-std::expected<void, SqliteCryptoError> key_database(sqlite3* db, const char* schema,
-                                                    ByteView key) {
+std::expected<void, SqliteCryptoError> key_database(sqlite3* db, const char* schema, ByteView key) {
     if (key.size() != kDatabaseKeySize) {
         return std::unexpected(make_error(SQLITE_MISUSE, "a database key must be 32 bytes"));
     }
     detail::KeyRequest request{key.data(), key.size(), 0};
     int rc = sqlite3_file_control(db, schema, detail::kFcntlSetKey, &request);
     if (rc == SQLITE_MISUSE) {
-        return std::unexpected(make_error(
-            rc, "database \"" + schema_text(schema) + "\" already holds a different key or is "
-                                                      "open as plaintext"));
+        return std::unexpected(make_error(rc, "database \"" + schema_text(schema) +
+                                                  "\" already holds a different key or is "
+                                                  "open as plaintext"));
     }
     if (rc != SQLITE_OK || request.ack != detail::kKeyAcknowledged) {
         // SQLITE_NOTFOUND: no file of this VFS behind the schema (":memory:", another VFS).
@@ -106,8 +107,9 @@ std::expected<void, SqliteCryptoError> check_cipher_build(sqlite3* db, bool file
         if (sqlite3_compileoption_used(option) == 0) return missing(option);
     }
     if (sqlite3_vfs_find(kEncryptedVfsName) == nullptr) return missing("the encrypted VFS");
-    auto median = first_text(db, "SELECT median(value) FROM (SELECT 1 AS value UNION ALL "
-                                 "SELECT 2)");
+    auto median = first_text(db,
+                             "SELECT median(value) FROM (SELECT 1 AS value UNION ALL "
+                             "SELECT 2)");
     if (!median || *median != "1.5") return missing("the median() function on this connection");
     if (file_database) {
         auto version = first_text(db, "PRAGMA cipher_version");

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "zevadev/platform/credential_store.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -7,7 +8,6 @@
 #include <string>
 
 #include "sqlite_test_db.hpp"
-#include "zevadev/platform/credential_store.hpp"
 #include "zevadev/testing/temp_dir.hpp"
 
 namespace zevadev::platform {
@@ -16,7 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::run_command;
 
-std::string text_of(const SecretBytes& bytes) { return std::string(as_text(bytes.view())); }
+std::string text_of(const SecretBytes& bytes) {
+    return std::string(as_text(bytes.view()));
+}
 
 // The contract every implementation keeps; run against the memory store here and against the
 // Secret Service in a child process below.
@@ -71,7 +73,9 @@ TEST(MemoryCredentialStoreTest, AnInjectedFailureIsNeverNoEntry) {
 
 // ---- Secret Service, in child processes with a private session bus ----
 
-const char* child_mode() { return std::getenv("ZEVADEV_SECRET_SERVICE_CHILD"); }
+const char* child_mode() {
+    return std::getenv("ZEVADEV_SECRET_SERVICE_CHILD");
+}
 
 TEST(SecretServiceChild, AdapterAndSecretToolFindEachOthersEntries) {
     if (child_mode() == nullptr || std::string(child_mode()) != "keyring") {
@@ -112,7 +116,9 @@ TEST(SecretServiceChild, ReportsUnavailableWithoutASecretService) {
     EXPECT_EQ(remove.error().kind, CredentialErrorKind::Unavailable);
 }
 
-std::string self_path() { return fs::read_symlink("/proc/self/exe").string(); }
+std::string self_path() {
+    return fs::read_symlink("/proc/self/exe").string();
+}
 
 TEST(SecretServiceTest, WorksAgainstGnomeKeyringAndFailsClearlyWithout) {
     if (run_command("command -v dbus-run-session && command -v gnome-keyring-daemon && "
@@ -145,8 +151,8 @@ TEST(SecretServiceTest, WorksAgainstGnomeKeyringAndFailsClearlyWithout) {
     for (const auto& c : cases) {
         auto result = run_command(c.command);
         EXPECT_EQ(result.status, 0) << c.name << ":\n" << result.output;
-        EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos)
-            << c.name << ":\n" << result.output;
+        EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << c.name << ":\n"
+                                                                                << result.output;
     }
 }
 

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
-#include <sqlite3.h>
-
 #include <poll.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,11 +164,15 @@ TEST_F(EncryptedVfsTest, KeyPragmaAcceptsOnlyTheRawKeyForm) {
     };
     const Case cases[] = {
         {"raw key", "PRAGMA key = \"x'" + hex + "'\"", true},
-        {"upper-case digits", "PRAGMA key = \"X'" + [&] {
-             std::string up = hex;
-             for (char& c : up) c = char(std::toupper(static_cast<unsigned char>(c)));
-             return up;
-         }() + "'\"", true},
+        {"upper-case digits",
+         "PRAGMA key = \"X'" +
+             [&] {
+                 std::string up = hex;
+                 for (char& c : up) c = char(std::toupper(static_cast<unsigned char>(c)));
+                 return up;
+             }() +
+             "'\"",
+         true},
         {"passphrase", "PRAGMA key = 'correct horse'", false},
         {"short key", "PRAGMA key = \"x'" + hex.substr(2) + "'\"", false},
         {"no value", "PRAGMA key", false},
@@ -232,8 +235,8 @@ TEST_F(EncryptedVfsTest, RefusesWhatItCannotReadSafely) {
         {"two pages swapped", swap_pages(3, 4), key},
     };
     for (std::size_t p = 1; p < pages; p += pages / 5) {
-        cases.push_back({"flipped byte in page " + std::to_string(p + 1),
-                         flip(kHeader + p * 4096 + 100), key});
+        cases.push_back(
+            {"flipped byte in page " + std::to_string(p + 1), flip(kHeader + p * 4096 + 100), key});
     }
     for (const auto& c : cases) {
         fs::path path = dir_.path() / "case.sqlite3";
@@ -249,8 +252,9 @@ TEST_F(EncryptedVfsTest, RefusesWhatItCannotReadSafely) {
         }
         register_program_functions(db.get());
         // Every read of every page must fail as an error, never as garbage rows.
-        auto read = db.exec("SELECT count(*), sum(length(body)) FROM cells INDEXED BY cells_body;"
-                            "SELECT max(body) FROM cells NOT INDEXED");
+        auto read = db.exec(
+            "SELECT count(*), sum(length(body)) FROM cells INDEXED BY cells_body;"
+            "SELECT max(body) FROM cells NOT INDEXED");
         EXPECT_FALSE(read.ok()) << c.name;
         auto integrity = db.exec("PRAGMA integrity_check");
         EXPECT_TRUE(!integrity.ok() || integrity.first() != "ok") << c.name;
@@ -317,9 +321,8 @@ TEST_F(EncryptedVfsTest, NothingReachesTheDiskInTheClear) {
         EXPECT_TRUE(testing::files_in_the_clear(dir_.path(), kCellText).empty())
             << "while a rollback journal is live";
         ASSERT_TRUE(db.exec("COMMIT; VACUUM; PRAGMA journal_mode = WAL;").ok());
-        ASSERT_TRUE(db.exec("ATTACH DATABASE '" + (data / "copy.sqlite3").string() +
-                            "' AS copy")
-                        .ok());
+        ASSERT_TRUE(
+            db.exec("ATTACH DATABASE '" + (data / "copy.sqlite3").string() + "' AS copy").ok());
         ASSERT_TRUE(key_database(db.get(), "copy", key));
         auto exported = db.exec("SELECT sqlcipher_export('copy'); DETACH DATABASE copy;");
         ASSERT_TRUE(exported.ok()) << exported.error;
@@ -352,7 +355,7 @@ TEST_F(EncryptedVfsTest, RecoveryAfterAWriterIsKilledMidTransaction) {
     struct Case {
         const char* name;
         const char* journal_mode;
-        const char* live_file;         // what the killed writer leaves beside the database
+        const char* live_file;          // what the killed writer leaves beside the database
         std::size_t committed_batches;  // each 1,000 rows, committed before the kill
     };
     const Case cases[] = {
@@ -383,11 +386,12 @@ TEST_F(EncryptedVfsTest, RecoveryAfterAWriterIsKilledMidTransaction) {
             }
             // A transaction big enough to spill pages (into the WAL, or into the database file
             // behind a hot journal) before the kill.
-            db.exec("PRAGMA cache_size = 5; BEGIN IMMEDIATE;"
-                    "UPDATE cells SET body = 'overwritten' WHERE id < 100;"
-                    "WITH RECURSIVE n(v) AS (SELECT 0 UNION ALL SELECT v + 1 FROM n "
-                    "WHERE v < 20000) INSERT INTO cells(id, body) SELECT v + 900000, "
-                    "hex(randomblob(300)) FROM n;");
+            db.exec(
+                "PRAGMA cache_size = 5; BEGIN IMMEDIATE;"
+                "UPDATE cells SET body = 'overwritten' WHERE id < 100;"
+                "WITH RECURSIVE n(v) AS (SELECT 0 UNION ALL SELECT v + 1 FROM n "
+                "WHERE v < 20000) INSERT INTO cells(id, body) SELECT v + 900000, "
+                "hex(randomblob(300)) FROM n;");
             (void)!::write(ready[1], "r", 1);
             ::pause();
             ::_exit(0);
@@ -421,8 +425,9 @@ TEST_F(EncryptedVfsTest, WalFramesThatFailTheirTagAreNeverRead) {
     auto key = test_key(16);
     Db writer(db_path());
     ASSERT_TRUE(writer.open_keyed(key));
-    ASSERT_TRUE(writer.exec("PRAGMA wal_autocheckpoint = 0; CREATE TABLE t(id INTEGER PRIMARY "
-                            "KEY, v TEXT); PRAGMA wal_checkpoint(TRUNCATE);")
+    ASSERT_TRUE(writer
+                    .exec("PRAGMA wal_autocheckpoint = 0; CREATE TABLE t(id INTEGER PRIMARY "
+                          "KEY, v TEXT); PRAGMA wal_checkpoint(TRUNCATE);")
                     .ok());
     const fs::path wal = db_path().string() + "-wal";
     ASSERT_TRUE(writer.exec("INSERT INTO t VALUES (1, 'first commit')").ok());

@@ -31,10 +31,10 @@ TEST(MedianTest, AggregatesLikeSqlitesOwnMedian) {
         {"huge values", "(9.0e300), (1.0e300)", "5.0e+300"},
     };
     for (const auto& c : cases) {
-        std::string sql = std::string(c.values).empty()
-                              ? "SELECT median(x) FROM (SELECT 1 AS x) WHERE 0"
-                              : std::string("SELECT median(column1) FROM (VALUES ") + c.values +
-                                    ")";
+        std::string sql =
+            std::string(c.values).empty()
+                ? "SELECT median(x) FROM (SELECT 1 AS x) WHERE 0"
+                : std::string("SELECT median(column1) FROM (VALUES ") + c.values + ")";
         auto result = db.exec(sql);
         ASSERT_TRUE(result.ok()) << c.name << ": " << result.error;
         EXPECT_EQ(result.first(), c.expected) << c.name;
@@ -58,8 +58,8 @@ TEST(MedianTest, RefusesValuesThatAreNotFiniteNumbers) {
     for (const auto& c : cases) {
         auto result = db.exec(c.sql);
         EXPECT_FALSE(result.ok()) << c.name;
-        EXPECT_NE(result.error.find(c.message), std::string::npos) << c.name << ": "
-                                                                   << result.error;
+        EXPECT_NE(result.error.find(c.message), std::string::npos)
+            << c.name << ": " << result.error;
     }
 }
 

@@ -45,8 +45,9 @@ PRAGMA user_version = 40;
 
 std::vector<std::vector<std::string>> everything(const Db& db) {
     std::vector<std::vector<std::string>> out;
-    auto schema = db.exec("SELECT type, name, tbl_name, coalesce(sql, '') FROM sqlite_schema "
-                          "ORDER BY type, name");
+    auto schema = db.exec(
+        "SELECT type, name, tbl_name, coalesce(sql, '') FROM sqlite_schema "
+        "ORDER BY type, name");
     for (auto& row : schema.rows) out.push_back(row);
     for (const char* query : {
              "SELECT rowid, * FROM seq ORDER BY rowid",
@@ -111,8 +112,7 @@ TEST_F(SqlcipherExportTest, ConvertsAPlaintextDatabaseAsTheConversionDoes) {
     // The copied trigger and AUTOINCREMENT counter keep working in the copy.
     ASSERT_TRUE(db.exec("INSERT INTO seq(name) VALUES ('delta')").ok());
     EXPECT_EQ(db.exec("SELECT id FROM seq WHERE name = 'delta'").first(), "4");
-    EXPECT_EQ(db.exec("SELECT what FROM audit ORDER BY rowid DESC LIMIT 1").first(),
-              "seq delta");
+    EXPECT_EQ(db.exec("SELECT what FROM audit ORDER BY rowid DESC LIMIT 1").first(), "seq delta");
     EXPECT_EQ(db.exec("INSERT INTO docs(docs) VALUES ('integrity-check')").rc, SQLITE_OK);
     EXPECT_EQ(testing::read_file(target).rfind("SQLite format 3", 0), std::string::npos);
 }
@@ -131,8 +131,9 @@ TEST_F(SqlcipherExportTest, CopiesAnEncryptedWalDatabaseIntoAKeyedCopy) {
     auto run = second.exec("ATTACH DATABASE '" + copy.string() + "' AS backup");
     ASSERT_TRUE(run.ok()) << run.error;
     ASSERT_TRUE(key_database(second.get(), "backup", key));
-    run = second.exec("SELECT sqlcipher_export('backup'); PRAGMA backup.user_version = 40;"
-                      "DETACH DATABASE backup;");
+    run = second.exec(
+        "SELECT sqlcipher_export('backup'); PRAGMA backup.user_version = 40;"
+        "DETACH DATABASE backup;");
     ASSERT_TRUE(run.ok()) << run.error;
     Db check(copy);
     ASSERT_TRUE(check.open_keyed(key));
@@ -166,8 +167,8 @@ TEST_F(SqlcipherExportTest, RefusesTargetsItCannotFill) {
     for (const auto& c : cases) {
         auto result = db.exec(c.sql);
         EXPECT_FALSE(result.ok()) << c.name;
-        EXPECT_NE(result.error.find(c.message), std::string::npos) << c.name << ": "
-                                                                   << result.error;
+        EXPECT_NE(result.error.find(c.message), std::string::npos)
+            << c.name << ": " << result.error;
     }
     // The failed export into the unkeyed file left nothing behind.
     EXPECT_EQ(fs::file_size(dir_.path() / "unkeyed.sqlite3"), 0u);

@@ -16,7 +16,9 @@ using testing::Db;
 using testing::test_key;
 namespace fs = std::filesystem;
 
-std::string tool() { return std::string(ZEVADEV_SOURCE_DIR) + "/tools/decrypt_workspace.py"; }
+std::string tool() {
+    return std::string(ZEVADEV_SOURCE_DIR) + "/tools/decrypt_workspace.py";
+}
 
 // The recovery tool is an independent reading of the format: if it can turn the file into a
 // database the stock shell opens, the layer writes what its documentation says.
@@ -65,18 +67,20 @@ TEST(DecryptWorkspaceToolTest, DecryptsPageByPageIntoAPlainDatabase) {
             testing::write_file(input, bytes);
         }
         fs::path plain = dir.path() / (std::string("plain-") + std::to_string(&c - cases));
-        CommandResult result = testing::run_command(python + c.key_hex + " '" + input.string() + "' '" + plain.string() + "'");
+        CommandResult result = testing::run_command(python + c.key_hex + " '" + input.string() +
+                                                    "' '" + plain.string() + "'");
         EXPECT_EQ(result.status == 0, c.succeeds) << c.name << ": " << result.output;
-        EXPECT_NE(result.output.find(c.message), std::string::npos) << c.name << ": "
-                                                                   << result.output;
+        EXPECT_NE(result.output.find(c.message), std::string::npos)
+            << c.name << ": " << result.output;
         if (!c.succeeds) {
             EXPECT_FALSE(fs::exists(plain)) << c.name;
             continue;
         }
-        CommandResult shell = testing::run_command("timeout 30 sqlite3 -readonly '" + plain.string() +
-                        "' 'PRAGMA integrity_check; SELECT count(*), max(body) FROM cells;"
-                        " SELECT count(*) FROM search WHERE search MATCH '\\''recoverable'\\'';"
-                        " PRAGMA user_version;'");
+        CommandResult shell = testing::run_command(
+            "timeout 30 sqlite3 -readonly '" + plain.string() +
+            "' 'PRAGMA integrity_check; SELECT count(*), max(body) FROM cells;"
+            " SELECT count(*) FROM search WHERE search MATCH '\\''recoverable'\\'';"
+            " PRAGMA user_version;'");
         EXPECT_EQ(shell.status, 0) << shell.output;
         EXPECT_EQ(shell.output, "ok\n10000|recoverable text 9999\n1000\n62\n");
     }

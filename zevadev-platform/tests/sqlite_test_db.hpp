@@ -6,10 +6,9 @@
 #include <sqlite3.h>
 #include <sys/wait.h>
 
-#include <cstdio>
-
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -119,7 +118,7 @@ inline std::vector<std::string> files_in_the_clear(const std::filesystem::path& 
 }
 
 struct CommandResult {
-    int status = -1;  // exit status; -1 when the command did not exit normally
+    int status = -1;     // exit status; -1 when the command did not exit normally
     std::string output;  // stdout and stderr
 };
 

@@ -68,8 +68,7 @@ class MemoryCredentialStore final : public CredentialStore {
 public:
     std::expected<std::optional<SecretBytes>, CredentialError> read(
         std::string_view service, std::string_view account) override;
-    std::expected<void, CredentialError> write(std::string_view service,
-                                               std::string_view account,
+    std::expected<void, CredentialError> write(std::string_view service, std::string_view account,
                                                ByteView secret) override;
     std::expected<bool, CredentialError> remove(std::string_view service,
                                                 std::string_view account) override;

@@ -60,8 +60,7 @@ std::expected<void, SqliteCryptoError> register_encrypted_vfs(bool make_default)
 // page. Fails when the schema is not open through the encrypted VFS (for example ":memory:" or a
 // connection on another VFS), when the key is not 32 bytes, or when the file already holds a
 // different key. A wrong key is detected at the first page read ("file is not a database").
-std::expected<void, SqliteCryptoError> key_database(sqlite3* db, const char* schema,
-                                                    ByteView key);
+std::expected<void, SqliteCryptoError> key_database(sqlite3* db, const char* schema, ByteView key);
 
 // Marks the file behind `schema` as an ordinary plaintext database, read and written unchanged.
 // Only for the source of a plaintext conversion; must come before the first read.
