@@ -55,7 +55,22 @@ struct App::Loop {
 App::App(std::unique_ptr<Platform> platform, std::shared_ptr<Clock> clock, unsigned threads)
     : platform_(std::move(platform)),
       executors_(clock ? clock : std::make_shared<SystemClock>(), threads),
-      theme_(Theme::defaults(platform_->appearance())) {}
+      theme_(Theme::defaults(platform_->appearance())) {
+    // Posted, so that observers run from the loop and never inside a platform callback.
+    platform_->watch_system(
+        [this](Appearance a) {
+            executors_.foreground().post([this, a] {
+                theme_.mode = a;
+                for (auto& cb : std::vector(appearance_observers_)) cb(*this, a);
+                refresh_windows();
+            });
+        },
+        [this] {
+            executors_.foreground().post([this] {
+                for (auto& cb : std::vector(resume_observers_)) cb(*this);
+            });
+        });
+}
 
 App::~App() {
     windows_.clear();

@@ -1,5 +1,7 @@
 #include "zevadev/ui/platform.hpp"
 
+#include "system_watch.hpp"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDBusConnection>
@@ -10,6 +12,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPalette>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QUrl>
@@ -114,8 +117,21 @@ public:
     }
     bool native_windows() const override { return true; }
 
+    void register_url_scheme(std::string_view scheme, std::string_view desktop_file_id) override {
+        // Arguments go to xdg-mime as a list, never through a shell.
+        QProcess::startDetached("xdg-mime", {"default", QString::fromUtf8(desktop_file_id.data(), static_cast<int>(desktop_file_id.size())),
+                                             "x-scheme-handler/" + QString::fromUtf8(scheme.data(), static_cast<int>(scheme.size()))});
+    }
+
+    void watch_system(std::function<void(Appearance)> appearance_changed, std::function<void()> resumed) override {
+        watch_ = std::make_unique<SystemWatch>(
+            [cb = std::move(appearance_changed)](bool dark) { cb(dark ? Appearance::Dark : Appearance::Light); },
+            std::move(resumed));
+    }
+
 private:
     std::vector<Menu> menus_;
+    std::unique_ptr<SystemWatch> watch_;
 };
 
 }  // namespace

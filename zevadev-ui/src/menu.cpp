@@ -2,6 +2,8 @@
 
 #include "zevadev/ui/app.hpp"
 
+#include <algorithm>
+
 namespace zevadev::ui {
 
 ContextMenu::ContextMenu(std::string id, std::vector<MenuEntry> entries, std::function<void()> dismiss)
@@ -35,7 +37,13 @@ void ContextMenu::pick(std::size_t index, Window& w) {
     std::string action = e.action;
     close();
     // Run after this update ends: the handler may update the view that owns the menu.
-    w.app().executors().foreground().post([&w, on_select, action] {
+    App& app = w.app();
+    Window* target = &w;
+    app.executors().foreground().post([&app, target, on_select, action] {
+        // The window may have closed before this ran.
+        auto open = app.windows();
+        if (std::find(open.begin(), open.end(), target) == open.end()) return;
+        Window& w = *target;
         if (on_select) on_select(w);
         if (!action.empty())
             if (auto a = ActionRegistry::global().build(action)) w.dispatch_action(**a);

@@ -73,15 +73,26 @@ void Window::request_redraw() {
 
 void Window::set_native(std::unique_ptr<NativeSurface> n) { native_ = std::move(n); }
 
+void Window::minimize() {
+    if (native_) native_->minimize();
+}
+
+void Window::toggle_zoom() {
+    if (native_) native_->toggle_maximized();
+}
+
 void Window::expand(Element& e, const std::string& parent_path) {
-    // Views turn into the element they render; their ids continue the parent's path.
+    // Views turn into the element they render; an id given to the view element itself
+    // continues the path above the rendered root.
+    std::string base = parent_path;
     while (e.kind() == Element::Kind::View) {
         AnyView v = *e.view_ref();
+        base = join_path(base, e.element_id());
         frame_building_views_.push_back(v.core());
-        RenderContext rc(*this, parent_path);
+        RenderContext rc(*this, base);
         e = v.render(rc);
     }
-    std::string path = join_path(parent_path, e.element_id());
+    std::string path = join_path(base, e.element_id());
     e.layout.path = path;
     if (e.wants_scroll() && !e.scroll_handle().valid()) {
         // Scroll positions of identified elements survive frames in element state.

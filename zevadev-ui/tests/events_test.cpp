@@ -235,3 +235,24 @@ TEST(DragAndDrop, TypedPayloadDropsWithAPreviewAndNoClick) {
 
 }  // namespace
 }  // namespace zevadev::ui
+
+namespace zevadev::ui {
+namespace {
+
+TEST(App, AppearanceChangesAndResumesReachObserversFromTheLoop) {
+    TestHarness h;
+    std::vector<std::string> seen;
+    h.app().on_appearance_changed([&](App& app, Appearance a) {
+        seen.push_back(a == Appearance::Dark ? "dark" : "light");
+        EXPECT_EQ(app.theme().mode, a);
+    });
+    h.app().on_resumed([&](App&) { seen.push_back("resumed"); });
+    h.platform().change_appearance(Appearance::Dark);
+    h.platform().resume();
+    EXPECT_TRUE(seen.empty());  // not inside the platform's callback
+    h.run_until_idle();
+    EXPECT_EQ(seen, (std::vector<std::string>{"dark", "resumed"}));
+}
+
+}  // namespace
+}  // namespace zevadev::ui

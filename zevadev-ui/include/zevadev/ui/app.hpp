@@ -70,6 +70,11 @@ public:
     void on_open_urls(std::function<void(App&, std::vector<std::string>)> cb) { open_urls_ = std::move(cb); }
     void open_urls(std::vector<std::string> urls) { if (open_urls_) open_urls_(*this, std::move(urls)); }
 
+    // The desktop's appearance changed (the theme mode is updated and windows redrawn first).
+    void on_appearance_changed(std::function<void(App&, Appearance)> cb) { appearance_observers_.push_back(std::move(cb)); }
+    // The system resumed from sleep.
+    void on_resumed(std::function<void(App&)> cb) { resume_observers_.push_back(std::move(cb)); }
+
     void on_quit(std::function<std::future<void>()> hook) { quit_hooks_.push_back(std::move(hook)); }
     // Runs the quit hooks, awaits their futures, then stops the loop.
     void quit();
@@ -112,6 +117,8 @@ private:
     bool quit_finished_ = false;
     bool running_ = false;
     std::vector<GlobalHandler> global_handlers_;
+    std::vector<std::function<void(App&, Appearance)>> appearance_observers_;
+    std::vector<std::function<void(App&)>> resume_observers_;
     struct Loop;
     std::unique_ptr<Loop> loop_;
 };

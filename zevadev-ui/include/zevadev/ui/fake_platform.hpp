@@ -48,6 +48,22 @@ public:
     std::optional<Bounds> primary_display() const override { return display; }
     Appearance appearance() const override { return system_appearance; }
     bool native_windows() const override { return false; }
+    void register_url_scheme(std::string_view scheme, std::string_view desktop_file_id) override {
+        url_schemes.emplace_back(std::string(scheme) + "=" + std::string(desktop_file_id));
+    }
+    void watch_system(std::function<void(Appearance)> appearance_changed,
+                      std::function<void()> resumed) override {
+        appearance_observer = std::move(appearance_changed);
+        resume_observer = std::move(resumed);
+    }
+    // Plays the desktop: a changed appearance or a resume from sleep.
+    void change_appearance(Appearance a) {
+        system_appearance = a;
+        if (appearance_observer) appearance_observer(a);
+    }
+    void resume() {
+        if (resume_observer) resume_observer();
+    }
 
     std::vector<std::string> opened_urls;
     std::vector<std::string> revealed_paths;
@@ -60,6 +76,9 @@ public:
     std::deque<std::optional<std::string>> file_answers;
     std::optional<Bounds> display = Bounds{{0, 0}, {1920, 1080}};
     Appearance system_appearance = Appearance::Light;
+    std::vector<std::string> url_schemes;
+    std::function<void(Appearance)> appearance_observer;
+    std::function<void()> resume_observer;
 };
 
 }  // namespace zevadev::ui

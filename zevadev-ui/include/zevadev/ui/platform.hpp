@@ -68,6 +68,11 @@ public:
     virtual Appearance appearance() const = 0;
     // Whether windows get a native surface (false in headless tests).
     virtual bool native_windows() const = 0;
+    // Makes this program the desktop's handler of "<scheme>:" links.
+    virtual void register_url_scheme(std::string_view scheme, std::string_view desktop_file_id) = 0;
+    // Starts reporting appearance changes and resumes from sleep (from the event loop).
+    virtual void watch_system(std::function<void(Appearance)> appearance_changed,
+                              std::function<void()> resumed) = 0;
 };
 
 // The desktop platform over Qt (clipboard, dialogs, URLs) and D-Bus (notifications, file

@@ -79,6 +79,9 @@ public:
     // Resizes, never below the minimum size.
     void resize(Size s);
     void set_title(std::string t);
+    // Minimises, or maximises and restores, the native window (nothing headless).
+    void minimize();
+    void toggle_zoom();
 
     void set_root(AnyView root);
     const AnyView& root() const { return root_; }
