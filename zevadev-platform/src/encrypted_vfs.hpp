@@ -15,7 +15,8 @@
 //   memory    every temporary file (temp database, sorter, statement journal, transient
 //             database) lives in the heap and never reaches the disk.
 //   super     a super-journal (file names only) passes unchanged.
-// The layout of the header and of a sealed page is in docs/encrypted-database-format.md.
+// Sealing, opening and the header live in encrypted_vfs_cipher.cpp; the layout of the header and
+// of a sealed page is in docs/encrypted-database-format.md.
 //
 // Invariants
 //  1. A page or page body is written only sealed, under the key of its main file, and only after
