@@ -150,7 +150,11 @@ EvalResult date_part(std::string_view name, std::span<const FormulaValue> args, 
     }
 }
 
-std::string pad2(unsigned v) { return v < 10 ? "0" + std::to_string(v) : std::to_string(v); }
+std::string pad2(unsigned v) {
+    std::string out = std::to_string(v);
+    if (v < 10) out.insert(out.begin(), '0');
+    return out;
+}
 
 // Whole units from `from` to `to` on the local calendar, for to >= from.
 std::int64_t calendar_span(const Zoned& from, const Zoned& to, SpanUnit unit) {

@@ -40,11 +40,15 @@ Out date_part(Args args, std::string_view part) {
 
 Out sql_and(Args a) {
     if (a.empty()) return std::nullopt;
-    return "(" + joined(a, "COALESCE(", ", FALSE)", " AND ") + ")";
+    std::string out = "(";
+    out += joined(a, "COALESCE(", ", FALSE)", " AND ");
+    return out + ")";
 }
 Out sql_or(Args a) {
     if (a.empty()) return std::nullopt;
-    return "(" + joined(a, "COALESCE(", ", FALSE)", " OR ") + ")";
+    std::string out = "(";
+    out += joined(a, "COALESCE(", ", FALSE)", " OR ");
+    return out + ")";
 }
 Out sql_not(Args a) { return one(a, "(NOT COALESCE(", ", FALSE))"); }
 // The grid's blank test: SQL TRIM knows only the space, the grid all Unicode white space.

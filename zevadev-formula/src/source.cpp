@@ -228,7 +228,12 @@ FormulaIssue unknown_field_issue(std::string_view formula_text, std::string_view
             best_distance = d;
         }
     }
-    const std::string suggestion = best ? "Did you mean {" + *best + "}? " : "";
+    std::string suggestion;
+    if (best != nullptr) {
+        suggestion = "Did you mean {";
+        suggestion += *best;
+        suggestion += "}? ";
+    }
     const std::size_t listed = std::min<std::size_t>(field_names.size(), 40);
     std::string list = braces_joined(field_names.first(listed), ", ");
     if (field_names.size() > 40) list += ", and " + std::to_string(field_names.size() - 40) + " more";
