@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "zevadev/platform/json.hpp"
+
 namespace zevadev::model {
 
 bool is_white_space(char32_t c) noexcept {
@@ -65,16 +67,7 @@ std::size_t count_code_points(std::string_view text) noexcept {
 }
 
 std::size_t valid_utf8_prefix(std::string_view text) noexcept {
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        const std::int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) return static_cast<std::size_t>(start);
-    }
-    return text.size();
+    return platform::json::valid_utf8_prefix(text);
 }
 
 std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes) noexcept {
