@@ -156,3 +156,34 @@ TEST_F(OverlayTest, ModalCloseKeyRunsCancelAndBlocksTheWindowBelow) {
 
 }  // namespace
 }  // namespace zevadev::ui
+
+#include "zevadev/ui/calendar.hpp"
+
+namespace zevadev::ui {
+namespace {
+
+TEST(Calendar, ShowsTheMonthFromTheFirstWeekdayAndPicksDays) {
+    TestHarness h;
+    std::vector<CalendarDate> picked;
+    auto cal = make_entity<Calendar>(CalendarDate{2026, 3, 15}, [&](CalendarDate d) { picked.push_back(d); },
+                                     CalendarDate{2026, 3, 19}, 1);
+    h.open_window(cal);
+    EXPECT_EQ(h.find("calendar-title")->text, "March 2026");
+    // 1 March 2026 is a Sunday: a Monday-first grid starts on 23 February.
+    auto days = h.find_prefix("calendar-day-");
+    ASSERT_EQ(days.size(), 42u);
+    EXPECT_EQ(days.front().id, "calendar-day-2026-02-23");
+    EXPECT_EQ(days.back().id, "calendar-day-2026-04-05");
+    EXPECT_TRUE(h.find("calendar-day-2026-03-15")->selected);
+    ASSERT_TRUE(h.click("calendar-next"));
+    EXPECT_EQ(h.find("calendar-title")->text, "April 2026");
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(h.click("calendar-prev"));
+    EXPECT_EQ(h.find("calendar-title")->text, "December 2025");  // across the year
+    ASSERT_TRUE(h.click("calendar-day-2025-12-31"));
+    ASSERT_EQ(picked.size(), 1u);
+    EXPECT_EQ(picked[0], (CalendarDate{2025, 12, 31}));
+    EXPECT_TRUE(h.find("calendar-day-2025-12-31")->selected);
+}
+
+}  // namespace
+}  // namespace zevadev::ui
