@@ -194,6 +194,15 @@ bool App::dispatch_global(const Action& a) {
     return false;
 }
 
+bool App::dispatch_menu_item(const MenuItem& item) {
+    if (item.separator || item.action.empty()) return false;
+    auto action = ActionRegistry::global().build(item.action);
+    if (!action) return false;
+    bool handled = active_ ? active_->dispatch_action(**action) : dispatch_global(**action);
+    flush_redraws();
+    return handled;
+}
+
 void App::flush_redraws() {
     for (auto* w : windows())
         if (w->dirty()) {

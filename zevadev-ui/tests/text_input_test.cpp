@@ -194,3 +194,26 @@ TEST_F(TextInputTest, PlaceholderAndGrowingRows) {
 
 }  // namespace
 }  // namespace zevadev::ui
+
+namespace zevadev::ui {
+namespace {
+
+TEST_F(TextInputTest, EditMenuItemsReachTheFocusedInput) {
+    open();
+    h.app().set_menus({{"Edit",
+                        {MenuItem::item("Undo", "input::Undo", EditRole::Undo), MenuItem::divider(),
+                         MenuItem::item("Select All", "input::SelectAll", EditRole::SelectAll),
+                         MenuItem::item("Copy", "input::Copy", EditRole::Copy)}}});
+    ASSERT_EQ(h.platform().menus.size(), 1u);
+    const auto& items = h.platform().menus[0].items;
+    h.type("menu");
+    EXPECT_TRUE(h.app().dispatch_menu_item(items[2]));
+    EXPECT_TRUE(h.app().dispatch_menu_item(items[3]));
+    EXPECT_EQ(h.platform().clipboard, "menu");
+    EXPECT_TRUE(h.app().dispatch_menu_item(items[0]));
+    EXPECT_EQ(text(), "");
+    EXPECT_FALSE(h.app().dispatch_menu_item(items[1]));  // a separator dispatches nothing
+}
+
+}  // namespace
+}  // namespace zevadev::ui

@@ -89,7 +89,11 @@ public:
     // Offers the action to the app-level handlers, latest first; true when one took it.
     bool dispatch_global(const Action& a);
 
+    // Hands the application menus to the platform; a picked item comes back through
+    // `dispatch_menu_item`.
     void set_menus(std::vector<Menu> menus) { platform_->set_menus(std::move(menus)); }
+    // Dispatches the item's action to the active window (or the app-level handlers).
+    bool dispatch_menu_item(const MenuItem& item);
 
     // Draws every dirty window once.
     void flush_redraws();
