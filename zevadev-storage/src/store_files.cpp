@@ -145,6 +145,7 @@ std::expected<void, StorageError> open_writer(Connection& c, const fs::path& pat
                              nullptr);
     if (rc != SQLITE_OK) return std::unexpected(model::storage_failed_from_sqlite(rc));
     sqlite3_busy_timeout(c.db, 5000);
+    if (!platform::register_program_functions(c.db)) return failed();
     return {};
 }
 
@@ -409,19 +410,19 @@ std::expected<void, StorageError> convert_to_encrypted(const fs::path& database,
         if (!exists) return std::unexpected(exists.error());
         if (*exists) return failed();
     }
-    if (auto ok = detail::exec(plain.db, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;"); !ok) {
-        return ok;
-    }
-    auto version = detail::query_int64(plain.db, "PRAGMA user_version");
-    if (!version) return std::unexpected(version.error());
+    // SQLite refuses ATTACH inside a transaction, so the target is attached and keyed first;
+    // the exclusive transaction then covers the read of the version and the whole export.
     std::string target = temporary.string();
     if (!model::is_valid_utf8(target)) return failed();
-    if (auto ok = detail::exec(plain.db, "ATTACH DATABASE " + detail::sql_quote(target) +
-                                             " AS encrypted");
+    if (auto ok = detail::exec(plain.db, "PRAGMA locking_mode = EXCLUSIVE; ATTACH DATABASE " +
+                                             detail::sql_quote(target) + " AS encrypted");
         !ok) {
         return ok;
     }
     if (!platform::key_database(plain.db, "encrypted", key)) return failed();
+    if (auto ok = detail::exec(plain.db, "BEGIN EXCLUSIVE;"); !ok) return ok;
+    auto version = detail::query_int64(plain.db, "PRAGMA user_version");
+    if (!version) return std::unexpected(version.error());
     if (auto ok = detail::exec(plain.db, "SELECT sqlcipher_export('encrypted'); "
                                          "PRAGMA encrypted.user_version = " +
                                              std::to_string(*version) +
@@ -512,6 +513,7 @@ std::expected<void, StorageError> recover_missing_database(const fs::path& datab
         if (auto ok = check_store_integrity(database, key); !ok) return ok;
         if (auto ok = delete_verified_file(std::move(*source)); !ok) return ok;
         if (auto ok = discard_conversion_files(slots); !ok) return ok;
+        if (auto ok = remove_file_synced(encrypted_temp_path(database)); !ok) return ok;
         auto old = open_and_lock_verified_file(backup);
         if (!old) return std::unexpected(old.error());
         return delete_verified_file(std::move(*old));
@@ -531,6 +533,8 @@ std::expected<void, StorageError> recover_missing_database(const fs::path& datab
     if (auto ok = check_store_integrity(database, key); !ok) return ok;
     if (auto ok = check_same_file(backup, source->device, source->inode); !ok) return ok;
     if (auto ok = discard_conversion_files(slots); !ok) return ok;
+    // The interrupted conversion's own encrypted copy is stale once P is back.
+    if (auto ok = remove_file_synced(encrypted_temp_path(database)); !ok) return ok;
     return delete_verified_file(std::move(*source));
 }
 
