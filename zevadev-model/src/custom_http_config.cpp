@@ -204,6 +204,34 @@ json::Value source_to_json_value(const BindingSource& source) {
 
 }  // namespace
 
+std::expected<std::size_t, Error> match_custom_http_key(std::string_view name) {
+    for (std::size_t i = 0; i < kConfigFields.size(); ++i)
+        if (kConfigFields[i] == name) return i;
+    return std::unexpected(json::unknown_field(name, kConfigFields));
+}
+
+std::expected<std::size_t, Error> match_binding_key(std::string_view name) {
+    for (std::size_t i = 0; i < kBindingFields.size(); ++i)
+        if (kBindingFields[i] == name) return i;
+    return std::unexpected(json::unknown_field(name, kBindingFields));
+}
+
+std::expected<HttpMethod, Error> match_http_method_word(std::string_view word) {
+    for (std::size_t i = 0; i < kHttpMethods.size(); ++i)
+        if (kHttpMethods[i] == word) return static_cast<HttpMethod>(i);
+    return std::unexpected(json::unknown_variant(word, kHttpMethods));
+}
+
+std::expected<BindingSource, Error> read_column_source(const Reader& rest) {
+    return read_source_fields(rest, 0, rest.value());
+}
+std::expected<BindingSource, Error> read_json_source(const Reader& rest) {
+    return read_source_fields(rest, 1, rest.value());
+}
+std::expected<BindingSource, Error> read_literal_source(const Reader& rest) {
+    return read_source_fields(rest, 2, rest.value());
+}
+
 std::string_view http_method_name(HttpMethod method) noexcept {
     return kHttpMethods[static_cast<std::size_t>(method)];
 }

@@ -358,6 +358,32 @@ void write_field_type_text(const FieldType& type, std::string& out) {
     json::write_compact(write_field_type_value(type), out);
 }
 
+std::expected<std::size_t, Error> read_field_type_variant_name(std::string_view name) {
+    for (std::size_t i = 0; i < kVariants.size(); ++i)
+        if (kVariants[i] == name) return i;
+    return std::unexpected(json::unknown_variant(name, kVariants));
+}
+
+std::size_t read_formula_definition_member(std::string_view name) noexcept {
+    for (std::size_t i = 0; i < kFormulaFields.size(); ++i)
+        if (kFormulaFields[i] == name) return i;
+    return kFormulaFields.size();
+}
+
+std::expected<std::size_t, Error> read_url_options_member(std::string_view name) {
+    for (std::size_t i = 0; i < kUrlFields.size(); ++i)
+        if (kUrlFields[i] == name) return i;
+    return std::unexpected(json::unknown_field(name, kUrlFields));
+}
+
+std::size_t convert_field_member_index(std::string_view name) noexcept {
+    static constexpr std::array<std::string_view, 7> members = {"table_id", "field_id", "key", "label",
+                                                                "field_type", "position", "converter_version"};
+    for (std::size_t i = 0; i < members.size(); ++i)
+        if (members[i] == name) return i;
+    return members.size();
+}
+
 std::expected<FieldType, Error> FieldType::read(const Reader& r) {
     if (r.value().is_number()) return std::unexpected(field_type_number(r));
     FieldType out;

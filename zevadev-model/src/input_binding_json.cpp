@@ -1,5 +1,7 @@
 #include "zevadev/model/input_binding_json.hpp"
 
+#include <array>
+
 #include "field_type_json_support.hpp"
 
 namespace zevadev::model {
@@ -9,41 +11,67 @@ using detail::take_json_value;
 
 namespace {
 
-const json::Value* only_member(const json::Value& v, std::string_view key) {
-    if (!v.is_object() || v.size() != 1 || v.members()[0].key != key) return nullptr;
-    return &v.members()[0].value;
-}
+constexpr std::array<std::string_view, 2> kJsonPathFields = {"field_id", "json_path"};
+constexpr std::array<std::string_view, 1> kValueFields = {"value"};
+constexpr std::array<std::string_view, 1> kTemplateFields = {"template"};
 
-std::optional<InputBinding> binding_of(const json::Value& v) {
-    if (v.is_string()) return InputBinding::field_id(v.as_string());
-    if (!v.is_object()) return std::nullopt;
-    if (v.size() == 2) {
-        const json::Member& a = v.members()[0];
-        const json::Member& b = v.members()[1];
-        const json::Value* field = nullptr;
-        const json::Value* path = nullptr;
-        if (a.key == "field_id" && b.key == "json_path") {
-            field = &a.value;
-            path = &b.value;
-        } else if (a.key == "json_path" && b.key == "field_id") {
-            field = &b.value;
-            path = &a.value;
-        }
-        if (field && field->is_string() && path->is_string())
-            return InputBinding::json_path(field->as_string(), path->as_string());
-        return std::nullopt;
-    }
-    if (const json::Value* value = only_member(v, "value"))
-        return InputBinding::value(take_json_value(*value));
-    if (const json::Value* text = only_member(v, "template"); text && text->is_string())
-        return InputBinding::template_text(text->as_string());
-    return std::nullopt;
+// An object with exactly the given members; the callback reads each.
+json::ReadResult read_exact_object(const json::Reader& r, std::string_view name,
+                                   std::span<const std::string_view> fields, json::FieldFn each) {
+    if (!r.value().is_object()) return std::unexpected(detail::invalid_type_of(r, name));
+    json::RecordForm form{name, fields};
+    form.positional = false;
+    auto read = r.read_record(form, each);
+    if (!read) return std::unexpected(std::move(read.error()));
+    static constexpr std::array<bool, 2> required = {true, true};
+    return r.require_fields(form, *read, std::span<const bool>(required.data(), fields.size()));
 }
 
 }  // namespace
 
+std::expected<InputBinding, json::Error> read_json_path_binding(const json::Reader& reader) {
+    std::string field;
+    std::string path;
+    auto ok = read_exact_object(reader, "struct JsonPath", kJsonPathFields,
+                                [&](std::size_t i, const json::Reader& v) -> json::ReadResult {
+                                    auto s = detail::read_text(v);
+                                    if (!s) return std::unexpected(std::move(s.error()));
+                                    (i == 0 ? field : path) = std::move(*s);
+                                    return {};
+                                });
+    if (!ok) return std::unexpected(std::move(ok.error()));
+    return InputBinding::json_path(std::move(field), std::move(path));
+}
+
+std::expected<InputBinding, json::Error> read_value_binding(const json::Reader& reader) {
+    json::Value value;
+    auto ok = read_exact_object(reader, "struct Value", kValueFields,
+                                [&](std::size_t, const json::Reader& v) -> json::ReadResult {
+                                    value = take_json_value(v.value());
+                                    return {};
+                                });
+    if (!ok) return std::unexpected(std::move(ok.error()));
+    return InputBinding::value(std::move(value));
+}
+
+std::expected<InputBinding, json::Error> read_template_binding(const json::Reader& reader) {
+    std::string text;
+    auto ok = read_exact_object(reader, "struct Template", kTemplateFields,
+                                [&](std::size_t, const json::Reader& v) -> json::ReadResult {
+                                    auto s = detail::read_text(v);
+                                    if (!s) return std::unexpected(std::move(s.error()));
+                                    text = std::move(*s);
+                                    return {};
+                                });
+    if (!ok) return std::unexpected(std::move(ok.error()));
+    return InputBinding::template_text(std::move(text));
+}
+
 std::expected<InputBinding, json::Error> read_input_binding(const json::Reader& reader) {
-    if (auto binding = binding_of(reader.value())) return std::move(*binding);
+    // Tried in variant order on the whole value; why each try failed is not reported.
+    if (reader.value().is_string()) return InputBinding::field_id(reader.value().as_string());
+    for (auto* read : {&read_json_path_binding, &read_value_binding, &read_template_binding})
+        if (auto binding = read(reader)) return std::move(*binding);
     return std::unexpected(reader.locate(json::untagged_no_match("InputBinding")));
 }
 

@@ -40,7 +40,8 @@ constexpr std::size_t kMaxDescription = 300;
 // Inlining references copies definitions; a graph of references could otherwise grow the
 // schema exponentially before any size check sees it.
 constexpr std::size_t kMaxInlinedBytes = 8 * kMaxSchemaBytes;
-constexpr std::size_t kMaxInlineDepth = 32;
+// Deeper than any parsed document, so only inlined definitions can reach it.
+constexpr std::size_t kMaxInlineDepth = 160;
 // Answers are checked along compiled schemas, which nest a few levels only.
 constexpr std::size_t kMaxAnswerDepth = 64;
 

@@ -40,4 +40,10 @@ void write_tagged_text_value(std::string_view variant_name, std::string_view tex
 
 json::Value content_to_json_value(const json::Value& content) { return content; }
 
+std::expected<std::uint32_t, json::Error> content_to_u32(const json::Value& content) {
+    // Buffered content holds integers by value, so minus zero is 0 there.
+    if (content.is_number() && content.number_text() == "-0") return 0u;
+    return json::Reader(content, json::Source::Content).read_u32("u32");
+}
+
 }  // namespace zevadev::model

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zevadev/model/field_type_copy.hpp"
+#include "zevadev/model/input_binding_json.hpp"
 
 namespace zevadev::model {
 namespace {
@@ -166,6 +167,57 @@ TEST(SyncOperationTest, WorkspaceChecks) {
     op.workspace_id = "ws_1";
     EXPECT_TRUE(check_operation_workspace(op, check).has_value());
     EXPECT_EQ(store_checks, 3);
+}
+
+}  // namespace
+}  // namespace zevadev::model
+
+namespace zevadev::model {
+namespace {
+
+TEST(PayloadLookupsTest, NamesAndMembers) {
+    EXPECT_EQ(read_field_type_variant_name("MultiSelect"), 11u);
+    EXPECT_EQ(read_field_type_variant_name("text").error().message,
+              "unknown variant `text`, expected one of `Text`, `Number`, `Boolean`, `Date`, `Json`, `Formula`, "
+              "`Enrichment`, `Url`, `Email`, `Phone`, `SingleSelect`, `MultiSelect`");
+    EXPECT_EQ(read_formula_definition_member("format"), 4u);
+    EXPECT_EQ(read_formula_definition_member("other"), 5u);
+    EXPECT_EQ(read_url_options_member("strip_www"), 6u);
+    EXPECT_FALSE(read_url_options_member("www").has_value());
+    EXPECT_EQ(convert_field_member_index("converter_version"), 6u);
+    EXPECT_EQ(convert_field_member_index("extra"), 7u);
+    EXPECT_EQ(match_custom_http_key("rateLimit"), 8u);
+    EXPECT_EQ(match_custom_http_key("ratelimit").error().message,
+              "unknown field `ratelimit`, expected one of `methodId`, `label`, `credentialId`, `httpMethod`, "
+              "`endpoint`, `bindings`, `timeoutMs`, `maxRetries`, `rateLimit`");
+    EXPECT_EQ(match_binding_key("required"), 3u);
+    EXPECT_EQ(match_http_method_word("PATCH"), HttpMethod::Patch);
+    EXPECT_EQ(match_http_method_word("get").error().message,
+              "unknown variant `get`, expected one of `GET`, `POST`, `PUT`, `PATCH`, `DELETE`");
+    EXPECT_EQ(content_to_u32(json::Value::from_u64(4294967295u)), 4294967295u);
+    EXPECT_EQ(content_to_u32(json::Value::from_u64(4294967296u)).error().message,
+              "invalid value: integer `4294967296`, expected u32");
+    EXPECT_EQ(content_to_u32(json::Value::from_i64(-1)).error().message, "invalid value: integer `-1`, expected u32");
+    EXPECT_EQ(content_to_u32(json::Value::string("1")).error().message, "invalid type: string \"1\", expected u32");
+}
+
+TEST(PayloadLookupsTest, BindingFormsWithTheirOwnTexts) {
+    auto read = [](auto reader_fn, std::string_view text) -> std::string {
+        const json::Value v = *json::parse(text);
+        auto r = reader_fn(json::Reader(v, json::Source::Content));
+        return r ? std::string("ok") : r.error().message;
+    };
+    EXPECT_EQ(read(read_json_path_binding, R"({"field_id":"f"})"), "missing field `json_path`");
+    EXPECT_EQ(read(read_json_path_binding, R"({"field_id":"f","json_path":"/a","x":1})"),
+              "unknown field `x`, expected `field_id` or `json_path`");
+    EXPECT_EQ(read(read_json_path_binding, R"({"field_id":"f","field_id":"g"})"), "duplicate field `field_id`");
+    EXPECT_EQ(read(read_value_binding, R"({"value":null})"), "ok");
+    EXPECT_EQ(read(read_value_binding, R"({"template":"x"})"), "unknown field `template`, expected `value`");
+    EXPECT_EQ(read(read_value_binding, R"({})"), "missing field `value`");
+    EXPECT_EQ(read(read_template_binding, R"({"template":1})"), "invalid type: integer `1`, expected a string");
+    EXPECT_EQ(read(read_column_source, R"({"json_path":"/a"})"), "unknown field `json_path`, expected `field_id`");
+    EXPECT_EQ(read(read_json_source, R"(["f"])"), "invalid length 1, expected struct variant BindingSource::Json with 2 elements");
+    EXPECT_EQ(read(read_literal_source, R"({"value":[1.50]})"), "ok");
 }
 
 }  // namespace

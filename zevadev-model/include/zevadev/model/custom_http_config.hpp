@@ -80,6 +80,18 @@ struct CustomRateLimit {
     platform::json::Value to_json_value() const;
 };
 
+// Exact, case-sensitive lookups of the payload readers; other names fail with "unknown field
+// ..." or "unknown variant ..." listing the accepted ones.
+std::expected<std::size_t, platform::json::Error> match_custom_http_key(std::string_view name);
+std::expected<std::size_t, platform::json::Error> match_binding_key(std::string_view name);
+std::expected<HttpMethod, platform::json::Error> match_http_method_word(std::string_view word);
+
+// The variant record of a binding source from the members (or array elements) left after its
+// "kind".
+std::expected<BindingSource, platform::json::Error> read_column_source(const platform::json::Reader& rest);
+std::expected<BindingSource, platform::json::Error> read_json_source(const platform::json::Reader& rest);
+std::expected<BindingSource, platform::json::Error> read_literal_source(const platform::json::Reader& rest);
+
 struct CustomHttpMethodConfig {
     std::string method_id;
     std::string label;

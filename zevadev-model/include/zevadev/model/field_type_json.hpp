@@ -48,6 +48,17 @@ platform::json::Value date_options_to_json_value(const DateOptions& options);
 platform::json::Value select_config_to_json_value(const SelectConfig& config);
 platform::json::Value formula_definition_to_json_value(const FormulaDefinition& definition);
 
+// Member and variant lookups of the payload readers. The variant index of a field type name
+// ("Text" 0 ... "MultiSelect" 11, exact); another text fails "unknown variant ...".
+std::expected<std::size_t, platform::json::Error> read_field_type_variant_name(std::string_view name);
+// "expression" 0 ... "format" 4; 5 for any other name (the member is skipped).
+std::size_t read_formula_definition_member(std::string_view name) noexcept;
+// "add_scheme" 0 ... "strip_www" 6; another name fails "unknown field ...".
+std::expected<std::size_t, platform::json::Error> read_url_options_member(std::string_view name);
+// Members of a convert_field payload: "table_id" 0, "field_id" 1, "key" 2, "label" 3,
+// "field_type" 4, "position" 5, "converter_version" 6; 7 for any other (skipped).
+std::size_t convert_field_member_index(std::string_view name) noexcept;
+
 // A table's standing deduplication rule: tiers of field ids tried in order; keep_newest
 // deletes the stored match instead of dropping the incoming row.
 struct TableDedupe {
