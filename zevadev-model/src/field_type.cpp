@@ -1,5 +1,7 @@
 #include "zevadev/model/field_type.hpp"
 
+#include <utility>
+
 #include "zevadev/platform/assert.hpp"
 
 namespace zevadev::model {
@@ -17,6 +19,17 @@ FieldType::FieldType(const FieldType& other) : kind_(other.kind_) {
             if constexpr (!std::is_same_v<T, std::unique_ptr<EnrichmentConfig>>) payload_ = p;
         },
         other.payload_);
+}
+
+FieldType::FieldType(FieldType&& other) noexcept
+    : kind_(std::exchange(other.kind_, Kind::Text)), payload_(std::exchange(other.payload_, std::monostate{})) {}
+
+FieldType& FieldType::operator=(FieldType&& other) noexcept {
+    if (this != &other) {
+        kind_ = std::exchange(other.kind_, Kind::Text);
+        payload_ = std::exchange(other.payload_, std::monostate{});
+    }
+    return *this;
 }
 
 FieldType& FieldType::operator=(const FieldType& other) {

@@ -340,6 +340,18 @@ json::Value write_field_type_value(const FieldType& type) {
     return string_value(name);
 }
 
+void write_number_format(std::string& out, std::string_view tag, const NumberFormat& format) {
+    json::write_compact(tagged(tag, number_format_to_json_value(format)), out);
+}
+
+void write_date_options(std::string& out, std::string_view tag, const DateOptions& options) {
+    json::write_compact(tagged(tag, date_options_to_json_value(options)), out);
+}
+
+void write_select_config(std::string& out, std::string_view tag, const SelectConfig& config) {
+    json::write_compact(tagged(tag, select_config_to_json_value(config)), out);
+}
+
 void write_table_dedupe(const TableDedupe& dedupe, std::string& out) {
     json::Value tiers = json::Value::array();
     for (const auto& tier : dedupe.tiers) {

@@ -232,6 +232,24 @@ TEST(FieldTypeJsonTest, EqualityComparesEveryOption) {
     EXPECT_EQ(field_type_name(FieldType::multi_select({})), "multi_select");
 }
 
+TEST(FieldTypeJsonTest, TaggedRecordWriters) {
+    NumberFormat f;
+    f.percent = true;
+    std::string out;
+    write_number_format(out, "number", f);
+    write_date_options(out, "Date", {});
+    write_select_config(out, "MultiSelect", {{{ChoiceColor::Pink, "p", "P"}}});
+    EXPECT_EQ(out, R"({"number":{"percent":true}}{"Date":{}}{"MultiSelect":{"choices":[{"color":"pink","id":"p","name":"P"}]}})");
+}
+
+TEST(FieldTypeJsonTest, MovedFromFieldTypesAreText) {
+    FieldType a = FieldType::enrichment({});
+    FieldType b = std::move(a);
+    EXPECT_EQ(b.kind(), FieldType::Kind::Enrichment);
+    EXPECT_EQ(a.kind(), FieldType::Kind::Text);  // NOLINT: checking the moved-from state
+    EXPECT_FALSE(field_type_eq(a, b));
+}
+
 TEST(FieldTypeJsonTest, DedupeSettingForm) {
     std::string out;
     write_table_dedupe({true, {{"e"}, {"n", "c\""}}, false}, out);

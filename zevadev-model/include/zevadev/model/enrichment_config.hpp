@@ -71,4 +71,10 @@ struct EnrichmentConfig {
         std::string_view text);
 };
 
+inline std::expected<EnrichmentConfig, platform::json::Error> read_enrichment_config(
+    const platform::json::Reader& reader) {
+    return EnrichmentConfig::read(reader);
+}
+inline void write_enrichment_config(std::string& out, const EnrichmentConfig& config) { config.serialize(out); }
+
 }  // namespace zevadev::model

@@ -131,9 +131,10 @@ public:
 
     FieldType() = default;  // Text
     FieldType(const FieldType& other);
-    FieldType(FieldType&&) noexcept = default;
+    // A moved-from field type is Text.
+    FieldType(FieldType&& other) noexcept;
     FieldType& operator=(const FieldType& other);
-    FieldType& operator=(FieldType&&) noexcept = default;
+    FieldType& operator=(FieldType&& other) noexcept;
     ~FieldType();
 
     static FieldType text() { return FieldType(); }

@@ -71,6 +71,12 @@ struct TableDedupe {
 // {"enabled":..,"tiers":[[..]],"keep_newest":..}, compact.
 void write_table_dedupe(const TableDedupe& dedupe, std::string& out);
 
+// Single-key objects {"<tag>": record} as the field type and formula writers place them
+// ("Number"/"number", "Date"/"date", "SingleSelect"/"MultiSelect").
+void write_number_format(std::string& out, std::string_view tag, const NumberFormat& format);
+void write_date_options(std::string& out, std::string_view tag, const DateOptions& options);
+void write_select_config(std::string& out, std::string_view tag, const SelectConfig& config);
+
 // Words of the enumerations ("comma_period", "iso", "gray", "number", ...).
 std::string_view number_separators_name(NumberSeparators value) noexcept;
 std::string_view date_format_name(DateFormat value) noexcept;
