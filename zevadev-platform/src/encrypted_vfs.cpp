@@ -134,18 +134,20 @@ int main_write(sqlite3_file* f, const void* buffer, int amount, sqlite3_int64 of
     // SQLite writes whole, aligned pages to a database file; anything else would leave bytes
     // that no tag covers.
     if (!valid_page_size(page_size) || offset % amount != 0) return SQLITE_IOERR_WRITE;
-    if (int rc = ready_for_write(s, std::uint32_t(page_size)); rc != SQLITE_OK) return rc;
     const auto* in = static_cast<const std::uint8_t*>(buffer);
     std::uint64_t page_index = std::uint64_t(offset) / page_size;
-    // The page size is fixed when the file is made: journals and WAL frames are cut by it, so a
-    // change (VACUUM after "PRAGMA page_size") is refused rather than half applied.
-    if (page_size != s.page_size) return SQLITE_READONLY;
+    // Page 1 must describe the layout it is sealed with (invariant 4); checked before anything
+    // is written, so that a refused first write leaves a new file empty.
     if (page_index == 0) {
         std::uint32_t stated = std::uint32_t(in[16]) << 8 | in[17];
         if (stated == 1) stated = 65536;
         if (stated != page_size) return SQLITE_READONLY;
         if (in[20] != kReserveBytes) return SQLITE_IOERR_WRITE;
     }
+    if (int rc = ready_for_write(s, std::uint32_t(page_size)); rc != SQLITE_OK) return rc;
+    // The page size is fixed when the file is made: journals and WAL frames are cut by it, so a
+    // change (VACUUM after "PRAGMA page_size") is refused rather than half applied.
+    if (page_size != s.page_size) return SQLITE_READONLY;
     file->scratch.resize(page_size);
     if (int rc =
             seal_page(s, PageKind::Database, page_index + 1, in, file->scratch.data(), page_size);

@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "sqlite_test_db.hpp"
 #include "zevadev/platform/sqlite_crypto.hpp"
@@ -120,6 +123,69 @@ TEST_F(EncryptedVfsTest, TwoConnectionsShareTheFileAndSeeEachOthersCommits) {
     insert_rows(writer, 10, 5);
     EXPECT_EQ(reader.exec("SELECT count(*) FROM cells").first(), "15");
     EXPECT_NE(reader.exec("PRAGMA data_version").first(), before);
+}
+
+TEST_F(EncryptedVfsTest, WritersOnSeveralThreadsShareOneFile) {
+    auto key = test_key(18);
+    create(0, key);
+    constexpr int kThreads = 4;
+    constexpr int kRowsEach = 300;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            Db db(db_path());
+            sqlite3_busy_timeout(db.get(), 5000);
+            if (!db.open_keyed(key)) {
+                ++failures;
+                return;
+            }
+            for (int i = 0; i < kRowsEach; ++i) {
+                auto id = std::to_string(t * kRowsEach + i);
+                if (!db.exec("INSERT INTO cells(id, body) VALUES (" + id + ", 'row " + id + "')")
+                         .ok()) {
+                    ++failures;
+                }
+                if (i % 50 == 0) db.exec("SELECT count(*) FROM cells");
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    Db db(db_path());
+    ASSERT_TRUE(db.open_keyed(key));
+    EXPECT_EQ(db.exec("SELECT count(*) FROM cells").first(), std::to_string(kThreads * kRowsEach));
+    EXPECT_EQ(db.exec("PRAGMA integrity_check").first(), "ok");
+}
+
+TEST_F(EncryptedVfsTest, AttachedFilesAreKeyedThroughTheirSchema) {
+    auto key = test_key(19);
+    create(7, key);
+    Db db(dir_.path() / "main.sqlite3");
+    ASSERT_TRUE(db.open_keyed(test_key(20)));
+    // ATTACH reads the schema of an existing file before any key can reach it: refused.
+    EXPECT_FALSE(db.exec("ATTACH DATABASE '" + db_path().string() + "' AS ws").ok());
+    // A new file attaches, and the key pragma on its schema keys it.
+    fs::path fresh = dir_.path() / "fresh.sqlite3";
+    ASSERT_TRUE(db.exec("ATTACH DATABASE '" + fresh.string() + "' AS fresh").ok());
+    EXPECT_FALSE(db.exec("CREATE TABLE fresh.t(x)").ok()) << "no key yet";
+    auto keyed = db.exec("PRAGMA fresh.key = \"x'" + to_hex(key) + "'\"");
+    ASSERT_TRUE(keyed.ok()) << keyed.error;
+    EXPECT_TRUE(database_is_keyed(db.get(), "fresh"));
+    EXPECT_FALSE(database_is_keyed(db.get(), "nosuch"));
+    // The pragma cannot reserve the nonce and tag bytes of a new file: its first write is
+    // refused rather than made without room for them.
+    EXPECT_FALSE(db.exec("CREATE TABLE fresh.t(x)").ok());
+    EXPECT_EQ(fs::file_size(fresh), 0u);
+    // key_database does both.
+    fs::path other = dir_.path() / "other.sqlite3";
+    ASSERT_TRUE(db.exec("ATTACH DATABASE '" + other.string() + "' AS other").ok());
+    ASSERT_TRUE(key_database(db.get(), "other", key));
+    ASSERT_TRUE(db.exec("CREATE TABLE other.t(x); INSERT INTO other.t VALUES ('in other');").ok());
+    ASSERT_TRUE(db.exec("DETACH DATABASE other").ok());
+    Db check(other);
+    ASSERT_TRUE(check.open_keyed(key));
+    EXPECT_EQ(check.exec("SELECT x FROM t").first(), "in other");
 }
 
 TEST_F(EncryptedVfsTest, DatabaseWalAndShmFilesArePrivate) {

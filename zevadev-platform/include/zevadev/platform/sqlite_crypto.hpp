@@ -13,7 +13,9 @@
 //   check_cipher_build(db, true);
 // Converting a plaintext file: open it, `allow_plaintext_database(db, "main")`, then
 // "ATTACH DATABASE '<target>' AS encrypted" (the KEY clause of ATTACH is ignored by SQLite),
-// `key_database(db, "encrypted", key)`, "SELECT sqlcipher_export('encrypted')".
+// `key_database(db, "encrypted", key)`, "SELECT sqlcipher_export('encrypted')". Only a new
+// (empty) file can be attached this way: ATTACH reads an existing file's schema before any key
+// can reach it, and the VFS refuses that read.
 //
 // "PRAGMA key = \"x'<64 hex>'\"" (answered "ok") and "PRAGMA cipher_version" are answered too, but
 // the pragma cannot reserve the nonce and tag bytes: a new file keyed only by the pragma refuses
