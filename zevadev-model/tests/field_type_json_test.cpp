@@ -232,6 +232,47 @@ TEST(FieldTypeJsonTest, EqualityComparesEveryOption) {
     EXPECT_EQ(field_type_name(FieldType::multi_select({})), "multi_select");
 }
 
+// Every written text reads back to an equal field type, through each of the three readers.
+TEST(FieldTypeJsonTest, WrittenTypesReadBackEqual) {
+    std::vector<FieldType> types = {FieldType::text(), FieldType::boolean(), FieldType::json(), FieldType::email(),
+                                    FieldType::phone(), FieldType::number(), FieldType::date(), FieldType::url()};
+    for (int bits = 0; bits < 1024; bits += 37) {
+        NumberFormat f;
+        f.abbreviate = bits & 1;
+        f.currency_after = bits & 2;
+        f.negative_parens = bits & 4;
+        f.no_negatives = bits & 8;
+        f.percent = bits & 16;
+        f.percent_whole = bits & 32;
+        f.thousands = bits & 64;
+        if (bits & 128) f.currency = "\"€\\\x01";
+        if (bits & 256) f.decimals = static_cast<std::uint8_t>(bits % 256);
+        if (bits & 512) f.separators = static_cast<NumberSeparators>(bits % 3);
+        types.push_back(FieldType::number(f));
+        DateOptions d{bool(bits & 1), bits & 2 ? std::optional(static_cast<DateFormat>(bits % 7)) : std::nullopt,
+                      bool(bits & 4), bits & 8 ? std::optional<std::string>("America/New_York") : std::nullopt};
+        types.push_back(FieldType::date(d));
+        UrlOptions u{bool(bits & 1), bool(bits & 2), bool(bits & 4), bool(bits & 8), bool(bits & 16), bool(bits & 32), bool(bits & 64)};
+        types.push_back(FieldType::url(u));
+        FormulaDefinition formula{"{a} & \"x\"", static_cast<std::uint32_t>(bits), {"a", "b"}, std::nullopt, std::nullopt};
+        if (bits & 1) formula.result_type = static_cast<FormulaResultType>(bits % 4);
+        if (bits & 2) formula.format = FormulaFormat{f};
+        if (bits & 4) formula.format = FormulaFormat{d};
+        types.push_back(FieldType::formula(formula));
+    }
+    types.push_back(FieldType::single_select({}));
+    types.push_back(FieldType::multi_select({{{ChoiceColor::Gray, "", ""}, {ChoiceColor::Blue, "a", "\u00e9"}}}));
+    for (const FieldType& type : types) {
+        const std::string text = type.to_json_text();
+        for (const json::Source source : kAllSources) {
+            auto back = read_as(source, text);
+            ASSERT_TRUE(back.has_value()) << text << ": " << back.error();
+            EXPECT_TRUE(field_type_eq(*back, type)) << text;
+            EXPECT_EQ(back->to_json_text(), text);
+        }
+    }
+}
+
 TEST(FieldTypeJsonTest, TaggedRecordWriters) {
     NumberFormat f;
     f.percent = true;
