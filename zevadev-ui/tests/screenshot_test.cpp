@@ -72,7 +72,9 @@ TEST(Screenshot, RealWindowUnderXvfb) {
     testing::TempDir dir;
     auto png = dir.path() / "window.png";
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string cmd = "ZEVADEV_UI_SCREENSHOT_CHILD='" + png.string() + "' QT_QPA_PLATFORM=xcb '" + xvfb +
+    // Sanitizer builds: libdbus's own per-connection buffers are not reported as our leaks.
+    std::string cmd = "LSAN_OPTIONS=suppressions='" ZEVADEV_TEST_DATA_DIR "/lsan.supp' "
+                      "ZEVADEV_UI_SCREENSHOT_CHILD='" + png.string() + "' QT_QPA_PLATFORM=xcb '" + xvfb +
                       "' -a -s '-screen 0 1280x1024x24' '" + self +
                       "' --gtest_filter=Screenshot.RealWindowUnderXvfb > '" + (dir.path() / "log").string() +
                       "' 2>&1";
