@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 
 #include "library.hpp"
+#include "cleanup_util.hpp"
 #include "library_util.hpp"
 #include "support.hpp"
 #include "zevadev/model/text.hpp"
@@ -214,3 +215,9 @@ EvalResult eval_mid(std::span<const FormulaValue> args) {
 }
 
 }  // namespace zevadev::formula::library
+
+namespace zevadev::formula::detail {
+
+std::string upper_text(std::string_view text) { return library::unicode_upper(text); }
+
+}  // namespace zevadev::formula::detail
