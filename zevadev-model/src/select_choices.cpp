@@ -81,8 +81,8 @@ std::expected<void, StorageError> resolve_row_choice_inputs(std::vector<RowCellI
         };
         if (auto* one = std::get_if<std::string>(&entry.value)) {
             if (auto ok = replace(*one); !ok) return ok;
-        } else {
-            for (auto& text : std::get<std::vector<std::string>>(entry.value)) {
+        } else if (auto* list = std::get_if<std::vector<std::string>>(&entry.value)) {
+            for (auto& text : *list) {
                 if (auto ok = replace(text); !ok) return ok;
             }
         }

@@ -38,6 +38,7 @@ TEST(SelectChoicesTest, RowInputs) {
         {"f_txt", std::string("Red")},
         {"f_sel", std::vector<std::string>{"red", "blue"}},
         {"f_missing", std::string("Red")},
+        {"f_sel", platform::json::Value::from_i64(3)},
     };
     ASSERT_TRUE(resolve_row_choice_inputs(row, fields).has_value());
     EXPECT_EQ(std::get<std::string>(row[0].value), "Red");

@@ -14,6 +14,7 @@
 #include "zevadev/model/cell_value.hpp"
 #include "zevadev/model/field_type.hpp"
 #include "zevadev/model/storage_error.hpp"
+#include "zevadev/platform/json.hpp"
 
 namespace zevadev::model {
 
@@ -32,10 +33,11 @@ std::optional<std::string_view> find_choice_id(std::span<const SelectChoice> cho
 std::optional<std::string_view> choice_name_by_id(std::span<const SelectChoice> choices,
                                                   std::string_view id);
 
-// One entry of a row an agent writes: a field id and one text or a list of texts.
+// One entry of a row an agent writes: a field id and one text, a list of texts, or a value of
+// another kind (left alone here).
 struct RowCellInput {
     std::string field_id;
-    std::variant<std::string, std::vector<std::string>> value;
+    std::variant<std::string, std::vector<std::string>, platform::json::Value> value;
 };
 // Replaces the choice names of select fields' entries by choice ids; the first UnknownChoice
 // stops it (earlier entries stay replaced in the caller's copy).
