@@ -228,18 +228,25 @@ std::int64_t floor_seconds(std::int64_t ms) {
 std::optional<TimeZone> find_time_zone(std::string_view name) {
     if (!safe_zone_name(name)) return std::nullopt;
     static std::mutex mutex;
+    // Names the database lacks are remembered as null, so a grid of cells naming one does not
+    // search the database again for each; the count of names is bounded by the name rule's
+    // length only, so misses stop being remembered past a few thousand.
     static std::map<std::string, std::unique_ptr<ZoneEntry>, std::less<>> cache;
     const std::lock_guard lock(mutex);
-    if (auto it = cache.find(name); it != cache.end()) return TimeZone(it->second.get());
-    try {
-        const date::time_zone* zone = date::locate_zone(name);
-        auto loaded = std::make_unique<ZoneEntry>(load_entry(zone, name));
-        const void* handle = loaded.get();
-        cache.emplace(std::string(name), std::move(loaded));
-        return TimeZone(handle);
-    } catch (const std::exception&) {
-        return std::nullopt;
+    if (auto it = cache.find(name); it != cache.end()) {
+        if (!it->second) return std::nullopt;
+        return TimeZone(it->second.get());
     }
+    std::unique_ptr<ZoneEntry> loaded;
+    try {
+        loaded = std::make_unique<ZoneEntry>(load_entry(date::locate_zone(name), name));
+    } catch (const std::exception&) {
+        loaded.reset();
+    }
+    const void* handle = loaded.get();
+    if (loaded || cache.size() < 4096) cache.emplace(std::string(name), std::move(loaded));
+    if (handle == nullptr) return std::nullopt;
+    return TimeZone(handle);
 }
 
 std::int64_t TimeZone::offset_seconds_at(std::int64_t utc_ms) const {
