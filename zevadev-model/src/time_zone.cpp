@@ -264,7 +264,8 @@ std::int64_t TimeZone::offset_seconds_at(std::int64_t utc_ms) const {
 }
 
 LocalDateTime to_local_date_time(const TimeZone& zone, std::int64_t utc_ms) {
-    const std::int64_t local_ms = utc_ms + zone.offset_seconds_at(utc_ms) * 1000;
+    const bool in_range = utc_ms >= kMinLocalUtcMs && utc_ms <= kMaxLocalUtcMs;
+    const std::int64_t local_ms = utc_ms + (in_range ? zone.offset_seconds_at(utc_ms) * 1000 : 0);
     const std::int64_t days = floor_day(local_ms);
     std::int64_t time = local_ms % kMillisPerDay;
     if (time < 0) time += kMillisPerDay;

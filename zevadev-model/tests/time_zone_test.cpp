@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -102,6 +103,8 @@ TEST(TimeZoneTest, Lookup) {
     EXPECT_EQ(local.minute, 59);
     EXPECT_EQ(local.millisecond, 999u);
     EXPECT_EQ(local.weekday, 3u);  // Thursday
+    const LocalDateTime far = to_local_date_time(paris, std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(far.year, 292278994);
 }
 
 }  // namespace

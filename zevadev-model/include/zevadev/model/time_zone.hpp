@@ -51,6 +51,7 @@ struct LocalDateTime {
 };
 
 // The local date and time of an instant in the zone (its UTC offset at that instant).
+// Outside kMinLocalUtcMs..kMaxLocalUtcMs the UTC date and time are given.
 LocalDateTime to_local_date_time(const TimeZone& zone, std::int64_t utc_ms);
 
 // The instant of a local time given as milliseconds since 1970-01-01T00:00 local, with
