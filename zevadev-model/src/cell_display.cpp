@@ -124,6 +124,10 @@ std::string format_date_cell(std::int64_t utc_ms, const DateOptions& options) {
     if (options.include_time) {
         if (options.time_zone) zone = find_time_zone(*options.time_zone).value_or(TimeZone{});
     } else {
+        // The day alone; computed from the day count so the extreme instants cannot overflow.
+        if (utc_ms < kMinLocalUtcMs || utc_ms > kMaxLocalUtcMs) {
+            return format_civil_date(civil_from_days(floor_day(utc_ms)));
+        }
         ms = floor_day(utc_ms) * kMillisPerDay;
     }
     if (ms < kMinLocalUtcMs || ms > kMaxLocalUtcMs) return format_utc_ms_iso(ms);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "zevadev/model/regional_settings.hpp"
 #include "zevadev/model/time_zone.hpp"
@@ -127,6 +128,9 @@ TEST(CellDisplayTest, Dates) {
         {1'709'634'600'000, date_opts(DateFormat::European, true, true, "Europe/Paris"),
          "5/3/2024 11:30"},
         {253'402'300'800'000, date_opts(DateFormat::Us), "10000-01-01"},
+        {std::numeric_limits<std::int64_t>::min(), date_opts(DateFormat::Us), "-292275055-05-16"},
+        {std::numeric_limits<std::int64_t>::max(), date_opts(DateFormat::Us, true),
+         "292278994-08-17T07:12:55.807Z"},
     };
     for (const auto& row : rows)
         EXPECT_EQ(format_date_cell(row.ms, row.options), row.text) << row.ms;
