@@ -97,7 +97,7 @@ std::string Keystroke::display() const {
     if (key == "pageup") s += "PageUp";
     else if (key == "pagedown") s += "PageDown";
     else if (key.size() > 1 && key[0] == 'f' && std::isdigit(static_cast<unsigned char>(key[1])))
-        s += "F" + key.substr(1);
+        s.append("F").append(key, 1, std::string::npos);
     else s += capitalised(key);
     return s;
 }

@@ -170,7 +170,7 @@ void Table::build(Element& self, const Bounds& box, Window& w, EntityContext& cx
     const double total = x + delegate_->filler_width();
 
     // Scrolled cells first, pinned ones after them so they paint (and hit) on top.
-    auto place_cells = [&](Element& row, auto make, bool header) {
+    auto place_cells = [&](Element& row, auto make, bool header, std::size_t r) {
         for (int pass = 0; pass < 2; ++pass) {
             for (std::size_t i : order) {
                 if (columns_[i].pinned != (pass == 1)) continue;
@@ -179,6 +179,15 @@ void Table::build(Element& self, const Bounds& box, Window& w, EntityContext& cx
                                    .w(px(columns_[i].width)).h_full()
                                    .overflow_hidden()
                                    .child(make(i));
+                if (!header && options_.selection != TableSelectionMode::None && columns_[i].selectable) {
+                    cell.on_mouse_down(MouseButton::Left, [weak, r, i, &w](const MouseDownEvent& e, EventContext&) {
+                        (void)weak.update([&](Table& t, EntityContext& ecx) {
+                            t.selection_ = TableSelection{r, i, e.modifiers.shift};
+                            t.delegate_->selection_changed(*t.selection_, w, ecx);
+                            ecx.notify();
+                        });
+                    });
+                }
                 if (header && columns_[i].resizable) {
                     Element handle = Element::div()
                                          .id(ElementId("column-resize", static_cast<std::int64_t>(i)))
@@ -215,25 +224,14 @@ void Table::build(Element& self, const Bounds& box, Window& w, EntityContext& cx
         Element row = delegate_->render_row(r, w, cx);
         row.absolute().left(px(0)).top(px(hh + static_cast<double>(r) * rh - scroll_.y))
             .w(px(std::max(total, box.size.width))).h(px(rh));
-        place_cells(row, [&](std::size_t c) {
-            Element content = delegate_->render_cell(r, c, w, cx);
-            if (options_.selection == TableSelectionMode::None || !columns_[c].selectable) return content;
-            return Element::div().size_full().child(std::move(content))
-                .on_mouse_down(MouseButton::Left, [weak, r, c, &w](const MouseDownEvent& e, EventContext&) {
-                    (void)weak.update([&](Table& t, EntityContext& ecx) {
-                        t.selection_ = TableSelection{r, c, e.modifiers.shift};
-                        t.delegate_->selection_changed(*t.selection_, w, ecx);
-                        ecx.notify();
-                    });
-                });
-        }, false);
+        place_cells(row, [&](std::size_t c) { return delegate_->render_cell(r, c, w, cx); }, false, r);
         children.push_back(std::move(row));
         ++rows_built_;
     }
     // The header last: drawn above the rows that scroll under it.
     Element header = Element::div().id("table-header").absolute().left(px(0)).top(px(0))
                          .w(px(std::max(total, box.size.width))).h(px(hh));
-    place_cells(header, [&](std::size_t c) { return delegate_->render_header_cell(c, w, cx); }, true);
+    place_cells(header, [&](std::size_t c) { return delegate_->render_header_cell(c, w, cx); }, true, 0);
     children.push_back(std::move(header));
     (void)body;
 }

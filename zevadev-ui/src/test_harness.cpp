@@ -219,15 +219,13 @@ bool TestHarness::keystroke(std::string_view text) {
         char c = k->key[0];
         k->key_char = std::string(1, c);
         if (k->modifiers.shift) {
-            Keystroke shifted = typed_for_char(c);
-            (void)shifted;
             static const std::string_view plain = "`1234567890-=[]\\;',./";
             static const std::string_view up = "~!@#$%^&*()_+{}|:\"<>?";
             if (auto pos = plain.find(c); pos != std::string_view::npos) k->key_char = std::string(1, up[pos]);
             else if (c >= 'a' && c <= 'z') k->key_char = std::string(1, static_cast<char>(c - 'a' + 'A'));
         }
     } else if (k->key == "space") {
-        k->key_char = " ";
+        k->key_char.emplace(1, ' ');
     }
     bool handled = window().key_down(*k);
     run_until_idle();
