@@ -19,11 +19,12 @@ constexpr std::array<std::string_view, 3> kLocations = {"query", "body", "header
 constexpr std::array<std::string_view, 3> kSourceKinds = {"column", "json", "literal"};
 
 constexpr std::array<std::string_view, 9> kConfigFields = {
-    "methodId", "label", "credentialId", "httpMethod", "endpoint",
-    "bindings", "timeoutMs", "maxRetries", "rateLimit"};
+    "methodId", "label",     "credentialId", "httpMethod", "endpoint",
+    "bindings", "timeoutMs", "maxRetries",   "rateLimit"};
 constexpr std::array<bool, 9> kConfigRequired = {true, true, false, true, true,
-                                                  true, true, false, true};
-constexpr std::array<std::string_view, 4> kBindingFields = {"location", "key", "source", "required"};
+                                                 true, true, false, true};
+constexpr std::array<std::string_view, 4> kBindingFields = {"location", "key", "source",
+                                                            "required"};
 constexpr std::array<bool, 4> kAllRequired4 = {true, true, true, true};
 constexpr std::array<std::string_view, 2> kRateFields = {"maxRequests", "perMs"};
 constexpr std::array<bool, 2> kAllRequired2 = {true, true};
@@ -84,14 +85,16 @@ std::expected<BindingSource, Error> read_source_fields(const Reader& r, std::siz
     static constexpr std::array<std::string_view, 1> column_fields = {"field_id"};
     static constexpr std::array<std::string_view, 2> json_fields = {"field_id", "json_path"};
     static constexpr std::array<std::string_view, 1> literal_fields = {"value"};
-    static constexpr std::array<std::string_view, 3> names = {"struct variant BindingSource::Column",
-                                                              "struct variant BindingSource::Json",
-                                                              "struct variant BindingSource::Literal"};
-    std::span<const std::string_view> fields = kind == 0   ? std::span<const std::string_view>(column_fields)
-                                               : kind == 1 ? std::span<const std::string_view>(json_fields)
-                                                           : std::span<const std::string_view>(literal_fields);
+    static constexpr std::array<std::string_view, 3> names = {
+        "struct variant BindingSource::Column", "struct variant BindingSource::Json",
+        "struct variant BindingSource::Literal"};
+    std::span<const std::string_view> fields =
+        kind == 0   ? std::span<const std::string_view>(column_fields)
+        : kind == 1 ? std::span<const std::string_view>(json_fields)
+                    : std::span<const std::string_view>(literal_fields);
     const json::RecordForm form{names[kind], fields};
-    const std::string with_count = std::string(names[kind]) + " with " + detail::count_elements(fields.size());
+    const std::string with_count =
+        std::string(names[kind]) + " with " + detail::count_elements(fields.size());
     const Reader body = r.child(rest);
     if (rest.is_array() && rest.size() > fields.size())
         return std::unexpected(detail::surplus_elements(r, rest.size(), fields.size(), with_count));
@@ -114,9 +117,9 @@ std::expected<BindingSource, Error> read_source_fields(const Reader& r, std::siz
     for (std::size_t i = 0; i < fields.size(); ++i)
         if (!read->present[i]) return std::unexpected(r.locate(json::missing_field(fields[i])));
     switch (kind) {
-    case 0: return BindingSource::column(std::move(a));
-    case 1: return BindingSource::json(std::move(a), std::move(b));
-    default: return BindingSource::literal(std::move(literal));
+        case 0: return BindingSource::column(std::move(a));
+        case 1: return BindingSource::json(std::move(a), std::move(b));
+        default: return BindingSource::literal(std::move(literal));
     }
 }
 
@@ -127,7 +130,9 @@ std::expected<BindingSource, Error> read_binding_source(const Reader& r) {
         json::Value rest = json::Value::object();
         for (const json::Member& m : v.members()) {
             if (m.key == "kind") {
-                if (kind) return std::unexpected(r.locate_at(json::duplicate_field("kind"), m.key_offset));
+                if (kind)
+                    return std::unexpected(
+                        r.locate_at(json::duplicate_field("kind"), m.key_offset));
                 auto k = read_source_kind(r.member(m));
                 if (!k) return std::unexpected(std::move(k.error()));
                 kind = *k;
@@ -156,30 +161,30 @@ std::expected<Binding, Error> read_binding(const Reader& r) {
     Binding out;
     auto read = r.read_record(form, [&](std::size_t i, const Reader& v) -> ReadResult {
         switch (i) {
-        case 0: {
-            auto w = detail::read_word(v, kLocations);
-            if (!w) return std::unexpected(std::move(w.error()));
-            out.location = static_cast<BindingLocation>(*w);
-            return {};
-        }
-        case 1: {
-            auto s = detail::read_text(v);
-            if (!s) return std::unexpected(std::move(s.error()));
-            out.key = std::move(*s);
-            return {};
-        }
-        case 2: {
-            auto s = read_binding_source(v);
-            if (!s) return std::unexpected(std::move(s.error()));
-            out.source = std::move(*s);
-            return {};
-        }
-        default: {
-            auto b = detail::read_flag(v);
-            if (!b) return std::unexpected(std::move(b.error()));
-            out.required = *b;
-            return {};
-        }
+            case 0: {
+                auto w = detail::read_word(v, kLocations);
+                if (!w) return std::unexpected(std::move(w.error()));
+                out.location = static_cast<BindingLocation>(*w);
+                return {};
+            }
+            case 1: {
+                auto s = detail::read_text(v);
+                if (!s) return std::unexpected(std::move(s.error()));
+                out.key = std::move(*s);
+                return {};
+            }
+            case 2: {
+                auto s = read_binding_source(v);
+                if (!s) return std::unexpected(std::move(s.error()));
+                out.source = std::move(*s);
+                return {};
+            }
+            default: {
+                auto b = detail::read_flag(v);
+                if (!b) return std::unexpected(std::move(b.error()));
+                out.required = *b;
+                return {};
+            }
         }
     });
     if (!read) return std::unexpected(std::move(read.error()));
@@ -190,7 +195,8 @@ std::expected<Binding, Error> read_binding(const Reader& r) {
 
 json::Value source_to_json_value(const BindingSource& source) {
     json::Value out = json::Value::object();
-    out.append("kind", json::Value::string(std::string(kSourceKinds[static_cast<std::size_t>(source.kind())])));
+    out.append("kind", json::Value::string(
+                           std::string(kSourceKinds[static_cast<std::size_t>(source.kind())])));
     if (const auto* s = source.if_column()) {
         out.append("field_id", json::Value::string(s->field_id));
     } else if (const auto* s = source.if_json()) {
@@ -247,7 +253,9 @@ json::Value CustomRateLimit::to_json_value() const {
     return out;
 }
 
-void CustomRateLimit::serialize(std::string& out) const { json::write_compact(to_json_value(), out); }
+void CustomRateLimit::serialize(std::string& out) const {
+    json::write_compact(to_json_value(), out);
+}
 
 json::Value CustomHttpMethodConfig::to_json_value() const {
     json::Value out = json::Value::object();
@@ -259,7 +267,8 @@ json::Value CustomHttpMethodConfig::to_json_value() const {
     json::Value list = json::Value::array();
     for (const Binding& b : bindings) {
         json::Value item = json::Value::object();
-        item.append("location", json::Value::string(std::string(binding_location_name(b.location))));
+        item.append("location",
+                    json::Value::string(std::string(binding_location_name(b.location))));
         item.append("key", json::Value::string(b.key));
         item.append("source", source_to_json_value(b.source));
         item.append("required", json::Value::boolean(b.required));
@@ -287,48 +296,50 @@ std::expected<CustomHttpMethodConfig, Error> CustomHttpMethodConfig::read(const 
             return {};
         };
         switch (i) {
-        case 0: return text_into(out.method_id);
-        case 1: return text_into(out.label);
-        case 2: {
-            auto s = detail::read_optional_text(v);
-            if (!s) return std::unexpected(std::move(s.error()));
-            out.credential_id = std::move(*s);
-            return {};
-        }
-        case 3: {
-            auto w = detail::read_word(v, kHttpMethods);
-            if (!w) return std::unexpected(std::move(w.error()));
-            out.http_method = static_cast<HttpMethod>(*w);
-            return {};
-        }
-        case 4: return text_into(out.endpoint);
-        case 5: {
-            if (!v.value().is_array()) return std::unexpected(detail::invalid_type_of(v, "a sequence"));
-            return v.read_array("a sequence", [&](std::size_t, const Reader& item) -> ReadResult {
-                auto b = read_binding(item);
-                if (!b) return std::unexpected(std::move(b.error()));
-                out.bindings.push_back(std::move(*b));
+            case 0: return text_into(out.method_id);
+            case 1: return text_into(out.label);
+            case 2: {
+                auto s = detail::read_optional_text(v);
+                if (!s) return std::unexpected(std::move(s.error()));
+                out.credential_id = std::move(*s);
                 return {};
-            });
-        }
-        case 6: {
-            auto n = detail::read_bounded_unsigned(v, kU64Max, "u64");
-            if (!n) return std::unexpected(std::move(n.error()));
-            out.timeout_ms = *n;
-            return {};
-        }
-        case 7: {
-            auto n = detail::read_bounded_unsigned(v, kU32Max, "u32");
-            if (!n) return std::unexpected(std::move(n.error()));
-            out.max_retries = static_cast<std::uint32_t>(*n);
-            return {};
-        }
-        default: {
-            auto rl = read_rate_limit(v);
-            if (!rl) return std::unexpected(std::move(rl.error()));
-            out.rate_limit = *rl;
-            return {};
-        }
+            }
+            case 3: {
+                auto w = detail::read_word(v, kHttpMethods);
+                if (!w) return std::unexpected(std::move(w.error()));
+                out.http_method = static_cast<HttpMethod>(*w);
+                return {};
+            }
+            case 4: return text_into(out.endpoint);
+            case 5: {
+                if (!v.value().is_array())
+                    return std::unexpected(detail::invalid_type_of(v, "a sequence"));
+                return v.read_array("a sequence",
+                                    [&](std::size_t, const Reader& item) -> ReadResult {
+                                        auto b = read_binding(item);
+                                        if (!b) return std::unexpected(std::move(b.error()));
+                                        out.bindings.push_back(std::move(*b));
+                                        return {};
+                                    });
+            }
+            case 6: {
+                auto n = detail::read_bounded_unsigned(v, kU64Max, "u64");
+                if (!n) return std::unexpected(std::move(n.error()));
+                out.timeout_ms = *n;
+                return {};
+            }
+            case 7: {
+                auto n = detail::read_bounded_unsigned(v, kU32Max, "u32");
+                if (!n) return std::unexpected(std::move(n.error()));
+                out.max_retries = static_cast<std::uint32_t>(*n);
+                return {};
+            }
+            default: {
+                auto rl = read_rate_limit(v);
+                if (!rl) return std::unexpected(std::move(rl.error()));
+                out.rate_limit = *rl;
+                return {};
+            }
         }
     });
     if (!read) return std::unexpected(std::move(read.error()));
@@ -337,7 +348,8 @@ std::expected<CustomHttpMethodConfig, Error> CustomHttpMethodConfig::read(const 
     return out;
 }
 
-std::expected<CustomHttpMethodConfig, Error> CustomHttpMethodConfig::deserialize(std::string_view text) {
+std::expected<CustomHttpMethodConfig, Error> CustomHttpMethodConfig::deserialize(
+    std::string_view text) {
     return detail::read_whole_text(text, [](const Reader& r) { return read(r); });
 }
 

@@ -16,10 +16,9 @@ using json::ReadResult;
 namespace {
 
 constexpr std::array<std::string_view, 10> kFields = {
-    "provider_id",      "method_id",         "input_map",   "output_path",
-    "scope",            "credential_id",     "credential_source", "custom_http",
-    "run_condition",    "max_credits_per_row"};
-constexpr std::array<bool, 10> kRequired = {true, true, true, true, true,
+    "provider_id",   "method_id",         "input_map",   "output_path",   "scope",
+    "credential_id", "credential_source", "custom_http", "run_condition", "max_credits_per_row"};
+constexpr std::array<bool, 10> kRequired = {true,  true,  true,  true,  true,
                                             false, false, false, false, false};
 constexpr std::array<std::string_view, 2> kCredentialSources = {"managed", "byok"};
 constexpr std::array<std::string_view, 1> kScopeKinds = {"first_n"};
@@ -57,12 +56,17 @@ std::expected<EnrichmentScope, Error> read_scope(const Reader& r) {
         bool cap = false;
         for (const json::Member& m : v.members()) {
             const Reader entry = r.member(m);
-            bool* seen = m.key == "kind" ? &kind : m.key == "n" ? &n : m.key == "cap" ? &cap : nullptr;
+            bool* seen = m.key == "kind"  ? &kind
+                         : m.key == "n"   ? &n
+                         : m.key == "cap" ? &cap
+                                          : nullptr;
             if (!seen) continue;
-            if (*seen) return std::unexpected(r.locate_at(json::duplicate_field(m.key), m.key_offset));
+            if (*seen)
+                return std::unexpected(r.locate_at(json::duplicate_field(m.key), m.key_offset));
             *seen = true;
             if (seen == &kind) {
-                if (auto ok = read_scope_kind(entry); !ok) return std::unexpected(std::move(ok.error()));
+                if (auto ok = read_scope_kind(entry); !ok)
+                    return std::unexpected(std::move(ok.error()));
                 continue;
             }
             auto value = read_u32_member(entry);
@@ -78,7 +82,8 @@ std::expected<EnrichmentScope, Error> read_scope(const Reader& r) {
     if (v.is_array()) {
         const json::Array& items = v.items();
         if (items.empty()) return std::unexpected(r.locate(json::missing_field("kind")));
-        if (auto ok = read_scope_kind(r.child(items[0])); !ok) return std::unexpected(std::move(ok.error()));
+        if (auto ok = read_scope_kind(r.child(items[0])); !ok)
+            return std::unexpected(std::move(ok.error()));
         const std::size_t values = items.size() - 1;
         if (values > 2) return std::unexpected(detail::surplus_elements(r, values, 2, kFirstNText));
         if (values < 2) return std::unexpected(r.locate(json::invalid_length(values, kFirstNText)));
@@ -89,11 +94,13 @@ std::expected<EnrichmentScope, Error> read_scope(const Reader& r) {
         scope.first_n = {*n, *cap};
         return scope;
     }
-    if (v.is_number() && !is_64bit_integer(v)) return std::unexpected(r.locate(json::missing_field("kind")));
+    if (v.is_number() && !is_64bit_integer(v))
+        return std::unexpected(r.locate(json::missing_field("kind")));
     return std::unexpected(detail::invalid_type_of(r, "internally tagged enum EnrichmentScope"));
 }
 
-std::expected<std::map<std::string, std::uint64_t, std::less<>>, Error> read_field_map(const Reader& r) {
+std::expected<std::map<std::string, std::uint64_t, std::less<>>, Error> read_field_map(
+    const Reader& r) {
     if (!r.value().is_object()) return std::unexpected(detail::invalid_type_of(r, "a map"));
     std::map<std::string, std::uint64_t, std::less<>> out;
     auto read = r.read_map("a map", [&](std::size_t, const Reader& entry) -> ReadResult {
@@ -128,7 +135,8 @@ std::expected<RecordPredicate, Error> read_predicate(const Reader& r) {
     });
     if (!read) return std::unexpected(std::move(read.error()));
     static constexpr std::array<bool, 3> required = {true, false, false};
-    if (auto ok = r.require_fields(form, *read, required); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = r.require_fields(form, *read, required); !ok)
+        return std::unexpected(std::move(ok.error()));
     return out;
 }
 
@@ -150,7 +158,8 @@ json::Value predicate_to_json_value(const RecordPredicate& p) {
         for (const auto& [k, n] : p.field_map) map.append(k, json::Value::from_u64(n));
         out.append("field_map", std::move(map));
     }
-    if (!p.frozen_input_map.empty()) out.append("frozen_input_map", input_map_to_json_value(p.frozen_input_map));
+    if (!p.frozen_input_map.empty())
+        out.append("frozen_input_map", input_map_to_json_value(p.frozen_input_map));
     return out;
 }
 
@@ -173,7 +182,8 @@ json::Value EnrichmentConfig::to_json_value() const {
     out.append("scope", std::move(s));
     if (credential_id) out.append("credential_id", json::Value::string(*credential_id));
     if (credential_source)
-        out.append("credential_source", json::Value::string(std::string(credential_source_name(*credential_source))));
+        out.append("credential_source",
+                   json::Value::string(std::string(credential_source_name(*credential_source))));
     if (custom_http) out.append("custom_http", custom_http->to_json_value());
     if (run_condition) out.append("run_condition", predicate_to_json_value(*run_condition));
     if (max_credits_per_row) {
@@ -185,10 +195,13 @@ json::Value EnrichmentConfig::to_json_value() const {
     return out;
 }
 
-void EnrichmentConfig::serialize(std::string& out) const { json::write_compact(to_json_value(), out); }
+void EnrichmentConfig::serialize(std::string& out) const {
+    json::write_compact(to_json_value(), out);
+}
 
 std::expected<EnrichmentConfig, Error> EnrichmentConfig::read(const Reader& r) {
-    if (!r.value().is_object()) return std::unexpected(detail::invalid_type_of(r, "struct EnrichmentConfig"));
+    if (!r.value().is_object())
+        return std::unexpected(detail::invalid_type_of(r, "struct EnrichmentConfig"));
     json::RecordForm form{"struct EnrichmentConfig", kFields};
     form.unknown = json::UnknownFields::Collect;
     form.positional = false;
@@ -202,62 +215,73 @@ std::expected<EnrichmentConfig, Error> EnrichmentConfig::read(const Reader& r) {
         };
         const bool null = v.value().is_null();
         switch (i) {
-        case 0: return text_into(out.provider_id);
-        case 1: return text_into(out.method_id);
-        case 2: {
-            auto m = read_input_map(v);
-            if (!m) return std::unexpected(std::move(m.error()));
-            out.input_map = std::move(*m);
-            return {};
-        }
-        case 3: return text_into(out.output_path);
-        case 4: {
-            auto s = read_scope(v);
-            if (!s) return std::unexpected(std::move(s.error()));
-            out.scope = *s;
-            return {};
-        }
-        case 5: {
-            auto s = detail::read_optional_text(v);
-            if (!s) return std::unexpected(std::move(s.error()));
-            out.credential_id = std::move(*s);
-            return {};
-        }
-        case 6: {
-            if (null) { out.credential_source.reset(); return {}; }
-            auto w = detail::read_word(v, kCredentialSources);
-            if (!w) return std::unexpected(std::move(w.error()));
-            out.credential_source = static_cast<CredentialSource>(*w);
-            return {};
-        }
-        case 7: {
-            if (null) { out.custom_http.reset(); return {}; }
-            auto c = CustomHttpMethodConfig::read(v);
-            if (!c) return std::unexpected(std::move(c.error()));
-            out.custom_http = std::move(*c);
-            return {};
-        }
-        case 8: {
-            if (null) { out.run_condition.reset(); return {}; }
-            auto p = read_predicate(v);
-            if (!p) return std::unexpected(std::move(p.error()));
-            out.run_condition = std::move(*p);
-            return {};
-        }
-        case 9: {
-            if (null) { out.max_credits_per_row.reset(); return {}; }
-            auto p = read_price(v);
-            if (!p) return std::unexpected(std::move(p.error()));
-            out.max_credits_per_row = *p;
-            return {};
-        }
-        default:
-            out.further_keys.insert_or_assign(std::string(v.key()), v.value());
-            return {};
+            case 0: return text_into(out.provider_id);
+            case 1: return text_into(out.method_id);
+            case 2: {
+                auto m = read_input_map(v);
+                if (!m) return std::unexpected(std::move(m.error()));
+                out.input_map = std::move(*m);
+                return {};
+            }
+            case 3: return text_into(out.output_path);
+            case 4: {
+                auto s = read_scope(v);
+                if (!s) return std::unexpected(std::move(s.error()));
+                out.scope = *s;
+                return {};
+            }
+            case 5: {
+                auto s = detail::read_optional_text(v);
+                if (!s) return std::unexpected(std::move(s.error()));
+                out.credential_id = std::move(*s);
+                return {};
+            }
+            case 6: {
+                if (null) {
+                    out.credential_source.reset();
+                    return {};
+                }
+                auto w = detail::read_word(v, kCredentialSources);
+                if (!w) return std::unexpected(std::move(w.error()));
+                out.credential_source = static_cast<CredentialSource>(*w);
+                return {};
+            }
+            case 7: {
+                if (null) {
+                    out.custom_http.reset();
+                    return {};
+                }
+                auto c = CustomHttpMethodConfig::read(v);
+                if (!c) return std::unexpected(std::move(c.error()));
+                out.custom_http = std::move(*c);
+                return {};
+            }
+            case 8: {
+                if (null) {
+                    out.run_condition.reset();
+                    return {};
+                }
+                auto p = read_predicate(v);
+                if (!p) return std::unexpected(std::move(p.error()));
+                out.run_condition = std::move(*p);
+                return {};
+            }
+            case 9: {
+                if (null) {
+                    out.max_credits_per_row.reset();
+                    return {};
+                }
+                auto p = read_price(v);
+                if (!p) return std::unexpected(std::move(p.error()));
+                out.max_credits_per_row = *p;
+                return {};
+            }
+            default: out.further_keys.insert_or_assign(std::string(v.key()), v.value()); return {};
         }
     });
     if (!read) return std::unexpected(std::move(read.error()));
-    if (auto ok = r.require_fields(form, *read, kRequired); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = r.require_fields(form, *read, kRequired); !ok)
+        return std::unexpected(std::move(ok.error()));
     return out;
 }
 

@@ -19,7 +19,8 @@ std::string_view strip_required(std::string_view name, bool& required) {
 
 }  // namespace
 
-std::expected<std::vector<TemplatePlaceholder>, StorageError> parse_input_template(std::string_view text) {
+std::expected<std::vector<TemplatePlaceholder>, StorageError> parse_input_template(
+    std::string_view text) {
     std::vector<TemplatePlaceholder> out;
     std::size_t pos = 0;
     while (true) {
@@ -29,7 +30,8 @@ std::expected<std::vector<TemplatePlaceholder>, StorageError> parse_input_templa
         if (close == std::string_view::npos || text[close] == '{')
             return std::unexpected(StorageError::invalid_value("enrichment input template"));
         const std::string_view name = trim_white_space(text.substr(open + 1, close - open - 1));
-        if (name.empty()) return std::unexpected(StorageError::invalid_value("enrichment input template"));
+        if (name.empty())
+            return std::unexpected(StorageError::invalid_value("enrichment input template"));
         out.push_back({open, close + 1, std::string(name)});
         pos = close + 1;
     }

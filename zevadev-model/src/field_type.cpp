@@ -22,7 +22,8 @@ FieldType::FieldType(const FieldType& other) : kind_(other.kind_) {
 }
 
 FieldType::FieldType(FieldType&& other) noexcept
-    : kind_(std::exchange(other.kind_, Kind::Text)), payload_(std::exchange(other.payload_, std::monostate{})) {}
+    : kind_(std::exchange(other.kind_, Kind::Text)),
+      payload_(std::exchange(other.payload_, std::monostate{})) {}
 
 FieldType& FieldType::operator=(FieldType&& other) noexcept {
     if (this != &other) {
@@ -39,7 +40,9 @@ FieldType& FieldType::operator=(const FieldType& other) {
 
 FieldType::~FieldType() = default;
 
-FieldType FieldType::number(NumberFormat format) { return FieldType(Kind::Number, std::move(format)); }
+FieldType FieldType::number(NumberFormat format) {
+    return FieldType(Kind::Number, std::move(format));
+}
 FieldType FieldType::boolean() { return FieldType(Kind::Boolean, std::monostate{}); }
 FieldType FieldType::date(DateOptions options) { return FieldType(Kind::Date, std::move(options)); }
 FieldType FieldType::json() { return FieldType(Kind::Json, std::monostate{}); }
@@ -59,8 +62,12 @@ FieldType FieldType::multi_select(SelectConfig config) {
     return FieldType(Kind::MultiSelect, std::move(config));
 }
 
-const NumberFormat* FieldType::if_number() const noexcept { return std::get_if<NumberFormat>(&payload_); }
-const DateOptions* FieldType::if_date() const noexcept { return std::get_if<DateOptions>(&payload_); }
+const NumberFormat* FieldType::if_number() const noexcept {
+    return std::get_if<NumberFormat>(&payload_);
+}
+const DateOptions* FieldType::if_date() const noexcept {
+    return std::get_if<DateOptions>(&payload_);
+}
 const FormulaDefinition* FieldType::if_formula() const noexcept {
     return std::get_if<FormulaDefinition>(&payload_);
 }
@@ -69,7 +76,9 @@ const EnrichmentConfig* FieldType::if_enrichment() const noexcept {
     return p ? p->get() : nullptr;
 }
 const UrlOptions* FieldType::if_url() const noexcept { return std::get_if<UrlOptions>(&payload_); }
-const SelectConfig* FieldType::if_select() const noexcept { return std::get_if<SelectConfig>(&payload_); }
+const SelectConfig* FieldType::if_select() const noexcept {
+    return std::get_if<SelectConfig>(&payload_);
+}
 
 const NumberFormat& FieldType::number_format() const {
     const auto* p = if_number();
@@ -106,13 +115,13 @@ bool field_type_eq(const FieldType& a, const FieldType& b) {
     if (a.kind() != b.kind()) return false;
     if (const auto* x = a.if_enrichment()) return *x == *b.if_enrichment();
     switch (a.kind()) {
-    case FieldType::Kind::Number: return *a.if_number() == *b.if_number();
-    case FieldType::Kind::Date: return *a.if_date() == *b.if_date();
-    case FieldType::Kind::Formula: return *a.if_formula() == *b.if_formula();
-    case FieldType::Kind::Url: return *a.if_url() == *b.if_url();
-    case FieldType::Kind::SingleSelect:
-    case FieldType::Kind::MultiSelect: return *a.if_select() == *b.if_select();
-    default: return true;
+        case FieldType::Kind::Number: return *a.if_number() == *b.if_number();
+        case FieldType::Kind::Date: return *a.if_date() == *b.if_date();
+        case FieldType::Kind::Formula: return *a.if_formula() == *b.if_formula();
+        case FieldType::Kind::Url: return *a.if_url() == *b.if_url();
+        case FieldType::Kind::SingleSelect:
+        case FieldType::Kind::MultiSelect: return *a.if_select() == *b.if_select();
+        default: return true;
     }
 }
 
@@ -120,26 +129,26 @@ bool operator==(const FieldType& a, const FieldType& b) { return field_type_eq(a
 
 std::string_view field_type_name(const FieldType& type) noexcept {
     switch (type.kind()) {
-    case FieldType::Kind::Text: return "text";
-    case FieldType::Kind::Number: return "number";
-    case FieldType::Kind::Boolean: return "boolean";
-    case FieldType::Kind::Date: return type.if_date()->include_time ? "datetime" : "date";
-    case FieldType::Kind::Json: return "json";
-    case FieldType::Kind::Formula: return "formula";
-    case FieldType::Kind::Enrichment: return "enrichment";
-    case FieldType::Kind::Url: return "url";
-    case FieldType::Kind::Email: return "email";
-    case FieldType::Kind::Phone: return "phone";
-    case FieldType::Kind::SingleSelect: return "single_select";
-    case FieldType::Kind::MultiSelect: return "multi_select";
+        case FieldType::Kind::Text: return "text";
+        case FieldType::Kind::Number: return "number";
+        case FieldType::Kind::Boolean: return "boolean";
+        case FieldType::Kind::Date: return type.if_date()->include_time ? "datetime" : "date";
+        case FieldType::Kind::Json: return "json";
+        case FieldType::Kind::Formula: return "formula";
+        case FieldType::Kind::Enrichment: return "enrichment";
+        case FieldType::Kind::Url: return "url";
+        case FieldType::Kind::Email: return "email";
+        case FieldType::Kind::Phone: return "phone";
+        case FieldType::Kind::SingleSelect: return "single_select";
+        case FieldType::Kind::MultiSelect: return "multi_select";
     }
     return "text";
 }
 
 std::string_view field_type_variant_name(FieldType::Kind kind) noexcept {
-    static constexpr std::string_view names[] = {
-        "Text", "Number", "Boolean", "Date", "Json", "Formula", "Enrichment",
-        "Url", "Email", "Phone", "SingleSelect", "MultiSelect"};
+    static constexpr std::string_view names[] = {"Text",  "Number",  "Boolean",      "Date",
+                                                 "Json",  "Formula", "Enrichment",   "Url",
+                                                 "Email", "Phone",   "SingleSelect", "MultiSelect"};
     return names[static_cast<std::size_t>(kind)];
 }
 

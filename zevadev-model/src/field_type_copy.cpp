@@ -35,7 +35,8 @@ void rebuild_object(json::Value& node, const FieldIdMap& ids) {
     rebuilt.reserve(node.members().size());
     for (json::Member& m : node.members()) {
         if (const auto renamed = ids.find(m.key); renamed != ids.end()) m.key = renamed->second;
-        auto same = std::find_if(rebuilt.begin(), rebuilt.end(), [&](const json::Member& r) { return r.key == m.key; });
+        auto same = std::find_if(rebuilt.begin(), rebuilt.end(),
+                                 [&](const json::Member& r) { return r.key == m.key; });
         if (same != rebuilt.end())
             same->value = std::move(m.value);
         else
@@ -53,22 +54,19 @@ void remap_field_ids(json::Value& tree, const FieldIdMap& ids) {
         auto [node, children_done] = stack.back();
         stack.pop_back();
         switch (node->kind()) {
-        case json::Kind::String:
-            remap_string(node->as_string(), ids);
-            break;
-        case json::Kind::Array:
-            for (json::Value& item : node->items()) stack.push_back({&item, false});
-            break;
-        case json::Kind::Object:
-            if (children_done) {
-                rebuild_object(*node, ids);
-            } else {
-                stack.push_back({node, true});
-                for (json::Member& m : node->members()) stack.push_back({&m.value, false});
-            }
-            break;
-        default:
-            break;
+            case json::Kind::String: remap_string(node->as_string(), ids); break;
+            case json::Kind::Array:
+                for (json::Value& item : node->items()) stack.push_back({&item, false});
+                break;
+            case json::Kind::Object:
+                if (children_done) {
+                    rebuild_object(*node, ids);
+                } else {
+                    stack.push_back({node, true});
+                    for (json::Member& m : node->members()) stack.push_back({&m.value, false});
+                }
+                break;
+            default: break;
         }
     }
 }

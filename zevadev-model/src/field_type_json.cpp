@@ -14,15 +14,15 @@ using json::ReadResult;
 namespace {
 
 constexpr std::array<std::string_view, 12> kVariants = {
-    "Text", "Number", "Boolean", "Date", "Json", "Formula", "Enrichment",
-    "Url", "Email", "Phone", "SingleSelect", "MultiSelect"};
+    "Text",       "Number", "Boolean", "Date",  "Json",         "Formula",
+    "Enrichment", "Url",    "Email",   "Phone", "SingleSelect", "MultiSelect"};
 constexpr std::array<std::string_view, 10> kNumberFields = {
-    "abbreviate", "currency", "currency_after", "decimals", "negative_parens",
-    "no_negatives", "percent", "percent_whole", "separators", "thousands"};
+    "abbreviate",   "currency", "currency_after", "decimals",   "negative_parens",
+    "no_negatives", "percent",  "percent_whole",  "separators", "thousands"};
 constexpr std::array<std::string_view, 4> kDateFields = {"clock_24h", "format", "include_time",
                                                          "time_zone"};
 constexpr std::array<std::string_view, 7> kUrlFields = {
-    "add_scheme", "domain_only", "linkedin_canonical", "strip_query",
+    "add_scheme",   "domain_only",          "linkedin_canonical", "strip_query",
     "strip_scheme", "strip_trailing_slash", "strip_www"};
 constexpr std::array<std::string_view, 1> kSelectFields = {"choices"};
 constexpr std::array<std::string_view, 3> kChoiceFields = {"color", "id", "name"};
@@ -32,12 +32,13 @@ constexpr std::array<std::string_view, 3> kSeparators = {"comma_period", "period
                                                          "space_comma"};
 constexpr std::array<std::string_view, 7> kDateFormats = {
     "local", "friendly", "us", "european", "iso", "weekday", "weekday_short"};
-constexpr std::array<std::string_view, 10> kColors = {
-    "blue", "cyan", "teal", "green", "yellow", "orange", "red", "pink", "purple", "gray"};
+constexpr std::array<std::string_view, 10> kColors = {"blue",   "cyan", "teal", "green",  "yellow",
+                                                      "orange", "red",  "pink", "purple", "gray"};
 constexpr std::array<std::string_view, 4> kResultTypes = {"number", "boolean", "text", "date"};
 constexpr std::array<std::string_view, 2> kFormatTags = {"number", "date"};
 
-constexpr std::string_view kFieldTypeExpected = "a field type name or a single-key field type object";
+constexpr std::string_view kFieldTypeExpected =
+    "a field type name or a single-key field type object";
 
 Error newtype_as_unit() { return json::invalid_type("unit variant", "newtype variant"); }
 
@@ -76,7 +77,8 @@ std::expected<SelectChoice, Error> read_select_choice(const Reader& r) {
     });
     if (!read) return std::unexpected(std::move(read.error()));
     static constexpr std::array<bool, 3> required = {true, true, true};
-    if (auto ok = r.require_fields(form, *read, required); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = r.require_fields(form, *read, required); !ok)
+        return std::unexpected(std::move(ok.error()));
     return out;
 }
 
@@ -86,24 +88,27 @@ std::expected<FormulaDefinition, Error> read_formula(const Reader& r) {
     FormulaDefinition out;
     auto read = r.read_record(form, [&](std::size_t i, const Reader& v) -> ReadResult {
         switch (i) {
-        case 0: return assign(detail::read_text(v), out.expression);
-        case 1: return assign(v.read_u32("u32"), out.language_version);
-        case 2: {
-            if (!v.value().is_array()) return std::unexpected(detail::invalid_type_of(v, "a sequence"));
-            return v.read_array("a sequence", [&](std::size_t, const Reader& item) -> ReadResult {
-                auto s = detail::read_text(item);
-                if (!s) return std::unexpected(std::move(s.error()));
-                out.referenced_field_ids.push_back(std::move(*s));
-                return {};
-            });
-        }
-        case 3: return assign(read_formula_result_type(v), out.result_type);
-        default: return assign(read_formula_format(v), out.format);
+            case 0: return assign(detail::read_text(v), out.expression);
+            case 1: return assign(v.read_u32("u32"), out.language_version);
+            case 2: {
+                if (!v.value().is_array())
+                    return std::unexpected(detail::invalid_type_of(v, "a sequence"));
+                return v.read_array("a sequence",
+                                    [&](std::size_t, const Reader& item) -> ReadResult {
+                                        auto s = detail::read_text(item);
+                                        if (!s) return std::unexpected(std::move(s.error()));
+                                        out.referenced_field_ids.push_back(std::move(*s));
+                                        return {};
+                                    });
+            }
+            case 3: return assign(read_formula_result_type(v), out.result_type);
+            default: return assign(read_formula_format(v), out.format);
         }
     });
     if (!read) return std::unexpected(std::move(read.error()));
     static constexpr std::array<bool, 5> required = {true, false, false, false, false};
-    if (auto ok = r.require_fields(form, *read, required); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = r.require_fields(form, *read, required); !ok)
+        return std::unexpected(std::move(ok.error()));
     return out;
 }
 
@@ -148,25 +153,25 @@ std::expected<NumberFormat, Error> read_number_format(const Reader& r) {
     NumberFormat out;
     auto read = r.read_record(form, [&](std::size_t i, const Reader& v) -> ReadResult {
         switch (i) {
-        case 0: return assign(detail::read_flag(v), out.abbreviate);
-        case 1: return assign(detail::read_optional_text(v), out.currency);
-        case 2: return assign(detail::read_flag(v), out.currency_after);
-        case 3: {
-            if (v.value().is_null()) {
-                out.decimals.reset();
+            case 0: return assign(detail::read_flag(v), out.abbreviate);
+            case 1: return assign(detail::read_optional_text(v), out.currency);
+            case 2: return assign(detail::read_flag(v), out.currency_after);
+            case 3: {
+                if (v.value().is_null()) {
+                    out.decimals.reset();
+                    return {};
+                }
+                auto n = detail::read_bounded_unsigned(v, 255, "u8");
+                if (!n) return std::unexpected(std::move(n.error()));
+                out.decimals = static_cast<std::uint8_t>(*n);
                 return {};
             }
-            auto n = detail::read_bounded_unsigned(v, 255, "u8");
-            if (!n) return std::unexpected(std::move(n.error()));
-            out.decimals = static_cast<std::uint8_t>(*n);
-            return {};
-        }
-        case 4: return assign(detail::read_flag(v), out.negative_parens);
-        case 5: return assign(detail::read_flag(v), out.no_negatives);
-        case 6: return assign(detail::read_flag(v), out.percent);
-        case 7: return assign(detail::read_flag(v), out.percent_whole);
-        case 8: return assign_word(v, kSeparators, out.separators);
-        default: return assign(detail::read_flag(v), out.thousands);
+            case 4: return assign(detail::read_flag(v), out.negative_parens);
+            case 5: return assign(detail::read_flag(v), out.no_negatives);
+            case 6: return assign(detail::read_flag(v), out.percent);
+            case 7: return assign(detail::read_flag(v), out.percent_whole);
+            case 8: return assign_word(v, kSeparators, out.separators);
+            default: return assign(detail::read_flag(v), out.thousands);
         }
     });
     if (!read) return std::unexpected(std::move(read.error()));
@@ -178,10 +183,10 @@ std::expected<DateOptions, Error> read_date_options(const Reader& r) {
     DateOptions out;
     auto read = r.read_record(form, [&](std::size_t i, const Reader& v) -> ReadResult {
         switch (i) {
-        case 0: return assign(detail::read_flag(v), out.clock_24h);
-        case 1: return assign_word(v, kDateFormats, out.format);
-        case 2: return assign(detail::read_flag(v), out.include_time);
-        default: return assign(detail::read_optional_text(v), out.time_zone);
+            case 0: return assign(detail::read_flag(v), out.clock_24h);
+            case 1: return assign_word(v, kDateFormats, out.format);
+            case 2: return assign(detail::read_flag(v), out.include_time);
+            default: return assign(detail::read_optional_text(v), out.time_zone);
         }
     });
     if (!read) return std::unexpected(std::move(read.error()));
@@ -191,8 +196,8 @@ std::expected<DateOptions, Error> read_date_options(const Reader& r) {
 std::expected<UrlOptions, Error> read_url_options(const Reader& r) {
     const json::RecordForm form{"struct UrlOptions", kUrlFields};
     UrlOptions out;
-    bool* flags[] = {&out.add_scheme,   &out.domain_only,          &out.linkedin_canonical,
-                     &out.strip_query,  &out.strip_scheme,         &out.strip_trailing_slash,
+    bool* flags[] = {&out.add_scheme,  &out.domain_only,  &out.linkedin_canonical,
+                     &out.strip_query, &out.strip_scheme, &out.strip_trailing_slash,
                      &out.strip_www};
     auto read = r.read_record(form, [&](std::size_t i, const Reader& v) -> ReadResult {
         return assign(detail::read_flag(v), *flags[i]);
@@ -215,7 +220,8 @@ std::expected<SelectConfig, Error> read_select_config(const Reader& r) {
     });
     if (!read) return std::unexpected(std::move(read.error()));
     static constexpr std::array<bool, 1> required = {true};
-    if (auto ok = r.require_fields(form, *read, required); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = r.require_fields(form, *read, required); !ok)
+        return std::unexpected(std::move(ok.error()));
     return out;
 }
 
@@ -245,7 +251,8 @@ std::expected<std::optional<FormulaFormat>, Error> read_formula_format(const Rea
 
 std::expected<std::optional<FormulaResultType>, Error> read_formula_result_type(const Reader& r) {
     std::optional<FormulaResultType> out;
-    if (auto ok = assign_word(r, kResultTypes, out); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = assign_word(r, kResultTypes, out); !ok)
+        return std::unexpected(std::move(ok.error()));
     return out;
 }
 
@@ -297,7 +304,8 @@ json::Value formula_definition_to_json_value(const FormulaDefinition& d) {
     json::Value refs = json::Value::array();
     for (const std::string& id : d.referenced_field_ids) refs.push_back(json::Value::string(id));
     out.append("referenced_field_ids", std::move(refs));
-    if (d.result_type) out.append("result_type", string_value(formula_result_type_name(*d.result_type)));
+    if (d.result_type)
+        out.append("result_type", string_value(formula_result_type_name(*d.result_type)));
     if (d.format) {
         if (const auto* n = d.format->if_number())
             out.append("format", tagged("number", number_format_to_json_value(*n)));
@@ -310,32 +318,31 @@ json::Value formula_definition_to_json_value(const FormulaDefinition& d) {
 json::Value write_field_type_value(const FieldType& type) {
     const std::string_view name = field_type_variant_name(type.kind());
     switch (type.kind()) {
-    case FieldType::Kind::Number:
-        if (type.if_number()->is_default()) break;
-        return tagged(name, number_format_to_json_value(*type.if_number()));
-    case FieldType::Kind::Date:
-        if (type.if_date()->is_default()) break;
-        return tagged(name, date_options_to_json_value(*type.if_date()));
-    case FieldType::Kind::Url: {
-        const UrlOptions& u = *type.if_url();
-        if (!u.any()) break;
-        json::Value flags = json::Value::object();
-        const bool values[] = {u.add_scheme,   u.domain_only,          u.linkedin_canonical,
-                               u.strip_query,  u.strip_scheme,         u.strip_trailing_slash,
-                               u.strip_www};
-        for (std::size_t i = 0; i < kUrlFields.size(); ++i)
-            if (values[i]) flags.append(std::string(kUrlFields[i]), json::Value::boolean(true));
-        return tagged(name, std::move(flags));
-    }
-    case FieldType::Kind::Formula:
-        return tagged(name, formula_definition_to_json_value(*type.if_formula()));
-    case FieldType::Kind::Enrichment:
-        return tagged(name, type.if_enrichment()->to_json_value());
-    case FieldType::Kind::SingleSelect:
-    case FieldType::Kind::MultiSelect:
-        return tagged(name, select_config_to_json_value(*type.if_select()));
-    default:
-        break;
+        case FieldType::Kind::Number:
+            if (type.if_number()->is_default()) break;
+            return tagged(name, number_format_to_json_value(*type.if_number()));
+        case FieldType::Kind::Date:
+            if (type.if_date()->is_default()) break;
+            return tagged(name, date_options_to_json_value(*type.if_date()));
+        case FieldType::Kind::Url: {
+            const UrlOptions& u = *type.if_url();
+            if (!u.any()) break;
+            json::Value flags = json::Value::object();
+            const bool values[] = {u.add_scheme,  u.domain_only,  u.linkedin_canonical,
+                                   u.strip_query, u.strip_scheme, u.strip_trailing_slash,
+                                   u.strip_www};
+            for (std::size_t i = 0; i < kUrlFields.size(); ++i)
+                if (values[i]) flags.append(std::string(kUrlFields[i]), json::Value::boolean(true));
+            return tagged(name, std::move(flags));
+        }
+        case FieldType::Kind::Formula:
+            return tagged(name, formula_definition_to_json_value(*type.if_formula()));
+        case FieldType::Kind::Enrichment:
+            return tagged(name, type.if_enrichment()->to_json_value());
+        case FieldType::Kind::SingleSelect:
+        case FieldType::Kind::MultiSelect:
+            return tagged(name, select_config_to_json_value(*type.if_select()));
+        default: break;
     }
     return string_value(name);
 }
@@ -389,8 +396,8 @@ std::expected<std::size_t, Error> read_url_options_member(std::string_view name)
 }
 
 std::size_t convert_field_member_index(std::string_view name) noexcept {
-    static constexpr std::array<std::string_view, 7> members = {"table_id", "field_id", "key", "label",
-                                                                "field_type", "position", "converter_version"};
+    static constexpr std::array<std::string_view, 7> members = {
+        "table_id", "field_id", "key", "label", "field_type", "position", "converter_version"};
     for (std::size_t i = 0; i < members.size(); ++i)
         if (members[i] == name) return i;
     return members.size();
@@ -407,59 +414,59 @@ std::expected<FieldType, Error> FieldType::read(const Reader& r) {
         const auto kind = static_cast<Kind>(index);
         if (!payload) {
             switch (kind) {
-            case Kind::Formula:
-            case Kind::Enrichment:
-            case Kind::SingleSelect:
-            case Kind::MultiSelect: return std::unexpected(newtype_as_unit());
-            case Kind::Number: out = FieldType::number(); return {};
-            case Kind::Date: out = FieldType::date(); return {};
-            case Kind::Url: out = FieldType::url(); return {};
-            default: out = FieldType(kind, std::monostate{}); return {};
+                case Kind::Formula:
+                case Kind::Enrichment:
+                case Kind::SingleSelect:
+                case Kind::MultiSelect: return std::unexpected(newtype_as_unit());
+                case Kind::Number: out = FieldType::number(); return {};
+                case Kind::Date: out = FieldType::date(); return {};
+                case Kind::Url: out = FieldType::url(); return {};
+                default: out = FieldType(kind, std::monostate{}); return {};
             }
         }
         switch (kind) {
-        case Kind::Number: {
-            auto f = read_number_format(*payload);
-            if (!f) return std::unexpected(std::move(f.error()));
-            out = FieldType::number(std::move(*f));
-            return {};
-        }
-        case Kind::Date: {
-            auto d = read_date_options(*payload);
-            if (!d) return std::unexpected(std::move(d.error()));
-            out = FieldType::date(std::move(*d));
-            return {};
-        }
-        case Kind::Url: {
-            auto u = read_url_options(*payload);
-            if (!u) return std::unexpected(std::move(u.error()));
-            out = FieldType::url(*u);
-            return {};
-        }
-        case Kind::Formula: {
-            auto f = read_formula(*payload);
-            if (!f) return std::unexpected(std::move(f.error()));
-            out = FieldType::formula(std::move(*f));
-            return {};
-        }
-        case Kind::Enrichment: {
-            auto e = EnrichmentConfig::read(*payload);
-            if (!e) return std::unexpected(std::move(e.error()));
-            out = FieldType::enrichment(std::move(*e));
-            return {};
-        }
-        case Kind::SingleSelect:
-        case Kind::MultiSelect: {
-            auto s = read_select_config(*payload);
-            if (!s) return std::unexpected(std::move(s.error()));
-            out = kind == Kind::SingleSelect ? FieldType::single_select(std::move(*s))
-                                             : FieldType::multi_select(std::move(*s));
-            return {};
-        }
-        default:
-            if (auto ok = payload->read_unit(); !ok) return ok;
-            out = FieldType(kind, std::monostate{});
-            return {};
+            case Kind::Number: {
+                auto f = read_number_format(*payload);
+                if (!f) return std::unexpected(std::move(f.error()));
+                out = FieldType::number(std::move(*f));
+                return {};
+            }
+            case Kind::Date: {
+                auto d = read_date_options(*payload);
+                if (!d) return std::unexpected(std::move(d.error()));
+                out = FieldType::date(std::move(*d));
+                return {};
+            }
+            case Kind::Url: {
+                auto u = read_url_options(*payload);
+                if (!u) return std::unexpected(std::move(u.error()));
+                out = FieldType::url(*u);
+                return {};
+            }
+            case Kind::Formula: {
+                auto f = read_formula(*payload);
+                if (!f) return std::unexpected(std::move(f.error()));
+                out = FieldType::formula(std::move(*f));
+                return {};
+            }
+            case Kind::Enrichment: {
+                auto e = EnrichmentConfig::read(*payload);
+                if (!e) return std::unexpected(std::move(e.error()));
+                out = FieldType::enrichment(std::move(*e));
+                return {};
+            }
+            case Kind::SingleSelect:
+            case Kind::MultiSelect: {
+                auto s = read_select_config(*payload);
+                if (!s) return std::unexpected(std::move(s.error()));
+                out = kind == Kind::SingleSelect ? FieldType::single_select(std::move(*s))
+                                                 : FieldType::multi_select(std::move(*s));
+                return {};
+            }
+            default:
+                if (auto ok = payload->read_unit(); !ok) return ok;
+                out = FieldType(kind, std::monostate{});
+                return {};
         }
     });
     if (!read) return std::unexpected(std::move(read.error()));
@@ -488,7 +495,9 @@ std::expected<FieldType, Error> read_field_type_value(const json::Value& tree) {
     return FieldType::read(Reader(tree, json::Source::Tree));
 }
 
-std::expected<FormulaDefinition, Error> FormulaDefinition::read(const Reader& r) { return read_formula(r); }
+std::expected<FormulaDefinition, Error> FormulaDefinition::read(const Reader& r) {
+    return read_formula(r);
+}
 
 std::expected<FormulaDefinition, Error> FormulaDefinition::deserialize(std::string_view text) {
     return detail::read_whole_text(text, [](const Reader& r) { return read_formula(r); });

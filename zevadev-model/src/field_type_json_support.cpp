@@ -47,7 +47,8 @@ std::expected<std::uint64_t, Error> read_bounded_unsigned(const Reader& r, std::
     return *n;
 }
 
-std::expected<std::size_t, Error> read_word(const Reader& r, std::span<const std::string_view> words) {
+std::expected<std::size_t, Error> read_word(const Reader& r,
+                                            std::span<const std::string_view> words) {
     if (r.source() == Source::Tree && r.value().is_number())
         return std::unexpected(invalid_type_of(r, "string or map"));
     json::VariantForm form;
@@ -65,17 +66,16 @@ json::Value take_json_value(const json::Value& v) {
         json::Value* node = stack.back();
         stack.pop_back();
         switch (node->kind()) {
-        case json::Kind::Number:
-            if (node->number_text() == "-0") *node = json::Value::from_i64(0);
-            break;
-        case json::Kind::Array:
-            for (json::Value& item : node->items()) stack.push_back(&item);
-            break;
-        case json::Kind::Object:
-            for (json::Member& m : node->members()) stack.push_back(&m.value);
-            break;
-        default:
-            break;
+            case json::Kind::Number:
+                if (node->number_text() == "-0") *node = json::Value::from_i64(0);
+                break;
+            case json::Kind::Array:
+                for (json::Value& item : node->items()) stack.push_back(&item);
+                break;
+            case json::Kind::Object:
+                for (json::Member& m : node->members()) stack.push_back(&m.value);
+                break;
+            default: break;
         }
     }
     return copy;
@@ -88,12 +88,10 @@ std::string count_elements(std::size_t n) {
 Error surplus_elements(const Reader& r, std::size_t count, std::size_t declared,
                        std::string_view text_expected) {
     switch (r.source()) {
-    case Source::Tree:
-        return json::invalid_length(count, "fewer elements in array");
-    case Source::Content:
-        return json::invalid_length(count, count_elements(declared) + " in sequence");
-    case Source::Text:
-        break;
+        case Source::Tree: return json::invalid_length(count, "fewer elements in array");
+        case Source::Content:
+            return json::invalid_length(count, count_elements(declared) + " in sequence");
+        case Source::Text: break;
     }
     return r.locate(json::invalid_length(count, text_expected));
 }

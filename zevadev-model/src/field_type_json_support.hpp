@@ -23,7 +23,8 @@ using json::Source;
 // "invalid type: <found>, expected <expected>"; a value tree names a number just "number".
 Error invalid_type_of(const Reader& r, std::string_view expected);
 
-std::expected<std::string, Error> read_text(const Reader& r, std::string_view expected = "a string");
+std::expected<std::string, Error> read_text(const Reader& r,
+                                            std::string_view expected = "a string");
 // null gives nothing.
 std::expected<std::optional<std::string>, Error> read_optional_text(const Reader& r);
 std::expected<bool, Error> read_flag(const Reader& r);
@@ -35,7 +36,8 @@ std::expected<std::uint64_t, Error> read_bounded_unsigned(const Reader& r, std::
 
 // An enumeration word: the word as a string, or an object {"word": null} (buffered content
 // also takes {} as the member value). Gives the word's index.
-std::expected<std::size_t, Error> read_word(const Reader& r, std::span<const std::string_view> words);
+std::expected<std::size_t, Error> read_word(const Reader& r,
+                                            std::span<const std::string_view> words);
 
 // A JSON value taken into a record: a copy in which an integer written as minus zero is 0.
 json::Value take_json_value(const json::Value& v);

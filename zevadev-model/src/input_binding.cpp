@@ -28,8 +28,10 @@ bool all_digits(std::string_view s) {
 // "~1" stands for '/', then "~0" for '~'.
 std::string unescape_segment(std::string_view raw) {
     std::string s(raw);
-    for (std::size_t at = s.find("~1"); at != std::string::npos; at = s.find("~1", at + 1)) s.replace(at, 2, "/");
-    for (std::size_t at = s.find("~0"); at != std::string::npos; at = s.find("~0", at + 1)) s.replace(at, 2, "~");
+    for (std::size_t at = s.find("~1"); at != std::string::npos; at = s.find("~1", at + 1))
+        s.replace(at, 2, "/");
+    for (std::size_t at = s.find("~0"); at != std::string::npos; at = s.find("~0", at + 1))
+        s.replace(at, 2, "~");
     return s;
 }
 
@@ -45,10 +47,11 @@ std::vector<std::string_view> segments_of(std::string_view pointer) {
     return out;
 }
 
-std::expected<void, StorageError> check_field_id(std::string_view id,
-                                                 const std::set<std::string, std::less<>>& field_ids) {
+std::expected<void, StorageError> check_field_id(
+    std::string_view id, const std::set<std::string, std::less<>>& field_ids) {
     if (!is_valid_identifier(id)) return std::unexpected(StorageError::invalid_value("field"));
-    if (!field_ids.contains(id)) return std::unexpected(StorageError::invalid_value("enrichment source field"));
+    if (!field_ids.contains(id))
+        return std::unexpected(StorageError::invalid_value("enrichment source field"));
     return {};
 }
 
@@ -57,7 +60,8 @@ bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 }  // namespace
 
 std::expected<void, StorageError> validate_json_path(std::string_view path) {
-    if (path.empty() || path.size() > kMaxPathBytes || path[0] != '/') return std::unexpected(bad_path());
+    if (path.empty() || path.size() > kMaxPathBytes || path[0] != '/')
+        return std::unexpected(bad_path());
     if (path.find("..") != std::string_view::npos) return std::unexpected(bad_path());
     for (const std::string_view segment : segments_of(path))
         if (segment.empty()) return std::unexpected(bad_path());
@@ -72,9 +76,12 @@ std::expected<std::string, StorageError> dotted_path_to_pointer(std::string_view
         if (segment.empty()) return false;
         out += '/';
         for (const char c : segment) {
-            if (c == '/') out += "~1";
-            else if (c == '~') out += "~0";
-            else out += c;
+            if (c == '/')
+                out += "~1";
+            else if (c == '~')
+                out += "~0";
+            else
+                out += c;
         }
         segment.clear();
         return true;
@@ -178,7 +185,8 @@ std::expected<const json::Value*, StorageError> json_value_at_path(const json::V
         if (all_digits(segment)) {
             if (!at->is_array()) return std::unexpected(bad_path());
             std::size_t index = 0;
-            const auto [end, ec] = std::from_chars(segment.data(), segment.data() + segment.size(), index);
+            const auto [end, ec] =
+                std::from_chars(segment.data(), segment.data() + segment.size(), index);
             if (ec != std::errc{} || end != segment.data() + segment.size() || index >= at->size())
                 return std::unexpected(bad_path());
             at = &at->items()[index];
@@ -191,8 +199,8 @@ std::expected<const json::Value*, StorageError> json_value_at_path(const json::V
     return at;
 }
 
-std::expected<void, StorageError> check_input_binding(const InputBinding& binding,
-                                                      const std::set<std::string, std::less<>>& field_ids) {
+std::expected<void, StorageError> check_input_binding(
+    const InputBinding& binding, const std::set<std::string, std::less<>>& field_ids) {
     if (const auto* b = binding.if_field_id()) return check_field_id(b->field_id, field_ids);
     if (const auto* b = binding.if_json_path()) {
         if (auto ok = check_field_id(b->field_id, field_ids); !ok) return ok;
@@ -226,25 +234,28 @@ std::vector<std::string> binding_field_refs(const InputBinding& binding) {
     if (!parsed) return {};
     std::vector<std::string> out;
     out.reserve(parsed->size());
-    for (const TemplatePlaceholder& p : *parsed) out.push_back(split_template_placeholder(p.name).field_id);
+    for (const TemplatePlaceholder& p : *parsed)
+        out.push_back(split_template_placeholder(p.name).field_id);
     return out;
 }
 
-std::optional<CellValue> resolve_field_json_path(const RecordCells& cells, std::string_view field_id,
-                                                 std::string_view path) {
+std::optional<CellValue> resolve_field_json_path(const RecordCells& cells,
+                                                 std::string_view field_id, std::string_view path) {
     if (!validate_json_path(path)) return std::nullopt;
     const auto cell = cells.find(field_id);
     if (cell == cells.end()) return std::nullopt;
     return cell_json_pointer_value(cell->second, path);
 }
 
-std::optional<CellValue> resolve_input_binding(const RecordCells& cells, const InputBinding& binding) {
+std::optional<CellValue> resolve_input_binding(const RecordCells& cells,
+                                               const InputBinding& binding) {
     if (const auto* b = binding.if_field_id()) {
         const auto cell = cells.find(b->field_id);
         if (cell == cells.end()) return std::nullopt;
         return cell->second;
     }
-    if (const auto* b = binding.if_json_path()) return resolve_field_json_path(cells, b->field_id, b->json_path);
+    if (const auto* b = binding.if_json_path())
+        return resolve_field_json_path(cells, b->field_id, b->json_path);
     if (const auto* b = binding.if_value()) {
         const json::Value& v = b->value;
         if (v.is_bool()) return CellValue::boolean(v.as_bool());
@@ -273,7 +284,8 @@ std::optional<CellValue> resolve_input_binding(const RecordCells& cells, const I
             (!value || value->is_null() || (value->is_text() && is_blank(value->as_text()))))
             return std::nullopt;
         out.append(text, literal_from, p.start - literal_from);
-        if (value && !value->is_null()) out += value->is_text() ? value->as_text() : scalar_to_text(*value);
+        if (value && !value->is_null())
+            out += value->is_text() ? value->as_text() : scalar_to_text(*value);
         literal_from = p.end;
     }
     out.append(text, literal_from, std::string::npos);

@@ -79,12 +79,13 @@ std::expected<InputMap, json::Error> read_input_map(const json::Reader& reader) 
     if (!reader.value().is_object())
         return std::unexpected(detail::invalid_type_of(reader, "a map"));
     InputMap map;
-    auto read = reader.read_map("a map", [&](std::size_t, const json::Reader& entry) -> json::ReadResult {
-        auto binding = read_input_binding(entry);
-        if (!binding) return std::unexpected(std::move(binding.error()));
-        map.insert_or_assign(std::string(entry.key()), std::move(*binding));
-        return {};
-    });
+    auto read =
+        reader.read_map("a map", [&](std::size_t, const json::Reader& entry) -> json::ReadResult {
+            auto binding = read_input_binding(entry);
+            if (!binding) return std::unexpected(std::move(binding.error()));
+            map.insert_or_assign(std::string(entry.key()), std::move(*binding));
+            return {};
+        });
     if (!read) return std::unexpected(std::move(read.error()));
     return map;
 }

@@ -5,7 +5,8 @@
 namespace zevadev::model {
 
 namespace {
-constexpr std::array<std::string_view, 6> kNames = {"text", "number", "boolean", "date", "json", "any"};
+constexpr std::array<std::string_view, 6> kNames = {"text", "number", "boolean",
+                                                    "date", "json",   "any"};
 }
 
 std::string_view kit_value_type_name(KitValueType type) noexcept {
@@ -20,28 +21,28 @@ std::optional<KitValueType> kit_value_type_from_name(std::string_view name) noex
 
 std::optional<KitValueType> kit_value_type_of_field(const FieldType& type) noexcept {
     switch (type.kind()) {
-    case FieldType::Kind::Text:
-    case FieldType::Kind::Url:
-    case FieldType::Kind::Email:
-    case FieldType::Kind::Phone:
-    case FieldType::Kind::SingleSelect: return KitValueType::Text;
-    case FieldType::Kind::Number: return KitValueType::Number;
-    case FieldType::Kind::Boolean: return KitValueType::Boolean;
-    case FieldType::Kind::Date: return KitValueType::Date;
-    case FieldType::Kind::Json:
-    case FieldType::Kind::MultiSelect: return KitValueType::Json;
-    case FieldType::Kind::Formula: {
-        const auto& result = type.if_formula()->result_type;
-        if (!result) return std::nullopt;
-        switch (*result) {
-        case FormulaResultType::Number: return KitValueType::Number;
-        case FormulaResultType::Boolean: return KitValueType::Boolean;
-        case FormulaResultType::Text: return KitValueType::Text;
-        case FormulaResultType::Date: return KitValueType::Date;
+        case FieldType::Kind::Text:
+        case FieldType::Kind::Url:
+        case FieldType::Kind::Email:
+        case FieldType::Kind::Phone:
+        case FieldType::Kind::SingleSelect: return KitValueType::Text;
+        case FieldType::Kind::Number: return KitValueType::Number;
+        case FieldType::Kind::Boolean: return KitValueType::Boolean;
+        case FieldType::Kind::Date: return KitValueType::Date;
+        case FieldType::Kind::Json:
+        case FieldType::Kind::MultiSelect: return KitValueType::Json;
+        case FieldType::Kind::Formula: {
+            const auto& result = type.if_formula()->result_type;
+            if (!result) return std::nullopt;
+            switch (*result) {
+                case FormulaResultType::Number: return KitValueType::Number;
+                case FormulaResultType::Boolean: return KitValueType::Boolean;
+                case FormulaResultType::Text: return KitValueType::Text;
+                case FormulaResultType::Date: return KitValueType::Date;
+            }
+            return std::nullopt;
         }
-        return std::nullopt;
-    }
-    case FieldType::Kind::Enrichment: return std::nullopt;
+        case FieldType::Kind::Enrichment: return std::nullopt;
     }
     return std::nullopt;
 }
@@ -50,7 +51,8 @@ std::optional<KitInputProblem> KitInputProblems::next() {
     while (at_ < inputs_.size()) {
         const KitInput& input = inputs_[at_++];
         const auto mapped = mapping_->find(input.id);
-        if (mapped == mapping_->end()) return KitInputProblem{KitInputProblem::InputUnmapped{input.id}};
+        if (mapped == mapping_->end())
+            return KitInputProblem{KitInputProblem::InputUnmapped{input.id}};
         const std::string& field_id = mapped->second;
         const KitTableField* field = nullptr;
         for (const KitTableField& f : fields_) {
@@ -74,7 +76,8 @@ std::vector<KitInputProblem> KitInputProblems::collect() {
     return out;
 }
 
-bool has_unlisted_or_repeated_name(std::span<const std::string> texts, const std::set<std::string_view>& names) {
+bool has_unlisted_or_repeated_name(std::span<const std::string> texts,
+                                   const std::set<std::string_view>& names) {
     std::set<std::string_view> accepted;
     for (const std::string& text : texts) {
         if (!names.contains(text)) return true;

@@ -14,17 +14,23 @@ constexpr std::uint64_t kMaxRangeEnd = 9'223'372'036'854'775'808ull;  // end - 1
 
 }  // namespace
 
-std::expected<void, StorageError> validate_enrichment_run_mode(const EnrichmentRunOptions& options) {
-    const auto range_error = [] { return std::unexpected(StorageError::invalid_value("enrichment run range")); };
+std::expected<void, StorageError> validate_enrichment_run_mode(
+    const EnrichmentRunOptions& options) {
+    const auto range_error = [] {
+        return std::unexpected(StorageError::invalid_value("enrichment run range"));
+    };
     const auto& mode = options.mode.mode;
     if (const auto* first = std::get_if<EnrichmentRunMode::First>(&mode)) {
         if (first->count < 1) return range_error();
     } else if (const auto* range = std::get_if<EnrichmentRunMode::Range>(&mode)) {
-        if (range->start < 1 || range->end < range->start || range->end > kMaxRangeEnd) return range_error();
+        if (range->start < 1 || range->end < range->start || range->end > kMaxRangeEnd)
+            return range_error();
     } else if (const auto* record = std::get_if<EnrichmentRunMode::Record>(&mode)) {
-        if (!is_valid_identifier(record->record_id)) return std::unexpected(StorageError::invalid_value("record"));
+        if (!is_valid_identifier(record->record_id))
+            return std::unexpected(StorageError::invalid_value("record"));
     }
-    if (options.predicate_id) return std::unexpected(StorageError::invalid_value("enrichment run predicate"));
+    if (options.predicate_id)
+        return std::unexpected(StorageError::invalid_value("enrichment run predicate"));
     if (options.record_ids) {
         const auto records_error = [] {
             return std::unexpected(StorageError::invalid_value("enrichment run records"));
@@ -58,11 +64,13 @@ std::optional<std::string> effective_credential_id(const EnrichmentConfig& confi
                                                    const std::optional<std::string>& explicit_id) {
     if (explicit_id) return explicit_id;
     if (config.credential_id) return config.credential_id;
-    if (config.custom_http && config.custom_http->credential_id) return config.custom_http->credential_id;
+    if (config.custom_http && config.custom_http->credential_id)
+        return config.custom_http->credential_id;
     return std::nullopt;
 }
 
-std::expected<std::string_view, StorageError> non_blank_text(const char* label, std::string_view text) {
+std::expected<std::string_view, StorageError> non_blank_text(const char* label,
+                                                             std::string_view text) {
     if (trim_white_space(text).empty()) return std::unexpected(StorageError::empty_value(label));
     return text;
 }

@@ -10,10 +10,12 @@ namespace json = platform::json;
 
 namespace {
 
-std::string operation_id(const SyncCommit& commit, std::size_t n) { return commit.id + "_op" + std::to_string(n); }
+std::string operation_id(const SyncCommit& commit, std::size_t n) {
+    return commit.id + "_op" + std::to_string(n);
+}
 
-SyncOperation operation(std::string_view workspace_id, const SyncCommit& commit, std::string_view table_id,
-                        std::size_t n, SyncOperationPayload payload) {
+SyncOperation operation(std::string_view workspace_id, const SyncCommit& commit,
+                        std::string_view table_id, std::size_t n, SyncOperationPayload payload) {
     SyncOperation op;
     op.id = operation_id(commit, n);
     op.idempotency_key = op.id;
@@ -84,7 +86,8 @@ json::Value payload_to_json(const SyncOperationPayload& p) {
 bool is_workspace_id(std::string_view id) {
     if (id.empty() || id.size() > 64) return false;
     for (const char c : id) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '_';
         if (!ok) return false;
     }
     return true;
@@ -93,8 +96,8 @@ bool is_workspace_id(std::string_view id) {
 }  // namespace
 
 std::string_view SyncOperationPayload::kind() const noexcept {
-    static constexpr std::array<std::string_view, 5> kinds = {"upsert_table", "upsert_field", "delete_field",
-                                                              "upsert_view", "upsert_cells"};
+    static constexpr std::array<std::string_view, 5> kinds = {
+        "upsert_table", "upsert_field", "delete_field", "upsert_view", "upsert_cells"};
     return kinds[payload.index()];
 }
 
@@ -116,8 +119,8 @@ SyncOperation build_upsert_view_operation(std::string_view workspace_id, const S
                                           std::string_view table_id, std::string_view view_id,
                                           std::string_view view_name, std::string_view filter_json,
                                           std::string_view sort_json) {
-    sync_payload::UpsertView view{std::string(view_id), std::string(view_name), std::string(filter_json),
-                                  std::string(sort_json), "{}"};
+    sync_payload::UpsertView view{std::string(view_id), std::string(view_name),
+                                  std::string(filter_json), std::string(sort_json), "{}"};
     return operation(workspace_id, commit, table_id, 0, {std::move(view)});
 }
 
@@ -127,7 +130,8 @@ SyncOperation build_upsert_table_operation(std::string_view workspace_id, const 
     return operation(workspace_id, commit, table_id, 0, {std::move(table)});
 }
 
-std::vector<SyncOperation> build_table_create_operations(std::string_view workspace_id, const SyncCommit& commit,
+std::vector<SyncOperation> build_table_create_operations(std::string_view workspace_id,
+                                                         const SyncCommit& commit,
                                                          const SyncTable& table) {
     std::vector<SyncOperation> out;
     out.reserve(table.fields.size() + 1);
@@ -140,7 +144,8 @@ std::vector<SyncOperation> build_table_create_operations(std::string_view worksp
     return out;
 }
 
-std::vector<SyncOperation> build_delete_field_operations(std::string_view workspace_id, const SyncCommit& commit,
+std::vector<SyncOperation> build_delete_field_operations(std::string_view workspace_id,
+                                                         const SyncCommit& commit,
                                                          std::string_view table_id,
                                                          std::span<const std::string> field_ids) {
     std::vector<SyncOperation> out;
@@ -154,12 +159,14 @@ std::vector<SyncOperation> build_delete_field_operations(std::string_view worksp
 std::vector<SyncOperation> build_record_cells_operation(const SyncChangeContext& context,
                                                         const sync_payload::RecordCells& change) {
     sync_payload::UpsertCells cells{context.table_id, {change}};
-    return {operation(context.workspace_id, context.commit, context.table_id, 0, {std::move(cells)})};
+    return {
+        operation(context.workspace_id, context.commit, context.table_id, 0, {std::move(cells)})};
 }
 
-std::vector<SyncOperation> build_field_cells_operations(const SyncChangeContext& context, std::string_view field_id,
-                                                        std::span<const std::pair<std::string, TypedCellValue>> values,
-                                                        const RecordCellsBuilder& builder) {
+std::vector<SyncOperation> build_field_cells_operations(
+    const SyncChangeContext& context, std::string_view field_id,
+    std::span<const std::pair<std::string, TypedCellValue>> values,
+    const RecordCellsBuilder& builder) {
     std::vector<SyncOperation> out;
     for (const auto& [record_id, value] : values) {
         sync_payload::RecordCells change{record_id, {{std::string(field_id), value}}};
@@ -176,16 +183,20 @@ void renumber_operation_ids(const SyncCommit& commit, std::vector<SyncOperation>
     }
 }
 
-std::expected<void, StorageError> check_operation_for_workspace(const SyncOperation& op,
-                                                                std::string_view expected_workspace_id,
-                                                                const SyncOperationCheck& check) {
-    if (op.workspace_id != expected_workspace_id) return std::unexpected(StorageError::authorization_revoked());
-    if (!is_workspace_id(expected_workspace_id)) return std::unexpected(StorageError::invalid_value("workspace"));
+std::expected<void, StorageError> check_operation_for_workspace(
+    const SyncOperation& op, std::string_view expected_workspace_id,
+    const SyncOperationCheck& check) {
+    if (op.workspace_id != expected_workspace_id)
+        return std::unexpected(StorageError::authorization_revoked());
+    if (!is_workspace_id(expected_workspace_id))
+        return std::unexpected(StorageError::invalid_value("workspace"));
     return check(op, expected_workspace_id);
 }
 
-std::expected<void, StorageError> check_operation_workspace(const SyncOperation& op, const SyncOperationCheck& check) {
-    if (!is_valid_identifier(op.workspace_id)) return std::unexpected(StorageError::invalid_value("workspace"));
+std::expected<void, StorageError> check_operation_workspace(const SyncOperation& op,
+                                                            const SyncOperationCheck& check) {
+    if (!is_valid_identifier(op.workspace_id))
+        return std::unexpected(StorageError::invalid_value("workspace"));
     return check(op, std::nullopt);
 }
 

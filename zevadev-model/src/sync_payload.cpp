@@ -13,15 +13,17 @@ json::Value cell_value_to_typed_json(const TypedCellValue& value) {
         return out;
     };
     switch (value.kind()) {
-    case CellValue::Kind::Null: return json::Value::string("Null");
-    case CellValue::Kind::Text: return tagged("Text", json::Value::string(value.as_text()));
-    case CellValue::Kind::Number: {
-        const double d = value.as_number();
-        return tagged("Number", std::isfinite(d) ? json::Value::from_double(d) : json::Value::null());
-    }
-    case CellValue::Kind::Boolean: return tagged("Boolean", json::Value::boolean(value.as_boolean()));
-    case CellValue::Kind::Date: return tagged("Date", json::Value::from_i64(value.as_date()));
-    case CellValue::Kind::Json: return tagged("Json", json::Value::string(value.as_text()));
+        case CellValue::Kind::Null: return json::Value::string("Null");
+        case CellValue::Kind::Text: return tagged("Text", json::Value::string(value.as_text()));
+        case CellValue::Kind::Number: {
+            const double d = value.as_number();
+            return tagged("Number",
+                          std::isfinite(d) ? json::Value::from_double(d) : json::Value::null());
+        }
+        case CellValue::Kind::Boolean:
+            return tagged("Boolean", json::Value::boolean(value.as_boolean()));
+        case CellValue::Kind::Date: return tagged("Date", json::Value::from_i64(value.as_date()));
+        case CellValue::Kind::Json: return tagged("Json", json::Value::string(value.as_text()));
     }
     return json::Value::string("Null");
 }
@@ -30,7 +32,8 @@ void write_cell_value_json(const TypedCellValue& value, std::string& out) {
     json::write_compact(cell_value_to_typed_json(value), out);
 }
 
-void write_tagged_text_value(std::string_view variant_name, std::string_view text, std::string& out) {
+void write_tagged_text_value(std::string_view variant_name, std::string_view text,
+                             std::string& out) {
     out += '{';
     json::write_string(variant_name, out);
     out += ':';

@@ -17,10 +17,12 @@ bool is_one_of(std::optional<S> kind, std::initializer_list<S> kinds) {
     return kind && std::find(kinds.begin(), kinds.end(), *kind) != kinds.end();
 }
 
-constexpr std::initializer_list<S> kContactKinds = {S::Email, S::Phone, S::Domain, S::Url, S::LinkedinUrl,
-                                                    S::CompanyLinkedinUrl, S::State, S::Country};
+constexpr std::initializer_list<S> kContactKinds = {S::Email, S::Phone,       S::Domain,
+                                                    S::Url,   S::LinkedinUrl, S::CompanyLinkedinUrl,
+                                                    S::State, S::Country};
 
-std::optional<S> value_vote(const std::vector<std::string>& texts, std::optional<S> lk, bool url_field) {
+std::optional<S> value_vote(const std::vector<std::string>& texts, std::optional<S> lk,
+                            bool url_field) {
     std::array<std::size_t, kFieldSemanticCount> votes{};
     for (const std::string& text : texts)
         for (const S kind : value_semantic_kinds(text)) ++votes[static_cast<std::size_t>(kind)];
@@ -32,8 +34,10 @@ std::optional<S> value_vote(const std::vector<std::string>& texts, std::optional
     if (static_cast<double>(votes[best]) / n >= 0.6) {
         const S v = static_cast<S>(best);
         if (!lk) return v;
-        if (v == S::Country || v == S::State) return is_one_of(lk, {S::State, S::Country, S::Location}) ? *lk : v;
-        if (v == S::LinkedinUrl) return lk == S::CompanyLinkedinUrl ? S::CompanyLinkedinUrl : S::LinkedinUrl;
+        if (v == S::Country || v == S::State)
+            return is_one_of(lk, {S::State, S::Country, S::Location}) ? *lk : v;
+        if (v == S::LinkedinUrl)
+            return lk == S::CompanyLinkedinUrl ? S::CompanyLinkedinUrl : S::LinkedinUrl;
         return v;
     }
     if (!lk) return url_field ? std::optional<S>(S::Url) : std::nullopt;
@@ -44,23 +48,25 @@ std::optional<S> value_vote(const std::vector<std::string>& texts, std::optional
 std::optional<S> field_semantic(const Field& field, const std::vector<std::string>& texts) {
     const std::optional<S> lk = classify_field_semantics(field.label);
     switch (field.field_type.kind()) {
-    case FieldType::Kind::Number: return is_one_of(lk, {S::Zip, S::Headcount}) ? lk : std::nullopt;
-    case FieldType::Kind::Email: return S::Email;
-    case FieldType::Kind::Phone: return S::Phone;
-    case FieldType::Kind::Url: {
-        const UrlOptions& u = field.field_type.url_options();
-        if (u.linkedin_canonical) return lk == S::CompanyLinkedinUrl ? S::CompanyLinkedinUrl : S::LinkedinUrl;
-        if (u.domain_only) return S::Domain;
-        return value_vote(texts, lk, true);
-    }
-    case FieldType::Kind::Text:
-    case FieldType::Kind::SingleSelect: return value_vote(texts, lk, false);
-    case FieldType::Kind::Boolean:
-    case FieldType::Kind::Date:
-    case FieldType::Kind::Formula:
-    case FieldType::Kind::MultiSelect: return is_one_of(lk, kContactKinds) ? std::nullopt : lk;
-    case FieldType::Kind::Json:
-    case FieldType::Kind::Enrichment: return std::nullopt;
+        case FieldType::Kind::Number:
+            return is_one_of(lk, {S::Zip, S::Headcount}) ? lk : std::nullopt;
+        case FieldType::Kind::Email: return S::Email;
+        case FieldType::Kind::Phone: return S::Phone;
+        case FieldType::Kind::Url: {
+            const UrlOptions& u = field.field_type.url_options();
+            if (u.linkedin_canonical)
+                return lk == S::CompanyLinkedinUrl ? S::CompanyLinkedinUrl : S::LinkedinUrl;
+            if (u.domain_only) return S::Domain;
+            return value_vote(texts, lk, true);
+        }
+        case FieldType::Kind::Text:
+        case FieldType::Kind::SingleSelect: return value_vote(texts, lk, false);
+        case FieldType::Kind::Boolean:
+        case FieldType::Kind::Date:
+        case FieldType::Kind::Formula:
+        case FieldType::Kind::MultiSelect: return is_one_of(lk, kContactKinds) ? std::nullopt : lk;
+        case FieldType::Kind::Json:
+        case FieldType::Kind::Enrichment: return std::nullopt;
     }
     return std::nullopt;
 }
@@ -111,7 +117,8 @@ std::expected<TableProfile, StorageError> build_table_profile(const TableProfile
     std::vector<std::string> field_ids;
     field_ids.reserve(kept);
     for (const Field& f : fields) field_ids.push_back(f.id);
-    auto rows = store.page_records_by_position(table.id, kProfileSampleRows, std::nullopt, field_ids);
+    auto rows =
+        store.page_records_by_position(table.id, kProfileSampleRows, std::nullopt, field_ids);
     if (!rows) return std::unexpected(rows.error());
     auto count = store.table_record_count(table.id);
     if (!count) return std::unexpected(count.error());
@@ -137,12 +144,14 @@ std::expected<TableProfile, StorageError> build_table_profile(const TableProfile
                 if (p.json_paths.size() == 6) break;
             }
             if (const EnrichmentConfig* config = field.field_type.if_enrichment())
-                p.enrichment_source = config->provider_id + "/" + config->method_id + " -> " + config->output_path;
+                p.enrichment_source =
+                    config->provider_id + "/" + config->method_id + " -> " + config->output_path;
         } else {
             p.semantic = field_semantic(field, texts);
             for (const std::string& text : texts) {
                 std::string sample = render_sample(text, p.semantic);
-                if (std::find(p.samples.begin(), p.samples.end(), sample) != p.samples.end()) continue;
+                if (std::find(p.samples.begin(), p.samples.end(), sample) != p.samples.end())
+                    continue;
                 p.samples.push_back(std::move(sample));
                 if (p.samples.size() == 2) break;
             }

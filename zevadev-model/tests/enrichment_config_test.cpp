@@ -35,7 +35,8 @@ std::expected<EnrichmentConfig, std::string> read_as(json::Source source, std::s
     return std::move(*r);
 }
 
-constexpr json::Source kAllSources[] = {json::Source::Text, json::Source::Content, json::Source::Tree};
+constexpr json::Source kAllSources[] = {json::Source::Text, json::Source::Content,
+                                        json::Source::Tree};
 
 std::string written(const EnrichmentConfig& c) {
     std::string text;
@@ -53,9 +54,11 @@ TEST(EnrichmentConfigTest, ReadsAndWritesTheCanonicalObject) {
         {config(), config()},
         {R"({"scope":{"cap":100,"n":10,"kind":"first_n"},"output_path":"o","input_map":{},"method_id":"m","provider_id":"p"})",
          config()},
-        {config(R"("credential_id":null,"credential_source":null,"custom_http":null,"run_condition":null,"max_credits_per_row":null)"),
+        {config(
+             R"("credential_id":null,"credential_source":null,"custom_http":null,"run_condition":null,"max_credits_per_row":null)"),
          config()},
-        {R"({"provider_id":"p","method_id":"m","input_map":{},"output_path":"o","scope":["first_n",10,100]})", config()},
+        {R"({"provider_id":"p","method_id":"m","input_map":{},"output_path":"o","scope":["first_n",10,100]})",
+         config()},
         {R"({"provider_id":"p","method_id":"m","input_map":{},"output_path":"o","scope":{"kind":"first_n","n":10,"cap":100,"note":"x"}})",
          config()},
         {config(R"("credential_source":{"byok":null},"credential_id":"")"),
@@ -66,7 +69,8 @@ TEST(EnrichmentConfigTest, ReadsAndWritesTheCanonicalObject) {
         {config(R"("run_condition":{"expression":"{Score} > 5","field_map":{},"other":[1]})"),
          config(R"("run_condition":{"expression":"{Score} > 5"})")},
         {config(R"("run_condition":["x",{"b":2,"a":1},{"in":"f"}])"),
-         config(R"("run_condition":{"expression":"x","field_map":{"a":1,"b":2},"frozen_input_map":{"in":"f"}})")},
+         config(
+             R"("run_condition":{"expression":"x","field_map":{"a":1,"b":2},"frozen_input_map":{"in":"f"}})")},
         {config(R"("zeta":1.50,"alpha":{"y":1,"x":2},"web_research":{"prompt":"{a}","n":1e400})"),
          config(R"("alpha":{"y":1,"x":2},"web_research":{"prompt":"{a}","n":1e400},"zeta":1.50)")},
         {config(R"("b":1,"A":2,"b":3)"), config(R"("A":2,"b":3)")},
@@ -92,38 +96,62 @@ TEST(EnrichmentConfigTest, RefusedConfigurations) {
         std::string content;  // "" = same
         std::string tree;     // "" = same as content
     };
-    const std::string scope_head = R"("provider_id":"p","method_id":"m","input_map":{},"output_path":"o","scope":)";
-    auto with_scope = [&](std::string_view scope) { return "{" + scope_head + std::string(scope) + "}"; };
+    const std::string scope_head =
+        R"("provider_id":"p","method_id":"m","input_map":{},"output_path":"o","scope":)";
+    auto with_scope = [&](std::string_view scope) {
+        return "{" + scope_head + std::string(scope) + "}";
+    };
     const std::vector<Row> rows = {
         {"[]", "invalid type: sequence, expected struct EnrichmentConfig", "", ""},
-        {R"({"provider_id":"p","input_map":{},"output_path":"o"})", "missing field `method_id`", "", ""},
-        {R"({"provider_id":"p","method_id":"m","input_map":{},"output_path":"o"})", "missing field `scope`", "", ""},
+        {R"({"provider_id":"p","input_map":{},"output_path":"o"})", "missing field `method_id`", "",
+         ""},
+        {R"({"provider_id":"p","method_id":"m","input_map":{},"output_path":"o"})",
+         "missing field `scope`", "", ""},
         {R"({"provider_id":"p","provider_id":"q"})", "duplicate field `provider_id`", "", ""},
         {R"({"provider_id":null})", "invalid type: unit value, expected a string", "", ""},
-        {R"({"provider_id":1})", "invalid type: integer `1`, expected a string", "", "invalid type: number, expected a string"},
+        {R"({"provider_id":1})", "invalid type: integer `1`, expected a string", "",
+         "invalid type: number, expected a string"},
         {with_scope(R"({"kind":"first_n","n":10})"), "missing field `cap`", "", ""},
         {with_scope(R"({"n":1,"cap":2})"), "missing field `kind`", "", ""},
-        {with_scope(R"({"kind":"all","n":1,"cap":2})"), "unknown variant `all`, expected `first_n`", "", ""},
-        {with_scope(R"({"kind":"first_n","kind":"first_n","n":1,"cap":2})"), "duplicate field `kind`", "", ""},
-        {with_scope(R"({"kind":"first_n","n":4294967296,"cap":2})"), "invalid value: integer `4294967296`, expected u32", "", ""},
-        {with_scope(R"({"kind":"first_n","n":-1,"cap":2})"), "invalid value: integer `-1`, expected u32", "", ""},
-        {with_scope(R"({"kind":0,"n":1,"cap":2})"), "invalid type: integer `0`, expected variant identifier", "-",
+        {with_scope(R"({"kind":"all","n":1,"cap":2})"), "unknown variant `all`, expected `first_n`",
+         "", ""},
+        {with_scope(R"({"kind":"first_n","kind":"first_n","n":1,"cap":2})"),
+         "duplicate field `kind`", "", ""},
+        {with_scope(R"({"kind":"first_n","n":4294967296,"cap":2})"),
+         "invalid value: integer `4294967296`, expected u32", "", ""},
+        {with_scope(R"({"kind":"first_n","n":-1,"cap":2})"),
+         "invalid value: integer `-1`, expected u32", "", ""},
+        {with_scope(R"({"kind":0,"n":1,"cap":2})"),
+         "invalid type: integer `0`, expected variant identifier", "-",
          "invalid type: number, expected variant identifier"},
-        {with_scope(R"({"kind":1,"n":1,"cap":2})"), "invalid type: integer `1`, expected variant identifier",
-         "invalid value: integer `1`, expected variant index 0 <= i < 1", "invalid type: number, expected variant identifier"},
+        {with_scope(R"({"kind":1,"n":1,"cap":2})"),
+         "invalid type: integer `1`, expected variant identifier",
+         "invalid value: integer `1`, expected variant index 0 <= i < 1",
+         "invalid type: number, expected variant identifier"},
         {with_scope(R"([])"), "missing field `kind`", "", ""},
-        {with_scope(R"(["first_n",1])"), "invalid length 1, expected struct variant EnrichmentScope::FirstN with 2 elements", "", ""},
-        {with_scope(R"(["first_n",1,2,3])"), "invalid length 3, expected struct variant EnrichmentScope::FirstN with 2 elements",
-         "invalid length 3, expected 2 elements in sequence", "invalid length 3, expected fewer elements in array"},
-        {with_scope(R"("first_n")"), "invalid type: string \"first_n\", expected internally tagged enum EnrichmentScope", "", ""},
-        {with_scope(R"(5)"), "invalid type: integer `5`, expected internally tagged enum EnrichmentScope", "",
+        {with_scope(R"(["first_n",1])"),
+         "invalid length 1, expected struct variant EnrichmentScope::FirstN with 2 elements", "",
+         ""},
+        {with_scope(R"(["first_n",1,2,3])"),
+         "invalid length 3, expected struct variant EnrichmentScope::FirstN with 2 elements",
+         "invalid length 3, expected 2 elements in sequence",
+         "invalid length 3, expected fewer elements in array"},
+        {with_scope(R"("first_n")"),
+         "invalid type: string \"first_n\", expected internally tagged enum EnrichmentScope", "",
+         ""},
+        {with_scope(R"(5)"),
+         "invalid type: integer `5`, expected internally tagged enum EnrichmentScope", "",
          "invalid type: number, expected internally tagged enum EnrichmentScope"},
         {with_scope(R"(1.5)"), "missing field `kind`", "", ""},
-        {config(R"("credential_source":"BYOK")"), "unknown variant `BYOK`, expected `managed` or `byok`", "", ""},
-        {config(R"("credential_source":1)"), "expected value", "invalid type: integer `1`, expected string or map",
+        {config(R"("credential_source":"BYOK")"),
+         "unknown variant `BYOK`, expected `managed` or `byok`", "", ""},
+        {config(R"("credential_source":1)"), "expected value",
+         "invalid type: integer `1`, expected string or map",
          "invalid type: number, expected string or map"},
-        {config(R"("credential_source":{})"), "expected value", "invalid value: map, expected map with a single key", ""},
-        {config(R"("max_credits_per_row":"2.5")"), "invalid type: string \"2.5\", expected a JSON number", "", ""},
+        {config(R"("credential_source":{})"), "expected value",
+         "invalid value: map, expected map with a single key", ""},
+        {config(R"("max_credits_per_row":"2.5")"),
+         "invalid type: string \"2.5\", expected a JSON number", "", ""},
         {config(R"("max_credits_per_row":1e2)"), "credit price", "", ""},
         {config(R"("max_credits_per_row":0)"), "credit price", "", ""},
         {config(R"("max_credits_per_row":0.00)"), "credit price", "", ""},
@@ -131,14 +159,21 @@ TEST(EnrichmentConfigTest, RefusedConfigurations) {
         {config(R"("max_credits_per_row":1.555)"), "credit price", "", ""},
         {config(R"("max_credits_per_row":-1)"), "credit price", "", ""},
         {config(R"("run_condition":{"field_map":{"a":1}})"), "missing field `expression`", "", ""},
-        {config(R"("run_condition":{"expression":"x","field_map":{"a":-1}})"), "invalid value: integer `-1`, expected usize", "", ""},
-        {config(R"("run_condition":{"expression":"x","field_map":{"a":1.5}})"), "invalid type: floating point `1.5`, expected usize", "", ""},
-        {config(R"("run_condition":{"expression":"x","field_map":null})"), "invalid type: unit value, expected a map", "", ""},
-        {config(R"("run_condition":[])"), "invalid length 0, expected struct RecordPredicate with 3 elements", "", ""},
-        {config(R"("run_condition":"x")"), "invalid type: string \"x\", expected struct RecordPredicate", "", ""},
+        {config(R"("run_condition":{"expression":"x","field_map":{"a":-1}})"),
+         "invalid value: integer `-1`, expected usize", "", ""},
+        {config(R"("run_condition":{"expression":"x","field_map":{"a":1.5}})"),
+         "invalid type: floating point `1.5`, expected usize", "", ""},
+        {config(R"("run_condition":{"expression":"x","field_map":null})"),
+         "invalid type: unit value, expected a map", "", ""},
+        {config(R"("run_condition":[])"),
+         "invalid length 0, expected struct RecordPredicate with 3 elements", "", ""},
+        {config(R"("run_condition":"x")"),
+         "invalid type: string \"x\", expected struct RecordPredicate", "", ""},
         {R"({"input_map":[]})", "invalid type: sequence, expected a map", "", ""},
-        {R"({"input_map":7})", "invalid type: integer `7`, expected a map", "", "invalid type: number, expected a map"},
-        {R"({"input_map":{"a":{"field_id":"f"}}})", "data did not match any variant of untagged enum InputBinding", "", ""},
+        {R"({"input_map":7})", "invalid type: integer `7`, expected a map", "",
+         "invalid type: number, expected a map"},
+        {R"({"input_map":{"a":{"field_id":"f"}}})",
+         "data did not match any variant of untagged enum InputBinding", "", ""},
     };
     for (const Row& row : rows) {
         const std::string content = row.content.empty() ? row.message : row.content;
@@ -155,11 +190,16 @@ TEST(EnrichmentConfigTest, RefusedConfigurations) {
         }
     }
     // Buffered content takes the integer 0 as the scope's only kind.
-    EXPECT_TRUE(read_as(json::Source::Content, with_scope(R"({"kind":0,"n":1,"cap":2})")).has_value());
+    EXPECT_TRUE(
+        read_as(json::Source::Content, with_scope(R"({"kind":0,"n":1,"cap":2})")).has_value());
 }
 
 TEST(EnrichmentConfigTest, FieldTypeCarriesTheConfiguration) {
-    const std::string text = "{\"Enrichment\":" + config(R"("custom_http":{"methodId":"m1","label":"L","httpMethod":"POST","endpoint":"https://x.test/a","bindings":[],"timeoutMs":1000,"rateLimit":{"maxRequests":1,"perMs":1000}})") + "}";
+    const std::string text =
+        "{\"Enrichment\":" +
+        config(
+            R"("custom_http":{"methodId":"m1","label":"L","httpMethod":"POST","endpoint":"https://x.test/a","bindings":[],"timeoutMs":1000,"rateLimit":{"maxRequests":1,"perMs":1000}})") +
+        "}";
     auto type = FieldType::deserialize(text);
     ASSERT_TRUE(type.has_value()) << type.error().text();
     ASSERT_NE(type->if_enrichment(), nullptr);
@@ -185,7 +225,8 @@ TEST(InputBindingJsonTest, ShapesDecideTheVariant) {
     const std::vector<Row> rows = {
         {R"("")", InputBinding::Kind::FieldId, R"("")"},
         {R"("f")", InputBinding::Kind::FieldId, R"("f")"},
-        {R"({"json_path":"/a","field_id":"f"})", InputBinding::Kind::JsonPath, R"({"field_id":"f","json_path":"/a"})"},
+        {R"({"json_path":"/a","field_id":"f"})", InputBinding::Kind::JsonPath,
+         R"({"field_id":"f","json_path":"/a"})"},
         {R"({"value":null})", InputBinding::Kind::Value, R"({"value":null})"},
         {R"({"value":{"b":[1.50,123456789012345678901234,1E5]}})", InputBinding::Kind::Value,
          R"({"value":{"b":[1.50,123456789012345678901234,1E5]}})"},
@@ -209,7 +250,8 @@ TEST(InputBindingJsonTest, ShapesDecideTheVariant) {
         auto b = read_input_binding(json::Reader(*v, json::Source::Content));
         if (!row.kind) {
             ASSERT_FALSE(b.has_value()) << row.input;
-            EXPECT_EQ(b.error().message, "data did not match any variant of untagged enum InputBinding");
+            EXPECT_EQ(b.error().message,
+                      "data did not match any variant of untagged enum InputBinding");
             continue;
         }
         ASSERT_TRUE(b.has_value()) << row.input;

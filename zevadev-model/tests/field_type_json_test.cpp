@@ -29,7 +29,8 @@ std::expected<FieldType, std::string> read_as(json::Source source, std::string_v
     return std::move(*r);
 }
 
-constexpr json::Source kAllSources[] = {json::Source::Text, json::Source::Content, json::Source::Tree};
+constexpr json::Source kAllSources[] = {json::Source::Text, json::Source::Content,
+                                        json::Source::Tree};
 
 TEST(FieldTypeJsonTest, EveryReaderGivesTheCanonicalText) {
     struct Row {
@@ -44,18 +45,23 @@ TEST(FieldTypeJsonTest, EveryReaderGivesTheCanonicalText) {
         {R"({"Number":{}})", R"("Number")"},
         {R"({"Number":[]})", R"("Number")"},
         {R"({"Number":{"decimals":0}})", R"({"Number":{"decimals":0}})"},
-        {R"({"Number":{"thousands":true,"decimals":2}})", R"({"Number":{"decimals":2,"thousands":true}})"},
-        {R"({"Number":{"percent":true,"percent_whole":false,"currency":null}})", R"({"Number":{"percent":true}})"},
+        {R"({"Number":{"thousands":true,"decimals":2}})",
+         R"({"Number":{"decimals":2,"thousands":true}})"},
+        {R"({"Number":{"percent":true,"percent_whole":false,"currency":null}})",
+         R"({"Number":{"percent":true}})"},
         {R"({"Number":{"currency":""}})", R"({"Number":{"currency":""}})"},
-        {R"({"Number":{"separators":{"space_comma":null}}})", R"({"Number":{"separators":"space_comma"}})"},
-        {R"({"Number":[true,"€",false,255]})", R"({"Number":{"abbreviate":true,"currency":"€","decimals":255}})"},
+        {R"({"Number":{"separators":{"space_comma":null}}})",
+         R"({"Number":{"separators":"space_comma"}})"},
+        {R"({"Number":[true,"€",false,255]})",
+         R"({"Number":{"abbreviate":true,"currency":"€","decimals":255}})"},
         {R"({"Date":{"format":"iso","time_zone":"Europe/Paris","clock_24h":true}})",
          R"({"Date":{"clock_24h":true,"format":"iso","time_zone":"Europe/Paris"}})"},
         {R"({"Date":[true]})", R"({"Date":{"clock_24h":true}})"},
         {R"({"Date":{"include_time":false}})", R"("Date")"},
         {R"({"Url":{}})", R"("Url")"},
         {R"({"Url":{"strip_www":false}})", R"("Url")"},
-        {R"({"Url":{"strip_www":true,"add_scheme":true}})", R"({"Url":{"add_scheme":true,"strip_www":true}})"},
+        {R"({"Url":{"strip_www":true,"add_scheme":true}})",
+         R"({"Url":{"add_scheme":true,"strip_www":true}})"},
         {R"({"Url":[true]})", R"({"Url":{"add_scheme":true}})"},
         {R"({"SingleSelect":{"choices":[]}})", R"({"SingleSelect":{"choices":[]}})"},
         {R"({"MultiSelect":[[["teal","a","b"],{"name":"d","id":"c","color":{"gray":null}}]]})",
@@ -75,7 +81,8 @@ TEST(FieldTypeJsonTest, EveryReaderGivesTheCanonicalText) {
     for (const Row& row : rows) {
         for (const json::Source source : kAllSources) {
             auto type = read_as(source, row.input);
-            ASSERT_TRUE(type.has_value()) << row.input << " source " << int(source) << ": " << type.error();
+            ASSERT_TRUE(type.has_value())
+                << row.input << " source " << int(source) << ": " << type.error();
             EXPECT_EQ(type->to_json_text(), row.written) << row.input;
             EXPECT_EQ(json::to_compact(type->to_json_value()), row.written);
             auto again = FieldType::deserialize(row.written);
@@ -93,7 +100,8 @@ TEST(FieldTypeJsonTest, RefusedTextsBySource) {
         std::string tree;     // value tree ("" = same as content)
     };
     const std::string names =
-        "one of `Text`, `Number`, `Boolean`, `Date`, `Json`, `Formula`, `Enrichment`, `Url`, `Email`, "
+        "one of `Text`, `Number`, `Boolean`, `Date`, `Json`, `Formula`, `Enrichment`, `Url`, "
+        "`Email`, "
         "`Phone`, `SingleSelect`, `MultiSelect`";
     const std::string top = "a field type name or a single-key field type object";
     const std::vector<Row> rows = {
@@ -107,71 +115,112 @@ TEST(FieldTypeJsonTest, RefusedTextsBySource) {
         {R"(true)", "invalid type: boolean `true`, expected " + top, "", ""},
         {R"(7)", "invalid type: integer `7`, expected " + top, "", ""},
         {R"(1.5)", "invalid type: floating point `1.5`, expected " + top, "", ""},
-        {R"(123456789012345678901234)", "invalid type: floating point `123456789012345690000000.0`, expected " + top,
-         "", "invalid type: integer `123456789012345678901234` as u128, expected " + top},
-        {R"({"Text":{}})", "invalid type: map, expected unit", "-", "invalid type: map, expected unit"},
+        {R"(123456789012345678901234)",
+         "invalid type: floating point `123456789012345690000000.0`, expected " + top, "",
+         "invalid type: integer `123456789012345678901234` as u128, expected " + top},
+        {R"({"Text":{}})", "invalid type: map, expected unit", "-",
+         "invalid type: map, expected unit"},
         {R"({"Text":null,"Json":null})", "invalid length 2, expected fewer elements in map",
-         "invalid length 2, expected 1 element in map", "invalid length 2, expected fewer elements in map"},
-        {R"({"Number":{"decimals":2},"Text":null})", "invalid length 2, expected fewer elements in map",
-         "invalid length 2, expected 1 element in map", "invalid length 2, expected fewer elements in map"},
+         "invalid length 2, expected 1 element in map",
+         "invalid length 2, expected fewer elements in map"},
+        {R"({"Number":{"decimals":2},"Text":null})",
+         "invalid length 2, expected fewer elements in map",
+         "invalid length 2, expected 1 element in map",
+         "invalid length 2, expected fewer elements in map"},
         {R"({"Number":null})", "invalid type: unit value, expected struct NumberFormat", "", ""},
-        {R"({"Number":{"decimals":256}})", "invalid value: integer `256`, expected u8", "", "invalid number"},
-        {R"({"Number":{"decimals":-1}})", "invalid value: integer `-1`, expected u8", "", "invalid number"},
-        {R"({"Number":{"decimals":2.5}})", "invalid type: floating point `2.5`, expected u8", "", "invalid number"},
-        {R"({"Number":{"thousands":null}})", "invalid type: unit value, expected a boolean", "", ""},
+        {R"({"Number":{"decimals":256}})", "invalid value: integer `256`, expected u8", "",
+         "invalid number"},
+        {R"({"Number":{"decimals":-1}})", "invalid value: integer `-1`, expected u8", "",
+         "invalid number"},
+        {R"({"Number":{"decimals":2.5}})", "invalid type: floating point `2.5`, expected u8", "",
+         "invalid number"},
+        {R"({"Number":{"thousands":null}})", "invalid type: unit value, expected a boolean", "",
+         ""},
         {R"({"Number":{"separators":"Space_Comma"}})",
-         "unknown variant `Space_Comma`, expected one of `comma_period`, `period_comma`, `space_comma`", "", ""},
+         "unknown variant `Space_Comma`, expected one of `comma_period`, `period_comma`, "
+         "`space_comma`",
+         "", ""},
         {R"({"Number":{"separators":2}})", "expected value",
-         "invalid type: integer `2`, expected string or map", "invalid type: number, expected string or map"},
-        {R"({"Number":{"separators":{}}})", "expected value", "invalid value: map, expected map with a single key", ""},
-        {R"({"Number":{"separators":{"space_comma":1}}})", "invalid type: integer `1`, expected unit", "", ""},
-        {R"({"Number":{"decimals":1,"decimals":2}})", "duplicate field `decimals`", "", "duplicate field `decimals`"},
+         "invalid type: integer `2`, expected string or map",
+         "invalid type: number, expected string or map"},
+        {R"({"Number":{"separators":{}}})", "expected value",
+         "invalid value: map, expected map with a single key", ""},
+        {R"({"Number":{"separators":{"space_comma":1}}})",
+         "invalid type: integer `1`, expected unit", "", ""},
+        {R"({"Number":{"decimals":1,"decimals":2}})", "duplicate field `decimals`", "",
+         "duplicate field `decimals`"},
         {R"({"Number":{"colour":true}})",
-         "unknown field `colour`, expected one of `abbreviate`, `currency`, `currency_after`, `decimals`, "
-         "`negative_parens`, `no_negatives`, `percent`, `percent_whole`, `separators`, `thousands`", "", ""},
+         "unknown field `colour`, expected one of `abbreviate`, `currency`, `currency_after`, "
+         "`decimals`, "
+         "`negative_parens`, `no_negatives`, `percent`, `percent_whole`, `separators`, `thousands`",
+         "", ""},
         {R"({"Date":{"colour":true}})",
-         "unknown field `colour`, expected one of `clock_24h`, `format`, `include_time`, `time_zone`", "", ""},
+         "unknown field `colour`, expected one of `clock_24h`, `format`, `include_time`, "
+         "`time_zone`",
+         "", ""},
         {R"({"Date":[true,"iso",false,null,1]})", "trailing characters",
-         "invalid length 5, expected 4 elements in sequence", "invalid length 5, expected fewer elements in array"},
+         "invalid length 5, expected 4 elements in sequence",
+         "invalid length 5, expected fewer elements in array"},
         {R"({"Url":{"strip_www":1}})", "invalid type: integer `1`, expected a boolean", "",
          "invalid type: number, expected a boolean"},
         {R"({"Url":{"https":true}})",
-         "unknown field `https`, expected one of `add_scheme`, `domain_only`, `linkedin_canonical`, `strip_query`, "
-         "`strip_scheme`, `strip_trailing_slash`, `strip_www`", "", ""},
+         "unknown field `https`, expected one of `add_scheme`, `domain_only`, "
+         "`linkedin_canonical`, `strip_query`, "
+         "`strip_scheme`, `strip_trailing_slash`, `strip_www`",
+         "", ""},
         {R"({"Url":[true,true,true,true,true,true,true,true]})", "trailing characters",
-         "invalid length 8, expected 7 elements in sequence", "invalid length 8, expected fewer elements in array"},
+         "invalid length 8, expected 7 elements in sequence",
+         "invalid length 8, expected fewer elements in array"},
         {R"({"SingleSelect":{}})", "missing field `choices`", "", ""},
-        {R"({"SingleSelect":[]})", "invalid length 0, expected struct SelectConfig with 1 element", "", ""},
-        {R"({"SingleSelect":[[],[]]})", "trailing characters", "invalid length 2, expected 1 element in sequence",
+        {R"({"SingleSelect":[]})", "invalid length 0, expected struct SelectConfig with 1 element",
+         "", ""},
+        {R"({"SingleSelect":[[],[]]})", "trailing characters",
+         "invalid length 2, expected 1 element in sequence",
          "invalid length 2, expected fewer elements in array"},
-        {R"({"SingleSelect":{"choices":null}})", "invalid type: unit value, expected a sequence", "", ""},
-        {R"({"SingleSelect":{"choices":[{"id":"a","name":"b"}]}})", "missing field `color`", "", ""},
+        {R"({"SingleSelect":{"choices":null}})", "invalid type: unit value, expected a sequence",
+         "", ""},
+        {R"({"SingleSelect":{"choices":[{"id":"a","name":"b"}]}})", "missing field `color`", "",
+         ""},
         {R"({"SingleSelect":{"choices":[{"color":"red"}]}})", "missing field `id`", "", ""},
         {R"({"SingleSelect":{"choices":[{"color":"grey","id":"a","name":"b"}]}})",
-         "unknown variant `grey`, expected one of `blue`, `cyan`, `teal`, `green`, `yellow`, `orange`, `red`, "
-         "`pink`, `purple`, `gray`", "", ""},
+         "unknown variant `grey`, expected one of `blue`, `cyan`, `teal`, `green`, `yellow`, "
+         "`orange`, `red`, "
+         "`pink`, `purple`, `gray`",
+         "", ""},
         {R"({"SingleSelect":{"choices":[{"color":"red","id":"a","name":"b","default":true}]}})",
          "unknown field `default`, expected one of `color`, `id`, `name`", "", ""},
-        {R"({"SingleSelect":{"choices":[["teal","a"]]}})", "invalid length 2, expected struct SelectChoice with 3 elements", "", ""},
+        {R"({"SingleSelect":{"choices":[["teal","a"]]}})",
+         "invalid length 2, expected struct SelectChoice with 3 elements", "", ""},
         {R"({"SingleSelect":{"choices":[{"color":"red","id":null,"name":"b"}]}})",
          "invalid type: unit value, expected a string", "", ""},
         {R"({"Formula":{}})", "missing field `expression`", "", ""},
-        {R"({"Formula":[]})", "invalid length 0, expected struct FormulaDefinition with 5 elements", "", ""},
-        {R"({"Formula":["x",1,[],null,null,1]})", "trailing characters", "invalid length 6, expected 5 elements in sequence",
+        {R"({"Formula":[]})", "invalid length 0, expected struct FormulaDefinition with 5 elements",
+         "", ""},
+        {R"({"Formula":["x",1,[],null,null,1]})", "trailing characters",
+         "invalid length 6, expected 5 elements in sequence",
          "invalid length 6, expected fewer elements in array"},
-        {R"({"Formula":{"expression":"x","expression":"y"}})", "duplicate field `expression`", "", ""},
-        {R"({"Formula":{"expression":"x","language_version":-1}})", "invalid value: integer `-1`, expected u32", "", ""},
-        {R"({"Formula":{"expression":"x","language_version":1.5}})", "invalid type: floating point `1.5`, expected u32", "", ""},
-        {R"({"Formula":{"expression":"x","format":"number"}})", "invalid type: unit variant, expected newtype variant", "", ""},
-        {R"({"Formula":{"expression":"x","format":{"Number":{}}}})", "unknown variant `Number`, expected `number` or `date`", "", ""},
+        {R"({"Formula":{"expression":"x","expression":"y"}})", "duplicate field `expression`", "",
+         ""},
+        {R"({"Formula":{"expression":"x","language_version":-1}})",
+         "invalid value: integer `-1`, expected u32", "", ""},
+        {R"({"Formula":{"expression":"x","language_version":1.5}})",
+         "invalid type: floating point `1.5`, expected u32", "", ""},
+        {R"({"Formula":{"expression":"x","format":"number"}})",
+         "invalid type: unit variant, expected newtype variant", "", ""},
+        {R"({"Formula":{"expression":"x","format":{"Number":{}}}})",
+         "unknown variant `Number`, expected `number` or `date`", "", ""},
         {R"({"Formula":{"expression":"x","format":{"date":{"decimals":2}}}})",
-         "unknown field `decimals`, expected one of `clock_24h`, `format`, `include_time`, `time_zone`", "", ""},
+         "unknown field `decimals`, expected one of `clock_24h`, `format`, `include_time`, "
+         "`time_zone`",
+         "", ""},
         {R"({"Formula":{"expression":"x","format":{"date":{},"number":{}}}})", "expected value",
          "invalid value: map, expected map with a single key", ""},
         {R"({"Formula":{"expression":"x","result_type":"bool"}})",
          "unknown variant `bool`, expected one of `number`, `boolean`, `text`, `date`", "", ""},
-        {R"({"Enrichment":[]})", "invalid type: sequence, expected struct EnrichmentConfig", "", ""},
-        {R"({"Enrichment":null})", "invalid type: unit value, expected struct EnrichmentConfig", "", ""},
+        {R"({"Enrichment":[]})", "invalid type: sequence, expected struct EnrichmentConfig", "",
+         ""},
+        {R"({"Enrichment":null})", "invalid type: unit value, expected struct EnrichmentConfig", "",
+         ""},
         {R"("Text" x)", "trailing characters", "-", "-"},
     };
     for (const Row& row : rows) {
@@ -234,8 +283,9 @@ TEST(FieldTypeJsonTest, EqualityComparesEveryOption) {
 
 // Every written text reads back to an equal field type, through each of the three readers.
 TEST(FieldTypeJsonTest, WrittenTypesReadBackEqual) {
-    std::vector<FieldType> types = {FieldType::text(), FieldType::boolean(), FieldType::json(), FieldType::email(),
-                                    FieldType::phone(), FieldType::number(), FieldType::date(), FieldType::url()};
+    std::vector<FieldType> types = {FieldType::text(),  FieldType::boolean(), FieldType::json(),
+                                    FieldType::email(), FieldType::phone(),   FieldType::number(),
+                                    FieldType::date(),  FieldType::url()};
     for (int bits = 0; bits < 1024; bits += 37) {
         NumberFormat f;
         f.abbreviate = bits & 1;
@@ -249,19 +299,27 @@ TEST(FieldTypeJsonTest, WrittenTypesReadBackEqual) {
         if (bits & 256) f.decimals = static_cast<std::uint8_t>(bits % 256);
         if (bits & 512) f.separators = static_cast<NumberSeparators>(bits % 3);
         types.push_back(FieldType::number(f));
-        DateOptions d{bool(bits & 1), bits & 2 ? std::optional(static_cast<DateFormat>(bits % 7)) : std::nullopt,
-                      bool(bits & 4), bits & 8 ? std::optional<std::string>("America/New_York") : std::nullopt};
+        DateOptions d{bool(bits & 1),
+                      bits & 2 ? std::optional(static_cast<DateFormat>(bits % 7)) : std::nullopt,
+                      bool(bits & 4),
+                      bits & 8 ? std::optional<std::string>("America/New_York") : std::nullopt};
         types.push_back(FieldType::date(d));
-        UrlOptions u{bool(bits & 1), bool(bits & 2), bool(bits & 4), bool(bits & 8), bool(bits & 16), bool(bits & 32), bool(bits & 64)};
+        UrlOptions u{bool(bits & 1),  bool(bits & 2),  bool(bits & 4), bool(bits & 8),
+                     bool(bits & 16), bool(bits & 32), bool(bits & 64)};
         types.push_back(FieldType::url(u));
-        FormulaDefinition formula{"{a} & \"x\"", static_cast<std::uint32_t>(bits), {"a", "b"}, std::nullopt, std::nullopt};
+        FormulaDefinition formula{"{a} & \"x\"",
+                                  static_cast<std::uint32_t>(bits),
+                                  {"a", "b"},
+                                  std::nullopt,
+                                  std::nullopt};
         if (bits & 1) formula.result_type = static_cast<FormulaResultType>(bits % 4);
         if (bits & 2) formula.format = FormulaFormat{f};
         if (bits & 4) formula.format = FormulaFormat{d};
         types.push_back(FieldType::formula(formula));
     }
     types.push_back(FieldType::single_select({}));
-    types.push_back(FieldType::multi_select({{{ChoiceColor::Gray, "", ""}, {ChoiceColor::Blue, "a", "\u00e9"}}}));
+    types.push_back(FieldType::multi_select(
+        {{{ChoiceColor::Gray, "", ""}, {ChoiceColor::Blue, "a", "\u00e9"}}}));
     for (const FieldType& type : types) {
         const std::string text = type.to_json_text();
         for (const json::Source source : kAllSources) {
@@ -280,7 +338,9 @@ TEST(FieldTypeJsonTest, TaggedRecordWriters) {
     write_number_format(out, "number", f);
     write_date_options(out, "Date", {});
     write_select_config(out, "MultiSelect", {{{ChoiceColor::Pink, "p", "P"}}});
-    EXPECT_EQ(out, R"({"number":{"percent":true}}{"Date":{}}{"MultiSelect":{"choices":[{"color":"pink","id":"p","name":"P"}]}})");
+    EXPECT_EQ(
+        out,
+        R"({"number":{"percent":true}}{"Date":{}}{"MultiSelect":{"choices":[{"color":"pink","id":"p","name":"P"}]}})");
 }
 
 TEST(FieldTypeJsonTest, MovedFromFieldTypesAreText) {
@@ -301,7 +361,8 @@ TEST(FieldTypeJsonTest, DedupeSettingForm) {
 }
 
 TEST(FieldTypeJsonTest, FormulaColumnReadsAlone) {
-    auto d = FormulaDefinition::deserialize(" {\"expression\":\"{a} + 1\",\"referenced_field_ids\":[\"a\"]}\n");
+    auto d = FormulaDefinition::deserialize(
+        " {\"expression\":\"{a} + 1\",\"referenced_field_ids\":[\"a\"]}\n");
     ASSERT_TRUE(d.has_value());
     EXPECT_EQ(d->referenced_field_ids, std::vector<std::string>{"a"});
     std::string out;

@@ -44,7 +44,8 @@ TEST(EnrichmentTemplateTest, SplitsNames) {
         {"a/ b /c", {"a", "/ b /c", false}},
         {"!", {"", std::nullopt, true}},
     };
-    for (const Row& row : rows) EXPECT_EQ(split_template_placeholder(row.name), row.split) << row.name;
+    for (const Row& row : rows)
+        EXPECT_EQ(split_template_placeholder(row.name), row.split) << row.name;
     const auto fields = input_template_fields("{a/b !} and {!}");
     ASSERT_EQ(fields.size(), 2u);
     EXPECT_EQ(fields[0], (TemplateField{"a/b", 0, 7, true}));
@@ -69,13 +70,15 @@ TEST(InputBindingTest, ChecksAgainstTheTableFields) {
         {InputBinding::value(json::Value::boolean(true)), ""},
         {InputBinding::value(number("1e400")), ""},
         {InputBinding::value(json::Value::string(std::string(16'384, 'x'))), ""},
-        {InputBinding::value(json::Value::string(std::string(16'385, 'x'))), "invalid enrichment input value"},
+        {InputBinding::value(json::Value::string(std::string(16'385, 'x'))),
+         "invalid enrichment input value"},
         {InputBinding::value(json::Value::null()), "invalid enrichment input value"},
         {InputBinding::value(json::Value::array()), "invalid enrichment input value"},
         {InputBinding::template_text("Tell me about {company/address!} and {name}"), ""},
         {InputBinding::template_text("no fields"), ""},
         {InputBinding::template_text(" \t "), "invalid enrichment input template"},
-        {InputBinding::template_text(std::string(16'385, 'x')), "invalid enrichment input template"},
+        {InputBinding::template_text(std::string(16'385, 'x')),
+         "invalid enrichment input template"},
         {InputBinding::template_text("{name"), "invalid enrichment input template"},
         {InputBinding::template_text("{name} {who}"), "invalid enrichment source field"},
         {InputBinding::template_text("{na-me}"), "invalid field"},
@@ -133,8 +136,9 @@ TEST(InputBindingTest, ResolvesAgainstRecordCells) {
 
 TEST(JsonPathTest, ValidatesAndNormalises) {
     EXPECT_TRUE(validate_json_path("/a").has_value());
-    for (const std::string bad : {std::string(), std::string("a"), std::string("/"), std::string("/a/"),
-                                  std::string("//a"), std::string("/a..b"), "/" + std::string(256, 'a')})
+    for (const std::string& bad :
+         {std::string(), std::string("a"), std::string("/"), std::string("/a/"), std::string("//a"),
+          std::string("/a..b"), "/" + std::string(256, 'a')})
         EXPECT_FALSE(validate_json_path(bad).has_value()) << bad;
     EXPECT_TRUE(validate_json_path("/" + std::string(255, 'a')).has_value());
 
@@ -172,7 +176,8 @@ TEST(JsonPathTest, ValidatesAndNormalises) {
     }
     EXPECT_EQ(dotted_path_to_pointer("a\\.b.c/d"), "/a.b/c~1d");
     EXPECT_EQ(dotted_path_to_pointer("t~x"), "/t~0x");
-    for (const char* bad : {"", ".a", "a.", "a..b", "a\\x"}) EXPECT_FALSE(dotted_path_to_pointer(bad).has_value()) << bad;
+    for (const char* bad : {"", ".a", "a.", "a..b", "a\\x"})
+        EXPECT_FALSE(dotted_path_to_pointer(bad).has_value()) << bad;
 }
 
 TEST(JsonPathTest, SqlAndMemoryAgreeOnEverySegment) {
@@ -183,13 +188,18 @@ TEST(JsonPathTest, SqlAndMemoryAgreeOnEverySegment) {
     EXPECT_FALSE(parse_json_path("/a\\b").has_value());
     EXPECT_FALSE(parse_json_path("a").has_value());
 
-    const json::Value doc = *json::parse(R"({"a":[{"b":1},{"b":2}],"0":"member","x/y":{"~":true}})");
+    const json::Value doc =
+        *json::parse(R"({"a":[{"b":1},{"b":2}],"0":"member","x/y":{"~":true}})");
     struct Row {
         std::string path;
         std::string found;  // compact JSON, "" = leads nowhere
     };
     const std::vector<Row> rows = {
-        {"/a/1/b", "2"}, {"/a/01/b", "2"}, {"/x~1y/~0", "true"}, {"/a/2", ""}, {"/a/b", ""},
+        {"/a/1/b", "2"},
+        {"/a/01/b", "2"},
+        {"/x~1y/~0", "true"},
+        {"/a/2", ""},
+        {"/a/b", ""},
         // Digits index arrays only, as $[0] does in SQLite; they never name a member.
         {"/0", ""},
     };
@@ -209,12 +219,14 @@ TEST(CreditPriceTest, ReadsAndWrites) {
         std::string text;
         std::uint32_t hundredths;
     };
-    for (const Row& row : std::vector<Row>{{"0.01", 1}, {"0.5", 50}, {"255", 25'500}, {"1.05", 105}, {"2.50", 250}}) {
+    for (const Row& row : std::vector<Row>{
+             {"0.01", 1}, {"0.5", 50}, {"255", 25'500}, {"1.05", 105}, {"2.50", 250}}) {
         auto p = parse_credit_price(row.text);
         ASSERT_TRUE(p.has_value()) << row.text;
         EXPECT_EQ(p->hundredths, row.hundredths) << row.text;
     }
-    for (const char* bad : {"0", "0.0", "0.00", "255.01", "1000", "01", ".5", "1.", "1.234", "1.2.3", " 1", "-1", "1e2", ""}) {
+    for (const char* bad : {"0", "0.0", "0.00", "255.01", "1000", "01", ".5", "1.", "1.234",
+                            "1.2.3", " 1", "-1", "1e2", ""}) {
         auto p = parse_credit_price(bad);
         ASSERT_FALSE(p.has_value()) << bad;
         EXPECT_EQ(p.error().display(), "invalid credit price");

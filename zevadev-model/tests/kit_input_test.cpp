@@ -38,30 +38,34 @@ TEST(KitInputTest, ValueTypesOfFields) {
         {formula(std::nullopt), std::nullopt},
         {FieldType::enrichment({}), std::nullopt},
     };
-    for (const Row& row : rows) EXPECT_EQ(kit_value_type_of_field(row.type), row.kind) << row.type.to_json_text();
+    for (const Row& row : rows)
+        EXPECT_EQ(kit_value_type_of_field(row.type), row.kind) << row.type.to_json_text();
 }
 
 TEST(KitInputTest, ProblemsComeInInputOrder) {
     const std::vector<KitTableField> fields = {
-        {"f_text", FieldType::text()},       {"f_multi", FieldType::multi_select({})},
-        {"f_num", FieldType::number()},      {"f_formula", formula(FormulaResultType::Text)},
-        {"f_free", formula(std::nullopt)},   {"f_enrich", FieldType::enrichment({})},
+        {"f_text", FieldType::text()},     {"f_multi", FieldType::multi_select({})},
+        {"f_num", FieldType::number()},    {"f_formula", formula(FormulaResultType::Text)},
+        {"f_free", formula(std::nullopt)}, {"f_enrich", FieldType::enrichment({})},
     };
     const std::vector<KitInput> inputs = {
-        {"a", KitValueType::Text},   {"b", KitValueType::Text},    {"c", KitValueType::Json},
-        {"d", KitValueType::Number}, {"e", KitValueType::Number},  {"f", KitValueType::Any},
-        {"g", KitValueType::Any},    {"h", KitValueType::Number},  {"i", KitValueType::Boolean},
+        {"a", KitValueType::Text},   {"b", KitValueType::Text},   {"c", KitValueType::Json},
+        {"d", KitValueType::Number}, {"e", KitValueType::Number}, {"f", KitValueType::Any},
+        {"g", KitValueType::Any},    {"h", KitValueType::Number}, {"i", KitValueType::Boolean},
         {"J", KitValueType::Text},   {"k", KitValueType::Number},
     };
     const KitMapping mapping = {
-        {"a", "f_text"}, {"b", "f_multi"}, {"c", "f_multi"}, {"d", "f_text"},  {"e", "f_formula"},
-        {"f", "gone"},   {"g", "f_num"},   {"h", "f_free"},  {"i", "f_enrich"}, {"j", "f_text"},
-        {"x", "ignored"},
+        {"a", "f_text"},    {"b", "f_multi"}, {"c", "f_multi"}, {"d", "f_text"},
+        {"e", "f_formula"}, {"f", "gone"},    {"g", "f_num"},   {"h", "f_free"},
+        {"i", "f_enrich"},  {"j", "f_text"},  {"x", "ignored"},
     };
     const std::vector<KitInputProblem> expected = {
-        {P::ValueTypeMismatch{"b", "f_multi"}}, {P::ValueTypeMismatch{"d", "f_text"}},
-        {P::ValueTypeMismatch{"e", "f_formula"}}, {P::FieldMissing{"f", "gone"}},
-        {P::InputUnmapped{"J"}}, {P::InputUnmapped{"k"}},
+        {P::ValueTypeMismatch{"b", "f_multi"}},
+        {P::ValueTypeMismatch{"d", "f_text"}},
+        {P::ValueTypeMismatch{"e", "f_formula"}},
+        {P::FieldMissing{"f", "gone"}},
+        {P::InputUnmapped{"J"}},
+        {P::InputUnmapped{"k"}},
     };
     auto problems = kit_input_problems(inputs, mapping, fields);
     EXPECT_EQ(problems.collect(), expected);

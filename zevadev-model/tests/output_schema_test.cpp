@@ -58,13 +58,15 @@ TEST(OutputSchemaTest, RefusedSchemas) {
         std::string reason;
     };
     const std::vector<Row> rows = {
-        {R"({"type":"array","items":{"type":"string"}})", R"(the schema must be an object ("type": "object"))"},
+        {R"({"type":"array","items":{"type":"string"}})",
+         R"(the schema must be an object ("type": "object"))"},
         {R"({"properties":{}})", R"(the schema must be an object ("type": "object"))"},
         {R"({"type":"object","properties":{}})", "the schema needs at least one property"},
         {R"({"type":"object","properties":{"Name":{"type":"string"}}})",
          R"("Name" is not a valid field name: lowercase letters, digits and _, starting with a letter, 40 at most)"},
         {R"({"type":"object","properties":{")" + std::string(41, 'a') + R"(":{"type":"string"}}})",
-         "\"" + std::string(41, 'a') + R"(" is not a valid field name: lowercase letters, digits and _, starting with a letter, 40 at most)"},
+         "\"" + std::string(41, 'a') +
+             R"(" is not a valid field name: lowercase letters, digits and _, starting with a letter, 40 at most)"},
         {R"({"type":"object","properties":{"name":{"type":["string","null"]}}})",
          R"(field /name: write an optional value as anyOf [type, {"type": "null"}], not a type list)"},
         {R"({"type":"object","properties":{"x":{"anyOf":[{"type":"string"},{"type":"null"},{"type":"null"}]}}})",
@@ -79,25 +81,36 @@ TEST(OutputSchemaTest, RefusedSchemas) {
          "the schema: required must list every property once; make an optional one nullable"},
         {R"({"type":"object","properties":{"a":{"type":"string"},"b":{"type":"string"}},"required":["a","a"]})",
          "the schema: required must list every property once; make an optional one nullable"},
-        {R"({"type":"object","properties":{"a":{"type":"string"}},"required":"a"})", "the schema: required is a list of names"},
+        {R"({"type":"object","properties":{"a":{"type":"string"}},"required":"a"})",
+         "the schema: required is a list of names"},
         {nested4, "field /a/b/c/d is nested too deep (3 levels at most)"},
         {props(31, R"({"type":"string"})"), "the schema has more than 30 values"},
-        {props(17, R"({"anyOf":[{"type":"string"},{"type":"null"}]})"), "the schema has more than 16 optional (nullable) values"},
+        {props(17, R"({"anyOf":[{"type":"string"},{"type":"null"}]})"),
+         "the schema has more than 16 optional (nullable) values"},
         {enum51, "field /e: enum has more than 50 choices"},
-        {R"({"type":"object","properties":{"e":{"type":"integer","enum":["a"]}}})", "field /e: enum is a list of text choices on a string"},
-        {R"({"type":"object","properties":{"e":{"type":"string","enum":[]}}})", "field /e: enum is a list of text choices on a string"},
-        {R"({"type":"object","properties":{"e":{"type":"string","pattern":"x","$ref":"y"}}})", R"(field /e: "$ref" is not supported)"},
-        {R"({"type":"object","properties":{"e":{"type":"string","title":"x"}}})", R"(field /e: "title" is not supported)"},
+        {R"({"type":"object","properties":{"e":{"type":"integer","enum":["a"]}}})",
+         "field /e: enum is a list of text choices on a string"},
+        {R"({"type":"object","properties":{"e":{"type":"string","enum":[]}}})",
+         "field /e: enum is a list of text choices on a string"},
+        {R"({"type":"object","properties":{"e":{"type":"string","pattern":"x","$ref":"y"}}})",
+         R"(field /e: "$ref" is not supported)"},
+        {R"({"type":"object","properties":{"e":{"type":"string","title":"x"}}})",
+         R"(field /e: "title" is not supported)"},
         {R"({"type":"object","properties":{"e":{"type":"date"}}})",
          R"(field /e: type "date" is not one of string, number, integer, boolean, object, array, null)"},
         {R"({"type":"object","properties":{"e":{}}})", "field /e needs a type"},
         {R"({"type":"object","properties":{"e":3}})", "field /e must be a schema object"},
-        {R"({"type":"object","properties":{"e":{"type":"array"}}})", "field /e: an array needs one items schema"},
-        {R"({"type":"object","properties":{"e":{"type":"string","items":{}}}})", "field /e: items belongs on an array"},
-        {R"({"type":"object","properties":{"e":{"type":"string","required":[]}}})", "field /e: properties belong on an object"},
-        {R"({"type":"object","properties":{"e":{"type":"string","description":")" + std::string(301, 'x') + R"("}}})",
+        {R"({"type":"object","properties":{"e":{"type":"array"}}})",
+         "field /e: an array needs one items schema"},
+        {R"({"type":"object","properties":{"e":{"type":"string","items":{}}}})",
+         "field /e: items belongs on an array"},
+        {R"({"type":"object","properties":{"e":{"type":"string","required":[]}}})",
+         "field /e: properties belong on an object"},
+        {R"({"type":"object","properties":{"e":{"type":"string","description":")" +
+             std::string(301, 'x') + R"("}}})",
          "field /e: a description is text of 300 characters at most"},
-        {R"({"type":"object","description":")" + std::string(9000, 'x') + R"(","properties":{"e":{"type":"string"}}})",
+        {R"({"type":"object","description":")" + std::string(9000, 'x') +
+             R"(","properties":{"e":{"type":"string"}}})",
          "the schema is larger than 8 KiB"},
     };
     for (const Row& row : rows) {
@@ -109,11 +122,15 @@ TEST(OutputSchemaTest, RefusedSchemas) {
     // 300 three-byte characters are within the description limit.
     std::string desc;
     for (int i = 0; i < 300; ++i) desc += "\u20ac";
-    EXPECT_TRUE(compile_output_schema(parse(R"({"type":"object","properties":{"e":{"type":"string","description":")" + desc + R"("}}})")));
+    EXPECT_TRUE(compile_output_schema(
+        parse(R"({"type":"object","properties":{"e":{"type":"string","description":")" + desc +
+              R"("}}})")));
 }
 
 TEST(OutputSchemaTest, SavedSchemasAreRepaired) {
-    auto saved = [](std::string_view schema_json) { return parse(std::string(R"({"schema":)") + std::string(schema_json) + "}"); };
+    auto saved = [](std::string_view schema_json) {
+        return parse(std::string(R"({"schema":)") + std::string(schema_json) + "}");
+    };
     struct Row {
         std::string schema;
         std::string result;  // compact compiled schema, or "!reason"
@@ -153,15 +170,17 @@ TEST(OutputSchemaTest, ReferenceGraphsCannotExplode) {
     for (int i = 0; i < 30; ++i) {
         if (i) defs += ',';
         const std::string next = "#/$defs/d" + std::to_string(i + 1);
-        defs += "\"d" + std::to_string(i) + R"(":{"type":"object","properties":{"a":{"$ref":")" + next +
-                R"("},"b":{"$ref":")" + next + R"("}}})";
+        defs += "\"d" + std::to_string(i) + R"(":{"type":"object","properties":{"a":{"$ref":")" +
+                next + R"("},"b":{"$ref":")" + next + R"("}}})";
     }
     defs += R"(,"d30":{"type":"string"})";
-    const json::Value inputs =
-        parse(R"({"schema":{"type":"object","$defs":{)" + defs + R"(},"properties":{"root":{"$ref":"#/$defs/d0"}}}})");
+    const json::Value inputs = parse(R"({"schema":{"type":"object","$defs":{)" + defs +
+                                     R"(},"properties":{"root":{"$ref":"#/$defs/d0"}}}})");
     auto r = load_saved_output_schema(inputs);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(reason(r.error()), "this column's saved schema cannot run (the schema is larger than 8 KiB); edit this column's fields");
+    EXPECT_EQ(reason(r.error()),
+              "this column's saved schema cannot run (the schema is larger than 8 KiB); edit this "
+              "column's fields");
 }
 
 TEST(OutputSchemaTest, FieldListForm) {
@@ -169,8 +188,9 @@ TEST(OutputSchemaTest, FieldListForm) {
     const std::vector<OutputField> fields = {{"a", true, T::String}, {"n", false, T::Integer}};
     auto s = schema_from_fields(fields);
     ASSERT_TRUE(s.has_value()) << reason(s.error());
-    EXPECT_EQ(json::to_compact(*s),
-              R"({"type":"object","properties":{"a":{"type":"string"},"n":{"anyOf":[{"type":"integer"},{"type":"null"}]}},"required":["a","n"],"additionalProperties":false})");
+    EXPECT_EQ(
+        json::to_compact(*s),
+        R"({"type":"object","properties":{"a":{"type":"string"},"n":{"anyOf":[{"type":"integer"},{"type":"null"}]}},"required":["a","n"],"additionalProperties":false})");
     const std::vector<std::string> names = {"a", "n"};
     EXPECT_EQ(schema_field_list(*s, names), fields);
     EXPECT_EQ(schema_field_list(*s, std::vector<std::string>{"a", "zz"}), std::nullopt);
@@ -180,8 +200,9 @@ TEST(OutputSchemaTest, FieldListForm) {
     const std::vector<OutputField> twice = {{"a", true, T::String}, {"a", true, T::Number}};
     EXPECT_EQ(reason(schema_from_fields(twice).error()), "field a is listed twice");
     const std::vector<OutputField> nested = {{"o", true, T::Object}};
-    EXPECT_EQ(reason(schema_from_fields(nested).error()),
-              "field o: pick text, number, whole number or true/false; write nested fields as JSON");
+    EXPECT_EQ(
+        reason(schema_from_fields(nested).error()),
+        "field o: pick text, number, whole number or true/false; write nested fields as JSON");
     const std::vector<OutputField> bad_name = {{"A", true, T::String}};
     EXPECT_FALSE(schema_from_fields(bad_name).has_value());
 }
@@ -215,13 +236,15 @@ TEST(OutputSchemaTest, ChecksAnswers) {
             EXPECT_EQ(reason(r.error()), row.reason);
         }
     }
-    EXPECT_EQ(reason(validate_answer(parse(R"({"type":"date"})"), json::Value::null(), "").error()), "the schema is not v1");
+    EXPECT_EQ(reason(validate_answer(parse(R"({"type":"date"})"), json::Value::null(), "").error()),
+              "the schema is not v1");
 }
 
 TEST(OutputSchemaTest, SchemaFromInputMap) {
     InputMap map;
     EXPECT_FALSE(input_schema_from_map(map)->has_value());
-    map["schema"] = InputBinding::value(json::Value::string(R"({"type":"object","properties":{"a":{"type":"number"}}})"));
+    map["schema"] = InputBinding::value(
+        json::Value::string(R"({"type":"object","properties":{"a":{"type":"number"}}})"));
     auto s = input_schema_from_map(map);
     ASSERT_TRUE(s.has_value() && s->has_value());
     EXPECT_NE(json::to_compact(**s).find(R"("required":["a"])"), std::string::npos);

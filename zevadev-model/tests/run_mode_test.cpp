@@ -10,7 +10,8 @@
 namespace zevadev::model {
 namespace {
 
-EnrichmentRunOptions options(EnrichmentRunMode mode, std::optional<std::vector<std::string>> ids = std::nullopt) {
+EnrichmentRunOptions options(EnrichmentRunMode mode,
+                             std::optional<std::vector<std::string>> ids = std::nullopt) {
     EnrichmentRunOptions o;
     o.mode = std::move(mode);
     o.record_ids = std::move(ids);
@@ -45,7 +46,8 @@ TEST(RunModeTest, ChecksRunOptions) {
         {options({M::First{5}}, std::vector<std::string>{"a"}), "invalid enrichment run records"},
         {options({M::All{}}, std::vector<std::string>{}), "invalid enrichment run records"},
         {options({M::All{}}, hundred_one), "invalid enrichment run records"},
-        {options({M::All{}}, std::vector<std::string>{"a", "b-c"}), "invalid enrichment run records"},
+        {options({M::All{}}, std::vector<std::string>{"a", "b-c"}),
+         "invalid enrichment run records"},
         {options({M::All{}}, std::vector<std::string>{"a", "a"}), "invalid enrichment run records"},
     };
     for (const Row& row : rows) {
@@ -74,7 +76,8 @@ TEST(RunModeTest, PaidCallKeysAndCredentials) {
 TEST(CommitShortIdTest, Alphabet) {
     EXPECT_TRUE(is_commit_short_id("0a1b2c3"));
     EXPECT_TRUE(is_commit_short_id("zyxwvtk"));
-    for (const char* bad : {"0a1b2c", "0a1b2c34", "0A1B2C3", "0a1b2ci", "0a1b2cl", "0a1b2co", "0a1b2cu", "0a1b2c "})
+    for (const char* bad :
+         {"0a1b2c", "0a1b2c34", "0A1B2C3", "0a1b2ci", "0a1b2cl", "0a1b2co", "0a1b2cu", "0a1b2c "})
         EXPECT_FALSE(is_commit_short_id(bad)) << bad;
 }
 
@@ -91,7 +94,7 @@ TEST(CommitShortIdTest, TitleWords) {
         {"1st", {"1st"}},
         {"", {}},
         {"µ_x", {"\u039c", "X"}},  // above U+00B4: the full mapping, Greek capital mu
-        {"ª", {"ª"}},             // U+00AA is below it and stays
+        {"ª", {"ª"}},              // U+00AA is below it and stays
     };
     for (const Row& row : rows) {
         TitleWordSplit split(row.text);

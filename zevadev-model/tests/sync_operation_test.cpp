@@ -52,7 +52,8 @@ TEST(FieldCopyTest, CopiesFieldsUnderNewIds) {
     EXPECT_EQ(copy->id, "field_new_f");
     EXPECT_EQ(copy->key, "score");
     EXPECT_EQ(copy->label, "Score");
-    EXPECT_EQ(copy->field_type.formula_definition().expression, "{field_new_a} * 2 + {field_new_a/x!}");
+    EXPECT_EQ(copy->field_type.formula_definition().expression,
+              "{field_new_a} * 2 + {field_new_a/x!}");
     EXPECT_EQ(copy->field_type.formula_definition().referenced_field_ids,
               (std::vector<std::string>{"field_new_a", "fld_z"}));
 
@@ -114,24 +115,32 @@ TEST(SyncPayloadTest, TypedCellValues) {
 const SyncCommit kCommit{"c1", "actor_1", "c0", 1700};
 
 TEST(SyncOperationTest, BuildersNumberTheirOperations) {
-    const SyncOperation view = build_upsert_view_operation("ws_1", kCommit, "t1", "v1", "All", "[]", "[]");
+    const SyncOperation view =
+        build_upsert_view_operation("ws_1", kCommit, "t1", "v1", "All", "[]", "[]");
     EXPECT_EQ(view.id, "c1_op0");
     EXPECT_EQ(view.idempotency_key, "c1_op0");
-    EXPECT_EQ(sync_operation_to_json_text(view),
-              R"({"id":"c1_op0","idempotency_key":"c1_op0","workspace_id":"ws_1","table_id":"t1","actor_id":"actor_1","parent_commit_id":"c0","created_at_utc_ms":1700,"payload":{"kind":"upsert_view","view_id":"v1","name":"All","filter_json":"[]","sort_json":"[]","column_layout_json":"{}"}})");
+    EXPECT_EQ(
+        sync_operation_to_json_text(view),
+        R"({"id":"c1_op0","idempotency_key":"c1_op0","workspace_id":"ws_1","table_id":"t1","actor_id":"actor_1","parent_commit_id":"c0","created_at_utc_ms":1700,"payload":{"kind":"upsert_view","view_id":"v1","name":"All","filter_json":"[]","sort_json":"[]","column_layout_json":"{}"}})");
 
     NumberFormat two;
     two.decimals = 2;
-    const SyncTable table{"t1", "Leads", {{"f1", "a", "A", FieldType::text()}, {"f2", "b", "B", FieldType::number(two)},
-                                          {"f3", "c", "C", FieldType::email()}}};
-    const auto ops = build_table_create_operations("ws_1", {"c2", "actor_1", std::nullopt, 5}, table);
+    const SyncTable table{"t1",
+                          "Leads",
+                          {{"f1", "a", "A", FieldType::text()},
+                           {"f2", "b", "B", FieldType::number(two)},
+                           {"f3", "c", "C", FieldType::email()}}};
+    const auto ops =
+        build_table_create_operations("ws_1", {"c2", "actor_1", std::nullopt, 5}, table);
     ASSERT_EQ(ops.size(), 4u);
     for (std::size_t i = 0; i < ops.size(); ++i) EXPECT_EQ(ops[i].id, "c2_op" + std::to_string(i));
     EXPECT_EQ(ops[0].payload.kind(), "upsert_table");
     for (std::size_t i = 1; i < 4; ++i)
         EXPECT_EQ(std::get<sync_payload::UpsertField>(ops[i].payload.payload).position, i - 1);
     const std::string field_text = sync_operation_to_json_text(ops[2]);
-    EXPECT_NE(field_text.find(R"("field_type":{"Number":{"decimals":2}},"position":1)"), std::string::npos) << field_text;
+    EXPECT_NE(field_text.find(R"("field_type":{"Number":{"decimals":2}},"position":1)"),
+              std::string::npos)
+        << field_text;
     EXPECT_EQ(field_text.find("parent_commit_id"), std::string::npos);
 
     EXPECT_TRUE(build_delete_field_operations("ws_1", kCommit, "t1", {}).empty());
@@ -141,26 +150,31 @@ TEST(SyncOperationTest, BuildersNumberTheirOperations) {
     EXPECT_EQ(deletes[1].id, "c1_op1");
 
     const SyncChangeContext context{"ws_1", kCommit, "t1"};
-    const std::vector<std::pair<std::string, TypedCellValue>> values = {{"r1", CellValue::number(1)},
-                                                                         {"r2", CellValue::null()}};
+    const std::vector<std::pair<std::string, TypedCellValue>> values = {
+        {"r1", CellValue::number(1)}, {"r2", CellValue::null()}};
     const auto cells = build_field_cells_operations(context, "f1", values);
     ASSERT_EQ(cells.size(), 2u);
     EXPECT_EQ(cells[1].id, "c1_op1");
-    EXPECT_NE(sync_operation_to_json_text(cells[1]).find(R"("records":[{"record_id":"r2","cells":[{"field_id":"f1","value":"Null"}]}])"),
+    EXPECT_NE(sync_operation_to_json_text(cells[1]).find(
+                  R"("records":[{"record_id":"r2","cells":[{"field_id":"f1","value":"Null"}]}])"),
               std::string::npos);
 }
 
 TEST(SyncOperationTest, WorkspaceChecks) {
     SyncOperation op = build_upsert_table_operation("ws_1", kCommit, "t1", "T");
     int store_checks = 0;
-    const SyncOperationCheck check = [&](const SyncOperation&, std::optional<std::string_view>) -> std::expected<void, StorageError> {
+    const SyncOperationCheck check =
+        [&](const SyncOperation&,
+            std::optional<std::string_view>) -> std::expected<void, StorageError> {
         ++store_checks;
         return {};
     };
     EXPECT_TRUE(check_operation_for_workspace(op, "ws_1", check).has_value());
-    EXPECT_EQ(check_operation_for_workspace(op, "ws_2", check).error().display(), "authorization revoked");
+    EXPECT_EQ(check_operation_for_workspace(op, "ws_2", check).error().display(),
+              "authorization revoked");
     op.workspace_id = std::string(65, 'w');
-    EXPECT_EQ(check_operation_for_workspace(op, std::string(65, 'w'), check).error().display(), "invalid workspace");
+    EXPECT_EQ(check_operation_for_workspace(op, std::string(65, 'w'), check).error().display(),
+              "invalid workspace");
     op.workspace_id = "ws-1";
     EXPECT_TRUE(check_operation_for_workspace(op, "ws-1", check).has_value());
     EXPECT_EQ(check_operation_workspace(op, check).error().display(), "invalid workspace");
@@ -178,7 +192,8 @@ namespace {
 TEST(PayloadLookupsTest, NamesAndMembers) {
     EXPECT_EQ(read_field_type_variant_name("MultiSelect"), 11u);
     EXPECT_EQ(read_field_type_variant_name("text").error().message,
-              "unknown variant `text`, expected one of `Text`, `Number`, `Boolean`, `Date`, `Json`, `Formula`, "
+              "unknown variant `text`, expected one of `Text`, `Number`, `Boolean`, `Date`, "
+              "`Json`, `Formula`, "
               "`Enrichment`, `Url`, `Email`, `Phone`, `SingleSelect`, `MultiSelect`");
     EXPECT_EQ(read_formula_definition_member("format"), 4u);
     EXPECT_EQ(read_formula_definition_member("other"), 5u);
@@ -188,7 +203,8 @@ TEST(PayloadLookupsTest, NamesAndMembers) {
     EXPECT_EQ(convert_field_member_index("extra"), 7u);
     EXPECT_EQ(match_custom_http_key("rateLimit"), 8u);
     EXPECT_EQ(match_custom_http_key("ratelimit").error().message,
-              "unknown field `ratelimit`, expected one of `methodId`, `label`, `credentialId`, `httpMethod`, "
+              "unknown field `ratelimit`, expected one of `methodId`, `label`, `credentialId`, "
+              "`httpMethod`, "
               "`endpoint`, `bindings`, `timeoutMs`, `maxRetries`, `rateLimit`");
     EXPECT_EQ(match_binding_key("required"), 3u);
     EXPECT_EQ(match_http_method_word("PATCH"), HttpMethod::Patch);
@@ -197,8 +213,10 @@ TEST(PayloadLookupsTest, NamesAndMembers) {
     EXPECT_EQ(content_to_u32(json::Value::from_u64(4294967295u)), 4294967295u);
     EXPECT_EQ(content_to_u32(json::Value::from_u64(4294967296u)).error().message,
               "invalid value: integer `4294967296`, expected u32");
-    EXPECT_EQ(content_to_u32(json::Value::from_i64(-1)).error().message, "invalid value: integer `-1`, expected u32");
-    EXPECT_EQ(content_to_u32(json::Value::string("1")).error().message, "invalid type: string \"1\", expected u32");
+    EXPECT_EQ(content_to_u32(json::Value::from_i64(-1)).error().message,
+              "invalid value: integer `-1`, expected u32");
+    EXPECT_EQ(content_to_u32(json::Value::string("1")).error().message,
+              "invalid type: string \"1\", expected u32");
 }
 
 TEST(PayloadLookupsTest, BindingFormsWithTheirOwnTexts) {
@@ -210,13 +228,18 @@ TEST(PayloadLookupsTest, BindingFormsWithTheirOwnTexts) {
     EXPECT_EQ(read(read_json_path_binding, R"({"field_id":"f"})"), "missing field `json_path`");
     EXPECT_EQ(read(read_json_path_binding, R"({"field_id":"f","json_path":"/a","x":1})"),
               "unknown field `x`, expected `field_id` or `json_path`");
-    EXPECT_EQ(read(read_json_path_binding, R"({"field_id":"f","field_id":"g"})"), "duplicate field `field_id`");
+    EXPECT_EQ(read(read_json_path_binding, R"({"field_id":"f","field_id":"g"})"),
+              "duplicate field `field_id`");
     EXPECT_EQ(read(read_value_binding, R"({"value":null})"), "ok");
-    EXPECT_EQ(read(read_value_binding, R"({"template":"x"})"), "unknown field `template`, expected `value`");
+    EXPECT_EQ(read(read_value_binding, R"({"template":"x"})"),
+              "unknown field `template`, expected `value`");
     EXPECT_EQ(read(read_value_binding, R"({})"), "missing field `value`");
-    EXPECT_EQ(read(read_template_binding, R"({"template":1})"), "invalid type: integer `1`, expected a string");
-    EXPECT_EQ(read(read_column_source, R"({"json_path":"/a"})"), "unknown field `json_path`, expected `field_id`");
-    EXPECT_EQ(read(read_json_source, R"(["f"])"), "invalid length 1, expected struct variant BindingSource::Json with 2 elements");
+    EXPECT_EQ(read(read_template_binding, R"({"template":1})"),
+              "invalid type: integer `1`, expected a string");
+    EXPECT_EQ(read(read_column_source, R"({"json_path":"/a"})"),
+              "unknown field `json_path`, expected `field_id`");
+    EXPECT_EQ(read(read_json_source, R"(["f"])"),
+              "invalid length 1, expected struct variant BindingSource::Json with 2 elements");
     EXPECT_EQ(read(read_literal_source, R"({"value":[1.50]})"), "ok");
 }
 

@@ -18,7 +18,8 @@ public:
     mutable std::size_t asked_page_size = 0;
     mutable std::size_t asked_fields = 0;
 
-    std::expected<std::optional<LoadedTable>, StorageError> load_table(std::string_view id) const override {
+    std::expected<std::optional<LoadedTable>, StorageError> load_table(
+        std::string_view id) const override {
         if (id != table.id) return std::optional<LoadedTable>{};
         return std::optional<LoadedTable>(table);
     }
@@ -27,7 +28,8 @@ public:
         std::span<const std::string> field_ids) const override {
         asked_page_size = page_size;
         asked_fields = field_ids.size();
-        return std::vector<RecordRow>(rows.begin(), rows.begin() + std::min(rows.size(), page_size));
+        return std::vector<RecordRow>(rows.begin(),
+                                      rows.begin() + std::min(rows.size(), page_size));
     }
     std::expected<std::uint64_t, StorageError> table_record_count(std::string_view) const override {
         if (count_error) return std::unexpected(*count_error);
@@ -61,7 +63,8 @@ const FieldProfile& field(const TableProfile& p, std::string_view id) {
 TEST(TableProfileTest, FieldsRowsAndCounts) {
     FakeStore store;
     store.table = {"tbl_1", "Leads", {}};
-    for (int i = 0; i < 75; ++i) store.add_field("f" + std::to_string(i), "Col " + std::to_string(i), FieldType::text());
+    for (int i = 0; i < 75; ++i)
+        store.add_field("f" + std::to_string(i), "Col " + std::to_string(i), FieldType::text());
     store.count = 1234;
     auto p = build_table_profile(store, "tbl_1");
     ASSERT_TRUE(p.has_value());
@@ -84,13 +87,15 @@ TEST(TableProfileTest, FillRates) {
         std::size_t rows;
         double rate;
     };
-    for (const Row& row : std::vector<Row>{{17, 50, 0.34}, {1, 3, 0.33}, {2, 3, 0.67}, {3, 3, 1.0}}) {
+    for (const Row& row :
+         std::vector<Row>{{17, 50, 0.34}, {1, 3, 0.33}, {2, 3, 0.67}, {3, 3, 1.0}}) {
         FakeStore store;
         store.table = {"t", "T", {}};
         store.add_field("a", "Notes", FieldType::text());
         store.add_field("b", "Other", FieldType::text());
         std::vector<CellValue> a(row.rows, CellValue::text(" "));
-        for (std::size_t i = 0; i < row.filled; ++i) a[i] = CellValue::text("v" + std::to_string(i));
+        for (std::size_t i = 0; i < row.filled; ++i)
+            a[i] = CellValue::text("v" + std::to_string(i));
         store.add_rows("a", a);
         auto p = build_table_profile(store, "t");
         ASSERT_TRUE(p.has_value());
@@ -122,7 +127,8 @@ TEST(TableProfileTest, SemanticsAndMaskedSamples) {
     ASSERT_TRUE(p.has_value());
 
     EXPECT_EQ(field(*p, "contact").semantic, FieldSemantic::Email);
-    EXPECT_EQ(field(*p, "contact").samples, (std::vector<std::string>{"a***@example.com", "b***@example.org"}));
+    EXPECT_EQ(field(*p, "contact").samples,
+              (std::vector<std::string>{"a***@example.com", "b***@example.org"}));
     EXPECT_EQ(field(*p, "phone").semantic, FieldSemantic::Phone);
     EXPECT_EQ(field(*p, "phone").samples, (std::vector<std::string>{"***42", "***99"}));
     EXPECT_EQ(field(*p, "note").samples, (std::vector<std::string>{"meet @ noon", "a@ b"}));
@@ -144,7 +150,8 @@ TEST(TableProfileTest, JsonAndEnrichmentFields) {
     config.output_path = "/email";
     store.add_field("e", "Email finder", FieldType::enrichment(config));
     store.add_field("j", "Data", FieldType::json());
-    store.add_rows("e", {CellValue::json(R"({"email":"a@b.c","score":1,"tags":["x"],"more":{"k":true}})")});
+    store.add_rows(
+        "e", {CellValue::json(R"({"email":"a@b.c","score":1,"tags":["x"],"more":{"k":true}})")});
     store.add_rows("j", {CellValue::json(R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7})")});
     auto p = build_table_profile(store, "t");
     ASSERT_TRUE(p.has_value());
@@ -154,7 +161,8 @@ TEST(TableProfileTest, JsonAndEnrichmentFields) {
     EXPECT_TRUE(e.samples.empty());
     EXPECT_EQ(e.semantic, std::nullopt);
     EXPECT_FALSE(e.json_paths.empty());
-    for (const std::string& path : e.json_paths) EXPECT_NE(path, "/tags") << "containers are left out";
+    for (const std::string& path : e.json_paths)
+        EXPECT_NE(path, "/tags") << "containers are left out";
     EXPECT_EQ(field(*p, "j").json_paths.size(), 6u);
     EXPECT_EQ(field(*p, "j").enrichment_source, std::nullopt);
 }

@@ -16,7 +16,8 @@ bool is_commit_short_id(std::string_view text) noexcept;
 // character upper-cased ("provider_id-x" gives Provider, Id, X).
 class TitleWordSplit {
 public:
-    TitleWordSplit(std::string_view text, char first_separator = '_', char second_separator = '-') noexcept
+    TitleWordSplit(std::string_view text, char first_separator = '_',
+                   char second_separator = '-') noexcept
         : text_(text), a_(first_separator), b_(second_separator) {}
 
     // The next word, or nothing when the text is used up.
@@ -29,6 +30,8 @@ private:
     char b_;
 };
 
-inline std::optional<std::string> next_title_word(TitleWordSplit& split) { return split.next_title_word(); }
+inline std::optional<std::string> next_title_word(TitleWordSplit& split) {
+    return split.next_title_word();
+}
 
 }  // namespace zevadev::model

@@ -41,11 +41,15 @@ public:
     };
 
     BindingSource() : source_(Column{}) {}
-    static BindingSource column(std::string field_id) { return BindingSource(Column{std::move(field_id)}); }
+    static BindingSource column(std::string field_id) {
+        return BindingSource(Column{std::move(field_id)});
+    }
     static BindingSource json(std::string field_id, std::string json_path) {
         return BindingSource(Json{std::move(field_id), std::move(json_path)});
     }
-    static BindingSource literal(platform::json::Value value) { return BindingSource(Literal{std::move(value)}); }
+    static BindingSource literal(platform::json::Value value) {
+        return BindingSource(Literal{std::move(value)});
+    }
 
     Kind kind() const noexcept { return static_cast<Kind>(source_.index()); }
     const Column* if_column() const noexcept { return std::get_if<Column>(&source_); }
@@ -88,9 +92,12 @@ std::expected<HttpMethod, platform::json::Error> match_http_method_word(std::str
 
 // The variant record of a binding source from the members (or array elements) left after its
 // "kind".
-std::expected<BindingSource, platform::json::Error> read_column_source(const platform::json::Reader& rest);
-std::expected<BindingSource, platform::json::Error> read_json_source(const platform::json::Reader& rest);
-std::expected<BindingSource, platform::json::Error> read_literal_source(const platform::json::Reader& rest);
+std::expected<BindingSource, platform::json::Error> read_column_source(
+    const platform::json::Reader& rest);
+std::expected<BindingSource, platform::json::Error> read_json_source(
+    const platform::json::Reader& rest);
+std::expected<BindingSource, platform::json::Error> read_literal_source(
+    const platform::json::Reader& rest);
 
 struct CustomHttpMethodConfig {
     std::string method_id;

@@ -75,6 +75,8 @@ inline std::expected<EnrichmentConfig, platform::json::Error> read_enrichment_co
     const platform::json::Reader& reader) {
     return EnrichmentConfig::read(reader);
 }
-inline void write_enrichment_config(std::string& out, const EnrichmentConfig& config) { config.serialize(out); }
+inline void write_enrichment_config(std::string& out, const EnrichmentConfig& config) {
+    config.serialize(out);
+}
 
 }  // namespace zevadev::model

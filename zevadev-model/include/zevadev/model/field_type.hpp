@@ -68,7 +68,18 @@ struct UrlOptions {
     friend bool operator==(const UrlOptions&, const UrlOptions&) = default;
 };
 
-enum class ChoiceColor : std::uint8_t { Blue, Cyan, Teal, Green, Yellow, Orange, Red, Pink, Purple, Gray };
+enum class ChoiceColor : std::uint8_t {
+    Blue,
+    Cyan,
+    Teal,
+    Green,
+    Yellow,
+    Orange,
+    Red,
+    Pink,
+    Purple,
+    Gray
+};
 using SelectColor = ChoiceColor;
 
 struct SelectChoice {

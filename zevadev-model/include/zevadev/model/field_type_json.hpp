@@ -50,7 +50,8 @@ platform::json::Value formula_definition_to_json_value(const FormulaDefinition& 
 
 // Member and variant lookups of the payload readers. The variant index of a field type name
 // ("Text" 0 ... "MultiSelect" 11, exact); another text fails "unknown variant ...".
-std::expected<std::size_t, platform::json::Error> read_field_type_variant_name(std::string_view name);
+std::expected<std::size_t, platform::json::Error> read_field_type_variant_name(
+    std::string_view name);
 // "expression" 0 ... "format" 4; 5 for any other name (the member is skipped).
 std::size_t read_formula_definition_member(std::string_view name) noexcept;
 // "add_scheme" 0 ... "strip_www" 6; another name fails "unknown field ...".

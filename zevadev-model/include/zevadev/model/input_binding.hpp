@@ -44,12 +44,18 @@ public:
     };
 
     InputBinding() : binding_(FieldId{}) {}
-    static InputBinding field_id(std::string field_id) { return InputBinding(FieldId{std::move(field_id)}); }
+    static InputBinding field_id(std::string field_id) {
+        return InputBinding(FieldId{std::move(field_id)});
+    }
     static InputBinding json_path(std::string field_id, std::string json_path) {
         return InputBinding(JsonPath{std::move(field_id), std::move(json_path)});
     }
-    static InputBinding value(platform::json::Value value) { return InputBinding(Value{std::move(value)}); }
-    static InputBinding template_text(std::string text) { return InputBinding(Template{std::move(text)}); }
+    static InputBinding value(platform::json::Value value) {
+        return InputBinding(Value{std::move(value)});
+    }
+    static InputBinding template_text(std::string text) {
+        return InputBinding(Template{std::move(text)});
+    }
 
     Kind kind() const noexcept { return static_cast<Kind>(binding_.index()); }
     const FieldId* if_field_id() const noexcept { return std::get_if<FieldId>(&binding_); }
@@ -74,8 +80,8 @@ using RecordCells = std::map<std::string, CellValue, std::less<>>;
 
 // Fails with InvalidValue "field", "enrichment source field", "json path", "enrichment input
 // value" or "enrichment input template"; the first failing rule decides.
-std::expected<void, StorageError> check_input_binding(const InputBinding& binding,
-                                                      const std::set<std::string, std::less<>>& field_ids);
+std::expected<void, StorageError> check_input_binding(
+    const InputBinding& binding, const std::set<std::string, std::less<>>& field_ids);
 
 // The field ids a binding reads, in order, duplicates kept; empty for a Value binding and an
 // ill-formed template.
@@ -83,9 +89,10 @@ std::vector<std::string> binding_field_refs(const InputBinding& binding);
 
 // The value a binding gives for one record; nothing ("no value", unlike a Null cell) when a
 // cell is missing, a path is invalid, a literal is unusable or a required placeholder is blank.
-std::optional<CellValue> resolve_input_binding(const RecordCells& cells, const InputBinding& binding);
-std::optional<CellValue> resolve_field_json_path(const RecordCells& cells, std::string_view field_id,
-                                                 std::string_view path);
+std::optional<CellValue> resolve_input_binding(const RecordCells& cells,
+                                               const InputBinding& binding);
+std::optional<CellValue> resolve_field_json_path(const RecordCells& cells,
+                                                 std::string_view field_id, std::string_view path);
 
 // A JSON Pointer of 1 to 256 bytes that begins with '/', holds no ".." and no empty segment.
 // Failure: InvalidValue "json path".

@@ -20,9 +20,12 @@ std::expected<InputBinding, platform::json::Error> read_input_binding(
 // The object forms one at a time, with their own texts ("missing field `json_path`",
 // "unknown field `x`, expected `value`", ...); read_input_binding hides them behind the
 // untagged text.
-std::expected<InputBinding, platform::json::Error> read_json_path_binding(const platform::json::Reader& reader);
-std::expected<InputBinding, platform::json::Error> read_value_binding(const platform::json::Reader& reader);
-std::expected<InputBinding, platform::json::Error> read_template_binding(const platform::json::Reader& reader);
+std::expected<InputBinding, platform::json::Error> read_json_path_binding(
+    const platform::json::Reader& reader);
+std::expected<InputBinding, platform::json::Error> read_value_binding(
+    const platform::json::Reader& reader);
+std::expected<InputBinding, platform::json::Error> read_template_binding(
+    const platform::json::Reader& reader);
 
 // An object of input name to binding; anything else fails "invalid type: ..., expected a map".
 // A repeated name keeps the later binding.

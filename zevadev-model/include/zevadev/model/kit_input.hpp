@@ -80,7 +80,8 @@ private:
     std::size_t at_ = 0;
 };
 
-inline KitInputProblems kit_input_problems(std::span<const KitInput> inputs, const KitMapping& mapping,
+inline KitInputProblems kit_input_problems(std::span<const KitInput> inputs,
+                                           const KitMapping& mapping,
                                            std::span<const KitTableField> fields) noexcept {
     return KitInputProblems(inputs, mapping, fields);
 }

@@ -47,12 +47,15 @@ using SchemaDefinitions = std::map<std::string, platform::json::Value, std::less
 
 // Checks a copy and returns it normalised (optional values as [branch, {"type":"null"}],
 // "required" filled in, "additionalProperties" false).
-std::expected<platform::json::Value, StorageError> compile_output_schema(const platform::json::Value& schema);
+std::expected<platform::json::Value, StorageError> compile_output_schema(
+    const platform::json::Value& schema);
 
-std::expected<void, StorageError> check_schema_node(platform::json::Value& node, std::string_view name,
-                                                    std::size_t level, SchemaCounters& counters);
-std::expected<void, StorageError> check_schema_object(platform::json::Value& node, std::string_view name,
-                                                      std::size_t level, SchemaCounters& counters);
+std::expected<void, StorageError> check_schema_node(platform::json::Value& node,
+                                                    std::string_view name, std::size_t level,
+                                                    SchemaCounters& counters);
+std::expected<void, StorageError> check_schema_object(platform::json::Value& node,
+                                                      std::string_view name, std::size_t level,
+                                                      SchemaCounters& counters);
 
 // The non-null element of an "anyOf" of exactly two elements of which exactly one is
 // {"type":"null"}; null otherwise.
@@ -77,20 +80,23 @@ std::expected<void, StorageError> inline_schema_refs(platform::json::Value& node
 void repair_output_schema(platform::json::Value& node);
 
 // The compiled schema of an input "schema" holding a Value binding; nothing otherwise.
-std::expected<std::optional<platform::json::Value>, StorageError> input_schema_from_map(const InputMap& map);
+std::expected<std::optional<platform::json::Value>, StorageError> input_schema_from_map(
+    const InputMap& map);
 
-std::expected<platform::json::Value, StorageError> schema_from_fields(std::span<const OutputField> fields);
+std::expected<platform::json::Value, StorageError> schema_from_fields(
+    std::span<const OutputField> fields);
 
 // The fields of the named properties; nothing when a name has no property or no usable type.
 std::optional<std::vector<OutputField>> schema_field_list(const platform::json::Value& schema,
                                                           std::span<const std::string> names);
 
 // (name, type) of the named properties, skipping names without a property or a usable type.
-std::vector<std::pair<std::string, SchemaType>> schema_field_types(const platform::json::Value& properties,
-                                                                   std::span<const std::string> names);
+std::vector<std::pair<std::string, SchemaType>> schema_field_types(
+    const platform::json::Value& properties, std::span<const std::string> names);
 
 // Checks a model's answer against a compiled schema node; `name` is empty at the root.
 std::expected<void, StorageError> validate_answer(const platform::json::Value& node,
-                                                  const platform::json::Value& answer, std::string_view name);
+                                                  const platform::json::Value& answer,
+                                                  std::string_view name);
 
 }  // namespace zevadev::model

@@ -69,6 +69,7 @@ std::optional<std::string> effective_credential_id(const EnrichmentConfig& confi
 
 // The text unchanged when it holds a character other than white space; else EmptyValue with
 // the label.
-std::expected<std::string_view, StorageError> non_blank_text(const char* label, std::string_view text);
+std::expected<std::string_view, StorageError> non_blank_text(const char* label,
+                                                             std::string_view text);
 
 }  // namespace zevadev::model

@@ -120,9 +120,11 @@ SyncOperation build_upsert_view_operation(std::string_view workspace_id, const S
 SyncOperation build_upsert_table_operation(std::string_view workspace_id, const SyncCommit& commit,
                                            std::string_view table_id, std::string_view table_name);
 // "upsert_table" then one "upsert_field" per field, positions 0, 1, ...
-std::vector<SyncOperation> build_table_create_operations(std::string_view workspace_id, const SyncCommit& commit,
+std::vector<SyncOperation> build_table_create_operations(std::string_view workspace_id,
+                                                         const SyncCommit& commit,
                                                          const SyncTable& table);
-std::vector<SyncOperation> build_delete_field_operations(std::string_view workspace_id, const SyncCommit& commit,
+std::vector<SyncOperation> build_delete_field_operations(std::string_view workspace_id,
+                                                         const SyncCommit& commit,
                                                          std::string_view table_id,
                                                          std::span<const std::string> field_ids);
 
@@ -132,8 +134,8 @@ struct SyncChangeContext {
     SyncCommit commit;
     std::string table_id;
 };
-using RecordCellsBuilder =
-    std::function<std::vector<SyncOperation>(const SyncChangeContext&, const sync_payload::RecordCells&)>;
+using RecordCellsBuilder = std::function<std::vector<SyncOperation>(
+    const SyncChangeContext&, const sync_payload::RecordCells&)>;
 
 // One "upsert_cells" operation holding the record's cells, numbered 0.
 std::vector<SyncOperation> build_record_cells_operation(const SyncChangeContext& context,
@@ -150,17 +152,18 @@ std::vector<SyncOperation> build_field_cells_operations(
 void renumber_operation_ids(const SyncCommit& commit, std::vector<SyncOperation>& operations);
 
 // The sync store's check of a whole operation, with an optional expected workspace id.
-using SyncOperationCheck =
-    std::function<std::expected<void, StorageError>(const SyncOperation&, std::optional<std::string_view>)>;
+using SyncOperationCheck = std::function<std::expected<void, StorageError>(
+    const SyncOperation&, std::optional<std::string_view>)>;
 
 // AuthorizationRevoked when the operation belongs to another workspace; InvalidValue
 // "workspace" when the expected id is not 1 to 64 ASCII letters, digits, "-" or "_"; then the
 // store's check.
-std::expected<void, StorageError> check_operation_for_workspace(const SyncOperation& op,
-                                                                std::string_view expected_workspace_id,
-                                                                const SyncOperationCheck& check);
+std::expected<void, StorageError> check_operation_for_workspace(
+    const SyncOperation& op, std::string_view expected_workspace_id,
+    const SyncOperationCheck& check);
 // InvalidValue "workspace" unless the operation's workspace id follows the id rule; then the
 // store's check without an expected workspace.
-std::expected<void, StorageError> check_operation_workspace(const SyncOperation& op, const SyncOperationCheck& check);
+std::expected<void, StorageError> check_operation_workspace(const SyncOperation& op,
+                                                            const SyncOperationCheck& check);
 
 }  // namespace zevadev::model

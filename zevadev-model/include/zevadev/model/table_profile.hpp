@@ -20,11 +20,11 @@ namespace zevadev::model {
 struct FieldProfile {
     std::string id;
     std::string label;
-    std::vector<std::string> samples;                // at most 2, masked and cut to 32 characters
-    std::vector<std::string> json_paths;             // Json and Enrichment fields: up to 6 scalar paths
-    std::optional<std::string> enrichment_source;    // "provider/method -> output path"
-    std::string_view type_name;                      // field_type_name
-    double fill_rate = 0;                            // share of sampled rows with a value, two decimals
+    std::vector<std::string> samples;     // at most 2, masked and cut to 32 characters
+    std::vector<std::string> json_paths;  // Json and Enrichment fields: up to 6 scalar paths
+    std::optional<std::string> enrichment_source;  // "provider/method -> output path"
+    std::string_view type_name;                    // field_type_name
+    double fill_rate = 0;  // share of sampled rows with a value, two decimals
     std::optional<FieldSemantic> semantic;
     friend bool operator==(const FieldProfile&, const FieldProfile&) = default;
 };

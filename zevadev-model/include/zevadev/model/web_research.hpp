@@ -60,7 +60,7 @@ std::expected<std::optional<WebResearchConfig>, StorageError> read_web_research_
 
 // The first failing step decides: the prompt as a template binding, its placeholders, page and
 // search, the model's name and key, then the output schema.
-std::expected<void, StorageError> check_web_research_config(const WebResearchConfig& config,
-                                                            const std::set<std::string, std::less<>>& field_ids);
+std::expected<void, StorageError> check_web_research_config(
+    const WebResearchConfig& config, const std::set<std::string, std::less<>>& field_ids);
 
 }  // namespace zevadev::model
