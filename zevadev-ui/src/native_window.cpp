@@ -4,6 +4,8 @@
 #include "paint.hpp"
 #include "zevadev/ui/app.hpp"
 
+#include <QCursor>
+#include <chrono>
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
@@ -47,7 +49,8 @@ protected:
                                                                        window_.app().theme().color("background").g,
                                                                        window_.app().theme().color("background").b)
                                                     : QColor(Qt::white));
-        paint_frame(window_.frame(), p);
+        paint_frame(window_.frame(), p,
+                    std::chrono::duration<double, std::milli>(window_.app().clock().now()).count());
     }
     void resizeEvent(QResizeEvent* e) override {
         window_.resize({static_cast<double>(e->size().width()), static_cast<double>(e->size().height())});
@@ -64,8 +67,23 @@ protected:
     void mouseMoveEvent(QMouseEvent* e) override {
         std::optional<MouseButton> pressed;
         if (e->buttons() & Qt::LeftButton) pressed = MouseButton::Left;
-        window_.mouse_move({{e->position().x(), e->position().y()}, pressed, mods(e->modifiers())});
+        Point at{e->position().x(), e->position().y()};
+        window_.mouse_move({at, pressed, mods(e->modifiers())});
         after_input();
+        setCursor(shape(window_.cursor_at(at)));
+    }
+    static Qt::CursorShape shape(CursorStyle c) {
+        switch (c) {
+            case CursorStyle::Default: return Qt::ArrowCursor;
+            case CursorStyle::Pointer: return Qt::PointingHandCursor;
+            case CursorStyle::Text: return Qt::IBeamCursor;
+            case CursorStyle::ResizeColumn: return Qt::SplitHCursor;
+            case CursorStyle::ResizeRow: return Qt::SplitVCursor;
+            case CursorStyle::Grab: return Qt::OpenHandCursor;
+            case CursorStyle::Grabbing: return Qt::ClosedHandCursor;
+            case CursorStyle::NotAllowed: return Qt::ForbiddenCursor;
+        }
+        return Qt::ArrowCursor;
     }
     void wheelEvent(QWheelEvent* e) override {
         QPointF d = e->pixelDelta().isNull() ? QPointF(e->angleDelta()) / 120.0 * 48.0 : QPointF(e->pixelDelta());

@@ -105,7 +105,7 @@ const QImage* text_image(const std::string& text, const ResolvedText& style, con
     return &cache.emplace(std::move(key), std::move(img)).first->second;
 }
 
-void paint_node(const FrameNode& node, QPainter& p) {
+void paint_node(const FrameNode& node, QPainter& p, double now_ms) {
     const Element& e = *node.element;
     const Style& s = e.style_ref();
     const LayoutBox& lb = e.layout;
@@ -134,13 +134,23 @@ void paint_node(const FrameNode& node, QPainter& p) {
     // Clip only boxes that are cut; setting a clip is costly in the raster engine.
     bool clipped = !(lb.clip == lb.bounds);
     // Painter state is saved only when this box changes it (another costly raster operation).
-    // Pens, brushes and fonts are set by every draw below, so only clip and opacity need it.
-    bool saved = clipped || !s.shadows.empty() || opacity != 1;
+    // Pens, brushes and fonts are set by every draw below, so only clip, opacity and rotation
+    // need it.
+    bool spinning = s.spin_period_ms > 0;
+    bool saved = clipped || !s.shadows.empty() || opacity != 1 || spinning;
     if (saved) p.save();
     if (clipped || !s.shadows.empty()) p.setClipRect(qrect(lb.clip));
     if (opacity != 1) p.setOpacity(opacity);
     QRectF box = qrect(lb.bounds);
     double radius = lb.radius;
+    if (spinning) {
+        // After the clip, which stays upright.
+        double turn = std::fmod(now_ms, s.spin_period_ms) / s.spin_period_ms * 360.0;
+        QPointF c = box.center();
+        p.translate(c);
+        p.rotate(turn);
+        p.translate(-c);
+    }
 
     for (const auto& sh : s.shadows) {
         // A blurred shadow approximated by a few widening translucent layers.
@@ -204,10 +214,10 @@ void paint_node(const FrameNode& node, QPainter& p) {
 
 }  // namespace
 
-void paint_frame(const Frame& frame, QPainter& painter) {
+void paint_frame(const Frame& frame, QPainter& painter, double now_ms) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    for (const auto& node : frame.nodes) paint_node(node, painter);
+    for (const auto& node : frame.nodes) paint_node(node, painter, now_ms);
 }
 
 }  // namespace zevadev::ui

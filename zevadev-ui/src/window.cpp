@@ -227,6 +227,16 @@ void Window::draw() {
         }
     }
 
+    // Spinning elements keep frames coming at about 60 per second while they are drawn.
+    bool spins = std::any_of(frame_.nodes.begin(), frame_.nodes.end(), [](const FrameNode& n) {
+        return n.element->style_ref().spin_period_ms > 0 && !n.element->layout.hidden;
+    });
+    if (spins)
+        animation_timer_ = app_.executors().foreground().after(std::chrono::milliseconds(16),
+                                                               [this] { request_redraw(); });
+    else
+        animation_timer_.cancel();
+
     element_state_.end_frame();
     next = {};  // the previous frame and its listeners go only now
     ++frame_count_;
@@ -498,6 +508,12 @@ void Window::start_tooltip(int node) {
 }
 
 std::optional<std::string> Window::tooltip_text() const { return tooltip_; }
+
+CursorStyle Window::cursor_at(Point p) const {
+    for (int n : mouse_path(hit_test(p)))
+        if (auto c = frame_.nodes[n].element->style_ref().cursor) return *c;
+    return CursorStyle::Default;
+}
 
 void Window::mouse_move(const MouseMoveEvent& e) {
     pointer_ = e.position;

@@ -256,3 +256,35 @@ TEST(App, AppearanceChangesAndResumesReachObserversFromTheLoop) {
 
 }  // namespace
 }  // namespace zevadev::ui
+
+namespace zevadev::ui {
+namespace {
+
+struct Loading {
+    bool pending = true;
+    Element render(ViewContext<Loading>&) {
+        Element root = Element::div().size_full().cursor(CursorStyle::Pointer).id("root");
+        if (pending) root.child(Element::icon("loader-circle").id("spinner").spin(800));
+        return root;
+    }
+};
+
+TEST(Animation, SpinningElementsAskForFramesOnlyWhileDrawn) {
+    TestHarness h;
+    auto v = make_entity<Loading>();
+    h.open_window(v);
+    EXPECT_TRUE(h.window().animating());
+    auto frames = h.window().frame_count();
+    h.advance_clock(std::chrono::milliseconds(16));
+    EXPECT_EQ(h.window().frame_count(), frames + 1);
+    v.update([](Loading& l, EntityContext& cx) { l.pending = false; cx.notify(); });
+    h.run_until_idle();
+    EXPECT_FALSE(h.window().animating());
+    frames = h.window().frame_count();
+    h.advance_clock(std::chrono::seconds(1));
+    EXPECT_EQ(h.window().frame_count(), frames);
+    EXPECT_EQ(h.window().cursor_at({5, 5}), CursorStyle::Pointer);
+}
+
+}  // namespace
+}  // namespace zevadev::ui

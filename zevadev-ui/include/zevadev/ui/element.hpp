@@ -192,6 +192,8 @@ public:
     ZV_EL(monospace, (), style_.text.monospace = true)
     ZV_EL(truncate, (), style_.truncate = true)
     ZV_EL(cursor, (CursorStyle c), style_.cursor = c)
+    // Turns the element round once per period, for as long as it is drawn.
+    ZV_EL(spin, (double period_ms), style_.spin_period_ms = period_ms)
     ZV_EL(hidden, (bool h = true), style_.visible = !h)
     ZV_EL(style, (Style s), style_ = std::move(s))
     ZV_EL(hover, (StyleRefinement r), ex().hover = std::move(r))

@@ -113,6 +113,7 @@ struct Style {
     bool truncate = false;
     std::optional<CursorStyle> cursor;
     bool visible = true;
+    double spin_period_ms = 0;  // > 0: the element turns once per period (loading icons)
 };
 
 // Paint-only overrides applied while an element (or its hover group) is under the pointer.

@@ -95,6 +95,8 @@ public:
     void draw();
     const Frame& frame() const { return frame_; }
     std::uint64_t frame_count() const { return frame_count_; }
+    // Whether the last frame drew a spinning element (and so asked for the next frame).
+    bool animating() const { return animation_timer_.valid(); }
     ElementStateStore& element_state() { return element_state_; }
 
     // ---- focus ----
@@ -126,6 +128,8 @@ public:
     void ime_commit(const std::string& text);
 
     std::optional<std::string> tooltip_text() const;
+    // The cursor of the innermost element under the point that sets one.
+    CursorStyle cursor_at(Point p) const;
     // The payload of the drag in progress, if any.
     const std::any* drag_payload() const { return drag_ ? &drag_->payload : nullptr; }
 
@@ -194,6 +198,7 @@ private:
     std::optional<std::string> tooltip_;
     Point tooltip_at_;
     Task tooltip_timer_;
+    Task animation_timer_;
 
     std::unique_ptr<NativeSurface> native_;
     std::unique_ptr<TextMeasurer> measurer_;
