@@ -42,7 +42,11 @@ SplitPlaceholder split_template_placeholder(std::string_view name) {
     const std::string_view rest = strip_required(name, out.required);
     if (const std::size_t slash = rest.find('/'); slash != std::string_view::npos) {
         out.field_id = std::string(trim_white_space(rest.substr(0, slash)));
-        out.json_path = "/" + std::string(rest.substr(slash + 1));
+        std::string path;
+        path.reserve(rest.size() - slash);
+        path += '/';
+        path.append(rest.substr(slash + 1));
+        out.json_path = std::move(path);
     } else {
         out.field_id = std::string(rest);
     }

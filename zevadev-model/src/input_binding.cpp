@@ -25,13 +25,18 @@ bool all_digits(std::string_view s) {
     return true;
 }
 
-// "~1" stands for '/', then "~0" for '~'.
+// "~1" stands for '/' and "~0" for '~' (one pass gives the same as replacing "~1" first).
 std::string unescape_segment(std::string_view raw) {
-    std::string s(raw);
-    for (std::size_t at = s.find("~1"); at != std::string::npos; at = s.find("~1", at + 1))
-        s.replace(at, 2, "/");
-    for (std::size_t at = s.find("~0"); at != std::string::npos; at = s.find("~0", at + 1))
-        s.replace(at, 2, "~");
+    std::string s;
+    s.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '~' && i + 1 < raw.size() && (raw[i + 1] == '0' || raw[i + 1] == '1')) {
+            s += raw[i + 1] == '1' ? '/' : '~';
+            ++i;
+        } else {
+            s += raw[i];
+        }
+    }
     return s;
 }
 
