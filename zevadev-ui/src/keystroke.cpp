@@ -111,7 +111,7 @@ bool Keystroke::matches(const Keystroke& typed) const {
 }
 
 std::optional<Keystroke> keystroke_from_qt(int qt_key, unsigned qt_modifiers,
-                                           std::string_view text) {
+                                           std::string_view /*text: see keystroke_from_qt_event*/) {
     Keystroke k;
     k.modifiers.secondary = (qt_modifiers & Qt::ControlModifier) != 0;
     k.modifiers.alt = (qt_modifiers & Qt::AltModifier) != 0;
@@ -161,8 +161,18 @@ std::optional<Keystroke> keystroke_from_qt(int qt_key, unsigned qt_modifiers,
         return k;
     }
     // Other keys with text (non-Latin layouts) are typed characters only, not bindable.
-    (void)text;
     return std::nullopt;
+}
+
+std::optional<Keystroke> keystroke_from_qt_event(int qt_key, unsigned qt_modifiers,
+                                                 std::string_view text) {
+    auto k = keystroke_from_qt(qt_key, qt_modifiers, text);
+    // The layout knows what the press typed (Shift+7 is "/" on a German keyboard): its text
+    // wins over the US guess, unless it is a control character (Ctrl held).
+    if (k && k->key_char && text.size() >= 1 && static_cast<unsigned char>(text[0]) >= 0x20 &&
+        text != "\x7f")
+        k->key_char = std::string(text);
+    return k;
 }
 
 }  // namespace zevadev::ui

@@ -91,7 +91,7 @@ protected:
         after_input();
     }
     void keyPressEvent(QKeyEvent* e) override {
-        auto k = keystroke_from_qt(e->key(), e->modifiers().toInt(), e->text().toStdString());
+        auto k = keystroke_from_qt_event(e->key(), e->modifiers().toInt(), e->text().toStdString());
         bool handled = k && window_.key_down(*k);
         if (!handled && !e->text().isEmpty() && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
             QChar c = e->text().front();

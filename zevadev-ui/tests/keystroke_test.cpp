@@ -89,3 +89,21 @@ TEST(Keystroke, DisplayTexts) {
 
 }  // namespace
 }  // namespace zevadev::ui
+
+namespace zevadev::ui {
+namespace {
+
+TEST(Keystroke, LiveEventsTypeTheLayoutsCharacter) {
+    // Shift+7 on a German layout reports Key_Slash with Shift and the text "/".
+    auto k = keystroke_from_qt_event(Qt::Key_Slash, Qt::ShiftModifier, "/");
+    ASSERT_TRUE(k.has_value());
+    EXPECT_EQ(k->key_char, "/");
+    // Ctrl+K carries a control character as text: the key's own character stays.
+    auto c = keystroke_from_qt_event(Qt::Key_K, Qt::ControlModifier, "\x0b");
+    ASSERT_TRUE(c.has_value());
+    EXPECT_EQ(c->key_char, "k");
+    EXPECT_TRUE(Keystroke::parse("secondary-k")->matches(*c));
+}
+
+}  // namespace
+}  // namespace zevadev::ui

@@ -46,5 +46,8 @@ struct Keystroke {
 // text), on the plain US mapping. None for lone modifier keys and keys we do not name.
 std::optional<Keystroke> keystroke_from_qt(int qt_key, unsigned qt_modifiers,
                                            std::string_view text);
+// The same for a live key event: the character typed is the event's own text when it has one.
+std::optional<Keystroke> keystroke_from_qt_event(int qt_key, unsigned qt_modifiers,
+                                                 std::string_view text);
 
 }  // namespace zevadev::ui
