@@ -529,6 +529,11 @@ void Window::mouse_move(const MouseMoveEvent& e) {
     if (drag_) {
         drag_->at = e.position;
         request_redraw();
+        EventContext dcx(*this);
+        std::any payload = drag_->payload;  // a handler may end the drag
+        for (auto& node : frame_.nodes)
+            for (const auto& h : node.element->drag_move_handlers())
+                if (h.type == payload.type()) h.f(payload, e.position, dcx);
     }
     EventContext cx(*this);
     // Moves go to every element that listens, so drags keep working outside the start box.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace zevadev::event_actions {
 ZV_ACTION("zevadev", ToggleRow);
 ZV_REGISTER_ACTION(ToggleRow);
@@ -284,6 +286,44 @@ TEST(Animation, SpinningElementsAskForFramesOnlyWhileDrawn) {
     h.advance_clock(std::chrono::seconds(1));
     EXPECT_EQ(h.window().frame_count(), frames);
     EXPECT_EQ(h.window().cursor_at({5, 5}), CursorStyle::Pointer);
+}
+
+}  // namespace
+}  // namespace zevadev::ui
+
+namespace zevadev::ui {
+namespace {
+
+struct ResizeGhost {
+    Element render(ViewContext<ResizeGhost>&) { return Element::div(); }
+};
+struct PanelDrag {};
+
+struct Panel {
+    double width = 400;
+    Element render(ViewContext<Panel>& cx) {
+        auto self = cx.weak();
+        return Element::div()
+            .size_full()
+            .on_drag_move<PanelDrag>([self](const PanelDrag&, Point p, EventContext&) {
+                (void)self.update([&](Panel& panel, EntityContext& ecx) {
+                    panel.width = std::max(std::min(1280 - std::round(p.x), 640.0), 360.0);
+                    ecx.notify();
+                });
+            })
+            .child(Element::div().id("agent-resize").absolute().right(px(width)).top(px(0)).w(rems(0.25)).h_full()
+                       .on_drag<PanelDrag>([] { return std::pair{PanelDrag{}, AnyView(make_entity<ResizeGhost>())}; }));
+    }
+};
+
+TEST(DragAndDrop, DragMovesReachListenersOfThePayloadType) {
+    TestHarness h;
+    auto panel = make_entity<Panel>();
+    h.open_window(panel);
+    h.drag("agent-resize", {200, 300});
+    EXPECT_DOUBLE_EQ(panel.read([](const Panel& p) { return p.width; }), 640);  // capped
+    h.drag("agent-resize", {1100, 300});
+    EXPECT_DOUBLE_EQ(panel.read([](const Panel& p) { return p.width; }), 360);  // floor
 }
 
 }  // namespace

@@ -88,6 +88,7 @@ public:
         std::vector<ActionHandler> actions;
         std::function<std::optional<DragStart>()> drag_start;
         std::vector<DropHandler> drops;
+        std::vector<DropHandler> drag_moves;
     };
 
     enum class Kind : std::uint8_t { Div, Text, Icon, View, Lazy };
@@ -253,6 +254,20 @@ public:
         return std::move(*this);
     }
 
+    // Sees every pointer move while a drag of payload type T is in progress (resize handles).
+    template <class T>
+    Element& on_drag_move(std::function<void(const T&, Point, EventContext&)> f) & {
+        ls().drag_moves.push_back({typeid(T), [f = std::move(f)](const std::any& a, Point p, EventContext& cx) {
+                                       f(*std::any_cast<T>(&a), p, cx);
+                                   }});
+        return *this;
+    }
+    template <class T>
+    Element&& on_drag_move(std::function<void(const T&, Point, EventContext&)> f) && {
+        on_drag_move<T>(std::move(f));
+        return std::move(*this);
+    }
+
     template <class A>
     Element& on_action(std::function<void(const A&, ActionContext&)> f) & {
         ls().actions.push_back({typeid(A), [f = std::move(f)](const Action& a, ActionContext& cx) {
@@ -314,6 +329,7 @@ public:
     const std::vector<ActionHandler>& action_handlers() const { return lsc().actions; }
     const auto& drag_start() const { return lsc().drag_start; }
     const std::vector<DropHandler>& drop_handlers() const { return lsc().drops; }
+    const std::vector<DropHandler>& drag_move_handlers() const { return lsc().drag_moves; }
     OverlayPart* overlay_part() const { return exc().overlay.get(); }
     const std::shared_ptr<TextInputHooks>& text_input_hooks() const { return exc().input; }
     const AnyView* view_ref() const { return exc().view.get(); }
