@@ -107,7 +107,11 @@ protected:
         }
         if (e->type() == QEvent::InputMethodQuery) {
             auto* q = static_cast<QInputMethodQueryEvent*>(e);
-            if (q->queries() & Qt::ImEnabled) q->setValue(Qt::ImEnabled, true);
+            auto caret = window_.input_caret_bounds();
+            if (q->queries() & Qt::ImEnabled) q->setValue(Qt::ImEnabled, caret.has_value());
+            if ((q->queries() & Qt::ImCursorRectangle) && caret)
+                q->setValue(Qt::ImCursorRectangle,
+                            QRectF(caret->left(), caret->top(), caret->size.width, caret->size.height));
             q->accept();
             return true;
         }

@@ -509,6 +509,19 @@ void Window::start_tooltip(int node) {
 
 std::optional<std::string> Window::tooltip_text() const { return tooltip_; }
 
+std::optional<Bounds> Window::input_caret_bounds() const {
+    int f = focused_node();
+    if (f < 0 || !frame_.nodes[f].element->text_input_hooks()) return std::nullopt;
+    for (std::size_t i = f + 1; i < frame_.nodes.size(); ++i) {
+        // Descendants follow their parent in paint order until the subtree ends.
+        int a = frame_.nodes[i].parent;
+        while (a >= 0 && a != f) a = frame_.nodes[a].parent;
+        if (a != f) break;
+        if (frame_.nodes[i].element->element_id().text() == "caret") return frame_.nodes[i].element->layout.bounds;
+    }
+    return frame_.nodes[f].element->layout.bounds;
+}
+
 CursorStyle Window::cursor_at(Point p) const {
     for (int n : mouse_path(hit_test(p)))
         if (auto c = frame_.nodes[n].element->style_ref().cursor) return *c;

@@ -125,6 +125,9 @@ TEST_F(TextInputTest, ChipsAreEditedAsOneUnit) {
 
 TEST_F(TextInputTest, PreeditIsShownThenCommitted) {
     open();
+    auto caret = h.window().input_caret_bounds();
+    ASSERT_TRUE(caret.has_value());  // where the candidate window goes
+    EXPECT_TRUE(h.find("text-input")->bounds.contains(caret->origin));
     h.ime_preedit("ni");
     EXPECT_EQ(text(), "");
     EXPECT_EQ(h.find("value")->text, "ni");

@@ -128,6 +128,8 @@ public:
     void ime_commit(const std::string& text);
 
     std::optional<std::string> tooltip_text() const;
+    // Where the focused text input's caret is (for the input method's candidate window).
+    std::optional<Bounds> input_caret_bounds() const;
     // The cursor of the innermost element under the point that sets one.
     CursorStyle cursor_at(Point p) const;
     // The payload of the drag in progress, if any.
