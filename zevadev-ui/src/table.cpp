@@ -179,10 +179,14 @@ void Table::build(Element& self, const Bounds& box, Window& w, EntityContext& cx
                                    .w(px(columns_[i].width)).h_full()
                                    .overflow_hidden()
                                    .child(make(i));
-                if (!header && options_.selection != TableSelectionMode::None && columns_[i].selectable) {
-                    cell.on_mouse_down(MouseButton::Left, [weak, r, i, &w](const MouseDownEvent& e, EventContext&) {
+                TableSelectionMode mode = options_.selection;
+                bool selects = columns_[i].selectable &&
+                               (header ? mode == TableSelectionMode::Column
+                                       : mode == TableSelectionMode::Cell || mode == TableSelectionMode::Row);
+                if (selects) {
+                    cell.on_mouse_down(MouseButton::Left, [weak, r, i, mode, &w](const MouseDownEvent& e, EventContext&) {
                         (void)weak.update([&](Table& t, EntityContext& ecx) {
-                            t.selection_ = TableSelection{r, i, e.modifiers.shift};
+                            t.selection_ = TableSelection{mode, r, i, e.modifiers.shift};
                             t.delegate_->selection_changed(*t.selection_, w, ecx);
                             ecx.notify();
                         });

@@ -38,7 +38,8 @@ struct Recorder : TableDelegate {
 
 class TableTest : public ::testing::Test {
 protected:
-    void open(std::size_t rows = 100000, Size size = {800, 600}) {
+    void open(std::size_t rows = 100000, Size size = {800, 600},
+              TableSelectionMode mode = TableSelectionMode::Cell) {
         std::vector<TableColumn> cols;
         cols.push_back({"gutter", 60, 40, 100, true, false, false, false});
         for (int i = 1; i <= 8; ++i) {
@@ -50,7 +51,9 @@ protected:
         }
         auto d = std::make_unique<Recorder>();
         d->rows = rows;
-        table = make_entity<Table>(Table::Options{}, std::move(cols), std::move(d));
+        Table::Options options;
+        options.selection = mode;
+        table = make_entity<Table>(options, std::move(cols), std::move(d));
         h.open_window(table, size);
         h.run_until_idle();
     }
@@ -141,6 +144,18 @@ TEST_F(TableTest, CellPressesReportSelection) {
     EXPECT_TRUE(rec().selections[0].extend);
     ASSERT_TRUE(h.click("cell-3-0"));  // the gutter is not selectable
     EXPECT_EQ(rec().selections.size(), 1u);
+    ASSERT_TRUE(h.click("header:4"));  // headers select nothing in cell mode
+    EXPECT_EQ(rec().selections.size(), 1u);
+}
+
+TEST_F(TableTest, ColumnModeSelectsFromHeaders) {
+    open(100, {800, 600}, TableSelectionMode::Column);
+    ASSERT_TRUE(h.click("cell-3-2"));
+    EXPECT_TRUE(rec().selections.empty());
+    ASSERT_TRUE(h.click("header:2"));
+    ASSERT_EQ(rec().selections.size(), 1u);
+    EXPECT_EQ(rec().selections[0].kind, TableSelectionMode::Column);
+    EXPECT_EQ(rec().selections[0].column, 2u);
 }
 
 struct ListView {

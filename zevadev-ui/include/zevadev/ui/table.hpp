@@ -39,7 +39,10 @@ struct TableColumn {
 
 enum class TableSelectionMode { None, Cell, Row, Column };
 
+// What a press selected, by the table's mode: a cell, a row (column is where it was pressed) or
+// a column (from its header; row is 0).
 struct TableSelection {
+    TableSelectionMode kind = TableSelectionMode::Cell;
     std::size_t row = 0;
     std::size_t column = 0;
     bool extend = false;  // shift held: extend a range
