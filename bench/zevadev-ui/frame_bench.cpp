@@ -33,8 +33,13 @@ struct TextCells : TableDelegate {
                                  " with some longer text"));
     }
     Element render_header_cell(std::size_t c, Window&, EntityContext&) override {
-        return Element::div().size_full().items_center().px_(rems(0.75)).font_weight(600)
-            .child(Element::icon("type").mr(px(6))).child(Element::text("Field " + std::to_string(c)));
+        return Element::div()
+            .size_full()
+            .items_center()
+            .px_(rems(0.75))
+            .font_weight(600)
+            .child(Element::icon("type").mr(px(6)))
+            .child(Element::text("Field " + std::to_string(c)));
     }
 };
 
@@ -45,7 +50,8 @@ void BM_TableFrame(benchmark::State& state) {
     std::vector<TableColumn> cols(columns);
     for (auto& c : cols) c.width = 120;
     cols[0].pinned = true;
-    auto table = make_entity<Table>(Table::Options{}, std::move(cols), std::make_unique<TextCells>());
+    auto table =
+        make_entity<Table>(Table::Options{}, std::move(cols), std::make_unique<TextCells>());
     Window& w = h.open_window(table, {columns * 120.0, 32.0 * (rows + 1)});
     QImage image(static_cast<int>(w.size().width), static_cast<int>(w.size().height),
                  QImage::Format_ARGB32_Premultiplied);
@@ -70,7 +76,8 @@ void BM_TableBuildAndLayout(benchmark::State& state) {
     TestHarness h;
     std::vector<TableColumn> cols(columns);
     for (auto& c : cols) c.width = 120;
-    auto table = make_entity<Table>(Table::Options{}, std::move(cols), std::make_unique<TextCells>());
+    auto table =
+        make_entity<Table>(Table::Options{}, std::move(cols), std::make_unique<TextCells>());
     Window& w = h.open_window(table, {columns * 120.0, 32.0 * (rows + 1)});
     for (auto _ : state) {
         w.request_redraw();

@@ -44,7 +44,8 @@ struct App::Loop {
         app.executors_.foreground().run_ready();
         app.flush_redraws();
         if (auto next = app.executors_.foreground().next_timer()) {
-            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*next - app.clock().now());
+            auto wait =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*next - app.clock().now());
             timer.start(static_cast<int>(std::max<long long>(0, wait.count())));
         }
     }
@@ -81,7 +82,8 @@ App::~App() {
 void App::install_waker() {
     loop_ = std::make_unique<Loop>(*this);
     executors_.foreground().set_waker([this] {
-        QMetaObject::invokeMethod(&loop_->timer, [this] { loop_->pump(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &loop_->timer, [this] { loop_->pump(); }, Qt::QueuedConnection);
     });
 }
 
@@ -159,7 +161,8 @@ void App::activate(Window* w) {
 }
 
 void App::close_window(Window* w) {
-    auto it = std::find_if(windows_.begin(), windows_.end(), [w](const auto& p) { return p.get() == w; });
+    auto it =
+        std::find_if(windows_.begin(), windows_.end(), [w](const auto& p) { return p.get() == w; });
     if (it == windows_.end()) return;
     std::unique_ptr<Window> closing = std::move(*it);
     windows_.erase(it);
@@ -175,14 +178,16 @@ void App::quit() {
     std::vector<std::shared_future<void>> futures;
     for (auto& hook : quit_hooks_) futures.push_back(hook().share());
     // Await the hooks on the pool so the UI thread keeps running their foreground parts.
-    executors_.spawn(
-        [futures] {
-            for (const auto& f : futures) f.wait();
-        },
-        [this] {
-            quit_finished_ = true;
-            if (running_) QCoreApplication::quit();
-        }).detach();
+    executors_
+        .spawn(
+            [futures] {
+                for (const auto& f : futures) f.wait();
+            },
+            [this] {
+                quit_finished_ = true;
+                if (running_) QCoreApplication::quit();
+            })
+        .detach();
 }
 
 bool App::dispatch_global(const Action& a) {
@@ -206,8 +211,10 @@ bool App::dispatch_menu_item(const MenuItem& item) {
 void App::flush_redraws() {
     for (auto* w : windows())
         if (w->dirty()) {
-            if (w->native()) w->native()->request_update();
-            else w->draw();
+            if (w->native())
+                w->native()->request_update();
+            else
+                w->draw();
         }
 }
 

@@ -111,7 +111,8 @@ std::string ui_font_family() {
 }
 
 QFont font_for(const ResolvedText& style) {
-    QFont f(QString::fromStdString(style.monospace ? std::string("DejaVu Sans Mono") : ui_font_family()));
+    QFont f(QString::fromStdString(style.monospace ? std::string("DejaVu Sans Mono")
+                                                   : ui_font_family()));
     f.setPixelSize(std::max(1, static_cast<int>(std::lround(style.size_px))));
     f.setWeight(static_cast<QFont::Weight>(std::clamp(style.weight, 100, 900)));
     if (style.monospace) f.setStyleHint(QFont::Monospace);

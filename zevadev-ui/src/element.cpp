@@ -58,9 +58,12 @@ Hsla to_hsla(Rgba c) {
     if (mx != mn) {
         float d = mx - mn;
         s = l > 0.5f ? d / (2 - mx - mn) : d / (mx + mn);
-        if (mx == c.r) h = (c.g - c.b) / d + (c.g < c.b ? 6 : 0);
-        else if (mx == c.g) h = (c.b - c.r) / d + 2;
-        else h = (c.r - c.g) / d + 4;
+        if (mx == c.r)
+            h = (c.g - c.b) / d + (c.g < c.b ? 6 : 0);
+        else if (mx == c.g)
+            h = (c.b - c.r) / d + 2;
+        else
+            h = (c.r - c.g) / d + 4;
         h /= 6;
     }
     return {h, s, l, c.a};
@@ -70,8 +73,8 @@ Rgba to_rgba(Hsla c) {
     if (c.s == 0) return {c.l, c.l, c.l, c.a};
     float q = c.l < 0.5f ? c.l * (1 + c.s) : c.l + c.s - c.l * c.s;
     float p = 2 * c.l - q;
-    return {hue_to_rgb(p, q, c.h + 1.0f / 3), hue_to_rgb(p, q, c.h), hue_to_rgb(p, q, c.h - 1.0f / 3),
-            c.a};
+    return {hue_to_rgb(p, q, c.h + 1.0f / 3), hue_to_rgb(p, q, c.h),
+            hue_to_rgb(p, q, c.h - 1.0f / 3), c.a};
 }
 
 }  // namespace zevadev::ui

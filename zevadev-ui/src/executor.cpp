@@ -3,8 +3,7 @@
 namespace zevadev::ui {
 
 Instant SystemClock::now() const {
-    return std::chrono::duration_cast<Instant>(
-        std::chrono::steady_clock::now().time_since_epoch());
+    return std::chrono::duration_cast<Instant>(std::chrono::steady_clock::now().time_since_epoch());
 }
 
 ForegroundExecutor::ForegroundExecutor(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
@@ -44,7 +43,8 @@ Task ForegroundExecutor::after(Duration delay, std::function<void()> work) {
     auto state = std::make_shared<detail::TaskState>();
     {
         std::lock_guard lock(mutex_);
-        timers_.emplace(std::pair{clock_->now() + delay, timer_seq_++}, Timer{std::move(work), state});
+        timers_.emplace(std::pair{clock_->now() + delay, timer_seq_++},
+                        Timer{std::move(work), state});
     }
     wake();
     return Task(state);

@@ -93,13 +93,12 @@ private:
         }
         skip();
         std::size_t start = pos_;
-        while (pos_ < text_.size() &&
-               (std::isalnum(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '_' ||
-                text_[pos_] == '-'))
+        while (pos_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[pos_])) ||
+                                       text_[pos_] == '_' || text_[pos_] == '-'))
             ++pos_;
         if (pos_ == start) return error("expected a context name");
-        return std::make_shared<Node>(
-            Node{Node::Kind::Name, std::string(text_.substr(start, pos_ - start)), nullptr, nullptr});
+        return std::make_shared<Node>(Node{
+            Node::Kind::Name, std::string(text_.substr(start, pos_ - start)), nullptr, nullptr});
     }
 
     std::string_view text_;
@@ -161,7 +160,8 @@ std::optional<std::size_t> ContextPredicate::match_depth(ContextChain chain) con
     if (!eval(chain)) return std::nullopt;
     for (std::size_t d = 0; d < chain.size(); ++d)
         if (eval(chain.first(d + 1))) return d;
-    return chain.empty() ? std::optional<std::size_t>(0) : std::optional<std::size_t>(chain.size() - 1);
+    return chain.empty() ? std::optional<std::size_t>(0)
+                         : std::optional<std::size_t>(chain.size() - 1);
 }
 
 }  // namespace zevadev::ui

@@ -4,9 +4,9 @@
 
 namespace zevadev::ui {
 
-std::expected<KeyBinding, std::string> KeyBinding::make(
-    std::string_view keystroke, std::unique_ptr<Action> action,
-    std::optional<std::string_view> predicate) {
+std::expected<KeyBinding, std::string> KeyBinding::make(std::string_view keystroke,
+                                                        std::unique_ptr<Action> action,
+                                                        std::optional<std::string_view> predicate) {
     auto k = Keystroke::parse(keystroke);
     if (!k) return std::unexpected(k.error());
     KeyBinding b;

@@ -10,9 +10,9 @@ namespace zevadev::ui {
 namespace {
 
 constexpr std::array<std::string_view, 26> named_keys = {
-    "up", "down", "left", "right", "tab", "enter", "escape", "delete", "backspace", "space",
-    "home", "end", "pageup", "pagedown", "insert", "f1", "f2", "f3", "f4", "f5", "f6", "f7",
-    "f8", "f9", "f10", "f11"};
+    "up",    "down", "left", "right",  "tab",      "enter",  "escape", "delete", "backspace",
+    "space", "home", "end",  "pageup", "pagedown", "insert", "f1",     "f2",     "f3",
+    "f4",    "f5",   "f6",   "f7",     "f8",       "f9",     "f10",    "f11"};
 
 bool is_named(std::string_view k) {
     if (k == "f12") return true;
@@ -94,11 +94,14 @@ std::string Keystroke::display() const {
     if (modifiers.secondary) s += "Ctrl+";
     if (modifiers.alt) s += "Alt+";
     if (modifiers.shift) s += "Shift+";
-    if (key == "pageup") s += "PageUp";
-    else if (key == "pagedown") s += "PageDown";
+    if (key == "pageup")
+        s += "PageUp";
+    else if (key == "pagedown")
+        s += "PageDown";
     else if (key.size() > 1 && key[0] == 'f' && std::isdigit(static_cast<unsigned char>(key[1])))
         s.append("F").append(key, 1, std::string::npos);
-    else s += capitalised(key);
+    else
+        s += capitalised(key);
     return s;
 }
 
@@ -122,13 +125,19 @@ std::optional<Keystroke> keystroke_from_qt(int qt_key, unsigned qt_modifiers,
         case Qt::Key_Left: k.key = "left"; return k;
         case Qt::Key_Right: k.key = "right"; return k;
         case Qt::Key_Tab: k.key = "tab"; return k;
-        case Qt::Key_Backtab: k.key = "tab"; k.modifiers.shift = true; return k;
+        case Qt::Key_Backtab:
+            k.key = "tab";
+            k.modifiers.shift = true;
+            return k;
         case Qt::Key_Return:
         case Qt::Key_Enter: k.key = "enter"; return k;
         case Qt::Key_Escape: k.key = "escape"; return k;
         case Qt::Key_Delete: k.key = "delete"; return k;
         case Qt::Key_Backspace: k.key = "backspace"; return k;
-        case Qt::Key_Space: k.key = "space"; k.key_char = " "; return k;
+        case Qt::Key_Space:
+            k.key = "space";
+            k.key_char = " ";
+            return k;
         case Qt::Key_Home: k.key = "home"; return k;
         case Qt::Key_End: k.key = "end"; return k;
         case Qt::Key_PageUp: k.key = "pageup"; return k;
@@ -143,7 +152,8 @@ std::optional<Keystroke> keystroke_from_qt(int qt_key, unsigned qt_modifiers,
     if (qt_key >= Qt::Key_A && qt_key <= Qt::Key_Z) {
         char lower = static_cast<char>('a' + (qt_key - Qt::Key_A));
         k.key = std::string(1, lower);
-        k.key_char = std::string(1, k.modifiers.shift ? static_cast<char>(std::toupper(lower)) : lower);
+        k.key_char =
+            std::string(1, k.modifiers.shift ? static_cast<char>(std::toupper(lower)) : lower);
         return k;
     }
     if (qt_key > 0x20 && qt_key < 0x7f) {

@@ -30,7 +30,8 @@ struct Engine {
     void resolve_text(Element& e, const ResolvedText& parent, bool parent_truncate) {
         const auto& ts = e.style_ref().text;
         ResolvedText t = parent;
-        if (ts.size) t.size_px = ts.size->resolve(cx.rem_px, parent.size_px).value_or(parent.size_px);
+        if (ts.size)
+            t.size_px = ts.size->resolve(cx.rem_px, parent.size_px).value_or(parent.size_px);
         if (ts.weight) t.weight = *ts.weight;
         if (ts.color) t.color = *ts.color;
         if (ts.monospace) t.monospace = *ts.monospace;
@@ -85,7 +86,8 @@ struct Engine {
         std::size_t start = 0;
         while (start <= s.size()) {
             std::size_t nl = s.find('\n', start);
-            std::string_view line = s.substr(start, nl == std::string_view::npos ? s.npos : nl - start);
+            std::string_view line =
+                s.substr(start, nl == std::string_view::npos ? s.npos : nl - start);
             w = std::max(w, cx.measurer->width(line, e.layout.text));
             if (nl == std::string_view::npos) break;
             start = nl + 1;
@@ -176,7 +178,8 @@ struct Engine {
                 const auto& st = it->el->style_ref();
                 double share = 0;
                 if (weight > 0 && free != 0)
-                    share = free > 0 ? free * st.grow / weight : free * st.shrink * it->base / weight;
+                    share =
+                        free > 0 ? free * st.grow / weight : free * st.shrink * it->base / weight;
                 double t = it->base + share;
                 double c = std::clamp(t, it->min, it->max);
                 it->target = c;
@@ -189,7 +192,8 @@ struct Engine {
                 const auto& st = it->el->style_ref();
                 double share = 0;
                 if (weight > 0 && free != 0)
-                    share = free > 0 ? free * st.grow / weight : free * st.shrink * it->base / weight;
+                    share =
+                        free > 0 ? free * st.grow / weight : free * st.shrink * it->base / weight;
                 double t = it->base + share;
                 if (std::clamp(t, it->min, it->max) != t) it->frozen = true;
             }
@@ -300,10 +304,13 @@ struct Engine {
             Item it{&c, margins(c, inner.size.width)};
             const auto& cs = c.style_ref();
             Opt basis = res_opt(cs.basis, main_size);
-            Opt main_fixed = row ? res_opt(cs.width, inner.size.width) : res_opt(cs.height, inner.size.height);
+            Opt main_fixed =
+                row ? res_opt(cs.width, inner.size.width) : res_opt(cs.height, inner.size.height);
             double b;
-            if (basis) b = *basis;
-            else if (main_fixed) b = *main_fixed;
+            if (basis)
+                b = *basis;
+            else if (main_fixed)
+                b = *main_fixed;
             else {
                 Size m = row ? measure(c, inner.size.width, inner.size.height)
                              : measure(c, inner.size.width, inner.size.height);
@@ -355,16 +362,19 @@ struct Engine {
                 const auto& cs = c.style_ref();
                 double mm_main = row ? it->margin.l + it->margin.r : it->margin.t + it->margin.b;
                 double mm_cross = row ? it->margin.t + it->margin.b : it->margin.l + it->margin.r;
-                Opt fixed = row ? res_opt(cs.height, inner.size.height) : res_opt(cs.width, inner.size.width);
+                Opt fixed = row ? res_opt(cs.height, inner.size.height)
+                                : res_opt(cs.width, inner.size.width);
                 double cross;
-                if (fixed) cross = *fixed;
+                if (fixed)
+                    cross = *fixed;
                 else {
                     double child_main = it->target - mm_main;
                     Size m = row ? measure_with_main(c, child_main, true, inner)
                                  : measure_with_main(c, child_main, false, inner);
                     cross = row ? m.height : m.width;
                 }
-                cross = row ? clamp_h(c, cross, inner.size.height) : clamp_w(c, cross, inner.size.width);
+                cross = row ? clamp_h(c, cross, inner.size.height)
+                            : clamp_w(c, cross, inner.size.width);
                 it->cross = cross + mm_cross;
                 line_cross[li] = std::max(line_cross[li], it->cross);
             }
@@ -406,7 +416,8 @@ struct Engine {
                 Element& c = *it->el;
                 const auto& cs = c.style_ref();
                 Align al = cs.align_self.value_or(s.align_items);
-                Opt fixed = row ? res_opt(cs.height, inner.size.height) : res_opt(cs.width, inner.size.width);
+                Opt fixed = row ? res_opt(cs.height, inner.size.height)
+                                : res_opt(cs.width, inner.size.width);
                 double mm_cross_before = row ? it->margin.t : it->margin.l;
                 double mm_cross = row ? it->margin.t + it->margin.b : it->margin.l + it->margin.r;
                 double item_cross = it->cross - mm_cross;
@@ -416,14 +427,19 @@ struct Engine {
                                      : clamp_w(c, item_cross, inner.size.width);
                 }
                 double off = 0;
-                if (al == Align::End) off = line_cross[li] - item_cross - mm_cross;
-                else if (al == Align::Center) off = (line_cross[li] - item_cross - mm_cross) / 2;
+                if (al == Align::End)
+                    off = line_cross[li] - item_cross - mm_cross;
+                else if (al == Align::Center)
+                    off = (line_cross[li] - item_cross - mm_cross) / 2;
                 double main_before = row ? it->margin.l : it->margin.t;
-                double main_len = it->target - (row ? it->margin.l + it->margin.r : it->margin.t + it->margin.b);
+                double main_len =
+                    it->target - (row ? it->margin.l + it->margin.r : it->margin.t + it->margin.b);
                 double cpos = cross_pos + off + mm_cross_before;
-                Bounds b = row ? Bounds{{inner.left() + pos + main_before - scroll.x, inner.top() + cpos - scroll.y},
+                Bounds b = row ? Bounds{{inner.left() + pos + main_before - scroll.x,
+                                         inner.top() + cpos - scroll.y},
                                         {std::max(0.0, main_len), std::max(0.0, item_cross)}}
-                               : Bounds{{inner.left() + cpos - scroll.x, inner.top() + pos + main_before - scroll.y},
+                               : Bounds{{inner.left() + cpos - scroll.x,
+                                         inner.top() + pos + main_before - scroll.y},
                                         {std::max(0.0, item_cross), std::max(0.0, main_len)}};
                 arrange(c, b, clip);
                 pos += it->target + between;
@@ -445,7 +461,8 @@ struct Engine {
 
 }  // namespace
 
-std::string TextMeasurer::elide(std::string_view text, const ResolvedText& style, double max_width) {
+std::string TextMeasurer::elide(std::string_view text, const ResolvedText& style,
+                                double max_width) {
     const std::string ellipsis = "\u2026";
     if (text.empty()) return {};
     if (width(text, style) <= max_width) return std::string(text);
@@ -459,8 +476,10 @@ std::string TextMeasurer::elide(std::string_view text, const ResolvedText& style
         std::size_t mid = (lo + hi + 1) / 2;
         std::string candidate(text.substr(0, cuts[mid]));
         candidate += ellipsis;
-        if (width(candidate, style) <= max_width) lo = mid;
-        else hi = mid - 1;
+        if (width(candidate, style) <= max_width)
+            lo = mid;
+        else
+            hi = mid - 1;
     }
     return std::string(text.substr(0, cuts[lo])) + ellipsis;
 }
@@ -476,8 +495,10 @@ void layout_tree(Element& root, Size window, LayoutContext& cx) {
     eng.resolve_text(root, base, false);
     // The root takes its own size when it has one, else the window's.
     const Style& s = root.style_ref();
-    Size size{eng.clamp_w(root, eng.res_opt(s.width, window.width).value_or(window.width), window.width),
-              eng.clamp_h(root, eng.res_opt(s.height, window.height).value_or(window.height), window.height)};
+    Size size{
+        eng.clamp_w(root, eng.res_opt(s.width, window.width).value_or(window.width), window.width),
+        eng.clamp_h(root, eng.res_opt(s.height, window.height).value_or(window.height),
+                    window.height)};
     Bounds win{{0, 0}, window};
     eng.arrange(root, {{0, 0}, size}, win);
 }
@@ -491,10 +512,18 @@ void layout_overlay(Element& content, const OverlayAnchor& anchor, const Bounds&
     Size s = eng.measure(content, window.width, window.height);
     Point at;
     switch (anchor.corner) {
-        case OverlayAnchor::Corner::BelowLeft: at = {trigger.left(), trigger.bottom() + anchor.offset}; break;
-        case OverlayAnchor::Corner::BelowRight: at = {trigger.right() - s.width, trigger.bottom() + anchor.offset}; break;
-        case OverlayAnchor::Corner::AboveLeft: at = {trigger.left(), trigger.top() - anchor.offset - s.height}; break;
-        case OverlayAnchor::Corner::RightTop: at = {trigger.right() + anchor.offset, trigger.top()}; break;
+        case OverlayAnchor::Corner::BelowLeft:
+            at = {trigger.left(), trigger.bottom() + anchor.offset};
+            break;
+        case OverlayAnchor::Corner::BelowRight:
+            at = {trigger.right() - s.width, trigger.bottom() + anchor.offset};
+            break;
+        case OverlayAnchor::Corner::AboveLeft:
+            at = {trigger.left(), trigger.top() - anchor.offset - s.height};
+            break;
+        case OverlayAnchor::Corner::RightTop:
+            at = {trigger.right() + anchor.offset, trigger.top()};
+            break;
         case OverlayAnchor::Corner::AtPoint: at = anchor.point; break;
     }
     // Keep inside the window; flip above when there is no room below.

@@ -6,7 +6,8 @@
 
 namespace zevadev::ui {
 
-ContextMenu::ContextMenu(std::string id, std::vector<MenuEntry> entries, std::function<void()> dismiss)
+ContextMenu::ContextMenu(std::string id, std::vector<MenuEntry> entries,
+                         std::function<void()> dismiss)
     : id_(std::move(id)), entries_(std::move(entries)), dismiss_(std::move(dismiss)) {}
 
 void ContextMenu::move(int step) {
@@ -53,17 +54,18 @@ void ContextMenu::pick(std::size_t index, Window& w) {
 Element ContextMenu::render(ViewContext<ContextMenu>& cx) {
     auto self = cx.weak();
     Theme& theme = cx.app().theme();
-    Element list = Element::div()
-                       .id(ElementId(id_))
-                       .key_context("Menu")
-                       .track_focus(focus_)
-                       .flex_col()
-                       .min_w(px(180))
-                       .p(px(4))
-                       .bg(theme.color("popover"))
-                       .border(1, theme.color("border"))
-                       .rounded(rems(0.375))
-                       .shadow({{rgb(0, 0, 0, 0.16f), {0, 8}, 8, -3}, {rgb(0, 0, 0, 0.12f), {0, 3}, 3, -2}});
+    Element list =
+        Element::div()
+            .id(ElementId(id_))
+            .key_context("Menu")
+            .track_focus(focus_)
+            .flex_col()
+            .min_w(px(180))
+            .p(px(4))
+            .bg(theme.color("popover"))
+            .border(1, theme.color("border"))
+            .rounded(rems(0.375))
+            .shadow({{rgb(0, 0, 0, 0.16f), {0, 8}, 8, -3}, {rgb(0, 0, 0, 0.12f), {0, 3}, 3, -2}});
     list.on_press_outside([self](const MouseDownEvent&, EventContext&) {
         (void)self.update([](ContextMenu& m, EntityContext&) { m.close(); });
     });
@@ -71,10 +73,16 @@ Element ContextMenu::render(ViewContext<ContextMenu>& cx) {
         (void)self.update([](ContextMenu& m, EntityContext&) { m.close(); });
     });
     list.on_action<menu::SelectNext>([self](const menu::SelectNext&, ActionContext&) {
-        (void)self.update([](ContextMenu& m, EntityContext& ecx) { m.move(1); ecx.notify(); });
+        (void)self.update([](ContextMenu& m, EntityContext& ecx) {
+            m.move(1);
+            ecx.notify();
+        });
     });
     list.on_action<menu::SelectPrev>([self](const menu::SelectPrev&, ActionContext&) {
-        (void)self.update([](ContextMenu& m, EntityContext& ecx) { m.move(-1); ecx.notify(); });
+        (void)self.update([](ContextMenu& m, EntityContext& ecx) {
+            m.move(-1);
+            ecx.notify();
+        });
     });
     list.on_action<menu::Confirm>([self](const menu::Confirm&, ActionContext& ax) {
         (void)self.update([&](ContextMenu& m, EntityContext&) {
@@ -102,8 +110,10 @@ Element ContextMenu::render(ViewContext<ContextMenu>& cx) {
         if (highlighted_ == i) row.selected().bg(theme.color("surface"));
         if (!e.enabled) row.opacity(0.5f);
         if (e.checked) {
-            if (*e.checked) row.child(Element::icon("check").size(px(14)));
-            else row.child(Element::div().size(px(14)).flex_none());
+            if (*e.checked)
+                row.child(Element::icon("check").size(px(14)));
+            else
+                row.child(Element::div().size(px(14)).flex_none());
         }
         if (!e.icon.empty()) row.child(Element::icon(e.icon).size(px(14)));
         row.child(Element::text(e.caption).truncate());
@@ -130,8 +140,12 @@ Element popover(ElementId id, Element content, FocusHandle focus, std::function<
         .id(std::move(id))
         .key_context("Popover")
         .track_focus(std::move(focus))
-        .on_press_outside([d](const MouseDownEvent&, EventContext&) { if (*d) (*d)(); })
-        .on_action<menu::Cancel>([d](const menu::Cancel&, ActionContext&) { if (*d) (*d)(); })
+        .on_press_outside([d](const MouseDownEvent&, EventContext&) {
+            if (*d) (*d)();
+        })
+        .on_action<menu::Cancel>([d](const menu::Cancel&, ActionContext&) {
+            if (*d) (*d)();
+        })
         .child(std::move(content));
 }
 

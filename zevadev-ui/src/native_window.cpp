@@ -20,7 +20,8 @@ namespace zevadev::ui {
 namespace {
 
 Modifiers mods(Qt::KeyboardModifiers m) {
-    return {(m & Qt::ControlModifier) != 0, (m & Qt::AltModifier) != 0, (m & Qt::ShiftModifier) != 0};
+    return {(m & Qt::ControlModifier) != 0, (m & Qt::AltModifier) != 0,
+            (m & Qt::ShiftModifier) != 0};
 }
 MouseButton button(Qt::MouseButton b) {
     if (b == Qt::RightButton) return MouseButton::Right;
@@ -33,7 +34,8 @@ public:
     explicit QtWindow(zevadev::ui::Window& w) : window_(w) {
         const auto& o = w.options();
         setTitle(QString::fromStdString(o.title));
-        setMinimumSize(QSize(static_cast<int>(o.min_size.width), static_cast<int>(o.min_size.height)));
+        setMinimumSize(
+            QSize(static_cast<int>(o.min_size.width), static_cast<int>(o.min_size.height)));
         auto b = w.bounds();
         setGeometry(static_cast<int>(b.left()), static_cast<int>(b.top()),
                     static_cast<int>(b.size.width), static_cast<int>(b.size.height));
@@ -44,24 +46,28 @@ protected:
     void paintEvent(QPaintEvent*) override {
         if (window_.dirty()) window_.draw();
         QPainter p(this);
-        p.fillRect(QRect(QPoint(0, 0), size()), window_.app().theme().color("background").a > 0
-                                                    ? QColor::fromRgbF(window_.app().theme().color("background").r,
-                                                                       window_.app().theme().color("background").g,
-                                                                       window_.app().theme().color("background").b)
-                                                    : QColor(Qt::white));
+        p.fillRect(QRect(QPoint(0, 0), size()),
+                   window_.app().theme().color("background").a > 0
+                       ? QColor::fromRgbF(window_.app().theme().color("background").r,
+                                          window_.app().theme().color("background").g,
+                                          window_.app().theme().color("background").b)
+                       : QColor(Qt::white));
         paint_frame(window_.frame(), p,
                     std::chrono::duration<double, std::milli>(window_.app().clock().now()).count());
     }
     void resizeEvent(QResizeEvent* e) override {
-        window_.resize({static_cast<double>(e->size().width()), static_cast<double>(e->size().height())});
+        window_.resize(
+            {static_cast<double>(e->size().width()), static_cast<double>(e->size().height())});
         QRasterWindow::resizeEvent(e);
     }
     void mousePressEvent(QMouseEvent* e) override {
-        window_.mouse_down({{e->position().x(), e->position().y()}, button(e->button()), mods(e->modifiers()), 1});
+        window_.mouse_down(
+            {{e->position().x(), e->position().y()}, button(e->button()), mods(e->modifiers()), 1});
         after_input();
     }
     void mouseReleaseEvent(QMouseEvent* e) override {
-        window_.mouse_up({{e->position().x(), e->position().y()}, button(e->button()), mods(e->modifiers()), 1});
+        window_.mouse_up(
+            {{e->position().x(), e->position().y()}, button(e->button()), mods(e->modifiers()), 1});
         after_input();
     }
     void mouseMoveEvent(QMouseEvent* e) override {
@@ -86,14 +92,17 @@ protected:
         return Qt::ArrowCursor;
     }
     void wheelEvent(QWheelEvent* e) override {
-        QPointF d = e->pixelDelta().isNull() ? QPointF(e->angleDelta()) / 120.0 * 48.0 : QPointF(e->pixelDelta());
-        window_.scroll_wheel({{e->position().x(), e->position().y()}, {-d.x(), -d.y()}, mods(e->modifiers())});
+        QPointF d = e->pixelDelta().isNull() ? QPointF(e->angleDelta()) / 120.0 * 48.0
+                                             : QPointF(e->pixelDelta());
+        window_.scroll_wheel(
+            {{e->position().x(), e->position().y()}, {-d.x(), -d.y()}, mods(e->modifiers())});
         after_input();
     }
     void keyPressEvent(QKeyEvent* e) override {
         auto k = keystroke_from_qt_event(e->key(), e->modifiers().toInt(), e->text().toStdString());
         bool handled = k && window_.key_down(*k);
-        if (!handled && !e->text().isEmpty() && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+        if (!handled && !e->text().isEmpty() &&
+            !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
             QChar c = e->text().front();
             if (c.isPrint()) window_.insert_text(e->text().toStdString());
         }
@@ -110,8 +119,8 @@ protected:
             auto caret = window_.input_caret_bounds();
             if (q->queries() & Qt::ImEnabled) q->setValue(Qt::ImEnabled, caret.has_value());
             if ((q->queries() & Qt::ImCursorRectangle) && caret)
-                q->setValue(Qt::ImCursorRectangle,
-                            QRectF(caret->left(), caret->top(), caret->size.width, caret->size.height));
+                q->setValue(Qt::ImCursorRectangle, QRectF(caret->left(), caret->top(),
+                                                          caret->size.width, caret->size.height));
             q->accept();
             return true;
         }
@@ -119,7 +128,8 @@ protected:
             App& app = window_.app();
             zevadev::ui::Window* w = &window_;
             // Closing destroys this object; leave the event handler first.
-            QMetaObject::invokeMethod(qApp, [&app, w] { app.close_window(w); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp, [&app, w] { app.close_window(w); }, Qt::QueuedConnection);
             e->ignore();
             return true;
         }
@@ -141,11 +151,16 @@ public:
     }
     void request_update() override { window_->requestUpdate(); }
     void set_title(const std::string& t) override { window_->setTitle(QString::fromStdString(t)); }
-    void activate() override { window_->requestActivate(); window_->raise(); }
+    void activate() override {
+        window_->requestActivate();
+        window_->raise();
+    }
     void minimize() override { window_->showMinimized(); }
     void toggle_maximized() override {
-        if (window_->windowStates() & Qt::WindowMaximized) window_->showNormal();
-        else window_->showMaximized();
+        if (window_->windowStates() & Qt::WindowMaximized)
+            window_->showNormal();
+        else
+            window_->showMaximized();
     }
     void close() override { window_->hide(); }
     QtWindow* qt() const { return window_.get(); }

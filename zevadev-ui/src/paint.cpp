@@ -66,8 +66,8 @@ const QFont& cached_font(const ResolvedText& style) {
 // Laid-out texts reused across frames; drawing a prepared static text skips shaping.
 QStaticText& static_text(const std::string& text, const ResolvedText& style, const QFont& font) {
     static std::unordered_map<std::string, QStaticText> cache;
-    std::string key = std::to_string(std::lround(style.size_px * 100)) + "|" + std::to_string(style.weight) +
-                      (style.monospace ? "|m|" : "|p|") + text;
+    std::string key = std::to_string(std::lround(style.size_px * 100)) + "|" +
+                      std::to_string(style.weight) + (style.monospace ? "|m|" : "|p|") + text;
     auto it = cache.find(key);
     if (it != cache.end()) return it->second;
     if (cache.size() > 20000) cache.clear();
@@ -80,19 +80,21 @@ QStaticText& static_text(const std::string& text, const ResolvedText& style, con
 
 // Short one-line texts rendered once into an image: one blend per text instead of one per glyph.
 // Only for unscaled painting; the cache is bounded and dropped wholesale when full.
-const QImage* text_image(const std::string& text, const ResolvedText& style, const QFont& font, Rgba color) {
+const QImage* text_image(const std::string& text, const ResolvedText& style, const QFont& font,
+                         Rgba color) {
     static std::unordered_map<std::string, QImage> cache;
     if (text.size() > 200 || text.find('\n') != std::string::npos) return nullptr;
-    std::string key = std::to_string(std::lround(style.size_px * 100)) + "|" + std::to_string(style.weight) +
-                      (style.monospace ? "|m|" : "|p|") + css(color) + std::to_string(std::lround(color.a * 255)) +
-                      "|" + text;
+    std::string key = std::to_string(std::lround(style.size_px * 100)) + "|" +
+                      std::to_string(style.weight) + (style.monospace ? "|m|" : "|p|") +
+                      css(color) + std::to_string(std::lround(color.a * 255)) + "|" + text;
     auto it = cache.find(key);
     if (it != cache.end()) return &it->second;
     if (cache.size() > 4000) cache.clear();
     QFontMetricsF fm(font);
     QString q = QString::fromStdString(text);
     int w = static_cast<int>(std::ceil(fm.horizontalAdvance(q))) + 2;
-    int h = static_cast<int>(std::ceil(std::max(fm.height(), style.size_px * style.line_height))) + 1;
+    int h =
+        static_cast<int>(std::ceil(std::max(fm.height(), style.size_px * style.line_height))) + 1;
     QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     {
@@ -125,7 +127,8 @@ void paint_node(const FrameNode& node, QPainter& p, double now_ms) {
     if (node.group_hovered && e.group_hover_style()) apply(e.group_hover_style()->second);
     if (opacity <= 0) return;
     const auto& bw0 = s.border_widths;
-    bool has_border = (bw0.top > 0 || bw0.right > 0 || bw0.bottom > 0 || bw0.left > 0) && border.a > 0;
+    bool has_border =
+        (bw0.top > 0 || bw0.right > 0 || bw0.bottom > 0 || bw0.left > 0) && border.a > 0;
     bool has_content = (e.kind() == Element::Kind::Text && !lb.display_text.empty()) ||
                        e.kind() == Element::Kind::Icon;
     // Most boxes only arrange their children: skip them before touching the painter's state.
@@ -191,9 +194,11 @@ void paint_node(const FrameNode& node, QPainter& p, double now_ms) {
         } else {
             QColor c = qcolor(border);
             if (bw.top > 0) p.fillRect(QRectF(box.left(), box.top(), box.width(), bw.top), c);
-            if (bw.bottom > 0) p.fillRect(QRectF(box.left(), box.bottom() - bw.bottom, box.width(), bw.bottom), c);
+            if (bw.bottom > 0)
+                p.fillRect(QRectF(box.left(), box.bottom() - bw.bottom, box.width(), bw.bottom), c);
             if (bw.left > 0) p.fillRect(QRectF(box.left(), box.top(), bw.left, box.height()), c);
-            if (bw.right > 0) p.fillRect(QRectF(box.right() - bw.right, box.top(), bw.right, box.height()), c);
+            if (bw.right > 0)
+                p.fillRect(QRectF(box.right() - bw.right, box.top(), bw.right, box.height()), c);
         }
     }
     if (e.kind() == Element::Kind::Text && !lb.display_text.empty()) {
@@ -206,7 +211,8 @@ void paint_node(const FrameNode& node, QPainter& p, double now_ms) {
             p.drawStaticText(box.topLeft(), static_text(lb.display_text, lb.text, font));
         }
     } else if (e.kind() == Element::Kind::Icon) {
-        int w = static_cast<int>(std::lround(box.width())), h = static_cast<int>(std::lround(box.height()));
+        int w = static_cast<int>(std::lround(box.width())),
+            h = static_cast<int>(std::lround(box.height()));
         if (const QImage* img = icon_image(e.icon_name(), text, w, h)) p.drawImage(box, *img);
     }
     if (saved) p.restore();

@@ -16,10 +16,12 @@ Element TableDelegate::render_header_cell(std::size_t column, Window&, EntityCon
 }
 Element TableDelegate::render_filler_cell(Window&, EntityContext&) { return Element::div(); }
 void TableDelegate::selection_changed(const TableSelection&, Window&, EntityContext&) {}
-void TableDelegate::column_widths_changed(const std::vector<TableColumn>&, Window&, EntityContext&) {}
+void TableDelegate::column_widths_changed(const std::vector<TableColumn>&, Window&,
+                                          EntityContext&) {}
 void TableDelegate::column_moved(std::size_t, std::size_t, Window&, EntityContext&) {}
 
-Table::Table(Options options, std::vector<TableColumn> columns, std::unique_ptr<TableDelegate> delegate)
+Table::Table(Options options, std::vector<TableColumn> columns,
+             std::unique_ptr<TableDelegate> delegate)
     : options_(std::move(options)), columns_(std::move(columns)), delegate_(std::move(delegate)) {}
 
 std::vector<std::size_t> Table::display_order() const {
@@ -39,7 +41,8 @@ double Table::content_width() const {
 
 void Table::clamp_scroll() {
     double body = std::max(0.0, viewport_.height - options_.header_height);
-    double max_y = std::max(0.0, static_cast<double>(delegate_->row_count()) * options_.row_height - body);
+    double max_y =
+        std::max(0.0, static_cast<double>(delegate_->row_count()) * options_.row_height - body);
     double max_x = std::max(0.0, content_width() - viewport_.width);
     scroll_.x = std::clamp(scroll_.x, 0.0, max_x);
     scroll_.y = std::clamp(scroll_.y, 0.0, max_y);
@@ -54,8 +57,10 @@ void Table::scroll_to_row(std::size_t row) {
     double top = static_cast<double>(row) * options_.row_height;
     double bottom = top + options_.row_height;
     double body = std::max(0.0, viewport_.height - options_.header_height);
-    if (top < scroll_.y) scroll_.y = top;
-    else if (bottom > scroll_.y + body) scroll_.y = bottom - body;
+    if (top < scroll_.y)
+        scroll_.y = top;
+    else if (bottom > scroll_.y + body)
+        scroll_.y = bottom - body;
     clamp_scroll();
 }
 
@@ -71,8 +76,10 @@ void Table::scroll_to_column(std::size_t column) {
     }
     double right = left + columns_[column].width;
     double room = std::max(0.0, viewport_.width - pinned);
-    if (left < scroll_.x) scroll_.x = left;
-    else if (right > scroll_.x + room) scroll_.x = right - room;
+    if (left < scroll_.x)
+        scroll_.x = left;
+    else if (right > scroll_.x + room)
+        scroll_.x = right - room;
     clamp_scroll();
 }
 
@@ -102,7 +109,8 @@ Element Table::render(ViewContext<Table>& cx) {
             t.drag_->current_x = e.position.x;
             if (t.drag_->resize) {
                 auto& col = t.columns_[t.drag_->column];
-                double w = std::clamp(t.drag_->start_width + e.position.x - t.drag_->start_x, col.min_width, col.max_width);
+                double w = std::clamp(t.drag_->start_width + e.position.x - t.drag_->start_x,
+                                      col.min_width, col.max_width);
                 if (w != col.width) {
                     col.width = w;
                     c.notify();
@@ -143,7 +151,8 @@ Element Table::render(ViewContext<Table>& cx) {
     return body;
 }
 
-void Table::build(Element& self, const Bounds& box, Window& w, EntityContext& cx, WeakEntity<Table> weak) {
+void Table::build(Element& self, const Bounds& box, Window& w, EntityContext& cx,
+                  WeakEntity<Table> weak) {
     viewport_ = box.size;
     last_box_left_ = box.left();
     clamp_scroll();
@@ -153,7 +162,8 @@ void Table::build(Element& self, const Bounds& box, Window& w, EntityContext& cx
     const double body = std::max(0.0, box.size.height - hh);
 
     std::size_t first = std::min(count, static_cast<std::size_t>(std::floor(scroll_.y / rh)));
-    std::size_t last = std::min(count, static_cast<std::size_t>(std::ceil((scroll_.y + body) / rh)));
+    std::size_t last =
+        std::min(count, static_cast<std::size_t>(std::ceil((scroll_.y + body) / rh)));
     if (last - first >= 2 && reported_ != std::pair{first, last}) {
         reported_ = std::pair{first, last};
         delegate_->visible_rows_changed(first, last, w, cx);
@@ -175,49 +185,68 @@ void Table::build(Element& self, const Bounds& box, Window& w, EntityContext& cx
             for (std::size_t i : order) {
                 if (columns_[i].pinned != (pass == 1)) continue;
                 Element cell = Element::div()
-                                   .absolute().left(px(xs[i])).top(px(0))
-                                   .w(px(columns_[i].width)).h_full()
+                                   .absolute()
+                                   .left(px(xs[i]))
+                                   .top(px(0))
+                                   .w(px(columns_[i].width))
+                                   .h_full()
                                    .overflow_hidden()
                                    .child(make(i));
                 TableSelectionMode mode = options_.selection;
-                bool selects = columns_[i].selectable &&
-                               (header ? mode == TableSelectionMode::Column
-                                       : mode == TableSelectionMode::Cell || mode == TableSelectionMode::Row);
+                bool selects =
+                    columns_[i].selectable &&
+                    (header ? mode == TableSelectionMode::Column
+                            : mode == TableSelectionMode::Cell || mode == TableSelectionMode::Row);
                 if (selects) {
-                    cell.on_mouse_down(MouseButton::Left, [weak, r, i, mode, &w](const MouseDownEvent& e, EventContext&) {
-                        (void)weak.update([&](Table& t, EntityContext& ecx) {
-                            t.selection_ = TableSelection{mode, r, i, e.modifiers.shift};
-                            t.delegate_->selection_changed(*t.selection_, w, ecx);
-                            ecx.notify();
+                    cell.on_mouse_down(
+                        MouseButton::Left,
+                        [weak, r, i, mode, &w](const MouseDownEvent& e, EventContext&) {
+                            (void)weak.update([&](Table& t, EntityContext& ecx) {
+                                t.selection_ = TableSelection{mode, r, i, e.modifiers.shift};
+                                t.delegate_->selection_changed(*t.selection_, w, ecx);
+                                ecx.notify();
+                            });
                         });
-                    });
                 }
                 if (header && columns_[i].resizable) {
-                    Element handle = Element::div()
-                                         .id(ElementId("column-resize", static_cast<std::int64_t>(i)))
-                                         .absolute().right(px(0)).top(px(0)).w(px(6)).h_full()
-                                         .cursor(CursorStyle::ResizeColumn);
-                    handle.on_mouse_down(MouseButton::Left, [weak, i](const MouseDownEvent& e, EventContext& ecx) {
-                        (void)weak.update([&](Table& t, EntityContext&) {
-                            t.drag_ = Drag{true, i, e.position.x, t.columns_[i].width, e.position.x};
+                    Element handle =
+                        Element::div()
+                            .id(ElementId("column-resize", static_cast<std::int64_t>(i)))
+                            .absolute()
+                            .right(px(0))
+                            .top(px(0))
+                            .w(px(6))
+                            .h_full()
+                            .cursor(CursorStyle::ResizeColumn);
+                    handle.on_mouse_down(
+                        MouseButton::Left, [weak, i](const MouseDownEvent& e, EventContext& ecx) {
+                            (void)weak.update([&](Table& t, EntityContext&) {
+                                t.drag_ =
+                                    Drag{true, i, e.position.x, t.columns_[i].width, e.position.x};
+                            });
+                            ecx.stop_propagation();
                         });
-                        ecx.stop_propagation();
-                    });
                     cell.child(std::move(handle));
                 }
                 if (header && columns_[i].movable && !columns_[i].pinned) {
-                    cell.on_mouse_down(MouseButton::Left, [weak, i](const MouseDownEvent& e, EventContext&) {
-                        (void)weak.update([&](Table& t, EntityContext&) {
-                            t.drag_ = Drag{false, i, e.position.x, t.columns_[i].width, e.position.x};
+                    cell.on_mouse_down(
+                        MouseButton::Left, [weak, i](const MouseDownEvent& e, EventContext&) {
+                            (void)weak.update([&](Table& t, EntityContext&) {
+                                t.drag_ =
+                                    Drag{false, i, e.position.x, t.columns_[i].width, e.position.x};
+                            });
                         });
-                    });
                 }
                 row.child(std::move(cell));
             }
             // The filler scrolls with the unpinned columns, under the pinned ones.
             if (pass == 0 && delegate_->filler_width() > 0)
-                row.child(Element::div().absolute().left(px(filler_x)).top(px(0))
-                              .w(px(delegate_->filler_width())).h_full()
+                row.child(Element::div()
+                              .absolute()
+                              .left(px(filler_x))
+                              .top(px(0))
+                              .w(px(delegate_->filler_width()))
+                              .h_full()
                               .child(delegate_->render_filler_cell(w, cx)));
         }
     };
@@ -226,37 +255,54 @@ void Table::build(Element& self, const Bounds& box, Window& w, EntityContext& cx
     rows_built_ = 0;
     for (std::size_t r = first; r < last; ++r) {
         Element row = delegate_->render_row(r, w, cx);
-        row.absolute().left(px(0)).top(px(hh + static_cast<double>(r) * rh - scroll_.y))
-            .w(px(std::max(total, box.size.width))).h(px(rh));
-        place_cells(row, [&](std::size_t c) { return delegate_->render_cell(r, c, w, cx); }, false, r);
+        row.absolute()
+            .left(px(0))
+            .top(px(hh + static_cast<double>(r) * rh - scroll_.y))
+            .w(px(std::max(total, box.size.width)))
+            .h(px(rh));
+        place_cells(
+            row, [&](std::size_t c) { return delegate_->render_cell(r, c, w, cx); }, false, r);
         children.push_back(std::move(row));
         ++rows_built_;
     }
     // The header last: drawn above the rows that scroll under it.
-    Element header = Element::div().id("table-header").absolute().left(px(0)).top(px(0))
-                         .w(px(std::max(total, box.size.width))).h(px(hh));
-    place_cells(header, [&](std::size_t c) { return delegate_->render_header_cell(c, w, cx); }, true, 0);
+    Element header = Element::div()
+                         .id("table-header")
+                         .absolute()
+                         .left(px(0))
+                         .top(px(0))
+                         .w(px(std::max(total, box.size.width)))
+                         .h(px(hh));
+    place_cells(
+        header, [&](std::size_t c) { return delegate_->render_header_cell(c, w, cx); }, true, 0);
     children.push_back(std::move(header));
     (void)body;
 }
 
 Element uniform_list(UniformListOptions o) {
     auto opts = std::make_shared<UniformListOptions>(std::move(o));
-    Element list = Element::lazy([opts](Element& self, const Bounds& box) {
-                       double h = opts->item_height;
-                       double offset = self.scroll_handle().valid() ? self.scroll_handle().offset().y : 0;
-                       std::size_t first = std::min(opts->count, static_cast<std::size_t>(std::floor(offset / h)));
-                       std::size_t last = std::min(
-                           opts->count, static_cast<std::size_t>(std::ceil((offset + box.size.height) / h)));
-                       Element track = Element::div().flex_none().w_full().h(px(h * static_cast<double>(opts->count)));
-                       for (std::size_t i = first; i < last; ++i)
-                           track.child(opts->render_item(i).absolute().left(px(0)).right(px(0))
-                                           .top(px(h * static_cast<double>(i))).h(px(h)));
-                       self.children_ref().push_back(std::move(track));
-                   })
-                       .flex_col()
-                       .size_full()
-                       .overflow_y_scroll();
+    Element list =
+        Element::lazy([opts](Element& self, const Bounds& box) {
+            double h = opts->item_height;
+            double offset = self.scroll_handle().valid() ? self.scroll_handle().offset().y : 0;
+            std::size_t first =
+                std::min(opts->count, static_cast<std::size_t>(std::floor(offset / h)));
+            std::size_t last = std::min(
+                opts->count, static_cast<std::size_t>(std::ceil((offset + box.size.height) / h)));
+            Element track =
+                Element::div().flex_none().w_full().h(px(h * static_cast<double>(opts->count)));
+            for (std::size_t i = first; i < last; ++i)
+                track.child(opts->render_item(i)
+                                .absolute()
+                                .left(px(0))
+                                .right(px(0))
+                                .top(px(h * static_cast<double>(i)))
+                                .h(px(h)));
+            self.children_ref().push_back(std::move(track));
+        })
+            .flex_col()
+            .size_full()
+            .overflow_y_scroll();
     if (!opts->id.empty()) list.id(ElementId(opts->id));
     if (opts->scroll.valid()) list.track_scroll(opts->scroll);
     return list;

@@ -83,7 +83,8 @@ std::vector<ElementRecord> TestHarness::elements() const {
     if (!window_) return out;
     for (const auto& n : window_->frame().nodes) {
         const Element& e = *n.element;
-        if (e.element_id().empty() && e.kind() != Element::Kind::Text && e.tooltip_text().empty()) continue;
+        if (e.element_id().empty() && e.kind() != Element::Kind::Text && e.tooltip_text().empty())
+            continue;
         ElementRecord r;
         r.path = e.layout.path;
         r.id = e.element_id().empty() ? std::string() : e.element_id().text();
@@ -221,8 +222,10 @@ bool TestHarness::keystroke(std::string_view text) {
         if (k->modifiers.shift) {
             static const std::string_view plain = "`1234567890-=[]\\;',./";
             static const std::string_view up = "~!@#$%^&*()_+{}|:\"<>?";
-            if (auto pos = plain.find(c); pos != std::string_view::npos) k->key_char = std::string(1, up[pos]);
-            else if (c >= 'a' && c <= 'z') k->key_char = std::string(1, static_cast<char>(c - 'a' + 'A'));
+            if (auto pos = plain.find(c); pos != std::string_view::npos)
+                k->key_char = std::string(1, up[pos]);
+            else if (c >= 'a' && c <= 'z')
+                k->key_char = std::string(1, static_cast<char>(c - 'a' + 'A'));
         }
     } else if (k->key == "space") {
         k->key_char.emplace(1, ' ');

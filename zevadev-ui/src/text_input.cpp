@@ -73,7 +73,8 @@ std::string TextInput::display_text() const {
 }
 
 void TextInput::set_chips(std::vector<Chip> chips) {
-    std::sort(chips.begin(), chips.end(), [](const Chip& a, const Chip& b) { return a.start < b.start; });
+    std::sort(chips.begin(), chips.end(),
+              [](const Chip& a, const Chip& b) { return a.start < b.start; });
     std::vector<Chip> kept;
     for (auto& c : chips) {
         if (c.start >= c.end || c.end > text_.size()) continue;
@@ -118,8 +119,10 @@ void TextInput::set_text(std::string text, bool silent, EntityContext& cx) {
     redo_.clear();
     typing_run_ = false;
     preedit_.clear();
-    if (silent) cx.notify();
-    else changed(cx);
+    if (silent)
+        cx.notify();
+    else
+        changed(cx);
 }
 
 // Replaces [start, end) and moves chips after it; chips the range touches go with it.
@@ -132,7 +135,8 @@ void TextInput::replace_range(std::size_t start, std::size_t end, std::string_vi
     std::vector<Chip> kept;
     long delta = static_cast<long>(with.size()) - static_cast<long>(end - start);
     for (auto c : chips_) {
-        if (c.end <= start) kept.push_back(c);
+        if (c.end <= start)
+            kept.push_back(c);
         else if (c.start >= end) {
             c.start = static_cast<std::size_t>(static_cast<long>(c.start) + delta);
             c.end = static_cast<std::size_t>(static_cast<long>(c.end) + delta);
@@ -210,22 +214,27 @@ void TextInput::delete_forward(EntityContext& cx) {
 void TextInput::move_left(bool extend) {
     typing_run_ = false;
     auto [a, b] = selection();
-    if (!extend && a != b) cursor_ = a;
-    else cursor_ = prev_boundary(cursor_);
+    if (!extend && a != b)
+        cursor_ = a;
+    else
+        cursor_ = prev_boundary(cursor_);
     if (!extend) anchor_ = cursor_;
 }
 
 void TextInput::move_right(bool extend) {
     typing_run_ = false;
     auto [a, b] = selection();
-    if (!extend && a != b) cursor_ = b;
-    else cursor_ = next_boundary(cursor_);
+    if (!extend && a != b)
+        cursor_ = b;
+    else
+        cursor_ = next_boundary(cursor_);
     if (!extend) anchor_ = cursor_;
 }
 
 void TextInput::move_home(bool extend) {
     typing_run_ = false;
-    std::size_t line = options_.multiline ? text_.rfind('\n', cursor_ == 0 ? 0 : cursor_ - 1) : std::string::npos;
+    std::size_t line =
+        options_.multiline ? text_.rfind('\n', cursor_ == 0 ? 0 : cursor_ - 1) : std::string::npos;
     cursor_ = line == std::string::npos || (cursor_ == 0) ? 0 : line + 1;
     if (!extend) anchor_ = cursor_;
 }
@@ -269,8 +278,10 @@ void TextInput::set_preedit(std::string text, std::size_t cursor) {
 void TextInput::commit(std::string_view text, EntityContext& cx) {
     preedit_.clear();
     preedit_cursor_ = 0;
-    if (!text.empty()) insert(text, cx);
-    else cx.notify();
+    if (!text.empty())
+        insert(text, cx);
+    else
+        cx.notify();
 }
 
 Element TextInput::render(ViewContext<TextInput>& cx) {
@@ -313,26 +324,42 @@ Element TextInput::render(ViewContext<TextInput>& cx) {
                         .text_size(rems(0.875))
                         .border(1, focused ? theme.color("highlight") : theme.color("border"))
                         .rounded(rems(0.375));
-    if (options_.multiline) field.overflow_y_scroll();
-    else field.overflow_hidden();
+    if (options_.multiline)
+        field.overflow_y_scroll();
+    else
+        field.overflow_hidden();
 
     // Cursor position: measured on the cursor's line of the shown text.
     if (focused) {
-        std::size_t shown_cursor = options_.masked ? count_code_points(text_.substr(0, cursor_)) * 3 : cursor_ + preedit_cursor_;
+        std::size_t shown_cursor = options_.masked ? count_code_points(text_.substr(0, cursor_)) * 3
+                                                   : cursor_ + preedit_cursor_;
         std::size_t line_start = shown.rfind('\n', shown_cursor == 0 ? 0 : shown_cursor - 1);
         line_start = line_start == std::string::npos || shown_cursor == 0 ? 0 : line_start + 1;
-        int row = static_cast<int>(std::count(shown.begin(), shown.begin() + static_cast<long>(line_start), '\n'));
-        double x = window.text_measurer().width(std::string_view(shown).substr(line_start, shown_cursor - line_start), style);
-        field.child(Element::div().id("caret").absolute().left(px(x + rem * 0.5)).top(px(4 + row * line_height))
-                        .w(px(1)).h(px(line_height)).bg(theme.color("text")));
+        int row = static_cast<int>(
+            std::count(shown.begin(), shown.begin() + static_cast<long>(line_start), '\n'));
+        double x = window.text_measurer().width(
+            std::string_view(shown).substr(line_start, shown_cursor - line_start), style);
+        field.child(Element::div()
+                        .id("caret")
+                        .absolute()
+                        .left(px(x + rem * 0.5))
+                        .top(px(4 + row * line_height))
+                        .w(px(1))
+                        .h(px(line_height))
+                        .bg(theme.color("text")));
     }
     if (placeholder)
-        field.child(Element::text(options_.placeholder).id("placeholder").text_color(theme.color("muted_text")).truncate());
+        field.child(Element::text(options_.placeholder)
+                        .id("placeholder")
+                        .text_color(theme.color("muted_text"))
+                        .truncate());
     else
         field.child(Element::text(shown).id("value").truncate());
 
     for (std::size_t i = 0; i < chips_.size(); ++i)
-        field.child(Element::div().id(ElementId("chip", static_cast<std::int64_t>(i))).hidden()
+        field.child(Element::div()
+                        .id(ElementId("chip", static_cast<std::int64_t>(i)))
+                        .hidden()
                         .child(Element::text(chips_[i].label)));
 
     auto act = [&field, self](auto tag, auto fn) {
@@ -344,12 +371,17 @@ Element TextInput::render(ViewContext<TextInput>& cx) {
             });
         });
     };
-    act(input::Backspace{}, [](TextInput& in, EntityContext& e, ActionContext&) { in.backspace(e); });
-    act(input::Delete{}, [](TextInput& in, EntityContext& e, ActionContext&) { in.delete_forward(e); });
+    act(input::Backspace{},
+        [](TextInput& in, EntityContext& e, ActionContext&) { in.backspace(e); });
+    act(input::Delete{},
+        [](TextInput& in, EntityContext& e, ActionContext&) { in.delete_forward(e); });
     act(input::Left{}, [](TextInput& in, EntityContext&, ActionContext&) { in.move_left(false); });
-    act(input::Right{}, [](TextInput& in, EntityContext&, ActionContext&) { in.move_right(false); });
-    act(input::SelectLeft{}, [](TextInput& in, EntityContext&, ActionContext&) { in.move_left(true); });
-    act(input::SelectRight{}, [](TextInput& in, EntityContext&, ActionContext&) { in.move_right(true); });
+    act(input::Right{},
+        [](TextInput& in, EntityContext&, ActionContext&) { in.move_right(false); });
+    act(input::SelectLeft{},
+        [](TextInput& in, EntityContext&, ActionContext&) { in.move_left(true); });
+    act(input::SelectRight{},
+        [](TextInput& in, EntityContext&, ActionContext&) { in.move_right(true); });
     act(input::Home{}, [](TextInput& in, EntityContext&, ActionContext&) { in.move_home(false); });
     act(input::End{}, [](TextInput& in, EntityContext&, ActionContext&) { in.move_end(false); });
     act(input::SelectAll{}, [](TextInput& in, EntityContext&, ActionContext&) { in.select_all(); });
@@ -372,8 +404,10 @@ Element TextInput::render(ViewContext<TextInput>& cx) {
         e.emit_event(TextInputEvent{TextInputEvent::Kind::Enter});
     });
     act(input::Newline{}, [](TextInput& in, EntityContext& e, ActionContext& ax) {
-        if (in.options_.multiline) in.insert("\n", e);
-        else ax.propagate();
+        if (in.options_.multiline)
+            in.insert("\n", e);
+        else
+            ax.propagate();
     });
     // Up and down move between lines only in a multi-line field; elsewhere they go on.
     act(input::Up{}, [](TextInput& in, EntityContext&, ActionContext& ax) {

@@ -140,13 +140,15 @@ void Window::draw() {
         auto backdrop = std::make_unique<Element>(
             Element::div()
                 .id(ElementId("modal", static_cast<std::int64_t>(i)))
-                .absolute().inset(px(0)).size_full()
+                .absolute()
+                .inset(px(0))
+                .size_full()
                 .bg(app_.theme().color("overlay"))
                 .key_context("Modal")
-                .on_action<menu::Cancel>([this](const menu::Cancel&, ActionContext&) {
-                    cancel_modal();
-                })
-                .items_center().justify_center()
+                .on_action<menu::Cancel>(
+                    [this](const menu::Cancel&, ActionContext&) { cancel_modal(); })
+                .items_center()
+                .justify_center()
                 .child(Element::view(modals_[i].view)));
         expand(*backdrop, "");
         next.layers.push_back(std::move(backdrop));
@@ -180,22 +182,27 @@ void Window::draw() {
         }
     }
     if (drag_ && drag_->preview && *drag_->preview) {
-        auto preview = std::make_unique<Element>(Element::div().id("drag-preview").opacity(0.85f)
-                                                     .child(Element::view(*drag_->preview)));
+        auto preview = std::make_unique<Element>(
+            Element::div().id("drag-preview").opacity(0.85f).child(Element::view(*drag_->preview)));
         expand(*preview, "");
-        layout_overlay(*preview, {OverlayAnchor::Corner::AtPoint, {drag_->at.x + 8, drag_->at.y + 8}, 0},
-                       {}, size, lc);
+        layout_overlay(*preview,
+                       {OverlayAnchor::Corner::AtPoint, {drag_->at.x + 8, drag_->at.y + 8}, 0}, {},
+                       size, lc);
         std::size_t first = frame_.nodes.size();
         record(*preview, -1, -1, layer++, 1);
         for (std::size_t i = first; i < frame_.nodes.size(); ++i) frame_.nodes[i].passive = true;
         frame_.layers.push_back(std::move(preview));
     }
     if (tooltip_) {
-        auto tip = std::make_unique<Element>(
-            Element::div().id("tooltip").px_(rems(0.5)).py(rems(0.25)).rounded(rems(0.25))
-                .bg(app_.theme().color("tooltip_background"))
-                .text_color(app_.theme().color("tooltip_text")).text_size(rems(0.75))
-                .child(Element::text(*tooltip_)));
+        auto tip = std::make_unique<Element>(Element::div()
+                                                 .id("tooltip")
+                                                 .px_(rems(0.5))
+                                                 .py(rems(0.25))
+                                                 .rounded(rems(0.25))
+                                                 .bg(app_.theme().color("tooltip_background"))
+                                                 .text_color(app_.theme().color("tooltip_text"))
+                                                 .text_size(rems(0.75))
+                                                 .child(Element::text(*tooltip_)));
         expand(*tip, "");
         Bounds at{tooltip_at_, {0, 0}};
         layout_overlay(*tip, {OverlayAnchor::Corner::BelowLeft, {}, 12}, at, size, lc);
@@ -208,11 +215,13 @@ void Window::draw() {
     frame_.views = std::move(frame_building_views_);
     frame_building_views_.clear();
     std::vector<Subscription> subs;
-    for (auto& core : frame_.views) subs.push_back(core->observe_notify([this] { request_redraw(); }));
+    for (auto& core : frame_.views)
+        subs.push_back(core->observe_notify([this] { request_redraw(); }));
     view_subscriptions_ = std::move(subs);
 
     int f = focused_node();
-    for (std::size_t i = 0; i < frame_.nodes.size(); ++i) frame_.nodes[i].focused = static_cast<int>(i) == f;
+    for (std::size_t i = 0; i < frame_.nodes.size(); ++i)
+        frame_.nodes[i].focused = static_cast<int>(i) == f;
     if (pointer_) {
         // Hover flags of the new frame, without firing listeners for unchanged paths.
         int hit = hit_test(*pointer_);
@@ -286,7 +295,10 @@ int Window::key_origin() const {
     // The focus is outside the top modal: keys start at the modal.
     int content = modal;
     for (std::size_t i = modal + 1; i < frame_.nodes.size(); ++i)
-        if (frame_.nodes[i].parent == modal) { content = static_cast<int>(i); break; }
+        if (frame_.nodes[i].parent == modal) {
+            content = static_cast<int>(i);
+            break;
+        }
     return content;
 }
 
@@ -472,9 +484,12 @@ void Window::update_hover(Point p) {
     // Tooltip of the innermost hovered element that has one.
     int tip = -1;
     for (int n : path)
-        if (!frame_.nodes[n].element->tooltip_text().empty()) { tip = n; break; }
-    std::string tip_path = tip >= 0 ? frame_.nodes[tip].element->layout.path + "#" +
-                                          std::to_string(tip) : "";
+        if (!frame_.nodes[n].element->tooltip_text().empty()) {
+            tip = n;
+            break;
+        }
+    std::string tip_path =
+        tip >= 0 ? frame_.nodes[tip].element->layout.path + "#" + std::to_string(tip) : "";
     if (tip_path != tooltip_path_) {
         tooltip_path_ = tip_path;
         if (tooltip_) {
@@ -517,7 +532,8 @@ std::optional<Bounds> Window::input_caret_bounds() const {
         int a = frame_.nodes[i].parent;
         while (a >= 0 && a != f) a = frame_.nodes[a].parent;
         if (a != f) break;
-        if (frame_.nodes[i].element->element_id().text() == "caret") return frame_.nodes[i].element->layout.bounds;
+        if (frame_.nodes[i].element->element_id().text() == "caret")
+            return frame_.nodes[i].element->layout.bounds;
     }
     return frame_.nodes[f].element->layout.bounds;
 }
@@ -531,7 +547,8 @@ CursorStyle Window::cursor_at(Point p) const {
 void Window::mouse_move(const MouseMoveEvent& e) {
     pointer_ = e.position;
     if (drag_candidate_ && e.pressed == MouseButton::Left && !drag_ &&
-        std::hypot(e.position.x - drag_candidate_->from.x, e.position.y - drag_candidate_->from.y) > 4) {
+        std::hypot(e.position.x - drag_candidate_->from.x, e.position.y - drag_candidate_->from.y) >
+            4) {
         if (auto start = drag_candidate_->start()) {
             drag_ = ActiveDrag{std::move(start->payload), std::move(start->preview), e.position};
             tooltip_timer_.cancel();

@@ -8,7 +8,8 @@ namespace zevadev::ui {
 namespace {
 
 TEST(Assets, IconNamesResolveToLucideFilesAndTintByColour) {
-    if (!std::filesystem::exists(icon_dir())) GTEST_SKIP() << "icon set not installed at " << icon_dir();
+    if (!std::filesystem::exists(icon_dir()))
+        GTEST_SKIP() << "icon set not installed at " << icon_dir();
     for (const char* name : {"icons/panel-left.svg", "plus", "check", "close", "loader", "warning",
                              "sort-ascending", "sort-descending", "sparkle"}) {
         auto svg = tinted_icon_svg(name, "#ea3c33");

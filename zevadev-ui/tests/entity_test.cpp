@@ -32,7 +32,8 @@ TEST(Entity, EffectsFlushWhenTheOutermostUpdateEnds) {
     auto b = make_entity<Counter>();
     std::vector<std::string> log;
     auto sub_a = a.observe([&] { log.push_back("a notified"); });
-    auto sub_b = b.subscribe<int>([&](const int& v) { log.push_back("b emitted " + std::to_string(v)); });
+    auto sub_b =
+        b.subscribe<int>([&](const int& v) { log.push_back("b emitted " + std::to_string(v)); });
     a.update([&](Counter&, EntityContext& cx) {
         cx.notify();
         cx.notify();  // one redraw request per flush
@@ -48,10 +49,9 @@ TEST(Entity, EffectsFlushWhenTheOutermostUpdateEnds) {
 
 TEST(EntityDeathTest, NestedUpdateOfTheSameEntityIsFatal) {
     auto e = make_entity<Counter>();
-    EXPECT_DEATH(e.update([&](Counter&, EntityContext&) {
-        e.update([](Counter&, EntityContext&) {});
-    }),
-                 "nested update");
+    EXPECT_DEATH(
+        e.update([&](Counter&, EntityContext&) { e.update([](Counter&, EntityContext&) {}); }),
+        "nested update");
 }
 
 TEST(Executor, DroppedTaskNeverRuns) {
@@ -65,8 +65,13 @@ TEST(Executor, DroppedTaskNeverRuns) {
     timer.cancel();
     std::atomic<bool> release{false};
     {
-        Task job = ex.spawn([&](const CancelToken&) { while (!release) {} return 5; },
-                            [&](int) { ++bg_done; });
+        Task job = ex.spawn(
+            [&](const CancelToken&) {
+                while (!release) {
+                }
+                return 5;
+            },
+            [&](int) { ++bg_done; });
     }
     release = true;
     clock->advance(std::chrono::seconds(2));

@@ -27,40 +27,52 @@ struct Nest {
         auto down = [note](std::string what) {
             return [note, what](const MouseDownEvent&, EventContext&) { note(what); };
         };
-        Element inner = Element::div()
-                            .id("inner")
-                            .size(px(50))
-                            .on_mouse_down(MouseButton::Left, down("inner capture"), DispatchPhase::Capture)
-                            .on_mouse_down(MouseButton::Left, [note, self](const MouseDownEvent&, EventContext& ecx) {
-                                note("inner bubble");
-                                bool stop = false;
-                                (void)self.update([&](Nest& n, EntityContext&) { stop = n.inner_stops; });
-                                if (stop) ecx.stop_propagation();
-                            })
-                            .on_click([self](const ClickEvent& e, EventContext&) {
-                                (void)self.update([&](Nest& n, EntityContext&) { n.clicks.push_back(e.click_count()); });
-                            });
-        Element outer = Element::div()
-                            .id("outer")
-                            .key_context("DataTable")
-                            .track_focus(focus)
-                            .group("row")
-                            .size(px(200))
-                            .on_mouse_down(MouseButton::Left, down("outer capture"), DispatchPhase::Capture)
-                            .on_mouse_down(MouseButton::Left, down("outer bubble"))
-                            .on_key_down([note](const KeyDownEvent& k, EventContext&) { note("key " + k.keystroke.text()); })
-                            .on_action<event_actions::ToggleRow>([note](const event_actions::ToggleRow&, ActionContext&) {
-                                note("ToggleRow");
-                            })
-                            .child(std::move(inner))
-                            .child(Element::div().id("check").size(px(20))
-                                       .group_hover("row", StyleRefinement{rgb(1, 2, 3), {}, {}, {}}));
+        Element inner =
+            Element::div()
+                .id("inner")
+                .size(px(50))
+                .on_mouse_down(MouseButton::Left, down("inner capture"), DispatchPhase::Capture)
+                .on_mouse_down(
+                    MouseButton::Left,
+                    [note, self](const MouseDownEvent&, EventContext& ecx) {
+                        note("inner bubble");
+                        bool stop = false;
+                        (void)self.update([&](Nest& n, EntityContext&) { stop = n.inner_stops; });
+                        if (stop) ecx.stop_propagation();
+                    })
+                .on_click([self](const ClickEvent& e, EventContext&) {
+                    (void)self.update(
+                        [&](Nest& n, EntityContext&) { n.clicks.push_back(e.click_count()); });
+                });
+        Element outer =
+            Element::div()
+                .id("outer")
+                .key_context("DataTable")
+                .track_focus(focus)
+                .group("row")
+                .size(px(200))
+                .on_mouse_down(MouseButton::Left, down("outer capture"), DispatchPhase::Capture)
+                .on_mouse_down(MouseButton::Left, down("outer bubble"))
+                .on_key_down([note](const KeyDownEvent& k, EventContext&) {
+                    note("key " + k.keystroke.text());
+                })
+                .on_action<event_actions::ToggleRow>(
+                    [note](const event_actions::ToggleRow&, ActionContext&) { note("ToggleRow"); })
+                .child(std::move(inner))
+                .child(Element::div().id("check").size(px(20)).group_hover(
+                    "row", StyleRefinement{rgb(1, 2, 3), {}, {}, {}}));
         return Element::div()
             .id("root")
             .size_full()
             .child(std::move(outer))
-            .child(Element::div().id("away").absolute().left(px(400)).top(px(400)).size(px(20))
-                       .on_press_outside([note](const MouseDownEvent&, EventContext&) { note("outside away"); }));
+            .child(Element::div()
+                       .id("away")
+                       .absolute()
+                       .left(px(400))
+                       .top(px(400))
+                       .size(px(20))
+                       .on_press_outside(
+                           [note](const MouseDownEvent&, EventContext&) { note("outside away"); }));
     }
 };
 
@@ -73,8 +85,12 @@ protected:
         nest = make_entity<Nest>();
         h.open_window(nest);
     }
-    std::vector<std::string> log() { return nest.read([](const Nest& n) { return n.log; }); }
-    void clear() { nest.update([](Nest& n, EntityContext&) { n.log.clear(); }); }
+    std::vector<std::string> log() {
+        return nest.read([](const Nest& n) { return n.log; });
+    }
+    void clear() {
+        nest.update([](Nest& n, EntityContext&) { n.log.clear(); });
+    }
 
     TestHarness h;
     Entity<Nest> nest;
@@ -87,7 +103,8 @@ TEST_F(EventsTest, CaptureRunsOutsideInThenBubbleInsideOut) {
     clear();
     nest.update([](Nest& n, EntityContext&) { n.inner_stops = true; });
     ASSERT_TRUE(h.click("inner"));
-    EXPECT_EQ(log(), (std::vector<std::string>{"outside away", "outer capture", "inner capture", "inner bubble"}));
+    EXPECT_EQ(log(), (std::vector<std::string>{"outside away", "outer capture", "inner capture",
+                                               "inner bubble"}));
     clear();
     ASSERT_TRUE(h.click("away"));  // a press inside is not outside
     EXPECT_TRUE(log().empty());
@@ -177,7 +194,9 @@ struct TabPayload {
 
 struct Preview {
     std::string label;
-    Element render(ViewContext<Preview>&) { return Element::div().id("tab-preview").child(Element::text(label)); }
+    Element render(ViewContext<Preview>&) {
+        return Element::div().id("tab-preview").child(Element::text(label));
+    }
 };
 
 struct Tabs {
@@ -188,24 +207,26 @@ struct Tabs {
         Element strip = Element::div().id("strip").flex_row().gap(px(10));
         for (std::size_t i = 0; i < order.size(); ++i) {
             std::string label = order[i];
-            strip.child(Element::div()
-                            .id("tab-" + label)
-                            .size(px(80))
-                            .child(Element::text(label))
-                            .on_click([self](const ClickEvent&, EventContext&) {
-                                (void)self.update([](Tabs& t, EntityContext&) { ++t.clicks; });
-                            })
-                            .on_drag<TabPayload>([i, label] {
-                                return std::pair{TabPayload{i}, AnyView(make_entity<Preview>(Preview{label}))};
-                            })
-                            .on_drop<TabPayload>([self, i](const TabPayload& p, Point, EventContext&) {
-                                (void)self.update([&](Tabs& t, EntityContext& ecx) {
-                                    std::string moved = t.order[p.index];
-                                    t.order.erase(t.order.begin() + static_cast<long>(p.index));
-                                    t.order.insert(t.order.begin() + static_cast<long>(i), moved);
-                                    ecx.notify();
-                                });
-                            }));
+            strip.child(
+                Element::div()
+                    .id("tab-" + label)
+                    .size(px(80))
+                    .child(Element::text(label))
+                    .on_click([self](const ClickEvent&, EventContext&) {
+                        (void)self.update([](Tabs& t, EntityContext&) { ++t.clicks; });
+                    })
+                    .on_drag<TabPayload>([i, label] {
+                        return std::pair{TabPayload{i},
+                                         AnyView(make_entity<Preview>(Preview{label}))};
+                    })
+                    .on_drop<TabPayload>([self, i](const TabPayload& p, Point, EventContext&) {
+                        (void)self.update([&](Tabs& t, EntityContext& ecx) {
+                            std::string moved = t.order[p.index];
+                            t.order.erase(t.order.begin() + static_cast<long>(p.index));
+                            t.order.insert(t.order.begin() + static_cast<long>(i), moved);
+                            ecx.notify();
+                        });
+                    }));
         }
         return Element::div().size_full().child(std::move(strip));
     }
@@ -227,7 +248,8 @@ TEST(DragAndDrop, TypedPayloadDropsWithAPreviewAndNoClick) {
     h.window().mouse_move({to, MouseButton::Left, {}});
     h.window().mouse_up({to, MouseButton::Left, {}, 1});
     h.run_until_idle();
-    EXPECT_EQ(tabs.read([](const Tabs& t) { return t.order; }), (std::vector<std::string>{"b", "c", "a"}));
+    EXPECT_EQ(tabs.read([](const Tabs& t) { return t.order; }),
+              (std::vector<std::string>{"b", "c", "a"}));
     EXPECT_EQ(tabs.read([](const Tabs& t) { return t.clicks; }), 0);
     EXPECT_FALSE(h.find("tab-preview").has_value());
     // A press and release without moving stays a click.
@@ -279,7 +301,10 @@ TEST(Animation, SpinningElementsAskForFramesOnlyWhileDrawn) {
     auto frames = h.window().frame_count();
     h.advance_clock(std::chrono::milliseconds(16));
     EXPECT_EQ(h.window().frame_count(), frames + 1);
-    v.update([](Loading& l, EntityContext& cx) { l.pending = false; cx.notify(); });
+    v.update([](Loading& l, EntityContext& cx) {
+        l.pending = false;
+        cx.notify();
+    });
     h.run_until_idle();
     EXPECT_FALSE(h.window().animating());
     frames = h.window().frame_count();
@@ -311,8 +336,16 @@ struct Panel {
                     ecx.notify();
                 });
             })
-            .child(Element::div().id("agent-resize").absolute().right(px(width)).top(px(0)).w(rems(0.25)).h_full()
-                       .on_drag<PanelDrag>([] { return std::pair{PanelDrag{}, AnyView(make_entity<ResizeGhost>())}; }));
+            .child(Element::div()
+                       .id("agent-resize")
+                       .absolute()
+                       .right(px(width))
+                       .top(px(0))
+                       .w(rems(0.25))
+                       .h_full()
+                       .on_drag<PanelDrag>([] {
+                           return std::pair{PanelDrag{}, AnyView(make_entity<ResizeGhost>())};
+                       }));
     }
 };
 

@@ -63,7 +63,7 @@ TEST(Keymap, PrefersClosestContextThenLaterBinding) {
         v.push_back(std::move(*b));
         km.add_bindings(std::move(v));
     };
-    add("left", "kit::SelectColumn", "DataTable");   // the kit's own, added first
+    add("left", "kit::SelectColumn", "DataTable");  // the kit's own, added first
     add("escape", "CellEscape", "DataTable");
     add("left", "CellLeft", "DataTable");
     add("escape", "ClosePanel", "!Input");

@@ -53,7 +53,8 @@ TEST(Keystroke, QtPressesMatchBindings) {
         bool matches;
     } cases[] = {
         {"ctrl+shift+= is secondary-+", Qt::Key_Plus, ctrl | shift, "secondary-+", true},
-        {"ctrl+shift+= is secondary-shift-=", Qt::Key_Plus, ctrl | shift, "secondary-shift-=", true},
+        {"ctrl+shift+= is secondary-shift-=", Qt::Key_Plus, ctrl | shift,
+         "secondary-shift-=", true},
         {"ctrl+shift+= is not secondary-=", Qt::Key_Plus, ctrl | shift, "secondary-=", false},
         {"ctrl+= is secondary-=", Qt::Key_Equal, ctrl, "secondary-=", true},
         {"ctrl+= is not secondary-+", Qt::Key_Equal, ctrl, "secondary-+", false},
@@ -64,7 +65,8 @@ TEST(Keystroke, QtPressesMatchBindings) {
         {"shift+= is shift-=", Qt::Key_Plus, shift, "shift-=", true},
         {"= is not +", Qt::Key_Equal, 0, "+", false},
         {"ctrl+shift+] is secondary-}", Qt::Key_BraceRight, ctrl | shift, "secondary-}", true},
-        {"ctrl+shift+] is secondary-shift-]", Qt::Key_BraceRight, ctrl | shift, "secondary-shift-]", true},
+        {"ctrl+shift+] is secondary-shift-]", Qt::Key_BraceRight, ctrl | shift, "secondary-shift-]",
+         true},
         {"backtab is shift-tab", Qt::Key_Backtab, shift, "shift-tab", true},
         {"ctrl+alt+shift+left", Qt::Key_Left, ctrl | alt | shift, "secondary-alt-shift-left", true},
         {"shift+a is shift-a", Qt::Key_A, shift, "shift-a", true},

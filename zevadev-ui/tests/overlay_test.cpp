@@ -38,7 +38,8 @@ struct Toolbar {
                 (void)self.update([](Toolbar& t, EntityContext&) { ++t.palette_toggles; });
             })
             .child(std::move(trigger))
-            .child(Element::div().id("elsewhere").absolute().left(px(600)).top(px(600)).size(px(50)));
+            .child(
+                Element::div().id("elsewhere").absolute().left(px(600)).top(px(600)).size(px(50)));
     }
 
     void open_menu(WeakEntity<Toolbar> self) {
@@ -65,7 +66,8 @@ struct Toolbar {
         palette.action = "zevadev::ToggleCommandPalette";
         palette.checked = true;
         menu = make_entity<ContextMenu>(
-            "gear-menu", std::vector<MenuEntry>{rename, MenuEntry::divider(), locked, palette}, dismiss);
+            "gear-menu", std::vector<MenuEntry>{rename, MenuEntry::divider(), locked, palette},
+            dismiss);
     }
 };
 
@@ -96,7 +98,9 @@ TEST_F(OverlayTest, PressOutsideAndEscapeCloseTheMenu) {
     EXPECT_FALSE(menu_open());
 
     ASSERT_TRUE(h.click("gear"));
-    h.window().focus(view.read([](const Toolbar& t) { return t.menu->read([](const ContextMenu& m) { return m.focus_handle(); }); }));
+    h.window().focus(view.read([](const Toolbar& t) {
+        return t.menu->read([](const ContextMenu& m) { return m.focus_handle(); });
+    }));
     EXPECT_TRUE(h.keystroke("escape"));
     EXPECT_FALSE(menu_open());
 }
@@ -111,7 +115,9 @@ TEST_F(OverlayTest, PickingEntriesRunsThemAndSkipsDisabledOnes) {
 
     // Keyboard: down skips the divider and the disabled entry; enter dispatches the action.
     ASSERT_TRUE(h.click("gear"));
-    h.window().focus(view.read([](const Toolbar& t) { return t.menu->read([](const ContextMenu& m) { return m.focus_handle(); }); }));
+    h.window().focus(view.read([](const Toolbar& t) {
+        return t.menu->read([](const ContextMenu& m) { return m.focus_handle(); });
+    }));
     h.keystroke("down");
     h.keystroke("down");
     EXPECT_TRUE(h.find("palette")->selected);
@@ -165,8 +171,9 @@ namespace {
 TEST(Calendar, ShowsTheMonthFromTheFirstWeekdayAndPicksDays) {
     TestHarness h;
     std::vector<CalendarDate> picked;
-    auto cal = make_entity<Calendar>(CalendarDate{2026, 3, 15}, [&](CalendarDate d) { picked.push_back(d); },
-                                     CalendarDate{2026, 3, 19}, 1);
+    auto cal = make_entity<Calendar>(
+        CalendarDate{2026, 3, 15}, [&](CalendarDate d) { picked.push_back(d); },
+        CalendarDate{2026, 3, 19}, 1);
     h.open_window(cal);
     EXPECT_EQ(h.find("calendar-title")->text, "March 2026");
     // 1 March 2026 is a Sunday: a Monday-first grid starts on 23 February.

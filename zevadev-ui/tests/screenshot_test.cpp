@@ -27,10 +27,16 @@ struct Demo {
             .p(rems(1))
             .gap(rems(0.5))
             .bg(rgb(241, 242, 239))
-            .child(Element::div().flex_row().items_center().gap(px(8))
+            .child(Element::div()
+                       .flex_row()
+                       .items_center()
+                       .gap(px(8))
                        .child(Element::icon("panel-left").size(px(20)))
                        .child(Element::text("Zevadev").font_weight(600).text_size(rems(1.25))))
-            .child(Element::div().h(px(120)).rounded(rems(0.5)).bg(rgb(119, 190, 59))
+            .child(Element::div()
+                       .h(px(120))
+                       .rounded(rems(0.5))
+                       .bg(rgb(119, 190, 59))
                        .shadow({{rgb(0, 0, 0, 0.16f), {0, 8}, 8, -3}}))
             .child(Element::text("A real window, painted with QPainter."));
     }
@@ -73,11 +79,13 @@ TEST(Screenshot, RealWindowUnderXvfb) {
     auto png = dir.path() / "window.png";
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     // Sanitizer builds: libdbus's own per-connection buffers are not reported as our leaks.
-    std::string cmd = "LSAN_OPTIONS=suppressions='" ZEVADEV_TEST_DATA_DIR "/lsan.supp' "
-                      "ZEVADEV_UI_SCREENSHOT_CHILD='" + png.string() + "' QT_QPA_PLATFORM=xcb '" + xvfb +
+    std::string cmd = "LSAN_OPTIONS=suppressions='" ZEVADEV_TEST_DATA_DIR
+                      "/lsan.supp' "
+                      "ZEVADEV_UI_SCREENSHOT_CHILD='" +
+                      png.string() + "' QT_QPA_PLATFORM=xcb '" + xvfb +
                       "' -a -s '-screen 0 1280x1024x24' '" + self +
-                      "' --gtest_filter=Screenshot.RealWindowUnderXvfb > '" + (dir.path() / "log").string() +
-                      "' 2>&1";
+                      "' --gtest_filter=Screenshot.RealWindowUnderXvfb > '" +
+                      (dir.path() / "log").string() + "' 2>&1";
     int status = std::system(cmd.c_str());
     ASSERT_EQ(status, 0) << "child run failed; see " << cmd;
     QImage img(QString::fromStdString(png.string()));

@@ -27,13 +27,20 @@ struct Recorder : TableDelegate {
             .id(ElementId("cell-" + std::to_string(r) + "-" + std::to_string(c)))
             .size_full();
     }
-    Element render_filler_cell(Window&, EntityContext&) override { return Element::div().id("filler").size_full(); }
+    Element render_filler_cell(Window&, EntityContext&) override {
+        return Element::div().id("filler").size_full();
+    }
     double filler_width() const override { return 56; }
-    void selection_changed(const TableSelection& s, Window&, EntityContext&) override { selections.push_back(s); }
-    void column_widths_changed(const std::vector<TableColumn>& cols, Window&, EntityContext&) override {
+    void selection_changed(const TableSelection& s, Window&, EntityContext&) override {
+        selections.push_back(s);
+    }
+    void column_widths_changed(const std::vector<TableColumn>& cols, Window&,
+                               EntityContext&) override {
         widths_heard.push_back(cols[1].width);
     }
-    void column_moved(std::size_t from, std::size_t to, Window&, EntityContext&) override { moves.emplace_back(from, to); }
+    void column_moved(std::size_t from, std::size_t to, Window&, EntityContext&) override {
+        moves.emplace_back(from, to);
+    }
 };
 
 class TableTest : public ::testing::Test {
@@ -60,7 +67,9 @@ protected:
     Recorder& rec() {
         return *table.update([](Table& t, EntityContext&) { return &t.delegate_as<Recorder>(); });
     }
-    std::size_t built() { return table.read([](const Table& t) { return t.rows_built(); }); }
+    std::size_t built() {
+        return table.read([](const Table& t) { return t.rows_built(); });
+    }
 
     TestHarness h;
     Entity<Table> table;
@@ -82,9 +91,13 @@ TEST_F(TableTest, BuildsOnlyVisibleRowsAndReportsRangesOnChange) {
     h.run_until_idle();
     EXPECT_EQ(rec().ranges.size(), heard);  // same range: not reported again
 
-    table.update([](Table& t, EntityContext& cx) { t.scroll_to_row(99999); cx.notify(); });
+    table.update([](Table& t, EntityContext& cx) {
+        t.scroll_to_row(99999);
+        cx.notify();
+    });
     h.run_until_idle();
-    EXPECT_DOUBLE_EQ(table.read([](const Table& t) { return t.scroll_offset().y; }), 100000.0 * 32 - 568);
+    EXPECT_DOUBLE_EQ(table.read([](const Table& t) { return t.scroll_offset().y; }),
+                     100000.0 * 32 - 568);
     EXPECT_EQ(rec().ranges.back().second, 100000u);
     EXPECT_LE(built(), 19u);
     EXPECT_TRUE(h.find("row:99999").has_value());
@@ -105,12 +118,19 @@ TEST_F(TableTest, PinnedColumnsStayWhileScrollingHorizontally) {
     EXPECT_DOUBLE_EQ(h.find("cell-0-0")->bounds.left(), gutter_x);
     EXPECT_DOUBLE_EQ(h.find("cell-0-1")->bounds.left(), first_x - 200);
     // The filler follows the last column; scrolling clamps to the content width.
-    table.update([](Table& t, EntityContext& cx) { t.set_scroll_offset({1e9, 0}); cx.notify(); });
+    table.update([](Table& t, EntityContext& cx) {
+        t.set_scroll_offset({1e9, 0});
+        cx.notify();
+    });
     h.run_until_idle();
-    EXPECT_DOUBLE_EQ(table.read([](const Table& t) { return t.scroll_offset().x; }), 60 + 8 * 150 + 56 - 800);
+    EXPECT_DOUBLE_EQ(table.read([](const Table& t) { return t.scroll_offset().x; }),
+                     60 + 8 * 150 + 56 - 800);
     EXPECT_DOUBLE_EQ(h.find_suffix("row:0/filler")->bounds.right(), 800);
     // Scrolling a column into view that sits under the pinned gutter.
-    table.update([](Table& t, EntityContext& cx) { t.scroll_to_column(1); cx.notify(); });
+    table.update([](Table& t, EntityContext& cx) {
+        t.scroll_to_column(1);
+        cx.notify();
+    });
     h.run_until_idle();
     EXPECT_DOUBLE_EQ(h.find("cell-0-1")->bounds.left(), 60);
 }
@@ -162,10 +182,12 @@ struct ListView {
     std::size_t built = 0;
     Element render(ViewContext<ListView>&) {
         built = 0;
-        return Element::div().size_full().child(uniform_list({"list", 1000, 20, {}, [this](std::size_t i) {
-            ++built;
-            return Element::text("item " + std::to_string(i)).id(ElementId("item", static_cast<std::int64_t>(i)));
-        }}));
+        return Element::div().size_full().child(
+            uniform_list({"list", 1000, 20, {}, [this](std::size_t i) {
+                              ++built;
+                              return Element::text("item " + std::to_string(i))
+                                  .id(ElementId("item", static_cast<std::int64_t>(i)));
+                          }}));
     }
 };
 

@@ -22,10 +22,11 @@ struct Form {
             .id("form")
             .key_context("FilterForm")
             .size_full()
-            .on_action<form_actions::FormBackspace>([self](const form_actions::FormBackspace&, ActionContext& ax) {
-                (void)self.update([](Form& f, EntityContext&) { ++f.form_backspaces; });
-                ax.propagate();  // not a value field: the input's own backspace applies
-            })
+            .on_action<form_actions::FormBackspace>(
+                [self](const form_actions::FormBackspace&, ActionContext& ax) {
+                    (void)self.update([](Form& f, EntityContext&) { ++f.form_backspaces; });
+                    ax.propagate();  // not a value field: the input's own backspace applies
+                })
             .child(Element::view(input));
     }
 };
@@ -34,18 +35,24 @@ class TextInputTest : public ::testing::Test {
 protected:
     void open(TextInput::Options o = {}) {
         std::vector<KeyBinding> b;
-        b.push_back(*KeyBinding::of<form_actions::FormBackspace>("backspace", "FilterForm > Input"));
+        b.push_back(
+            *KeyBinding::of<form_actions::FormBackspace>("backspace", "FilterForm > Input"));
         h.app().keymap().add_bindings(std::move(b));
         form = make_entity<Form>(std::move(o));
         input = form.read([](const Form& f) { return f.input; });
-        sub = input.subscribe<TextInputEvent>([this](const TextInputEvent& e) { events.push_back(e.kind); });
+        sub = input.subscribe<TextInputEvent>(
+            [this](const TextInputEvent& e) { events.push_back(e.kind); });
         h.open_window(form);
         h.window().focus(input.read([](const TextInput& t) { return t.focus_handle(); }));
         h.run_until_idle();
         events.clear();
     }
-    std::string text() { return input.read([](const TextInput& t) { return t.text(); }); }
-    std::size_t cursor() { return input.read([](const TextInput& t) { return t.cursor(); }); }
+    std::string text() {
+        return input.read([](const TextInput& t) { return t.text(); });
+    }
+    std::size_t cursor() {
+        return input.read([](const TextInput& t) { return t.cursor(); });
+    }
     template <class F>
     void edit(F f) {
         input.update([&](TextInput& t, EntityContext& cx) { f(t, cx); });

@@ -41,7 +41,8 @@ struct Shell {
                        .track_focus(grid_focus)
                        .size(px(200))
                        .on_action<CellEscape>([self](const CellEscape&, ActionContext&) {
-                           (void)self.update([](Shell& s, EntityContext&) { s.log.push_back("CellEscape"); });
+                           (void)self.update(
+                               [](Shell& s, EntityContext&) { s.log.push_back("CellEscape"); });
                        }));
     }
 };
@@ -58,7 +59,9 @@ protected:
         shell = make_entity<Shell>();
         h.open_window(shell);
     }
-    std::vector<std::string> log() { return shell.read([](const Shell& s) { return s.log; }); }
+    std::vector<std::string> log() {
+        return shell.read([](const Shell& s) { return s.log; });
+    }
 
     TestHarness h;
     Entity<Shell> shell;
@@ -73,7 +76,10 @@ TEST_F(WindowTest, ResolutionFallsThroughPropagatingHandlers) {
     // Focus outside the grid: ClosePanel propagates while the table shows, nothing else matches.
     h.window().blur();
     EXPECT_FALSE(h.keystroke("escape"));
-    shell.update([](Shell& s, EntityContext& cx) { s.table_shown = false; cx.notify(); });
+    shell.update([](Shell& s, EntityContext& cx) {
+        s.table_shown = false;
+        cx.notify();
+    });
     h.run_until_idle();
     EXPECT_TRUE(h.keystroke("escape"));
     EXPECT_EQ(log().back(), "ClosePanel");
@@ -119,7 +125,10 @@ TEST(ElementState, LivesWhileDrawnAndIsReleasedByTheFirstFrameWithoutIt) {
     auto v = make_entity<Slots>();
     h.open_window(v);
     auto redraw = [&](bool show) {
-        v.update([&](Slots& s, EntityContext& cx) { s.show = show; cx.notify(); });
+        v.update([&](Slots& s, EntityContext& cx) {
+            s.show = show;
+            cx.notify();
+        });
         h.run_until_idle();
     };
     EXPECT_EQ(h.find("slot")->text, "slot 1");

@@ -84,9 +84,9 @@ struct ActionRegistrar {
 }  // namespace zevadev::ui
 
 // Declares a unit action type `Name` named "<ns>::Name"; use inside the matching namespace.
-#define ZV_ACTION(ns, Name)                                                        \
-    struct Name final : ::zevadev::ui::UnitAction<Name> {                          \
-        static constexpr std::string_view action_name = ns "::" #Name;             \
+#define ZV_ACTION(ns, Name)                                            \
+    struct Name final : ::zevadev::ui::UnitAction<Name> {              \
+        static constexpr std::string_view action_name = ns "::" #Name; \
     }
 
 // Registers an action at load time; place in exactly one .cpp of the program.

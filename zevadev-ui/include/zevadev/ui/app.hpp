@@ -63,19 +63,31 @@ public:
     Window* active_window() const { return active_; }
     void activate(Window* w);
     void close_window(Window* w);
-    void on_window_closed(std::function<void(App&)> cb) { closed_observers_.push_back(std::move(cb)); }
+    void on_window_closed(std::function<void(App&)> cb) {
+        closed_observers_.push_back(std::move(cb));
+    }
 
     void on_reopen(std::function<void(App&)> cb) { reopen_ = std::move(cb); }
-    void reopen() { if (reopen_) reopen_(*this); }
-    void on_open_urls(std::function<void(App&, std::vector<std::string>)> cb) { open_urls_ = std::move(cb); }
-    void open_urls(std::vector<std::string> urls) { if (open_urls_) open_urls_(*this, std::move(urls)); }
+    void reopen() {
+        if (reopen_) reopen_(*this);
+    }
+    void on_open_urls(std::function<void(App&, std::vector<std::string>)> cb) {
+        open_urls_ = std::move(cb);
+    }
+    void open_urls(std::vector<std::string> urls) {
+        if (open_urls_) open_urls_(*this, std::move(urls));
+    }
 
     // The desktop's appearance changed (the theme mode is updated and windows redrawn first).
-    void on_appearance_changed(std::function<void(App&, Appearance)> cb) { appearance_observers_.push_back(std::move(cb)); }
+    void on_appearance_changed(std::function<void(App&, Appearance)> cb) {
+        appearance_observers_.push_back(std::move(cb));
+    }
     // The system resumed from sleep.
     void on_resumed(std::function<void(App&)> cb) { resume_observers_.push_back(std::move(cb)); }
 
-    void on_quit(std::function<std::future<void>()> hook) { quit_hooks_.push_back(std::move(hook)); }
+    void on_quit(std::function<std::future<void>()> hook) {
+        quit_hooks_.push_back(std::move(hook));
+    }
     // Runs the quit hooks, awaits their futures, then stops the loop.
     void quit();
     bool quit_finished() const { return quit_finished_; }

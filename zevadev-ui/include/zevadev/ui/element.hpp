@@ -40,15 +40,15 @@ struct ResolvedText {
 
 // Filled by layout; read by painting, hit testing and the test harness.
 struct LayoutBox {
-    Bounds bounds;          // border box in window coordinates, after scrolling
-    Bounds clip;            // visible part, after every clipping ancestor
-    Size content;           // for scroll containers: the extent of the children
-    ResolvedText text;      // resolved text style of this element
+    Bounds bounds;             // border box in window coordinates, after scrolling
+    Bounds clip;               // visible part, after every clipping ancestor
+    Size content;              // for scroll containers: the extent of the children
+    ResolvedText text;         // resolved text style of this element
     std::string display_text;  // text after truncation
-    std::string path;       // id path text of the nearest identified element
-    bool hidden = false;    // entirely clipped away
-    double radius = 0;      // corner radius in px
-    double text_width = -1; // measured once per frame
+    std::string path;          // id path text of the nearest identified element
+    bool hidden = false;       // entirely clipped away
+    double radius = 0;         // corner radius in px
+    double text_width = -1;    // measured once per frame
 };
 
 class Element {
@@ -120,18 +120,18 @@ public:
     Element& operator=(Element&&) noexcept;
     ~Element();
 
-#define ZV_EL(name, params, ...)           \
-    Element& name params& {                \
-        __VA_ARGS__;                       \
-        return *this;                      \
-    }                                      \
-    Element&& name params&& {              \
-        __VA_ARGS__;                       \
-        return std::move(*this);           \
+#define ZV_EL(name, params, ...) \
+    Element& name params& {      \
+        __VA_ARGS__;             \
+        return *this;            \
+    }                            \
+    Element&& name params&& {    \
+        __VA_ARGS__;             \
+        return std::move(*this); \
     }
 
     ZV_EL(id, (ElementId v), id_ = std::move(v))
-    ZV_EL(child, (Element&& c), children_.push_back(std::move(c)))
+    ZV_EL(child, (Element && c), children_.push_back(std::move(c)))
     ZV_EL(children, (std::vector<Element> cs), for (auto& c : cs) children_.push_back(std::move(c)))
     ZV_EL(flex_row, (), style_.direction = FlexDirection::Row)
     ZV_EL(flex_col, (), style_.direction = FlexDirection::Column)
@@ -177,12 +177,16 @@ public:
     ZV_EL(bottom, (Length l), style_.inset.bottom = l)
     ZV_EL(left, (Length l), style_.inset.left = l)
     ZV_EL(inset, (Length l), style_.inset = {l, l, l, l})
-    ZV_EL(overflow_hidden, (), style_.overflow_x = Overflow::Hidden; style_.overflow_y = Overflow::Hidden)
+    ZV_EL(overflow_hidden, (), style_.overflow_x = Overflow::Hidden;
+          style_.overflow_y = Overflow::Hidden)
     ZV_EL(overflow_x_scroll, (), style_.overflow_x = Overflow::Scroll)
     ZV_EL(overflow_y_scroll, (), style_.overflow_y = Overflow::Scroll)
-    ZV_EL(border, (double width, Rgba c), style_.border_widths = {width, width, width, width}; style_.border_color = c)
-    ZV_EL(border_r, (double width, Rgba c), style_.border_widths.right = width; style_.border_color = c)
-    ZV_EL(border_b, (double width, Rgba c), style_.border_widths.bottom = width; style_.border_color = c)
+    ZV_EL(border, (double width, Rgba c), style_.border_widths = {width, width, width, width};
+          style_.border_color = c)
+    ZV_EL(border_r, (double width, Rgba c), style_.border_widths.right = width;
+          style_.border_color = c)
+    ZV_EL(border_b, (double width, Rgba c), style_.border_widths.bottom = width;
+          style_.border_color = c)
     ZV_EL(rounded, (Length l), style_.corner_radius = l)
     ZV_EL(bg, (Rgba c), style_.background = c)
     ZV_EL(opacity, (float o), style_.opacity = o)
@@ -199,27 +203,41 @@ public:
     ZV_EL(style, (Style s), style_ = std::move(s))
     ZV_EL(hover, (StyleRefinement r), ex().hover = std::move(r))
     ZV_EL(group, (std::string g), ex().group = std::move(g))
-    ZV_EL(group_hover, (std::string g, StyleRefinement r), ex().group_hover = {std::move(g), std::move(r)})
+    ZV_EL(group_hover, (std::string g, StyleRefinement r),
+          ex().group_hover = {std::move(g), std::move(r)})
     ZV_EL(key_context, (std::string c), ex().key_context = std::move(c))
     ZV_EL(track_focus, (FocusHandle h), ex().focus = std::move(h))
     ZV_EL(track_scroll, (ScrollHandle h), ex().scroll = std::move(h))
     ZV_EL(tooltip, (std::string t), ex().tooltip = std::move(t))
     // A tooltip that ends with the action's key binding, as "Text (Ctrl+K)".
-    ZV_EL(tooltip_action, (std::string t, std::string action_name), ex().tooltip = std::move(t); ex().tooltip_action = std::move(action_name))
+    ZV_EL(tooltip_action, (std::string t, std::string action_name), ex().tooltip = std::move(t);
+          ex().tooltip_action = std::move(action_name))
     ZV_EL(disabled, (bool v = true), disabled_ = v)
     ZV_EL(selected, (bool v = true), selected_ = v)
     ZV_EL(checked, (bool v = true), checked_ = v)
-    ZV_EL(on_mouse_down, (MouseButton b, std::function<void(const MouseDownEvent&, EventContext&)> f, DispatchPhase ph = DispatchPhase::Bubble), ls().mouse_down.push_back({b, ph, std::move(f)}))
-    ZV_EL(on_mouse_up, (MouseButton b, std::function<void(const MouseUpEvent&, EventContext&)> f), ls().mouse_up.push_back({b, std::move(f)}))
-    ZV_EL(on_click, (std::function<void(const ClickEvent&, EventContext&)> f), ls().click.push_back(std::move(f)))
-    ZV_EL(on_mouse_move, (std::function<void(const MouseMoveEvent&, EventContext&)> f), ls().mouse_move.push_back(std::move(f)))
-    ZV_EL(on_hover, (std::function<void(bool, EventContext&)> f), ls().hover.push_back(std::move(f)))
-    ZV_EL(on_scroll_wheel, (std::function<void(const ScrollWheelEvent&, EventContext&)> f), ls().wheel.push_back(std::move(f)))
+    ZV_EL(on_mouse_down,
+          (MouseButton b, std::function<void(const MouseDownEvent&, EventContext&)> f,
+           DispatchPhase ph = DispatchPhase::Bubble),
+          ls().mouse_down.push_back({b, ph, std::move(f)}))
+    ZV_EL(on_mouse_up, (MouseButton b, std::function<void(const MouseUpEvent&, EventContext&)> f),
+          ls().mouse_up.push_back({b, std::move(f)}))
+    ZV_EL(on_click, (std::function<void(const ClickEvent&, EventContext&)> f),
+          ls().click.push_back(std::move(f)))
+    ZV_EL(on_mouse_move, (std::function<void(const MouseMoveEvent&, EventContext&)> f),
+          ls().mouse_move.push_back(std::move(f)))
+    ZV_EL(on_hover, (std::function<void(bool, EventContext&)> f),
+          ls().hover.push_back(std::move(f)))
+    ZV_EL(on_scroll_wheel, (std::function<void(const ScrollWheelEvent&, EventContext&)> f),
+          ls().wheel.push_back(std::move(f)))
     // Called when a mouse button goes down anywhere outside this element's box.
-    ZV_EL(on_press_outside, (std::function<void(const MouseDownEvent&, EventContext&)> f), ls().press_outside.push_back(std::move(f)))
-    ZV_EL(on_key_down, (std::function<void(const KeyDownEvent&, EventContext&)> f), ls().key_down.push_back(std::move(f)))
-    ZV_EL(on_focus_in, (std::function<void(EventContext&)> f), ls().focus_in.push_back(std::move(f)))
-    ZV_EL(on_focus_out, (std::function<void(EventContext&)> f), ls().focus_out.push_back(std::move(f)))
+    ZV_EL(on_press_outside, (std::function<void(const MouseDownEvent&, EventContext&)> f),
+          ls().press_outside.push_back(std::move(f)))
+    ZV_EL(on_key_down, (std::function<void(const KeyDownEvent&, EventContext&)> f),
+          ls().key_down.push_back(std::move(f)))
+    ZV_EL(on_focus_in, (std::function<void(EventContext&)> f),
+          ls().focus_in.push_back(std::move(f)))
+    ZV_EL(on_focus_out, (std::function<void(EventContext&)> f),
+          ls().focus_out.push_back(std::move(f)))
     // Draws `content` above everything else, placed by `anchor` against this element's box.
     Element& overlay(Element content, OverlayAnchor anchor = {}) &;
     Element&& overlay(Element content, OverlayAnchor anchor = {}) &&;
@@ -231,7 +249,8 @@ public:
     Element& on_drag(std::function<std::pair<T, AnyView>()> start) & {
         ls().drag_start = [start = std::move(start)]() -> std::optional<DragStart> {
             auto [payload, preview] = start();
-            return DragStart{std::any(std::move(payload)), std::make_shared<AnyView>(std::move(preview))};
+            return DragStart{std::any(std::move(payload)),
+                             std::make_shared<AnyView>(std::move(preview))};
         };
         return *this;
     }
@@ -243,9 +262,10 @@ public:
     // Accepts drops of payloads of type T released over this element.
     template <class T>
     Element& on_drop(std::function<void(const T&, Point, EventContext&)> f) & {
-        ls().drops.push_back({typeid(T), [f = std::move(f)](const std::any& a, Point p, EventContext& cx) {
-                                  f(*std::any_cast<T>(&a), p, cx);
-                              }});
+        ls().drops.push_back(
+            {typeid(T), [f = std::move(f)](const std::any& a, Point p, EventContext& cx) {
+                 f(*std::any_cast<T>(&a), p, cx);
+             }});
         return *this;
     }
     template <class T>
@@ -257,9 +277,10 @@ public:
     // Sees every pointer move while a drag of payload type T is in progress (resize handles).
     template <class T>
     Element& on_drag_move(std::function<void(const T&, Point, EventContext&)> f) & {
-        ls().drag_moves.push_back({typeid(T), [f = std::move(f)](const std::any& a, Point p, EventContext& cx) {
-                                       f(*std::any_cast<T>(&a), p, cx);
-                                   }});
+        ls().drag_moves.push_back(
+            {typeid(T), [f = std::move(f)](const std::any& a, Point p, EventContext& cx) {
+                 f(*std::any_cast<T>(&a), p, cx);
+             }});
         return *this;
     }
     template <class T>
@@ -271,8 +292,8 @@ public:
     template <class A>
     Element& on_action(std::function<void(const A&, ActionContext&)> f) & {
         ls().actions.push_back({typeid(A), [f = std::move(f)](const Action& a, ActionContext& cx) {
-                                f(static_cast<const A&>(a), cx);
-                            }});
+                                    f(static_cast<const A&>(a), cx);
+                                }});
         return *this;
     }
     template <class A>
@@ -363,7 +384,6 @@ private:
     const Extras& exc() const;
 
 public:
-
 private:
     explicit Element(Kind k);
 

@@ -16,7 +16,7 @@ class ElementId {
 public:
     ElementId() = default;
     ElementId(std::string name) : name_(std::move(name)) {}  // NOLINT: ids read as names
-    ElementId(const char* name) : name_(name) {}              // NOLINT
+    ElementId(const char* name) : name_(name) {}             // NOLINT
     ElementId(std::string name, std::int64_t number) : name_(std::move(name)), number_(number) {}
 
     // The prefix followed directly by the row id: ("badge-", "3-4") is "badge-3-4".

@@ -24,8 +24,9 @@ public:
     S& get_or_insert(const std::string& path, Init&& init) {
         Entry* e = find(path, typeid(S), type_name<S>());
         if (!e) {
-            Entry fresh{typeid(S), std::shared_ptr<void>(new S(std::forward<Init>(init)()),
-                                                         [](void* p) { delete static_cast<S*>(p); })};
+            Entry fresh{typeid(S),
+                        std::shared_ptr<void>(new S(std::forward<Init>(init)()),
+                                              [](void* p) { delete static_cast<S*>(p); })};
             e = &current_.insert_or_assign(path, std::move(fresh)).first->second;
         }
         return *static_cast<S*>(e->value.get());

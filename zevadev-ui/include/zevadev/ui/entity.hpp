@@ -9,7 +9,8 @@
 // - States of one entity: idle -> leased (inside `update`) -> idle. Only the UI thread updates.
 //   Invariant 1: an entity is leased at most once; a nested update of the same entity is a
 //   programming error and ends the process.
-// - Effects: `notify` and `emit_event` inside an update are queued, not run. The queue is flushed when
+// - Effects: `notify` and `emit_event` inside an update are queued, not run. The queue is flushed
+// when
 //   the outermost update of any entity ends (invariant 2: observers never run while a lease is
 //   held), so an observer may update the entity that notified.
 // - A weak update of a released entity runs nothing and returns `EntityError::Released`.
@@ -168,9 +169,8 @@ public:
     }
     template <class E>
     Subscription subscribe(std::function<void(const E&)> cb) const {
-        return slot_->subscribe(typeid(E), [cb = std::move(cb)](const std::any& a) {
-            cb(*std::any_cast<E>(&a));
-        });
+        return slot_->subscribe(
+            typeid(E), [cb = std::move(cb)](const std::any& a) { cb(*std::any_cast<E>(&a)); });
     }
     Subscription on_release(std::function<void()> cb) const {
         return slot_->on_release(std::move(cb));

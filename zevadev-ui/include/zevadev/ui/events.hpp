@@ -100,9 +100,9 @@ private:
 class ScrollHandle {
 public:
     struct State {
-        Point offset;         // how far the content is scrolled, >= 0
-        Size content;         // size of the content as last laid out
-        Bounds viewport;      // the element's box as last laid out
+        Point offset;     // how far the content is scrolled, >= 0
+        Size content;     // size of the content as last laid out
+        Bounds viewport;  // the element's box as last laid out
         std::optional<double> pending_reveal_top, pending_reveal_bottom;
     };
     static ScrollHandle make() {
@@ -114,18 +114,25 @@ public:
     Point offset() const { return state_->offset; }
     Size content_size() const { return state_->content; }
     Bounds viewport() const { return state_->viewport; }
-    void set_offset(Point p) { state_->offset = p; clamp(); }
+    void set_offset(Point p) {
+        state_->offset = p;
+        clamp();
+    }
     // Scrolls the least so that the vertical span [top, bottom) of the content is visible.
     void reveal_y(double top, double bottom) {
         double h = state_->viewport.size.height;
-        if (top < state_->offset.y) state_->offset.y = top;
-        else if (bottom > state_->offset.y + h) state_->offset.y = bottom - h;
+        if (top < state_->offset.y)
+            state_->offset.y = top;
+        else if (bottom > state_->offset.y + h)
+            state_->offset.y = bottom - h;
         clamp();
     }
     void reveal_x(double left, double right, double leading = 0) {
         double w = state_->viewport.size.width - leading;
-        if (left < state_->offset.x) state_->offset.x = left;
-        else if (right > state_->offset.x + w) state_->offset.x = right - w;
+        if (left < state_->offset.x)
+            state_->offset.x = left;
+        else if (right > state_->offset.x + w)
+            state_->offset.x = right - w;
         clamp();
     }
     void clamp() {

@@ -16,9 +16,9 @@
 namespace zevadev::ui {
 
 struct MenuEntry {
-    std::string id;       // element id of the entry row
+    std::string id;  // element id of the entry row
     std::string caption;
-    std::string icon;     // Lucide name, or empty
+    std::string icon;  // Lucide name, or empty
     bool enabled = true;
     std::optional<bool> checked;  // a check mark column when set
     bool separator = false;

@@ -24,8 +24,8 @@ enum class PromptLevel { Info, Warning, Critical };
 enum class EditRole { None, Undo, Redo, Cut, Copy, Paste, SelectAll };
 
 struct MenuItem {
-    std::string caption;   // empty for a separator
-    std::string action;    // the action name it dispatches
+    std::string caption;  // empty for a separator
+    std::string action;   // the action name it dispatches
     EditRole role = EditRole::None;
     bool separator = false;
     static MenuItem item(std::string caption, std::string action, EditRole role = EditRole::None) {

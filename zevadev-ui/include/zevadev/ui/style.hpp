@@ -68,7 +68,14 @@ enum class Justify : std::uint8_t { Start, End, Center, SpaceBetween, SpaceAroun
 enum class Position : std::uint8_t { Relative, Absolute };
 enum class Overflow : std::uint8_t { Visible, Hidden, Scroll };
 enum class CursorStyle : std::uint8_t {
-    Default, Pointer, Text, ResizeColumn, ResizeRow, Grab, Grabbing, NotAllowed
+    Default,
+    Pointer,
+    Text,
+    ResizeColumn,
+    ResizeRow,
+    Grab,
+    Grabbing,
+    NotAllowed
 };
 
 struct Shadow {

@@ -52,16 +52,19 @@ class TableDelegate {
 public:
     virtual ~TableDelegate() = default;
     virtual std::size_t row_count() const = 0;
-    virtual void visible_rows_changed(std::size_t start, std::size_t end, Window& w, EntityContext& cx);
+    virtual void visible_rows_changed(std::size_t start, std::size_t end, Window& w,
+                                      EntityContext& cx);
     // The row element, id ("row", row); the table adds the cells to it.
     virtual Element render_row(std::size_t row, Window& w, EntityContext& cx);
-    virtual Element render_cell(std::size_t row, std::size_t column, Window& w, EntityContext& cx) = 0;
+    virtual Element render_cell(std::size_t row, std::size_t column, Window& w,
+                                EntityContext& cx) = 0;
     virtual Element render_header_cell(std::size_t column, Window& w, EntityContext& cx);
     // The cell after the last column, in the header and in every row.
     virtual Element render_filler_cell(Window& w, EntityContext& cx);
     virtual double filler_width() const { return 0; }
     virtual void selection_changed(const TableSelection& s, Window& w, EntityContext& cx);
-    virtual void column_widths_changed(const std::vector<TableColumn>& columns, Window& w, EntityContext& cx);
+    virtual void column_widths_changed(const std::vector<TableColumn>& columns, Window& w,
+                                       EntityContext& cx);
     virtual void column_moved(std::size_t from, std::size_t to, Window& w, EntityContext& cx);
 };
 
@@ -74,11 +77,14 @@ public:
         TableSelectionMode selection = TableSelectionMode::Cell;
         std::string key_context;
     };
-    Table(Options options, std::vector<TableColumn> columns, std::unique_ptr<TableDelegate> delegate);
+    Table(Options options, std::vector<TableColumn> columns,
+          std::unique_ptr<TableDelegate> delegate);
 
     TableDelegate& delegate() { return *delegate_; }
     template <class D>
-    D& delegate_as() { return static_cast<D&>(*delegate_); }
+    D& delegate_as() {
+        return static_cast<D&>(*delegate_);
+    }
     const std::vector<TableColumn>& columns() const { return columns_; }
     void set_columns(std::vector<TableColumn> columns) { columns_ = std::move(columns); }
 
@@ -87,14 +93,17 @@ public:
     // Scrolls the least so that the row (the column) is in view.
     void scroll_to_row(std::size_t row);
     void scroll_to_column(std::size_t column);
-    std::optional<std::pair<std::size_t, std::size_t>> last_reported_range() const { return reported_; }
+    std::optional<std::pair<std::size_t, std::size_t>> last_reported_range() const {
+        return reported_;
+    }
     std::size_t rows_built() const { return rows_built_; }
     std::optional<TableSelection> selection() const { return selection_; }
 
     Element render(ViewContext<Table>& cx);
 
 private:
-    void build(Element& self, const Bounds& box, Window& w, EntityContext& cx, WeakEntity<Table> weak);
+    void build(Element& self, const Bounds& box, Window& w, EntityContext& cx,
+               WeakEntity<Table> weak);
     std::vector<std::size_t> display_order() const;  // pinned first
     double content_width() const;
     Size viewport() const { return viewport_; }

@@ -60,8 +60,8 @@ struct FrameNode {
 
 struct Frame {
     std::unique_ptr<Element> root;
-    std::vector<std::unique_ptr<Element>> layers;  // modal backdrops and the tooltip
-    std::vector<FrameNode> nodes;                  // paint order
+    std::vector<std::unique_ptr<Element>> layers;            // modal backdrops and the tooltip
+    std::vector<FrameNode> nodes;                            // paint order
     std::vector<std::shared_ptr<detail::EntityCore>> views;  // drawn this frame
 };
 
