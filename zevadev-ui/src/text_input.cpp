@@ -7,6 +7,7 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <cmath>
 
 namespace zevadev::ui {
 namespace {
@@ -284,6 +285,96 @@ void TextInput::commit(std::string_view text, EntityContext& cx) {
         cx.notify();
 }
 
+TextInput::Layout TextInput::lay_out(TextMeasurer& m, const ResolvedText& style) const {
+    Layout lines;
+    auto width = [&](std::string_view t) { return m.width(t, style); };
+    if (options_.masked) {
+        Line line{0, text_.size(), {}};
+        std::string shown = display_text();
+        line.pieces.push_back({0, text_.size(), shown, width(shown), -1});
+        lines.push_back(std::move(line));
+        return lines;
+    }
+    std::size_t ls = 0;
+    for (;;) {
+        std::size_t le = text_.find('\n', ls);
+        if (le == std::string::npos) le = text_.size();
+        Line line{ls, le, {}};
+        std::size_t at = ls;
+        auto text_piece = [&](std::size_t a, std::size_t b) {
+            std::string shown = text_.substr(a, b - a);
+            // The pre-edit shows at the cursor, inside the piece that holds it.
+            if (!preedit_.empty() && cursor_ >= a && cursor_ <= b) shown.insert(cursor_ - a, preedit_);
+            else if (a == b) return;
+            line.pieces.push_back({a, b, shown, width(shown), -1});
+        };
+        for (std::size_t ci = 0; ci < chips_.size(); ++ci) {
+            const Chip& c = chips_[ci];
+            if (c.start < ls || c.end > le) continue;
+            text_piece(at, c.start);
+            line.pieces.push_back({c.start, c.end, c.label, width(c.label) + 10, static_cast<int>(ci)});
+            at = c.end;
+        }
+        text_piece(at, le);
+        if (line.pieces.empty()) line.pieces.push_back({ls, le, "", 0, -1});
+        lines.push_back(std::move(line));
+        if (le >= text_.size()) break;
+        ls = le + 1;
+    }
+    return lines;
+}
+
+std::size_t TextInput::line_of(const Layout& lines, std::size_t offset) const {
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (offset <= lines[i].end) return i;
+    return lines.size() - 1;
+}
+
+double TextInput::x_of(const Line& line, std::size_t offset, TextMeasurer& m,
+                       const ResolvedText& style) const {
+    double x = 0;
+    for (const auto& p : line.pieces) {
+        if (offset >= p.end && !(p.chip < 0 && offset == p.end && offset == cursor_ && !preedit_.empty())) {
+            x += p.width;
+            continue;
+        }
+        if (offset <= p.start) break;
+        // Inside a text piece: measure its prefix (masked text counts bullets).
+        if (options_.masked) {
+            std::string bullets;
+            for (std::size_t i = 0; i < count_code_points(text_.substr(0, offset)); ++i) bullets += "\u2022";
+            return x + m.width(bullets, style);
+        }
+        return x + m.width(std::string_view(text_).substr(p.start, offset - p.start), style);
+    }
+    return x;
+}
+
+double TextInput::caret_x(const Layout& lines, TextMeasurer& m, const ResolvedText& style) const {
+    const Line& line = lines[line_of(lines, cursor_)];
+    double x = x_of(line, cursor_, m, style);
+    if (!preedit_.empty()) x += m.width(std::string_view(preedit_).substr(0, preedit_cursor_), style);
+    return x;
+}
+
+std::size_t TextInput::offset_at(const Line& line, double x, TextMeasurer& m,
+                                 const ResolvedText& style) const {
+    // The grapheme boundary (or chip edge) drawn nearest to x.
+    std::size_t best = line.start;
+    double best_d = std::abs(x);
+    for (std::size_t at = line.start; at < line.end;) {
+        std::size_t next = next_boundary(at);
+        if (next > line.end || next == at) break;
+        double d = std::abs(x_of(line, next, m, style) - x);
+        if (d < best_d) {
+            best_d = d;
+            best = next;
+        }
+        at = next;
+    }
+    return best;
+}
+
 Element TextInput::render(ViewContext<TextInput>& cx) {
     auto self = cx.weak();
     Window& window = cx.window();
@@ -309,8 +400,7 @@ Element TextInput::render(ViewContext<TextInput>& cx) {
     ResolvedText style;
     style.size_px = rem * 0.875;
 
-    std::string shown = display_text();
-    bool placeholder = shown.empty() && !options_.placeholder.empty();
+    bool placeholder = display_text().empty() && !options_.placeholder.empty();
     Element field = Element::div()
                         .id(ElementId(options_.id))
                         .key_context("Input")
@@ -324,43 +414,104 @@ Element TextInput::render(ViewContext<TextInput>& cx) {
                         .text_size(rems(0.875))
                         .border(1, focused ? theme.color("highlight") : theme.color("border"))
                         .rounded(rems(0.375));
-    if (options_.multiline)
-        field.overflow_y_scroll();
-    else
-        field.overflow_hidden();
+    // The shown text as lines of pieces (plain text or a chip) with their widths, so the caret,
+    // the selection and clicks all agree on where each byte offset is drawn.
+    TextMeasurer& measurer = window.text_measurer();
+    Layout lines = lay_out(measurer, style);
+    double pad = rem * 0.5;
+    if (!options_.multiline && focused) {
+        // Keep the caret in view by scrolling the line sideways.
+        double caret = caret_x(lines, measurer, style);
+        scroll_.reveal_x(caret, caret + 1, 2 * pad + 2);
+    }
+    double sx = options_.multiline ? 0 : scroll_.offset().x;
+    double sy = options_.multiline ? scroll_.offset().y : 0;
+    field.track_scroll(scroll_);
+    if (options_.multiline) field.overflow_y_scroll();
+    else field.overflow_x_scroll();
 
-    // Cursor position: measured on the cursor's line of the shown text.
+    // Selection first, so the text draws over it.
+    auto [sel_a, sel_b] = selection();
+    if (focused && sel_a != sel_b && !options_.masked) {
+        for (std::size_t li = 0; li < lines.size(); ++li) {
+            const auto& line = lines[li];
+            std::size_t a = std::max(sel_a, line.start), b = std::min(sel_b, line.end);
+            if (a > b || (a == b && !(sel_a < line.start && sel_b > line.end))) continue;
+            double xa = x_of(line, a, measurer, style), xb = x_of(line, b, measurer, style);
+            if (b == line.end && sel_b > line.end) xb += 4;  // the selected line break
+            field.child(Element::div()
+                            .id(ElementId("selection", static_cast<std::int64_t>(li)))
+                            .absolute()
+                            .left(px(pad + xa - sx))
+                            .top(px(4 + static_cast<double>(li) * line_height - sy))
+                            .w(px(std::max(1.0, xb - xa)))
+                            .h(px(line_height))
+                            .bg(theme.color("highlight").fade(0.25f)));
+        }
+    }
     if (focused) {
-        std::size_t shown_cursor = options_.masked ? count_code_points(text_.substr(0, cursor_)) * 3
-                                                   : cursor_ + preedit_cursor_;
-        std::size_t line_start = shown.rfind('\n', shown_cursor == 0 ? 0 : shown_cursor - 1);
-        line_start = line_start == std::string::npos || shown_cursor == 0 ? 0 : line_start + 1;
-        int row = static_cast<int>(
-            std::count(shown.begin(), shown.begin() + static_cast<long>(line_start), '\n'));
-        double x = window.text_measurer().width(
-            std::string_view(shown).substr(line_start, shown_cursor - line_start), style);
+        std::size_t row = line_of(lines, cursor_);
+        double x = caret_x(lines, measurer, style);
         field.child(Element::div()
                         .id("caret")
                         .absolute()
-                        .left(px(x + rem * 0.5))
-                        .top(px(4 + row * line_height))
+                        .left(px(pad + x - sx))
+                        .top(px(4 + static_cast<double>(row) * line_height - sy))
                         .w(px(1))
                         .h(px(line_height))
                         .bg(theme.color("text")));
     }
-    if (placeholder)
+    if (placeholder) {
         field.child(Element::text(options_.placeholder)
                         .id("placeholder")
                         .text_color(theme.color("muted_text"))
                         .truncate());
-    else
-        field.child(Element::text(shown).id("value").truncate());
-
-    for (std::size_t i = 0; i < chips_.size(); ++i)
-        field.child(Element::div()
-                        .id(ElementId("chip", static_cast<std::int64_t>(i)))
-                        .hidden()
-                        .child(Element::text(chips_[i].label)));
+    } else {
+        Element value = Element::div().id("value").flex_col().flex_none();
+        for (const auto& line : lines) {
+            Element row = Element::div().flex_row().flex_none().h(px(line_height)).items_center();
+            for (const auto& piece : line.pieces) {
+                if (piece.chip < 0) {
+                    row.child(Element::text(piece.shown).flex_none());
+                    continue;
+                }
+                row.child(Element::div()
+                              .id(ElementId("chip", piece.chip))
+                              .flex_none()
+                              .ml(px(1))
+                              .mr(px(1))
+                              .px_(px(4))
+                              .h(px(line_height))
+                              .items_center()
+                              .rounded(rems(0.25))
+                              .bg(theme.color("highlight").fade(0.15f))
+                              .child(Element::text(piece.shown).flex_none()));
+            }
+            value.child(std::move(row));
+        }
+        field.child(std::move(value));
+    }
+    field.on_mouse_down(MouseButton::Left, [self, pad, line_height](const MouseDownEvent& e,
+                                                                    EventContext& ecx) {
+        (void)self.update([&](TextInput& in, EntityContext& cx) {
+            ResolvedText st;
+            st.size_px = ecx.window().rem_size() * 0.875;
+            TextMeasurer& m = ecx.window().text_measurer();
+            Layout ls = in.lay_out(m, st);
+            Bounds box = in.scroll_.viewport();
+            Point off = in.scroll_.offset();
+            double x = e.position.x - box.left() - 1 - pad + (in.options_.multiline ? 0 : off.x);
+            double y = e.position.y - box.top() - 1 - 4 + (in.options_.multiline ? off.y : 0);
+            std::size_t li = static_cast<std::size_t>(
+                std::clamp(std::floor(y / line_height), 0.0, static_cast<double>(ls.size() - 1)));
+            std::size_t at = in.offset_at(ls[li], x, m, st);
+            if (e.modifiers.shift) in.select(in.anchor_, at);
+            else in.select(at, at);
+            if (e.click_count == 2) in.select_all();
+            in.typing_run_ = false;
+            cx.notify();
+        });
+    });
 
     auto act = [&field, self](auto tag, auto fn) {
         using A = decltype(tag);

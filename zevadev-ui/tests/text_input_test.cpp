@@ -227,3 +227,57 @@ TEST_F(TextInputTest, EditMenuItemsReachTheFocusedInput) {
 
 }  // namespace
 }  // namespace zevadev::ui
+
+namespace zevadev::ui {
+namespace {
+
+TEST_F(TextInputTest, ChipsDrawTheirLabelsAndClicksPlaceTheCaret) {
+    open();
+    edit([](TextInput& t, EntityContext& cx) {
+        t.set_text("Hi @ada-id!", true, cx);
+        t.set_chips({{3, 10, "Ada"}});
+    });
+    EXPECT_EQ(h.find("value")->text, "Hi Ada!");
+    EXPECT_EQ(h.find("chip:0")->text, "Ada");
+
+    // Where the caret is drawn at offset 2 is where a click puts it back.
+    edit([](TextInput& t, EntityContext& cx) {
+        t.select(2, 2);
+        cx.notify();
+    });
+    Point at = h.find("caret")->bounds.center();
+    edit([](TextInput& t, EntityContext& cx) {
+        t.select(11, 11);
+        cx.notify();
+    });
+    h.click_at(at);
+    EXPECT_EQ(cursor(), 2u);
+    // A click on the chip lands on one of its edges, never inside it.
+    h.click_at(h.find("chip:0")->bounds.center());
+    EXPECT_TRUE(cursor() == 3u || cursor() == 10u) << cursor();
+    // Shift-click extends the selection, which is drawn.
+    h.click_at(at, MouseButton::Left, {false, false, true});
+    auto sel = input.read([](const TextInput& t) { return t.selection(); });
+    EXPECT_EQ(sel.first, 2u);
+    EXPECT_TRUE(h.find("selection:0").has_value());
+}
+
+TEST(TextInputScroll, LongLinesScrollToKeepTheCaretInView) {
+    TestHarness h;
+    auto input = make_entity<TextInput>(TextInput::Options{});
+    h.open_window(input, {300, 100});
+    h.window().focus(input.read([](const TextInput& t) { return t.focus_handle(); }));
+    input.update([](TextInput& t, EntityContext& cx) { t.set_text(std::string(200, 'w'), true, cx); });
+    h.run_until_idle();
+    h.run_until_idle();  // the scroll settles against the laid-out width
+    auto field = h.find("text-input")->bounds;
+    auto caret = h.find("caret")->bounds;
+    EXPECT_LE(caret.right(), field.right());
+    EXPECT_GE(caret.left(), field.left());
+    h.keystroke("home");
+    h.run_until_idle();
+    EXPECT_LE(h.find("caret")->bounds.left(), field.left() + 12);
+}
+
+}  // namespace
+}  // namespace zevadev::ui

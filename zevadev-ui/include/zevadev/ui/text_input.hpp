@@ -13,6 +13,7 @@
 // - Pre-edit text is shown at the cursor but is not part of `text()` until committed.
 
 #include "zevadev/ui/element.hpp"
+#include "zevadev/ui/layout.hpp"
 #include "zevadev/ui/view.hpp"
 
 #include <optional>
@@ -98,7 +99,26 @@ private:
     const Chip* chip_ending_at(std::size_t at) const;
     const Chip* chip_starting_at(std::size_t at) const;
 
+    // The shown text as lines of pieces: plain text (chip < 0) or a chip drawn as its label.
+    struct Piece {
+        std::size_t start, end;  // bytes of text() this piece stands for
+        std::string shown;
+        double width;
+        int chip;
+    };
+    struct Line {
+        std::size_t start, end;  // bytes, end before the line break
+        std::vector<Piece> pieces;
+    };
+    using Layout = std::vector<Line>;
+    Layout lay_out(TextMeasurer& m, const ResolvedText& style) const;
+    std::size_t line_of(const Layout& lines, std::size_t offset) const;
+    double x_of(const Line& line, std::size_t offset, TextMeasurer& m, const ResolvedText& style) const;
+    double caret_x(const Layout& lines, TextMeasurer& m, const ResolvedText& style) const;
+    std::size_t offset_at(const Line& line, double x, TextMeasurer& m, const ResolvedText& style) const;
+
     Options options_;
+    ScrollHandle scroll_ = ScrollHandle::make();
     std::string text_;
     std::size_t cursor_ = 0, anchor_ = 0;
     std::vector<Chip> chips_;
