@@ -17,8 +17,8 @@ namespace zevadev::desktop_runtime::update {
 // What this build updates from: the update-signing public key (standard Base64 of 32 bytes) and
 // the stable manifest URL. An empty key means the build has no update feed.
 struct UpdateFeed {
-    std::string public_key;
-    std::string stable_url;
+    std::string public_key{};
+    std::string stable_url{};
 };
 
 // The feed of this build's settings; none when its key is empty.
@@ -28,7 +28,7 @@ std::optional<UpdateFeed> build_update_feed();
 inline constexpr std::size_t kMaxManifestSize = 65536;
 
 struct ManifestInvalid {
-    std::string reason;
+    std::string reason{};
     friend bool operator==(const ManifestInvalid&, const ManifestInvalid&) = default;
 };
 struct Unverified {
@@ -38,36 +38,36 @@ using ManifestFailure = std::variant<ManifestInvalid, Unverified>;
 
 // One platform's entry of the manifest.
 struct LatestPlatform {
-    std::string url;
-    std::string signature;
-    std::optional<std::string> signature_v2;
-    std::string sha256;
+    std::string url{};
+    std::string signature{};
+    std::optional<std::string> signature_v2{};
+    std::string sha256{};
     std::uint64_t size = 0;
 };
 
 struct SelectedUpdate {
-    std::string version;
-    std::optional<std::string> notes;
-    std::optional<std::string> pub_date;
-    std::string channel;  // "stable" or "beta"
-    std::optional<std::int32_t> fleet_min_schema;
-    std::string platform_key;
-    std::string url;
-    std::string sha256;
+    std::string version{};
+    std::optional<std::string> notes{};
+    std::optional<std::string> pub_date{};
+    std::string channel{};  // "stable" or "beta"
+    std::optional<std::int32_t> fleet_min_schema{};
+    std::string platform_key{};
+    std::string url{};
+    std::string sha256{};
     std::uint64_t size = 0;
-    std::string manifest_text;  // the manifest exactly as read
+    std::string manifest_text{};  // the manifest exactly as read
 };
 
 // The fields the signature covers.
 struct SignedFields {
-    std::string channel;
-    std::string version;
-    std::string platform_key;
-    std::string url;
-    std::string sha256;
+    std::string channel{};
+    std::string version{};
+    std::string platform_key{};
+    std::string url{};
+    std::string sha256{};
     std::uint64_t size = 0;
-    std::optional<std::int32_t> fleet_min_schema;
-    std::string expires;
+    std::optional<std::int32_t> fleet_min_schema{};
+    std::string expires{};
 };
 
 // The version-2 signed text: one "key=value" line per field under a fixed first line.
