@@ -408,6 +408,7 @@ Element TextInput::render(ViewContext<TextInput>& cx) {
                         .input_hooks(hooks)
                         .cursor(CursorStyle::Text)
                         .flex_col()
+                        .w_full()
                         .px_(rems(0.5))
                         .py(px(4))
                         .h(px(line_height * visible_rows() + 8))
