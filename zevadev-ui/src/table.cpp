@@ -303,8 +303,10 @@ Element uniform_list(UniformListOptions o) {
             .flex_col()
             .size_full()
             .overflow_y_scroll();
+    list.key_context("List");
     if (!opts->id.empty()) list.id(ElementId(opts->id));
     if (opts->scroll.valid()) list.track_scroll(opts->scroll);
+    if (opts->focus.valid()) list.track_focus(opts->focus);
     return list;
 }
 

@@ -182,12 +182,16 @@ struct ListView {
     std::size_t built = 0;
     Element render(ViewContext<ListView>&) {
         built = 0;
-        return Element::div().size_full().child(
-            uniform_list({"list", 1000, 20, {}, [this](std::size_t i) {
-                              ++built;
-                              return Element::text("item " + std::to_string(i))
-                                  .id(ElementId("item", static_cast<std::int64_t>(i)));
-                          }}));
+        UniformListOptions o;
+        o.id = "list";
+        o.count = 1000;
+        o.item_height = 20;
+        o.render_item = [this](std::size_t i) {
+            ++built;
+            return Element::text("item " + std::to_string(i))
+                .id(ElementId("item", static_cast<std::int64_t>(i)));
+        };
+        return Element::div().size_full().child(uniform_list(std::move(o)));
     }
 };
 
@@ -201,6 +205,7 @@ TEST(UniformList, BuildsOnlyItemsInViewAndKeepsItsScroll) {
     EXPECT_TRUE(h.find("item:25").has_value());
     EXPECT_DOUBLE_EQ(h.find("item:25")->bounds.top(), 0);
     EXPECT_FALSE(h.find("item:24").has_value());
+    EXPECT_LE(v.read([](const ListView& l) { return l.built; }), 11u);  // 10 fit, one more partly
     v.update([](ListView&, EntityContext& cx) { cx.notify(); });  // a redraw keeps the offset
     h.run_until_idle();
     EXPECT_DOUBLE_EQ(h.find("item:25")->bounds.top(), 0);
