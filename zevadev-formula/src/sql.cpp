@@ -57,9 +57,16 @@ public:
     }
 
 private:
+    // A cell read where a number is needed: the grid refuses a text such as "7" there, while
+    // SQLite would read it as 7; zevadev_num keeps numbers (as REAL) and makes anything else NULL.
+    static SqlResult numeric_read(SqlResult sql, bool numeric) {
+        if (!sql || !numeric) return sql;
+        return "zevadev_num(" + *sql + ")";
+    }
+
     SqlResult compile_node(const FormulaExpr& e, std::uint32_t depth, bool numeric) {
         switch (e.kind) {
-        case FormulaExpr::Kind::FieldRef: return field_sql_(e.name, std::nullopt, numeric);
+        case FormulaExpr::Kind::FieldRef: return numeric_read(field_sql_(e.name, std::nullopt, numeric), numeric);
         case FormulaExpr::Kind::Literal:
             if (is_empty_text_literal(e))
                 return std::string(numeric ? "CAST(NULL AS DOUBLE PRECISION)" : "CAST(NULL AS TEXT)");
@@ -125,7 +132,7 @@ private:
                 return std::unexpected(StorageError::invalid_value("formula function"));
             const std::string& path = args[1].literal.as_text();
             if (!detail::validate_json_path(path)) return std::unexpected(StorageError::invalid_value("json path"));
-            if (numeric) return field_sql_(args[0].name, path, true);
+            if (numeric) return numeric_read(field_sql_(args[0].name, path, true), true);
             auto inner = field_sql_(args[0].name, path, false);
             if (!inner) return inner;
             return "NULLIF(" + *inner + ", '')";
@@ -282,6 +289,14 @@ void sql_bool_text(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_text(ctx, sqlite3_value_double(argv[0]) != 0 ? "true" : "false", -1, SQLITE_STATIC);
 }
 
+void sql_num(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    switch (sqlite3_value_type(argv[0])) {
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT: sqlite3_result_double(ctx, sqlite3_value_double(argv[0])); return;
+    default: sqlite3_result_null(ctx);
+    }
+}
+
 void sql_eq(sqlite3_context* ctx, int, sqlite3_value** argv) {
     set_result(ctx, apply_formula_op(FormulaOp::Eq, sql_to_value(argv[0]), sql_to_value(argv[1])));
 }
@@ -299,6 +314,7 @@ constexpr SqlFunction kSqlFunctions[] = {
     {"zevadev_text", 1, sql_text},
     {"zevadev_bool_text", 1, sql_bool_text},
     {"zevadev_eq", 2, sql_eq},
+    {"zevadev_num", 1, sql_num},
     {"zevadev_isblank", 1, sql_grid_function<library::eval_isblank>},
     {"zevadev_lower", 1, sql_grid_function<library::eval_lower>},
     {"zevadev_upper", 1, sql_grid_function<library::eval_upper>},

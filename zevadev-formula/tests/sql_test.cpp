@@ -69,7 +69,7 @@ TEST(FormulaSqlCompiler, ShapesAndRefusals) {
         const char* expected;
     };
     const Case cases[] = {
-        {"{a} / {b}", "(CAST(json_extract(d.fields, ?) AS REAL) / NULLIF(json_extract(d.fields, ?), 0))"},
+        {"{a} / {b}", "(CAST(zevadev_num(json_extract(d.fields, ?)) AS REAL) / NULLIF(zevadev_num(json_extract(d.fields, ?)), 0))"},
         {"{s} == \"x\"", "COALESCE((json_extract(d.fields, ?) = ?), FALSE)"},
         {"{s} != \"x\"", "COALESCE((json_extract(d.fields, ?) <> ?), TRUE)"},
         {"{s} == \"\"", "error: invalid formula literal"},
@@ -78,18 +78,18 @@ TEST(FormulaSqlCompiler, ShapesAndRefusals) {
         {"{s} == {t}", "zevadev_eq(json_extract(d.fields, ?), json_extract(d.fields, ?))"},
         {"{s} & \"\"", "(zevadev_text(json_extract(d.fields, ?)) || zevadev_text(CAST(NULL AS TEXT)))"},
         {"\"\"", "CAST(NULL AS TEXT)"},
-        {"IF({ok}, {a}, \"\")", "(CASE WHEN json_extract(d.fields, ?) THEN json_extract(d.fields, ?) ELSE CAST(NULL AS DOUBLE PRECISION) END)"},
+        {"IF({ok}, {a}, \"\")", "(CASE WHEN json_extract(d.fields, ?) THEN zevadev_num(json_extract(d.fields, ?)) ELSE CAST(NULL AS DOUBLE PRECISION) END)"},
         {"JSON_LOOKUP({raw}, \"/a/b\")", "NULLIF(json_extract(d.fields, ?), '')"},
         {"LEFT({s}, 2)", "error: invalid formula function"},
         {"ISERROR({a})", "error: invalid formula function"},
         {"AND({x}, {y})", "(COALESCE(json_extract(d.fields, ?), FALSE) AND COALESCE(json_extract(d.fields, ?), FALSE))"},
         {"NOT({x})", "(NOT COALESCE(json_extract(d.fields, ?), FALSE))"},
         {"MIN({a}, {b})",
-         "(SELECT MIN(column1) FROM (VALUES (CAST(json_extract(d.fields, ?) AS DOUBLE PRECISION)), "
-         "(CAST(json_extract(d.fields, ?) AS DOUBLE PRECISION))) AS formula_args)"},
+         "(SELECT MIN(column1) FROM (VALUES (CAST(zevadev_num(json_extract(d.fields, ?)) AS DOUBLE PRECISION)), "
+         "(CAST(zevadev_num(json_extract(d.fields, ?)) AS DOUBLE PRECISION))) AS formula_args)"},
         {"YEAR({d})", "zevadev_date_part(json_extract(d.fields, ?), 'year')"},
         {"DATETRUNC({d}, \"month\")", "zevadev_date_trunc(json_extract(d.fields, ?), ?)"},
-        {"FIRST_NONBLANK({a})", "json_extract(d.fields, ?)"},
+        {"FIRST_NONBLANK({a})", "zevadev_num(json_extract(d.fields, ?))"},
         {"{nope} + 1", "error: invalid field"},
         {"1e999 + 1", "error: invalid formula literal"},
         {"1+(1+(1+(1+(1+(1+(1+(1+(1+(1+(1+(1+1)))))))))))", "?"},
@@ -241,6 +241,19 @@ TEST(FormulaSqlFunctions, DatePartsRunTheGridEvaluators) {
         }
         sqlite3_finalize(st);
     }
+}
+
+// A text where a number is needed: the grid refuses it, so SQL must not read "7" as 7.
+TEST(FormulaSqlFunctions, TextIsNoNumberInNumericContexts) {
+    Database db;
+    db.insert(1, R"({"a":"7","b":2})");
+    db.insert(2, R"({"a":7,"b":2})");
+    const auto sum = run_one(db, "{a} + {b}");
+    ASSERT_EQ(sum.size(), 2u);
+    EXPECT_EQ(sum[0].type, SQLITE_NULL);
+    EXPECT_EQ(sum[1].number, 9.0);
+    EXPECT_EQ(run_one(db, "{a} / {b}")[1].number, 3.5);
+    EXPECT_EQ(run_one(db, "{a} > 5")[0].type, SQLITE_NULL);
 }
 
 // ----- the differential test ------------------------------------------------------------------
