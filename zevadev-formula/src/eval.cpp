@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "support.hpp"
+#include "zevadev/model/cell_json.hpp"
 #include "zevadev/formula/functions.hpp"
 
 namespace zevadev::formula {
@@ -36,15 +37,9 @@ EvalResult eval_call(const FormulaExpr& expr, const FormulaValues& values, std::
             return std::unexpected(FormulaEvalError::invalid_json_lookup());
         auto source = eval_formula_expr(args[0], values, depth + 1);
         if (!source) return source;
-        if (!source->is_text() && !source->is_json()) return FormulaValue::null();
-        const auto doc = detail::parse_json(source->as_text());
-        if (!doc) {
-            if (source->is_json()) return std::unexpected(FormulaEvalError::invalid_json_lookup());
-            return FormulaValue::null();
-        }
-        const detail::json::Value* node = detail::json_pointer_find(*doc, args[1].literal.as_text());
-        if (node == nullptr) return FormulaValue::null();
-        return detail::cell_value_from_json(*node).value_or(FormulaValue::null());
+        auto reached = model::cell_json_pointer_value(std::move(*source), args[1].literal.as_text());
+        if (!reached) return std::unexpected(FormulaEvalError::invalid_json_lookup());
+        return std::move(*reached);
     }
     const FormulaFunction* f = find_formula_function(name);
     if (f == nullptr || args.size() < f->min_args || args.size() > f->max_args ||

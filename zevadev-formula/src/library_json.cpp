@@ -3,6 +3,7 @@
 #include "library.hpp"
 #include "library_util.hpp"
 #include "support.hpp"
+#include "zevadev/model/cell_json.hpp"
 
 namespace zevadev::formula {
 
@@ -60,7 +61,8 @@ std::expected<std::optional<std::vector<FormulaValue>>, FormulaEvalError> json_p
     std::vector<const Value*> nodes{&*doc};
     for (const std::string& piece : detail::json_pointer_pieces(pointer)) {
         std::vector<const Value*> next;
-        detail::json_pointer_step(nodes, piece, next);
+        for (const Value* node : nodes)
+            for (const Value* reached : model::json_path_step(*node, piece, piece)) next.push_back(reached);
         nodes = std::move(next);
     }
     std::vector<FormulaValue> out;
@@ -68,13 +70,7 @@ std::expected<std::optional<std::vector<FormulaValue>>, FormulaEvalError> json_p
         auto v = detail::cell_value_from_json(node);
         if (v && !is_blank_value(*v)) out.push_back(std::move(*v));
     };
-    for (const Value* node : nodes) {
-        if (node->is_array()) {
-            for (const Value& item : node->items()) take(item);
-        } else {
-            take(*node);
-        }
-    }
+    for (const Value* node : model::json_flatten_arrays(nodes)) take(*node);
     return std::optional<std::vector<FormulaValue>>{std::move(out)};
 }
 

@@ -115,23 +115,6 @@ const json::Value* json_pointer_find(const json::Value& root, std::string_view p
     return node;
 }
 
-void json_pointer_step(const std::vector<const json::Value*>& nodes, std::string_view piece,
-                       std::vector<const json::Value*>& out) {
-    for (const json::Value* node : nodes) {
-        if (node->is_object()) {
-            if (const json::Value* m = node->find(piece)) out.push_back(m);
-        } else if (node->is_array()) {
-            if (piece == "*") {
-                for (const json::Value& item : node->items()) out.push_back(&item);
-            } else {
-                std::size_t index = 0;
-                if (is_decimal_index(piece, index) && index < node->items().size())
-                    out.push_back(&node->items()[index]);
-            }
-        }
-    }
-}
-
 bool is_skip_marker(const json::Value& object) {
     if (!object.is_object() || object.members().size() != 1) return false;
     const json::Member& m = object.members().front();

@@ -38,10 +38,6 @@ std::optional<FormulaValue> cell_value_from_json(const json::Value& value);
 std::vector<std::string> json_pointer_pieces(std::string_view pointer);
 // The node a plain pointer reaches (array elements by decimal index), or null.
 const json::Value* json_pointer_find(const json::Value& root, std::string_view pointer);
-// One step of a pointer walk in which "*" stands for every array element.
-void json_pointer_step(const std::vector<const json::Value*>& nodes, std::string_view piece,
-                       std::vector<const json::Value*>& out);
-
 // The skip marker of an enrichment run: exactly one member "skipped" with one of its values.
 bool is_skip_marker(const json::Value& object);
 
