@@ -257,6 +257,32 @@ TEST_F(StoreOpen, OlderDatabaseIsCopiedBeforeMigratingAndTheCopyRemoved) {
     }
 }
 
+TEST_F(StoreOpen, FailedMigrationPutsTheCopyBack) {
+    auto key = test_key();
+    fs::create_directories(projects);
+    ::chmod(projects.c_str(), 0700);
+    const fs::path db = projects / "local.sqlite3";
+    make_encrypted_at(db, key.view(), 40);
+    {
+        // A table in the way of a later migration makes the run fail half way.
+        sqlite3* c = nullptr;
+        sqlite3_open_v2(db.c_str(), &c, SQLITE_OPEN_READWRITE, nullptr);
+        ASSERT_TRUE(platform::key_database(c, "main", key.view()).has_value());
+        ASSERT_EQ(run(c, "CREATE TABLE kits (x)"), "");
+        sqlite3_close(c);
+    }
+    auto failed = open_workspace_database(db, key.view());
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind(), StorageErrorKind::StorageFailed);
+    EXPECT_TRUE(check_no_store_files(db, true).has_value()) << "copy and companions are gone";
+    sqlite3* c = nullptr;
+    sqlite3_open_v2(db.c_str(), &c, SQLITE_OPEN_READWRITE, nullptr);
+    ASSERT_TRUE(platform::key_database(c, "main", key.view()).has_value());
+    EXPECT_EQ(one_text(c, "PRAGMA user_version"), "40");
+    EXPECT_EQ(one_text(c, "SELECT count(*) FROM sqlite_master WHERE name = 'table_auto_run_grants'"), "0");
+    sqlite3_close(c);
+}
+
 TEST_F(StoreOpen, BackupAndRestoreOfThePreMigrationCopy) {
     auto key = test_key();
     fs::create_directories(projects);
@@ -322,22 +348,23 @@ TEST_F(StoreOpen, StoreFilesOfADatabase) {
     const fs::path db = projects / "local.sqlite3";
     struct Case {
         const char* file;
-        bool allowed;  // with the database file itself allowed
+        bool passes_with_file_allowed;
+        bool passes_without;
     };
     const Case cases[] = {
-        {"local.sqlite3", true},
-        {"local.sqlite3-wal", false},
-        {"local.pre-migration.1-2.sqlite3", false},
-        {"local.recovery-a.sqlite3", false},
-        {"local.sqlite3.encrypted-tmp", false},
-        {"local.sqlite3.plaintext-migration-backup", false},
-        {"other.sqlite3-wal", true},
+        {"local.sqlite3", true, false},
+        {"local.sqlite3-wal", false, false},
+        {"local.pre-migration.1-2.sqlite3", false, false},
+        {"local.recovery-a.sqlite3", false, false},
+        {"local.sqlite3.encrypted-tmp", false, false},
+        {"local.sqlite3.plaintext-migration-backup", false, false},
+        {"other.sqlite3-wal", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         storage::testing::write_text(projects / c.file, "");
-        EXPECT_EQ(check_no_store_files(db, true).has_value(), c.allowed);
-        EXPECT_FALSE(check_no_store_files(db, false).has_value() && std::string(c.file) == "local.sqlite3");
+        EXPECT_EQ(check_no_store_files(db, true).has_value(), c.passes_with_file_allowed);
+        EXPECT_EQ(check_no_store_files(db, false).has_value(), c.passes_without);
         fs::remove(projects / c.file);
     }
 }
