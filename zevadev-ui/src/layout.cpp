@@ -203,6 +203,7 @@ struct Engine {
     void arrange(Element& e, Bounds box, Bounds clip) {
         e.layout.bounds = box;
         e.layout.clip = clip.intersect(box);
+        e.layout.paint_clip = clip;
         e.layout.hidden = e.layout.clip.empty();
         const auto& s = e.style_ref();
         e.layout.radius = std::min(res(s.corner_radius, std::min(box.size.width, box.size.height)),
@@ -265,6 +266,7 @@ struct Engine {
         e.layout.bounds.origin.x += d.x;
         e.layout.bounds.origin.y += d.y;
         e.layout.clip = clip.intersect(e.layout.bounds);
+        e.layout.paint_clip = clip;
         e.layout.hidden = e.layout.clip.empty();
         for (auto& c : e.children_ref()) shift(c, d, e.layout.clip);
     }

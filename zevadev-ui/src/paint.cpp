@@ -135,14 +135,23 @@ void paint_node(const FrameNode& node, QPainter& p, double now_ms) {
     if (background.a <= 0 && !has_border && s.shadows.empty() && !has_content) return;
 
     // Clip only boxes that are cut; setting a clip is costly in the raster engine.
-    bool clipped = !(lb.clip == lb.bounds);
+    // What this box draws may reach past its own box (an unshrunk text, a shadow): it is cut by
+    // what the clipping ancestors allow, not by the box itself.
+    QRectF drawn = qrect(lb.bounds);
+    const QImage* text_img = nullptr;
+    if (e.kind() == Element::Kind::Text && !lb.display_text.empty()) {
+        text_img = text_image(lb.display_text, lb.text, cached_font(lb.text), text);
+        if (text_img) drawn = QRectF(drawn.topLeft(), QSizeF(text_img->width(), text_img->height()));
+    }
+    bool clipped = !qrect(lb.paint_clip).contains(drawn);
     // Painter state is saved only when this box changes it (another costly raster operation).
     // Pens, brushes and fonts are set by every draw below, so only clip, opacity and rotation
     // need it.
     bool spinning = s.spin_period_ms > 0;
     bool saved = clipped || !s.shadows.empty() || opacity != 1 || spinning;
     if (saved) p.save();
-    if (clipped || !s.shadows.empty()) p.setClipRect(qrect(lb.clip));
+    // Shadows spill past the box, so they are always cut where the ancestors cut.
+    if (clipped || !s.shadows.empty()) p.setClipRect(qrect(lb.paint_clip));
     if (opacity != 1) p.setOpacity(opacity);
     QRectF box = qrect(lb.bounds);
     double radius = lb.radius;
@@ -160,7 +169,6 @@ void paint_node(const FrameNode& node, QPainter& p, double now_ms) {
         QRectF r = box.translated(sh.offset.x, sh.offset.y)
                        .adjusted(-sh.spread, -sh.spread, sh.spread, sh.spread);
         int steps = std::max(1, static_cast<int>(std::ceil(sh.blur / 2)));
-        p.setClipping(false);
         for (int i = steps; i >= 1; --i) {
             double grow = sh.blur * i / steps / 2;
             QColor c = qcolor(sh.color);
@@ -169,9 +177,7 @@ void paint_node(const FrameNode& node, QPainter& p, double now_ms) {
             path.addRoundedRect(r.adjusted(-grow, -grow, grow, grow), radius + grow, radius + grow);
             p.fillPath(path, c);
         }
-        p.setClipRect(qrect(lb.clip));
     }
-    if (!clipped && !s.shadows.empty()) p.setClipping(false);
     if (background.a > 0) {
         if (radius > 0) {
             QPainterPath path;
@@ -203,7 +209,7 @@ void paint_node(const FrameNode& node, QPainter& p, double now_ms) {
     }
     if (e.kind() == Element::Kind::Text && !lb.display_text.empty()) {
         const QFont& font = cached_font(lb.text);
-        if (const QImage* img = text_image(lb.display_text, lb.text, font, text)) {
+        if (const QImage* img = text_img) {
             p.drawImage(QPointF(box.left(), box.top()), *img);
         } else {
             p.setFont(font);

@@ -180,6 +180,7 @@ void Table::build(Element& self, const Bounds& box, Window& w, EntityContext& cx
     const double total = x + delegate_->filler_width();
 
     // Scrolled cells first, pinned ones after them so they paint (and hit) on top.
+    const Rgba pinned_bg = w.app().theme().color("background");
     auto place_cells = [&](Element& row, auto make, bool header, std::size_t r) {
         for (int pass = 0; pass < 2; ++pass) {
             for (std::size_t i : order) {
@@ -192,6 +193,8 @@ void Table::build(Element& self, const Bounds& box, Window& w, EntityContext& cx
                                    .h_full()
                                    .overflow_hidden()
                                    .child(make(i));
+                // Pinned cells hide the scrolled cells that pass beneath them.
+                if (columns_[i].pinned) cell.bg(pinned_bg);
                 TableSelectionMode mode = options_.selection;
                 bool selects =
                     columns_[i].selectable &&
@@ -251,21 +254,22 @@ void Table::build(Element& self, const Bounds& box, Window& w, EntityContext& cx
         }
     };
 
-    auto& children = self.children_ref();
+    // Rows live in a body clipped below the header, so rows scrolled up never show through it.
+    Element rows = Element::div().absolute().left(px(0)).top(px(hh)).right(px(0)).bottom(px(0))
+                       .overflow_hidden();
     rows_built_ = 0;
     for (std::size_t r = first; r < last; ++r) {
         Element row = delegate_->render_row(r, w, cx);
         row.absolute()
             .left(px(0))
-            .top(px(hh + static_cast<double>(r) * rh - scroll_.y))
+            .top(px(static_cast<double>(r) * rh - scroll_.y))
             .w(px(std::max(total, box.size.width)))
             .h(px(rh));
         place_cells(
             row, [&](std::size_t c) { return delegate_->render_cell(r, c, w, cx); }, false, r);
-        children.push_back(std::move(row));
+        rows.child(std::move(row));
         ++rows_built_;
     }
-    // The header last: drawn above the rows that scroll under it.
     Element header = Element::div()
                          .id("table-header")
                          .absolute()
@@ -275,8 +279,8 @@ void Table::build(Element& self, const Bounds& box, Window& w, EntityContext& cx
                          .h(px(hh));
     place_cells(
         header, [&](std::size_t c) { return delegate_->render_header_cell(c, w, cx); }, true, 0);
-    children.push_back(std::move(header));
-    (void)body;
+    self.children_ref().push_back(std::move(rows));
+    self.children_ref().push_back(std::move(header));
 }
 
 Element uniform_list(UniformListOptions o) {

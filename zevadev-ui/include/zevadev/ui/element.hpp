@@ -42,6 +42,7 @@ struct ResolvedText {
 struct LayoutBox {
     Bounds bounds;             // border box in window coordinates, after scrolling
     Bounds clip;               // visible part, after every clipping ancestor
+    Bounds paint_clip;         // what the clipping ancestors leave for drawing
     Size content;              // for scroll containers: the extent of the children
     ResolvedText text;         // resolved text style of this element
     std::string display_text;  // text after truncation
