@@ -18,16 +18,17 @@ using model::StorageError;
 namespace {
 
 constexpr std::array<std::string_view, 12> capability_names{
-    "Read", "TableTransform", "Write", "ProviderCall", "CredentialUse", "Network",
-    "Shell", "Sync", "Export", "Import", "Share", "Destructive"};
+    "Read",  "TableTransform", "Write",  "ProviderCall", "CredentialUse", "Network",
+    "Shell", "Sync",           "Export", "Import",       "Share",         "Destructive"};
 constexpr std::array<std::string_view, 29> action_names{
-    "ImportPreviewed", "ImportApplied", "ExportPreviewed", "ExportCompleted",
-    "ProviderRunPlanned", "ProviderRunApproved", "ProviderCalled", "ProviderResultApplied",
-    "CredentialCreated", "CredentialRotated", "CredentialRenamed", "CredentialDefaultSet",
-    "CredentialDeleted", "SyncPushed", "SyncPulled", "SyncReconciled", "SyncConflictDetected",
-    "CloudSeedRequested", "CloudSeedCompleted", "CloudDowngraded", "ShareGranted", "RoleChanged",
-    "AgentToolApproved", "AgentToolDenied", "AgentToolExecuted", "CommitWritten",
-    "AutoRunChanged", "UnsentEditsDiscarded", "AgentChatPurged"};
+    "ImportPreviewed",      "ImportApplied",       "ExportPreviewed",    "ExportCompleted",
+    "ProviderRunPlanned",   "ProviderRunApproved", "ProviderCalled",     "ProviderResultApplied",
+    "CredentialCreated",    "CredentialRotated",   "CredentialRenamed",  "CredentialDefaultSet",
+    "CredentialDeleted",    "SyncPushed",          "SyncPulled",         "SyncReconciled",
+    "SyncConflictDetected", "CloudSeedRequested",  "CloudSeedCompleted", "CloudDowngraded",
+    "ShareGranted",         "RoleChanged",         "AgentToolApproved",  "AgentToolDenied",
+    "AgentToolExecuted",    "CommitWritten",       "AutoRunChanged",     "UnsentEditsDiscarded",
+    "AgentChatPurged"};
 constexpr std::array<std::string_view, 4> decision_names{"Approved", "Denied", "AutoApproved",
                                                          "Failed"};
 
@@ -61,8 +62,10 @@ bool metadata_has_secret(const json::Value& v) {
                 if (metadata_has_secret(item)) return true;
             }
             return false;
-        case json::Kind::String: return audit_text_looks_secret(v.as_string());
-        default: return false;
+        case json::Kind::String:
+            return audit_text_looks_secret(v.as_string());
+        default:
+            return false;
     }
 }
 
@@ -117,7 +120,8 @@ bool audit_text_looks_secret(std::string_view text) {
     for (char& c : folded) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    for (std::string_view marker : {"api_key", "apikey", "secret", "token", "password", "bearer ", "sk-"}) {
+    for (std::string_view marker :
+         {"api_key", "apikey", "secret", "token", "password", "bearer ", "sk-"}) {
         if (folded.find(marker) != std::string::npos) return true;
     }
     return false;
@@ -189,7 +193,8 @@ std::expected<void, StorageError> insert_audit_event(sqlite3* db, const AuditEve
     return stmt->run();
 }
 
-std::expected<void, StorageError> record_audit_event(const StoreHandle& store, const AuditEvent& e) {
+std::expected<void, StorageError> record_audit_event(const StoreHandle& store,
+                                                     const AuditEvent& e) {
     if (auto ok = check_ids(e); !ok) return ok;
     if (auto ok = validate_audit_event(e); !ok) return ok;
     return insert_audit_event(store.connection(), e);
@@ -236,13 +241,45 @@ std::expected<bool, StorageError> import_already_applied(const StoreHandle& stor
     if (auto ok = stmt->bind_text(1, store.workspace_id()); !ok) return std::unexpected(ok.error());
     if (auto ok = stmt->bind_text(2, request_id); !ok) return std::unexpected(ok.error());
     if (auto ok = stmt->bind_text(3, quoted("Import")); !ok) return std::unexpected(ok.error());
-    if (auto ok = stmt->bind_text(4, quoted("ImportApplied")); !ok) return std::unexpected(ok.error());
+    if (auto ok = stmt->bind_text(4, quoted("ImportApplied")); !ok)
+        return std::unexpected(ok.error());
     if (auto ok = stmt->bind_text(5, quoted("Approved")); !ok) return std::unexpected(ok.error());
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::unexpected(StorageError::storage_failed());
     auto count = stmt->int64(0);
     return count > 0 && count == expected_count;
+}
+
+std::expected<std::vector<AuditEvent>, StorageError> list_audit_events(
+    const StoreHandle& store, AuditAction action, const std::optional<std::string>& session,
+    const std::optional<std::string>& server, std::int64_t limit) {
+    auto stmt = Statement::prepare(
+        store.connection(),
+        "SELECT actor_id, workspace_id, capability_json, action_json, object_ids_json, "
+        "egress_fields_json, approval_id, decision_json, request_id, commit_id, "
+        "created_at_utc_ms, redacted_metadata_json FROM audit_events "
+        "WHERE action_json = ?1 "
+        "AND (?2 IS NULL OR json_extract(redacted_metadata_json, '$.session') = ?2) "
+        "AND (?3 IS NULL OR json_extract(redacted_metadata_json, '$.server') = ?3) "
+        "ORDER BY created_at_utc_ms DESC, sequence_id DESC LIMIT ?4");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto ok = stmt->bind_text(1, quoted(audit_action_name(action))); !ok) {
+        return std::unexpected(ok.error());
+    }
+    if (auto ok = stmt->bind_optional_text(2, session); !ok) return std::unexpected(ok.error());
+    if (auto ok = stmt->bind_optional_text(3, server); !ok) return std::unexpected(ok.error());
+    if (auto ok = stmt->bind_int64(4, limit); !ok) return std::unexpected(ok.error());
+    std::vector<AuditEvent> events;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        auto event = read_audit_event_row(stmt->get());
+        if (!event) return std::unexpected(event.error());
+        events.push_back(std::move(*event));
+    }
+    return events;
 }
 
 std::expected<AuditEvent, StorageError> read_audit_event_row(sqlite3_stmt* row) {

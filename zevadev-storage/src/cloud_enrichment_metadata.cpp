@@ -56,8 +56,9 @@ struct CommitFacts {
 std::expected<std::optional<CommitFacts>, StorageError> load_commit_facts(sqlite3* db,
                                                                           std::string_view id) {
     auto stmt = Statement::prepare(
-        db, "SELECT actor_id, source_json, kind_json, scope_json, summary_json FROM commits "
-            "WHERE id = ?1");
+        db,
+        "SELECT actor_id, source_json, kind_json, scope_json, summary_json FROM commits "
+        "WHERE id = ?1");
     if (!stmt) return std::unexpected(stmt.error());
     if (auto ok = stmt->bind_text(1, id); !ok) return std::unexpected(ok.error());
     auto row = stmt->step();
@@ -66,7 +67,8 @@ std::expected<std::optional<CommitFacts>, StorageError> load_commit_facts(sqlite
     CommitFacts facts;
     facts.actor_id = stmt->text(0);
     auto source = json::parse(stmt->text(1));
-    facts.from_cloud_worker = source && source->is_string() && source->as_string() == "cloud_worker";
+    facts.from_cloud_worker =
+        source && source->is_string() && source->as_string() == "cloud_worker";
     facts.kind = detail::parse_commit_kind_json(stmt->text(2));
     facts.scope = detail::parse_commit_scope_json(stmt->text(3));
     facts.summary = detail::parse_commit_summary_json(stmt->text(4));
@@ -145,10 +147,12 @@ std::optional<ActiveCloudEnrichmentRun> parse_active_cloud_enrichment_run(std::s
     auto v = strict_object(text, 9);
     if (!v) return std::nullopt;
     ActiveCloudEnrichmentRun run;
-    std::pair<const char*, std::string*> texts[] = {
-        {"intent_id", &run.intent_id}, {"cloud_job_id", &run.cloud_job_id},
-        {"source_commit_id", &run.source_commit_id}, {"table_id", &run.table_id},
-        {"field_id", &run.field_id}, {"label", &run.label}};
+    std::pair<const char*, std::string*> texts[] = {{"intent_id", &run.intent_id},
+                                                    {"cloud_job_id", &run.cloud_job_id},
+                                                    {"source_commit_id", &run.source_commit_id},
+                                                    {"table_id", &run.table_id},
+                                                    {"field_id", &run.field_id},
+                                                    {"label", &run.label}};
     for (auto& [key, out] : texts) {
         const auto* s = string_member(*v, key);
         if (s == nullptr) return std::nullopt;
@@ -179,14 +183,16 @@ std::optional<ActiveCloudEnrichmentRun> parse_active_cloud_enrichment_run(std::s
     return run;
 }
 
-std::optional<PreparedCloudEnrichmentIntent> parse_prepared_cloud_enrichment(std::string_view text) {
+std::optional<PreparedCloudEnrichmentIntent> parse_prepared_cloud_enrichment(
+    std::string_view text) {
     auto v = strict_object(text, 7);
     if (!v) return std::nullopt;
     PreparedCloudEnrichmentIntent intent;
-    std::pair<const char*, std::string*> texts[] = {
-        {"intent_id", &intent.intent_id}, {"table_id", &intent.table_id},
-        {"field_id", &intent.field_id}, {"label", &intent.label},
-        {"serialized_body", &intent.serialized_body}};
+    std::pair<const char*, std::string*> texts[] = {{"intent_id", &intent.intent_id},
+                                                    {"table_id", &intent.table_id},
+                                                    {"field_id", &intent.field_id},
+                                                    {"label", &intent.label},
+                                                    {"serialized_body", &intent.serialized_body}};
     for (auto& [key, out] : texts) {
         const auto* s = string_member(*v, key);
         if (s == nullptr) return std::nullopt;
@@ -204,8 +210,8 @@ std::optional<PreparedCloudEnrichmentIntent> parse_prepared_cloud_enrichment(std
     return intent;
 }
 
-std::expected<std::vector<ActiveCloudEnrichmentRun>, StorageError> list_active_cloud_enrichment_runs(
-    const StoreHandle& store) {
+std::expected<std::vector<ActiveCloudEnrichmentRun>, StorageError>
+list_active_cloud_enrichment_runs(const StoreHandle& store) {
     auto stmt = Statement::prepare(
         store.connection(),
         "SELECT value FROM storage_metadata WHERE key LIKE 'active_cloud_enrichment:' || '%' "
@@ -241,8 +247,9 @@ std::expected<void, StorageError> check_prepared_cloud_enrichment(
         return invalid("prepared cloud enrichment intent");
     }
     const auto& body_text = intent.serialized_body;
-    auto body = body_text.empty() || body_text.size() > 16384 ? std::nullopt
-                                                               : std::optional(json::parse(body_text));
+    auto body = body_text.empty() || body_text.size() > 16384
+                    ? std::nullopt
+                    : std::optional(json::parse(body_text));
     bool body_ok = body && *body && (*body)->is_object();
     if (body_ok) {
         const auto& b = **body;
@@ -263,7 +270,8 @@ load_prepared_cloud_enrichment(const StoreHandle& store, const NativeCloudScope&
                                std::string_view intent_id) {
     if (auto ok = scope.validate(); !ok) return std::unexpected(ok.error());
     if (!is_long_id(intent_id)) return invalid("intent");
-    auto value = read_metadata(store.connection(), std::string(prepared_prefix) + std::string(intent_id));
+    auto value =
+        read_metadata(store.connection(), std::string(prepared_prefix) + std::string(intent_id));
     if (!value) return std::unexpected(value.error());
     if (!*value) return std::optional<PreparedCloudEnrichmentIntent>();
     auto intent = parse_prepared_cloud_enrichment(**value);
@@ -277,16 +285,16 @@ load_prepared_cloud_enrichment(const StoreHandle& store, const NativeCloudScope&
     return intent;
 }
 
-std::expected<void, StorageError> put_active_cloud_enrichment_run(const StoreHandle& store,
-                                                                  const ActiveCloudEnrichmentRun& run) {
+std::expected<void, StorageError> put_active_cloud_enrichment_run(
+    const StoreHandle& store, const ActiveCloudEnrichmentRun& run) {
     if (auto ok = validate_active_cloud_enrichment_run(run); !ok) return ok;
     const std::string key = std::string(active_prefix) + run.source_commit_id;
     auto exists = metadata_exists(store.connection(), key);
     if (!exists) return std::unexpected(exists.error());
     if (!*exists) {
-        auto count = detail::query_int64(
-            store.connection(),
-            "SELECT count(*) FROM storage_metadata WHERE key LIKE 'active_cloud_enrichment:' || '%'");
+        auto count = detail::query_int64(store.connection(),
+                                         "SELECT count(*) FROM storage_metadata WHERE key LIKE "
+                                         "'active_cloud_enrichment:' || '%'");
         if (!count) return std::unexpected(count.error());
         if (*count >= static_cast<std::int64_t>(max_active_runs)) {
             return invalid("active cloud enrichment runs");
@@ -295,10 +303,9 @@ std::expected<void, StorageError> put_active_cloud_enrichment_run(const StoreHan
     return put_metadata(store.connection(), key, active_cloud_enrichment_run_json(run));
 }
 
-std::expected<bool, StorageError> clear_cloud_enrichment_run_for_job(const StoreHandle& store,
-                                                                     const NativeCloudScope& scope,
-                                                                     std::string_view intent_id,
-                                                                     std::string_view cloud_job_id) {
+std::expected<bool, StorageError> clear_cloud_enrichment_run_for_job(
+    const StoreHandle& store, const NativeCloudScope& scope, std::string_view intent_id,
+    std::string_view cloud_job_id) {
     if (!is_long_id(cloud_job_id)) return invalid("job");
     auto tx = detail::Transaction::begin_immediate(store.connection());
     if (!tx) return std::unexpected(tx.error());
@@ -309,7 +316,8 @@ std::expected<bool, StorageError> clear_cloud_enrichment_run_for_job(const Store
     if (!runs) return std::unexpected(runs.error());
     const auto* run = first_run_of(*runs, intent_id);
     if (run == nullptr || run->cloud_job_id != cloud_job_id) return false;
-    if (auto ok = delete_run_and_intent(store.connection(), run->source_commit_id, intent_id); !ok) {
+    if (auto ok = delete_run_and_intent(store.connection(), run->source_commit_id, intent_id);
+        !ok) {
         return std::unexpected(ok.error());
     }
     if (auto ok = tx->commit(); !ok) return std::unexpected(ok.error());
@@ -340,14 +348,14 @@ std::expected<bool, StorageError> clear_cloud_enrichment_run_on_commit(
     const auto& outcome = c.summary->run_outcome;
     bool finished = outcome && (*outcome == "completed" || *outcome == "failed" ||
                                 *outcome == "cancelled" || *outcome == "needs_review");
-    bool result_of_job = c.from_cloud_worker &&
-                         *c.kind == detail::CommitKind::provider_results_applied &&
-                         c.actor_id == i.scope.subject && c.scope->job_id &&
-                         *c.scope->job_id == run->source_commit_id &&
-                         contains(c.scope->table_ids, i.table_id) &&
-                         contains(c.scope->field_ids, i.field_id) && finished;
+    bool result_of_job =
+        c.from_cloud_worker && *c.kind == detail::CommitKind::provider_results_applied &&
+        c.actor_id == i.scope.subject && c.scope->job_id &&
+        *c.scope->job_id == run->source_commit_id && contains(c.scope->table_ids, i.table_id) &&
+        contains(c.scope->field_ids, i.field_id) && finished;
     if (!result_of_job) return false;
-    if (auto ok = delete_run_and_intent(store.connection(), run->source_commit_id, intent_id); !ok) {
+    if (auto ok = delete_run_and_intent(store.connection(), run->source_commit_id, intent_id);
+        !ok) {
         return std::unexpected(ok.error());
     }
     if (auto ok = tx->commit(); !ok) return std::unexpected(ok.error());
@@ -365,7 +373,8 @@ std::expected<bool, StorageError> discard_prepared_cloud_enrichment(const StoreH
     auto runs = list_active_cloud_enrichment_runs(store);
     if (!runs) return std::unexpected(runs.error());
     if (first_run_of(*runs, intent_id) != nullptr) return false;
-    if (auto ok = delete_metadata(store.connection(), std::string(prepared_prefix) + std::string(intent_id));
+    if (auto ok = delete_metadata(store.connection(),
+                                  std::string(prepared_prefix) + std::string(intent_id));
         !ok) {
         return std::unexpected(ok.error());
     }

@@ -11,14 +11,25 @@ namespace json = platform::json;
 namespace {
 
 constexpr std::array<std::string_view, 15> kind_names{
-    "manual_edit_batch", "table_created", "table_renamed", "table_deleted",
-    "field_added",       "field_renamed", "field_deleted", "view_changed",
-    "import_applied",    "list_import_applied", "provider_results_applied", "sync_applied",
-    "local_undo",        "field_type_changed", "reverted_to_version",
+    "manual_edit_batch",
+    "table_created",
+    "table_renamed",
+    "table_deleted",
+    "field_added",
+    "field_renamed",
+    "field_deleted",
+    "view_changed",
+    "import_applied",
+    "list_import_applied",
+    "provider_results_applied",
+    "sync_applied",
+    "local_undo",
+    "field_type_changed",
+    "reverted_to_version",
 };
 
-constexpr std::array<std::string_view, 6> run_outcome_names{
-    "queued", "running", "completed", "failed", "cancelled", "needs_review"};
+constexpr std::array<std::string_view, 6> run_outcome_names{"queued", "running",   "completed",
+                                                            "failed", "cancelled", "needs_review"};
 
 constexpr std::string_view short_id_alphabet = "0123456789abcdefghjkmnpqrstvwxyz";
 
@@ -133,10 +144,14 @@ std::optional<CommitSummary> parse_commit_summary_json(std::string_view text) {
 
 std::string_view durability_tier_name(DurabilityTier tier) noexcept {
     switch (tier) {
-        case DurabilityTier::primary: return "primary";
-        case DurabilityTier::minor: return "minor";
-        case DurabilityTier::machinery: return "machinery";
-        case DurabilityTier::ephemeral: return "ephemeral";
+        case DurabilityTier::primary:
+            return "primary";
+        case DurabilityTier::minor:
+            return "minor";
+        case DurabilityTier::machinery:
+            return "machinery";
+        case DurabilityTier::ephemeral:
+            return "ephemeral";
     }
     return "primary";
 }
@@ -144,8 +159,10 @@ std::string_view durability_tier_name(DurabilityTier tier) noexcept {
 DurabilityTier commit_durability_tier(CommitKind kind, std::string_view message,
                                       const CommitSummary& summary) {
     switch (kind) {
-        case CommitKind::sync_applied: return DurabilityTier::machinery;
-        case CommitKind::field_renamed: return DurabilityTier::minor;
+        case CommitKind::sync_applied:
+            return DurabilityTier::machinery;
+        case CommitKind::field_renamed:
+            return DurabilityTier::minor;
         case CommitKind::manual_edit_batch:
             if (summary.rows_added != 0 || summary.rows_deleted != 0 ||
                 summary.cells_updated != 0) {
@@ -165,7 +182,8 @@ DurabilityTier commit_durability_tier(CommitKind kind, std::string_view message,
                 return DurabilityTier::ephemeral;
             }
             return DurabilityTier::minor;
-        default: return DurabilityTier::primary;
+        default:
+            return DurabilityTier::primary;
     }
 }
 
@@ -181,8 +199,8 @@ std::string new_short_id() {
 bool is_long_id(std::string_view id) noexcept {
     if (id.empty() || id.size() > 128) return false;
     for (char c : id) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '_';
+        bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
         if (!ok) return false;
     }
     return true;

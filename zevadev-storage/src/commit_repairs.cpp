@@ -65,9 +65,9 @@ Result<std::optional<CommitListEntry>> list_entry_for(sqlite3* db, const CommitL
         for (const auto& id : scope->record_sample_ids) {
             samples.push_back(platform::json::Value::string(id));
         }
-        auto covered = later_job_commit_covers_samples(db, row.workspace_id, row.rowid,
-                                                       entry.kind_name, *scope->job_id,
-                                                       platform::json::to_compact(samples));
+        auto covered =
+            later_job_commit_covers_samples(db, row.workspace_id, row.rowid, entry.kind_name,
+                                            *scope->job_id, platform::json::to_compact(samples));
         if (!covered) return std::unexpected(covered.error());
         if (*covered) entry.tier = detail::DurabilityTier::machinery;
     }
@@ -134,7 +134,8 @@ Result<void> write_entry(sqlite3* db, const CommitListRow& row, const CommitList
     if (auto ok = clear->run(); !ok) return ok;
 
     auto insert = Statement::prepare(
-        db, "INSERT INTO commit_table_scope (workspace_id, commit_id, table_id) VALUES (?1, ?2, ?3)");
+        db,
+        "INSERT INTO commit_table_scope (workspace_id, commit_id, table_id) VALUES (?1, ?2, ?3)");
     if (!insert) return std::unexpected(insert.error());
     for (const auto& table_id : entry.table_ids) {
         insert->reset();
@@ -148,8 +149,9 @@ Result<void> write_entry(sqlite3* db, const CommitListRow& row, const CommitList
 
 Result<bool> has_metadata_row(sqlite3* db, const CommitListRow& row) {
     auto stmt = Statement::prepare(
-        db, "SELECT EXISTS(SELECT 1 FROM commit_list_metadata WHERE workspace_id = ?1 "
-            "AND commit_id = ?2)");
+        db,
+        "SELECT EXISTS(SELECT 1 FROM commit_list_metadata WHERE workspace_id = ?1 "
+        "AND commit_id = ?2)");
     if (!stmt) return std::unexpected(stmt.error());
     if (auto ok = stmt->bind_text(1, row.workspace_id); !ok) return std::unexpected(ok.error());
     if (auto ok = stmt->bind_text(2, row.id); !ok) return std::unexpected(ok.error());

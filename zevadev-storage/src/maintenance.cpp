@@ -45,9 +45,9 @@ std::expected<std::int64_t, StorageError> freelist(sqlite3* db) {
 
 std::expected<std::pair<std::int64_t, std::int64_t>, StorageError> freelist_and_page_count(
     sqlite3* db) {
-    auto stmt = Statement::prepare(
-        db, "SELECT (SELECT freelist_count FROM pragma_freelist_count()), "
-            "(SELECT page_count FROM pragma_page_count())");
+    auto stmt = Statement::prepare(db,
+                                   "SELECT (SELECT freelist_count FROM pragma_freelist_count()), "
+                                   "(SELECT page_count FROM pragma_page_count())");
     if (!stmt) return std::unexpected(stmt.error());
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error());
@@ -84,7 +84,8 @@ std::expected<StorageStatistics, StorageError> storage_statistics(const StoreHan
     }
     auto counts = freelist_and_page_count(db);
     if (!counts) return std::unexpected(counts.error());
-    auto page_size = detail::query_int64(db, "SELECT CAST(page_size AS INTEGER) FROM pragma_page_size()");
+    auto page_size =
+        detail::query_int64(db, "SELECT CAST(page_size AS INTEGER) FROM pragma_page_size()");
     if (!page_size) return std::unexpected(page_size.error());
     s.free_bytes = saturating_product(counts->first, *page_size);
     s.database_bytes = saturating_product(counts->second, *page_size);
@@ -111,7 +112,8 @@ std::expected<OutboxSummary, StorageError> outbox_summary(const StoreHandle& sto
         " flagged AS ("
         "  SELECT o.push_state, o.payload_json, o.created_at_utc_ms,"
         "   ((o.push_state = 'failed' AND coalesce(o.last_error_redacted, '') GLOB 'quarantined:*')"
-        "    OR (o.push_state IN ('pending', 'failed') AND EXISTS (SELECT 1 FROM quarantined_commits q"
+        "    OR (o.push_state IN ('pending', 'failed') AND EXISTS (SELECT 1 FROM "
+        "quarantined_commits q"
         "        WHERE q.workspace_id = o.workspace_id AND q.local_commit_id = o.local_commit_id)))"
         "     AS quarantined,"
         "   ((o.push_state = 'failed'"
@@ -121,7 +123,8 @@ std::expected<OutboxSummary, StorageError> outbox_summary(const StoreHandle& sto
         "     AS row_limited"
         "  FROM sync_outbox AS o)"
         " SELECT push_state, quarantined, row_limited, COUNT(*),"
-        "  coalesce(SUM(CASE WHEN push_state <> 'acked' THEN length(CAST(payload_json AS BLOB)) END), 0),"
+        "  coalesce(SUM(CASE WHEN push_state <> 'acked' THEN length(CAST(payload_json AS BLOB)) "
+        "END), 0),"
         "  MIN(created_at_utc_ms)"
         " FROM flagged GROUP BY push_state, quarantined, row_limited");
     if (!stmt) return std::unexpected(stmt.error());
@@ -190,7 +193,8 @@ std::expected<std::int64_t, StorageError> incremental_vacuum(const StoreHandle& 
         std::int64_t step = std::min<std::int64_t>(budget, 1024);
         auto before = freelist(db);
         if (!before) return std::unexpected(before.error());
-        auto vacuum = Statement::prepare(db, "PRAGMA incremental_vacuum(" + std::to_string(step) + ")");
+        auto vacuum =
+            Statement::prepare(db, "PRAGMA incremental_vacuum(" + std::to_string(step) + ")");
         if (!vacuum) return std::unexpected(vacuum.error());
         if (auto ok = vacuum->run(); !ok) return std::unexpected(ok.error());
         auto after = freelist(db);
@@ -206,7 +210,8 @@ std::expected<std::int64_t, StorageError> incremental_vacuum(const StoreHandle& 
 
 std::expected<bool, StorageError> checkpoint_truncate(const StoreHandle& store) {
     sqlite3* db = store.connection();
-    if (sqlite3_busy_timeout(db, 0) != SQLITE_OK) return std::unexpected(StorageError::storage_failed());
+    if (sqlite3_busy_timeout(db, 0) != SQLITE_OK)
+        return std::unexpected(StorageError::storage_failed());
     std::expected<bool, StorageError> result = std::unexpected(StorageError::storage_failed());
     {
         auto stmt = Statement::prepare(db, "PRAGMA wal_checkpoint(TRUNCATE)");
@@ -237,30 +242,31 @@ struct UpkeepThread::State {
 UpkeepThread::UpkeepThread(std::weak_ptr<GuardedStore> store, Report report,
                            std::chrono::milliseconds interval)
     : state_(std::make_shared<State>()) {
-    state_->thread = std::thread([state = state_.get(), store = std::move(store),
-                                  report = std::move(report), interval] {
-        pthread_setname_np(pthread_self(), "workspace-upkeep");
-        for (;;) {
-            {
-                auto guarded = store.lock();
-                if (!guarded) return;
-                std::optional<StorageStatistics> statistics;
-                std::optional<OutboxSummary> outbox;
+    state_->thread = std::thread(
+        [state = state_.get(), store = std::move(store), report = std::move(report), interval] {
+            pthread_setname_np(pthread_self(), "workspace-upkeep");
+            for (;;) {
                 {
-                    std::lock_guard writer(guarded->mutex);
-                    (void)incremental_vacuum(guarded->writer, 1024);
-                    (void)checkpoint_truncate(guarded->writer);
-                    if (auto s = storage_statistics(guarded->writer)) {
-                        statistics = *s;
-                        if (auto o = outbox_summary(guarded->writer)) outbox = *o;
+                    auto guarded = store.lock();
+                    if (!guarded) return;
+                    std::optional<StorageStatistics> statistics;
+                    std::optional<OutboxSummary> outbox;
+                    {
+                        std::lock_guard writer(guarded->mutex);
+                        (void)incremental_vacuum(guarded->writer, 1024);
+                        (void)checkpoint_truncate(guarded->writer);
+                        if (auto s = storage_statistics(guarded->writer)) {
+                            statistics = *s;
+                            if (auto o = outbox_summary(guarded->writer)) outbox = *o;
+                        }
                     }
+                    if (statistics && outbox && report) report(*statistics, *outbox);
                 }
-                if (statistics && outbox && report) report(*statistics, *outbox);
+                std::unique_lock lock(state->mutex);
+                if (state->wake.wait_for(lock, interval, [state] { return state->stopping; }))
+                    return;
             }
-            std::unique_lock lock(state->mutex);
-            if (state->wake.wait_for(lock, interval, [state] { return state->stopping; })) return;
-        }
-    });
+        });
 }
 
 UpkeepThread::~UpkeepThread() {

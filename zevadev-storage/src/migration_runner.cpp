@@ -142,8 +142,9 @@ Result<void> run_manifest_entry(sqlite3* db, const MigrationEntry& entry) {
                                  {});
         if (!has) return std::unexpected(has.error());
         if (!*has) {
-            prefix = "ALTER TABLE cloud_list_import_mirrors ADD COLUMN subject_id TEXT NOT NULL "
-                     "DEFAULT 'legacy_unbound';";
+            prefix =
+                "ALTER TABLE cloud_list_import_mirrors ADD COLUMN subject_id TEXT NOT NULL "
+                "DEFAULT 'legacy_unbound';";
         }
     }
     std::string added_columns;

@@ -21,9 +21,9 @@ bool printable_without_space(std::string_view text, std::size_t min, std::size_t
     return true;
 }
 
-constexpr std::array<std::string_view, 8> scope_keys{
-    "claim_origin", "sync_origin", "issuer",      "subject",
-    "installation", "workspace_id", "instance_id", "route_epoch"};
+constexpr std::array<std::string_view, 8> scope_keys{"claim_origin", "sync_origin",  "issuer",
+                                                     "subject",      "installation", "workspace_id",
+                                                     "instance_id",  "route_epoch"};
 
 }  // namespace
 
@@ -38,7 +38,8 @@ bool is_short_cloud_id(std::string_view id) noexcept {
 }
 
 std::expected<void, StorageError> NativeCloudScope::validate() const {
-    if (!is_short_cloud_id(subject)) return std::unexpected(StorageError::invalid_value("native subject"));
+    if (!is_short_cloud_id(subject))
+        return std::unexpected(StorageError::invalid_value("native subject"));
     if (!is_short_cloud_id(installation)) {
         return std::unexpected(StorageError::invalid_value("native installation"));
     }
@@ -99,7 +100,7 @@ std::optional<NativeCloudScope> native_cloud_scope_from_json(const json::Value& 
             continue;
         }
         if (!member.value.is_string()) return std::nullopt;
-        std::string* fields[] = {&scope.claim_origin, &scope.sync_origin, &scope.issuer,
+        std::string* fields[] = {&scope.claim_origin, &scope.sync_origin,  &scope.issuer,
                                  &scope.subject,      &scope.installation, &scope.workspace_id,
                                  &scope.instance_id};
         *fields[slot] = member.value.as_string();

@@ -43,7 +43,8 @@ std::expected<StoreHandle, StorageError> open_native_scoped_store(const fs::path
     }
     UniqueFd fd(::open(database.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return failed();
-    if (auto ok = descriptor_matches_path(database, fd.get()); !ok) return std::unexpected(ok.error());
+    if (auto ok = descriptor_matches_path(database, fd.get()); !ok)
+        return std::unexpected(ok.error());
     struct stat file_st {};
     if (::fstat(fd.get(), &file_st) != 0 || file_st.st_uid != folder_st.st_uid ||
         file_st.st_size <= 0) {
@@ -96,7 +97,8 @@ std::expected<StoreHandle, StorageError> open_native_scoped_store(const fs::path
         }
         if (!delete_pre_migration_copy(*copy)) return failed();
     }
-    if (auto ok = detail::exec(db, "PRAGMA foreign_keys = ON"); !ok) return std::unexpected(ok.error());
+    if (auto ok = detail::exec(db, "PRAGMA foreign_keys = ON"); !ok)
+        return std::unexpected(ok.error());
     if (auto ok = apply_read_tuning(db); !ok) return std::unexpected(ok.error());
     if (auto ok = check_store_file_identity(handle); !ok) return std::unexpected(ok.error());
     return handle;

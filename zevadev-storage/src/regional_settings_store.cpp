@@ -26,9 +26,8 @@ model::RegionalOverrides stored_overrides(const std::string& text) {
     // Keys other than the five are not ours to refuse.
     auto known = json::Value::object();
     for (const auto& member : parsed->members()) {
-        if (member.key == "time_zone" || member.key == "week_start" ||
-            member.key == "date_order" || member.key == "number_format" ||
-            member.key == "currency") {
+        if (member.key == "time_zone" || member.key == "week_start" || member.key == "date_order" ||
+            member.key == "number_format" || member.key == "currency") {
             known.append(member.key, member.value);
         }
     }
@@ -41,8 +40,8 @@ model::RegionalOverrides stored_overrides(const std::string& text) {
 
 }  // namespace
 
-std::expected<void, StorageError> write_regional_settings(const StoreHandle& store,
-                                                          const model::RegionalOverrides& settings) {
+std::expected<void, StorageError> write_regional_settings(
+    const StoreHandle& store, const model::RegionalOverrides& settings) {
     auto normalised = model::validate_regional_overrides(settings);
     if (!normalised) return std::unexpected(normalised.error());
     if (all_unset(*normalised)) return delete_metadata(store.connection(), settings_key);

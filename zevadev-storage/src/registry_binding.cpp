@@ -60,9 +60,10 @@ std::expected<bool, StorageError> check_entry_binding(const std::vector<Workspac
             if (native_cloud_scope_eq(*entry.cloud->native_scope, scope)) return true;
             return invalid("workspace already cloud bound");
         }
-        bool matches = entry.cloud->workspace_id == scope.workspace_id &&
-                       (!entry.cloud->instance_id || *entry.cloud->instance_id == scope.instance_id) &&
-                       entry.owner_subject == scope.subject;
+        bool matches =
+            entry.cloud->workspace_id == scope.workspace_id &&
+            (!entry.cloud->instance_id || *entry.cloud->instance_id == scope.instance_id) &&
+            entry.owner_subject == scope.subject;
         if (!matches) return invalid("workspace already cloud bound");
     } else if (entry.owner_subject && *entry.owner_subject != scope.subject) {
         return invalid("workspace cannot move to the cloud");
@@ -110,7 +111,8 @@ std::expected<WorkspaceEntry, StorageError> add_native_cloud_entry(WorkspaceRegi
                                                                    const NativeCloudScope& scope) {
     if (auto ok = scope.validate(); !ok) return std::unexpected(ok.error());
     for (const auto& entry : registry.entries) {
-        bool same_scope = entry.is_native() && native_cloud_scope_eq(*entry.cloud->native_scope, scope);
+        bool same_scope =
+            entry.is_native() && native_cloud_scope_eq(*entry.cloud->native_scope, scope);
         bool older_binding = entry.cloud && !entry.cloud->native_scope &&
                              entry.cloud->workspace_id == scope.workspace_id &&
                              entry.owner_subject == scope.subject;
@@ -133,7 +135,8 @@ std::expected<AdoptedEntryCandidate, StorageError> prepare_adopted_entry(
     auto it = std::find_if(registry.entries.begin(), registry.entries.end(),
                            [&](const WorkspaceEntry& e) { return e.id == workspace_id; });
     if (it == registry.entries.end()) return invalid("workspace not registered");
-    AdoptedEntryCandidate candidate{registry, static_cast<std::size_t>(it - registry.entries.begin())};
+    AdoptedEntryCandidate candidate{registry,
+                                    static_cast<std::size_t>(it - registry.entries.begin())};
     auto& entry = candidate.registry.entries[candidate.position];
     const fs::path own = own_database_path(data_folder, entry.id);
     if (detail::same_path(entry.path, own)) return candidate;
@@ -146,7 +149,8 @@ std::expected<AdoptedEntryCandidate, StorageError> prepare_adopted_entry(
 
 std::expected<HeldRegistryEntry, StorageError> claim_native_entry(const fs::path& data_folder,
                                                                   const WorkspaceEntry& entry) {
-    if (entry.kind != WorkspaceKind::Cloud || entry.is_active || !entry.is_native()) return failed();
+    if (entry.kind != WorkspaceKind::Cloud || entry.is_active || !entry.is_native())
+        return failed();
     auto guard = lock_workspace_registry(data_folder);
     if (!guard) return std::unexpected(guard.error());
     auto bytes = read_registry_bytes(data_folder);

@@ -148,11 +148,13 @@ std::expected<std::string, StorageError> registry_document_text(
         if (!path) return std::unexpected(StorageError::storage_failed());
         auto v = json::Value::object();
         v.append("id", json::Value::string(entry.id));
-        v.append("kind", json::Value::string(entry.kind == WorkspaceKind::Cloud ? "cloud" : "local"));
+        v.append("kind",
+                 json::Value::string(entry.kind == WorkspaceKind::Cloud ? "cloud" : "local"));
         v.append("name", json::Value::string(entry.name));
         v.append("path", json::Value::string(*path));
         v.append("is_active", json::Value::boolean(entry.is_active));
-        if (entry.owner_subject) v.append("owner_subject", json::Value::string(*entry.owner_subject));
+        if (entry.owner_subject)
+            v.append("owner_subject", json::Value::string(*entry.owner_subject));
         if (entry.cloud) {
             auto binding = json::Value::object();
             binding.append("workspace_id", json::Value::string(entry.cloud->workspace_id));
@@ -160,7 +162,8 @@ std::expected<std::string, StorageError> registry_document_text(
                 binding.append("instance_id", json::Value::string(*entry.cloud->instance_id));
             }
             if (entry.cloud->native_scope) {
-                binding.append("native_scope", native_cloud_scope_value(*entry.cloud->native_scope));
+                binding.append("native_scope",
+                               native_cloud_scope_value(*entry.cloud->native_scope));
             }
             v.append("cloud", std::move(binding));
         }

@@ -170,7 +170,8 @@ std::expected<RegistryLockGuard, StorageError> lock_workspace_registry(
 }
 
 std::expected<void, StorageError> verify_registry_lock(const RegistryLockGuard& guard) {
-    struct stat folder_path {}, folder_fd {}, lock_fd {}, lock_path {};
+    struct stat folder_path {
+    }, folder_fd{}, lock_fd{}, lock_path{};
     if (::stat(guard.data_folder().c_str(), &folder_path) != 0 ||
         ::fstat(guard.folder_fd(), &folder_fd) != 0 || !S_ISDIR(folder_path.st_mode) ||
         folder_path.st_dev != folder_fd.st_dev || folder_path.st_ino != folder_fd.st_ino) {
@@ -180,7 +181,8 @@ std::expected<void, StorageError> verify_registry_lock(const RegistryLockGuard& 
         (lock_fd.st_mode & 077) != 0 || lock_fd.st_nlink != 1 || lock_fd.st_uid != ::geteuid()) {
         return failed();
     }
-    if (::fstatat(guard.folder_fd(), "workspaces.json.lock", &lock_path, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (::fstatat(guard.folder_fd(), "workspaces.json.lock", &lock_path, AT_SYMLINK_NOFOLLOW) !=
+            0 ||
         !S_ISREG(lock_path.st_mode) || lock_path.st_dev != lock_fd.st_dev ||
         lock_path.st_ino != lock_fd.st_ino) {
         return failed();
@@ -189,7 +191,8 @@ std::expected<void, StorageError> verify_registry_lock(const RegistryLockGuard& 
 }
 
 std::expected<void, StorageError> verify_open_file(int fd, const fs::path& path) {
-    struct stat opened {}, at_path {};
+    struct stat opened {
+    }, at_path{};
     if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink != 1) {
         return failed();
     }

@@ -19,8 +19,8 @@ Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
 }
 
 Result<void> Statement::bind_text(int index, std::string_view text) {
-    int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                                 SQLITE_UTF8);
+    int rc =
+        sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     if (rc != SQLITE_OK) return sql_failure(rc);
     return {};
 }

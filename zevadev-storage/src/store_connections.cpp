@@ -196,8 +196,9 @@ std::expected<std::string, StorageError> ensure_workspace_row(const StoreHandle&
         return std::unexpected(ok.error());
     }
     auto insert = detail::Statement::prepare(
-        db, "INSERT INTO workspaces (id, name, instance_id, created_at_utc_ms) "
-            "VALUES (?1, 'My Workspace', NULL, ?2)");
+        db,
+        "INSERT INTO workspaces (id, name, instance_id, created_at_utc_ms) "
+        "VALUES (?1, 'My Workspace', NULL, ?2)");
     if (!insert) return std::unexpected(insert.error());
     if (auto ok = insert->bind_text(1, id); !ok) return std::unexpected(ok.error());
     if (auto ok = insert->bind_int64(2, *now); !ok) return std::unexpected(ok.error());
@@ -211,7 +212,8 @@ std::expected<void, StorageError> adopt_workspace_id(StoreHandle& handle, std::s
 }
 
 std::expected<void, StorageError> descriptor_matches_path(const fs::path& path, int descriptor) {
-    struct stat opened {}, at_path {};
+    struct stat opened {
+    }, at_path{};
     if (::fstat(descriptor, &opened) != 0 || ::lstat(path.c_str(), &at_path) != 0) return failed();
     if (!S_ISREG(at_path.st_mode) || (opened.st_mode & 077) != 0 || opened.st_nlink != 1 ||
         opened.st_dev != at_path.st_dev || opened.st_ino != at_path.st_ino) {
@@ -253,16 +255,16 @@ std::expected<fs::path, StorageError> backup_before_migration(const StoreHandle&
         }
         auto version = read_user_version(second.db);
         if (!version) return std::unexpected(version.error());
-        if (auto ok = detail::exec(second.db, "ATTACH DATABASE " + detail::sql_quote(copy.string()) +
-                                                  " AS backup");
+        if (auto ok = detail::exec(
+                second.db, "ATTACH DATABASE " + detail::sql_quote(copy.string()) + " AS backup");
             !ok) {
             return std::unexpected(ok.error());
         }
         if (!platform::key_database(second.db, "backup", store.key()->view())) return failed();
-        if (auto ok = detail::exec(second.db, "SELECT sqlcipher_export('backup'); "
-                                              "PRAGMA backup.user_version = " +
-                                                  std::to_string(*version) +
-                                                  "; DETACH DATABASE backup;");
+        if (auto ok = detail::exec(second.db,
+                                   "SELECT sqlcipher_export('backup'); "
+                                   "PRAGMA backup.user_version = " +
+                                       std::to_string(*version) + "; DETACH DATABASE backup;");
             !ok) {
             return std::unexpected(ok.error());
         }
@@ -394,8 +396,8 @@ std::expected<StoreHandle, StorageError> open_workspace_database(const fs::path&
     if (auto ok = check_cipher_build(c.db, true); !ok) return std::unexpected(ok.error());
     auto fd = open_descriptor(database);
     if (!fd) return std::unexpected(fd.error());
-    StoreHandle handle(database.string(), c.release(), std::move(*fd),
-                       platform::SecretBytes(key), false);
+    StoreHandle handle(database.string(), c.release(), std::move(*fd), platform::SecretBytes(key),
+                       false);
     if (auto ok = prepare_writer(handle, *database_exists); !ok) return std::unexpected(ok.error());
     if (auto ok = check_store_file_identity(handle); !ok) return std::unexpected(ok.error());
     return handle;
@@ -434,7 +436,8 @@ std::expected<StoreHandle, StorageError> open_store(const StoreHandle& writer) {
     if (auto ran = run_migrations(db, *stored); !ran) return std::unexpected(ran.error());
     auto id = ensure_workspace_row(handle);
     if (!id) return std::unexpected(id.error());
-    if (auto ok = adopt_workspace_id(handle, std::move(*id)); !ok) return std::unexpected(ok.error());
+    if (auto ok = adopt_workspace_id(handle, std::move(*id)); !ok)
+        return std::unexpected(ok.error());
     refresh_table_stats(db);
     if (auto ok = check_connection_file_identity(db, writer.path(), duplicate.get()); !ok) {
         return std::unexpected(ok.error());
@@ -462,8 +465,8 @@ std::expected<StoreHandle, StorageError> open_read_only(const StoreHandle& handl
     // A reader of an in-memory store would open a second, empty database.
     if (handle.is_in_memory()) return failed();
     OwnedConnection c;
-    if (auto ok = open_connection(c, handle.path(), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI |
-                                                        SQLITE_OPEN_NOMUTEX);
+    if (auto ok = open_connection(c, handle.path(),
+                                  SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
         !ok) {
         return std::unexpected(ok.error());
     }
@@ -475,8 +478,9 @@ std::expected<StoreHandle, StorageError> open_read_only(const StoreHandle& handl
         return failed();
     }
     if (auto ok = register_sql_functions(c.db); !ok) return std::unexpected(ok.error());
-    if (auto ok = detail::exec(c.db, "PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000; "
-                                     "PRAGMA query_only = ON; PRAGMA cache_size = -64000;");
+    if (auto ok = detail::exec(c.db,
+                               "PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000; "
+                               "PRAGMA query_only = ON; PRAGMA cache_size = -64000;");
         !ok) {
         return std::unexpected(ok.error());
     }

@@ -118,7 +118,8 @@ std::expected<void, StorageError> discard_one(const fs::path& path) {
         return errno == EWOULDBLOCK ? recovery_required() : failed();
     }
     struct stat opened {};
-    if (::fstat(fd.get(), &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+    if (::fstat(fd.get(), &opened) != 0 || opened.st_dev != st.st_dev ||
+        opened.st_ino != st.st_ino) {
         return failed();
     }
     if (::ftruncate(fd.get(), 0) != 0 || !fsync_retry(fd.get())) return failed();
@@ -139,10 +140,10 @@ struct Connection {
 
 std::expected<void, StorageError> open_writer(Connection& c, const fs::path& path) {
     if (auto ok = platform::register_encrypted_vfs(true); !ok) return failed();
-    int rc = sqlite3_open_v2(path.c_str(), &c.db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                                 SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc = sqlite3_open_v2(
+        path.c_str(), &c.db,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+        nullptr);
     if (rc != SQLITE_OK) return std::unexpected(model::storage_failed_from_sqlite(rc));
     sqlite3_busy_timeout(c.db, 5000);
     if (!platform::register_program_functions(c.db)) return failed();
@@ -211,7 +212,8 @@ std::expected<UniqueFd, StorageError> acquire_migration_lock(const fs::path& dat
         if (!fd) return failed();
     }
     if (auto ok = wait_for_exclusive_lock(fd.get()); !ok) return std::unexpected(ok.error());
-    struct stat opened {}, at_path {};
+    struct stat opened {
+    }, at_path{};
     if (::fstat(fd.get(), &opened) != 0 || ::lstat(lock_path.c_str(), &at_path) != 0 ||
         !S_ISREG(at_path.st_mode) || opened.st_dev != at_path.st_dev ||
         opened.st_ino != at_path.st_ino) {
@@ -259,14 +261,15 @@ std::expected<VerifiedFile, StorageError> open_verified_file(const fs::path& pat
     UniqueFd fd = open_fd(path, O_RDWR | O_NOFOLLOW);
     if (!fd) return failed();
     struct stat opened {};
-    if (::fstat(fd.get(), &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+    if (::fstat(fd.get(), &opened) != 0 || opened.st_dev != st.st_dev ||
+        opened.st_ino != st.st_ino) {
         return failed();
     }
     if (auto ok = check_same_file(path, opened.st_dev, opened.st_ino); !ok) {
         return std::unexpected(ok.error());
     }
-    return VerifiedFile{path, std::move(fd), opened.st_dev, opened.st_ino, opened.st_mode,
-                        opened.st_uid};
+    return VerifiedFile{path,          std::move(fd),  opened.st_dev,
+                        opened.st_ino, opened.st_mode, opened.st_uid};
 }
 
 std::expected<VerifiedFile, StorageError> open_and_lock_verified_file(const fs::path& path) {
@@ -423,10 +426,11 @@ std::expected<void, StorageError> convert_to_encrypted(const fs::path& database,
     if (auto ok = detail::exec(plain.db, "BEGIN EXCLUSIVE;"); !ok) return ok;
     auto version = detail::query_int64(plain.db, "PRAGMA user_version");
     if (!version) return std::unexpected(version.error());
-    if (auto ok = detail::exec(plain.db, "SELECT sqlcipher_export('encrypted'); "
-                                         "PRAGMA encrypted.user_version = " +
-                                             std::to_string(*version) +
-                                             "; COMMIT; DETACH DATABASE encrypted;");
+    if (auto ok =
+            detail::exec(plain.db,
+                         "SELECT sqlcipher_export('encrypted'); "
+                         "PRAGMA encrypted.user_version = " +
+                             std::to_string(*version) + "; COMMIT; DETACH DATABASE encrypted;");
         !ok) {
         return ok;
     }
@@ -566,7 +570,8 @@ std::expected<void, StorageError> copy_database_file(const StoreHandle& handle,
             if (n < 0) return failed();
             if (n == 0) break;
             for (ssize_t done = 0; done < n;) {
-                ssize_t w = ::write(target.get(), buffer + done, static_cast<std::size_t>(n - done));
+                ssize_t w =
+                    ::write(target.get(), buffer + done, static_cast<std::size_t>(n - done));
                 if (w < 0 && errno == EINTR) continue;
                 if (w < 0) return failed();
                 done += w;

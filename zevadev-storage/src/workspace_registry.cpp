@@ -20,7 +20,9 @@ namespace {
 
 constexpr const char* registry_name = "workspaces.json";
 
-Sha256Bytes digest_of(std::string_view bytes) { return platform::sha256(platform::as_bytes(bytes)); }
+Sha256Bytes digest_of(std::string_view bytes) {
+    return platform::sha256(platform::as_bytes(bytes));
+}
 
 bool optional_scope_eq(const std::optional<NativeCloudScope>& a,
                        const std::optional<NativeCloudScope>& b) {
@@ -40,8 +42,8 @@ std::expected<void, StorageError> check_version(const RegistryFile& file) {
     if (file.version < 3) {
         for (const auto& entry : file.workspaces) {
             if (entry.is_native()) {
-                return std::unexpected(StorageError::invalid_value(
-                    "native cloud scope requires registry version 3"));
+                return std::unexpected(
+                    StorageError::invalid_value("native cloud scope requires registry version 3"));
             }
         }
     }
@@ -63,9 +65,9 @@ std::expected<void, StorageError> ensure_data_folder(const fs::path& data_folder
 }  // namespace
 
 bool workspace_entry_eq(const WorkspaceEntry& a, const WorkspaceEntry& b) {
-    if (a.id != b.id || a.kind != b.kind || a.name != b.name || !detail::same_path(a.path, b.path) ||
-        a.is_active != b.is_active || a.owner_subject != b.owner_subject ||
-        a.last_opened_at_utc_ms != b.last_opened_at_utc_ms ||
+    if (a.id != b.id || a.kind != b.kind || a.name != b.name ||
+        !detail::same_path(a.path, b.path) || a.is_active != b.is_active ||
+        a.owner_subject != b.owner_subject || a.last_opened_at_utc_ms != b.last_opened_at_utc_ms ||
         a.cloud.has_value() != b.cloud.has_value()) {
         return false;
     }
@@ -123,7 +125,8 @@ std::expected<LockedRegistryRead, StorageError> read_registry_checked(const fs::
     return read;
 }
 
-std::expected<WorkspaceRegistry, StorageError> load_workspace_registry(const fs::path& data_folder) {
+std::expected<WorkspaceRegistry, StorageError> load_workspace_registry(
+    const fs::path& data_folder) {
     struct stat st {};
     if (::stat((data_folder / registry_name).c_str(), &st) != 0) {
         WorkspaceRegistry registry;
@@ -137,7 +140,8 @@ std::expected<WorkspaceRegistry, StorageError> load_workspace_registry(const fs:
     if (!bytes) return std::unexpected(bytes.error());
     if (!*bytes) return std::unexpected(StorageError::storage_failed());
     auto file = parse_registry_file(**bytes);
-    if (!file) return std::unexpected(StorageError::invalid_value("workspace registry is unreadable"));
+    if (!file)
+        return std::unexpected(StorageError::invalid_value("workspace registry is unreadable"));
     if (auto ok = check_version(*file); !ok) return std::unexpected(ok.error());
     auto absolute = resolve_registry_paths(data_folder, file->workspaces);
     if (!absolute) return std::unexpected(absolute.error());
@@ -147,8 +151,9 @@ std::expected<WorkspaceRegistry, StorageError> load_workspace_registry(const fs:
     if (file->workspaces.empty()) {
         return std::unexpected(StorageError::invalid_value("workspace registry is empty"));
     }
-    bool active_native = std::any_of(file->workspaces.begin(), file->workspaces.end(),
-                                     [](const WorkspaceEntry& e) { return e.is_active && e.is_native(); });
+    bool active_native =
+        std::any_of(file->workspaces.begin(), file->workspaces.end(),
+                    [](const WorkspaceEntry& e) { return e.is_active && e.is_native(); });
     WorkspaceRegistry registry;
     registry.entries = std::move(file->workspaces);
     normalize_active_workspace(registry.entries);

@@ -11,7 +11,8 @@ namespace zevadev::storage {
 using detail::Statement;
 using model::StorageError;
 
-std::expected<std::optional<WorkspaceDataMode>, StorageError> read_workspace_data_mode(sqlite3* db) {
+std::expected<std::optional<WorkspaceDataMode>, StorageError> read_workspace_data_mode(
+    sqlite3* db) {
     auto stmt =
         Statement::prepare(db, "SELECT workspace_id, data_mode FROM sync_workspace_state LIMIT 1");
     if (!stmt) return std::unexpected(stmt.error());
@@ -81,15 +82,16 @@ std::expected<void, StorageError> bind_workspace_instance(const StoreHandle& sto
         }
         return {};
     }
-    if (!detail::is_long_id(workspace_id)) return std::unexpected(StorageError::invalid_value("workspace"));
-    if (!detail::is_long_id(instance_id)) return std::unexpected(StorageError::invalid_value("instance"));
+    if (!detail::is_long_id(workspace_id))
+        return std::unexpected(StorageError::invalid_value("workspace"));
+    if (!detail::is_long_id(instance_id))
+        return std::unexpected(StorageError::invalid_value("instance"));
     if (workspace_id != store.workspace_id()) {
         return std::unexpected(StorageError::authorization_revoked());
     }
-    auto update = Statement::prepare(
-        store.connection(),
-        "UPDATE workspaces SET instance_id = ?2 WHERE id = ?1 "
-        "AND (instance_id IS NULL OR instance_id = ?2)");
+    auto update = Statement::prepare(store.connection(),
+                                     "UPDATE workspaces SET instance_id = ?2 WHERE id = ?1 "
+                                     "AND (instance_id IS NULL OR instance_id = ?2)");
     if (!update) return std::unexpected(update.error());
     if (auto ok = update->bind_text(1, workspace_id); !ok) return ok;
     if (auto ok = update->bind_text(2, instance_id); !ok) return ok;
@@ -120,7 +122,8 @@ std::expected<void, AdoptionError> adopt_served_workspace(StoreHandle& store,
         if (!tx) return fail(tx.error());
         auto empty = Statement::prepare(
             db,
-            "SELECT EXISTS(SELECT 1 FROM local_tables) OR EXISTS(SELECT 1 FROM provider_credential) "
+            "SELECT EXISTS(SELECT 1 FROM local_tables) OR EXISTS(SELECT 1 FROM "
+            "provider_credential) "
             "OR EXISTS(SELECT 1 FROM sync_outbox) OR EXISTS(SELECT 1 FROM sync_apply_receipts) "
             "OR EXISTS(SELECT 1 FROM sync_pull_cursors) "
             "OR EXISTS(SELECT 1 FROM sync_workspace_state) "
@@ -133,8 +136,9 @@ std::expected<void, AdoptionError> adopt_served_workspace(StoreHandle& store,
         empty = Statement();
 
         auto copy = Statement::prepare(
-            db, "INSERT INTO workspaces (id, name, instance_id, created_at_utc_ms) "
-                "SELECT ?1, name, ?2, created_at_utc_ms FROM workspaces WHERE id = ?3");
+            db,
+            "INSERT INTO workspaces (id, name, instance_id, created_at_utc_ms) "
+            "SELECT ?1, name, ?2, created_at_utc_ms FROM workspaces WHERE id = ?3");
         if (!copy) return fail(copy.error());
         if (auto ok = copy->bind_text(1, served_workspace_id); !ok) return fail(ok.error());
         if (auto ok = copy->bind_text(2, served_instance_id); !ok) return fail(ok.error());
@@ -148,7 +152,8 @@ std::expected<void, AdoptionError> adopt_served_workspace(StoreHandle& store,
         if (auto ok = remove->run(); !ok) return fail(ok.error());
 
         auto mode = Statement::prepare(
-            db, "INSERT INTO sync_workspace_state (workspace_id, data_mode) VALUES (?1, 'local_only')");
+            db,
+            "INSERT INTO sync_workspace_state (workspace_id, data_mode) VALUES (?1, 'local_only')");
         if (!mode) return fail(mode.error());
         if (auto ok = mode->bind_text(1, served_workspace_id); !ok) return fail(ok.error());
         if (auto ok = mode->run(); !ok) return fail(ok.error());

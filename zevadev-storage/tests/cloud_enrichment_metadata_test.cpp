@@ -25,19 +25,23 @@ protected:
         put_intent("intent_1");
     }
     void exec(const std::string& sql) {
-        ASSERT_EQ(sqlite3_exec(store->connection(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        ASSERT_EQ(sqlite3_exec(store->connection(), sql.c_str(), nullptr, nullptr, nullptr),
+                  SQLITE_OK)
+            << sql;
     }
     void put_intent(const std::string& id, const NativeCloudScope* with = nullptr) {
         std::string body = R"({\"kind\":\"enrichment\",\"tableId\":\"t1\",\"field_id\":\"f1\"})";
-        std::string value = "{\"intent_id\":\"" + id + "\",\"scope\":" +
-                            native_cloud_scope_json(with ? *with : scope) +
+        std::string value = "{\"intent_id\":\"" + id +
+                            "\",\"scope\":" + native_cloud_scope_json(with ? *with : scope) +
                             ",\"table_id\":\"t1\",\"field_id\":\"f1\",\"label\":\"Enrich\","
-                            "\"serialized_body\":\"" + body + "\",\"approved_at_ms\":5}";
-        ASSERT_TRUE(put_metadata(store->connection(), "prepared_cloud_enrichment:" + id, value).has_value());
+                            "\"serialized_body\":\"" +
+                            body + "\",\"approved_at_ms\":5}";
+        ASSERT_TRUE(put_metadata(store->connection(), "prepared_cloud_enrichment:" + id, value)
+                        .has_value());
     }
     ActiveCloudEnrichmentRun run(const std::string& commit = "pjc_1") {
-        return ActiveCloudEnrichmentRun{"intent_1", "job_1", commit, "t1", "f1", std::nullopt,
-                                        "Enrich", 0, 3, 10};
+        return ActiveCloudEnrichmentRun{"intent_1",   "job_1",  commit, "t1", "f1",
+                                        std::nullopt, "Enrich", 0,      3,    10};
     }
     std::unique_ptr<StoreHandle> store;
     NativeCloudScope scope;
@@ -50,13 +54,21 @@ TEST_F(CloudEnrichment, RunRules) {
         const char* label;
     };
     const Case cases[] = {
-        {"without prefix", [](auto& r) { r.source_commit_id = "abc_1"; }, "active cloud enrichment run"},
+        {"without prefix", [](auto& r) { r.source_commit_id = "abc_1"; },
+         "active cloud enrichment run"},
         {"pending beyond the rows left",
-         [](auto& r) { r.completed = 1; r.pending_record_ids = std::vector<std::string>{"a", "b", "c"}; },
+         [](auto& r) {
+             r.completed = 1;
+             r.pending_record_ids = std::vector<std::string>{"a", "b", "c"};
+         },
          "active cloud enrichment scope"},
-        {"pending twice", [](auto& r) { r.pending_record_ids = std::vector<std::string>{"a", "a"}; },
+        {"pending twice",
+         [](auto& r) {
+             r.pending_record_ids = std::vector<std::string>{"a", "a"};
+         },
          "active cloud enrichment scope"},
-        {"bad pending id", [](auto& r) { r.pending_record_ids = std::vector<std::string>{"a-b"}; }, "record"},
+        {"bad pending id", [](auto& r) { r.pending_record_ids = std::vector<std::string>{"a-b"}; },
+         "record"},
         {"bad job", [](auto& r) { r.cloud_job_id = ""; }, "job"},
         {"zero total", [](auto& r) { r.total = 0; }, "active cloud enrichment run"},
     };
@@ -69,11 +81,14 @@ TEST_F(CloudEnrichment, RunRules) {
         EXPECT_EQ(ok.error().label(), c.label);
     }
     EXPECT_TRUE(validate_active_cloud_enrichment_run(run()).has_value());
-    EXPECT_NE(active_cloud_enrichment_run_json(run()).find("\"pending_record_ids\":null"), std::string::npos);
+    EXPECT_NE(active_cloud_enrichment_run_json(run()).find("\"pending_record_ids\":null"),
+              std::string::npos);
 }
 
 TEST_F(CloudEnrichment, AtMost64ActiveRuns) {
-    for (int i = 0; i < 63; ++i) ASSERT_TRUE(put_active_cloud_enrichment_run(*store, run("pjc_" + std::to_string(i))).has_value());
+    for (int i = 0; i < 63; ++i)
+        ASSERT_TRUE(
+            put_active_cloud_enrichment_run(*store, run("pjc_" + std::to_string(i))).has_value());
     ASSERT_TRUE(put_active_cloud_enrichment_run(*store, run("pjc_63")).has_value());
     EXPECT_EQ(put_active_cloud_enrichment_run(*store, run("pjc_64")).error().label(),
               "active cloud enrichment runs");
@@ -101,10 +116,13 @@ TEST_F(CloudEnrichment, ClearingByJobAndByResultCommit) {
         "INSERT INTO commits (id, workspace_id, actor_id, message, changed_object_ids_json, "
         "created_at_utc_ms, schema_version, source_json, kind_json, scope_json, summary_json) "
         "VALUES ('%ID', 'w', 'sub1', 'm', '[]', 1, 62, '%SOURCE', '\"provider_results_applied\"', "
-        "'{\"table_ids\":[\"t1\"],\"field_ids\":[\"f1\"],\"record_sample_ids\":[],\"job_id\":\"pjc_1\"}', "
-        "'{\"rows_added\":0,\"rows_updated\":1,\"rows_deleted\":0,\"fields_added\":0,\"fields_updated\":0,"
+        "'{\"table_ids\":[\"t1\"],\"field_ids\":[\"f1\"],\"record_sample_ids\":[],\"job_id\":\"pjc_"
+        "1\"}', "
+        "'{\"rows_added\":0,\"rows_updated\":1,\"rows_deleted\":0,\"fields_added\":0,\"fields_"
+        "updated\":0,"
         "\"cells_updated\":1,\"external_calls\":0,\"run_outcome\":\"%OUTCOME\",\"note\":null}')";
-    auto commit = [&](const std::string& id, const std::string& source, const std::string& outcome) {
+    auto commit = [&](const std::string& id, const std::string& source,
+                      const std::string& outcome) {
         std::string sql = commit_sql;
         sql.replace(sql.find("%ID"), 3, id);
         sql.replace(sql.find("%SOURCE"), 7, source);
@@ -114,8 +132,10 @@ TEST_F(CloudEnrichment, ClearingByJobAndByResultCommit) {
     commit("c_desktop", "\"desktop\"", "completed");
     commit("c_running", "\"cloud_worker\"", "running");
     commit("c_done", "\"cloud_worker\"", "completed");
-    EXPECT_FALSE(clear_cloud_enrichment_run_on_commit(*store, scope, "intent_1", "c_desktop").value());
-    EXPECT_FALSE(clear_cloud_enrichment_run_on_commit(*store, scope, "intent_1", "c_running").value());
+    EXPECT_FALSE(
+        clear_cloud_enrichment_run_on_commit(*store, scope, "intent_1", "c_desktop").value());
+    EXPECT_FALSE(
+        clear_cloud_enrichment_run_on_commit(*store, scope, "intent_1", "c_running").value());
 
     // Inside the caller's transaction the removal waits for the caller's commit.
     exec("BEGIN IMMEDIATE");

@@ -16,22 +16,24 @@ class CommitRepairs : public ::testing::Test {
 protected:
     void SetUp() override { db.migrate_to(62); }
 
-    void add_commit(const std::string& id, const std::string& message = "Edit",
-                    const std::string& kind = "\"manual_edit_batch\"",
-                    const std::string& scope =
-                        R"({"table_ids":["t"],"field_ids":[],"record_sample_ids":[],"job_id":null,"provider_id":null})",
-                    const std::string& summary =
-                        R"({"rows_added":1,"rows_updated":0,"rows_deleted":0,"fields_added":0,"fields_updated":0,"cells_updated":0,"external_calls":0,"note":null})") {
+    void add_commit(
+        const std::string& id, const std::string& message = "Edit",
+        const std::string& kind = "\"manual_edit_batch\"",
+        const std::string& scope =
+            R"({"table_ids":["t"],"field_ids":[],"record_sample_ids":[],"job_id":null,"provider_id":null})",
+        const std::string& summary =
+            R"({"rows_added":1,"rows_updated":0,"rows_deleted":0,"fields_added":0,"fields_updated":0,"cells_updated":0,"external_calls":0,"note":null})") {
         auto quote = [](const std::string& s) {
             std::string out = "'";
             for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
             return out + "'";
         };
-        db.exec("INSERT INTO commits (id, workspace_id, actor_id, message, changed_object_ids_json, "
-                "created_at_utc_ms, schema_version, source_json, kind_json, scope_json, "
-                "summary_json) VALUES (" + quote(id) + ", 'ws_1', 'u', " + quote(message) +
-                ", '[]', 1, 62, '\"desktop\"', " + quote(kind) + ", " + quote(scope) + ", " +
-                quote(summary) + ")");
+        db.exec(
+            "INSERT INTO commits (id, workspace_id, actor_id, message, changed_object_ids_json, "
+            "created_at_utc_ms, schema_version, source_json, kind_json, scope_json, "
+            "summary_json) VALUES (" +
+            quote(id) + ", 'ws_1', 'u', " + quote(message) + ", '[]', 1, 62, '\"desktop\"', " +
+            quote(kind) + ", " + quote(scope) + ", " + quote(summary) + ")");
     }
 
     TestDb db;
@@ -44,9 +46,10 @@ TEST_F(CommitRepairs, ShortIdsAreDerivedFromTheCommitId) {
     // The same id in another database derives the same short id.
     TestDb other;
     other.migrate_to(62);
-    other.exec("INSERT INTO commits (id, workspace_id, actor_id, message, changed_object_ids_json, "
-               "created_at_utc_ms, schema_version, source_json) VALUES ('desktop_1', 'ws_9', 'u', "
-               "'m', '[]', 1, 62, '\"desktop\"')");
+    other.exec(
+        "INSERT INTO commits (id, workspace_id, actor_id, message, changed_object_ids_json, "
+        "created_at_utc_ms, schema_version, source_json) VALUES ('desktop_1', 'ws_9', 'u', "
+        "'m', '[]', 1, 62, '\"desktop\"')");
     ASSERT_TRUE(backfill_commit_short_ids(other.get()).has_value());
     EXPECT_EQ(other.text("SELECT short_id FROM commits"), derived_short_id("desktop_1"));
     for (char c : derived_short_id("desktop_1")) {
@@ -83,8 +86,9 @@ TEST_F(CommitRepairs, HealthyMetadataIsLeftAlone) {
 }
 
 TEST_F(CommitRepairs, RebuildWritesSortedDistinctTablesAndTiers) {
-    add_commit("scoped", "Edit", "\"manual_edit_batch\"",
-               R"({"table_ids":["b","a","b"],"field_ids":[],"record_sample_ids":[],"provider_id":"prov"})");
+    add_commit(
+        "scoped", "Edit", "\"manual_edit_batch\"",
+        R"({"table_ids":["b","a","b"],"field_ids":[],"record_sample_ids":[],"provider_id":"prov"})");
     add_commit("layout", "Resize column", "\"view_changed\"");
     add_commit("synced", "x", "{\"sync_applied\":null}");
     ASSERT_TRUE(rebuild_commit_list_metadata(db.get()).has_value());
@@ -103,12 +107,14 @@ TEST_F(CommitRepairs, RebuildWritesSortedDistinctTablesAndTiers) {
 TEST_F(CommitRepairs, RepeatedProviderResultsBecomeMachinery) {
     const std::string summary =
         R"({"rows_added":0,"rows_updated":1,"rows_deleted":0,"fields_added":0,"fields_updated":0,"cells_updated":1,"external_calls":1,"note":null})";
-    add_commit("first", "Results", "\"provider_results_applied\"",
-               R"({"table_ids":["t"],"field_ids":[],"record_sample_ids":["r1"],"job_id":"J","provider_id":null})",
-               summary);
-    add_commit("second", "Results", "\"provider_results_applied\"",
-               R"({"table_ids":["t"],"field_ids":[],"record_sample_ids":["r1","r2"],"job_id":"J","provider_id":null})",
-               summary);
+    add_commit(
+        "first", "Results", "\"provider_results_applied\"",
+        R"({"table_ids":["t"],"field_ids":[],"record_sample_ids":["r1"],"job_id":"J","provider_id":null})",
+        summary);
+    add_commit(
+        "second", "Results", "\"provider_results_applied\"",
+        R"({"table_ids":["t"],"field_ids":[],"record_sample_ids":["r1","r2"],"job_id":"J","provider_id":null})",
+        summary);
     ASSERT_TRUE(rebuild_commit_list_metadata(db.get()).has_value());
     EXPECT_EQ(db.texts("SELECT durability_tier FROM commit_list_metadata ORDER BY append_seq"),
               (std::vector<std::string>{"machinery", "primary"}));

@@ -55,21 +55,23 @@ protected:
     void make_plaintext(std::uint32_t version, bool wal_only_rows = false) {
         const fs::path made = wal_only_rows ? projects / "source.sqlite3" : db;
         sqlite3* c = nullptr;
-        ASSERT_EQ(sqlite3_open_v2(made.c_str(), &c, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                  "unix"),
-                  SQLITE_OK);
+        ASSERT_EQ(
+            sqlite3_open_v2(made.c_str(), &c, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "unix"),
+            SQLITE_OK);
         auto manifest = load_migration_manifest().value();
         std::vector<MigrationEntry> cut;
         for (auto& e : manifest) {
             if (e.version <= version) cut.push_back(e);
         }
         ASSERT_TRUE(run_migrations(c, 0, cut).has_value());
-        sqlite3_exec(c, "INSERT INTO workspaces VALUES ('ws_plain', 'Plain', NULL, 1);"
-                        "INSERT INTO storage_metadata VALUES ('early', '1');",
+        sqlite3_exec(c,
+                     "INSERT INTO workspaces VALUES ('ws_plain', 'Plain', NULL, 1);"
+                     "INSERT INTO storage_metadata VALUES ('early', '1');",
                      nullptr, nullptr, nullptr);
         if (wal_only_rows) {
-            sqlite3_exec(c, "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
-                            "INSERT INTO storage_metadata VALUES ('late', '2');",
+            sqlite3_exec(c,
+                         "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                         "INSERT INTO storage_metadata VALUES ('late', '2');",
                          nullptr, nullptr, nullptr);
             fs::copy_file(made, db);
             fs::copy_file(made.native() + "-wal", db.native() + "-wal");

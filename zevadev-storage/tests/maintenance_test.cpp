@@ -34,15 +34,17 @@ protected:
     void SetUp() override {
         platform::SecretBytes key(32);
         store = std::make_unique<StoreHandle>(
-            open_workspace_database(dir.path() / "projects" / "ws_0123456789abcdef0123456789abcdef.sqlite3",
-                                    key.view())
+            open_workspace_database(
+                dir.path() / "projects" / "ws_0123456789abcdef0123456789abcdef.sqlite3", key.view())
                 .value());
         db = store->connection();
     }
     // Leaves about `pages` free pages behind.
     void make_free_pages(int pages) {
-        ASSERT_EQ(run(db, "CREATE TABLE filler (b BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
-                          "SELECT i + 1 FROM n WHERE i < " + std::to_string(pages) +
+        ASSERT_EQ(run(db,
+                      "CREATE TABLE filler (b BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                      "SELECT i + 1 FROM n WHERE i < " +
+                          std::to_string(pages) +
                           ") INSERT INTO filler SELECT zeroblob(3900) FROM n; DROP TABLE filler;"),
                   "");
     }
@@ -66,8 +68,9 @@ TEST_F(Maintenance, VacuumKeepsASmallReserveAndHonoursTheBudget) {
 }
 
 TEST_F(Maintenance, StatisticsCountFamiliesOfTables) {
-    run(db, "INSERT INTO vc_snapshot_chunks VALUES ('w', 'h', zeroblob(20000), zeroblob(12), 1, "
-            "'plain', 't', 1)");
+    run(db,
+        "INSERT INTO vc_snapshot_chunks VALUES ('w', 'h', zeroblob(20000), zeroblob(12), 1, "
+        "'plain', 't', 1)");
     auto s = storage_statistics(*store);
     ASSERT_TRUE(s.has_value()) << s.error().debug();
     EXPECT_GT(s->version_control_bytes, 20000);
@@ -131,7 +134,8 @@ TEST_F(Maintenance, UpkeepRunsAPassUnderTheWriterMutex) {
     }
     // The thread is gone and the writer is usable again.
     std::lock_guard lock(guarded->mutex);
-    EXPECT_EQ(run(guarded->writer.connection(), "INSERT INTO storage_metadata VALUES ('z', '1')"), "");
+    EXPECT_EQ(run(guarded->writer.connection(), "INSERT INTO storage_metadata VALUES ('z', '1')"),
+              "");
 }
 
 }  // namespace

@@ -108,7 +108,8 @@ TEST(MigrationRunner, LegacyDataIsCarriedThroughTheChain) {
     EXPECT_EQ(workspace.size(), 35u);
     EXPECT_EQ(workspace.rfind("ws_", 0), 0u);
     EXPECT_EQ(db.text("SELECT name FROM workspaces"), "My Workspace");
-    EXPECT_EQ(db.integer("SELECT count(*) FROM commits WHERE workspace_id = '" + workspace + "'"), 2);
+    EXPECT_EQ(db.integer("SELECT count(*) FROM commits WHERE workspace_id = '" + workspace + "'"),
+              2);
     EXPECT_EQ(db.text("SELECT workspace_id FROM local_tables"), workspace);
     EXPECT_EQ(db.text("SELECT head_commit_id FROM project_commit_heads"), "c2");
     // Dense positions in (position, id) order and statistics.
@@ -124,8 +125,8 @@ TEST(MigrationRunner, LegacyDataIsCarriedThroughTheChain) {
     EXPECT_EQ(db.text("SELECT filter_json FROM local_table_views"),
               R"({"root":{"combinator":"and","items":[]}})");
     // Search index built from the cells: trigrams of both values, one slot per field.
-    EXPECT_EQ(db.integer("SELECT count(*) FROM local_search_field_slots WHERE table_id = 'table_a'"),
-              2);
+    EXPECT_EQ(
+        db.integer("SELECT count(*) FROM local_search_field_slots WHERE table_id = 'table_a'"), 2);
     EXPECT_GT(db.integer("SELECT count(*) FROM local_search_cells_vocab WHERE term = 'ove'"), 0);
     // Repairs: short ids derived and list metadata written.
     EXPECT_EQ(db.integer("SELECT count(*) FROM commits WHERE length(short_id) = 7"), 2);
@@ -144,8 +145,9 @@ TEST(MigrationRunner, ForkedLegacyHistoryGetsItsNewestLeafAsHead) {
                ('right', 'p', 'root', 'u', 'm', '[]', 9, 1, '"desktop"');
     )sql");
     db.exec(legacy_script(8));
-    EXPECT_EQ(db.text("SELECT head_commit_id || '@' || updated_at_utc_ms FROM project_commit_heads"),
-              "right@9");
+    EXPECT_EQ(
+        db.text("SELECT head_commit_id || '@' || updated_at_utc_ms FROM project_commit_heads"),
+        "right@9");
 }
 
 TEST(MigrationRunner, ListImportSubjectColumnIsAddedOnlyWhenMissing) {
@@ -159,8 +161,9 @@ TEST(MigrationRunner, ListImportSubjectColumnIsAddedOnlyWhenMissing) {
         TestDb db;
         db.migrate_to(31);
         if (c.column_present) {
-            db.exec("ALTER TABLE cloud_list_import_mirrors ADD COLUMN subject_id TEXT NOT NULL "
-                    "DEFAULT 's1'");
+            db.exec(
+                "ALTER TABLE cloud_list_import_mirrors ADD COLUMN subject_id TEXT NOT NULL "
+                "DEFAULT 's1'");
         }
         db.exec(R"sql(
             INSERT INTO workspaces VALUES ('ws_1', 'W', NULL, 1);
@@ -180,8 +183,9 @@ TEST(MigrationRunner, ListImportSubjectColumnIsAddedOnlyWhenMissing) {
 TEST(MigrationRunner, ApprovalColumnsAreAddedOnlyWhereMissing) {
     TestDb db;
     db.migrate_to(50);
-    db.exec("ALTER TABLE agent_approval_requests ADD COLUMN kind TEXT NOT NULL "
-            "DEFAULT 'agent_request'");
+    db.exec(
+        "ALTER TABLE agent_approval_requests ADD COLUMN kind TEXT NOT NULL "
+        "DEFAULT 'agent_request'");
     db.exec("ALTER TABLE agent_approval_requests ADD COLUMN note TEXT");
     db.migrate_to(62);
     EXPECT_EQ(db.texts("SELECT name FROM pragma_table_info('agent_approval_requests') "
@@ -193,7 +197,8 @@ TEST(MigrationRunner, FailedMigrationLeavesNoTraceAndNoVersionChange) {
     TestDb db;
     db.migrate_to(62);
     auto manifest = load_migration_manifest().value();
-    manifest.push_back(MigrationEntry{"broken", "CREATE TABLE half_done (x);\nSELECT no_such_fn();", 63});
+    manifest.push_back(
+        MigrationEntry{"broken", "CREATE TABLE half_done (x);\nSELECT no_such_fn();", 63});
     auto ran = run_migrations(db.get(), 62, manifest);
     ASSERT_FALSE(ran.has_value());
     EXPECT_EQ(ran.error().kind(), StorageErrorKind::StorageFailed);
@@ -225,8 +230,7 @@ TEST(MigrationRunner, ManifestDefectsAreReportedInOrder) {
         EXPECT_NE(at, std::string::npos) << from;
         return text.replace(at, from.size(), to);
     };
-    std::string first_checksum =
-        platform::to_hex(platform::sha256(platform::as_bytes(first_sql)));
+    std::string first_checksum = platform::to_hex(platform::sha256(platform::as_bytes(first_sql)));
     std::string upper = first_checksum;
     for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
 
@@ -237,24 +241,39 @@ TEST(MigrationRunner, ManifestDefectsAreReportedInOrder) {
         std::string label;
     };
     std::vector<Case> cases{
-        {"manifest missing", {{"manifest.json", ""}}, StorageErrorKind::InvalidValue,
+        {"manifest missing",
+         {{"manifest.json", ""}},
+         StorageErrorKind::InvalidValue,
          "migration manifest"},
-        {"not an array", {{"manifest.json", "{}"}}, StorageErrorKind::InvalidValue,
+        {"not an array",
+         {{"manifest.json", "{}"}},
+         StorageErrorKind::InvalidValue,
          "migration manifest"},
         {"repeated key",
-         {{"manifest.json", replace(manifest, "\"version\": 14,", "\"version\": 14, \"version\": 14,")}},
-         StorageErrorKind::InvalidValue, "migration manifest"},
-        {"version gap", {{"manifest.json", replace(manifest, "\"version\": 15,", "\"version\": 16,")}},
-         StorageErrorKind::InvalidSchemaVersion, ""},
+         {{"manifest.json",
+           replace(manifest, "\"version\": 14,", "\"version\": 14, \"version\": 14,")}},
+         StorageErrorKind::InvalidValue,
+         "migration manifest"},
+        {"version gap",
+         {{"manifest.json", replace(manifest, "\"version\": 15,", "\"version\": 16,")}},
+         StorageErrorKind::InvalidSchemaVersion,
+         ""},
         {"empty name",
          {{"manifest.json", replace(manifest, "\"name\": \"wide_records\"", "\"name\": \"\"")}},
-         StorageErrorKind::EmptyValue, "migration name"},
-        {"file missing", {{"0001_wide_records.sql", ""}}, StorageErrorKind::InvalidValue,
+         StorageErrorKind::EmptyValue,
+         "migration name"},
+        {"file missing",
+         {{"0001_wide_records.sql", ""}},
+         StorageErrorKind::InvalidValue,
          "migration file"},
-        {"changed byte", {{"0001_wide_records.sql", replace(first_sql, "CREATE", "CREATe")}},
-         StorageErrorKind::InvalidValue, "migration checksum"},
-        {"upper-case checksum", {{"manifest.json", replace(manifest, first_checksum, upper)}},
-         StorageErrorKind::InvalidValue, "migration checksum"},
+        {"changed byte",
+         {{"0001_wide_records.sql", replace(first_sql, "CREATE", "CREATe")}},
+         StorageErrorKind::InvalidValue,
+         "migration checksum"},
+        {"upper-case checksum",
+         {{"manifest.json", replace(manifest, first_checksum, upper)}},
+         StorageErrorKind::InvalidValue,
+         "migration checksum"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,8 +293,9 @@ TEST(MigrationRunner, ManifestDefectsAreReportedInOrder) {
 TEST(MigrationRunner, ManifestWithNonUtf8FileIsRefused) {
     std::string bad = "SELECT '\xff';";
     std::string checksum = platform::to_hex(platform::sha256(platform::as_bytes(bad)));
-    std::string manifest = "[{\"version\": 14, \"name\": \"x\", \"file\": \"x.sql\", \"checksum\": \"" +
-                           checksum + "\", \"extra\": 1}]";
+    std::string manifest =
+        "[{\"version\": 14, \"name\": \"x\", \"file\": \"x.sql\", \"checksum\": \"" + checksum +
+        "\", \"extra\": 1}]";
     MigrationFolder folder = [&](std::string_view file) -> std::optional<std::string_view> {
         if (file == "manifest.json") return std::string_view(manifest);
         if (file == "x.sql") return std::string_view(bad);

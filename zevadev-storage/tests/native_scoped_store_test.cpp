@@ -28,8 +28,9 @@ protected:
     }
     void seed() {
         auto store = open_workspace_database(db, key.view()).value();
-        sqlite3_exec(store.connection(), "UPDATE sync_workspace_state SET data_mode = 'local_cache'",
-                     nullptr, nullptr, nullptr);
+        sqlite3_exec(store.connection(),
+                     "UPDATE sync_workspace_state SET data_mode = 'local_cache'", nullptr, nullptr,
+                     nullptr);
     }
     zevadev::testing::TempDir dir;
     fs::path db;
@@ -38,7 +39,8 @@ protected:
 };
 
 TEST_F(NativeScoped, OpensOnlyASeededCopyUnderItsOwnScope) {
-    EXPECT_EQ(open_native_scoped_store(db, key.view(), scope).error().kind(), StorageErrorKind::StorageFailed)
+    EXPECT_EQ(open_native_scoped_store(db, key.view(), scope).error().kind(),
+              StorageErrorKind::StorageFailed)
         << "adopted but not seeded";
     seed();
     auto store = open_native_scoped_store(db, key.view(), scope);
@@ -52,8 +54,10 @@ TEST_F(NativeScoped, OpensOnlyASeededCopyUnderItsOwnScope) {
 
     auto epoch = scope;
     epoch.route_epoch = 8;
-    EXPECT_EQ(open_native_scoped_store(db, key.view(), epoch).error().kind(), StorageErrorKind::StorageFailed);
-    EXPECT_FALSE(open_native_scoped_store(dir.path() / "projects" / "missing.sqlite3", key.view(), scope));
+    EXPECT_EQ(open_native_scoped_store(db, key.view(), epoch).error().kind(),
+              StorageErrorKind::StorageFailed);
+    EXPECT_FALSE(
+        open_native_scoped_store(dir.path() / "projects" / "missing.sqlite3", key.view(), scope));
     EXPECT_FALSE(fs::exists(dir.path() / "projects" / "missing.sqlite3"));
     ::chmod((dir.path() / "projects").c_str(), 0750);
     EXPECT_FALSE(open_native_scoped_store(db, key.view(), scope).has_value());

@@ -50,8 +50,9 @@ TEST_F(Binding, LocalEntryMovesToTheCloud) {
     auto again = bind_entry_to_native_scope(registry, data, local_id, scope);
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(storage::testing::read_text(data / "workspaces.json"), text);
-    EXPECT_EQ(label(bind_entry_to_native_scope(registry, data, local_id, sample_scope("cw2")).error()),
-              "InvalidValue workspace already cloud bound");
+    EXPECT_EQ(
+        label(bind_entry_to_native_scope(registry, data, local_id, sample_scope("cw2")).error()),
+        "InvalidValue workspace already cloud bound");
 }
 
 TEST_F(Binding, RefusalsOfTheBindingRules) {
@@ -66,7 +67,8 @@ TEST_F(Binding, RefusalsOfTheBindingRules) {
     registry.entries[0].path = own_database_path(data, local_id);
     EXPECT_EQ(label(check_entry_binding(registry.entries, data, "ws_nope", scope).error()),
               "InvalidValue workspace not registered");
-    auto other = add_workspace_entry(registry, data, "MY workspace", std::string("sub1"), std::nullopt);
+    auto other =
+        add_workspace_entry(registry, data, "MY workspace", std::string("sub1"), std::nullopt);
     ASSERT_TRUE(other.has_value());
     EXPECT_EQ(label(check_entry_binding(registry.entries, data, local_id, scope).error()),
               "InvalidValue cloud workspace already bound");
@@ -94,7 +96,8 @@ TEST_F(Binding, AdoptedEntryMovesOffTheLegacyFileOnlyInTheCandidate) {
     auto before = storage::testing::read_text(data / "workspaces.json");
     auto candidate = prepare_adopted_entry(registry, data, local_id);
     ASSERT_TRUE(candidate.has_value());
-    EXPECT_EQ(candidate->registry.entries[candidate->position].path, own_database_path(data, local_id));
+    EXPECT_EQ(candidate->registry.entries[candidate->position].path,
+              own_database_path(data, local_id));
     EXPECT_EQ(storage::testing::read_text(data / "workspaces.json"), before);
     registry.entries[0].path = data / "projects" / "other.sqlite3";
     EXPECT_EQ(label(prepare_adopted_entry(registry, data, local_id).error()),

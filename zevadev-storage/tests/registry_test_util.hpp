@@ -11,10 +11,14 @@ namespace zevadev::storage::testing {
 
 inline NativeCloudScope sample_scope(std::string workspace = "cw1", std::string instance = "inst1",
                                      std::string subject = "sub1") {
-    return NativeCloudScope{"https://claim.example", "https://sync.example",
-                            "https://issuer.example", subject,
-                            "install1",              workspace,
-                            instance,                7};
+    return NativeCloudScope{"https://claim.example",
+                            "https://sync.example",
+                            "https://issuer.example",
+                            subject,
+                            "install1",
+                            workspace,
+                            instance,
+                            7};
 }
 
 inline std::string read_text(const std::filesystem::path& path) {
@@ -37,8 +41,8 @@ inline std::string entry_json(const std::string& id, const std::string& extra = 
                               const std::string& name = "Work", bool active = true,
                               const std::string& path = "") {
     return "{\"id\":\"" + id + "\",\"kind\":\"local\",\"name\":\"" + name + "\",\"path\":\"" +
-           (path.empty() ? "projects/" + id + ".sqlite3" : path) + "\",\"is_active\":" +
-           (active ? "true" : "false") + extra + "}";
+           (path.empty() ? "projects/" + id + ".sqlite3" : path) +
+           "\",\"is_active\":" + (active ? "true" : "false") + extra + "}";
 }
 
 inline std::string document(const std::string& entries, int version = 2) {

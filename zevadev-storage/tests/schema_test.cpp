@@ -38,10 +38,12 @@ protected:
     // Writes cells the way the store's writers do: inside the search owner bracket, with the
     // index entries kept in step.
     void write_cells(const std::string& record, const std::string& fields) {
-        db.exec("INSERT INTO local_search_write_owner VALUES (1);"
-                "UPDATE local_record_data SET fields = '" + fields + "' WHERE record_id = '" +
-                record + "';"
-                "DELETE FROM local_search_write_owner;");
+        db.exec(
+            "INSERT INTO local_search_write_owner VALUES (1);"
+            "UPDATE local_record_data SET fields = '" +
+            fields + "' WHERE record_id = '" + record +
+            "';"
+            "DELETE FROM local_search_write_owner;");
     }
 
     TestDb db;
@@ -123,8 +125,9 @@ TEST_F(Schema, ConstraintsRefuseBadRows) {
 }
 
 TEST_F(Schema, EmptyRecordDataNeedsNoOwner) {
-    db.exec("INSERT INTO local_records VALUES ('r9', 't1', 9, 1, 1);"
-            "INSERT INTO local_record_data VALUES ('r9', 't1', '{}', 1)");
+    db.exec(
+        "INSERT INTO local_records VALUES ('r9', 't1', 9, 1, 1);"
+        "INSERT INTO local_record_data VALUES ('r9', 't1', '{}', 1)");
 }
 
 TEST_F(Schema, DeletingATableRemovesEverythingThatBelongsToIt) {
@@ -145,9 +148,8 @@ TEST_F(Schema, DeletingATableRemovesEverythingThatBelongsToIt) {
           "local_table_views", "local_view_columns", "local_table_dedupe", "local_dedupe_keys",
           "local_dedupe_dirty", "local_match_fields", "local_match_keys", "local_match_dirty",
           "kit_instances"}) {
-        EXPECT_EQ(db.integer(std::string("SELECT count(*) FROM ") + table +
-                             " WHERE table_id = 't1'"),
-                  0)
+        EXPECT_EQ(
+            db.integer(std::string("SELECT count(*) FROM ") + table + " WHERE table_id = 't1'"), 0)
             << table;
     }
     EXPECT_EQ(db.integer("SELECT count(*) FROM kit_instance_fields"), 0);
@@ -156,13 +158,15 @@ TEST_F(Schema, DeletingATableRemovesEverythingThatBelongsToIt) {
 }
 
 TEST_F(Schema, RecordTriggersMarkDirtyRowsAndClearLinks) {
-    db.exec("INSERT INTO local_table_dedupe VALUES ('t1', '{}', 1, NULL);"
-            "INSERT INTO local_match_fields VALUES ('t1', 'f1', NULL);");
+    db.exec(
+        "INSERT INTO local_table_dedupe VALUES ('t1', '{}', 1, NULL);"
+        "INSERT INTO local_match_fields VALUES ('t1', 'f1', NULL);");
     write_cells("r1", R"({"f1":"x"})");
     EXPECT_EQ(db.integer("SELECT count(*) FROM local_dedupe_dirty WHERE record_id = 'r1'"), 1);
     EXPECT_EQ(db.integer("SELECT count(*) FROM local_match_dirty WHERE record_id = 'r1'"), 1);
-    db.exec("INSERT INTO table_row_links VALUES ('ws_1', 't2', 'fx', 'u1', 'i', 't1', 'r1', 1);"
-            "DELETE FROM local_records WHERE id = 'r1'");
+    db.exec(
+        "INSERT INTO table_row_links VALUES ('ws_1', 't2', 'fx', 'u1', 'i', 't1', 'r1', 1);"
+        "DELETE FROM local_records WHERE id = 'r1'");
     EXPECT_EQ(db.integer("SELECT count(*) FROM table_row_links"), 0);
     EXPECT_EQ(db.integer("SELECT count(*) FROM local_dedupe_dirty"), 0);
 }
@@ -177,8 +181,9 @@ TEST_F(Schema, DeletingAFieldRemovesItsViewColumns) {
 TEST_F(Schema, RecordDeleteWithdrawsSearchEntriesUnderEveryRule) {
     const std::string long_text(3000, 'q');
     const std::string big_json = "[\"" + std::string(600, 'j') + "\"]";
-    db.exec("INSERT INTO local_search_field_slots (table_id, field_id, slot) VALUES "
-            "('t1', 'f1', 0), ('t1', 'f2', 1)");
+    db.exec(
+        "INSERT INTO local_search_field_slots (table_id, field_id, slot) VALUES "
+        "('t1', 'f1', 0), ('t1', 'f2', 1)");
     std::int64_t rowid = db.integer("SELECT rowid FROM local_record_data WHERE record_id = 'r1'");
     std::string id0 = std::to_string(rowid * 1024);
     std::string id1 = std::to_string(rowid * 1024 + 1);
@@ -198,10 +203,12 @@ TEST_F(Schema, RecordDeleteWithdrawsSearchEntriesUnderEveryRule) {
         db.exec("SAVEPOINT s");
         std::string f1 = c.f1_entry.empty() || c.f1_entry[0] == '[' ? big_json : long_text;
         // Stored cells: f1 a text (long or JSON text), f2 a short text.
-        db.exec("INSERT INTO local_search_write_owner VALUES (1);"
-                "UPDATE local_record_data SET fields = json_object('f1', '" + f1 +
-                "', 'f2', 'short') WHERE record_id = 'r1';"
-                "DELETE FROM local_search_write_owner;");
+        db.exec(
+            "INSERT INTO local_search_write_owner VALUES (1);"
+            "UPDATE local_record_data SET fields = json_object('f1', '" +
+            f1 +
+            "', 'f2', 'short') WHERE record_id = 'r1';"
+            "DELETE FROM local_search_write_owner;");
         if (!c.f1_entry.empty()) {
             db.exec("INSERT INTO local_search_cells_fts (rowid, v) VALUES (" + id0 + ", '" +
                     c.f1_entry + "' || char(31, 31))");
@@ -220,9 +227,10 @@ TEST_F(Schema, RecordDeleteWithdrawsSearchEntriesUnderEveryRule) {
 }
 
 TEST_F(Schema, RunStateMachinesAreEnforced) {
-    db.exec("INSERT INTO run_job_queue VALUES ('run', 'ws_1', 't1', 'f1', 'rq', 'sn', 'first', 5, "
-            "NULL, NULL, 1, 1, 'planned', NULL, 1, 1, NULL);"
-            "INSERT INTO run_job_queue_items VALUES ('run', 0, 'r1', 'in', 0, 'queued', 1, 1);");
+    db.exec(
+        "INSERT INTO run_job_queue VALUES ('run', 'ws_1', 't1', 'f1', 'rq', 'sn', 'first', 5, "
+        "NULL, NULL, 1, 1, 'planned', NULL, 1, 1, NULL);"
+        "INSERT INTO run_job_queue_items VALUES ('run', 0, 'r1', 'in', 0, 'queued', 1, 1);");
     EXPECT_EQ(db.try_exec("INSERT INTO run_job_queue_items VALUES ('run', 1, 'u1', 'in', 0, "
                           "'queued', 1, 1)"),
               "run item record table mismatch");
@@ -243,23 +251,27 @@ TEST_F(Schema, RunStateMachinesAreEnforced) {
 }
 
 TEST_F(Schema, CredentialLimitCountsOnlyNewIds) {
-    db.exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 99) "
-            "INSERT INTO provider_credential (id, workspace_id, provider_id, name, secret_nonce, "
-            "secret_ciphertext, created_at_utc_ms, updated_at_utc_ms) "
-            "SELECT 'c' || i, 'ws_1', 'prov', 'n' || i, zeroblob(12), zeroblob(16), 1, 1 FROM n");
-    EXPECT_EQ(db.try_exec("INSERT INTO provider_credential (id, workspace_id, provider_id, name, "
-                          "secret_nonce, secret_ciphertext, created_at_utc_ms, updated_at_utc_ms) "
-                          "VALUES ('c100', 'ws_1', 'prov', 'n100', zeroblob(12), zeroblob(16), 1, 1)"),
-              "provider credential limit");
-    db.exec("INSERT OR REPLACE INTO provider_credential (id, workspace_id, provider_id, name, "
-            "secret_nonce, secret_ciphertext, created_at_utc_ms, updated_at_utc_ms) "
-            "VALUES ('c5', 'ws_1', 'prov', 'n5', zeroblob(12), zeroblob(16), 1, 2)");
+    db.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 99) "
+        "INSERT INTO provider_credential (id, workspace_id, provider_id, name, secret_nonce, "
+        "secret_ciphertext, created_at_utc_ms, updated_at_utc_ms) "
+        "SELECT 'c' || i, 'ws_1', 'prov', 'n' || i, zeroblob(12), zeroblob(16), 1, 1 FROM n");
+    EXPECT_EQ(
+        db.try_exec("INSERT INTO provider_credential (id, workspace_id, provider_id, name, "
+                    "secret_nonce, secret_ciphertext, created_at_utc_ms, updated_at_utc_ms) "
+                    "VALUES ('c100', 'ws_1', 'prov', 'n100', zeroblob(12), zeroblob(16), 1, 1)"),
+        "provider credential limit");
+    db.exec(
+        "INSERT OR REPLACE INTO provider_credential (id, workspace_id, provider_id, name, "
+        "secret_nonce, secret_ciphertext, created_at_utc_ms, updated_at_utc_ms) "
+        "VALUES ('c5', 'ws_1', 'prov', 'n5', zeroblob(12), zeroblob(16), 1, 2)");
 }
 
 TEST_F(Schema, MemoryIndexFollowsKeyAndValueOnly) {
-    db.exec("INSERT INTO memories (id, instance_id, scope, subject_kind, key, value, source, "
-            "confirmed, updated_at_utc_ms) VALUES ('mem_' || lower(hex(zeroblob(16))), 'i', "
-            "'instance', 'general', 'colour', 'teal', 'user', 1, 1)");
+    db.exec(
+        "INSERT INTO memories (id, instance_id, scope, subject_kind, key, value, source, "
+        "confirmed, updated_at_utc_ms) VALUES ('mem_' || lower(hex(zeroblob(16))), 'i', "
+        "'instance', 'general', 'colour', 'teal', 'user', 1, 1)");
     EXPECT_EQ(db.integer("SELECT count(*) FROM memories_fts WHERE memories_fts MATCH 'teal'"), 1);
     db.exec("UPDATE memories SET pinned = 1");
     db.exec("UPDATE memories SET value = 'amber'");

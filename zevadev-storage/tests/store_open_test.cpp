@@ -114,14 +114,16 @@ TEST_F(StoreOpen, KeysAreMadeOnlyOnADefiniteNoItemForANewDatabase) {
     fs::create_directories(projects);
     const fs::path db = projects / "ws_0123456789abcdef0123456789abcdef.sqlite3";
 
-    credentials->set_failure(platform::CredentialError{platform::CredentialErrorKind::Locked, "locked"});
+    credentials->set_failure(
+        platform::CredentialError{platform::CredentialErrorKind::Locked, "locked"});
     auto locked = get_or_create_data_key(account, db);
     ASSERT_FALSE(locked.has_value());
     EXPECT_EQ(locked.error().kind(), StorageErrorKind::StorageRecoveryRequired);
     credentials->set_failure(std::nullopt);
     EXPECT_EQ(credentials->size(), 0u);
 
-    for (const fs::path& existing : {db, fs::path(db.native() + "-wal"), plaintext_backup_path(db)}) {
+    for (const fs::path& existing :
+         {db, fs::path(db.native() + "-wal"), plaintext_backup_path(db)}) {
         SCOPED_TRACE(existing.filename().string());
         storage::testing::write_text(existing, "x");
         auto refused = get_or_create_data_key(account, db);
@@ -159,10 +161,12 @@ TEST_F(StoreOpen, InMemoryStoreIsMigratedWithOneWorkspace) {
     EXPECT_EQ(store->workspace_id().rfind("ws_", 0), 0u);
     EXPECT_EQ(one_text(store->connection(), "SELECT name FROM workspaces"), "My Workspace");
     EXPECT_EQ(ensure_workspace_row(*store).value(), store->workspace_id());
-    run(store->connection(), "INSERT INTO workspaces VALUES ('ws_b', 'B', NULL, 1), ('ws_a', 'A', NULL, 1)");
+    run(store->connection(),
+        "INSERT INTO workspaces VALUES ('ws_b', 'B', NULL, 1), ('ws_a', 'A', NULL, 1)");
     EXPECT_EQ(ensure_workspace_row(*store).value(), "ws_a");
     // The program's functions are there.
-    EXPECT_EQ(one_text(store->connection(), "SELECT median(x) FROM (SELECT 1 AS x UNION SELECT 3)"), "2.0");
+    EXPECT_EQ(one_text(store->connection(), "SELECT median(x) FROM (SELECT 1 AS x UNION SELECT 3)"),
+              "2.0");
 }
 
 TEST_F(StoreOpen, ReadersSeeEveryCommitAndCarryTheFunctions) {
@@ -279,7 +283,9 @@ TEST_F(StoreOpen, FailedMigrationPutsTheCopyBack) {
     sqlite3_open_v2(db.c_str(), &c, SQLITE_OPEN_READWRITE, nullptr);
     ASSERT_TRUE(platform::key_database(c, "main", key.view()).has_value());
     EXPECT_EQ(one_text(c, "PRAGMA user_version"), "40");
-    EXPECT_EQ(one_text(c, "SELECT count(*) FROM sqlite_master WHERE name = 'table_auto_run_grants'"), "0");
+    EXPECT_EQ(
+        one_text(c, "SELECT count(*) FROM sqlite_master WHERE name = 'table_auto_run_grants'"),
+        "0");
     sqlite3_close(c);
 }
 
@@ -335,12 +341,19 @@ TEST_F(StoreOpen, StoreFolderMustBePrivate) {
 TEST_F(StoreOpen, StatisticsAreRefreshedOnlyWhereTheyDrifted) {
     auto store = open_in_memory_store().value();
     sqlite3* db = store.connection();
-    run(db, "INSERT INTO local_tables VALUES ('a', 'w', 'A', 1, 1), ('b', 'w', 'B', 1, 1);"
-            "INSERT INTO local_records VALUES ('r', 'b', 0, 1, 1);"
-            "INSERT INTO local_table_stats VALUES ('a', 5, 3, 1), ('b', 9, 1, 1);");
+    run(db,
+        "INSERT INTO local_tables VALUES ('a', 'w', 'A', 1, 1), ('b', 'w', 'B', 1, 1);"
+        "INSERT INTO local_records VALUES ('r', 'b', 0, 1, 1);"
+        "INSERT INTO local_table_stats VALUES ('a', 5, 3, 1), ('b', 9, 1, 1);");
     refresh_table_stats(db);
-    EXPECT_EQ(one_text(db, "SELECT record_count || '/' || next_position FROM local_table_stats WHERE table_id = 'a'"), "0/0");
-    EXPECT_EQ(one_text(db, "SELECT record_count || '/' || next_position FROM local_table_stats WHERE table_id = 'b'"), "9/1");
+    EXPECT_EQ(one_text(db,
+                       "SELECT record_count || '/' || next_position FROM local_table_stats WHERE "
+                       "table_id = 'a'"),
+              "0/0");
+    EXPECT_EQ(one_text(db,
+                       "SELECT record_count || '/' || next_position FROM local_table_stats WHERE "
+                       "table_id = 'b'"),
+              "9/1");
 }
 
 TEST_F(StoreOpen, StoreFilesOfADatabase) {

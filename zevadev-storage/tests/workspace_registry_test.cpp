@@ -44,7 +44,9 @@ TEST_F(Registry, FirstStartCreatesOnePrivateLocalWorkspace) {
     EXPECT_EQ(read_text(data / "workspaces.json"),
               "{\n  \"version\": 2,\n  \"workspaces\": [\n    {\n      \"id\": \"" + entry.id +
                   "\",\n      \"kind\": \"local\",\n      \"name\": \"My Workspace\",\n"
-                  "      \"path\": \"projects/" + entry.id + ".sqlite3\",\n"
+                  "      \"path\": \"projects/" +
+                  entry.id +
+                  ".sqlite3\",\n"
                   "      \"is_active\": true\n    }\n  ]\n}");
     struct stat st {};
     ASSERT_EQ(::stat((data / "workspaces.json").c_str(), &st), 0);
@@ -71,12 +73,13 @@ TEST_F(Registry, LegacyDatabaseIsAdoptedByTheFirstEntry) {
 
 TEST_F(Registry, RoundTripIsByteExactAndDropsWhatIsNotKept) {
     const std::string name = "Q\\\"uote\\\\ tab\\t \\u0001 Zürich";
-    put("  " + document(entry_json(id_a,
-                                   ",\"owner_subject\":null,\"cloud\":{\"workspace_id\":\"cw\","
-                                   "\"instance_id\":null,\"extra\":1},\"last_opened_at_utc_ms\":-5,"
-                                   "\"unlisted\":[1]",
-                                   name),
-                        1) +
+    put("  " +
+        document(entry_json(id_a,
+                            ",\"owner_subject\":null,\"cloud\":{\"workspace_id\":\"cw\","
+                            "\"instance_id\":null,\"extra\":1},\"last_opened_at_utc_ms\":-5,"
+                            "\"unlisted\":[1]",
+                            name),
+                 1) +
         "\n\t");
     auto registry = load_workspace_registry(data);
     ASSERT_TRUE(registry.has_value()) << registry.error().debug();
@@ -89,7 +92,9 @@ TEST_F(Registry, RoundTripIsByteExactAndDropsWhatIsNotKept) {
                   id_a +
                   "\",\n      \"kind\": \"local\",\n"
                   "      \"name\": \"Q\\\"uote\\\\ tab\\t \\u0001 Z\xc3\xbcrich\",\n"
-                  "      \"path\": \"projects/" + id_a + ".sqlite3\",\n"
+                  "      \"path\": \"projects/" +
+                  id_a +
+                  ".sqlite3\",\n"
                   "      \"is_active\": true,\n"
                   "      \"cloud\": {\n        \"workspace_id\": \"cw\"\n      },\n"
                   "      \"last_opened_at_utc_ms\": -5\n    }\n  ]\n}");
@@ -122,7 +127,8 @@ TEST_F(Registry, UnreadableDocumentsAreRefusedWhole) {
     const std::string scope_json = native_cloud_scope_json(sample_scope());
     const std::string native_extra =
         ",\"owner_subject\":\"sub1\",\"cloud\":{\"workspace_id\":\"cw1\",\"instance_id\":\"inst1\","
-        "\"native_scope\":" + scope_json + "}";
+        "\"native_scope\":" +
+        scope_json + "}";
     auto as_cloud = [](std::string entry) {
         return entry.replace(entry.find("\"local\""), 7, "\"cloud\"");
     };
@@ -141,15 +147,18 @@ TEST_F(Registry, UnreadableDocumentsAreRefusedWhole) {
          "InvalidValue workspace registry is unreadable"},
         {"repeated key", document(entry_json(id_a, ",\"name\":\"Again\"")),
          "InvalidValue workspace registry is unreadable"},
-        {"unknown kind", document(entry_json(id_a)).replace(document(entry_json(id_a)).find("local"), 5, "other"),
+        {"unknown kind",
+         document(entry_json(id_a)).replace(document(entry_json(id_a)).find("local"), 5, "other"),
          "InvalidValue workspace registry is unreadable"},
         {"missing is_active",
          "{\"version\":2,\"workspaces\":[{\"id\":\"" + std::string(id_a) +
              "\",\"kind\":\"local\",\"name\":\"n\",\"path\":\"projects/x.sqlite3\"}]}",
          "InvalidValue workspace registry is unreadable"},
         {"unlisted key in native scope",
-         document(entry_json(id_b, ",\"owner_subject\":\"sub1\",\"cloud\":{\"workspace_id\":\"cw1\","
-                                   "\"instance_id\":\"inst1\",\"native_scope\":" + with_scope_key + "}"),
+         document(entry_json(id_b,
+                             ",\"owner_subject\":\"sub1\",\"cloud\":{\"workspace_id\":\"cw1\","
+                             "\"instance_id\":\"inst1\",\"native_scope\":" +
+                                 with_scope_key + "}"),
                   3),
          "InvalidValue workspace registry is unreadable"},
         {"newer version", document(entry_json(id_a), 4),
@@ -157,7 +166,8 @@ TEST_F(Registry, UnreadableDocumentsAreRefusedWhole) {
         {"native scope in version 2", document(entry_json(id_b, native_extra, "C", false), 2),
          "InvalidValue native cloud scope requires registry version 3"},
         {"no entries", document(""), "InvalidValue workspace registry is empty"},
-        {"path with sub-folder", document(entry_json(id_a, "", "W", true, "projects/sub/x.sqlite3")),
+        {"path with sub-folder",
+         document(entry_json(id_a, "", "W", true, "projects/sub/x.sqlite3")),
          "InvalidValue invalid workspace registry path"},
         {"path with leading dot", document(entry_json(id_a, "", "W", true, "./projects/x.sqlite3")),
          "InvalidValue invalid workspace registry path"},
@@ -172,7 +182,8 @@ TEST_F(Registry, UnreadableDocumentsAreRefusedWhole) {
         {"blank name", document(entry_json(id_a, "", "   ")), "EmptyValue workspace name"},
         {"name of 121 letters", document(entry_json(id_a, "", std::string(121, 'n'))),
          "InvalidValue workspace name is too long"},
-        {"cloud id with a dash", document(entry_json(id_a, ",\"cloud\":{\"workspace_id\":\"a-b\"}")),
+        {"cloud id with a dash",
+         document(entry_json(id_a, ",\"cloud\":{\"workspace_id\":\"a-b\"}")),
          "InvalidValue cloud workspace"},
         {"bad instance id",
          document(entry_json(id_a, ",\"cloud\":{\"workspace_id\":\"ab\",\"instance_id\":\"\"}")),
@@ -180,7 +191,8 @@ TEST_F(Registry, UnreadableDocumentsAreRefusedWhole) {
         {"bad owner subject", document(entry_json(id_a, ",\"owner_subject\":\"a b\"")),
          "InvalidValue invalid workspace account subject"},
         {"native on the legacy file",
-         document(as_cloud(entry_json(id_b, native_extra, "C", false, "projects/local.sqlite3")), 3),
+         document(as_cloud(entry_json(id_b, native_extra, "C", false, "projects/local.sqlite3")),
+                  3),
          "InvalidValue invalid native cloud association"},
         {"native with another owner",
          document(as_cloud(entry_json(id_b, other_owner, "C", false)), 3),
@@ -189,13 +201,17 @@ TEST_F(Registry, UnreadableDocumentsAreRefusedWhole) {
          "InvalidValue invalid native cloud association"},
         {"native scope repeated",
          document(as_cloud(entry_json(id_b, native_extra, "C", false)) + "," +
-                  as_cloud(entry_json(id_a, native_extra, "D", false)), 3),
+                      as_cloud(entry_json(id_a, native_extra, "D", false)),
+                  3),
          "InvalidValue invalid native cloud association"},
         {"native scope with a bad subject",
-         document(as_cloud(entry_json(id_b, ",\"owner_subject\":\"a b\",\"cloud\":{\"workspace_id\":\"cw1\","
-                                             "\"instance_id\":\"inst1\",\"native_scope\":" +
-                                             native_cloud_scope_json(sample_scope("cw1", "inst1", "a b")) + "}",
-                                   "C", false)), 3),
+         document(as_cloud(entry_json(
+                      id_b,
+                      ",\"owner_subject\":\"a b\",\"cloud\":{\"workspace_id\":\"cw1\","
+                      "\"instance_id\":\"inst1\",\"native_scope\":" +
+                          native_cloud_scope_json(sample_scope("cw1", "inst1", "a b")) + "}",
+                      "C", false)),
+                  3),
          "InvalidValue native subject"},
         {"two entries on local.sqlite3",
          document(entry_json(id_a, "", "A", true, "projects/local.sqlite3") + "," +
@@ -223,7 +239,8 @@ TEST_F(Registry, AcceptedEdgesOfTheEntryRules) {
         {"upper-case hex id", document(entry_json("ws_0123456789ABCDEF0123456789abcdef"))},
         {"name of 120 letters inside spaces", document(entry_json(id_a, "", long_name))},
         {"name of 120 two-byte letters", document(entry_json(id_a, "", wide_name))},
-        {"redundant separators", document(entry_json(id_a, "", "W", true, std::string("projects//") + id_a + ".sqlite3/"))},
+        {"redundant separators",
+         document(entry_json(id_a, "", "W", true, std::string("projects//") + id_a + ".sqlite3/"))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,8 +288,8 @@ TEST_F(Registry, ConcurrentChangersDoNotLoseWork) {
 }
 
 TEST_F(Registry, AbsolutePathsAreRewrittenAfterOneBackup) {
-    const std::string old = document(
-        entry_json(id_a, "", "W", true, std::string("/elsewhere/home/projects/") + id_a + ".sqlite3"));
+    const std::string old = document(entry_json(
+        id_a, "", "W", true, std::string("/elsewhere/home/projects/") + id_a + ".sqlite3"));
     put(old);
     auto registry = load_workspace_registry(data);
     ASSERT_TRUE(registry.has_value()) << registry.error().debug();
@@ -289,7 +306,8 @@ TEST_F(Registry, AbsolutePathsAreRewrittenAfterOneBackup) {
 TEST_F(Registry, ActiveEntryIsNormalised) {
     const std::string native =
         ",\"owner_subject\":\"sub1\",\"cloud\":{\"workspace_id\":\"cw1\",\"instance_id\":\"inst1\","
-        "\"native_scope\":" + native_cloud_scope_json(sample_scope()) + "}";
+        "\"native_scope\":" +
+        native_cloud_scope_json(sample_scope()) + "}";
     auto native_entry = entry_json(id_b, native, "C", true);
     native_entry.replace(native_entry.find("\"local\""), 7, "\"cloud\"");
     put(document(native_entry + "," + entry_json(id_a, "", "W", false), 3));
@@ -323,24 +341,28 @@ TEST_F(Registry, AddingWorkspaces) {
     EXPECT_FALSE(other_owner->is_active);
     EXPECT_EQ(other_owner->path, own_database_path(data, other_owner->id));
     EXPECT_EQ(registry.entries.size(), 2u);
-    EXPECT_EQ(add_workspace_entry(registry, data, " \t", std::nullopt, std::nullopt).error().label(),
-              "workspace name");
+    EXPECT_EQ(
+        add_workspace_entry(registry, data, " \t", std::nullopt, std::nullopt).error().label(),
+        "workspace name");
     EXPECT_EQ(add_workspace_entry(registry, data, std::string(121, 'x'), std::nullopt, std::nullopt)
                   .error()
                   .label(),
               "workspace name is too long");
-    auto cloud = add_workspace_entry(registry, data, "Shared", std::nullopt, CloudBinding{"cw", {}, {}});
+    auto cloud =
+        add_workspace_entry(registry, data, "Shared", std::nullopt, CloudBinding{"cw", {}, {}});
     ASSERT_TRUE(cloud.has_value());
     EXPECT_EQ(cloud->kind, WorkspaceKind::Cloud);
 
     while (registry.entries.size() < 32) {
-        ASSERT_TRUE(add_workspace_entry(registry, data, "W" + std::to_string(registry.entries.size()),
-                                        std::nullopt, std::nullopt)
+        ASSERT_TRUE(add_workspace_entry(registry, data,
+                                        "W" + std::to_string(registry.entries.size()), std::nullopt,
+                                        std::nullopt)
                         .has_value());
     }
     auto before = read_text(data / "workspaces.json");
-    EXPECT_EQ(add_workspace_entry(registry, data, "One more", std::nullopt, std::nullopt).error().label(),
-              "workspace limit reached");
+    EXPECT_EQ(
+        add_workspace_entry(registry, data, "One more", std::nullopt, std::nullopt).error().label(),
+        "workspace limit reached");
     EXPECT_EQ(read_text(data / "workspaces.json"), before);
 }
 
@@ -354,7 +376,8 @@ TEST_F(Registry, LinksInTheDataFolderAreRefused) {
 
     fs::create_directories(data / "projects");
     write_text(data / "projects" / "real.sqlite3", "");
-    fs::create_symlink(data / "projects" / "real.sqlite3", data / "projects" / (std::string(id_a) + ".sqlite3"));
+    fs::create_symlink(data / "projects" / "real.sqlite3",
+                       data / "projects" / (std::string(id_a) + ".sqlite3"));
     put(document(entry_json(id_a)));
     EXPECT_EQ(label_of_load_failure(), "InvalidValue invalid workspace registry path");
 

@@ -30,8 +30,8 @@ protected:
     void SetUp() override {
         platform::SecretBytes key(32);
         store = std::make_unique<StoreHandle>(
-            open_workspace_database(dir.path() / "projects" / "ws_0123456789abcdef0123456789abcdef.sqlite3",
-                                    key.view())
+            open_workspace_database(
+                dir.path() / "projects" / "ws_0123456789abcdef0123456789abcdef.sqlite3", key.view())
                 .value());
     }
     zevadev::testing::TempDir dir;
@@ -53,8 +53,9 @@ TEST_F(WorkspaceRow, InstanceIsBoundOnce) {
 
 TEST_F(WorkspaceRow, EmptyStoreIsAdoptedOnce) {
     auto scope = sample_scope("served-ws", "inst-1");
-    EXPECT_EQ(adopt_served_workspace(*store, std::string(65, 'w'), "inst-1", scope).error().error.label(),
-              "served workspace");
+    EXPECT_EQ(
+        adopt_served_workspace(*store, std::string(65, 'w'), "inst-1", scope).error().error.label(),
+        "served workspace");
     auto adopted = adopt_served_workspace(*store, "served-ws", "inst-1", scope);
     ASSERT_TRUE(adopted.has_value()) << adopted.error().error.debug();
     EXPECT_EQ(store->workspace_id(), "served-ws");
@@ -82,7 +83,8 @@ TEST_F(WorkspaceRow, StoreWithContentIsNotAdopted) {
     for (const char* sql : contents) {
         SCOPED_TRACE(sql);
         ASSERT_EQ(run(store->connection(), "SAVEPOINT s; " + std::string(sql)), "");
-        auto refused = adopt_served_workspace(*store, "served", "inst", sample_scope("served", "inst"));
+        auto refused =
+            adopt_served_workspace(*store, "served", "inst", sample_scope("served", "inst"));
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error().error.kind(), StorageErrorKind::StorageFailed);
         ASSERT_EQ(run(store->connection(), "ROLLBACK TO s; RELEASE s"), "");
@@ -112,8 +114,10 @@ TEST_F(WorkspaceRow, RegionalSettingsRoundTrip) {
         const char* label;
     };
     const Refusal refusals[] = {
-        {"utc", {}, "IANA timezone id"},     {"CET", {}, "IANA timezone id"},
-        {"Mars/Olympus", {}, "IANA timezone id"}, {"   ", {}, "workspace timezone"},
+        {"utc", {}, "IANA timezone id"},
+        {"CET", {}, "IANA timezone id"},
+        {"Mars/Olympus", {}, "IANA timezone id"},
+        {"   ", {}, "workspace timezone"},
         {{}, "usd", "currency"},
     };
     for (const auto& r : refusals) {
@@ -142,7 +146,8 @@ TEST_F(WorkspaceRow, UnusableStoredSettingsReadAsDefaults) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
-        ASSERT_TRUE(put_metadata(store->connection(), "regional_settings_v1", c.stored).has_value());
+        ASSERT_TRUE(
+            put_metadata(store->connection(), "regional_settings_v1", c.stored).has_value());
         auto read = read_regional_settings(*store).value();
         EXPECT_EQ(read.currency, c.defaults ? "USD" : "EUR");
     }

@@ -20,17 +20,50 @@ namespace zevadev::storage {
 class StoreHandle;
 
 enum class AuditCapability : std::uint8_t {
-    Read, TableTransform, Write, ProviderCall, CredentialUse, Network, Shell, Sync, Export,
-    Import, Share, Destructive,
+    Read,
+    TableTransform,
+    Write,
+    ProviderCall,
+    CredentialUse,
+    Network,
+    Shell,
+    Sync,
+    Export,
+    Import,
+    Share,
+    Destructive,
 };
 
 enum class AuditAction : std::uint8_t {
-    ImportPreviewed, ImportApplied, ExportPreviewed, ExportCompleted, ProviderRunPlanned,
-    ProviderRunApproved, ProviderCalled, ProviderResultApplied, CredentialCreated,
-    CredentialRotated, CredentialRenamed, CredentialDefaultSet, CredentialDeleted, SyncPushed,
-    SyncPulled, SyncReconciled, SyncConflictDetected, CloudSeedRequested, CloudSeedCompleted,
-    CloudDowngraded, ShareGranted, RoleChanged, AgentToolApproved, AgentToolDenied,
-    AgentToolExecuted, CommitWritten, AutoRunChanged, UnsentEditsDiscarded, AgentChatPurged,
+    ImportPreviewed,
+    ImportApplied,
+    ExportPreviewed,
+    ExportCompleted,
+    ProviderRunPlanned,
+    ProviderRunApproved,
+    ProviderCalled,
+    ProviderResultApplied,
+    CredentialCreated,
+    CredentialRotated,
+    CredentialRenamed,
+    CredentialDefaultSet,
+    CredentialDeleted,
+    SyncPushed,
+    SyncPulled,
+    SyncReconciled,
+    SyncConflictDetected,
+    CloudSeedRequested,
+    CloudSeedCompleted,
+    CloudDowngraded,
+    ShareGranted,
+    RoleChanged,
+    AgentToolApproved,
+    AgentToolDenied,
+    AgentToolExecuted,
+    CommitWritten,
+    AutoRunChanged,
+    UnsentEditsDiscarded,
+    AgentChatPurged,
 };
 
 enum class AuditDecision : std::uint8_t { Approved, Denied, AutoApproved, Failed };
@@ -73,6 +106,12 @@ std::expected<void, model::StorageError> record_audit_events(const StoreHandle& 
 std::expected<bool, model::StorageError> import_already_applied(const StoreHandle& store,
                                                                 std::string_view request_id,
                                                                 std::int64_t expected_count);
+// The events of one action, newest first (by time, then sequence), optionally only those whose
+// metadata "session" and "server" equal the given values; at most `limit`.
+std::expected<std::vector<AuditEvent>, model::StorageError> list_audit_events(
+    const StoreHandle& store, AuditAction action, const std::optional<std::string>& session,
+    const std::optional<std::string>& server, std::int64_t limit);
+
 // Reads the twelve columns, in column order, of the statement's current row.
 std::expected<AuditEvent, model::StorageError> read_audit_event_row(sqlite3_stmt* row);
 

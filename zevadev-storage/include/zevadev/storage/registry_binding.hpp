@@ -41,8 +41,8 @@ std::expected<WorkspaceEntry, model::StorageError> bind_entry_to_native_scope(
 
 // Adds and saves a native entry for a cloud workspace first opened on this device.
 std::expected<WorkspaceEntry, model::StorageError> add_native_cloud_entry(
-    WorkspaceRegistry& registry, const std::filesystem::path& data_folder,
-    std::string_view name, const NativeCloudScope& scope);
+    WorkspaceRegistry& registry, const std::filesystem::path& data_folder, std::string_view name,
+    const NativeCloudScope& scope);
 
 bool is_native_copy_of(const WorkspaceEntry& entry, std::string_view subject,
                        std::string_view cloud_workspace_id);
@@ -68,8 +68,8 @@ std::expected<void, model::StorageError> verify_held_entry(HeldRegistryEntry& he
 
 // Replaces the held entry's scope by one that differs only in its two origins
 // (AuthorizationRevoked otherwise) and saves under the held lock.
-std::expected<void, model::StorageError> rebind_registry_native_scope(HeldRegistryEntry held,
-                                                                      const NativeCloudScope& scope);
+std::expected<void, model::StorageError> rebind_registry_native_scope(
+    HeldRegistryEntry held, const NativeCloudScope& scope);
 
 // Drops a native entry whose store never received its first cloud snapshot.
 std::expected<void, model::StorageError> release_unseeded_native_entry(HeldRegistryEntry held,

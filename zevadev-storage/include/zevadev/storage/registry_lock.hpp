@@ -90,7 +90,8 @@ std::expected<std::optional<std::string>, model::StorageError> read_registry_byt
     const std::filesystem::path& data_folder);
 
 // The descriptor is a regular file with one link, and the path (not followed) is that file.
-std::expected<void, model::StorageError> verify_open_file(int fd, const std::filesystem::path& path);
+std::expected<void, model::StorageError> verify_open_file(int fd,
+                                                          const std::filesystem::path& path);
 
 // Writes the bytes to the path (created 0600 when absent) without following a link, and syncs.
 std::expected<void, model::StorageError> write_file_synced(const std::filesystem::path& path,

@@ -45,7 +45,8 @@ std::expected<std::int64_t, model::StorageError> read_data_version(const StoreHa
 
 // Creates the database's folder; a new folder or the folder "projects" must be a private
 // directory where new files get our owner, and is set to 0700.
-std::expected<void, model::StorageError> prepare_store_folder(const std::filesystem::path& database);
+std::expected<void, model::StorageError> prepare_store_folder(
+    const std::filesystem::path& database);
 
 std::expected<void, model::StorageError> check_cipher_build(sqlite3* db, bool file_database);
 std::expected<void, model::StorageError> register_sql_functions(sqlite3* db);
@@ -69,7 +70,8 @@ std::expected<std::filesystem::path, model::StorageError> backup_before_migratio
     const StoreHandle& store);
 std::expected<void, model::StorageError> restore_pre_migration_copy(
     const std::filesystem::path& database, const std::filesystem::path& copy);
-std::expected<void, model::StorageError> delete_pre_migration_copy(const std::filesystem::path& copy);
+std::expected<void, model::StorageError> delete_pre_migration_copy(
+    const std::filesystem::path& copy);
 
 // StorageFailed as soon as the database's folder holds a file that belongs to it (companions,
 // copies, conversion files; the file itself unless allowed).

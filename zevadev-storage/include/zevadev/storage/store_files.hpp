@@ -72,7 +72,8 @@ struct VerifiedFile {
     uid_t owner = 0;
 };
 
-std::expected<VerifiedFile, model::StorageError> open_verified_file(const std::filesystem::path& path);
+std::expected<VerifiedFile, model::StorageError> open_verified_file(
+    const std::filesystem::path& path);
 // As open_verified_file plus a non-blocking exclusive lock; a held lock is StorageRecoveryRequired.
 std::expected<VerifiedFile, model::StorageError> open_and_lock_verified_file(
     const std::filesystem::path& path);
@@ -102,7 +103,8 @@ private:
     bool created_;
 };
 
-std::expected<CreatedFile, model::StorageError> create_private_file(const std::filesystem::path& path);
+std::expected<CreatedFile, model::StorageError> create_private_file(
+    const std::filesystem::path& path);
 std::expected<void, model::StorageError> copy_into_file(const VerifiedFile& source,
                                                         const CreatedFile& target);
 std::expected<void, model::StorageError> discard_conversion_files(
@@ -112,7 +114,8 @@ std::expected<void, model::StorageError> remove_if_present(const std::filesystem
 // Deletes the file (a missing file is success) and syncs its folder after a deletion.
 std::expected<void, model::StorageError> remove_file_synced(const std::filesystem::path& path);
 // The "-wal", then the "-shm" companion.
-std::expected<void, model::StorageError> remove_wal_companions(const std::filesystem::path& database);
+std::expected<void, model::StorageError> remove_wal_companions(
+    const std::filesystem::path& database);
 
 // "PRAGMA integrity_check" with the key answers exactly "ok".
 std::expected<void, model::StorageError> check_store_integrity(const std::filesystem::path& path,
@@ -136,8 +139,8 @@ std::expected<void, model::StorageError> recover_missing_database(
     platform::ByteView key);
 
 // A consistent byte copy of a live database (checkpointed, no WAL content) to a new 0600 file.
-std::expected<void, model::StorageError> copy_database_file(const StoreHandle& handle,
-                                                            const std::filesystem::path& destination);
+std::expected<void, model::StorageError> copy_database_file(
+    const StoreHandle& handle, const std::filesystem::path& destination);
 
 // Crash points of the conversion, for fault-injection tests: the conversion stops with
 // StorageFailed right before the numbered step (9: rename P to B, 10: install T as P,

@@ -17,8 +17,8 @@ namespace zevadev::storage {
 
 class StoreHandle;
 
-std::expected<std::optional<std::string>, model::StorageError> read_metadata(
-    sqlite3* db, std::string_view key);
+std::expected<std::optional<std::string>, model::StorageError> read_metadata(sqlite3* db,
+                                                                             std::string_view key);
 // Store or replace.
 std::expected<void, model::StorageError> put_metadata(sqlite3* db, std::string_view key,
                                                       std::string_view value);

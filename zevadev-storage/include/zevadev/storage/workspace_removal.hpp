@@ -21,6 +21,7 @@ std::expected<WorkspaceEntry, model::StorageError> remove_local_workspace_entry(
 // Deletes the companions "-wal", "-shm" and "-journal" first, then the file, then syncs the
 // folder, so a crash never leaves companions beside a missing database that a new file of the
 // same name could pick up.
-std::expected<void, model::StorageError> remove_database_files(const std::filesystem::path& database);
+std::expected<void, model::StorageError> remove_database_files(
+    const std::filesystem::path& database);
 
 }  // namespace zevadev::storage
