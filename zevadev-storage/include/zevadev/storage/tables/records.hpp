@@ -1,0 +1,56 @@
+#pragma once
+
+// Records: one `local_records` row (id, table, position, times), one `local_record_data` row
+// (all cells as one JSON text object) and the table's counters in `local_table_stats`.
+//
+// Invariant: a table's positions run 0, 1, 2, ... without gaps; `next_position` is
+// MAX(position) + 1 (0 without records) and `record_count` the number of records. An append
+// takes `next_position` and raises both counters by one. Nothing here begins or ends a
+// transaction: the caller holds an immediate transaction on the writer.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zevadev/model/cell_value.hpp"
+#include "zevadev/model/storage_error.hpp"
+#include "zevadev/storage/tables/fields.hpp"
+
+struct sqlite3;
+
+namespace zevadev::storage {
+
+inline constexpr std::int64_t kMaxPendingAutoRunEvents = 10'000;
+
+struct NewRecord {
+    std::string id;
+    std::string table_id;
+    std::map<std::string, model::CellValue> cells;  // ascending field id
+};
+
+// Appends the record at `position`, which must be the table's next position; repeating an
+// append with the same id, table and position only refreshes its change time.
+std::expected<void, model::StorageError> insert_record(sqlite3* db, std::string_view record_id,
+                                                       std::string_view table_id,
+                                                       std::int64_t position,
+                                                       std::int64_t now_utc_ms,
+                                                       bool skip_auto_run);
+
+// The table's `next_position`; StorageFailed without a statistics row.
+std::expected<std::int64_t, model::StorageError> read_next_position(sqlite3* db,
+                                                                    std::string_view table_id);
+
+// The checks of a new record and its first cells against the table's fields.
+std::expected<void, model::StorageError> validate_new_record(const NewRecord& record,
+                                                             const std::vector<Field>& fields);
+
+// One pending auto-run event per field of the table's active grant for the new record.
+std::expected<void, model::StorageError> raise_auto_run_events(sqlite3* db,
+                                                               std::string_view table_id,
+                                                               std::string_view record_id,
+                                                               std::int64_t now_utc_ms);
+
+}  // namespace zevadev::storage

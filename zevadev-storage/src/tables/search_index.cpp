@@ -1,0 +1,179 @@
+#include "zevadev/storage/tables/search_index.hpp"
+
+#include "sql.hpp"
+#include "zevadev/platform/json.hpp"
+
+namespace zevadev::storage {
+
+namespace json = platform::json;
+using detail::Result;
+using detail::Statement;
+using model::StorageError;
+
+namespace {
+
+// The cells a source covers: (entry id, cell text) of every non-null cell of a slot field.
+constexpr const char* kRecordCells =
+    "SELECT d.rowid * 1024 + s.slot AS id, CAST(json_extract(d.fields, s.path) AS TEXT) AS t "
+    "FROM local_record_data AS d JOIN local_search_field_slots AS s ON s.table_id = d.table_id "
+    "WHERE d.record_id IN (SELECT value FROM json_each(?1)) "
+    "AND (?2 IS NULL OR s.field_id IN (SELECT value FROM json_each(?2)))";
+constexpr const char* kFieldCells =
+    "SELECT d.rowid * 1024 + s.slot AS id, CAST(json_extract(d.fields, s.path) AS TEXT) AS t "
+    "FROM local_record_data AS d JOIN local_search_field_slots AS s ON s.table_id = d.table_id "
+    "WHERE d.table_id = ?1 AND s.field_id = ?2";
+
+// The indexed text of a cell, exactly as the schema's delete trigger computes it.
+constexpr const char* kMarkedText =
+    "CASE WHEN e.id IN (SELECT id FROM local_search_uncapped) THEN e.t "
+    "WHEN e.id IN (SELECT id FROM local_search_unskipped) THEN substr(e.t, 1, 2048) "
+    "WHEN length(CAST(e.t AS BLOB)) > 512 AND substr(e.t, 1, 1) IN ('{', '[') "
+    "AND json_valid(e.t) THEN NULL ELSE substr(e.t, 1, 2048) END";
+// A fresh entry carries no marks.
+constexpr const char* kPlainText =
+    "CASE WHEN length(CAST(e.t AS BLOB)) > 512 AND substr(e.t, 1, 1) IN ('{', '[') "
+    "AND json_valid(e.t) THEN NULL ELSE substr(e.t, 1, 2048) END";
+
+Result<void> bind_source(Statement& st, const SearchSource& source) {
+    Result<void> ok;
+    if (source.kind == SearchSource::Kind::Records) {
+        if (!(ok = st.bind_text(1, source.record_ids_json))) return ok;
+        return source.field_ids_json.empty() ? st.bind_null(2)
+                                             : st.bind_text(2, source.field_ids_json);
+    }
+    if (!(ok = st.bind_text(1, source.table_id))) return ok;
+    return st.bind_text(2, source.field_id);
+}
+
+Result<void> run_with_source(sqlite3* db, const std::string& sql, const SearchSource& source) {
+    auto st = Statement::prepare(db, sql);
+    if (!st) return std::unexpected(st.error());
+    if (auto ok = bind_source(*st, source); !ok) return ok;
+    return st->run();
+}
+
+}  // namespace
+
+std::expected<void, StorageError> ensure_search_field_slots(
+    sqlite3* db, const std::vector<std::pair<std::string, std::string>>& pairs) {
+    auto exists = Statement::prepare(
+        db, "SELECT 1 FROM local_search_field_slots WHERE table_id = ?1 AND field_id = ?2");
+    auto free_slot = Statement::prepare(
+        db,
+        "SELECT c FROM (SELECT 0 AS c UNION ALL SELECT slot + 1 FROM local_search_field_slots "
+        "WHERE table_id = ?1) WHERE c <= 1023 AND c NOT IN (SELECT slot FROM "
+        "local_search_field_slots WHERE table_id = ?1) ORDER BY c LIMIT 1");
+    auto insert = Statement::prepare(
+        db, "INSERT INTO local_search_field_slots (table_id, field_id, slot) VALUES (?1, ?2, ?3)");
+    if (!exists) return std::unexpected(exists.error());
+    if (!free_slot) return std::unexpected(free_slot.error());
+    if (!insert) return std::unexpected(insert.error());
+    for (const auto& [table_id, field_id] : pairs) {
+        exists->reset();
+        Result<void> ok;
+        if (!(ok = exists->bind_text(1, table_id)) || !(ok = exists->bind_text(2, field_id))) return ok;
+        auto found = exists->step();
+        if (!found) return std::unexpected(found.error());
+        if (*found) continue;
+        free_slot->reset();
+        if (!(ok = free_slot->bind_text(1, table_id))) return ok;
+        auto slot = free_slot->step();
+        if (!slot) return std::unexpected(slot.error());
+        if (!*slot) return std::unexpected(StorageError::invalid_value("search slots"));
+        std::int64_t number = free_slot->int64(0);
+        insert->reset();
+        if (!(ok = insert->bind_text(1, table_id)) || !(ok = insert->bind_text(2, field_id)) ||
+            !(ok = insert->bind_int64(3, number)) || !(ok = insert->run())) {
+            return ok;
+        }
+    }
+    return {};
+}
+
+std::expected<void, StorageError> index_search_cells(sqlite3* db, const SearchSource& source,
+                                                     bool withdraw) {
+    std::string cells = source.kind == SearchSource::Kind::Records ? kRecordCells : kFieldCells;
+    if (withdraw) {
+        std::string sql =
+            "INSERT INTO local_search_cells_fts (local_search_cells_fts, rowid, v) "
+            "SELECT 'delete', x.id, x.v || char(31, 31) FROM (SELECT e.id, " +
+            std::string(kMarkedText) + " AS v FROM (" + cells +
+            ") AS e WHERE e.t IS NOT NULL) AS x WHERE x.v IS NOT NULL";
+        if (auto ok = run_with_source(db, sql, source); !ok) return ok;
+        for (const char* marks : {"local_search_uncapped", "local_search_unskipped"}) {
+            std::string del = std::string("DELETE FROM ") + marks +
+                              " WHERE id IN (SELECT e.id FROM (" + cells + ") AS e)";
+            if (auto ok = run_with_source(db, del, source); !ok) return ok;
+        }
+        return {};
+    }
+    std::string sql =
+        "INSERT INTO local_search_cells_fts (rowid, v) SELECT x.id, x.v || char(31, 31) FROM "
+        "(SELECT e.id, " +
+        std::string(kPlainText) + " AS v FROM (" + cells +
+        ") AS e WHERE e.t IS NOT NULL) AS x WHERE x.v IS NOT NULL";
+    return run_with_source(db, sql, source);
+}
+
+std::expected<void, StorageError> reindex_search_records(sqlite3* db, std::string_view table_id,
+                                                         std::string_view field_id) {
+    return ensure_search_field_slots(db, {{std::string(table_id), std::string(field_id)}});
+}
+
+std::expected<SearchWriteOwner, StorageError> SearchWriteOwner::take(sqlite3* db) {
+    if (auto ok = detail::exec(db, "INSERT INTO local_search_write_owner (id) VALUES (1)"); !ok) {
+        return std::unexpected(ok.error());
+    }
+    return SearchWriteOwner(db);
+}
+
+SearchWriteOwner::~SearchWriteOwner() { (void)release(); }
+
+std::expected<void, StorageError> SearchWriteOwner::release() {
+    if (db_ == nullptr) return {};
+    sqlite3* db = db_;
+    db_ = nullptr;
+    return detail::exec(db, "DELETE FROM local_search_write_owner WHERE id = 1");
+}
+
+std::expected<void, StorageError> apply_record_patches(
+    sqlite3* db, std::string_view table_id, const std::vector<std::string>& touched_field_ids,
+    std::int64_t now_utc_ms, std::string_view patches_json) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    json::Value touched = json::Value::array();
+    for (const auto& id : touched_field_ids) {
+        pairs.emplace_back(std::string(table_id), id);
+        touched.push_back(json::Value::string(id));
+    }
+    if (auto ok = ensure_search_field_slots(db, pairs); !ok) return ok;
+    auto ids = Statement::prepare(
+        db, "SELECT json_group_array(json_extract(value, '$[0]')) FROM json_each(?1)");
+    if (!ids) return std::unexpected(ids.error());
+    if (auto ok = ids->bind_text(1, patches_json); !ok) return ok;
+    if (auto row = ids->step(); !row) return std::unexpected(row.error());
+    SearchSource source = SearchSource::records(ids->text(0), json::to_compact(touched));
+
+    if (auto ok = index_search_cells(db, source, true); !ok) return ok;
+    auto owner = SearchWriteOwner::take(db);
+    if (!owner) return std::unexpected(owner.error());
+    auto update = Statement::prepare(
+        db,
+        "UPDATE local_record_data SET fields = json_patch(fields, p.patch), "
+        "updated_at_utc_ms = ?3 FROM (SELECT json_extract(value, '$[0]') AS rid, "
+        "json_extract(value, '$[1]') AS patch FROM json_each(?1)) AS p "
+        "WHERE local_record_data.record_id = p.rid AND local_record_data.table_id = ?2 "
+        "AND json_patch(local_record_data.fields, p.patch) IS NOT local_record_data.fields");
+    if (!update) return std::unexpected(update.error());
+    Result<void> ok;
+    if (!(ok = update->bind_text(1, patches_json)) || !(ok = update->bind_text(2, table_id)) ||
+        !(ok = update->bind_int64(3, now_utc_ms))) {
+        return ok;
+    }
+    Result<void> written = update->run();
+    Result<void> released = owner->release();
+    if (!written) return written;
+    if (!released) return released;
+    return index_search_cells(db, source, false);
+}
+
+}  // namespace zevadev::storage

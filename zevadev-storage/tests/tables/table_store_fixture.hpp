@@ -1,0 +1,112 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zevadev/platform/bytes.hpp"
+#include "zevadev/storage/store_connections.hpp"
+#include "zevadev/storage/store_handle.hpp"
+#include "zevadev/storage/tables/table_commit.hpp"
+#include "zevadev/storage/tables/tables.hpp"
+#include "zevadev/testing/temp_dir.hpp"
+
+namespace zevadev::storage::testing {
+
+// An encrypted workspace database in a temporary folder that can be closed and opened again.
+class EncryptedStore {
+public:
+    EncryptedStore() : key_(32) {
+        path_ = dir_.path() / "projects" / "ws_0123456789abcdef0123456789abcdef.sqlite3";
+        reopen();
+    }
+    void reopen() {
+        handle_.reset();
+        auto opened = open_workspace_database(path_, key_.view());
+        if (!opened) ADD_FAILURE() << opened.error();
+        else handle_ = std::make_unique<StoreHandle>(std::move(*opened));
+    }
+    StoreHandle& store() { return *handle_; }
+    sqlite3* db() { return handle_->connection(); }
+
+private:
+    zevadev::testing::TempDir dir_;
+    std::filesystem::path path_;
+    platform::SecretBytes key_;
+    std::unique_ptr<StoreHandle> handle_;
+};
+
+inline std::vector<std::vector<std::string>> rows(sqlite3* db, const std::string& sql) {
+    std::vector<std::vector<std::string>> out;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << sqlite3_errmsg(db) << " in " << sql;
+        return out;
+    }
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int i = 0; i < sqlite3_column_count(st); ++i) {
+            const auto* text = sqlite3_column_text(st, i);
+            row.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+        }
+        out.push_back(std::move(row));
+    }
+    sqlite3_finalize(st);
+    return out;
+}
+
+inline std::string one(sqlite3* db, const std::string& sql) {
+    auto r = rows(db, sql);
+    return r.empty() || r[0].empty() ? "<none>" : r[0][0];
+}
+
+inline void exec(sqlite3* db, const std::string& sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        ADD_FAILURE() << (message ? message : "error") << " in " << sql;
+    }
+    sqlite3_free(message);
+}
+
+// Creates a table from a definition with its "Create table" commit.
+inline TableDefinition make_table(StoreHandle& store, std::optional<std::string> name = {},
+                                  std::vector<Field> extra_fields = {}) {
+    auto table = new_table_definition(store, std::move(name)).value();
+    for (auto& field : extra_fields) table.fields.push_back(std::move(field));
+    CommitScope scope;
+    scope.table_ids = {table.id};
+    CommitSummary summary;
+    summary.fields_added = table.fields.size();
+    auto commit = prepare_desktop_commit(store, false, "Create table", CommitKind::table_created,
+                                         scope, summary, true)
+                      .value();
+    auto created = create_table(store, store.workspace_id(), table, commit);
+    EXPECT_TRUE(created.has_value()) << created.error();
+    return table;
+}
+
+// Compares the cell search index with one built afresh from the stored cells: every term must
+// be indexed for exactly the cells that hold it.
+inline std::vector<std::vector<std::string>> search_index_difference(sqlite3* db) {
+    exec(db, "DROP TABLE IF EXISTS temp.expect_vocab; DROP TABLE IF EXISTS temp.expect;"
+             "CREATE VIRTUAL TABLE temp.expect USING fts5(v, content='', tokenize='trigram', "
+             "detail=none, columnsize=0);"
+             "INSERT INTO temp.expect (rowid, v) SELECT d.rowid * 1024 + s.slot, "
+             "substr(CAST(json_extract(d.fields, s.path) AS TEXT), 1, 2048) || char(31, 31) "
+             "FROM local_record_data AS d JOIN local_search_field_slots AS s ON s.table_id = "
+             "d.table_id WHERE json_extract(d.fields, s.path) IS NOT NULL;"
+             "CREATE VIRTUAL TABLE temp.expect_vocab USING fts5vocab(temp, expect, row);");
+    return rows(db,
+                "SELECT term, doc FROM (SELECT term, doc FROM local_search_cells_vocab EXCEPT "
+                "SELECT term, doc FROM temp.expect_vocab) UNION ALL SELECT term, doc FROM "
+                "(SELECT term, doc FROM temp.expect_vocab EXCEPT SELECT term, doc FROM "
+                "local_search_cells_vocab)");
+}
+
+}  // namespace zevadev::storage::testing
