@@ -14,5 +14,7 @@ std::string_view update_manifest_url() noexcept;
 // Base URL of the analytics service ("https://host"), and its project key.
 std::string_view analytics_host() noexcept;
 std::string_view analytics_project_key() noexcept;
+// The analytics service's fixed four-character prefix of project keys.
+std::string_view analytics_key_prefix() noexcept;
 
 }  // namespace zevadev::desktop_runtime
