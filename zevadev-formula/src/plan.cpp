@@ -45,11 +45,14 @@ FormulaFieldError field_error_from_eval_error(const FormulaEvalError& error) {
 }
 
 const FormulaPlanEntry* FormulaPlan::entry(std::string_view field_id) const {
-    const auto it = entries.find(std::string(field_id));
+    const auto it = entries.find(field_id);
     return it == entries.end() ? nullptr : &it->second;
 }
 
-bool FormulaPlan::has_field(std::string_view field_id) const { return find_field(fields, field_id) != nullptr; }
+const model::Field* FormulaPlan::field(std::string_view field_id) const {
+    const auto it = fields_by_id.find(field_id);
+    return it == fields_by_id.end() ? nullptr : it->second;
+}
 
 RowEvalContext::Document RowEvalContext::cached_json_document(const std::string& source_id,
                                                               const std::string& text) {
@@ -63,11 +66,12 @@ RowEvalContext::Document RowEvalContext::cached_json_document(const std::string&
     return doc;
 }
 
-std::optional<FormulaValue> stored_formula_value(std::span<const model::Field> fields, const RecordCells& cells,
-                                                 std::string_view field_id) {
+namespace {
+
+std::optional<FormulaValue> stored_value_of(const model::Field* f, const RecordCells& cells,
+                                            std::string_view field_id) {
     const auto it = cells.find(field_id);
     if (it == cells.end()) return std::nullopt;
-    const model::Field* f = find_field(fields, field_id);
     if (f == nullptr || (f->field_type.kind() != K::SingleSelect && f->field_type.kind() != K::MultiSelect))
         return it->second;
     const auto& choices = f->field_type.select_config().choices;
@@ -85,6 +89,13 @@ std::optional<FormulaValue> stored_formula_value(std::span<const model::Field> f
     return FormulaValue::json(platform::json::to_compact(array));
 }
 
+}  // namespace
+
+std::optional<FormulaValue> stored_formula_value(std::span<const model::Field> fields, const RecordCells& cells,
+                                                 std::string_view field_id) {
+    return stored_value_of(find_field(fields, field_id), cells, field_id);
+}
+
 FieldResult formula_field_value(const FormulaPlan& plan, const RecordCells& cells, std::string_view field_id,
                                 RowEvalContext& context) {
     if (context.steps_ >= RowEvalContext::kStepLimit)
@@ -92,7 +103,7 @@ FieldResult formula_field_value(const FormulaPlan& plan, const RecordCells& cell
                                                  FormulaEvalError::budget_exceeded(context.steps_).display()});
     ++context.steps_;
     const FormulaPlanEntry* entry = plan.entry(field_id);
-    if (entry == nullptr) return stored_formula_value(plan.fields, cells, field_id).value_or(FormulaValue::null());
+    if (entry == nullptr) return stored_value_of(plan.field(field_id), cells, field_id).value_or(FormulaValue::null());
     const std::string id(field_id);
     if (const auto it = context.memo_.find(id); it != context.memo_.end()) return it->second;
 
@@ -105,7 +116,7 @@ FieldResult formula_field_value(const FormulaPlan& plan, const RecordCells& cell
                 auto v = formula_field_value(plan, cells, ref, context);
                 if (!v) return v;
                 values.emplace(ref, std::move(*v));
-            } else if (auto stored = stored_formula_value(plan.fields, cells, ref)) {
+            } else if (auto stored = stored_value_of(plan.field(ref), cells, ref)) {
                 values.emplace(ref, std::move(*stored));
             } else if (plan.has_field(ref)) {
                 values.emplace(ref, FormulaValue::null());
@@ -158,6 +169,7 @@ FieldResult evaluate_formula_field(std::span<const model::Field> fields, const R
 FormulaPlan build_formula_plan(std::span<const model::Field> fields) {
     FormulaPlan plan;
     plan.fields = fields;
+    for (const model::Field& f : fields) plan.fields_by_id.emplace(f.id, &f);
     for (const model::Field& f : fields) {
         const model::FormulaDefinition* def = f.field_type.if_formula();
         if (def == nullptr) continue;
@@ -186,17 +198,18 @@ FormulaPlan build_formula_plan(std::span<const model::Field> fields) {
 
 void evaluate_row_formulas(const FormulaPlan& plan, RecordCells& cells,
                            const std::optional<std::vector<std::string>>& only) {
-    // Every field is computed from the record as handed in: an override wrapper that one field
-    // replaces must still be there when another field (or a recomputation past the memo limit)
-    // reads it.
-    const RecordCells original = cells;
+    // Every field is computed from the record as handed in and written only afterwards: an
+    // override wrapper that one field replaces must still be there when another field (or a
+    // recomputation past the memo limit) reads it.
+    std::vector<std::pair<const std::string*, FormulaValue>> results;
     RowEvalContext context;
     for (const model::Field& f : plan.fields) {
         if (plan.entry(f.id) == nullptr) continue;
         if (only && std::find(only->begin(), only->end(), f.id) == only->end()) continue;
-        FieldResult r = formula_field_value(plan, original, f.id, context);
-        cells.insert_or_assign(f.id, r ? std::move(*r) : FormulaValue::text(r.error().cell_text()));
+        FieldResult r = formula_field_value(plan, cells, f.id, context);
+        results.emplace_back(&f.id, r ? std::move(*r) : FormulaValue::text(r.error().cell_text()));
     }
+    for (auto& [id, value] : results) cells.insert_or_assign(*id, std::move(value));
 }
 
 std::vector<std::string> dependent_formula_fields(const FormulaPlan& plan, std::span<const std::string> ids) {

@@ -49,10 +49,12 @@ struct FormulaPlanEntry {
 
 struct FormulaPlan {
     std::span<const model::Field> fields;  // the table's, borrowed for the plan's lifetime
-    std::unordered_map<std::string, FormulaPlanEntry> entries;
+    std::map<std::string, FormulaPlanEntry, std::less<>> entries;
+    std::map<std::string_view, const model::Field*> fields_by_id;  // the first field of each id
 
     const FormulaPlanEntry* entry(std::string_view field_id) const;
-    bool has_field(std::string_view field_id) const;
+    const model::Field* field(std::string_view field_id) const;
+    bool has_field(std::string_view field_id) const { return field(field_id) != nullptr; }
 };
 
 class RowEvalContext {
