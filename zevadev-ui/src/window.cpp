@@ -89,6 +89,9 @@ void Window::expand(Element& e, const std::string& parent_path) {
         AnyView v = *e.view_ref();
         base = join_path(base, e.element_id());
         frame_building_views_.push_back(v.core());
+        // Subscribed at once, so that a view changing later in this same frame (during
+        // layout) still asks for the next one.
+        building_subscriptions_.push_back(v.core()->observe_notify([this] { request_redraw(); }));
         RenderContext rc(*this, base);
         e = v.render(rc);
     }
@@ -120,6 +123,9 @@ void Window::record(Element& e, int parent, int mouse_parent, int layer, float o
 void Window::draw() {
     if (drawing_) return;
     drawing_ = true;
+    // Cleared first: a view that changes during this frame (a table hearing its new visible
+    // range, say) asks for the next one.
+    dirty_ = false;
     Frame next;
     frame_building_views_.clear();
     LayoutContext lc;
@@ -214,10 +220,8 @@ void Window::draw() {
 
     frame_.views = std::move(frame_building_views_);
     frame_building_views_.clear();
-    std::vector<Subscription> subs;
-    for (auto& core : frame_.views)
-        subs.push_back(core->observe_notify([this] { request_redraw(); }));
-    view_subscriptions_ = std::move(subs);
+    view_subscriptions_ = std::move(building_subscriptions_);
+    building_subscriptions_.clear();
 
     int f = focused_node();
     for (std::size_t i = 0; i < frame_.nodes.size(); ++i)
@@ -249,7 +253,6 @@ void Window::draw() {
     element_state_.end_frame();
     next = {};  // the previous frame and its listeners go only now
     ++frame_count_;
-    dirty_ = false;
     drawing_ = false;
 }
 

@@ -213,3 +213,38 @@ TEST(UniformList, BuildsOnlyItemsInViewAndKeepsItsScroll) {
 
 }  // namespace
 }  // namespace zevadev::ui
+
+namespace zevadev::ui {
+namespace {
+
+// A delegate whose rows arrive only on the frame after it heard the visible range, as with a
+// page cache that stores fetched rows and notifies.
+struct Lazy : TableDelegate {
+    int builds = 0;
+    int requested_at = -1;
+    std::size_t row_count() const override { return 1000; }
+    void visible_rows_changed(std::size_t, std::size_t, Window&, EntityContext& cx) override {
+        requested_at = builds;
+        cx.notify();
+    }
+    Element render_cell(std::size_t r, std::size_t c, Window&, EntityContext&) override {
+        if (requested_at < 0 || builds <= requested_at) return Element::div();
+        return Element::text("loaded").id(ElementId("cell-" + std::to_string(r) + "-" + std::to_string(c)));
+    }
+    Element render_header_cell(std::size_t c, Window& w, EntityContext& cx) override {
+        if (c == 0) ++builds;  // the header comes after the rows of each build
+        return TableDelegate::render_header_cell(c, w, cx);
+    }
+};
+
+TEST(TableRedraw, ChangesMadeWhileLayingOutGetTheirOwnFrame) {
+    TestHarness h;
+    std::vector<TableColumn> cols(2);
+    auto t = make_entity<Table>(Table::Options{}, std::move(cols), std::make_unique<Lazy>());
+    h.open_window(t, {400, 300});
+    h.run_until_idle();
+    EXPECT_TRUE(h.find("cell-0-1").has_value());
+}
+
+}  // namespace
+}  // namespace zevadev::ui

@@ -161,7 +161,7 @@ private:
     Frame frame_;
     std::uint64_t frame_count_ = 0;
     ElementStateStore element_state_;
-    std::vector<Subscription> view_subscriptions_;
+    std::vector<Subscription> view_subscriptions_, building_subscriptions_;
     std::vector<std::shared_ptr<detail::EntityCore>> frame_building_views_;
     FocusHandle focused_;
 
