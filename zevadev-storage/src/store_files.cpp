@@ -532,6 +532,10 @@ std::expected<void, StorageError> recover_missing_database(const fs::path& datab
     if (auto ok = copy_into_file(*source, *made); !ok) return ok;
     if (auto ok = convert_to_encrypted(*slot, key); !ok) return ok;
     if (auto ok = check_same_file(backup, source->device, source->inode); !ok) return ok;
+    if (crash_before(12)) {
+        made->adopt();  // a crash leaves the converted slot on disk
+        return failed();
+    }
     if (auto ok = replace_file_synced(*slot, database); !ok) return ok;
     made->adopt();
     if (auto ok = check_store_integrity(database, key); !ok) return ok;
@@ -539,6 +543,7 @@ std::expected<void, StorageError> recover_missing_database(const fs::path& datab
     if (auto ok = discard_conversion_files(slots); !ok) return ok;
     // The interrupted conversion's own encrypted copy is stale once P is back.
     if (auto ok = remove_file_synced(encrypted_temp_path(database)); !ok) return ok;
+    if (crash_before(13)) return failed();
     return delete_verified_file(std::move(*source));
 }
 

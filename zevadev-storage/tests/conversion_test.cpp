@@ -162,6 +162,24 @@ TEST_F(Conversion, CrashAtEachStepIsSettledByTheNextOpen) {
     }
 }
 
+TEST_F(Conversion, CrashDuringRecoveryIsSettledByTheNextOpen) {
+    for (int step : {12, 13}) {
+        SCOPED_TRACE(step);
+        fs::remove_all(projects);
+        fs::create_directories(projects);
+        ::chmod(projects.c_str(), 0700);
+        make_plaintext(30);
+        ::chmod(db.c_str(), 0600);
+        fs::rename(db, plaintext_backup_path(db));  // a conversion stopped after P became B
+        set_conversion_crash_point_for_testing(step);
+        auto key = test_key();
+        ASSERT_FALSE(open_workspace_database(db, key.view()).has_value());
+        set_conversion_crash_point_for_testing(0);
+        EXPECT_TRUE(fs::exists(plaintext_backup_path(db)));
+        expect_encrypted_with_rows(62, "1");
+    }
+}
+
 TEST_F(Conversion, RecoveryPrefersAnEarlierRecoveryCopy) {
     auto key = test_key();
     make_plaintext(30);

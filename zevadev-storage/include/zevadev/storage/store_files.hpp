@@ -142,9 +142,10 @@ std::expected<void, model::StorageError> recover_missing_database(
 std::expected<void, model::StorageError> copy_database_file(
     const StoreHandle& handle, const std::filesystem::path& destination);
 
-// Crash points of the conversion, for fault-injection tests: the conversion stops with
-// StorageFailed right before the numbered step (9: rename P to B, 10: install T as P,
-// 11: delete B). 0 disables.
+// Crash points of the conversion and the recovery, for fault-injection tests: the work stops
+// with StorageFailed right before the numbered step, leaving the disk as a crash there would
+// (9: rename P to B, 10: install T as P, 11: delete B; recovery from B: 12: rename the converted
+// slot over P, 13: delete B). 0 disables.
 void set_conversion_crash_point_for_testing(int step);
 
 }  // namespace zevadev::storage
