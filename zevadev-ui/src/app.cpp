@@ -156,8 +156,14 @@ std::vector<Window*> App::windows() const {
 }
 
 void App::activate(Window* w) {
-    active_ = w;
     if (w && w->native()) w->native()->activate();
+    window_became_active(w);
+}
+
+void App::window_became_active(Window* w) {
+    if (!w || active_ == w) return;
+    active_ = w;
+    for (auto& cb : std::vector(activation_observers_)) cb(*this, *w);
 }
 
 void App::close_window(Window* w) {

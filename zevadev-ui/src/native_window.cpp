@@ -109,6 +109,7 @@ protected:
         after_input();
     }
     bool event(QEvent* e) override {
+        if (e->type() == QEvent::WindowActivate) window_.app().window_became_active(&window_);
         if (e->type() == QEvent::InputMethod) {
             deliver_input_method_event(window_, *static_cast<QInputMethodEvent*>(e));
             after_input();

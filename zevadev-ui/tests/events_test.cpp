@@ -154,6 +154,14 @@ TEST(App, WindowsKeepTheirMinimumSizeAndClosingRunsObservers) {
     EXPECT_EQ((*w)->size(), (Size{1024, 720}));
     (*w)->resize({500, 500});
     EXPECT_EQ((*w)->size(), (Size{1024, 720}));
+    std::vector<Window*> activated;
+    h.app().on_window_activated([&](App&, Window& win) { activated.push_back(&win); });
+    auto second = h.app().open_window(o, [](Window&) { return AnyView(make_entity<Empty>()); });
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(h.app().active_window(), *second);
+    h.app().activate(*w);
+    EXPECT_EQ(activated, (std::vector<Window*>{*second, *w}));
+    h.app().close_window(*second);
     int closed = 0;
     std::size_t left = 99;
     h.app().on_window_closed([&](App& app) {

@@ -62,9 +62,15 @@ public:
     std::vector<Window*> windows() const;
     Window* active_window() const { return active_; }
     void activate(Window* w);
+    // The desktop made `w` active: record it and tell the observers, without raising it again.
+    void window_became_active(Window* w);
     void close_window(Window* w);
     void on_window_closed(std::function<void(App&)> cb) {
         closed_observers_.push_back(std::move(cb));
+    }
+    // Runs when a window becomes the active one (by the program or by the desktop).
+    void on_window_activated(std::function<void(App&, Window&)> cb) {
+        activation_observers_.push_back(std::move(cb));
     }
 
     void on_reopen(std::function<void(App&)> cb) { reopen_ = std::move(cb); }
@@ -126,6 +132,7 @@ private:
     std::vector<std::unique_ptr<Window>> windows_;
     Window* active_ = nullptr;
     std::vector<std::function<void(App&)>> closed_observers_;
+    std::vector<std::function<void(App&, Window&)>> activation_observers_;
     std::function<void(App&)> reopen_;
     std::function<void(App&, std::vector<std::string>)> open_urls_;
     std::vector<std::function<std::future<void>()>> quit_hooks_;
