@@ -8,6 +8,7 @@
 
 #include "zevadev/formula/eval.hpp"
 #include "zevadev/formula/parser.hpp"
+#include "zevadev/formula/time_context.hpp"
 #include "zevadev/platform/json.hpp"
 
 namespace zevadev::formula {
@@ -279,7 +280,7 @@ public:
         case 8: return "LEN(" + text(depth - 1) + ")";
         case 9: return "IF(" + boolean(depth - 1) + ", " + number(depth - 1) + ", " + number(depth - 1) + ")";
         case 10: return "COALESCE(" + number(depth - 1) + ", " + number(depth - 1) + ")";
-        case 11: return field({"MONTH", "DAY", "QUARTER", "WEEK"}) + "({d})";
+        case 11: return field({"MONTH", "DAY", "QUARTER", "WEEK", "YEAR"}) + "(" + field({"{d}", "{e}"}) + ")";
         case 12: return "-" + number(depth - 1);
         case 13: return "ROUND(" + number(depth - 1) + ")";
         case 14: return "{a} / {b}";
@@ -299,7 +300,7 @@ public:
         case 5: return field({"LOWER", "UPPER", "TRIM"}) + "(" + text(depth - 1) + ")";
         case 6: return "CONCAT(" + text(depth - 1) + ", " + number(depth - 1) + ", " + boolean(depth - 1) + ")";
         case 7: return "IF(" + boolean(depth - 1) + ", " + text(depth - 1) + ", " + text(depth - 1) + ")";
-        case 8: return "PERIOD({d}, " + field({"\"month\"", "\"week\"", "\"Quarter\"", "\"year\""}) + ")";
+        case 8: return "PERIOD(" + field({"{d}", "{e}"}) + ", " + field({"\"month\"", "\"week\"", "\"Quarter\"", "\"year\"", "\"day\""}) + ")";
         case 9: return "(" + boolean(depth - 1) + ") & \"!\"";
         default: return field({"{s}", "{t}"});
         }
@@ -318,7 +319,8 @@ public:
         case 7: return field({"CONTAINS", "STARTS_WITH"}) + "(" + text(depth - 1) + ", " +
                        field({"\"a\"", "\"STRASSE\"", "\"%\"", "\"_\"", "\"\xC3\x9F\""}) + ")";
         case 8: return "ISBLANK(" + (roll(2) == 0 ? text(depth - 1) : number(depth - 1)) + ")";
-        case 9: return "({d} > {e})";
+        case 9: return field({"({d} > {e})", "({d} == {e})", "(DATETRUNC({d}, \"month\") <= {e})",
+                              "(DATETRUNC({e}, \"week\") == DATETRUNC({d}, \"week\"))"});
         case 10: return "(" + boolean(depth - 1) + ") == (" + boolean(depth - 1) + ")";
         default: return "ISBLANK(" + text(depth - 1) + ")";
         }
@@ -342,7 +344,9 @@ std::vector<Row> random_rows(FormulaGenerator& g, int count) {
     const char* numbers[] = {"null", "0", "7", "2", "-3", "2.5", "0.1", "0.2", "1e3", "3.14159", "-0.5", "100"};
     const char* texts[] = {"null", "\"\"", "\"  \"", "\"\\t\"", "\"x\"", "\"Ab\"", "\"ab\"", "\"stra\xC3\x9F" "e\"",
                            "\"50%\"", "\"a_b\"", "\"\xC3\x89t\xC3\xA9\"", "\"x \""};
-    const char* dates[] = {"null", "1783296000000", "1798761600000", "1735516800000", "0", "-86400000"};
+    // Date-only values and dates with a time (read in the installed zone).
+    const char* dates[] = {"null", "1783296000000", "1798761600000", "1735516800000", "0", "-86400000",
+                           "1782871200000", "1773021600000", "1798757999000", "1735689599999"};
     std::vector<Row> rows;
     for (int i = 0; i < count; ++i) {
         Row r;
@@ -357,7 +361,7 @@ std::vector<Row> random_rows(FormulaGenerator& g, int count) {
         };
         for (const char* id : {"a", "b", "c"}) put(id, numbers[g.roll(12)], false);
         for (const char* id : {"s", "t"}) put(id, texts[g.roll(12)], false);
-        for (const char* id : {"d", "e"}) put(id, dates[g.roll(6)], true);
+        for (const char* id : {"d", "e"}) put(id, dates[g.roll(10)], true);
         r.json = json::to_compact(doc);
         rows.push_back(std::move(r));
     }
@@ -391,8 +395,8 @@ std::optional<std::string> disagreement(const EvalResult& grid, const Database::
     return "grid " + formula_value_debug(v) + " vs sql " + sql_text;
 }
 
-TEST(FormulaSqlDifferential, CompiledSqlAgreesWithTheGrid) {
-    FormulaGenerator g(20260706);
+void differential_run(std::uint32_t seed) {
+    FormulaGenerator g(seed);
     Database db;
     const std::vector<Row> rows = random_rows(g, 40);
     for (std::size_t i = 0; i < rows.size(); ++i) db.insert(static_cast<int>(i), rows[i].json);
@@ -419,6 +423,14 @@ TEST(FormulaSqlDifferential, CompiledSqlAgreesWithTheGrid) {
         }
     }
     EXPECT_GT(compared, 20'000);
+}
+
+TEST(FormulaSqlDifferential, CompiledSqlAgreesWithTheGrid) { differential_run(20260706); }
+
+// The SQL date functions read the time context of the querying thread, as the grid does.
+TEST(FormulaSqlDifferential, AgreesInANamedZoneAcrossDaylightSaving) {
+    const FormulaTimeContext zone = lookup_time_zone("America/New_York");
+    with_formula_time_context(zone, [] { differential_run(7); });
 }
 
 }  // namespace
