@@ -219,11 +219,15 @@ bool TestHarness::keystroke(std::string_view text) {
     if (k->key.size() == 1) {
         char c = k->key[0];
         k->key_char = std::string(1, c);
-        if (k->modifiers.shift) {
-            static const std::string_view plain = "`1234567890-=[]\\;',./";
-            static const std::string_view up = "~!@#$%^&*()_+{}|:\"<>?";
-            if (auto pos = plain.find(c); pos != std::string_view::npos)
-                k->key_char = std::string(1, up[pos]);
+        static const std::string_view plain = "`1234567890-=[]\\;',./";
+        static const std::string_view up = "~!@#$%^&*()_+{}|:\"<>?";
+        if (auto pos = up.find(c); pos != std::string_view::npos) {
+            // "secondary-+" is typed as Ctrl+Shift+= on a keyboard: send that press.
+            k->key = std::string(1, plain[pos]);
+            k->modifiers.shift = true;
+        } else if (k->modifiers.shift) {
+            if (auto p = plain.find(c); p != std::string_view::npos)
+                k->key_char = std::string(1, up[p]);
             else if (c >= 'a' && c <= 'z')
                 k->key_char = std::string(1, static_cast<char>(c - 'a' + 'A'));
         }

@@ -151,3 +151,41 @@ TEST(ElementStateDeathTest, WrongTypeUnderAnIdIsFatal) {
 
 }  // namespace
 }  // namespace zevadev::ui
+
+namespace zevadev::zoom_actions {
+ZV_ACTION("zevadev", ZoomIn);
+ZV_REGISTER_ACTION(ZoomIn);
+}  // namespace zevadev::zoom_actions
+
+namespace zevadev::ui {
+namespace {
+
+struct Zoomable {
+    int zoom = 10;
+    Element render(ViewContext<Zoomable>& cx) {
+        auto self = cx.weak();
+        return Element::div().size_full().on_action<zoom_actions::ZoomIn>(
+            [self](const zoom_actions::ZoomIn&, ActionContext&) {
+                (void)self.update([](Zoomable& z, EntityContext&) { z.zoom = std::min(z.zoom + 1, 20); });
+            });
+    }
+};
+
+TEST(KeyPairs, BothTextsOfAShiftedKeyReachTheAction) {
+    for (const char* bound : {"secondary-+", "secondary-shift-="}) {
+        TestHarness h;
+        std::vector<KeyBinding> b;
+        b.push_back(*KeyBinding::of<zoom_actions::ZoomIn>(bound));
+        h.app().keymap().add_bindings(std::move(b));
+        auto v = make_entity<Zoomable>();
+        h.open_window(v);
+        // The user's press is the same whichever text the binding uses.
+        EXPECT_TRUE(h.keystroke("secondary-+")) << bound;
+        EXPECT_TRUE(h.keystroke("secondary-shift-=")) << bound;
+        EXPECT_FALSE(h.keystroke("secondary-=")) << bound;
+        EXPECT_EQ(v.read([](const Zoomable& z) { return z.zoom; }), 12) << bound;
+    }
+}
+
+}  // namespace
+}  // namespace zevadev::ui

@@ -58,7 +58,8 @@ public:
     bool scroll(std::string_view id, Point delta);
     // Types each character as its keystroke (so bindings see it), then as text.
     void type(std::string_view text);
-    // Sends one keystroke text ("secondary-k") through the keymap; true when something took it.
+    // Sends one keystroke text ("secondary-k") through the keymap as a keyboard would type it
+    // ("secondary-+" arrives as Ctrl+Shift+=); true when something took it.
     bool keystroke(std::string_view text);
     bool dispatch(std::string_view action_name);
     // IME composition delivered as Qt input-method events.
