@@ -60,6 +60,19 @@ TEST(FormulaPlan, RowFormulasCyclesAndMissingFields) {
     EXPECT_EQ(dependent_formula_fields(plan, std::vector<std::string>{"price"}), (std::vector<std::string>{"price"}));
 }
 
+// References are visited in byte order, so a formula reading several failing formulas always
+// reports the same one.
+TEST(FormulaPlan, FirstFailingReferenceIsStable) {
+    const std::vector<model::Field> fields{field("z", formula("{gone_z}")), field("a", formula("{gone_a}")),
+                                           field("m", formula("{gone_m} + 1")),
+                                           field("top", formula("{z} + {m} + {a}"))};
+    for (int i = 0; i < 3; ++i) {
+        auto r = evaluate_formula_field(fields, RecordCells{}, "top");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().cell_text(), "#ERROR!missing:gone_a");
+    }
+}
+
 TEST(FormulaPlan, BrokenJsonSourceAndEmptyPlan) {
     const std::vector<model::Field> fields{field("J", FieldType::json()), field("K", formula("JSON_LOOKUP({J}, \"/x\")"))};
     const FormulaPlan plan = build_formula_plan(fields);
