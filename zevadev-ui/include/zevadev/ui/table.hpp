@@ -8,7 +8,9 @@
 // - The delegate hears `visible_rows_changed` after layout, only when the range differs from
 //   the one it last heard and holds at least two rows.
 // - Columns: column 0 is the leading gutter. Pinned columns are laid out first and stay put
-//   while the others scroll horizontally; they are drawn above the scrolled cells.
+//   while the others scroll horizontally; they are drawn, opaque, above the scrolled cells.
+// - The header row sits above a body clipped below it; a filler cell follows the last column
+//   in the header and in every row.
 // - Scroll offsets are doubles, clamped to the content (rows × h, sum of widths + filler).
 // - Column drags: a resize drag changes one width within [min, max] and reports the widths
 //   on release; a move drag of a movable, unpinned header reorders columns on release.

@@ -11,6 +11,9 @@
 // - Every edit records the prior state for undo; consecutive typing merges into one step. A
 //   silent `set_text` replaces the text without a Changed event and clears the history.
 // - Pre-edit text is shown at the cursor but is not part of `text()` until committed.
+// - Drawing, caret, selection and clicks share one measured layout of the shown text (lines of
+//   plain pieces and chip labels), so a click lands on the offset drawn under it. A single
+//   line scrolls sideways to keep the caret in view.
 
 #include "zevadev/ui/element.hpp"
 #include "zevadev/ui/layout.hpp"

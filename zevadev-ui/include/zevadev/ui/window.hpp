@@ -9,7 +9,12 @@
 //   order, then ends the element-state generation. The old frame (with its listeners) is
 //   dropped only after the new one is complete, so handlers never see a half-built frame.
 // - Any drawn view that notifies marks the window dirty; the app draws dirty windows when the
-//   foreground queue is empty (the harness after every step).
+//   foreground queue is empty (the harness after every step). The dirty flag is cleared when a
+//   frame starts and views are observed as soon as they render, so a change made while the
+//   frame lays out (a table hearing its visible range) still gets a frame of its own.
+// - Pointer states: idle -> pressed (`mouse_down`, a drag source remembered) -> dragging (moved
+//   more than 4 px with a source whose start gave a payload) -> idle on release: a drop to the
+//   innermost element accepting the payload's type, or a click when no drag started.
 // - Node parents: `parent` is the logical parent (an overlay's is its trigger, a modal's is the
 //   root) and carries key contexts, action handlers and focus; `mouse_parent` stops at overlay
 //   and modal roots so that a press inside a popover does not reach the trigger.
