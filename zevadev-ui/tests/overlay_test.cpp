@@ -194,3 +194,58 @@ TEST(Calendar, ShowsTheMonthFromTheFirstWeekdayAndPicksDays) {
 
 }  // namespace
 }  // namespace zevadev::ui
+
+namespace zevadev::popover_actions {
+ZV_ACTION("zevadev", FormEnter);
+ZV_REGISTER_ACTION(FormEnter);
+}  // namespace zevadev::popover_actions
+
+namespace zevadev::ui {
+namespace {
+
+// A popover hangs from its trigger inside the form, so its key context chain is
+// "FilterForm > Popover" although it is drawn above everything.
+struct FormWithPopover {
+    bool open = true;
+    int enters = 0;
+    FocusHandle popover_focus = FocusHandle::make();
+    Element render(ViewContext<FormWithPopover>& cx) {
+        auto self = cx.weak();
+        Element trigger = Element::div().id("value-trigger").size(px(100));
+        if (open)
+            trigger.overlay(popover("value-popover", Element::div().size(px(120)).child(Element::text("choices")),
+                                    popover_focus, [self] {
+                                        (void)self.update([](FormWithPopover& f, EntityContext& ecx) {
+                                            f.open = false;
+                                            ecx.notify();
+                                        });
+                                    }));
+        return Element::div()
+            .id("filter-form")
+            .key_context("FilterForm")
+            .size(px(400))
+            .on_action<popover_actions::FormEnter>([self](const popover_actions::FormEnter&, ActionContext&) {
+                (void)self.update([](FormWithPopover& f, EntityContext&) { ++f.enters; });
+            })
+            .child(std::move(trigger));
+    }
+};
+
+TEST(Popover, KeyContextsFollowTheTriggerAndEscapeDismisses) {
+    TestHarness h;
+    std::vector<KeyBinding> b;
+    b.push_back(*KeyBinding::of<popover_actions::FormEnter>("enter", "FilterForm > Popover"));
+    h.app().keymap().add_bindings(std::move(b));
+    auto form = make_entity<FormWithPopover>();
+    h.open_window(form);
+    ASSERT_TRUE(h.find("value-popover").has_value());
+    EXPECT_EQ(h.find("value-popover")->path, "filter-form/value-trigger/value-popover");
+    h.window().focus(form.read([](const FormWithPopover& f) { return f.popover_focus; }));
+    EXPECT_TRUE(h.keystroke("enter"));
+    EXPECT_EQ(form.read([](const FormWithPopover& f) { return f.enters; }), 1);
+    EXPECT_TRUE(h.keystroke("escape"));
+    EXPECT_FALSE(h.find("value-popover").has_value());
+}
+
+}  // namespace
+}  // namespace zevadev::ui
