@@ -34,10 +34,11 @@ model::Field make_field(std::string id, FieldType type) {
 }
 
 std::vector<model::Field> table_fields() {
-    std::vector<model::Field> fields{make_field("a", FieldType::number()), make_field("b", FieldType::number()),
-                                     make_field("c", FieldType::number()), make_field("s", FieldType::text()),
-                                     make_field("t", FieldType::text()), make_field("d", FieldType::date()),
-                                     make_field("j", FieldType::json())};
+    std::vector<model::Field> fields{
+        make_field("a", FieldType::number()), make_field("b", FieldType::number()),
+        make_field("c", FieldType::number()), make_field("s", FieldType::text()),
+        make_field("t", FieldType::text()),   make_field("d", FieldType::date()),
+        make_field("j", FieldType::json())};
     const char* formulas[] = {
         "{a} * 1.2 + {b}",
         "ROUND({f0} / ({c} + 1), 2)",
@@ -89,7 +90,8 @@ struct Data {
             if (i % 7) r["c"] = CellValue::number(n(rng));
             r["s"] = CellValue::text(words[n(rng) % 6]);
             r["t"] = CellValue::text(words[n(rng) % 6]);
-            r["d"] = CellValue::date(1'767'225'600'000 + static_cast<std::int64_t>(n(rng)) * 86'400'000);
+            r["d"] =
+                CellValue::date(1'767'225'600'000 + static_cast<std::int64_t>(n(rng)) * 86'400'000);
             r["j"] = CellValue::json("{\"score\":" + std::to_string(n(rng)) + ",\"tags\":[1,2]}");
             platform::json::Value doc = platform::json::Value::object();
             doc.append("a", platform::json::Value::from_double(r["a"].as_number()));
@@ -116,9 +118,9 @@ void BM_EvaluateRowFormulas(benchmark::State& state) {
             benchmark::DoNotOptimize(cells);
         }
     }
-    state.counters["ns_per_row"] =
-        benchmark::Counter(static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate |
-                                                           benchmark::Counter::kInvert);
+    state.counters["ns_per_row"] = benchmark::Counter(
+        static_cast<double>(kRows),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_EvaluateRowFormulas)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -142,7 +144,8 @@ struct SqlTable {
     explicit SqlTable(const Data& d, const formula::FormulaExpr& e) {
         sqlite3_open(":memory:", &db);
         formula::register_formula_sql_functions(db);
-        sqlite3_exec(db, "CREATE TABLE records (id INTEGER PRIMARY KEY, fields TEXT)", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "CREATE TABLE records (id INTEGER PRIMARY KEY, fields TEXT)", nullptr,
+                     nullptr, nullptr);
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         sqlite3_stmt* ins = nullptr;
         sqlite3_prepare_v2(db, "INSERT INTO records (fields) VALUES (?)", -1, &ins, nullptr);
@@ -154,14 +157,15 @@ struct SqlTable {
         sqlite3_finalize(ins);
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         std::vector<std::pair<bool, std::string>> params;
-        formula::FormulaFieldSql field = [&](std::string_view id, std::optional<std::string_view>,
-                                             bool) -> std::expected<std::string, model::StorageError> {
+        formula::FormulaFieldSql field =
+            [&](std::string_view id, std::optional<std::string_view>,
+                bool) -> std::expected<std::string, model::StorageError> {
             params.emplace_back(true, "$.\"" + std::string(id) + "\"");
             return std::string("json_extract(d.fields, ?)");
         };
         std::vector<double> numbers;
-        formula::FormulaLiteralSql literal = [&](const formula::FormulaValue& v)
-            -> std::expected<std::string, model::StorageError> {
+        formula::FormulaLiteralSql literal =
+            [&](const formula::FormulaValue& v) -> std::expected<std::string, model::StorageError> {
             params.emplace_back(false, v.is_text() ? v.as_text() : std::to_string(v.as_number()));
             return std::string(v.is_text() ? "?" : "CAST(? AS REAL)");
         };
@@ -170,7 +174,8 @@ struct SqlTable {
         const std::string text = "SELECT count(*) FROM records AS d WHERE " + *sql;
         sqlite3_prepare_v2(db, text.c_str(), -1, &query, nullptr);
         for (std::size_t i = 0; i < params.size(); ++i)
-            sqlite3_bind_text(query, static_cast<int>(i + 1), params[i].second.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(query, static_cast<int>(i + 1), params[i].second.c_str(), -1,
+                              SQLITE_TRANSIENT);
     }
     ~SqlTable() {
         sqlite3_finalize(query);
@@ -203,8 +208,9 @@ int main(int argc, char** argv) {
     std::size_t grid_hits = 0;
     const double sql_s = seconds_of([&] { sql_hits = table.count(); });
     const double grid_s = seconds_of([&] { grid_hits = filter_by_rows(d, e); });
-    std::printf("filter over %d rows: compiled SQL %.1f ms (%zu rows), row by row %.1f ms (%zu rows)\n", kRows,
-                sql_s * 1e3, sql_hits, grid_s * 1e3, grid_hits);
+    std::printf(
+        "filter over %d rows: compiled SQL %.1f ms (%zu rows), row by row %.1f ms (%zu rows)\n",
+        kRows, sql_s * 1e3, sql_hits, grid_s * 1e3, grid_hits);
     std::printf("compiled filter / row-by-row time ratio: %.2f\n", sql_s / grid_s);
     return sql_hits == grid_hits ? 0 : 1;
 }

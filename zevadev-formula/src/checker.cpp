@@ -28,38 +28,38 @@ const model::Field* find_field(FieldList fields, std::string_view id) {
 
 bool agrees(FormulaType t, FormulaResultType declared) {
     switch (declared) {
-    case FormulaResultType::Number: return t == FormulaType::Number;
-    case FormulaResultType::Boolean: return t == FormulaType::Boolean;
-    case FormulaResultType::Text: return t == FormulaType::Text;
-    case FormulaResultType::Date: return t == FormulaType::Date || t == FormulaType::DateTime;
+        case FormulaResultType::Number: return t == FormulaType::Number;
+        case FormulaResultType::Boolean: return t == FormulaType::Boolean;
+        case FormulaResultType::Text: return t == FormulaType::Text;
+        case FormulaResultType::Date: return t == FormulaType::Date || t == FormulaType::DateTime;
     }
     return false;
 }
 
 std::optional<FormulaType> kind_type(ResultKind k) {
     switch (k) {
-    case ResultKind::Boolean: return FormulaType::Boolean;
-    case ResultKind::Number: return FormulaType::Number;
-    case ResultKind::Text: return FormulaType::Text;
-    case ResultKind::Date: return FormulaType::Date;
-    default: return std::nullopt;
+        case ResultKind::Boolean: return FormulaType::Boolean;
+        case ResultKind::Number: return FormulaType::Number;
+        case ResultKind::Text: return FormulaType::Text;
+        case ResultKind::Date: return FormulaType::Date;
+        default: return std::nullopt;
     }
 }
 
 bool arg_kind_matches(ArgKind k, FormulaType t) {
     switch (k) {
-    case ArgKind::Boolean: return t == FormulaType::Boolean;
-    case ArgKind::Number: return t == FormulaType::Number;
-    case ArgKind::Text: return t == FormulaType::Text;
-    case ArgKind::Date: return t == FormulaType::Date;
-    case ArgKind::Any: return true;
+        case ArgKind::Boolean: return t == FormulaType::Boolean;
+        case ArgKind::Number: return t == FormulaType::Number;
+        case ArgKind::Text: return t == FormulaType::Text;
+        case ArgKind::Date: return t == FormulaType::Date;
+        case ArgKind::Any: return true;
     }
     return false;
 }
 
 bool is_comparison(FormulaOp op) {
-    return op == FormulaOp::Gt || op == FormulaOp::Lt || op == FormulaOp::Gte || op == FormulaOp::Lte ||
-           op == FormulaOp::Eq || op == FormulaOp::Neq;
+    return op == FormulaOp::Gt || op == FormulaOp::Lt || op == FormulaOp::Gte ||
+           op == FormulaOp::Lte || op == FormulaOp::Eq || op == FormulaOp::Neq;
 }
 bool is_dateish(FormulaType t) { return t == FormulaType::Date || t == FormulaType::DateTime; }
 
@@ -84,28 +84,29 @@ public:
 
     CheckResult expr(const FormulaExpr& e, std::uint32_t depth) {
         switch (e.kind) {
-        case FormulaExpr::Kind::FieldRef: return field_ref(e.name, depth);
-        case FormulaExpr::Kind::Literal:
-            if (e.literal.is_text()) return FormulaType::Text;
-            if (e.literal.is_number()) return FormulaType::Number;
-            if (e.literal.is_boolean()) return FormulaType::Boolean;
-            return fail("formula literal");
-        case FormulaExpr::Kind::Binary: return binary(e, depth);
-        case FormulaExpr::Kind::If: {
-            if (mode_ == CheckMode::Sql) {
-                auto c = expr(e.children[0], depth + 1);
-                if (!c) return c;
-                if (*c != FormulaType::Boolean) return fail("formula condition");
+            case FormulaExpr::Kind::FieldRef: return field_ref(e.name, depth);
+            case FormulaExpr::Kind::Literal:
+                if (e.literal.is_text()) return FormulaType::Text;
+                if (e.literal.is_number()) return FormulaType::Number;
+                if (e.literal.is_boolean()) return FormulaType::Boolean;
+                return fail("formula literal");
+            case FormulaExpr::Kind::Binary: return binary(e, depth);
+            case FormulaExpr::Kind::If: {
+                if (mode_ == CheckMode::Sql) {
+                    auto c = expr(e.children[0], depth + 1);
+                    if (!c) return c;
+                    if (*c != FormulaType::Boolean) return fail("formula condition");
+                }
+                auto a = expr(e.children[1], depth + 1);
+                if (!a) return a;
+                auto b = expr(e.children[2], depth + 1);
+                if (!b) return b;
+                auto u = unify_formula_types(*a, *b);
+                if (!u) return fail("formula branches");
+                return *u;
             }
-            auto a = expr(e.children[1], depth + 1);
-            if (!a) return a;
-            auto b = expr(e.children[2], depth + 1);
-            if (!b) return b;
-            auto u = unify_formula_types(*a, *b);
-            if (!u) return fail("formula branches");
-            return *u;
-        }
-        case FormulaExpr::Kind::Call: return mode_ == CheckMode::Grid ? grid_call(e, depth) : sql_call(e, depth);
+            case FormulaExpr::Kind::Call:
+                return mode_ == CheckMode::Grid ? grid_call(e, depth) : sql_call(e, depth);
         }
         return fail("formula expression");
     }
@@ -115,27 +116,30 @@ private:
         const model::Field* f = find_field(fields_, id);
         if (f == nullptr) return fail("field");
         switch (f->field_type.kind()) {
-        case K::Text:
-        case K::Url:
-        case K::Email:
-        case K::Phone: return FormulaType::Text;
-        case K::Number: return FormulaType::Number;
-        case K::Boolean: return FormulaType::Boolean;
-        case K::Date: return f->field_type.date_options().include_time ? FormulaType::DateTime : FormulaType::Date;
-        case K::Formula: {
-            const model::FormulaDefinition& def = f->field_type.formula_definition();
-            if (auto parts = json_lookup_formula_parts(def)) {
-                auto col = check_json_lookup_field(*f, fields_);
-                if (!col) return std::unexpected(col.error());
-                return parts->kind == FormulaResultType::Number ? FormulaType::Number : FormulaType::Text;
+            case K::Text:
+            case K::Url:
+            case K::Email:
+            case K::Phone: return FormulaType::Text;
+            case K::Number: return FormulaType::Number;
+            case K::Boolean: return FormulaType::Boolean;
+            case K::Date:
+                return f->field_type.date_options().include_time ? FormulaType::DateTime
+                                                                 : FormulaType::Date;
+            case K::Formula: {
+                const model::FormulaDefinition& def = f->field_type.formula_definition();
+                if (auto parts = json_lookup_formula_parts(def)) {
+                    auto col = check_json_lookup_field(*f, fields_);
+                    if (!col) return std::unexpected(col.error());
+                    return parts->kind == FormulaResultType::Number ? FormulaType::Number
+                                                                    : FormulaType::Text;
+                }
+                const auto key = std::make_tuple(id, depth + 1);
+                if (const auto it = memo_.find(key); it != memo_.end()) return it->second;
+                CheckResult r = referenced(def, depth + 1);
+                memo_.emplace(key, r);
+                return r;
             }
-            const auto key = std::make_tuple(id, depth + 1);
-            if (const auto it = memo_.find(key); it != memo_.end()) return it->second;
-            CheckResult r = referenced(def, depth + 1);
-            memo_.emplace(key, r);
-            return r;
-        }
-        default: return fail("formula ref");
+            default: return fail("formula ref");
         }
     }
 
@@ -147,7 +151,8 @@ private:
         const FormulaOp op = e.op;
         if (mode_ == CheckMode::Sql && op != FormulaOp::Concat) {
             for (const FormulaExpr& c : e.children)
-                if (c.kind == FormulaExpr::Kind::Literal && c.literal.is_text() && c.literal.as_text().empty())
+                if (c.kind == FormulaExpr::Kind::Literal && c.literal.is_text() &&
+                    c.literal.as_text().empty())
                     return fail("formula literal");
         }
         const FormulaType a = *l;
@@ -157,7 +162,8 @@ private:
             return FormulaType::Boolean;
         if (a == FormulaType::Number && b == FormulaType::Number)
             return is_comparison(op) ? FormulaType::Boolean : FormulaType::Number;
-        if (op == FormulaOp::Concat && a == FormulaType::Text && b == FormulaType::Text) return FormulaType::Text;
+        if (op == FormulaOp::Concat && a == FormulaType::Text && b == FormulaType::Text)
+            return FormulaType::Text;
         if (is_comparison(op) && is_dateish(a) && is_dateish(b)) return FormulaType::Boolean;
         return fail("formula operand types");
     }
@@ -197,16 +203,19 @@ private:
         if (f->name == "DATEADD") {
             if (args.empty()) return FormulaType::DateTime;
             bool day_or_longer = false;
-            if (args.size() >= 3 && args[2].kind == FormulaExpr::Kind::Literal && args[2].literal.is_text()) {
+            if (args.size() >= 3 && args[2].kind == FormulaExpr::Kind::Literal &&
+                args[2].literal.is_text()) {
                 std::string unit = model::unicode_lower(args[2].literal.as_text());
                 while (!unit.empty() && unit.back() == 's') unit.pop_back();
                 day_or_longer = unit != "minute" && unit != "hour";
             }
             auto t = expr(args[0], depth + 1);
             if (!t) return t;
-            return day_or_longer && *t != FormulaType::DateTime ? FormulaType::Date : FormulaType::DateTime;
+            return day_or_longer && *t != FormulaType::DateTime ? FormulaType::Date
+                                                                : FormulaType::DateTime;
         }
-        if (f->name == "EMPTY_IF") return unify_all(std::span(args).first(args.empty() ? 0 : 1), depth);
+        if (f->name == "EMPTY_IF")
+            return unify_all(std::span(args).first(args.empty() ? 0 : 1), depth);
         if (f->result_kind == ResultKind::FormulaOutput) return FormulaType::Text;
         if (f->result_kind == ResultKind::SameAsArguments) return unify_all(args, depth);
         if (auto t = kind_type(f->result_kind)) return *t;
@@ -215,7 +224,8 @@ private:
 
     CheckResult sql_call(const FormulaExpr& e, std::uint32_t depth) {
         const FormulaFunction* f = find_formula_function(e.name);
-        if (f == nullptr || (f->function_class != FunctionClass::Sql && f->function_class != FunctionClass::SqlDate))
+        if (f == nullptr || (f->function_class != FunctionClass::Sql &&
+                             f->function_class != FunctionClass::SqlDate))
             return fail("formula function");
         const auto& args = e.children;
         std::vector<FormulaType> types;
@@ -225,10 +235,12 @@ private:
             types.push_back(*t);
         }
         if (f->name == "PERIOD" || f->name == "DATETRUNC") {
-            bool ok = args.size() >= 2 && args[1].kind == FormulaExpr::Kind::Literal && args[1].literal.is_text();
+            bool ok = args.size() >= 2 && args[1].kind == FormulaExpr::Kind::Literal &&
+                      args[1].literal.is_text();
             if (ok) {
                 const std::string unit = model::ascii_lower(args[1].literal.as_text());
-                ok = unit == "day" || unit == "week" || unit == "month" || unit == "quarter" || unit == "year";
+                ok = unit == "day" || unit == "week" || unit == "month" || unit == "quarter" ||
+                     unit == "year";
             }
             if (!ok || types[0] != FormulaType::Date) return fail("formula period");
         }
@@ -263,11 +275,13 @@ std::optional<FormulaType> unify_formula_types(FormulaType a, FormulaType b) noe
     return std::nullopt;
 }
 
-CheckResult check_formula_expr(const FormulaExpr& expr, FieldList fields, std::uint32_t depth, CheckMode mode) {
+CheckResult check_formula_expr(const FormulaExpr& expr, FieldList fields, std::uint32_t depth,
+                               CheckMode mode) {
     return Checker(fields, mode).expr(expr, depth);
 }
 
-CheckResult check_formula_text(std::string_view text, FieldList fields, std::uint32_t depth, CheckMode mode) {
+CheckResult check_formula_text(std::string_view text, FieldList fields, std::uint32_t depth,
+                               CheckMode mode) {
     return Checker(fields, mode).text(text, depth);
 }
 
@@ -276,32 +290,37 @@ CheckResult check_referenced_formula(const model::FormulaDefinition& definition,
     return Checker(fields, mode).referenced(definition, depth);
 }
 
-std::optional<JsonLookupParts> json_lookup_formula_parts(const model::FormulaDefinition& definition) {
+std::optional<JsonLookupParts> json_lookup_formula_parts(
+    const model::FormulaDefinition& definition) {
     auto tree = parse_formula(definition.expression);
     if (!tree || tree->kind != FormulaExpr::Kind::Call || tree->name != "JSON_LOOKUP" ||
         tree->children.size() != 2)
         return std::nullopt;
     const FormulaExpr& a = tree->children[0];
     const FormulaExpr& b = tree->children[1];
-    if (a.kind != FormulaExpr::Kind::FieldRef || b.kind != FormulaExpr::Kind::Literal || !b.literal.is_text())
+    if (a.kind != FormulaExpr::Kind::FieldRef || b.kind != FormulaExpr::Kind::Literal ||
+        !b.literal.is_text())
         return std::nullopt;
-    return JsonLookupParts{a.name, b.literal.as_text(), definition.result_type.value_or(FormulaResultType::Text)};
+    return JsonLookupParts{a.name, b.literal.as_text(),
+                           definition.result_type.value_or(FormulaResultType::Text)};
 }
 
-std::expected<JsonLookupColumn, model::StorageError> check_json_lookup_field(const model::Field& field,
-                                                                             FieldList fields) {
+std::expected<JsonLookupColumn, model::StorageError> check_json_lookup_field(
+    const model::Field& field, FieldList fields) {
     const model::FormulaDefinition* def = field.field_type.if_formula();
     if (def == nullptr) return fail("filter field");
     auto parts = json_lookup_formula_parts(*def);
     if (!parts) return fail("filter field");
-    if (parts->kind != FormulaResultType::Number && parts->kind != FormulaResultType::Text) return fail("filter field");
+    if (parts->kind != FormulaResultType::Number && parts->kind != FormulaResultType::Text)
+        return fail("filter field");
     const model::Field* source = find_field(fields, parts->source_field_id);
     if (source == nullptr ||
         (source->field_type.kind() != K::Json && source->field_type.kind() != K::Enrichment))
         return fail("filter field");
     if (!detail::validate_json_path(parts->path)) return fail("json path");
-    return JsonLookupColumn{parts->path, source,
-                            parts->kind == FormulaResultType::Number ? FieldType::number() : FieldType::text()};
+    return JsonLookupColumn{
+        parts->path, source,
+        parts->kind == FormulaResultType::Number ? FieldType::number() : FieldType::text()};
 }
 
 CheckResult formula_field_result_type(const model::Field& field, FieldList fields) {
@@ -319,21 +338,21 @@ CheckResult formula_field_result_type(const model::Field& field, FieldList field
     return t;
 }
 
-std::expected<model::FieldType, model::StorageError> formula_field_value_type(const model::Field& field,
-                                                                              FieldList fields) {
+std::expected<model::FieldType, model::StorageError> formula_field_value_type(
+    const model::Field& field, FieldList fields) {
     auto t = formula_field_result_type(field, fields);
     if (!t) return std::unexpected(t.error());
     switch (*t) {
-    case FormulaType::Blank: return fail("formula blank");
-    case FormulaType::Number: return FieldType::number();
-    case FormulaType::Boolean: return FieldType::boolean();
-    case FormulaType::Date: return FieldType::date();
-    case FormulaType::DateTime: {
-        model::DateOptions o;
-        o.include_time = true;
-        return FieldType::date(o);
-    }
-    default: return FieldType::text();
+        case FormulaType::Blank: return fail("formula blank");
+        case FormulaType::Number: return FieldType::number();
+        case FormulaType::Boolean: return FieldType::boolean();
+        case FormulaType::Date: return FieldType::date();
+        case FormulaType::DateTime: {
+            model::DateOptions o;
+            o.include_time = true;
+            return FieldType::date(o);
+        }
+        default: return FieldType::text();
     }
 }
 
@@ -349,13 +368,13 @@ bool is_numeric_field(FieldList fields, std::string_view field_id) {
     const model::Field* f = find_field(fields, field_id);
     if (f == nullptr) return false;
     switch (f->field_type.kind()) {
-    case K::Number:
-    case K::Date: return true;
-    case K::Formula: {
-        const auto t = formula_field_result_type(*f, fields);
-        return t && *t == FormulaType::Number;
-    }
-    default: return false;
+        case K::Number:
+        case K::Date: return true;
+        case K::Formula: {
+            const auto t = formula_field_result_type(*f, fields);
+            return t && *t == FormulaType::Number;
+        }
+        default: return false;
     }
 }
 

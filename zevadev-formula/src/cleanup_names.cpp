@@ -11,20 +11,23 @@
 namespace zevadev::formula {
 namespace {
 
-constexpr std::array<std::string_view, 8> kHonorifics = {"dr", "mr", "ms", "mx", "mrs", "sir", "miss", "prof"};
-constexpr std::array<std::string_view, 13> kPronouns = {"he",  "ze",  "xe",  "she",  "her",  "him",   "his",
-                                                        "zir", "xem", "hers", "they", "them", "theirs"};
+constexpr std::array<std::string_view, 8> kHonorifics = {"dr",  "mr",  "ms",   "mx",
+                                                         "mrs", "sir", "miss", "prof"};
+constexpr std::array<std::string_view, 13> kPronouns = {
+    "he", "ze", "xe", "she", "her", "him", "his", "zir", "xem", "hers", "they", "them", "theirs"};
 constexpr std::array<std::string_view, 47> kCapitalCredentials = {
-    "ACC", "BA",  "BS",   "BSC", "CCIE", "CEH", "CFA", "CFP", "CHFC", "CISA", "CISM", "CISSP",
-    "CLU", "CMA", "CPA",  "CPC", "CSM",  "CSPO", "DDS", "DMD", "DVM", "EDD",  "ESQ",  "FRM",
-    "JD",  "LLB", "LLM",  "MA",  "MBA",  "MD",  "MED", "MFA", "MPA", "MPH",  "MS",   "MSC",
-    "MSW", "NP",  "PE",   "PHD", "PHR",  "PMP", "PSM", "RN",  "SHRMCP", "SHRMSCP", "SPHR"};
-constexpr std::array<std::string_view, 6> kMixedCredentials = {"phd", "esq", "msc", "bsc", "mba", "cpa"};
+    "ACC", "BA",  "BS",  "BSC", "CCIE", "CEH",  "CFA", "CFP", "CHFC",   "CISA",    "CISM", "CISSP",
+    "CLU", "CMA", "CPA", "CPC", "CSM",  "CSPO", "DDS", "DMD", "DVM",    "EDD",     "ESQ",  "FRM",
+    "JD",  "LLB", "LLM", "MA",  "MBA",  "MD",   "MED", "MFA", "MPA",    "MPH",     "MS",   "MSC",
+    "MSW", "NP",  "PE",  "PHD", "PHR",  "PMP",  "PSM", "RN",  "SHRMCP", "SHRMSCP", "SPHR"};
+constexpr std::array<std::string_view, 6> kMixedCredentials = {"phd", "esq", "msc",
+                                                               "bsc", "mba", "cpa"};
 constexpr std::array<std::string_view, 5> kGenerational = {"jr", "sr", "ii", "iii", "iv"};
-constexpr std::array<std::string_view, 16> kParticles = {"de",  "da",  "di",  "du",  "la",  "le",  "al",  "della",
-                                                         "van", "von", "der", "den", "del", "ter", "ten", "bin"};
-constexpr std::array<std::string_view, 9> kMacExceptions = {"macedo", "machin",  "macias",  "maciel", "mackey",
-                                                            "mackie", "macario", "machado", "macklin"};
+constexpr std::array<std::string_view, 16> kParticles = {"de",  "da",    "di",  "du",  "la",  "le",
+                                                         "al",  "della", "van", "von", "der", "den",
+                                                         "del", "ter",   "ten", "bin"};
+constexpr std::array<std::string_view, 9> kMacExceptions = {
+    "macedo", "machin", "macias", "maciel", "mackey", "mackie", "macario", "machado", "macklin"};
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view word) {
@@ -79,7 +82,8 @@ std::vector<std::string> split_keep_empty(std::string_view s, char sep) {
     std::size_t start = 0;
     while (true) {
         const std::size_t at = s.find(sep, start);
-        out.emplace_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        out.emplace_back(
+            s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
         if (at == std::string_view::npos) return out;
         start = at + 1;
     }
@@ -146,8 +150,8 @@ std::vector<std::string> person_name_words(std::string_view text) {
             unbracketed.append(cleaned, start, i - start);
         }
     }
-    static constexpr std::string_view kSeparators[] = {",", "|", " - ", " \xE2\x80\x93 ", " \xE2\x80\x94 ",
-                                                       " \xE2\x80\xA2 "};
+    static constexpr std::string_view kSeparators[] = {
+        ",", "|", " - ", " \xE2\x80\x93 ", " \xE2\x80\x94 ", " \xE2\x80\xA2 "};
     std::size_t cut = unbracketed.size();
     for (std::string_view sep : kSeparators) cut = std::min(cut, unbracketed.find(sep));
     const std::string_view head = std::string_view(unbracketed).substr(0, cut);
@@ -159,7 +163,8 @@ std::vector<std::string> person_name_words(std::string_view text) {
         if (j > i) words.emplace_back(head.substr(i, j - i));
         i = j;
     }
-    if (words.size() >= 2 && listed(kHonorifics, model::unicode_lower(detail::alphanumeric_only(words[0]))))
+    if (words.size() >= 2 &&
+        listed(kHonorifics, model::unicode_lower(detail::alphanumeric_only(words[0]))))
         words.erase(words.begin());
     std::vector<std::string> kept;
     for (std::size_t i = 0; i < words.size(); ++i)

@@ -18,57 +18,23 @@ struct Row {
 };
 
 constexpr Row kStates[] = {
-    {"AL", "Alabama"},
-    {"AK", "Alaska"},
-    {"AZ", "Arizona"},
-    {"AR", "Arkansas"},
-    {"CA", "California"},
-    {"CO", "Colorado"},
-    {"CT", "Connecticut"},
-    {"DE", "Delaware"},
-    {"DC", "District of Columbia"},
-    {"FL", "Florida"},
-    {"GA", "Georgia"},
-    {"HI", "Hawaii"},
-    {"ID", "Idaho"},
-    {"IL", "Illinois"},
-    {"IN", "Indiana"},
-    {"IA", "Iowa"},
-    {"KS", "Kansas"},
-    {"KY", "Kentucky"},
-    {"LA", "Louisiana"},
-    {"ME", "Maine"},
-    {"MD", "Maryland"},
-    {"MA", "Massachusetts"},
-    {"MI", "Michigan"},
-    {"MN", "Minnesota"},
-    {"MS", "Mississippi"},
-    {"MO", "Missouri"},
-    {"MT", "Montana"},
-    {"NE", "Nebraska"},
-    {"NV", "Nevada"},
-    {"NH", "New Hampshire"},
-    {"NJ", "New Jersey"},
-    {"NM", "New Mexico"},
-    {"NY", "New York"},
-    {"NC", "North Carolina"},
-    {"ND", "North Dakota"},
-    {"OH", "Ohio"},
-    {"OK", "Oklahoma"},
-    {"OR", "Oregon"},
-    {"PA", "Pennsylvania"},
-    {"RI", "Rhode Island"},
-    {"SC", "South Carolina"},
-    {"SD", "South Dakota"},
-    {"TN", "Tennessee"},
-    {"TX", "Texas"},
-    {"UT", "Utah"},
-    {"VT", "Vermont"},
-    {"VA", "Virginia"},
-    {"WA", "Washington"},
-    {"WV", "West Virginia"},
-    {"WI", "Wisconsin"},
-    {"WY", "Wyoming"},
+    {"AL", "Alabama"},        {"AK", "Alaska"},         {"AZ", "Arizona"},
+    {"AR", "Arkansas"},       {"CA", "California"},     {"CO", "Colorado"},
+    {"CT", "Connecticut"},    {"DE", "Delaware"},       {"DC", "District of Columbia"},
+    {"FL", "Florida"},        {"GA", "Georgia"},        {"HI", "Hawaii"},
+    {"ID", "Idaho"},          {"IL", "Illinois"},       {"IN", "Indiana"},
+    {"IA", "Iowa"},           {"KS", "Kansas"},         {"KY", "Kentucky"},
+    {"LA", "Louisiana"},      {"ME", "Maine"},          {"MD", "Maryland"},
+    {"MA", "Massachusetts"},  {"MI", "Michigan"},       {"MN", "Minnesota"},
+    {"MS", "Mississippi"},    {"MO", "Missouri"},       {"MT", "Montana"},
+    {"NE", "Nebraska"},       {"NV", "Nevada"},         {"NH", "New Hampshire"},
+    {"NJ", "New Jersey"},     {"NM", "New Mexico"},     {"NY", "New York"},
+    {"NC", "North Carolina"}, {"ND", "North Dakota"},   {"OH", "Ohio"},
+    {"OK", "Oklahoma"},       {"OR", "Oregon"},         {"PA", "Pennsylvania"},
+    {"RI", "Rhode Island"},   {"SC", "South Carolina"}, {"SD", "South Dakota"},
+    {"TN", "Tennessee"},      {"TX", "Texas"},          {"UT", "Utah"},
+    {"VT", "Vermont"},        {"VA", "Virginia"},       {"WA", "Washington"},
+    {"WV", "West Virginia"},  {"WI", "Wisconsin"},      {"WY", "Wyoming"},
 };
 
 constexpr Row kCountries[] = {
@@ -375,14 +341,33 @@ constexpr Alias kCountryAliases[] = {
 
 char32_t fold_latin1(char32_t c) {
     switch (c) {
-    case U'\u00E0': case U'\u00E1': case U'\u00E2': case U'\u00E3': case U'\u00E4': case U'\u00E5': return 'a';
-    case U'\u00E7': return 'c';
-    case U'\u00E8': case U'\u00E9': case U'\u00EA': case U'\u00EB': return 'e';
-    case U'\u00EC': case U'\u00ED': case U'\u00EE': case U'\u00EF': return 'i';
-    case U'\u00F1': return 'n';
-    case U'\u00F2': case U'\u00F3': case U'\u00F4': case U'\u00F5': case U'\u00F6': case U'\u00F8': return 'o';
-    case U'\u00F9': case U'\u00FA': case U'\u00FB': case U'\u00FC': return 'u';
-    default: return c;
+        case U'\u00E0':
+        case U'\u00E1':
+        case U'\u00E2':
+        case U'\u00E3':
+        case U'\u00E4':
+        case U'\u00E5': return 'a';
+        case U'\u00E7': return 'c';
+        case U'\u00E8':
+        case U'\u00E9':
+        case U'\u00EA':
+        case U'\u00EB': return 'e';
+        case U'\u00EC':
+        case U'\u00ED':
+        case U'\u00EE':
+        case U'\u00EF': return 'i';
+        case U'\u00F1': return 'n';
+        case U'\u00F2':
+        case U'\u00F3':
+        case U'\u00F4':
+        case U'\u00F5':
+        case U'\u00F6':
+        case U'\u00F8': return 'o';
+        case U'\u00F9':
+        case U'\u00FA':
+        case U'\u00FB':
+        case U'\u00FC': return 'u';
+        default: return c;
     }
 }
 
@@ -449,7 +434,8 @@ std::optional<std::string> us_state_code(std::string_view text) {
     if (key == "washington d c" || key == "washington dc") return "DC";
     const auto& names = state_keys();
     for (std::size_t i = 0; i < std::size(kStates); ++i)
-        if (model::ascii_iequals(kStates[i].code, key) || names[i] == key) return std::string(kStates[i].code);
+        if (model::ascii_iequals(kStates[i].code, key) || names[i] == key)
+            return std::string(kStates[i].code);
     return std::nullopt;
 }
 
@@ -459,8 +445,8 @@ std::optional<std::string> country_code(std::string_view text) {
         if (a.key == key) return std::string(a.code);
     const CountryKeys& keys = country_keys();
     for (std::size_t i = 0; i < std::size(kCountries); ++i)
-        if (model::ascii_iequals(kCountries[i].code, key) || model::ascii_iequals(keys.alpha3[i], key) ||
-            keys.names[i] == key)
+        if (model::ascii_iequals(kCountries[i].code, key) ||
+            model::ascii_iequals(keys.alpha3[i], key) || keys.names[i] == key)
             return std::string(kCountries[i].code);
     return std::nullopt;
 }

@@ -23,7 +23,8 @@ bool is_enrichment(std::span<const model::Field> fields, std::string_view id) {
 
 }  // namespace
 
-std::set<std::string> enrichment_run_dependencies(std::span<const model::Field> fields, std::string_view column_id) {
+std::set<std::string> enrichment_run_dependencies(std::span<const model::Field> fields,
+                                                  std::string_view column_id) {
     const model::Field* column = find_field(fields, column_id);
     if (column == nullptr) return {};
     const model::EnrichmentConfig* config = column->field_type.if_enrichment();
@@ -50,7 +51,8 @@ std::set<std::string> enrichment_run_dependencies(std::span<const model::Field> 
     return out;
 }
 
-std::vector<std::string> upstream_enrichment_columns(std::span<const model::Field> fields, std::string_view column_id) {
+std::vector<std::string> upstream_enrichment_columns(std::span<const model::Field> fields,
+                                                     std::string_view column_id) {
     std::set<std::string> visited{std::string(column_id)};
     std::vector<std::string> stack{std::string(column_id)};
     while (!stack.empty()) {
@@ -71,8 +73,9 @@ std::expected<std::vector<RunOrderStep>, model::StorageError> plan_enrichment_ru
             if (fields[i].id == id) return i;
         return fields.size();
     };
-    std::stable_sort(targets.begin(), targets.end(),
-                     [&](const std::string& a, const std::string& b) { return position(a) < position(b); });
+    std::stable_sort(
+        targets.begin(), targets.end(),
+        [&](const std::string& a, const std::string& b) { return position(a) < position(b); });
     std::vector<RunOrderStep> pending;
     for (const std::string& t : targets) {
         RunOrderStep step{t, {}};
@@ -87,7 +90,8 @@ std::expected<std::vector<RunOrderStep>, model::StorageError> plan_enrichment_ru
             return std::all_of(s.depends_on.begin(), s.depends_on.end(),
                                [&](const std::string& d) { return done.contains(d); });
         });
-        if (ready == pending.end()) return std::unexpected(model::StorageError::invalid_value("run dependency cycle"));
+        if (ready == pending.end())
+            return std::unexpected(model::StorageError::invalid_value("run dependency cycle"));
         done.insert(ready->column_id);
         out.push_back(std::move(*ready));
         pending.erase(ready);
@@ -95,7 +99,8 @@ std::expected<std::vector<RunOrderStep>, model::StorageError> plan_enrichment_ru
     return out;
 }
 
-std::vector<std::string> stored_input_field_ids(const model::EnrichmentConfig& config, const FormulaPlan& plan) {
+std::vector<std::string> stored_input_field_ids(const model::EnrichmentConfig& config,
+                                                const FormulaPlan& plan) {
     std::vector<std::string> ids;
     for (const auto& [name, binding] : config.input_map) {
         if (const auto* t = binding.if_template()) {
@@ -122,7 +127,8 @@ std::vector<std::string> stored_input_field_ids(const model::EnrichmentConfig& c
     return out;
 }
 
-RowConditionOutcome evaluate_row_condition(std::string_view condition_text, std::span<const model::Field> fields,
+RowConditionOutcome evaluate_row_condition(std::string_view condition_text,
+                                           std::span<const model::Field> fields,
                                            const RecordCells& cells) {
     auto tree = parse_formula(condition_text);
     if (!tree) return RowConditionOutcome::Undecided;
@@ -139,8 +145,10 @@ RowConditionOutcome evaluate_row_condition(std::string_view condition_text, std:
     }
     auto result = eval_formula_expr(*tree, values, 0);
     if (!result) return RowConditionOutcome::Undecided;
-    if (result->is_boolean()) return result->as_boolean() ? RowConditionOutcome::Met : RowConditionOutcome::NotMet;
-    if (result->is_null() || (result->is_number() && std::isnan(result->as_number()))) return RowConditionOutcome::NotMet;
+    if (result->is_boolean())
+        return result->as_boolean() ? RowConditionOutcome::Met : RowConditionOutcome::NotMet;
+    if (result->is_null() || (result->is_number() && std::isnan(result->as_number())))
+        return RowConditionOutcome::NotMet;
     return RowConditionOutcome::Undecided;
 }
 

@@ -43,42 +43,45 @@ bool is_blank_cell(const model::CellValue& c) {
 bool valid_field_id(std::string_view id) {
     if (id.empty() || id.size() > 128) return false;
     return std::all_of(id.begin(), id.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_';
     });
 }
 
 bool survivor_before(const DedupeRow& a, const DedupeRow& b, bool keep_newest) {
     if (a.created_at_utc_ms != b.created_at_utc_ms)
-        return keep_newest ? a.created_at_utc_ms > b.created_at_utc_ms : a.created_at_utc_ms < b.created_at_utc_ms;
+        return keep_newest ? a.created_at_utc_ms > b.created_at_utc_ms
+                           : a.created_at_utc_ms < b.created_at_utc_ms;
     return a.record_id < b.record_id;
 }
 
 std::optional<FieldSemantic> effective_semantic(const model::Field& f) {
     switch (f.field_type.kind()) {
-    case K::Formula: return std::nullopt;
-    case K::Email: return FieldSemantic::Email;
-    case K::Phone: return FieldSemantic::Phone;
-    case K::Url: {
-        const model::UrlOptions& o = f.field_type.url_options();
-        const auto name_kind = model::classify_field_semantics(f.label);
-        if (o.linkedin_canonical)
-            return name_kind == FieldSemantic::CompanyLinkedinUrl ? FieldSemantic::CompanyLinkedinUrl
-                                                                  : FieldSemantic::LinkedinUrl;
-        if (o.domain_only) return FieldSemantic::Domain;
-        if (!name_kind) return FieldSemantic::Url;
-        switch (*name_kind) {
-        case FieldSemantic::Email:
-        case FieldSemantic::Phone:
-        case FieldSemantic::Domain:
-        case FieldSemantic::Url:
-        case FieldSemantic::LinkedinUrl:
-        case FieldSemantic::CompanyLinkedinUrl:
-        case FieldSemantic::State:
-        case FieldSemantic::Country: return *name_kind;
-        default: return FieldSemantic::Url;
+        case K::Formula: return std::nullopt;
+        case K::Email: return FieldSemantic::Email;
+        case K::Phone: return FieldSemantic::Phone;
+        case K::Url: {
+            const model::UrlOptions& o = f.field_type.url_options();
+            const auto name_kind = model::classify_field_semantics(f.label);
+            if (o.linkedin_canonical)
+                return name_kind == FieldSemantic::CompanyLinkedinUrl
+                           ? FieldSemantic::CompanyLinkedinUrl
+                           : FieldSemantic::LinkedinUrl;
+            if (o.domain_only) return FieldSemantic::Domain;
+            if (!name_kind) return FieldSemantic::Url;
+            switch (*name_kind) {
+                case FieldSemantic::Email:
+                case FieldSemantic::Phone:
+                case FieldSemantic::Domain:
+                case FieldSemantic::Url:
+                case FieldSemantic::LinkedinUrl:
+                case FieldSemantic::CompanyLinkedinUrl:
+                case FieldSemantic::State:
+                case FieldSemantic::Country: return *name_kind;
+                default: return FieldSemantic::Url;
+            }
         }
-    }
-    default: return model::classify_label_phrases(f.label);
+        default: return model::classify_label_phrases(f.label);
     }
 }
 
@@ -115,13 +118,15 @@ std::optional<std::string> email_match_key(std::string_view text) {
     return model::unicode_lower(*address);
 }
 
-std::optional<std::string> url_match_key(std::optional<std::string> email_key, std::string_view text) {
+std::optional<std::string> url_match_key(std::optional<std::string> email_key,
+                                         std::string_view text) {
     if (email_key) return email_key;
     if (auto l = linkedin_form(text)) return l;
     return domain_form(text);
 }
 
-std::optional<std::string> cell_match_key(const model::FieldType& type, const model::CellValue& cell) {
+std::optional<std::string> cell_match_key(const model::FieldType& type,
+                                          const model::CellValue& cell) {
     if (is_blank_cell(cell)) return std::nullopt;
     if (type.kind() == K::SingleSelect || type.kind() == K::MultiSelect) {
         std::vector<std::string> items = model::cell_choice_texts(cell);
@@ -135,11 +140,12 @@ std::optional<std::string> cell_match_key(const model::FieldType& type, const mo
         return out;
     }
     switch (cell.kind()) {
-    case model::CellValue::Kind::Number: return model::shortest_plain_decimal(cell.as_number());
-    case model::CellValue::Kind::Boolean: return std::string(cell.as_boolean() ? "true" : "false");
-    case model::CellValue::Kind::Date: return std::to_string(cell.as_date());
-    case model::CellValue::Kind::Json: return cell.as_text();
-    default: break;
+        case model::CellValue::Kind::Number: return model::shortest_plain_decimal(cell.as_number());
+        case model::CellValue::Kind::Boolean:
+            return std::string(cell.as_boolean() ? "true" : "false");
+        case model::CellValue::Kind::Date: return std::to_string(cell.as_date());
+        case model::CellValue::Kind::Json: return cell.as_text();
+        default: break;
     }
     const std::string& text = cell.as_text();
     if (type.kind() == K::Url) {
@@ -155,19 +161,23 @@ std::optional<std::string> cell_match_key(const model::FieldType& type, const mo
 }
 
 std::expected<void, model::StorageError> validate_dedupe_tiers(std::span<const DedupeTier> tiers) {
-    if (tiers.empty() || tiers.size() > 5) return std::unexpected(StorageError::invalid_value("dedupe keys"));
+    if (tiers.empty() || tiers.size() > 5)
+        return std::unexpected(StorageError::invalid_value("dedupe keys"));
     for (const DedupeTier& t : tiers)
-        if (t.empty() || t.size() > 4) return std::unexpected(StorageError::invalid_value("dedupe keys"));
+        if (t.empty() || t.size() > 4)
+            return std::unexpected(StorageError::invalid_value("dedupe keys"));
     for (const DedupeTier& t : tiers)
         for (const std::string& id : t)
             if (!valid_field_id(id)) return std::unexpected(StorageError::invalid_value("field"));
     return {};
 }
 
-std::optional<DedupeSpec> active_dedupe_tiers(const model::TableDedupe& dedupe, const FieldsById& fields) {
+std::optional<DedupeSpec> active_dedupe_tiers(const model::TableDedupe& dedupe,
+                                              const FieldsById& fields) {
     DedupeSpec spec;
     for (const DedupeTier& t : dedupe.tiers)
-        if (std::all_of(t.begin(), t.end(), [&](const std::string& id) { return fields.contains(id); }))
+        if (std::all_of(t.begin(), t.end(),
+                        [&](const std::string& id) { return fields.contains(id); }))
             spec.tiers.push_back(t);
     if (spec.tiers.empty() || !dedupe.enabled) return std::nullopt;
     spec.keep_newest = dedupe.keep_newest;
@@ -184,7 +194,8 @@ std::vector<std::string> row_dedupe_keys(const model::RecordCells& cells, const 
             const auto f = fields.find(id);
             const auto c = cells.find(id);
             std::optional<std::string> part;
-            if (f != fields.end() && c != cells.end()) part = cell_match_key(f->second.field_type, c->second);
+            if (f != fields.end() && c != cells.end())
+                part = cell_match_key(f->second.field_type, c->second);
             if (!part) {
                 complete = false;
                 break;
@@ -197,7 +208,8 @@ std::vector<std::string> row_dedupe_keys(const model::RecordCells& cells, const 
     return out;
 }
 
-std::optional<std::string> first_field_with_semantic(std::span<const model::Field> fields, model::FieldSemantic wanted) {
+std::optional<std::string> first_field_with_semantic(std::span<const model::Field> fields,
+                                                     model::FieldSemantic wanted) {
     for (const model::Field& f : fields)
         if (effective_semantic(f) == wanted) return f.id;
     return std::nullopt;
@@ -217,7 +229,8 @@ std::vector<DedupeTier> suggest_dedupe_tiers(std::span<const model::Field> field
 }
 
 std::optional<DuplicateGroup> resolve_duplicate_group(std::vector<std::size_t> members,
-                                                      std::span<const DedupeRow> rows, bool keep_newest) {
+                                                      std::span<const DedupeRow> rows,
+                                                      bool keep_newest) {
     if (members.size() < 2) return std::nullopt;
     std::stable_sort(members.begin(), members.end(), [&](std::size_t a, std::size_t b) {
         return survivor_before(rows[a], rows[b], keep_newest);
@@ -245,7 +258,8 @@ std::expected<std::vector<DuplicateGroup>, model::StorageError> find_duplicate_g
         return std::unexpected(StorageError::invalid_value("dedupe keys"));
     for (const DedupeTier& t : tiers)
         if (t.empty() || t.size() > 4 ||
-            !std::all_of(t.begin(), t.end(), [&](const std::string& id) { return fields.contains(id); }))
+            !std::all_of(t.begin(), t.end(),
+                         [&](const std::string& id) { return fields.contains(id); }))
             return std::unexpected(StorageError::invalid_value("dedupe keys"));
 
     std::vector<std::size_t> parent(rows.size());
@@ -272,14 +286,18 @@ std::expected<std::vector<DuplicateGroup>, model::StorageError> find_duplicate_g
     for (std::size_t i = 0; i < rows.size(); ++i) sets[find(i)].push_back(i);
     std::vector<DuplicateGroup> groups;
     for (auto& [root, members] : sets)
-        if (auto g = resolve_duplicate_group(std::move(members), rows, settings.keep_newest)) groups.push_back(std::move(*g));
+        if (auto g = resolve_duplicate_group(std::move(members), rows, settings.keep_newest))
+            groups.push_back(std::move(*g));
     std::stable_sort(groups.begin(), groups.end(),
-                     [](const DuplicateGroup& a, const DuplicateGroup& b) { return a.keep_record_id < b.keep_record_id; });
+                     [](const DuplicateGroup& a, const DuplicateGroup& b) {
+                         return a.keep_record_id < b.keep_record_id;
+                     });
     return groups;
 }
 
-InsertDedupePlan plan_insert_dedupe(const std::unordered_map<std::string, std::vector<std::string>>& stored_matches,
-                                    std::span<const std::vector<std::string>> incoming_keys, bool keep_newest) {
+InsertDedupePlan plan_insert_dedupe(
+    const std::unordered_map<std::string, std::vector<std::string>>& stored_matches,
+    std::span<const std::vector<std::string>> incoming_keys, bool keep_newest) {
     InsertDedupePlan plan;
     std::unordered_map<std::string, std::size_t> batch;
     std::set<std::size_t> skip;
@@ -294,7 +312,8 @@ InsertDedupePlan plan_insert_dedupe(const std::unordered_map<std::string, std::v
             if (duplicate) {
                 skip.insert(i);
                 for (const std::string& k : keys) {
-                    if (const auto s = stored_matches.find(k); s != stored_matches.end() && !s->second.empty()) {
+                    if (const auto s = stored_matches.find(k);
+                        s != stored_matches.end() && !s->second.empty()) {
                         plan.duplicate_links.emplace(i, s->second.front());
                         break;
                     }
@@ -329,16 +348,19 @@ std::vector<model::FieldSemantic> infer_value_semantics(std::string_view text) {
     if (text.size() > 512) return {};
     if (model::normalize_email(text)) return {FieldSemantic::Email};
     if (auto l = linkedin_canonical_url(text))
-        return {l->find("/company/") != std::string::npos ? FieldSemantic::CompanyLinkedinUrl : FieldSemantic::LinkedinUrl};
+        return {l->find("/company/") != std::string::npos ? FieldSemantic::CompanyLinkedinUrl
+                                                          : FieldSemantic::LinkedinUrl};
     const std::string lower = model::ascii_lower(text);
     bool has_space = false;
-    for (std::size_t i = 0; i < text.size() && !has_space;) has_space = model::is_white_space(model::next_code_point(text, i));
+    for (std::size_t i = 0; i < text.size() && !has_space;)
+        has_space = model::is_white_space(model::next_code_point(text, i));
     if (!has_space && text.find('.') != std::string_view::npos) {
         std::string_view candidate = lower;
         while (candidate.starts_with("www.")) candidate.remove_prefix(4);
         while (candidate.ends_with('/')) candidate.remove_suffix(1);
         const std::size_t at = text.rfind('@');
-        const std::string_view host = model::trim_white_space(at == std::string_view::npos ? text : text.substr(at + 1));
+        const std::string_view host =
+            model::trim_white_space(at == std::string_view::npos ? text : text.substr(at + 1));
         if (const auto d = domain_form(host); d && *d == candidate) return {FieldSemantic::Domain};
         if (model::normalize_url_cell(text, model::UrlOptions{})) return {FieldSemantic::Url};
     }
@@ -346,14 +368,17 @@ std::vector<model::FieldSemantic> infer_value_semantics(std::string_view text) {
     bool phone_shaped = true;
     for (const char c : text) {
         digits += c >= '0' && c <= '9';
-        phone_shaped = phone_shaped && ((c >= '0' && c <= '9') || std::string_view(" ()+-.x").find(c) != std::string_view::npos);
+        phone_shaped = phone_shaped && ((c >= '0' && c <= '9') || std::string_view(" ()+-.x").find(
+                                                                      c) != std::string_view::npos);
     }
-    if (text.find_first_of(" (+-") != std::string_view::npos && phone_shaped && digits >= 7 && digits <= 15)
+    if (text.find_first_of(" (+-") != std::string_view::npos && phone_shaped && digits >= 7 &&
+        digits <= 15)
         return {FieldSemantic::Phone};
     bool alphabetic = false;
     for (std::size_t i = 0; i < text.size() && !alphabetic;) {
         const char32_t c = model::next_code_point(text, i);
-        alphabetic = (c < 0x80 && ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) || (c >= 0xAA && model::is_alphabetic(c));
+        alphabetic = (c < 0x80 && ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) ||
+                     (c >= 0xAA && model::is_alphabetic(c));
     }
     if (!alphabetic || text.size() > 60) return {};
     std::vector<FieldSemantic> out;

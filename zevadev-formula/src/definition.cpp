@@ -10,8 +10,9 @@ namespace {
 
 using model::StorageError;
 
-bool cycle_search(const std::string& node, const FormulaRefGraph& graph, std::set<std::string>& visited,
-                  std::vector<std::string>& path, std::vector<std::string>& cycle) {
+bool cycle_search(const std::string& node, const FormulaRefGraph& graph,
+                  std::set<std::string>& visited, std::vector<std::string>& path,
+                  std::vector<std::string>& cycle) {
     if (const auto at = std::find(path.begin(), path.end(), node); at != path.end()) {
         cycle.assign(at, path.end());
         return true;
@@ -33,7 +34,8 @@ bool currency_ok(const std::string& c) {
         const unsigned char b = static_cast<unsigned char>(c[pos]);
         if ((b >= '0' && b <= '9') || b < 0x20 || b == 0x7f) return false;
         // C1 controls are U+0080..U+009F, written C2 80..C2 9F.
-        if (b == 0xC2 && pos + 1 < c.size() && static_cast<unsigned char>(c[pos + 1]) <= 0x9F) return false;
+        if (b == 0xC2 && pos + 1 < c.size() && static_cast<unsigned char>(c[pos + 1]) <= 0x9F)
+            return false;
         ++pos;
     }
     return true;
@@ -41,8 +43,10 @@ bool currency_ok(const std::string& c) {
 
 }  // namespace
 
-std::expected<void, model::StorageError> validate_formula_definition(const model::FormulaDefinition& d) {
-    if (d.language_version != 1) return std::unexpected(StorageError::invalid_value("formula language_version"));
+std::expected<void, model::StorageError> validate_formula_definition(
+    const model::FormulaDefinition& d) {
+    if (d.language_version != 1)
+        return std::unexpected(StorageError::invalid_value("formula language_version"));
     if (d.format) {
         if (const model::DateOptions* o = d.format->if_date()) {
             if (o->time_zone && !model::is_known_time_zone(*o->time_zone))
@@ -53,9 +57,12 @@ std::expected<void, model::StorageError> validate_formula_definition(const model
         }
     }
     auto tree = parse_formula(d.expression);
-    if (!tree) return std::unexpected(StorageError::invalid_formula_expression(formula_error_message(tree.error())));
+    if (!tree)
+        return std::unexpected(
+            StorageError::invalid_formula_expression(formula_error_message(tree.error())));
     const std::set<std::string> used = formula_field_refs(*tree);
-    const std::set<std::string> declared(d.referenced_field_ids.begin(), d.referenced_field_ids.end());
+    const std::set<std::string> declared(d.referenced_field_ids.begin(),
+                                         d.referenced_field_ids.end());
     if (used != declared) return std::unexpected(StorageError::invalid_value("formula references"));
     return {};
 }
@@ -67,7 +74,8 @@ std::set<std::string> formula_text_field_refs(std::string_view text) {
 }
 
 std::optional<std::pair<std::string, std::vector<std::string>>> find_formula_cycle(
-    std::string_view field_id, const std::set<std::string>& references, const FormulaRefGraph& graph) {
+    std::string_view field_id, const std::set<std::string>& references,
+    const FormulaRefGraph& graph) {
     FormulaRefGraph copy = graph;
     copy.insert_or_assign(std::string(field_id), references);
     std::set<std::string> visited;

@@ -11,8 +11,8 @@ namespace {
 
 // The five functions that see enrichment failure cells as they are stored.
 bool sees_enrichment_markers(std::string_view name) {
-    return name == "JSON_COUNT" || name == "JSON_JOIN" || name == "RUN_STATE" || name == "ISBLANK" ||
-           name == "HAS_RUN";
+    return name == "JSON_COUNT" || name == "JSON_JOIN" || name == "RUN_STATE" ||
+           name == "ISBLANK" || name == "HAS_RUN";
 }
 
 FormulaValue unmark(FormulaValue v) {
@@ -32,12 +32,13 @@ EvalResult eval_call(const FormulaExpr& expr, const FormulaValues& values, std::
         return FormulaValue::boolean(v->is_number() && !std::isfinite(v->as_number()));
     }
     if (name == "JSON_LOOKUP") {
-        if (args.size() != 2 || args[1].kind != FormulaExpr::Kind::Literal || !args[1].literal.is_text() ||
-            !detail::validate_json_path(args[1].literal.as_text()))
+        if (args.size() != 2 || args[1].kind != FormulaExpr::Kind::Literal ||
+            !args[1].literal.is_text() || !detail::validate_json_path(args[1].literal.as_text()))
             return std::unexpected(FormulaEvalError::invalid_json_lookup());
         auto source = eval_formula_expr(args[0], values, depth + 1);
         if (!source) return source;
-        auto reached = model::cell_json_pointer_value(std::move(*source), args[1].literal.as_text());
+        auto reached =
+            model::cell_json_pointer_value(std::move(*source), args[1].literal.as_text());
         if (!reached) return std::unexpected(FormulaEvalError::invalid_json_lookup());
         return std::move(*reached);
     }
@@ -67,39 +68,41 @@ EvalResult eval_call(const FormulaExpr& expr, const FormulaValues& values, std::
 
 }  // namespace
 
-EvalResult eval_formula_expr(const FormulaExpr& expr, const FormulaValues& values, std::uint32_t depth) {
+EvalResult eval_formula_expr(const FormulaExpr& expr, const FormulaValues& values,
+                             std::uint32_t depth) {
     if (depth > 32) return std::unexpected(FormulaEvalError::depth_exceeded(depth));
     switch (expr.kind) {
-    case FormulaExpr::Kind::FieldRef: {
-        const auto it = values.find(expr.name);
-        if (it == values.end()) return std::unexpected(FormulaEvalError::missing_field(expr.name));
-        return it->second;
-    }
-    case FormulaExpr::Kind::Literal: return expr.literal;
-    case FormulaExpr::Kind::Binary: {
-        auto left = eval_formula_expr(expr.children[0], values, depth + 1);
-        if (!left) return left;
-        auto right = eval_formula_expr(expr.children[1], values, depth + 1);
-        if (!right) return right;
-        FormulaValue l = unmark(std::move(*left));
-        FormulaValue r = unmark(std::move(*right));
-        if (expr.op == FormulaOp::Concat) return concat_formula_values(l, r);
-        return apply_formula_op(expr.op, std::move(l), std::move(r));
-    }
-    case FormulaExpr::Kind::If: {
-        auto cond = eval_formula_expr(expr.children[0], values, depth + 1);
-        if (!cond) return cond;
-        const FormulaValue c = unmark(std::move(*cond));
-        bool take_then = false;
-        switch (c.kind()) {
-        case FormulaValue::Kind::Null: take_then = false; break;
-        case FormulaValue::Kind::Number: take_then = c.as_number() != 0; break;
-        case FormulaValue::Kind::Boolean: take_then = c.as_boolean(); break;
-        default: return std::unexpected(FormulaEvalError::if_not_boolean(c));
+        case FormulaExpr::Kind::FieldRef: {
+            const auto it = values.find(expr.name);
+            if (it == values.end())
+                return std::unexpected(FormulaEvalError::missing_field(expr.name));
+            return it->second;
         }
-        return eval_formula_expr(expr.children[take_then ? 1 : 2], values, depth + 1);
-    }
-    case FormulaExpr::Kind::Call: return eval_call(expr, values, depth);
+        case FormulaExpr::Kind::Literal: return expr.literal;
+        case FormulaExpr::Kind::Binary: {
+            auto left = eval_formula_expr(expr.children[0], values, depth + 1);
+            if (!left) return left;
+            auto right = eval_formula_expr(expr.children[1], values, depth + 1);
+            if (!right) return right;
+            FormulaValue l = unmark(std::move(*left));
+            FormulaValue r = unmark(std::move(*right));
+            if (expr.op == FormulaOp::Concat) return concat_formula_values(l, r);
+            return apply_formula_op(expr.op, std::move(l), std::move(r));
+        }
+        case FormulaExpr::Kind::If: {
+            auto cond = eval_formula_expr(expr.children[0], values, depth + 1);
+            if (!cond) return cond;
+            const FormulaValue c = unmark(std::move(*cond));
+            bool take_then = false;
+            switch (c.kind()) {
+                case FormulaValue::Kind::Null: take_then = false; break;
+                case FormulaValue::Kind::Number: take_then = c.as_number() != 0; break;
+                case FormulaValue::Kind::Boolean: take_then = c.as_boolean(); break;
+                default: return std::unexpected(FormulaEvalError::if_not_boolean(c));
+            }
+            return eval_formula_expr(expr.children[take_then ? 1 : 2], values, depth + 1);
+        }
+        case FormulaExpr::Kind::Call: return eval_call(expr, values, depth);
     }
     return FormulaValue::null();
 }

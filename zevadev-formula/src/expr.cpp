@@ -28,7 +28,8 @@ FormulaExpr FormulaExpr::binary(FormulaOp op, FormulaExpr left, FormulaExpr righ
     e.children.push_back(std::move(right));
     return e;
 }
-FormulaExpr FormulaExpr::if_node(FormulaExpr condition, FormulaExpr then_branch, FormulaExpr else_branch) {
+FormulaExpr FormulaExpr::if_node(FormulaExpr condition, FormulaExpr then_branch,
+                                 FormulaExpr else_branch) {
     FormulaExpr e;
     e.kind = Kind::If;
     e.children.reserve(3);
@@ -55,13 +56,13 @@ std::string FormulaExpr::debug() const {
         return head + ")";
     };
     switch (kind) {
-    case Kind::FieldRef: return "{" + name + "}";
-    case Kind::Literal:
-        if (literal.is_text()) return model::debug_quoted(literal.as_text());
-        return model::scalar_to_text(literal);
-    case Kind::Binary: return list(std::string(formula_op_name(op)));
-    case Kind::If: return list("IF");
-    case Kind::Call: return list(name);
+        case Kind::FieldRef: return "{" + name + "}";
+        case Kind::Literal:
+            if (literal.is_text()) return model::debug_quoted(literal.as_text());
+            return model::scalar_to_text(literal);
+        case Kind::Binary: return list(std::string(formula_op_name(op)));
+        case Kind::If: return list("IF");
+        case Kind::Call: return list(name);
     }
     return {};
 }
@@ -85,17 +86,18 @@ std::set<std::string> formula_field_refs(const FormulaExpr& expr) {
 
 bool formula_is_boolean(const FormulaExpr& expr) {
     switch (expr.kind) {
-    case FormulaExpr::Kind::FieldRef: return false;
-    case FormulaExpr::Kind::Literal: return expr.literal.is_boolean();
-    case FormulaExpr::Kind::Binary:
-        return expr.op != FormulaOp::Add && expr.op != FormulaOp::Sub && expr.op != FormulaOp::Mul &&
-               expr.op != FormulaOp::Div && expr.op != FormulaOp::Concat;
-    case FormulaExpr::Kind::If:
-        return formula_is_boolean(expr.children[1]) && formula_is_boolean(expr.children[2]);
-    case FormulaExpr::Kind::Call: {
-        const FormulaFunction* f = find_formula_function(expr.name);
-        return f != nullptr && f->result_kind == ResultKind::Boolean;
-    }
+        case FormulaExpr::Kind::FieldRef: return false;
+        case FormulaExpr::Kind::Literal: return expr.literal.is_boolean();
+        case FormulaExpr::Kind::Binary:
+            return expr.op != FormulaOp::Add && expr.op != FormulaOp::Sub &&
+                   expr.op != FormulaOp::Mul && expr.op != FormulaOp::Div &&
+                   expr.op != FormulaOp::Concat;
+        case FormulaExpr::Kind::If:
+            return formula_is_boolean(expr.children[1]) && formula_is_boolean(expr.children[2]);
+        case FormulaExpr::Kind::Call: {
+            const FormulaFunction* f = find_formula_function(expr.name);
+            return f != nullptr && f->result_kind == ResultKind::Boolean;
+        }
     }
     return false;
 }

@@ -42,13 +42,13 @@ bool is_grid_only(const FormulaFunction& entry) noexcept {
 
 std::string_view result_kind_word(ResultKind kind) noexcept {
     switch (kind) {
-    case ResultKind::Boolean: return "boolean";
-    case ResultKind::Number: return "number";
-    case ResultKind::Text: return "text";
-    case ResultKind::Date: return "date";
-    case ResultKind::Any: return "any";
-    case ResultKind::SameAsArguments: return "the arguments' type";
-    case ResultKind::FormulaOutput: return "the formula's output type";
+        case ResultKind::Boolean: return "boolean";
+        case ResultKind::Number: return "number";
+        case ResultKind::Text: return "text";
+        case ResultKind::Date: return "date";
+        case ResultKind::Any: return "any";
+        case ResultKind::SameAsArguments: return "the arguments' type";
+        case ResultKind::FormulaOutput: return "the formula's output type";
     }
     return {};
 }
@@ -64,7 +64,8 @@ std::string describe_formula_function(const FormulaFunction& entry) {
         out += entry.examples[0].result;
         out += ".";
     }
-    if (is_grid_only(entry)) out += " Grid only: a formula using it cannot be filtered, sorted or charted.";
+    if (is_grid_only(entry))
+        out += " Grid only: a formula using it cannot be filtered, sorted or charted.";
     return out;
 }
 

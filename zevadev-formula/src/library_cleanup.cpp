@@ -9,14 +9,16 @@ namespace zevadev::formula {
 namespace {
 
 bool is_invisible(char32_t c) {
-    return c == 0xAD || c == 0x180E || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+    return c == 0xAD || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||
+           (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
 }
 
 bool is_symbol(char32_t c) {
-    return (c >= 0x2190 && c <= 0x21FF) || (c >= 0x2300 && c <= 0x23FF) || (c >= 0x2460 && c <= 0x24FF) ||
-           (c >= 0x25A0 && c <= 0x27BF) || (c >= 0x2900 && c <= 0x297F) || (c >= 0x2B00 && c <= 0x2BFF) ||
-           c == 0x3030 || c == 0x303D || c == 0x3297 || c == 0x3299 || (c >= 0xFE00 && c <= 0xFE0F) ||
+    return (c >= 0x2190 && c <= 0x21FF) || (c >= 0x2300 && c <= 0x23FF) ||
+           (c >= 0x2460 && c <= 0x24FF) || (c >= 0x25A0 && c <= 0x27BF) ||
+           (c >= 0x2900 && c <= 0x297F) || (c >= 0x2B00 && c <= 0x2BFF) || c == 0x3030 ||
+           c == 0x303D || c == 0x3297 || c == 0x3299 || (c >= 0xFE00 && c <= 0xFE0F) ||
            (c >= 0x1F000 && c <= 0x1FAFF) || (c >= 0xE0020 && c <= 0xE007F);
 }
 
@@ -67,7 +69,8 @@ namespace {
 
 using Worker = std::optional<std::string> (*)(std::string_view);
 
-EvalResult eval_text_cleaner(std::string_view name, std::span<const FormulaValue> args, Worker worker) {
+EvalResult eval_text_cleaner(std::string_view name, std::span<const FormulaValue> args,
+                             Worker worker) {
     if (args.size() != 1) return unknown(name);
     if (args[0].is_null()) return FormulaValue::null();
     auto out = worker(formula_value_text(args[0]));
@@ -99,11 +102,21 @@ EvalResult eval_clean_text(std::span<const FormulaValue> args) {
     return FormulaValue::text(std::move(out));
 }
 
-EvalResult eval_company_name(std::span<const FormulaValue> a) { return eval_text_cleaner("COMPANY_NAME", a, company_name); }
-EvalResult eval_person_name(std::span<const FormulaValue> a) { return eval_text_cleaner("PERSON_NAME", a, person_name); }
-EvalResult eval_first_name(std::span<const FormulaValue> a) { return eval_text_cleaner("FIRST_NAME", a, first_name_of); }
-EvalResult eval_last_name(std::span<const FormulaValue> a) { return eval_text_cleaner("LAST_NAME", a, last_name_of); }
-EvalResult eval_domain(std::span<const FormulaValue> a) { return eval_text_cleaner("DOMAIN", a, domain_of_url_or_email); }
+EvalResult eval_company_name(std::span<const FormulaValue> a) {
+    return eval_text_cleaner("COMPANY_NAME", a, company_name);
+}
+EvalResult eval_person_name(std::span<const FormulaValue> a) {
+    return eval_text_cleaner("PERSON_NAME", a, person_name);
+}
+EvalResult eval_first_name(std::span<const FormulaValue> a) {
+    return eval_text_cleaner("FIRST_NAME", a, first_name_of);
+}
+EvalResult eval_last_name(std::span<const FormulaValue> a) {
+    return eval_text_cleaner("LAST_NAME", a, last_name_of);
+}
+EvalResult eval_domain(std::span<const FormulaValue> a) {
+    return eval_text_cleaner("DOMAIN", a, domain_of_url_or_email);
+}
 EvalResult eval_linkedin_url(std::span<const FormulaValue> a) {
     return eval_text_cleaner("LINKEDIN_URL", a, linkedin_canonical_url);
 }
@@ -113,8 +126,12 @@ EvalResult eval_is_free_email(std::span<const FormulaValue> a) {
 EvalResult eval_is_role_email(std::span<const FormulaValue> a) {
     return eval_email_class("IS_ROLE_EMAIL", a, is_role_address);
 }
-EvalResult eval_country(std::span<const FormulaValue> a) { return eval_text_cleaner("COUNTRY", a, country_code); }
-EvalResult eval_us_state(std::span<const FormulaValue> a) { return eval_text_cleaner("US_STATE", a, us_state_code); }
+EvalResult eval_country(std::span<const FormulaValue> a) {
+    return eval_text_cleaner("COUNTRY", a, country_code);
+}
+EvalResult eval_us_state(std::span<const FormulaValue> a) {
+    return eval_text_cleaner("US_STATE", a, us_state_code);
+}
 EvalResult eval_title_seniority(std::span<const FormulaValue> a) {
     return eval_text_cleaner("TITLE_SENIORITY", a, title_seniority);
 }

@@ -85,7 +85,8 @@ std::int64_t local_day(const model::LocalDateTime& l) {
     return model::days_from_civil(l.year, l.month, l.day);
 }
 std::int64_t time_of_day(const model::LocalDateTime& l) {
-    return ((static_cast<std::int64_t>(l.hour) * 60 + l.minute) * 60 + l.second) * 1000 + l.millisecond;
+    return ((static_cast<std::int64_t>(l.hour) * 60 + l.minute) * 60 + l.second) * 1000 +
+           l.millisecond;
 }
 
 // A local date and time of the zone as an instant (compatible rule); nothing outside the range.
@@ -99,7 +100,8 @@ std::optional<std::int64_t> resolve_local(const model::TimeZone& zone, std::int6
     return utc;
 }
 
-std::expected<SpanUnit, FormulaEvalError> parse_span_unit(std::string_view name, const FormulaValue& v) {
+std::expected<SpanUnit, FormulaEvalError> parse_span_unit(std::string_view name,
+                                                          const FormulaValue& v) {
     std::string t = model::unicode_lower(formula_value_text(v));
     while (!t.empty() && t.back() == 's') t.pop_back();
     if (t == "minute") return SpanUnit::Minute;
@@ -142,11 +144,11 @@ EvalResult date_part(std::string_view name, std::span<const FormulaValue> args, 
     if (!z) return FormulaValue::null();
     const auto& l = z->local;
     switch (part) {
-    case 0: return FormulaValue::number(static_cast<double>(l.year));
-    case 1: return FormulaValue::number(l.month);
-    case 2: return FormulaValue::number(l.day);
-    case 3: return FormulaValue::number((l.month - 1) / 3 + 1);
-    default: return FormulaValue::number(iso_week(local_day(l)).week);
+        case 0: return FormulaValue::number(static_cast<double>(l.year));
+        case 1: return FormulaValue::number(l.month);
+        case 2: return FormulaValue::number(l.day);
+        case 3: return FormulaValue::number((l.month - 1) / 3 + 1);
+        default: return FormulaValue::number(iso_week(local_day(l)).week);
     }
 }
 
@@ -201,7 +203,8 @@ EvalResult eval_dateadd(std::span<const FormulaValue> args) {
     if (!unit) return std::unexpected(unit.error());
     const auto z = zoned_arg(args[0]);
     const FormulaValue& count_value = args[1];
-    if (!count_value.is_number() || !std::isfinite(count_value.as_number())) return FormulaValue::null();
+    if (!count_value.is_number() || !std::isfinite(count_value.as_number()))
+        return FormulaValue::null();
     if (!z) return FormulaValue::null();
     const double count = count_value.as_number();
     if (std::fabs(count) > 1'000'000 || std::floor(count) != count)
@@ -209,30 +212,31 @@ EvalResult eval_dateadd(std::span<const FormulaValue> args) {
     const auto n = static_cast<std::int64_t>(count);
     std::optional<std::int64_t> result;
     switch (*unit) {
-    case SpanUnit::Minute: result = z->utc_ms + n * 60'000; break;
-    case SpanUnit::Hour: result = z->utc_ms + n * 3'600'000; break;
-    case SpanUnit::Day:
-    case SpanUnit::Week: {
-        const std::int64_t days = *unit == SpanUnit::Day ? n : n * 7;
-        result = resolve_local(z->zone, local_day(z->local) + days, time_of_day(z->local));
-        break;
-    }
-    case SpanUnit::Month:
-    case SpanUnit::Year: {
-        const std::int64_t months = *unit == SpanUnit::Month ? n : n * 12;
-        if (std::llabs(months) > 239'976) return FormulaValue::null();
-        const std::int64_t total = z->local.year * 12 + (z->local.month - 1) + months;
-        const std::int64_t year = total >= 0 ? total / 12 : -((-total + 11) / 12);
-        const unsigned month = static_cast<unsigned>(total - year * 12) + 1;
-        if (year < -9999 || year > 9999) return FormulaValue::null();
-        const std::int64_t first = model::days_from_civil(year, month, 1);
-        const std::int64_t next = month == 12 ? model::days_from_civil(year + 1, 1, 1)
-                                              : model::days_from_civil(year, month + 1, 1);
-        const unsigned last = static_cast<unsigned>(next - first);
-        const unsigned day = std::min(z->local.day, last);
-        result = resolve_local(z->zone, model::days_from_civil(year, month, day), time_of_day(z->local));
-        break;
-    }
+        case SpanUnit::Minute: result = z->utc_ms + n * 60'000; break;
+        case SpanUnit::Hour: result = z->utc_ms + n * 3'600'000; break;
+        case SpanUnit::Day:
+        case SpanUnit::Week: {
+            const std::int64_t days = *unit == SpanUnit::Day ? n : n * 7;
+            result = resolve_local(z->zone, local_day(z->local) + days, time_of_day(z->local));
+            break;
+        }
+        case SpanUnit::Month:
+        case SpanUnit::Year: {
+            const std::int64_t months = *unit == SpanUnit::Month ? n : n * 12;
+            if (std::llabs(months) > 239'976) return FormulaValue::null();
+            const std::int64_t total = z->local.year * 12 + (z->local.month - 1) + months;
+            const std::int64_t year = total >= 0 ? total / 12 : -((-total + 11) / 12);
+            const unsigned month = static_cast<unsigned>(total - year * 12) + 1;
+            if (year < -9999 || year > 9999) return FormulaValue::null();
+            const std::int64_t first = model::days_from_civil(year, month, 1);
+            const std::int64_t next = month == 12 ? model::days_from_civil(year + 1, 1, 1)
+                                                  : model::days_from_civil(year, month + 1, 1);
+            const unsigned last = static_cast<unsigned>(next - first);
+            const unsigned day = std::min(z->local.day, last);
+            result = resolve_local(z->zone, model::days_from_civil(year, month, day),
+                                   time_of_day(z->local));
+            break;
+        }
     }
     if (!result || *result < model::kMinLocalUtcMs || *result > model::kMaxLocalUtcMs)
         return FormulaValue::null();
@@ -254,8 +258,8 @@ EvalResult eval_datetime_diff(std::span<const FormulaValue> args) {
     // Calendar spans need both dates on one calendar: a date-only value is read in UTC.
     if (later->in_utc != earlier->in_utc) return FormulaValue::null();
     const bool forward = later->utc_ms > earlier->utc_ms;
-    const std::int64_t span = forward ? calendar_span(*earlier, *later, *unit)
-                                      : -calendar_span(*later, *earlier, *unit);
+    const std::int64_t span =
+        forward ? calendar_span(*earlier, *later, *unit) : -calendar_span(*later, *earlier, *unit);
     return FormulaValue::number(static_cast<double>(span));
 }
 
@@ -263,11 +267,16 @@ EvalResult eval_datetime_format(std::span<const FormulaValue> args) {
     if (args.size() != 2) return unknown("DATETIME_FORMAT");
     const std::string style = model::unicode_lower(formula_value_text(args[1]));
     detail::DateStyle s;
-    if (style == "iso") s = detail::DateStyle::Iso;
-    else if (style == "us") s = detail::DateStyle::Us;
-    else if (style == "european") s = detail::DateStyle::European;
-    else if (style == "friendly") s = detail::DateStyle::Friendly;
-    else return mismatch("DATETIME_FORMAT", R"("iso", "us", "european" or "friendly")", args[1]);
+    if (style == "iso")
+        s = detail::DateStyle::Iso;
+    else if (style == "us")
+        s = detail::DateStyle::Us;
+    else if (style == "european")
+        s = detail::DateStyle::European;
+    else if (style == "friendly")
+        s = detail::DateStyle::Friendly;
+    else
+        return mismatch("DATETIME_FORMAT", R"("iso", "us", "european" or "friendly")", args[1]);
     const auto ms = date_value_ms(args[0]);
     if (!ms) return FormulaValue::null();
     return FormulaValue::text(detail::format_date_utc(*ms, s, !is_date_only(*ms)));
@@ -276,7 +285,9 @@ EvalResult eval_datetime_format(std::span<const FormulaValue> args) {
 EvalResult eval_year(std::span<const FormulaValue> args) { return date_part("YEAR", args, 0); }
 EvalResult eval_month(std::span<const FormulaValue> args) { return date_part("MONTH", args, 1); }
 EvalResult eval_day(std::span<const FormulaValue> args) { return date_part("DAY", args, 2); }
-EvalResult eval_quarter(std::span<const FormulaValue> args) { return date_part("QUARTER", args, 3); }
+EvalResult eval_quarter(std::span<const FormulaValue> args) {
+    return date_part("QUARTER", args, 3);
+}
 EvalResult eval_week(std::span<const FormulaValue> args) { return date_part("WEEK", args, 4); }
 
 EvalResult eval_datetrunc(std::span<const FormulaValue> args) {
@@ -287,10 +298,14 @@ EvalResult eval_datetrunc(std::span<const FormulaValue> args) {
     if (!z) return FormulaValue::null();
     const auto& l = z->local;
     std::int64_t day = local_day(l);
-    if (*unit == "year") day = model::days_from_civil(l.year, 1, 1);
-    else if (*unit == "quarter") day = model::days_from_civil(l.year, 3 * ((l.month - 1) / 3) + 1, 1);
-    else if (*unit == "month") day = model::days_from_civil(l.year, l.month, 1);
-    else if (*unit == "week") day -= iso_weekday(day) - 1;
+    if (*unit == "year")
+        day = model::days_from_civil(l.year, 1, 1);
+    else if (*unit == "quarter")
+        day = model::days_from_civil(l.year, 3 * ((l.month - 1) / 3) + 1, 1);
+    else if (*unit == "month")
+        day = model::days_from_civil(l.year, l.month, 1);
+    else if (*unit == "week")
+        day -= iso_weekday(day) - 1;
     const auto ms = resolve_local(z->zone, day, 0);
     if (!ms) return FormulaValue::null();
     return FormulaValue::date(*ms);
@@ -305,7 +320,8 @@ EvalResult eval_period(std::span<const FormulaValue> args) {
     const auto& l = z->local;
     const std::string year = std::to_string(l.year);
     if (*unit == "year") return FormulaValue::text(year);
-    if (*unit == "quarter") return FormulaValue::text(year + "-Q" + std::to_string((l.month - 1) / 3 + 1));
+    if (*unit == "quarter")
+        return FormulaValue::text(year + "-Q" + std::to_string((l.month - 1) / 3 + 1));
     if (*unit == "month") return FormulaValue::text(year + "-" + pad2(l.month));
     if (*unit == "week") {
         const IsoWeek w = iso_week(local_day(l));
@@ -314,7 +330,11 @@ EvalResult eval_period(std::span<const FormulaValue> args) {
     return FormulaValue::text(year + "-" + pad2(l.month) + "-" + pad2(l.day));
 }
 
-EvalResult eval_is_before(std::span<const FormulaValue> args) { return date_order("IS_BEFORE", args, true); }
-EvalResult eval_is_after(std::span<const FormulaValue> args) { return date_order("IS_AFTER", args, false); }
+EvalResult eval_is_before(std::span<const FormulaValue> args) {
+    return date_order("IS_BEFORE", args, true);
+}
+EvalResult eval_is_after(std::span<const FormulaValue> args) {
+    return date_order("IS_AFTER", args, false);
+}
 
 }  // namespace zevadev::formula::library

@@ -28,7 +28,8 @@ std::string_view enrichment_run_state(const FormulaValue& value) {
             }
             if (!doc->members().empty()) {
                 const detail::json::Value* outcome = doc->find("_zevadev_outcome");
-                if (outcome != nullptr && outcome->is_string() && outcome->as_string() == "not_found")
+                if (outcome != nullptr && outcome->is_string() &&
+                    outcome->as_string() == "not_found")
                     return "not_found";
                 return "found";
             }
@@ -57,12 +58,14 @@ std::expected<std::optional<std::vector<FormulaValue>>, FormulaEvalError> json_p
     const auto doc = detail::parse_json(source.as_text());
     if (!doc) return std::optional<std::vector<FormulaValue>>{std::vector<FormulaValue>{}};
     const std::string& pointer = args[1].as_text();
-    if (!detail::validate_json_path(pointer)) return std::unexpected(FormulaEvalError::invalid_json_lookup());
+    if (!detail::validate_json_path(pointer))
+        return std::unexpected(FormulaEvalError::invalid_json_lookup());
     std::vector<const Value*> nodes{&*doc};
     for (const std::string& piece : detail::json_pointer_pieces(pointer)) {
         std::vector<const Value*> next;
         for (const Value* node : nodes)
-            for (const Value* reached : model::json_path_step(*node, piece, piece)) next.push_back(reached);
+            for (const Value* reached : model::json_path_step(*node, piece, piece))
+                next.push_back(reached);
         nodes = std::move(next);
     }
     std::vector<FormulaValue> out;
@@ -104,8 +107,8 @@ EvalResult eval_run_state(std::span<const FormulaValue> args) {
 EvalResult eval_has_run(std::span<const FormulaValue> args) {
     if (args.size() != 1) return unknown("HAS_RUN");
     const std::string_view s = enrichment_run_state(args[0]);
-    return FormulaValue::boolean(s != "not_run" && s != "missing_input" && s != "condition_not_met" &&
-                                 s != "cap_reached");
+    return FormulaValue::boolean(s != "not_run" && s != "missing_input" &&
+                                 s != "condition_not_met" && s != "cap_reached");
 }
 
 }  // namespace zevadev::formula::library

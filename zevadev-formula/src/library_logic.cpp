@@ -10,10 +10,10 @@ namespace zevadev::formula::library {
 
 std::expected<bool, FormulaEvalError> truth_value(std::string_view name, const FormulaValue& v) {
     switch (v.kind()) {
-    case FormulaValue::Kind::Null: return false;
-    case FormulaValue::Kind::Number: return v.as_number() != 0;
-    case FormulaValue::Kind::Boolean: return v.as_boolean();
-    default: return mismatch(name, "true or false", v);
+        case FormulaValue::Kind::Null: return false;
+        case FormulaValue::Kind::Number: return v.as_number() != 0;
+        case FormulaValue::Kind::Boolean: return v.as_boolean();
+        default: return mismatch(name, "true or false", v);
     }
 }
 
@@ -70,7 +70,8 @@ EvalResult eval_empty_if(std::span<const FormulaValue> args) {
 namespace {
 
 bool switch_matches(const FormulaValue& a, const FormulaValue& b) {
-    if (a.is_number() && b.is_number()) return std::fabs(a.as_number() - b.as_number()) < kNumberTolerance;
+    if (a.is_number() && b.is_number())
+        return std::fabs(a.as_number() - b.as_number()) < kNumberTolerance;
     if (is_blank_value(a) && is_blank_value(b)) return true;
     if (a.kind() != b.kind()) return false;
     return a == b;

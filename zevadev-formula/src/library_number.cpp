@@ -61,9 +61,9 @@ EvalResult fold(std::span<const FormulaValue> args, Fold how) {
         const auto x = usable(a);
         if (!x) continue;
         switch (how) {
-        case Fold::Min: acc = count == 0 ? *x : std::min(acc, *x); break;
-        case Fold::Max: acc = count == 0 ? *x : std::max(acc, *x); break;
-        default: acc += *x;
+            case Fold::Min: acc = count == 0 ? *x : std::min(acc, *x); break;
+            case Fold::Max: acc = count == 0 ? *x : std::max(acc, *x); break;
+            default: acc += *x;
         }
         ++count;
     }
@@ -96,17 +96,22 @@ EvalResult eval_round(std::span<const FormulaValue> args) {
     if (frac[*digits] >= '5') {
         std::size_t i = d.size();
         while (i > 0 && d[i - 1] == '9') d[--i] = '0';
-        if (i == 0) d.insert(d.begin(), '1');
-        else ++d[i - 1];
+        if (i == 0)
+            d.insert(d.begin(), '1');
+        else
+            ++d[i - 1];
     }
-    const std::string rounded = d.substr(0, d.size() - *digits) + "." + d.substr(d.size() - *digits);
+    const std::string rounded =
+        d.substr(0, d.size() - *digits) + "." + d.substr(d.size() - *digits);
     char* end = nullptr;
     const double r = std::strtod(rounded.c_str(), &end);
     if (end == rounded.c_str()) return x;
     return FormulaValue::number(std::copysign(r, v));
 }
 
-EvalResult eval_roundup(std::span<const FormulaValue> args) { return round_directed("ROUNDUP", args, true); }
+EvalResult eval_roundup(std::span<const FormulaValue> args) {
+    return round_directed("ROUNDUP", args, true);
+}
 EvalResult eval_rounddown(std::span<const FormulaValue> args) {
     return round_directed("ROUNDDOWN", args, false);
 }

@@ -58,7 +58,8 @@ EvalResult eval_regex_extract(std::span<const FormulaValue> args) {
     if (!re) return std::unexpected(re.error());
     const std::string text = formula_value_text(args[0]);
     re2::StringPiece match;
-    if (!(*re)->Match(text, 0, text.size(), re2::RE2::UNANCHORED, &match, 1)) return FormulaValue::null();
+    if (!(*re)->Match(text, 0, text.size(), re2::RE2::UNANCHORED, &match, 1))
+        return FormulaValue::null();
     return FormulaValue::text(std::string(match.data(), match.size()));
 }
 
@@ -114,10 +115,11 @@ EvalResult eval_regex_replace(std::span<const FormulaValue> args) {
                 }
                 if (ref) {
                     const int g = group_index(re, *ref);
-                    piece = g >= 0 && g <= groups && caps[static_cast<std::size_t>(g)].data() != nullptr
-                                ? std::string_view(caps[static_cast<std::size_t>(g)].data(),
-                                                   caps[static_cast<std::size_t>(g)].size())
-                                : std::string_view();
+                    piece =
+                        g >= 0 && g <= groups && caps[static_cast<std::size_t>(g)].data() != nullptr
+                            ? std::string_view(caps[static_cast<std::size_t>(g)].data(),
+                                               caps[static_cast<std::size_t>(g)].size())
+                            : std::string_view();
                 }
                 i += consumed;
             }
@@ -131,7 +133,8 @@ EvalResult eval_regex_replace(std::span<const FormulaValue> args) {
                 break;
             }
             std::size_t next = end + 1;
-            while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+            while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80)
+                ++next;
             search = next;
         } else {
             search = end;

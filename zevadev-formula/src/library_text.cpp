@@ -70,7 +70,8 @@ EvalResult find_impl(std::string_view name, std::span<const FormulaValue> args, 
 
 }  // namespace
 
-std::expected<std::size_t, FormulaEvalError> whole_chars(std::string_view name, const FormulaValue& v) {
+std::expected<std::size_t, FormulaEvalError> whole_chars(std::string_view name,
+                                                         const FormulaValue& v) {
     if (v.is_number()) {
         const double d = v.as_number();
         if (std::isfinite(d) && d >= 0 && d <= 1'000'000 && std::floor(d) == d)
@@ -105,7 +106,8 @@ EvalResult eval_contains(std::span<const FormulaValue> args) {
         if (auto doc = detail::parse_json(args[0].as_text()); doc && doc->is_array()) {
             const std::string s = model::unicode_lower(formula_value_text(args[1]));
             for (const auto& item : doc->items())
-                if (model::unicode_lower(element_text(item)) == s) return FormulaValue::boolean(true);
+                if (model::unicode_lower(element_text(item)) == s)
+                    return FormulaValue::boolean(true);
             return FormulaValue::boolean(false);
         }
     }
@@ -144,7 +146,8 @@ EvalResult eval_trim(std::span<const FormulaValue> args) {
 
 EvalResult eval_len(std::span<const FormulaValue> args) {
     if (args.size() != 1) return unknown("LEN");
-    return FormulaValue::number(static_cast<double>(model::count_code_points(formula_value_text(args[0]))));
+    return FormulaValue::number(
+        static_cast<double>(model::count_code_points(formula_value_text(args[0]))));
 }
 
 EvalResult eval_substitute(std::span<const FormulaValue> args) {
@@ -153,16 +156,19 @@ EvalResult eval_substitute(std::span<const FormulaValue> args) {
     const std::string t = formula_value_text(args[0]);
     const std::string o = formula_value_text(args[1]);
     if (o.empty()) {
-        if (t.size() > kCellTextLimit) return std::unexpected(FormulaEvalError::result_too_large(t.size()));
+        if (t.size() > kCellTextLimit)
+            return std::unexpected(FormulaEvalError::result_too_large(t.size()));
         return FormulaValue::text(t);
     }
     const std::string n = formula_value_text(args[2]);
     std::size_t count = 0;
-    for (std::size_t at = t.find(o); at != std::string::npos; at = t.find(o, at + o.size())) ++count;
+    for (std::size_t at = t.find(o); at != std::string::npos; at = t.find(o, at + o.size()))
+        ++count;
     const std::size_t kept = t.size() - count * o.size();
     const std::size_t projected =
         n.size() != 0 && count > (SIZE_MAX - kept) / n.size() ? SIZE_MAX : kept + count * n.size();
-    if (projected > kCellTextLimit) return std::unexpected(FormulaEvalError::result_too_large(projected));
+    if (projected > kCellTextLimit)
+        return std::unexpected(FormulaEvalError::result_too_large(projected));
     std::string out;
     out.reserve(projected);
     std::size_t pos = 0;
@@ -176,7 +182,9 @@ EvalResult eval_substitute(std::span<const FormulaValue> args) {
 }
 
 EvalResult eval_find(std::span<const FormulaValue> args) { return find_impl("FIND", args, false); }
-EvalResult eval_search(std::span<const FormulaValue> args) { return find_impl("SEARCH", args, true); }
+EvalResult eval_search(std::span<const FormulaValue> args) {
+    return find_impl("SEARCH", args, true);
+}
 
 EvalResult eval_left(std::span<const FormulaValue> args) {
     if (args.size() != 2) return unknown("LEFT");

@@ -24,7 +24,8 @@ inline std::unexpected<FormulaEvalError> mismatch(std::string_view name, std::st
 std::expected<bool, FormulaEvalError> truth_value(std::string_view name, const FormulaValue& v);
 
 // A Number without a fractional part from 0 to 1,000,000.
-std::expected<std::size_t, FormulaEvalError> whole_chars(std::string_view name, const FormulaValue& v);
+std::expected<std::size_t, FormulaEvalError> whole_chars(std::string_view name,
+                                                         const FormulaValue& v);
 
 // Full Unicode case mapping.
 std::string unicode_upper(std::string_view text);

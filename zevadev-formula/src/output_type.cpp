@@ -10,42 +10,42 @@ namespace {
 using model::FormulaResultType;
 using O = FormulaOutputType;
 
-constexpr std::array<std::string_view, 7> kNames = {"number", "currency", "percent", "date",
-                                                    "datetime", "text",   "boolean"};
+constexpr std::array<std::string_view, 7> kNames = {"number",   "currency", "percent", "date",
+                                                    "datetime", "text",     "boolean"};
 
 FormulaResultType result_of(O o) {
     switch (o) {
-    case O::Number:
-    case O::Currency:
-    case O::Percent: return FormulaResultType::Number;
-    case O::Date:
-    case O::DateTime: return FormulaResultType::Date;
-    case O::Text: return FormulaResultType::Text;
-    case O::Boolean: return FormulaResultType::Boolean;
+        case O::Number:
+        case O::Currency:
+        case O::Percent: return FormulaResultType::Number;
+        case O::Date:
+        case O::DateTime: return FormulaResultType::Date;
+        case O::Text: return FormulaResultType::Text;
+        case O::Boolean: return FormulaResultType::Boolean;
     }
     return FormulaResultType::Text;
 }
 
 std::optional<FormulaResultType> sql_class(FormulaType t) {
     switch (t) {
-    case FormulaType::Number: return FormulaResultType::Number;
-    case FormulaType::Boolean: return FormulaResultType::Boolean;
-    case FormulaType::Text: return FormulaResultType::Text;
-    case FormulaType::Date:
-    case FormulaType::DateTime: return FormulaResultType::Date;
-    case FormulaType::Blank: return std::nullopt;
+        case FormulaType::Number: return FormulaResultType::Number;
+        case FormulaType::Boolean: return FormulaResultType::Boolean;
+        case FormulaType::Text: return FormulaResultType::Text;
+        case FormulaType::Date:
+        case FormulaType::DateTime: return FormulaResultType::Date;
+        case FormulaType::Blank: return std::nullopt;
     }
     return std::nullopt;
 }
 
 std::optional<O> derived_of(FormulaType t) {
     switch (t) {
-    case FormulaType::Number: return O::Number;
-    case FormulaType::Boolean: return O::Boolean;
-    case FormulaType::Text: return O::Text;
-    case FormulaType::Date: return O::Date;
-    case FormulaType::DateTime: return O::DateTime;
-    case FormulaType::Blank: return std::nullopt;
+        case FormulaType::Number: return O::Number;
+        case FormulaType::Boolean: return O::Boolean;
+        case FormulaType::Text: return O::Text;
+        case FormulaType::Date: return O::Date;
+        case FormulaType::DateTime: return O::DateTime;
+        case FormulaType::Blank: return std::nullopt;
     }
     return std::nullopt;
 }
@@ -55,13 +55,14 @@ std::optional<O> current_of(const model::FormulaDefinition& d) {
     const model::NumberFormat* n = d.format ? d.format->if_number() : nullptr;
     const model::DateOptions* t = d.format ? d.format->if_date() : nullptr;
     switch (*d.result_type) {
-    case FormulaResultType::Number:
-        if (n != nullptr && n->percent) return O::Percent;
-        if (n != nullptr && n->currency) return O::Currency;
-        return O::Number;
-    case FormulaResultType::Boolean: return O::Boolean;
-    case FormulaResultType::Text: return O::Text;
-    case FormulaResultType::Date: return t != nullptr && t->include_time ? O::DateTime : O::Date;
+        case FormulaResultType::Number:
+            if (n != nullptr && n->percent) return O::Percent;
+            if (n != nullptr && n->currency) return O::Currency;
+            return O::Number;
+        case FormulaResultType::Boolean: return O::Boolean;
+        case FormulaResultType::Text: return O::Text;
+        case FormulaResultType::Date:
+            return t != nullptr && t->include_time ? O::DateTime : O::Date;
     }
     return std::nullopt;
 }
@@ -94,7 +95,8 @@ std::string_view currency_symbol(std::string_view code) noexcept {
 
 std::expected<model::FormulaDefinition, model::StorageError> apply_formula_output_type(
     const model::FormulaDefinition& definition, std::optional<FormulaOutputType> requested,
-    std::optional<FormulaOutputType> previous, std::span<const model::Field> fields, std::string_view currency_code) {
+    std::optional<FormulaOutputType> previous, std::span<const model::Field> fields,
+    std::string_view currency_code) {
     const auto sql = check_formula_text(definition.expression, fields, 0, CheckMode::Sql);
     const std::optional<FormulaResultType> klass = sql ? sql_class(*sql) : std::nullopt;
     const auto grid = check_formula_text(definition.expression, fields, 0, CheckMode::Grid);
@@ -127,7 +129,8 @@ std::expected<model::FormulaDefinition, model::StorageError> apply_formula_outpu
     if (!json_lookup_formula_parts(as_parts)) {
         const auto again = check_formula_text(out.expression, fields, 0, CheckMode::Sql);
         if (again && *again != FormulaType::Blank && sql_class(*again) != out.result_type) {
-            const std::string values = derived ? std::string(formula_output_type_name(*derived)) : std::string("unknown");
+            const std::string values =
+                derived ? std::string(formula_output_type_name(*derived)) : std::string("unknown");
             return std::unexpected(model::StorageError::invalid_argument(
                 "output_type", "the formula's values are " + values + ", not " +
                                    std::string(formula_output_type_name(*target))));

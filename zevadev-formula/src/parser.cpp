@@ -25,17 +25,17 @@ PE error(PE::Kind kind, std::size_t a = 0, std::string text = {}, std::size_t b 
 
 int binding_power(FormulaOp op) {
     switch (op) {
-    case FormulaOp::Mul:
-    case FormulaOp::Div: return 5;
-    case FormulaOp::Add:
-    case FormulaOp::Sub: return 4;
-    case FormulaOp::Concat: return 3;
-    case FormulaOp::Gt:
-    case FormulaOp::Lt:
-    case FormulaOp::Gte:
-    case FormulaOp::Lte: return 2;
-    case FormulaOp::Eq:
-    case FormulaOp::Neq: return 1;
+        case FormulaOp::Mul:
+        case FormulaOp::Div: return 5;
+        case FormulaOp::Add:
+        case FormulaOp::Sub: return 4;
+        case FormulaOp::Concat: return 3;
+        case FormulaOp::Gt:
+        case FormulaOp::Lt:
+        case FormulaOp::Gte:
+        case FormulaOp::Lte: return 2;
+        case FormulaOp::Eq:
+        case FormulaOp::Neq: return 1;
     }
     return 0;
 }
@@ -68,8 +68,9 @@ public:
         for (const auto& [from, to] : ranges) chain.operands.emplace_back(pos_at(from), pos_at(to));
         chains_.push_back(std::move(chain));
         while (operands.size() > kMaxFirstNonblankSteps) {
-            std::vector<FormulaExpr> head(std::make_move_iterator(operands.begin()),
-                                          std::make_move_iterator(operands.begin() + kMaxFirstNonblankSteps));
+            std::vector<FormulaExpr> head(
+                std::make_move_iterator(operands.begin()),
+                std::make_move_iterator(operands.begin() + kMaxFirstNonblankSteps));
             operands.erase(operands.begin(), operands.begin() + kMaxFirstNonblankSteps);
             operands.insert(operands.begin(), FormulaExpr::call("FIRST_NONBLANK", std::move(head)));
         }
@@ -113,55 +114,60 @@ private:
         if (at_end()) return std::unexpected(error(PE::Kind::UnexpectedEnd, p));
         const FormulaToken& tok = tokens_[cursor_];
         switch (tok.kind) {
-        case TK::Number: {
-            ++cursor_;
-            // The lexer has checked the text; strtod saturates to an infinity on overflow.
-            const double v = std::strtod(tok.text.c_str(), nullptr);
-            return FormulaExpr::literal_value(FormulaValue::number(v));
-        }
-        case TK::Text: ++cursor_; return FormulaExpr::literal_value(FormulaValue::text(tok.text));
-        case TK::Boolean:
-            ++cursor_;
-            return FormulaExpr::literal_value(FormulaValue::boolean(tok.boolean));
-        case TK::FieldRef:
-            ++cursor_;
-            ++field_refs_;
-            return FormulaExpr::field_ref(tok.text);
-        case TK::Op:
-            if (tok.op == FormulaOp::Sub) {
+            case TK::Number: {
                 ++cursor_;
-                if (recursion_ >= kRecursionGuard)
-                    return std::unexpected(error(PE::Kind::TooDeep, recursion_, {}, kMaxFormulaDepth));
-                ++recursion_;
-                auto operand = parse_primary();
-                --recursion_;
-                if (!operand) return operand;
-                return FormulaExpr::binary(FormulaOp::Sub,
-                                           FormulaExpr::literal_value(FormulaValue::number(0)),
-                                           std::move(*operand));
+                // The lexer has checked the text; strtod saturates to an infinity on overflow.
+                const double v = std::strtod(tok.text.c_str(), nullptr);
+                return FormulaExpr::literal_value(FormulaValue::number(v));
             }
-            [[fallthrough]];
-        case TK::Comma:
-        case TK::IfEmpty: return std::unexpected(error(PE::Kind::Syntax, p, "unexpected " + tok.debug()));
-        case TK::RParen: return std::unexpected(error(PE::Kind::UnmatchedRParen, p));
-        case TK::LParen: {
-            ++cursor_;
-            ++paren_depth_;
-            deepest_paren_ = std::max(deepest_paren_, paren_depth_);
-            auto inner = parse_expression();
-            if (!inner) return inner;
-            if (auto e = expect_rparen(p, "')'")) return std::unexpected(std::move(*e));
-            --paren_depth_;
-            return inner;
-        }
-        case TK::Ident: {
-            ++cursor_;
-            if (peek_kind() != TK::LParen)
-                return std::unexpected(error(PE::Kind::UnexpectedIdentifier, p, tok.text));
-            const FormulaFunction* f = find_formula_function(tok.text);
-            if (f == nullptr) return std::unexpected(error(PE::Kind::UnknownFunction, p, tok.text));
-            return parse_call(*f, p);
-        }
+            case TK::Text:
+                ++cursor_;
+                return FormulaExpr::literal_value(FormulaValue::text(tok.text));
+            case TK::Boolean:
+                ++cursor_;
+                return FormulaExpr::literal_value(FormulaValue::boolean(tok.boolean));
+            case TK::FieldRef:
+                ++cursor_;
+                ++field_refs_;
+                return FormulaExpr::field_ref(tok.text);
+            case TK::Op:
+                if (tok.op == FormulaOp::Sub) {
+                    ++cursor_;
+                    if (recursion_ >= kRecursionGuard)
+                        return std::unexpected(
+                            error(PE::Kind::TooDeep, recursion_, {}, kMaxFormulaDepth));
+                    ++recursion_;
+                    auto operand = parse_primary();
+                    --recursion_;
+                    if (!operand) return operand;
+                    return FormulaExpr::binary(FormulaOp::Sub,
+                                               FormulaExpr::literal_value(FormulaValue::number(0)),
+                                               std::move(*operand));
+                }
+                [[fallthrough]];
+            case TK::Comma:
+            case TK::IfEmpty:
+                return std::unexpected(error(PE::Kind::Syntax, p, "unexpected " + tok.debug()));
+            case TK::RParen: return std::unexpected(error(PE::Kind::UnmatchedRParen, p));
+            case TK::LParen: {
+                ++cursor_;
+                ++paren_depth_;
+                deepest_paren_ = std::max(deepest_paren_, paren_depth_);
+                auto inner = parse_expression();
+                if (!inner) return inner;
+                if (auto e = expect_rparen(p, "')'")) return std::unexpected(std::move(*e));
+                --paren_depth_;
+                return inner;
+            }
+            case TK::Ident: {
+                ++cursor_;
+                if (peek_kind() != TK::LParen)
+                    return std::unexpected(error(PE::Kind::UnexpectedIdentifier, p, tok.text));
+                const FormulaFunction* f = find_formula_function(tok.text);
+                if (f == nullptr)
+                    return std::unexpected(error(PE::Kind::UnknownFunction, p, tok.text));
+                return parse_call(*f, p);
+            }
         }
         return std::unexpected(error(PE::Kind::UnexpectedEnd, p));
     }
@@ -181,18 +187,20 @@ private:
                     ++cursor_;
                     continue;
                 }
-                if (auto e = expect_rparen(open, "',' or ')'")) return std::unexpected(std::move(*e));
+                if (auto e = expect_rparen(open, "',' or ')'"))
+                    return std::unexpected(std::move(*e));
                 break;
             }
         }
         if (args.size() < f.min_args || args.size() > f.max_args)
-            return std::unexpected(error(PE::Kind::ArgumentCount, p, std::string(f.name), args.size(),
-                                         formula_arity_text(f)));
+            return std::unexpected(error(PE::Kind::ArgumentCount, p, std::string(f.name),
+                                         args.size(), formula_arity_text(f)));
         if (f.name == "IF")
             return FormulaExpr::if_node(std::move(args[0]), std::move(args[1]), std::move(args[2]));
         if (f.name == "JSON_LOOKUP") {
             const bool ok = args[0].kind == FormulaExpr::Kind::FieldRef &&
-                            args[1].kind == FormulaExpr::Kind::Literal && args[1].literal.is_text() &&
+                            args[1].kind == FormulaExpr::Kind::Literal &&
+                            args[1].literal.is_text() &&
                             detail::validate_json_path(args[1].literal.as_text());
             if (!ok)
                 return std::unexpected(error(PE::Kind::Syntax, p,
@@ -224,18 +232,18 @@ private:
 PE from_lex_error(const FormulaLexError& e) {
     using L = FormulaLexError::Kind;
     switch (e.kind) {
-    case L::UnexpectedChar: {
-        std::string ch;
-        model::append_utf8(ch, e.ch);
-        return error(PE::Kind::UnexpectedChar, e.pos, std::move(ch));
-    }
-    case L::UnterminatedString: return error(PE::Kind::UnterminatedString, e.pos);
-    case L::UnterminatedFieldRef: return error(PE::Kind::UnterminatedFieldRef, e.pos);
-    case L::MissingFieldId: return error(PE::Kind::EmptyFieldRef, e.pos);
-    case L::InvalidNumber: return error(PE::Kind::InvalidNumber, e.pos);
-    case L::LoneEquals: return error(PE::Kind::LoneEquals, e.pos);
-    case L::LoneBang:
-        return error(PE::Kind::Syntax, e.pos, "expected '!=' for inequality, found '!'");
+        case L::UnexpectedChar: {
+            std::string ch;
+            model::append_utf8(ch, e.ch);
+            return error(PE::Kind::UnexpectedChar, e.pos, std::move(ch));
+        }
+        case L::UnterminatedString: return error(PE::Kind::UnterminatedString, e.pos);
+        case L::UnterminatedFieldRef: return error(PE::Kind::UnterminatedFieldRef, e.pos);
+        case L::MissingFieldId: return error(PE::Kind::EmptyFieldRef, e.pos);
+        case L::InvalidNumber: return error(PE::Kind::InvalidNumber, e.pos);
+        case L::LoneEquals: return error(PE::Kind::LoneEquals, e.pos);
+        case L::LoneBang:
+            return error(PE::Kind::Syntax, e.pos, "expected '!=' for inequality, found '!'");
     }
     return error(PE::Kind::Empty);
 }
@@ -252,30 +260,31 @@ std::string ascii_upper(std::string_view s) {
 std::string FormulaParseError::display() const {
     const std::string pa = std::to_string(a);
     switch (kind) {
-    case Kind::Empty: return "formula expression is empty";
-    case Kind::TooLong:
-        return "expression too long (" + pa + " bytes, max " + std::to_string(b) + ")";
-    case Kind::TooDeep: return "expression depth " + pa + " exceeds max " + std::to_string(b);
-    case Kind::TooManyFieldRefs: return pa + " field refs exceeds max " + std::to_string(b);
-    case Kind::UnexpectedChar: return "unexpected character '" + text + "' at position " + pa;
-    case Kind::Syntax: return "syntax error at position " + pa + ": " + text;
-    case Kind::Expected: return "expected " + text + " at position " + pa;
-    case Kind::UnterminatedString: return "unterminated string at position " + pa;
-    case Kind::UnterminatedFieldRef: return "unterminated field reference at position " + pa;
-    case Kind::EmptyFieldRef: return "empty field reference at position " + pa;
-    case Kind::InvalidNumber: return "invalid number at position " + pa;
-    case Kind::UnexpectedEnd: return "unexpected end of expression at position " + pa;
-    case Kind::UnknownFunction: return "unknown function '" + text + "' at position " + pa;
-    case Kind::UnexpectedIdentifier:
-        return "unexpected identifier '" + text + "' at position " + pa;
-    case Kind::LoneEquals:
-        return "syntax error at position " + pa + ": expected '==' for equality, found '='";
-    case Kind::ArgumentCount:
-        return text + " takes " + expected + " argument(s), got " + std::to_string(b) +
-               " at position " + pa;
-    case Kind::MissingRParen:
-        return "missing ')' at position " + pa + " for the '(' at position " + std::to_string(b);
-    case Kind::UnmatchedRParen: return "unmatched ')' at position " + pa;
+        case Kind::Empty: return "formula expression is empty";
+        case Kind::TooLong:
+            return "expression too long (" + pa + " bytes, max " + std::to_string(b) + ")";
+        case Kind::TooDeep: return "expression depth " + pa + " exceeds max " + std::to_string(b);
+        case Kind::TooManyFieldRefs: return pa + " field refs exceeds max " + std::to_string(b);
+        case Kind::UnexpectedChar: return "unexpected character '" + text + "' at position " + pa;
+        case Kind::Syntax: return "syntax error at position " + pa + ": " + text;
+        case Kind::Expected: return "expected " + text + " at position " + pa;
+        case Kind::UnterminatedString: return "unterminated string at position " + pa;
+        case Kind::UnterminatedFieldRef: return "unterminated field reference at position " + pa;
+        case Kind::EmptyFieldRef: return "empty field reference at position " + pa;
+        case Kind::InvalidNumber: return "invalid number at position " + pa;
+        case Kind::UnexpectedEnd: return "unexpected end of expression at position " + pa;
+        case Kind::UnknownFunction: return "unknown function '" + text + "' at position " + pa;
+        case Kind::UnexpectedIdentifier:
+            return "unexpected identifier '" + text + "' at position " + pa;
+        case Kind::LoneEquals:
+            return "syntax error at position " + pa + ": expected '==' for equality, found '='";
+        case Kind::ArgumentCount:
+            return text + " takes " + expected + " argument(s), got " + std::to_string(b) +
+                   " at position " + pa;
+        case Kind::MissingRParen:
+            return "missing ')' at position " + pa + " for the '(' at position " +
+                   std::to_string(b);
+        case Kind::UnmatchedRParen: return "unmatched ')' at position " + pa;
     }
     return {};
 }
@@ -350,62 +359,64 @@ const FormulaFunction* find_function_for_unknown_name(std::string_view name) {
 
 std::optional<std::string> formula_error_suggestion(const FormulaParseError& e) {
     switch (e.kind) {
-    case PE::Kind::UnexpectedChar:
-        if (e.text == "$" || e.text == "[" || e.text == "]")
-            return "Reference a field by id in braces, for example {field_email}.";
-        if (e.text == "&") return "Combine conditions with AND(a, b); a single & joins text.";
-        if (e.text == "'") return "Quote text with double quotes, for example \"won\".";
-        if (e.text == "|") return "Combine conditions with OR(a, b).";
-        return std::nullopt;
-    case PE::Kind::UnterminatedString: return "Close the text with a double quote.";
-    case PE::Kind::UnterminatedFieldRef: return "Close the field reference with }.";
-    case PE::Kind::UnknownFunction: {
-        if (model::ascii_iequals(e.text, "field"))
-            return "Reference a field by id in braces, for example {field_email}, not field(\"x\").";
-        if (const FormulaFunction* f = find_function_for_unknown_name(e.text))
-            return "Did you mean " + std::string(f->signature) + "?";
-        const std::string upper = ascii_upper(e.text);
-        std::vector<std::pair<std::size_t, std::string_view>> scored;
-        for (const FormulaFunction& f : formula_functions())
-            scored.emplace_back(name_edit_distance(upper, f.name), f.name);
-        std::stable_sort(scored.begin(), scored.end(),
-                         [](const auto& x, const auto& y) { return x.first < y.first; });
-        std::string names;
-        for (std::size_t i = 0; i < 3; ++i) {
-            if (i > 0) names += ", ";
-            names += scored[i].second;
+        case PE::Kind::UnexpectedChar:
+            if (e.text == "$" || e.text == "[" || e.text == "]")
+                return "Reference a field by id in braces, for example {field_email}.";
+            if (e.text == "&") return "Combine conditions with AND(a, b); a single & joins text.";
+            if (e.text == "'") return "Quote text with double quotes, for example \"won\".";
+            if (e.text == "|") return "Combine conditions with OR(a, b).";
+            return std::nullopt;
+        case PE::Kind::UnterminatedString: return "Close the text with a double quote.";
+        case PE::Kind::UnterminatedFieldRef: return "Close the field reference with }.";
+        case PE::Kind::UnknownFunction: {
+            if (model::ascii_iequals(e.text, "field"))
+                return "Reference a field by id in braces, for example {field_email}, not "
+                       "field(\"x\").";
+            if (const FormulaFunction* f = find_function_for_unknown_name(e.text))
+                return "Did you mean " + std::string(f->signature) + "?";
+            const std::string upper = ascii_upper(e.text);
+            std::vector<std::pair<std::size_t, std::string_view>> scored;
+            for (const FormulaFunction& f : formula_functions())
+                scored.emplace_back(name_edit_distance(upper, f.name), f.name);
+            std::stable_sort(scored.begin(), scored.end(),
+                             [](const auto& x, const auto& y) { return x.first < y.first; });
+            std::string names;
+            for (std::size_t i = 0; i < 3; ++i) {
+                if (i > 0) names += ", ";
+                names += scored[i].second;
+            }
+            return "Closest functions: " + names + ".";
         }
-        return "Closest functions: " + names + ".";
-    }
-    case PE::Kind::UnexpectedIdentifier:
-        return "Reference a field by id in braces, for example {" + e.text +
-               "}, and quote text as \"" + e.text + "\".";
-    case PE::Kind::LoneEquals: return "Compare with ==, for example {status} == \"won\".";
-    case PE::Kind::ArgumentCount:
-        if (const FormulaFunction* f = find_formula_function(e.text))
-            return "Use " + std::string(f->signature) + ".";
-        return std::nullopt;
-    case PE::Kind::MissingRParen:
-        return "Add ')' to close the '(' at position " + std::to_string(e.b) + ".";
-    case PE::Kind::UnmatchedRParen: return "Remove this ')' or add the '(' it should close.";
-    default: return std::nullopt;
+        case PE::Kind::UnexpectedIdentifier:
+            return "Reference a field by id in braces, for example {" + e.text +
+                   "}, and quote text as \"" + e.text + "\".";
+        case PE::Kind::LoneEquals: return "Compare with ==, for example {status} == \"won\".";
+        case PE::Kind::ArgumentCount:
+            if (const FormulaFunction* f = find_formula_function(e.text))
+                return "Use " + std::string(f->signature) + ".";
+            return std::nullopt;
+        case PE::Kind::MissingRParen:
+            return "Add ')' to close the '(' at position " + std::to_string(e.b) + ".";
+        case PE::Kind::UnmatchedRParen: return "Remove this ')' or add the '(' it should close.";
+        default: return std::nullopt;
     }
 }
 
 std::string formula_error_hint(const FormulaParseError& e) {
     switch (e.kind) {
-    case PE::Kind::UnexpectedChar: return "Check the character '" + e.text + "'.";
-    case PE::Kind::UnexpectedEnd: return "Add a value after the operator.";
-    case PE::Kind::UnknownFunction: return "Check the function name " + e.text + ".";
-    case PE::Kind::UnexpectedIdentifier:
-        return "Use {" + e.text + "} for a field or \"" + e.text + "\" for text.";
-    case PE::Kind::LoneEquals: return "Use == to compare two values.";
-    case PE::Kind::ArgumentCount:
-        if (e.text == "FIRST_NONBLANK" && e.b == 0) return "Give FIRST_NONBLANK at least one value.";
-        return "Give " + e.text + " " + e.expected + " values.";
-    case PE::Kind::MissingRParen: return "Add a closing parenthesis.";
-    case PE::Kind::UnmatchedRParen: return "Remove the extra closing parenthesis.";
-    default: return formula_error_suggestion(e).value_or(e.display());
+        case PE::Kind::UnexpectedChar: return "Check the character '" + e.text + "'.";
+        case PE::Kind::UnexpectedEnd: return "Add a value after the operator.";
+        case PE::Kind::UnknownFunction: return "Check the function name " + e.text + ".";
+        case PE::Kind::UnexpectedIdentifier:
+            return "Use {" + e.text + "} for a field or \"" + e.text + "\" for text.";
+        case PE::Kind::LoneEquals: return "Use == to compare two values.";
+        case PE::Kind::ArgumentCount:
+            if (e.text == "FIRST_NONBLANK" && e.b == 0)
+                return "Give FIRST_NONBLANK at least one value.";
+            return "Give " + e.text + " " + e.expected + " values.";
+        case PE::Kind::MissingRParen: return "Add a closing parenthesis.";
+        case PE::Kind::UnmatchedRParen: return "Remove the extra closing parenthesis.";
+        default: return formula_error_suggestion(e).value_or(e.display());
     }
 }
 

@@ -31,9 +31,9 @@ std::size_t result_text_bytes(const FieldResult& r) {
 
 std::string FormulaFieldError::cell_text() const {
     switch (kind) {
-    case Kind::Cycle: return "#ERROR!cycle";
-    case Kind::Missing: return "#ERROR!missing:" + text;
-    case Kind::Failed: return "#ERROR!" + text;
+        case Kind::Cycle: return "#ERROR!cycle";
+        case Kind::Missing: return "#ERROR!missing:" + text;
+        case Kind::Failed: return "#ERROR!" + text;
     }
     return {};
 }
@@ -57,7 +57,8 @@ const model::Field* FormulaPlan::field(std::string_view field_id) const {
 RowEvalContext::Document RowEvalContext::cached_json_document(const std::string& source_id,
                                                               const std::string& text) {
     if (const auto it = json_cache_.find(source_id); it != json_cache_.end()) return it->second;
-    auto doc = std::make_shared<const std::optional<platform::json::Value>>(detail::parse_json(text));
+    auto doc =
+        std::make_shared<const std::optional<platform::json::Value>>(detail::parse_json(text));
     const std::size_t room = kJsonLimit > json_bytes_ ? kJsonLimit - json_bytes_ : 0;
     if (text.size() <= room) {
         json_bytes_ += text.size();
@@ -72,7 +73,8 @@ std::optional<FormulaValue> stored_value_of(const model::Field* f, const RecordC
                                             std::string_view field_id) {
     const auto it = cells.find(field_id);
     if (it == cells.end()) return std::nullopt;
-    if (f == nullptr || (f->field_type.kind() != K::SingleSelect && f->field_type.kind() != K::MultiSelect))
+    if (f == nullptr ||
+        (f->field_type.kind() != K::SingleSelect && f->field_type.kind() != K::MultiSelect))
         return it->second;
     const auto& choices = f->field_type.select_config().choices;
     std::vector<std::string> names;
@@ -91,25 +93,31 @@ std::optional<FormulaValue> stored_value_of(const model::Field* f, const RecordC
 
 }  // namespace
 
-std::optional<FormulaValue> stored_formula_value(std::span<const model::Field> fields, const RecordCells& cells,
+std::optional<FormulaValue> stored_formula_value(std::span<const model::Field> fields,
+                                                 const RecordCells& cells,
                                                  std::string_view field_id) {
     return stored_value_of(find_field(fields, field_id), cells, field_id);
 }
 
-FieldResult formula_field_value(const FormulaPlan& plan, const RecordCells& cells, std::string_view field_id,
-                                RowEvalContext& context) {
+FieldResult formula_field_value(const FormulaPlan& plan, const RecordCells& cells,
+                                std::string_view field_id, RowEvalContext& context) {
     if (context.steps_ >= RowEvalContext::kStepLimit)
-        return std::unexpected(FormulaFieldError{FormulaFieldError::Kind::Failed,
-                                                 FormulaEvalError::budget_exceeded(context.steps_).display()});
+        return std::unexpected(
+            FormulaFieldError{FormulaFieldError::Kind::Failed,
+                              FormulaEvalError::budget_exceeded(context.steps_).display()});
     ++context.steps_;
     const FormulaPlanEntry* entry = plan.entry(field_id);
-    if (entry == nullptr) return stored_value_of(plan.field(field_id), cells, field_id).value_or(FormulaValue::null());
+    if (entry == nullptr)
+        return stored_value_of(plan.field(field_id), cells, field_id)
+            .value_or(FormulaValue::null());
     const std::string id(field_id);
     if (const auto it = context.memo_.find(id); it != context.memo_.end()) return it->second;
 
     auto compute = [&]() -> FieldResult {
-        if (const auto* failed = std::get_if<FormulaFieldError>(&entry->expr)) return std::unexpected(*failed);
-        if (entry->in_cycle) return std::unexpected(FormulaFieldError{FormulaFieldError::Kind::Cycle, {}});
+        if (const auto* failed = std::get_if<FormulaFieldError>(&entry->expr))
+            return std::unexpected(*failed);
+        if (entry->in_cycle)
+            return std::unexpected(FormulaFieldError{FormulaFieldError::Kind::Cycle, {}});
         FormulaValues values;
         for (const std::string& ref : entry->refs) {
             if (plan.entry(ref) != nullptr) {
@@ -123,15 +131,20 @@ FieldResult formula_field_value(const FormulaPlan& plan, const RecordCells& cell
             }
         }
         FormulaValue computed;
-        const auto source = entry->json_lookup ? values.find(entry->json_lookup->first) : values.end();
+        const auto source =
+            entry->json_lookup ? values.find(entry->json_lookup->first) : values.end();
         if (source != values.end() && source->second.is_json()) {
-            const auto doc = context.cached_json_document(entry->json_lookup->first, source->second.as_text());
+            const auto doc =
+                context.cached_json_document(entry->json_lookup->first, source->second.as_text());
             if (!doc->has_value())
-                return std::unexpected(FormulaFieldError{FormulaFieldError::Kind::Failed,
-                                                         FormulaEvalError::invalid_json_lookup().display()});
-            const platform::json::Value* node = detail::json_pointer_find(**doc, entry->json_lookup->second);
-            computed = node == nullptr ? FormulaValue::null()
-                                       : detail::cell_value_from_json(*node).value_or(FormulaValue::null());
+                return std::unexpected(
+                    FormulaFieldError{FormulaFieldError::Kind::Failed,
+                                      FormulaEvalError::invalid_json_lookup().display()});
+            const platform::json::Value* node =
+                detail::json_pointer_find(**doc, entry->json_lookup->second);
+            computed = node == nullptr
+                           ? FormulaValue::null()
+                           : detail::cell_value_from_json(*node).value_or(FormulaValue::null());
         } else {
             auto v = eval_formula_root(std::get<FormulaExpr>(entry->expr), values);
             if (!v) return std::unexpected(field_error_from_eval_error(v.error()));
@@ -179,11 +192,14 @@ FormulaPlan build_formula_plan(std::span<const model::Field> fields) {
             entry.expr = FormulaFieldError{FormulaFieldError::Kind::Failed, tree.error().display()};
         } else {
             collect_formula_field_refs(*tree, entry.refs);
-            if (tree->kind == FormulaExpr::Kind::Call && tree->name == "JSON_LOOKUP" && tree->children.size() == 2 &&
+            if (tree->kind == FormulaExpr::Kind::Call && tree->name == "JSON_LOOKUP" &&
+                tree->children.size() == 2 &&
                 tree->children[0].kind == FormulaExpr::Kind::FieldRef &&
-                tree->children[1].kind == FormulaExpr::Kind::Literal && tree->children[1].literal.is_text() &&
+                tree->children[1].kind == FormulaExpr::Kind::Literal &&
+                tree->children[1].literal.is_text() &&
                 detail::validate_json_path(tree->children[1].literal.as_text()))
-                entry.json_lookup.emplace(tree->children[0].name, tree->children[1].literal.as_text());
+                entry.json_lookup.emplace(tree->children[0].name,
+                                          tree->children[1].literal.as_text());
             entry.expr = std::move(*tree);
         }
         plan.entries.insert_or_assign(f.id, std::move(entry));
@@ -212,7 +228,8 @@ void evaluate_row_formulas(const FormulaPlan& plan, RecordCells& cells,
     for (auto& [id, value] : results) cells.insert_or_assign(*id, std::move(value));
 }
 
-std::vector<std::string> dependent_formula_fields(const FormulaPlan& plan, std::span<const std::string> ids) {
+std::vector<std::string> dependent_formula_fields(const FormulaPlan& plan,
+                                                  std::span<const std::string> ids) {
     std::set<std::string> result(ids.begin(), ids.end());
     std::vector<std::string> stack(ids.begin(), ids.end());
     while (!stack.empty()) {

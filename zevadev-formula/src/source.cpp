@@ -26,8 +26,8 @@ std::string trimmed(std::string_view s) { return std::string(model::trim_white_s
 
 }  // namespace
 
-std::expected<const model::Field*, std::string> resolve_field_name(std::span<const model::Field> fields,
-                                                                   std::string_view name) {
+std::expected<const model::Field*, std::string> resolve_field_name(
+    std::span<const model::Field> fields, std::string_view name) {
     for (const model::Field& f : fields)
         if (f.id == name) return &f;
     const std::string t = trimmed(name);
@@ -37,14 +37,17 @@ std::expected<const model::Field*, std::string> resolve_field_name(std::span<con
     const model::Field* match = nullptr;
     for (const model::Field& f : fields) {
         if (model::unicode_lower(f.label) != lowered) continue;
-        if (match != nullptr) return std::unexpected("two fields are named \"" + t + "\"; rename one or use the exact name");
+        if (match != nullptr)
+            return std::unexpected("two fields are named \"" + t +
+                                   "\"; rename one or use the exact name");
         match = &f;
     }
     if (match != nullptr) return match;
 
     std::vector<std::string> suggestions;
     std::vector<model::NameCandidate> candidates;
-    for (const model::Field& f : fields) candidates.push_back({f.id, f.label, model::classify_field_semantics(f.label)});
+    for (const model::Field& f : fields)
+        candidates.push_back({f.id, f.label, model::classify_field_semantics(f.label)});
     const model::NameMatchOutcome outcome = model::best_name_match(t, candidates);
     if (const auto* m = std::get_if<model::NameMatched>(&outcome)) {
         suggestions.push_back(m->match.name);
@@ -70,11 +73,12 @@ std::expected<const model::Field*, std::string> resolve_field_name(std::span<con
         }
     }
     if (suggestions.empty()) return std::unexpected("no field is named \"" + t + "\"");
-    return std::unexpected("no field is named \"" + t + "\"; did you mean " + braces_joined(suggestions, " or ") + "?");
+    return std::unexpected("no field is named \"" + t + "\"; did you mean " +
+                           braces_joined(suggestions, " or ") + "?");
 }
 
-std::expected<std::string, model::StorageError> resolve_field_id_by_name(std::span<const model::Field> fields,
-                                                                         std::string_view name) {
+std::expected<std::string, model::StorageError> resolve_field_id_by_name(
+    std::span<const model::Field> fields, std::string_view name) {
     auto f = resolve_field_name(fields, name);
     if (f) return (*f)->id;
     std::vector<std::string> labels;
@@ -82,9 +86,11 @@ std::expected<std::string, model::StorageError> resolve_field_id_by_name(std::sp
     return std::unexpected(StorageError::unresolved_name(std::string(name), std::move(labels)));
 }
 
-std::expected<std::vector<FieldRefSpan>, model::StorageError> formula_field_ref_spans(std::string_view text) {
+std::expected<std::vector<FieldRefSpan>, model::StorageError> formula_field_ref_spans(
+    std::string_view text) {
     auto tokens = lex_formula(text);
-    if (!tokens) return std::unexpected(StorageError::invalid_formula_expression(tokens.error().debug()));
+    if (!tokens)
+        return std::unexpected(StorageError::invalid_formula_expression(tokens.error().debug()));
     std::vector<FieldRefSpan> out;
     for (const FormulaToken& t : *tokens) {
         if (t.kind != FormulaToken::Kind::FieldRef) continue;
@@ -98,7 +104,8 @@ std::optional<std::vector<std::string>> split_first_nonblank_steps(std::string_v
     auto tokens = lex_formula(text);
     if (!tokens || tokens->size() < 2) return std::nullopt;
     const auto& ts = *tokens;
-    if (ts[0].kind != FormulaToken::Kind::Ident || !model::ascii_iequals(ts[0].text, "FIRST_NONBLANK") ||
+    if (ts[0].kind != FormulaToken::Kind::Ident ||
+        !model::ascii_iequals(ts[0].text, "FIRST_NONBLANK") ||
         ts[1].kind != FormulaToken::Kind::LParen)
         return std::nullopt;
     std::vector<std::string> steps;
@@ -128,7 +135,8 @@ SplitFormula split_formula_fallback(std::string_view text) {
     auto steps = split_first_nonblank_steps(text);
     if (!steps || steps->size() != 2) return {std::string(text), std::nullopt};
     SplitFormula out{(*steps)[0], (*steps)[1]};
-    if (auto e = parse_formula((*steps)[1]); e && e->kind == FormulaExpr::Kind::Literal && e->literal.is_text())
+    if (auto e = parse_formula((*steps)[1]);
+        e && e->kind == FormulaExpr::Kind::Literal && e->literal.is_text())
         out.fallback = e->literal.as_text();
     return out;
 }
@@ -142,8 +150,8 @@ std::string join_first_nonblank_steps(std::span<const std::string> steps) {
     return out + ")";
 }
 
-std::expected<std::string, model::StorageError> rewrite_field_names_to_ids(std::string_view text,
-                                                                           std::span<const model::Field> fields) {
+std::expected<std::string, model::StorageError> rewrite_field_names_to_ids(
+    std::string_view text, std::span<const model::Field> fields) {
     auto spans = formula_field_ref_spans(text);
     if (!spans) return std::unexpected(spans.error());
     std::string out;
@@ -161,19 +169,23 @@ std::expected<std::string, model::StorageError> rewrite_field_names_to_ids(std::
 
 std::string rewrite_if_empty_chains(std::string_view text) {
     auto tokens = lex_formula(text);
-    if (!tokens || std::none_of(tokens->begin(), tokens->end(),
-                                [](const FormulaToken& t) { return t.kind == FormulaToken::Kind::IfEmpty; }))
+    if (!tokens || std::none_of(tokens->begin(), tokens->end(), [](const FormulaToken& t) {
+            return t.kind == FormulaToken::Kind::IfEmpty;
+        }))
         return std::string(text);
     auto parsed = parse_formula_chains(text);
     if (!parsed) return std::string(text);
     using Range = std::pair<std::size_t, std::size_t>;
-    auto range = [](const IfEmptyChain& c) { return Range{c.operands.front().first, c.operands.back().second}; };
+    auto range = [](const IfEmptyChain& c) {
+        return Range{c.operands.front().first, c.operands.back().second};
+    };
     auto inside = [](Range a, Range b) { return a.first >= b.first && a.second <= b.second; };
     std::vector<const IfEmptyChain*> kept;
     for (const IfEmptyChain& c : parsed->chains) {
         const Range r = range(c);
         std::erase_if(kept, [&](const IfEmptyChain* k) { return inside(range(*k), r); });
-        if (std::none_of(kept.begin(), kept.end(), [&](const IfEmptyChain* k) { return inside(r, range(*k)); }))
+        if (std::none_of(kept.begin(), kept.end(),
+                         [&](const IfEmptyChain* k) { return inside(r, range(*k)); }))
             kept.push_back(&c);
     }
     std::stable_sort(kept.begin(), kept.end(), [](const IfEmptyChain* a, const IfEmptyChain* b) {
@@ -184,7 +196,8 @@ std::string rewrite_if_empty_chains(std::string_view text) {
     for (const IfEmptyChain* c : kept) {
         std::vector<std::string> ops;
         for (const auto& [from, to] : c->operands)
-            ops.push_back(rewrite_if_empty_chains(model::trim_white_space(text.substr(from, to - from))));
+            ops.push_back(
+                rewrite_if_empty_chains(model::trim_white_space(text.substr(from, to - from))));
         out.append(text.substr(cursor, c->operands.front().first - cursor));
         while (ops.size() > kMaxFirstNonblankSteps) {
             std::vector<std::string> head(ops.begin(), ops.begin() + kMaxFirstNonblankSteps);
@@ -200,7 +213,8 @@ std::string rewrite_if_empty_chains(std::string_view text) {
 }
 
 std::expected<NormalizedFormula, model::StorageError> normalize_formula_source(
-    std::string_view text, std::span<const std::string> referenced_field_ids, std::span<const model::Field> fields) {
+    std::string_view text, std::span<const std::string> referenced_field_ids,
+    std::span<const model::Field> fields) {
     auto ids = rewrite_field_names_to_ids(text, fields);
     if (!ids) return std::unexpected(ids.error());
     NormalizedFormula out;
@@ -236,7 +250,8 @@ FormulaIssue unknown_field_issue(std::string_view formula_text, std::string_view
     }
     const std::size_t listed = std::min<std::size_t>(field_names.size(), 40);
     std::string list = braces_joined(field_names.first(listed), ", ");
-    if (field_names.size() > 40) list += ", and " + std::to_string(field_names.size() - 40) + " more";
+    if (field_names.size() > 40)
+        list += ", and " + std::to_string(field_names.size() - 40) + " more";
     FormulaIssue issue{"unknown_field", "this table has no field '" + std::string(field_id) + "'",
                        suggestion + "Fields: " + list + ".", std::nullopt};
     const std::size_t at = formula_text.find("{" + std::string(field_id) + "}");

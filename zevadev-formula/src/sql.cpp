@@ -15,17 +15,17 @@ using SqlResult = std::expected<std::string, StorageError>;
 
 std::string_view op_sql(FormulaOp op) {
     switch (op) {
-    case FormulaOp::Add: return "+";
-    case FormulaOp::Sub: return "-";
-    case FormulaOp::Mul: return "*";
-    case FormulaOp::Div: return "/";
-    case FormulaOp::Gt: return ">";
-    case FormulaOp::Lt: return "<";
-    case FormulaOp::Gte: return ">=";
-    case FormulaOp::Lte: return "<=";
-    case FormulaOp::Eq: return "=";
-    case FormulaOp::Neq: return "<>";
-    case FormulaOp::Concat: return "||";
+        case FormulaOp::Add: return "+";
+        case FormulaOp::Sub: return "-";
+        case FormulaOp::Mul: return "*";
+        case FormulaOp::Div: return "/";
+        case FormulaOp::Gt: return ">";
+        case FormulaOp::Lt: return "<";
+        case FormulaOp::Gte: return ">=";
+        case FormulaOp::Lte: return "<=";
+        case FormulaOp::Eq: return "=";
+        case FormulaOp::Neq: return "<>";
+        case FormulaOp::Concat: return "||";
     }
     return {};
 }
@@ -33,7 +33,9 @@ std::string_view op_sql(FormulaOp op) {
 bool is_text_literal(const FormulaExpr& e) {
     return e.kind == FormulaExpr::Kind::Literal && e.literal.is_text();
 }
-bool is_empty_text_literal(const FormulaExpr& e) { return is_text_literal(e) && e.literal.as_text().empty(); }
+bool is_empty_text_literal(const FormulaExpr& e) {
+    return is_text_literal(e) && e.literal.as_text().empty();
+}
 
 // SQL has no boolean type: a boolean joined into text reads "true"/"false" as in the grid.
 std::string text_operand(const FormulaExpr& e, std::string sql) {
@@ -45,11 +47,15 @@ class Compiler {
 public:
     Compiler(const FormulaFieldSql& field_sql, const FormulaLiteralSql& literal_sql,
              const FormulaFieldIsNumeric& field_is_numeric, SqlCompileBudget& budget)
-        : field_sql_(field_sql), literal_sql_(literal_sql), numeric_(field_is_numeric), budget_(budget) {}
+        : field_sql_(field_sql),
+          literal_sql_(literal_sql),
+          numeric_(field_is_numeric),
+          budget_(budget) {}
 
     SqlResult compile(const FormulaExpr& e, std::uint32_t depth, bool numeric) {
         if (depth >= 13) return std::unexpected(StorageError::invalid_value("formula depth"));
-        if (++budget_.nodes > budget_.max_nodes) return std::unexpected(StorageError::invalid_value("formula size"));
+        if (++budget_.nodes > budget_.max_nodes)
+            return std::unexpected(StorageError::invalid_value("formula size"));
         auto out = compile_node(e, depth, numeric);
         if (out && out->size() > budget_.max_sql_bytes)
             return std::unexpected(StorageError::invalid_value("formula size"));
@@ -66,27 +72,29 @@ private:
 
     SqlResult compile_node(const FormulaExpr& e, std::uint32_t depth, bool numeric) {
         switch (e.kind) {
-        case FormulaExpr::Kind::FieldRef: return numeric_read(field_sql_(e.name, std::nullopt, numeric), numeric);
-        case FormulaExpr::Kind::Literal:
-            if (is_empty_text_literal(e))
-                return std::string(numeric ? "CAST(NULL AS DOUBLE PRECISION)" : "CAST(NULL AS TEXT)");
-            if (e.literal.is_text() || e.literal.is_boolean() ||
-                (e.literal.is_number() && std::isfinite(e.literal.as_number())))
-                return literal_sql_(e.literal);
-            return std::unexpected(StorageError::invalid_value("formula literal"));
-        case FormulaExpr::Kind::Binary: return compile_binary(e, depth);
-        case FormulaExpr::Kind::If: {
-            const bool branches = numeric || is_numeric_formula_expr(e.children[1], numeric_) ||
-                                  is_numeric_formula_expr(e.children[2], numeric_);
-            auto c = compile(e.children[0], depth + 1, false);
-            if (!c) return c;
-            auto t = compile(e.children[1], depth + 1, branches);
-            if (!t) return t;
-            auto f = compile(e.children[2], depth + 1, branches);
-            if (!f) return f;
-            return "(CASE WHEN " + *c + " THEN " + *t + " ELSE " + *f + " END)";
-        }
-        case FormulaExpr::Kind::Call: return compile_call(e, depth, numeric);
+            case FormulaExpr::Kind::FieldRef:
+                return numeric_read(field_sql_(e.name, std::nullopt, numeric), numeric);
+            case FormulaExpr::Kind::Literal:
+                if (is_empty_text_literal(e))
+                    return std::string(numeric ? "CAST(NULL AS DOUBLE PRECISION)"
+                                               : "CAST(NULL AS TEXT)");
+                if (e.literal.is_text() || e.literal.is_boolean() ||
+                    (e.literal.is_number() && std::isfinite(e.literal.as_number())))
+                    return literal_sql_(e.literal);
+                return std::unexpected(StorageError::invalid_value("formula literal"));
+            case FormulaExpr::Kind::Binary: return compile_binary(e, depth);
+            case FormulaExpr::Kind::If: {
+                const bool branches = numeric || is_numeric_formula_expr(e.children[1], numeric_) ||
+                                      is_numeric_formula_expr(e.children[2], numeric_);
+                auto c = compile(e.children[0], depth + 1, false);
+                if (!c) return c;
+                auto t = compile(e.children[1], depth + 1, branches);
+                if (!t) return t;
+                auto f = compile(e.children[2], depth + 1, branches);
+                if (!f) return f;
+                return "(CASE WHEN " + *c + " THEN " + *t + " ELSE " + *f + " END)";
+            }
+            case FormulaExpr::Kind::Call: return compile_call(e, depth, numeric);
         }
         return std::unexpected(StorageError::invalid_value("formula function"));
     }
@@ -98,40 +106,45 @@ private:
         const bool eq = op == FormulaOp::Eq || op == FormulaOp::Neq;
         const bool text_lit = is_text_literal(l) || is_text_literal(r);
         if (text_lit) {
-            if (!eq && op != FormulaOp::Concat) return std::unexpected(StorageError::invalid_value("formula literal"));
+            if (!eq && op != FormulaOp::Concat)
+                return std::unexpected(StorageError::invalid_value("formula literal"));
             if (eq && (is_empty_text_literal(l) || is_empty_text_literal(r)))
                 return std::unexpected(StorageError::invalid_value("formula literal"));
         }
         bool numeric = true;
-        if (eq) numeric = is_numeric_formula_expr(l, numeric_) || is_numeric_formula_expr(r, numeric_);
+        if (eq)
+            numeric = is_numeric_formula_expr(l, numeric_) || is_numeric_formula_expr(r, numeric_);
         if (op == FormulaOp::Concat) numeric = false;
         auto a = compile(l, depth + 1, numeric);
         if (!a) return a;
         auto b = compile(r, depth + 1, numeric);
         if (!b) return b;
         switch (op) {
-        // Real division: SQLite divides two integers as integers (7 / 2 = 3).
-        case FormulaOp::Div: return "(CAST(" + *a + " AS REAL) / NULLIF(" + *b + ", 0))";
-        case FormulaOp::Concat:
-            return "(zevadev_text(" + text_operand(l, *a) + ") || zevadev_text(" + text_operand(r, *b) + "))";
-        case FormulaOp::Eq:
-            if (text_lit) return "COALESCE((" + *a + " = " + *b + "), FALSE)";
-            // The grid's equality: numbers within 2^-52, blank equals blank, "" equals blank.
-            return "zevadev_eq(" + *a + ", " + *b + ")";
-        case FormulaOp::Neq:
-            if (text_lit) return "COALESCE((" + *a + " <> " + *b + "), TRUE)";
-            return "(NOT zevadev_eq(" + *a + ", " + *b + "))";
-        default: return "(" + *a + " " + std::string(op_sql(op)) + " " + *b + ")";
+            // Real division: SQLite divides two integers as integers (7 / 2 = 3).
+            case FormulaOp::Div: return "(CAST(" + *a + " AS REAL) / NULLIF(" + *b + ", 0))";
+            case FormulaOp::Concat:
+                return "(zevadev_text(" + text_operand(l, *a) + ") || zevadev_text(" +
+                       text_operand(r, *b) + "))";
+            case FormulaOp::Eq:
+                if (text_lit) return "COALESCE((" + *a + " = " + *b + "), FALSE)";
+                // The grid's equality: numbers within 2^-52, blank equals blank, "" equals blank.
+                return "zevadev_eq(" + *a + ", " + *b + ")";
+            case FormulaOp::Neq:
+                if (text_lit) return "COALESCE((" + *a + " <> " + *b + "), TRUE)";
+                return "(NOT zevadev_eq(" + *a + ", " + *b + "))";
+            default: return "(" + *a + " " + std::string(op_sql(op)) + " " + *b + ")";
         }
     }
 
     SqlResult compile_call(const FormulaExpr& e, std::uint32_t depth, bool numeric) {
         const auto& args = e.children;
         if (e.name == "JSON_LOOKUP") {
-            if (args.size() != 2 || args[0].kind != FormulaExpr::Kind::FieldRef || !is_text_literal(args[1]))
+            if (args.size() != 2 || args[0].kind != FormulaExpr::Kind::FieldRef ||
+                !is_text_literal(args[1]))
                 return std::unexpected(StorageError::invalid_value("formula function"));
             const std::string& path = args[1].literal.as_text();
-            if (!detail::validate_json_path(path)) return std::unexpected(StorageError::invalid_value("json path"));
+            if (!detail::validate_json_path(path))
+                return std::unexpected(StorageError::invalid_value("json path"));
             if (numeric) return numeric_read(field_sql_(args[0].name, path, true), true);
             auto inner = field_sql_(args[0].name, path, false);
             if (!inner) return inner;
@@ -139,14 +152,16 @@ private:
         }
         const FormulaFunction* f = find_formula_function(e.name);
         if (f == nullptr || args.size() < f->min_args || args.size() > f->max_args ||
-            (f->function_class != FunctionClass::Sql && f->function_class != FunctionClass::SqlDate))
+            (f->function_class != FunctionClass::Sql &&
+             f->function_class != FunctionClass::SqlDate))
             return std::unexpected(StorageError::invalid_value("formula function"));
         bool ctx = false;
         if (f->arg_kind == ArgKind::Number) {
             ctx = true;
         } else if (f->result_kind == ResultKind::SameAsArguments) {
             ctx = numeric;
-            for (std::size_t i = 0; !ctx && i < args.size(); ++i) ctx = is_numeric_formula_expr(args[i], numeric_);
+            for (std::size_t i = 0; !ctx && i < args.size(); ++i)
+                ctx = is_numeric_formula_expr(args[i], numeric_);
         }
         std::vector<std::string> texts;
         texts.reserve(args.size());
@@ -183,14 +198,16 @@ std::optional<std::string> utf8_text(sqlite3_value* v) {
 // An SQL value as the grid sees it: NULL, a number or a text (booleans arrive as 0 and 1).
 FormulaValue sql_to_value(sqlite3_value* v) {
     switch (sqlite3_value_type(v)) {
-    case SQLITE_INTEGER: return FormulaValue::number(static_cast<double>(sqlite3_value_int64(v)));
-    case SQLITE_FLOAT: return FormulaValue::number(sqlite3_value_double(v));
-    case SQLITE_TEXT: {
-        const unsigned char* t = sqlite3_value_text(v);
-        return FormulaValue::text(std::string(reinterpret_cast<const char*>(t),
-                                              static_cast<std::size_t>(sqlite3_value_bytes(v))));
-    }
-    default: return FormulaValue::null();
+        case SQLITE_INTEGER:
+            return FormulaValue::number(static_cast<double>(sqlite3_value_int64(v)));
+        case SQLITE_FLOAT: return FormulaValue::number(sqlite3_value_double(v));
+        case SQLITE_TEXT: {
+            const unsigned char* t = sqlite3_value_text(v);
+            return FormulaValue::text(
+                std::string(reinterpret_cast<const char*>(t),
+                            static_cast<std::size_t>(sqlite3_value_bytes(v))));
+        }
+        default: return FormulaValue::null();
     }
 }
 
@@ -200,15 +217,15 @@ void set_result(sqlite3_context* ctx, const EvalResult& r) {
         return;
     }
     switch (r->kind()) {
-    case FormulaValue::Kind::Date: sqlite3_result_int64(ctx, r->as_date()); return;
-    case FormulaValue::Kind::Number: sqlite3_result_double(ctx, r->as_number()); return;
-    case FormulaValue::Kind::Boolean: sqlite3_result_int(ctx, r->as_boolean() ? 1 : 0); return;
-    case FormulaValue::Kind::Text: {
-        const std::string& t = r->as_text();
-        sqlite3_result_text64(ctx, t.data(), t.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-        return;
-    }
-    default: sqlite3_result_null(ctx);
+        case FormulaValue::Kind::Date: sqlite3_result_int64(ctx, r->as_date()); return;
+        case FormulaValue::Kind::Number: sqlite3_result_double(ctx, r->as_number()); return;
+        case FormulaValue::Kind::Boolean: sqlite3_result_int(ctx, r->as_boolean() ? 1 : 0); return;
+        case FormulaValue::Kind::Text: {
+            const std::string& t = r->as_text();
+            sqlite3_result_text64(ctx, t.data(), t.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+            return;
+        }
+        default: sqlite3_result_null(ctx);
     }
 }
 
@@ -216,13 +233,13 @@ void set_result(sqlite3_context* ctx, const EvalResult& r) {
 // 10^15 in magnitude.
 std::optional<std::int64_t> sql_date_ms(sqlite3_value* v) {
     switch (sqlite3_value_type(v)) {
-    case SQLITE_INTEGER: return sqlite3_value_int64(v);
-    case SQLITE_FLOAT: {
-        const double d = sqlite3_value_double(v);
-        if (std::fabs(d) < 1e15 && std::floor(d) == d) return static_cast<std::int64_t>(d);
-        return std::nullopt;
-    }
-    default: return std::nullopt;
+        case SQLITE_INTEGER: return sqlite3_value_int64(v);
+        case SQLITE_FLOAT: {
+            const double d = sqlite3_value_double(v);
+            if (std::fabs(d) < 1e15 && std::floor(d) == d) return static_cast<std::int64_t>(d);
+            return std::nullopt;
+        }
+        default: return std::nullopt;
     }
 }
 
@@ -256,15 +273,21 @@ void sql_date_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     if constexpr (kFn == DateFn::Part) {
         const FormulaValue a[] = {date};
         EvalResult r = std::unexpected(FormulaEvalError::unknown_function(*unit));
-        if (*unit == "year") r = library::eval_year(a);
-        else if (*unit == "month") r = library::eval_month(a);
-        else if (*unit == "day") r = library::eval_day(a);
-        else if (*unit == "quarter") r = library::eval_quarter(a);
-        else if (*unit == "week") r = library::eval_week(a);
+        if (*unit == "year")
+            r = library::eval_year(a);
+        else if (*unit == "month")
+            r = library::eval_month(a);
+        else if (*unit == "day")
+            r = library::eval_day(a);
+        else if (*unit == "quarter")
+            r = library::eval_quarter(a);
+        else if (*unit == "week")
+            r = library::eval_week(a);
         set_result(ctx, r);
     } else {
         const FormulaValue a[] = {date, FormulaValue::text(*unit)};
-        set_result(ctx, kFn == DateFn::Trunc ? library::eval_datetrunc(a) : library::eval_period(a));
+        set_result(ctx,
+                   kFn == DateFn::Trunc ? library::eval_datetrunc(a) : library::eval_period(a));
     }
 }
 
@@ -286,14 +309,15 @@ void sql_bool_text(sqlite3_context* ctx, int, sqlite3_value** argv) {
         sqlite3_result_null(ctx);
         return;
     }
-    sqlite3_result_text(ctx, sqlite3_value_double(argv[0]) != 0 ? "true" : "false", -1, SQLITE_STATIC);
+    sqlite3_result_text(ctx, sqlite3_value_double(argv[0]) != 0 ? "true" : "false", -1,
+                        SQLITE_STATIC);
 }
 
 void sql_num(sqlite3_context* ctx, int, sqlite3_value** argv) {
     switch (sqlite3_value_type(argv[0])) {
-    case SQLITE_INTEGER:
-    case SQLITE_FLOAT: sqlite3_result_double(ctx, sqlite3_value_double(argv[0])); return;
-    default: sqlite3_result_null(ctx);
+        case SQLITE_INTEGER:
+        case SQLITE_FLOAT: sqlite3_result_double(ctx, sqlite3_value_double(argv[0])); return;
+        default: sqlite3_result_null(ctx);
     }
 }
 
@@ -329,22 +353,23 @@ constexpr SqlFunction kSqlFunctions[] = {
 
 bool is_numeric_formula_expr(const FormulaExpr& e, const FormulaFieldIsNumeric& field_is_numeric) {
     switch (e.kind) {
-    case FormulaExpr::Kind::FieldRef: return field_is_numeric(e.name);
-    case FormulaExpr::Kind::Literal: return e.literal.is_number();
-    case FormulaExpr::Kind::Binary:
-        return e.op == FormulaOp::Add || e.op == FormulaOp::Sub || e.op == FormulaOp::Mul || e.op == FormulaOp::Div;
-    case FormulaExpr::Kind::If:
-        return is_numeric_formula_expr(e.children[1], field_is_numeric) ||
-               is_numeric_formula_expr(e.children[2], field_is_numeric);
-    case FormulaExpr::Kind::Call: {
-        const FormulaFunction* f = find_formula_function(e.name);
-        if (f == nullptr) return false;
-        if (f->result_kind == ResultKind::Number) return true;
-        if (f->result_kind != ResultKind::SameAsArguments) return false;
-        for (const FormulaExpr& a : e.children)
-            if (is_numeric_formula_expr(a, field_is_numeric)) return true;
-        return false;
-    }
+        case FormulaExpr::Kind::FieldRef: return field_is_numeric(e.name);
+        case FormulaExpr::Kind::Literal: return e.literal.is_number();
+        case FormulaExpr::Kind::Binary:
+            return e.op == FormulaOp::Add || e.op == FormulaOp::Sub || e.op == FormulaOp::Mul ||
+                   e.op == FormulaOp::Div;
+        case FormulaExpr::Kind::If:
+            return is_numeric_formula_expr(e.children[1], field_is_numeric) ||
+                   is_numeric_formula_expr(e.children[2], field_is_numeric);
+        case FormulaExpr::Kind::Call: {
+            const FormulaFunction* f = find_formula_function(e.name);
+            if (f == nullptr) return false;
+            if (f->result_kind == ResultKind::Number) return true;
+            if (f->result_kind != ResultKind::SameAsArguments) return false;
+            for (const FormulaExpr& a : e.children)
+                if (is_numeric_formula_expr(a, field_is_numeric)) return true;
+            return false;
+        }
     }
     return false;
 }
@@ -354,14 +379,16 @@ std::expected<std::string, model::StorageError> compile_formula_sql(
     std::uint32_t depth, bool numeric, const FormulaFieldIsNumeric& field_is_numeric,
     SqlCompileBudget* budget) {
     SqlCompileBudget local;
-    Compiler compiler(field_sql, literal_sql, field_is_numeric, budget != nullptr ? *budget : local);
+    Compiler compiler(field_sql, literal_sql, field_is_numeric,
+                      budget != nullptr ? *budget : local);
     return compiler.compile(expr, depth, numeric);
 }
 
 int register_formula_sql_functions(sqlite3* db) {
     for (const SqlFunction& f : kSqlFunctions) {
-        const int rc = sqlite3_create_function_v2(db, f.name, f.args, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                                                  nullptr, f.fn, nullptr, nullptr, nullptr);
+        const int rc =
+            sqlite3_create_function_v2(db, f.name, f.args, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                       nullptr, f.fn, nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) return rc;
     }
     return SQLITE_OK;

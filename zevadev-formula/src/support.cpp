@@ -42,10 +42,10 @@ std::optional<std::int64_t> parse_date_text(std::string_view text) {
 std::string format_date_utc(std::int64_t utc_ms, DateStyle style, bool include_time) {
     model::DateOptions options;
     switch (style) {
-    case DateStyle::Iso: options.format = model::DateFormat::Iso; break;
-    case DateStyle::Us: options.format = model::DateFormat::Us; break;
-    case DateStyle::European: options.format = model::DateFormat::European; break;
-    case DateStyle::Friendly: options.format = model::DateFormat::Friendly; break;
+        case DateStyle::Iso: options.format = model::DateFormat::Iso; break;
+        case DateStyle::Us: options.format = model::DateFormat::Us; break;
+        case DateStyle::European: options.format = model::DateFormat::European; break;
+        case DateStyle::Friendly: options.format = model::DateFormat::Friendly; break;
     }
     options.include_time = include_time;
     return model::format_date_cell(utc_ms, options);

@@ -9,9 +9,9 @@
 namespace zevadev::formula {
 namespace {
 
-constexpr std::array<std::string_view, 11> kOpNames = {"Add", "Sub", "Mul", "Div", "Gt", "Lt",
+constexpr std::array<std::string_view, 11> kOpNames = {"Add", "Sub", "Mul", "Div", "Gt",    "Lt",
                                                        "Gte", "Lte", "Eq",  "Neq", "Concat"};
-constexpr std::array<std::string_view, 11> kOpSymbols = {"+", "-", "*",  "/",  ">", "<",
+constexpr std::array<std::string_view, 11> kOpSymbols = {"+",  "-",  "*",  "/",  ">", "<",
                                                          ">=", "<=", "==", "!=", "&"};
 
 struct Char {
@@ -45,22 +45,22 @@ bool is_ident_continue(char32_t c) {
 std::string char_literal(char32_t c) {
     std::string out = "'";
     switch (c) {
-    case '\'': out += "\\'"; break;
-    case '\\': out += "\\\\"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    case 0: out += "\\0"; break;
-    default:
-        if (c < 0x20 || c == 0x7f) {
-            static constexpr char kHex[] = "0123456789abcdef";
-            out += "\\u{";
-            if (c >= 16) out += kHex[(c >> 4) & 15];
-            out += kHex[c & 15];
-            out += "}";
-        } else {
-            model::append_utf8(out, c);
-        }
+        case '\'': out += "\\'"; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case 0: out += "\\0"; break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                static constexpr char kHex[] = "0123456789abcdef";
+                out += "\\u{";
+                if (c >= 16) out += kHex[(c >> 4) & 15];
+                out += kHex[c & 15];
+                out += "}";
+            } else {
+                model::append_utf8(out, c);
+            }
     }
     return out + "'";
 }
@@ -80,16 +80,16 @@ std::string_view formula_op_symbol(FormulaOp op) noexcept {
 
 std::string FormulaToken::debug() const {
     switch (kind) {
-    case Kind::Number: return "Number(" + model::debug_quoted(text) + ")";
-    case Kind::Text: return "Text(" + model::debug_quoted(text) + ")";
-    case Kind::Boolean: return boolean ? "Boolean(true)" : "Boolean(false)";
-    case Kind::FieldRef: return "FieldRef(" + model::debug_quoted(text) + ")";
-    case Kind::Op: return "Op(" + std::string(formula_op_name(op)) + ")";
-    case Kind::Ident: return "Ident(" + model::debug_quoted(text) + ")";
-    case Kind::LParen: return "LParen";
-    case Kind::RParen: return "RParen";
-    case Kind::Comma: return "Comma";
-    case Kind::IfEmpty: return "IfEmpty";
+        case Kind::Number: return "Number(" + model::debug_quoted(text) + ")";
+        case Kind::Text: return "Text(" + model::debug_quoted(text) + ")";
+        case Kind::Boolean: return boolean ? "Boolean(true)" : "Boolean(false)";
+        case Kind::FieldRef: return "FieldRef(" + model::debug_quoted(text) + ")";
+        case Kind::Op: return "Op(" + std::string(formula_op_name(op)) + ")";
+        case Kind::Ident: return "Ident(" + model::debug_quoted(text) + ")";
+        case Kind::LParen: return "LParen";
+        case Kind::RParen: return "RParen";
+        case Kind::Comma: return "Comma";
+        case Kind::IfEmpty: return "IfEmpty";
     }
     return {};
 }
@@ -97,14 +97,14 @@ std::string FormulaToken::debug() const {
 std::string FormulaLexError::debug() const {
     const std::string p = std::to_string(pos);
     switch (kind) {
-    case Kind::UnexpectedChar:
-        return "UnexpectedChar { pos: " + p + ", ch: " + char_literal(ch) + " }";
-    case Kind::UnterminatedString: return "UnterminatedString { pos: " + p + " }";
-    case Kind::UnterminatedFieldRef: return "UnterminatedFieldRef { pos: " + p + " }";
-    case Kind::MissingFieldId: return "MissingFieldId { pos: " + p + " }";
-    case Kind::InvalidNumber: return "InvalidNumber { pos: " + p + " }";
-    case Kind::LoneEquals: return "LoneEquals { pos: " + p + " }";
-    case Kind::LoneBang: return "LoneBang { pos: " + p + " }";
+        case Kind::UnexpectedChar:
+            return "UnexpectedChar { pos: " + p + ", ch: " + char_literal(ch) + " }";
+        case Kind::UnterminatedString: return "UnterminatedString { pos: " + p + " }";
+        case Kind::UnterminatedFieldRef: return "UnterminatedFieldRef { pos: " + p + " }";
+        case Kind::MissingFieldId: return "MissingFieldId { pos: " + p + " }";
+        case Kind::InvalidNumber: return "InvalidNumber { pos: " + p + " }";
+        case Kind::LoneEquals: return "LoneEquals { pos: " + p + " }";
+        case Kind::LoneBang: return "LoneBang { pos: " + p + " }";
     }
     return {};
 }
@@ -156,92 +156,111 @@ std::expected<std::vector<FormulaToken>, FormulaLexError> lex_formula(std::strin
         const char32_t c = cs[i].c;
         const std::size_t pos = cs[i].pos;
         switch (c) {
-        case '\t':
-        case '\n':
-        case '\r':
-        case ' ': ++i; continue;
-        case '(': push(K::LParen, pos); ++i; continue;
-        case ')': push(K::RParen, pos); ++i; continue;
-        case ',': push(K::Comma, pos); ++i; continue;
-        case '+': push_op(FormulaOp::Add, pos); ++i; continue;
-        case '-': push_op(FormulaOp::Sub, pos); ++i; continue;
-        case '*': push_op(FormulaOp::Mul, pos); ++i; continue;
-        case '/': push_op(FormulaOp::Div, pos); ++i; continue;
-        case '<':
-        case '>': {
-            const bool eq = at(i + 1) == '=';
-            push_op(c == '<' ? (eq ? FormulaOp::Lte : FormulaOp::Lt)
-                             : (eq ? FormulaOp::Gte : FormulaOp::Gt),
-                    pos);
-            i += eq ? 2 : 1;
-            continue;
-        }
-        case '=':
-            if (at(i + 1) != '=') return std::unexpected(FormulaLexError{E::LoneEquals, pos});
-            push_op(FormulaOp::Eq, pos);
-            i += 2;
-            continue;
-        case '!':
-            if (at(i + 1) != '=') return std::unexpected(FormulaLexError{E::LoneBang, pos});
-            push_op(FormulaOp::Neq, pos);
-            i += 2;
-            continue;
-        case '&':
-            if (at(i + 1) == '&')
-                return std::unexpected(FormulaLexError{E::UnexpectedChar, pos, U'&'});
-            push_op(FormulaOp::Concat, pos);
-            ++i;
-            continue;
-        case '?':
-            if (at(i + 1) != '?')
-                return std::unexpected(FormulaLexError{E::UnexpectedChar, pos, U'?'});
-            push(K::IfEmpty, pos);
-            i += 2;
-            continue;
-        case '"': {
-            std::string content;
-            std::size_t j = i + 1;
-            bool closed = false;
-            while (j < n) {
-                const char32_t d = cs[j].c;
-                if (d == '"') {
-                    closed = true;
-                    break;
-                }
-                if (d == '\\') {
-                    if (j + 1 >= n) break;
-                    const char32_t e = cs[j + 1].c;
-                    switch (e) {
-                    case '"': content += '"'; break;
-                    case '\\': content += '\\'; break;
-                    case 'n': content += '\n'; break;
-                    case 'r': content += '\r'; break;
-                    case 't': content += '\t'; break;
-                    default:
-                        content += '\\';
-                        model::append_utf8(content, e);
-                    }
-                    j += 2;
-                    continue;
-                }
-                content += text_of(text, cs[j].pos, offset(j + 1));
-                ++j;
+            case '\t':
+            case '\n':
+            case '\r':
+            case ' ': ++i; continue;
+            case '(':
+                push(K::LParen, pos);
+                ++i;
+                continue;
+            case ')':
+                push(K::RParen, pos);
+                ++i;
+                continue;
+            case ',':
+                push(K::Comma, pos);
+                ++i;
+                continue;
+            case '+':
+                push_op(FormulaOp::Add, pos);
+                ++i;
+                continue;
+            case '-':
+                push_op(FormulaOp::Sub, pos);
+                ++i;
+                continue;
+            case '*':
+                push_op(FormulaOp::Mul, pos);
+                ++i;
+                continue;
+            case '/':
+                push_op(FormulaOp::Div, pos);
+                ++i;
+                continue;
+            case '<':
+            case '>': {
+                const bool eq = at(i + 1) == '=';
+                push_op(c == '<' ? (eq ? FormulaOp::Lte : FormulaOp::Lt)
+                                 : (eq ? FormulaOp::Gte : FormulaOp::Gt),
+                        pos);
+                i += eq ? 2 : 1;
+                continue;
             }
-            if (!closed) return std::unexpected(FormulaLexError{E::UnterminatedString, pos});
-            push(K::Text, pos).text = std::move(content);
-            i = j + 1;
-            continue;
-        }
-        case '{': {
-            std::size_t j = i + 1;
-            while (j < n && cs[j].c != '}') ++j;
-            if (j >= n) return std::unexpected(FormulaLexError{E::UnterminatedFieldRef, pos});
-            if (j == i + 1) return std::unexpected(FormulaLexError{E::MissingFieldId, pos});
-            push(K::FieldRef, pos).text = text_of(text, offset(i + 1), cs[j].pos);
-            i = j + 1;
-            continue;
-        }
-        default: break;
+            case '=':
+                if (at(i + 1) != '=') return std::unexpected(FormulaLexError{E::LoneEquals, pos});
+                push_op(FormulaOp::Eq, pos);
+                i += 2;
+                continue;
+            case '!':
+                if (at(i + 1) != '=') return std::unexpected(FormulaLexError{E::LoneBang, pos});
+                push_op(FormulaOp::Neq, pos);
+                i += 2;
+                continue;
+            case '&':
+                if (at(i + 1) == '&')
+                    return std::unexpected(FormulaLexError{E::UnexpectedChar, pos, U'&'});
+                push_op(FormulaOp::Concat, pos);
+                ++i;
+                continue;
+            case '?':
+                if (at(i + 1) != '?')
+                    return std::unexpected(FormulaLexError{E::UnexpectedChar, pos, U'?'});
+                push(K::IfEmpty, pos);
+                i += 2;
+                continue;
+            case '"': {
+                std::string content;
+                std::size_t j = i + 1;
+                bool closed = false;
+                while (j < n) {
+                    const char32_t d = cs[j].c;
+                    if (d == '"') {
+                        closed = true;
+                        break;
+                    }
+                    if (d == '\\') {
+                        if (j + 1 >= n) break;
+                        const char32_t e = cs[j + 1].c;
+                        switch (e) {
+                            case '"': content += '"'; break;
+                            case '\\': content += '\\'; break;
+                            case 'n': content += '\n'; break;
+                            case 'r': content += '\r'; break;
+                            case 't': content += '\t'; break;
+                            default: content += '\\'; model::append_utf8(content, e);
+                        }
+                        j += 2;
+                        continue;
+                    }
+                    content += text_of(text, cs[j].pos, offset(j + 1));
+                    ++j;
+                }
+                if (!closed) return std::unexpected(FormulaLexError{E::UnterminatedString, pos});
+                push(K::Text, pos).text = std::move(content);
+                i = j + 1;
+                continue;
+            }
+            case '{': {
+                std::size_t j = i + 1;
+                while (j < n && cs[j].c != '}') ++j;
+                if (j >= n) return std::unexpected(FormulaLexError{E::UnterminatedFieldRef, pos});
+                if (j == i + 1) return std::unexpected(FormulaLexError{E::MissingFieldId, pos});
+                push(K::FieldRef, pos).text = text_of(text, offset(i + 1), cs[j].pos);
+                i = j + 1;
+                continue;
+            }
+            default: break;
         }
         if (is_ascii_digit(c) || c == '.') {
             std::size_t j = i;
@@ -294,63 +313,72 @@ std::vector<FormulaSpan> tokenize_formula(std::string_view text) {
             continue;
         }
         switch (c) {
-        case '!':
-        case '=':
-            if (at(i + 1) == '=') {
-                span(i, i + 2, S::Operator);
-                i += 2;
-            } else {
-                span(i, i + 1, S::Invalid);
+            case '!':
+            case '=':
+                if (at(i + 1) == '=') {
+                    span(i, i + 2, S::Operator);
+                    i += 2;
+                } else {
+                    span(i, i + 1, S::Invalid);
+                    ++i;
+                }
+                continue;
+            case '?':
+                if (at(i + 1) == '?') {
+                    span(i, i + 2, S::Operator);
+                    i += 2;
+                } else {
+                    span(i, i + 1, S::Invalid);
+                    ++i;
+                }
+                continue;
+            case '&':
+            case '*':
+            case '+':
+            case '-':
+            case '/':
+                span(i, i + 1, S::Operator);
                 ++i;
+                continue;
+            case '<':
+            case '>': {
+                const std::size_t len = at(i + 1) == '=' ? 2 : 1;
+                span(i, i + len, S::Operator);
+                i += len;
+                continue;
             }
-            continue;
-        case '?':
-            if (at(i + 1) == '?') {
-                span(i, i + 2, S::Operator);
-                i += 2;
-            } else {
-                span(i, i + 1, S::Invalid);
+            case '(':
+            case ')':
+                span(i, i + 1, S::Paren);
                 ++i;
+                continue;
+            case ',':
+                span(i, i + 1, S::Comma);
+                ++i;
+                continue;
+            case '"': {
+                std::size_t j = i + 1;
+                while (j < n && cs[j].c != '"') j += cs[j].c == '\\' ? 2 : 1;
+                if (j >= n) {
+                    span(i, n, S::Invalid);
+                    return out;
+                }
+                span(i, j + 1, S::Text);
+                i = j + 1;
+                continue;
             }
-            continue;
-        case '&':
-        case '*':
-        case '+':
-        case '-':
-        case '/': span(i, i + 1, S::Operator); ++i; continue;
-        case '<':
-        case '>': {
-            const std::size_t len = at(i + 1) == '=' ? 2 : 1;
-            span(i, i + len, S::Operator);
-            i += len;
-            continue;
-        }
-        case '(':
-        case ')': span(i, i + 1, S::Paren); ++i; continue;
-        case ',': span(i, i + 1, S::Comma); ++i; continue;
-        case '"': {
-            std::size_t j = i + 1;
-            while (j < n && cs[j].c != '"') j += cs[j].c == '\\' ? 2 : 1;
-            if (j >= n) {
-                span(i, n, S::Invalid);
-                return out;
+            case '{': {
+                std::size_t j = i + 1;
+                while (j < n && cs[j].c != '}') ++j;
+                if (j >= n || j == i + 1) {
+                    span(i, n, S::Invalid);
+                    return out;
+                }
+                span(i, j + 1, S::FieldRef);
+                i = j + 1;
+                continue;
             }
-            span(i, j + 1, S::Text);
-            i = j + 1;
-            continue;
-        }
-        case '{': {
-            std::size_t j = i + 1;
-            while (j < n && cs[j].c != '}') ++j;
-            if (j >= n || j == i + 1) {
-                span(i, n, S::Invalid);
-                return out;
-            }
-            span(i, j + 1, S::FieldRef);
-            i = j + 1;
-            continue;
-        }
-        default: break;
+            default: break;
         }
         if (is_ascii_digit(c) || c == '.') {
             std::size_t j = i;

@@ -17,59 +17,62 @@ using detail::json::Value;
 bool json_equal(const Value& a, const Value& b) {
     if (a.kind() != b.kind()) return false;
     switch (a.kind()) {
-    case detail::json::Kind::Null: return true;
-    case detail::json::Kind::Boolean: return a.as_bool() == b.as_bool();
-    case detail::json::Kind::Number: return a.number_text() == b.number_text();
-    case detail::json::Kind::String: return a.as_string() == b.as_string();
-    case detail::json::Kind::Array: {
-        const auto& x = a.items();
-        const auto& y = b.items();
-        if (x.size() != y.size()) return false;
-        for (std::size_t i = 0; i < x.size(); ++i)
-            if (!json_equal(x[i], y[i])) return false;
-        return true;
-    }
-    case detail::json::Kind::Object: {
-        const auto& x = a.members();
-        const auto& y = b.members();
-        if (x.size() != y.size()) return false;
-        for (const auto& m : x) {
-            const Value* other = b.find(m.key);
-            if (other == nullptr || !json_equal(m.value, *other)) return false;
+        case detail::json::Kind::Null: return true;
+        case detail::json::Kind::Boolean: return a.as_bool() == b.as_bool();
+        case detail::json::Kind::Number: return a.number_text() == b.number_text();
+        case detail::json::Kind::String: return a.as_string() == b.as_string();
+        case detail::json::Kind::Array: {
+            const auto& x = a.items();
+            const auto& y = b.items();
+            if (x.size() != y.size()) return false;
+            for (std::size_t i = 0; i < x.size(); ++i)
+                if (!json_equal(x[i], y[i])) return false;
+            return true;
         }
-        return true;
-    }
+        case detail::json::Kind::Object: {
+            const auto& x = a.members();
+            const auto& y = b.members();
+            if (x.size() != y.size()) return false;
+            for (const auto& m : x) {
+                const Value* other = b.find(m.key);
+                if (other == nullptr || !json_equal(m.value, *other)) return false;
+            }
+            return true;
+        }
     }
     return false;
 }
 
 bool compare_numbers(FormulaOp op, double a, double b) {
     switch (op) {
-    case FormulaOp::Gt: return a > b;
-    case FormulaOp::Lt: return a < b;
-    case FormulaOp::Gte: return a >= b;
-    case FormulaOp::Lte: return a <= b;
-    case FormulaOp::Eq: return !std::isnan(a) && !std::isnan(b) && std::fabs(a - b) < kNumberTolerance;
-    case FormulaOp::Neq: return !std::isnan(a) && !std::isnan(b) && !(std::fabs(a - b) < kNumberTolerance);
-    default: return false;
+        case FormulaOp::Gt: return a > b;
+        case FormulaOp::Lt: return a < b;
+        case FormulaOp::Gte: return a >= b;
+        case FormulaOp::Lte: return a <= b;
+        case FormulaOp::Eq:
+            return !std::isnan(a) && !std::isnan(b) && std::fabs(a - b) < kNumberTolerance;
+        case FormulaOp::Neq:
+            return !std::isnan(a) && !std::isnan(b) && !(std::fabs(a - b) < kNumberTolerance);
+        default: return false;
     }
 }
 
 bool is_arith(FormulaOp op) {
-    return op == FormulaOp::Add || op == FormulaOp::Sub || op == FormulaOp::Mul || op == FormulaOp::Div;
+    return op == FormulaOp::Add || op == FormulaOp::Sub || op == FormulaOp::Mul ||
+           op == FormulaOp::Div;
 }
 bool is_equality(FormulaOp op) { return op == FormulaOp::Eq || op == FormulaOp::Neq; }
 
 template <typename T>
 bool compare_exact(FormulaOp op, T a, T b) {
     switch (op) {
-    case FormulaOp::Gt: return a > b;
-    case FormulaOp::Lt: return a < b;
-    case FormulaOp::Gte: return a >= b;
-    case FormulaOp::Lte: return a <= b;
-    case FormulaOp::Eq: return a == b;
-    case FormulaOp::Neq: return a != b;
-    default: return false;
+        case FormulaOp::Gt: return a > b;
+        case FormulaOp::Lt: return a < b;
+        case FormulaOp::Gte: return a >= b;
+        case FormulaOp::Lte: return a <= b;
+        case FormulaOp::Eq: return a == b;
+        case FormulaOp::Neq: return a != b;
+        default: return false;
     }
 }
 
@@ -106,12 +109,13 @@ std::string float_debug_text(double v) {
 
 std::string formula_value_debug(const FormulaValue& v) {
     switch (v.kind()) {
-    case FormulaValue::Kind::Null: return "Null";
-    case FormulaValue::Kind::Text: return "Text(" + model::debug_quoted(v.as_text()) + ")";
-    case FormulaValue::Kind::Number: return "Number(" + float_debug_text(v.as_number()) + ")";
-    case FormulaValue::Kind::Boolean: return v.as_boolean() ? "Boolean(true)" : "Boolean(false)";
-    case FormulaValue::Kind::Date: return "Date(" + std::to_string(v.as_date()) + ")";
-    case FormulaValue::Kind::Json: return "Json(" + model::debug_quoted(v.as_text()) + ")";
+        case FormulaValue::Kind::Null: return "Null";
+        case FormulaValue::Kind::Text: return "Text(" + model::debug_quoted(v.as_text()) + ")";
+        case FormulaValue::Kind::Number: return "Number(" + float_debug_text(v.as_number()) + ")";
+        case FormulaValue::Kind::Boolean:
+            return v.as_boolean() ? "Boolean(true)" : "Boolean(false)";
+        case FormulaValue::Kind::Date: return "Date(" + std::to_string(v.as_date()) + ")";
+        case FormulaValue::Kind::Json: return "Json(" + model::debug_quoted(v.as_text()) + ")";
     }
     return {};
 }
@@ -122,7 +126,8 @@ FormulaEvalError FormulaEvalError::missing_field(std::string field_id) {
     e.name_ = std::move(field_id);
     return e;
 }
-FormulaEvalError FormulaEvalError::cannot_apply(FormulaOp op, FormulaValue left, FormulaValue right) {
+FormulaEvalError FormulaEvalError::cannot_apply(FormulaOp op, FormulaValue left,
+                                                FormulaValue right) {
     FormulaEvalError e;
     e.kind_ = Kind::CannotApply;
     e.name_ = std::string(formula_op_symbol(op));
@@ -176,22 +181,22 @@ FormulaEvalError FormulaEvalError::depth_exceeded(std::uint32_t depth) {
 
 std::string FormulaEvalError::display() const {
     switch (kind_) {
-    case Kind::MissingField: return "missing field '" + name_ + "'";
-    case Kind::CannotApply:
-        return "cannot apply " + name_ + " to " + formula_value_debug(values_[0]) + " and " +
-               formula_value_debug(values_[1]);
-    case Kind::IfNotBoolean:
-        return "IF condition must be boolean, got " + formula_value_debug(values_[0]);
-    case Kind::UnknownFunction: return "unknown function '" + name_ + "'";
-    case Kind::ArgumentType:
-        return name_ + " expects " + expected_ + ", got " + formula_value_debug(values_[0]);
-    case Kind::InvalidJsonLookup: return "invalid JSON lookup source or path";
-    case Kind::ResultTooLarge:
-        return "result is " + std::to_string(count_) + " bytes, over the " +
-               std::to_string(kCellTextLimit) + " byte cell limit";
-    case Kind::BudgetExceeded:
-        return "row formula budget exceeded after " + std::to_string(count_) + " steps";
-    case Kind::DepthExceeded: return "evaluation depth " + std::to_string(count_) + " exceeded";
+        case Kind::MissingField: return "missing field '" + name_ + "'";
+        case Kind::CannotApply:
+            return "cannot apply " + name_ + " to " + formula_value_debug(values_[0]) + " and " +
+                   formula_value_debug(values_[1]);
+        case Kind::IfNotBoolean:
+            return "IF condition must be boolean, got " + formula_value_debug(values_[0]);
+        case Kind::UnknownFunction: return "unknown function '" + name_ + "'";
+        case Kind::ArgumentType:
+            return name_ + " expects " + expected_ + ", got " + formula_value_debug(values_[0]);
+        case Kind::InvalidJsonLookup: return "invalid JSON lookup source or path";
+        case Kind::ResultTooLarge:
+            return "result is " + std::to_string(count_) + " bytes, over the " +
+                   std::to_string(kCellTextLimit) + " byte cell limit";
+        case Kind::BudgetExceeded:
+            return "row formula budget exceeded after " + std::to_string(count_) + " steps";
+        case Kind::DepthExceeded: return "evaluation depth " + std::to_string(count_) + " exceeded";
     }
     return {};
 }
@@ -204,26 +209,26 @@ std::string formula_value_text(const FormulaValue& value) {
 
 bool is_blank_value(const FormulaValue& value) {
     switch (value.kind()) {
-    case FormulaValue::Kind::Null: return true;
-    case FormulaValue::Kind::Text: return model::trim_white_space(value.as_text()).empty();
-    case FormulaValue::Kind::Json: {
-        const std::string_view text = model::trim_white_space(value.as_text());
-        // Cheap answers first: most Json cells are non-empty arrays or plain objects.
-        if (text == "null" || text == "[]" || text == "{}") return true;
-        const bool object = !text.empty() && text.front() == '{';
-        if (object && text.find("zevadev_error") == std::string_view::npos &&
-            text.find("\"skipped\"") == std::string_view::npos) {
+        case FormulaValue::Kind::Null: return true;
+        case FormulaValue::Kind::Text: return model::trim_white_space(value.as_text()).empty();
+        case FormulaValue::Kind::Json: {
+            const std::string_view text = model::trim_white_space(value.as_text());
+            // Cheap answers first: most Json cells are non-empty arrays or plain objects.
+            if (text == "null" || text == "[]" || text == "{}") return true;
+            const bool object = !text.empty() && text.front() == '{';
+            if (object && text.find("zevadev_error") == std::string_view::npos &&
+                text.find("\"skipped\"") == std::string_view::npos) {
+                const auto doc = detail::parse_json(text);
+                return doc && doc->is_object() && doc->members().empty();
+            }
             const auto doc = detail::parse_json(text);
-            return doc && doc->is_object() && doc->members().empty();
+            if (!doc) return false;
+            if (doc->is_null()) return true;
+            if (doc->is_array()) return doc->items().empty();
+            if (doc->is_object()) return doc->members().empty() || detail::is_skip_marker(*doc);
+            return false;
         }
-        const auto doc = detail::parse_json(text);
-        if (!doc) return false;
-        if (doc->is_null()) return true;
-        if (doc->is_array()) return doc->items().empty();
-        if (doc->is_object()) return doc->members().empty() || detail::is_skip_marker(*doc);
-        return false;
-    }
-    default: return false;
+        default: return false;
     }
 }
 
@@ -258,13 +263,13 @@ EvalResult apply_formula_op(FormulaOp op, FormulaValue l, FormulaValue r) {
         const double a = l.as_number();
         const double b = r.as_number();
         switch (op) {
-        case FormulaOp::Add: return FormulaValue::number(a + b);
-        case FormulaOp::Sub: return FormulaValue::number(a - b);
-        case FormulaOp::Mul: return FormulaValue::number(a * b);
-        case FormulaOp::Div:
-            if (b == 0) return FormulaValue::null();
-            return FormulaValue::number(a / b);
-        default: return FormulaValue::boolean(compare_numbers(op, a, b));
+            case FormulaOp::Add: return FormulaValue::number(a + b);
+            case FormulaOp::Sub: return FormulaValue::number(a - b);
+            case FormulaOp::Mul: return FormulaValue::number(a * b);
+            case FormulaOp::Div:
+                if (b == 0) return FormulaValue::null();
+                return FormulaValue::number(a / b);
+            default: return FormulaValue::boolean(compare_numbers(op, a, b));
         }
     }
     // Dates compare with dates, date texts and blanks.

@@ -78,8 +78,10 @@ TEST(FormulaChecker, BothModes) {
         {"DATEADD({created}, 1, \"Hours\")", "invalid formula function", "DateTime"},
         {"DATEADD({created}, 1, {unit})", "invalid formula function", "DateTime"},
         {"SWITCH({name}, \"a\", 1, \"b\", 2)", "invalid formula function", "Number"},
-        {"SWITCH({name}, \"a\", 1, \"b\", \"two\")", "invalid formula function", "invalid formula argument types"},
-        {"SWITCH({name}, \"a\", 1, \"x\")", "invalid formula function", "invalid formula argument types"},
+        {"SWITCH({name}, \"a\", 1, \"b\", \"two\")", "invalid formula function",
+         "invalid formula argument types"},
+        {"SWITCH({name}, \"a\", 1, \"x\")", "invalid formula function",
+         "invalid formula argument types"},
         {"{loop_a}", "invalid formula depth", "invalid formula depth"},
         {"{as_text}", "invalid formula result type", "invalid formula result type"},
         {"{price} * 2", "Number", "Number"},
@@ -109,8 +111,10 @@ TEST(FormulaChecker, FieldQuestions) {
     EXPECT_EQ(col->source_field->id, "payload");
     EXPECT_EQ(col->value_type, FieldType::number());
     EXPECT_EQ(formula_field_result_type(fields[10], fields), FormulaType::Number);
-    EXPECT_EQ(formula_field_result_type(fields[0], fields).error().display(), "invalid formula field");
-    EXPECT_EQ(formula_field_value_type(fields[16], fields).error().display(), "invalid formula function");
+    EXPECT_EQ(formula_field_result_type(fields[0], fields).error().display(),
+              "invalid formula field");
+    EXPECT_EQ(formula_field_value_type(fields[16], fields).error().display(),
+              "invalid formula function");
     EXPECT_EQ(formula_field_value_class(fields[15], fields), FormulaType::Number);
 }
 
@@ -144,7 +148,10 @@ TEST(FormulaDefinitions, Validation) {
         return r ? std::string("ok") : r.error().display();
     };
     EXPECT_EQ(err(def("{a}", {"a"}, 2)), "invalid formula language_version");
-    EXPECT_TRUE(err(def("1 +", {})).starts_with("invalid formula expression: unexpected end of expression at position 3. "));
+    EXPECT_TRUE(
+        err(def("1 +", {}))
+            .starts_with(
+                "invalid formula expression: unexpected end of expression at position 3. "));
     EXPECT_EQ(err(def("{a} + {a} + {b}", {"b", "a"})), "ok");
     EXPECT_EQ(err(def("{a} + {a} + {b}", {"a", "b", "a"})), "ok");
     EXPECT_EQ(err(def("{a} + {a} + {b}", {"a"})), "invalid formula references");
@@ -156,9 +163,12 @@ TEST(FormulaDefinitions, Validation) {
         const char* expected;
     };
     const Currency currencies[] = {
-        {"\xE2\x82\xAC", std::nullopt, "ok"}, {"US$1", std::nullopt, "invalid number format"},
-        {"ABCDEFGHI", std::nullopt, "invalid number format"}, {"", std::nullopt, "invalid number format"},
-        {"$", 8, "ok"}, {"$", 9, "invalid number format"},
+        {"\xE2\x82\xAC", std::nullopt, "ok"},
+        {"US$1", std::nullopt, "invalid number format"},
+        {"ABCDEFGHI", std::nullopt, "invalid number format"},
+        {"", std::nullopt, "invalid number format"},
+        {"$", 8, "ok"},
+        {"$", 9, "invalid number format"},
     };
     for (const Currency& c : currencies) {
         auto d = def("1", {});
@@ -168,7 +178,8 @@ TEST(FormulaDefinitions, Validation) {
         d.format = model::FormulaFormat{n};
         EXPECT_EQ(err(d), c.expected) << c.currency;
     }
-    for (const auto& [zone, expected] : {std::pair{"Europe/Paris", "ok"}, std::pair{"Mars/Base", "invalid time zone"}}) {
+    for (const auto& [zone, expected] :
+         {std::pair{"Europe/Paris", "ok"}, std::pair{"Mars/Base", "invalid time zone"}}) {
         auto d = def("1", {});
         model::DateOptions o;
         o.time_zone = zone;

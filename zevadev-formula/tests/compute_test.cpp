@@ -49,7 +49,8 @@ TEST(EnrichmentRuns, DependenciesUpstreamAndOrder) {
     EXPECT_EQ((*order)[2].depends_on, (std::vector<std::string>{"B"}));
 
     const std::string cycle[] = {"Y", "Z"};
-    EXPECT_EQ(plan_enrichment_run_order(fields, cycle).error().display(), "invalid run dependency cycle");
+    EXPECT_EQ(plan_enrichment_run_order(fields, cycle).error().display(),
+              "invalid run dependency cycle");
     const std::string alone[] = {"Y"};
     EXPECT_TRUE(plan_enrichment_run_order(fields, alone));
     EXPECT_TRUE(plan_enrichment_run_order(fields, {})->empty());
@@ -57,13 +58,14 @@ TEST(EnrichmentRuns, DependenciesUpstreamAndOrder) {
     const FormulaPlan plan = build_formula_plan(fields);
     EXPECT_EQ(stored_input_field_ids(fields[4].field_type.enrichment_config(), plan),
               (std::vector<std::string>{"name"}));
-    EXPECT_EQ(stored_input_field_ids(fields[3].field_type.enrichment_config(), plan), (std::vector<std::string>{"B"}));
+    EXPECT_EQ(stored_input_field_ids(fields[3].field_type.enrichment_config(), plan),
+              (std::vector<std::string>{"B"}));
 }
 
 TEST(RunConditions, Outcomes) {
-    const std::vector<model::Field> fields{field("Score", FieldType::number()), field("Flag", FieldType::boolean()),
-                                           field("T", FieldType::text()),
-                                           field("Double", formula("{Score} * 2"))};
+    const std::vector<model::Field> fields{
+        field("Score", FieldType::number()), field("Flag", FieldType::boolean()),
+        field("T", FieldType::text()), field("Double", formula("{Score} * 2"))};
     struct Case {
         const char* condition;
         RecordCells cells;
@@ -79,11 +81,14 @@ TEST(RunConditions, Outcomes) {
         {"{T}", {{"T", CellValue::text("x")}}, O::Undecided},
         {"{Score} + 1", {{"Score", CellValue::number(1)}}, O::Undecided},
         {"{Gone} > 1", {{"Gone", CellValue::number(5)}}, O::Undecided},
-        {"{Double} > 8", {{"Score", CellValue::number(5)}, {"Double", CellValue::number(0)}}, O::Met},
+        {"{Double} > 8",
+         {{"Score", CellValue::number(5)}, {"Double", CellValue::number(0)}},
+         O::Met},
         {"{Score} >", {}, O::Undecided},
         {"{T} + 1 > 0", {{"T", CellValue::text("x")}}, O::Undecided},
     };
-    for (const Case& c : cases) EXPECT_EQ(evaluate_row_condition(c.condition, fields, c.cells), c.expected) << c.condition;
+    for (const Case& c : cases)
+        EXPECT_EQ(evaluate_row_condition(c.condition, fields, c.cells), c.expected) << c.condition;
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ TEST(FormulaDates, PartsPeriodsAndTruncation) {
         {"DATETRUNC(\"2026-08-23\", \"week\")", "date 2026-08-17"},
         {"DATETRUNC(\"2026-08-23\", \"Month\")", "date 2026-08-01"},
         {"DATETRUNC(\"2026-08-23\", \"months\")",
-         "error: DATETRUNC expects \"year\", \"quarter\", \"month\", \"week\" or \"day\", got Text(\"months\")"},
+         "error: DATETRUNC expects \"year\", \"quarter\", \"month\", \"week\" or \"day\", got "
+         "Text(\"months\")"},
         {"PERIOD(\"2026-08-23\", BLANK())",
          "error: PERIOD expects \"year\", \"quarter\", \"month\", \"week\" or \"day\", got Null"},
         {"PERIOD(BLANK(), \"month\")", "Null"},
@@ -62,19 +63,22 @@ TEST(FormulaDates, PartsPeriodsAndTruncation) {
 
 TEST(FormulaDates, ZonesDecideTheLocalCalendar) {
     const FormulaValues v = {
-        {"late", FormulaValue::date(1'782'871'200'000)},      // 2026-07-01T02:00:00Z
-        {"day", FormulaValue::date(1'783'296'000'000)},       // 2026-07-06, date-only
-        {"afternoon", FormulaValue::date(1'783'350'000'000)}, // 2026-07-06T15:00:00Z
+        {"late", FormulaValue::date(1'782'871'200'000)},       // 2026-07-01T02:00:00Z
+        {"day", FormulaValue::date(1'783'296'000'000)},        // 2026-07-06, date-only
+        {"afternoon", FormulaValue::date(1'783'350'000'000)},  // 2026-07-06T15:00:00Z
     };
     EXPECT_EQ(in_zone("America/New_York", "MONTH({late})", v), "Number(6.0)");
     EXPECT_EQ(in_zone("America/New_York", "PERIOD({late}, \"month\")", v), "Text(\"2026-06\")");
-    EXPECT_EQ(in_zone("America/New_York", "DATETRUNC({late}, \"month\")", v), "date 2026-06-01T04:00:00Z");
+    EXPECT_EQ(in_zone("America/New_York", "DATETRUNC({late}, \"month\")", v),
+              "date 2026-06-01T04:00:00Z");
     EXPECT_EQ(evaluated("MONTH({late})", v), "Number(7.0)");
-    EXPECT_EQ(in_zone("America/Los_Angeles", "DAY({day}) & \"/\" & DAY({afternoon})", v), "Text(\"6/6\")");
+    EXPECT_EQ(in_zone("America/Los_Angeles", "DAY({day}) & \"/\" & DAY({afternoon})", v),
+              "Text(\"6/6\")");
     EXPECT_EQ(in_zone("Asia/Tokyo", "YEAR(\"2026-12-31 23:30\")"), "Number(2027.0)");
     EXPECT_EQ(in_zone("Not/AZone", "YEAR(\"2026-12-31 23:30\")"), "Number(2026.0)");
     // TODAY is the workspace's date at UTC midnight.
-    EXPECT_EQ(in_zone("Asia/Tokyo", "TODAY()", {}, 1'783'380'600'000), "date 2026-07-07");  // 23:30Z
+    EXPECT_EQ(in_zone("Asia/Tokyo", "TODAY()", {}, 1'783'380'600'000),
+              "date 2026-07-07");  // 23:30Z
     EXPECT_EQ(in_zone("UTC", "NOW()", {}, 1'783'380'600'000), "date 2026-07-06T23:30:00Z");
     EXPECT_EQ(evaluated("TODAY(1)"), "parse: TODAY takes 0 argument(s), got 1 at position 0");
 }
@@ -87,13 +91,16 @@ TEST(FormulaDates, AddAndDifference) {
         {"DATEADD(\"2024-02-29\", 1, \"years\")", "date 2025-02-28"},
         {"DATEADD(\"2026-01-31\", 2, \"hours\")", "date 2026-01-31T02:00:00Z"},
         {"DATEADD(\"2026-01-31\", 1, \"dayss\")", "date 2026-02-01"},
-        {"DATEADD(\"2026-01-31\", 1.5, \"days\")", "error: DATEADD expects a whole number, got Number(1.5)"},
+        {"DATEADD(\"2026-01-31\", 1.5, \"days\")",
+         "error: DATEADD expects a whole number, got Number(1.5)"},
         {"DATEADD(\"2026-01-31\", \"1\", \"days\")", "Null"},
         {"DATEADD(BLANK(), 1.5, \"days\")", "Null"},
         {"DATEADD(BLANK(), 1, \"fortnights\")",
-         "error: DATEADD expects years, months, weeks, days, hours or minutes, got Text(\"fortnights\")"},
+         "error: DATEADD expects years, months, weeks, days, hours or minutes, got "
+         "Text(\"fortnights\")"},
         {"DATEADD(\"2026-01-31\", 1, \"quarters\")",
-         "error: DATEADD expects years, months, weeks, days, hours or minutes, got Text(\"quarters\")"},
+         "error: DATEADD expects years, months, weeks, days, hours or minutes, got "
+         "Text(\"quarters\")"},
         {"DATEADD(\"2026-01-31\", 1000001, \"days\")",
          "error: DATEADD expects a whole number, got Number(1000001.0)"},
         {"DATEADD(\"2026-01-31\", 1000000, \"years\")", "Null"},
@@ -114,7 +121,8 @@ TEST(FormulaDates, AddAndDifference) {
         {"DATETIME_FORMAT(\"2026-07-06\", \"european\")", "Text(\"6/7/2026\")"},
         {"DATETIME_FORMAT(BLANK(), \"iso\")", "Null"},
         {"DATETIME_FORMAT(\"2026-07-06\", \"long\")",
-         "error: DATETIME_FORMAT expects \"iso\", \"us\", \"european\" or \"friendly\", got Text(\"long\")"},
+         "error: DATETIME_FORMAT expects \"iso\", \"us\", \"european\" or \"friendly\", got "
+         "Text(\"long\")"},
         {"IS_BEFORE(\"2026-01-01\", \"2026-07-06\")", "Boolean(true)"},
         {"IS_AFTER(\"2026-01-01\", \"2026-07-06\")", "Boolean(false)"},
         {"IS_BEFORE(\"2026-01-01\", \"2026-01-01\")", "Boolean(false)"},
@@ -126,20 +134,27 @@ TEST(FormulaDates, AddAndDifference) {
 TEST(FormulaDates, CalendarArithmeticAcrossDaylightSaving) {
     // 2026-03-08 is the US spring-forward day; 09:00 EST on the 7th is 14:00Z.
     const FormulaValues v = {{"t", FormulaValue::date(1'772'892'000'000)}};
-    EXPECT_EQ(in_zone("America/New_York", "DATEADD({t}, 1, \"day\")", v), "date 2026-03-08T13:00:00Z");
-    EXPECT_EQ(in_zone("America/New_York", "DATEADD({t}, 24, \"hours\")", v), "date 2026-03-08T14:00:00Z");
-    EXPECT_EQ(in_zone("America/New_York", "DATETIME_DIFF(DATEADD({t}, 1, \"day\"), {t}, \"days\")", v),
-              "Number(1.0)");
-    EXPECT_EQ(in_zone("America/New_York", "DATETIME_DIFF(DATEADD({t}, 1, \"day\"), {t}, \"hours\")", v),
-              "Number(23.0)");
+    EXPECT_EQ(in_zone("America/New_York", "DATEADD({t}, 1, \"day\")", v),
+              "date 2026-03-08T13:00:00Z");
+    EXPECT_EQ(in_zone("America/New_York", "DATEADD({t}, 24, \"hours\")", v),
+              "date 2026-03-08T14:00:00Z");
+    EXPECT_EQ(
+        in_zone("America/New_York", "DATETIME_DIFF(DATEADD({t}, 1, \"day\"), {t}, \"days\")", v),
+        "Number(1.0)");
+    EXPECT_EQ(
+        in_zone("America/New_York", "DATETIME_DIFF(DATEADD({t}, 1, \"day\"), {t}, \"hours\")", v),
+        "Number(23.0)");
     // A date with a time against a date-only value has no common calendar in a named zone.
-    EXPECT_EQ(in_zone("Europe/Berlin", "DATETIME_DIFF(NOW(), \"2026-01-01\", \"days\")", {}, 1'783'350'000'000),
+    EXPECT_EQ(in_zone("Europe/Berlin", "DATETIME_DIFF(NOW(), \"2026-01-01\", \"days\")", {},
+                      1'783'350'000'000),
               "Null");
-    EXPECT_EQ(in_zone("Europe/Berlin", "DATETIME_DIFF(NOW(), \"2026-01-01\", \"hours\")", {}, 1'783'350'000'000),
+    EXPECT_EQ(in_zone("Europe/Berlin", "DATETIME_DIFF(NOW(), \"2026-01-01\", \"hours\")", {},
+                      1'783'350'000'000),
               "Number(4479.0)");
     // Local midnight inside a gap resolves forward (Sao Paulo skipped 00:00 on 2018-11-04).
     const FormulaValues gap = {{"t", FormulaValue::date(1'541'340'000'000)}};  // 2018-11-04T14:00Z
-    EXPECT_EQ(in_zone("America/Sao_Paulo", "DATETRUNC({t}, \"day\")", gap), "date 2018-11-04T03:00:00Z");
+    EXPECT_EQ(in_zone("America/Sao_Paulo", "DATETRUNC({t}, \"day\")", gap),
+              "date 2018-11-04T03:00:00Z");
 }
 
 }  // namespace

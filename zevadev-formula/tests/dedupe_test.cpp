@@ -39,7 +39,8 @@ TEST(MatchKeys, ByFieldTypeAndCell) {
         {FieldType::text(), CellValue::number(1e21), "1000000000000000000000"},
         {FieldType::text(), CellValue::boolean(false), "false"},
         {FieldType::date(), CellValue::date(-86'400'000), "-86400000"},
-        {url(), CellValue::text("https://www.linkedin.com/in/jane-doe/?trk=x"), "linkedin.com/in/jane-doe"},
+        {url(), CellValue::text("https://www.linkedin.com/in/jane-doe/?trk=x"),
+         "linkedin.com/in/jane-doe"},
         {url(), CellValue::text("linkedin.com/in/jane-doe"), "linkedin.com/in/jane-doe"},
         {url(), CellValue::text("https://www.example.com/about"), "example.com"},
         {FieldType::email(), CellValue::text("Jane.Doe@Example.COM"), "jane.doe@example.com"},
@@ -61,14 +62,20 @@ TEST(MatchKeys, ByFieldTypeAndCell) {
 }
 
 TEST(DedupeTiers, ValidationActiveTiersAndRowKeys) {
-    EXPECT_EQ(validate_dedupe_tiers(std::vector<DedupeTier>(6, {"a"})).error().display(), "invalid dedupe keys");
-    EXPECT_EQ(validate_dedupe_tiers(std::vector<DedupeTier>{{"a", "b", "c", "d", "e"}}).error().display(),
+    EXPECT_EQ(validate_dedupe_tiers(std::vector<DedupeTier>(6, {"a"})).error().display(),
               "invalid dedupe keys");
-    EXPECT_EQ(validate_dedupe_tiers(std::vector<DedupeTier>{{"my-field"}}).error().display(), "invalid field");
-    EXPECT_EQ(validate_dedupe_tiers(std::vector<DedupeTier>{{std::string(129, 'a')}}).error().display(), "invalid field");
+    EXPECT_EQ(
+        validate_dedupe_tiers(std::vector<DedupeTier>{{"a", "b", "c", "d", "e"}}).error().display(),
+        "invalid dedupe keys");
+    EXPECT_EQ(validate_dedupe_tiers(std::vector<DedupeTier>{{"my-field"}}).error().display(),
+              "invalid field");
+    EXPECT_EQ(
+        validate_dedupe_tiers(std::vector<DedupeTier>{{std::string(129, 'a')}}).error().display(),
+        "invalid field");
     EXPECT_TRUE(validate_dedupe_tiers(std::vector<DedupeTier>{{"email"}, {"domain", "company"}}));
 
-    const FieldsById fields{{"B", field("B", FieldType::text())}, {"C", field("C", FieldType::text())},
+    const FieldsById fields{{"B", field("B", FieldType::text())},
+                            {"C", field("C", FieldType::text())},
                             {"E", field("E", FieldType::email())}};
     model::TableDedupe settings{true, {{"A"}, {"B", "C"}}, false};
     const auto spec = active_dedupe_tiers(settings, fields);
@@ -78,7 +85,8 @@ TEST(DedupeTiers, ValidationActiveTiersAndRowKeys) {
     EXPECT_FALSE(active_dedupe_tiers(model::TableDedupe{false, {{"B"}}, false}, fields));
 
     const std::vector<DedupeTier> tiers{{"E"}, {"B", "C"}};
-    const model::RecordCells row{{"E", CellValue::text("x@y.com")}, {"B", CellValue::text("acme.com")}};
+    const model::RecordCells row{{"E", CellValue::text("x@y.com")},
+                                 {"B", CellValue::text("acme.com")}};
     EXPECT_EQ(row_dedupe_keys(row, fields, tiers), (std::vector<std::string>{"0\x1fx@y.com"}));
     const model::RecordCells both{{"B", CellValue::text("one")}, {"C", CellValue::text("two")}};
     const model::RecordCells swapped{{"B", CellValue::text("two")}, {"C", CellValue::text("one")}};
@@ -87,17 +95,19 @@ TEST(DedupeTiers, ValidationActiveTiersAndRowKeys) {
 }
 
 TEST(DedupeTiers, Suggestions) {
-    const std::vector<model::Field> people{field("n", FieldType::text(), "Full Name"),
-                                           field("c", FieldType::text(), "Company"),
-                                           field("e", FieldType::email(), "Work"),
-                                           field("l", url(true), "Profile"),
-                                           field("d", url(false, true), "Site")};
+    const std::vector<model::Field> people{
+        field("n", FieldType::text(), "Full Name"), field("c", FieldType::text(), "Company"),
+        field("e", FieldType::email(), "Work"), field("l", url(true), "Profile"),
+        field("d", url(false, true), "Site")};
     EXPECT_EQ(suggest_dedupe_tiers(people), (std::vector<DedupeTier>{{"e"}, {"l"}, {"d", "n"}}));
     const std::vector<model::Field> companies{field("c", FieldType::text(), "Company"),
                                               field("d", FieldType::text(), "Domain")};
     EXPECT_EQ(suggest_dedupe_tiers(companies), (std::vector<DedupeTier>{{"d", "c"}}));
-    EXPECT_TRUE(suggest_dedupe_tiers(std::vector<model::Field>{field("x", FieldType::text(), "Notes")}).empty());
-    const std::vector<model::Field> urls{field("a", url(), "Company LinkedIn"), field("b", url(), "Company"),
+    EXPECT_TRUE(
+        suggest_dedupe_tiers(std::vector<model::Field>{field("x", FieldType::text(), "Notes")})
+            .empty());
+    const std::vector<model::Field> urls{field("a", url(), "Company LinkedIn"),
+                                         field("b", url(), "Company"),
                                          field("c", url(false, true), "Company")};
     EXPECT_EQ(first_field_with_semantic(urls, FieldSemantic::CompanyLinkedinUrl), "a");
     EXPECT_EQ(first_field_with_semantic(urls, FieldSemantic::Url), "b");
@@ -115,10 +125,14 @@ TEST(DuplicateGroups, ChainsSurvivorsAndFills) {
     };
     const std::vector<DedupeRow> rows{
         row("r3", 30, {{"email", CellValue::text("x@y.com")}, {"company", CellValue::text("  ")}}),
-        row("r1", 10, {{"email", CellValue::text("X@Y.com")}, {"li", CellValue::text("linkedin.com/in/jd")},
-                       {"raw", CellValue::json("[]")}}),
-        row("r2", 20, {{"li", CellValue::text("https://www.linkedin.com/in/jd/")},
-                       {"company", CellValue::text("Acme")}, {"score", CellValue::number(0)}}),
+        row("r1", 10,
+            {{"email", CellValue::text("X@Y.com")},
+             {"li", CellValue::text("linkedin.com/in/jd")},
+             {"raw", CellValue::json("[]")}}),
+        row("r2", 20,
+            {{"li", CellValue::text("https://www.linkedin.com/in/jd/")},
+             {"company", CellValue::text("Acme")},
+             {"score", CellValue::number(0)}}),
         row("r4", 5, {{"email", CellValue::text("")}}),
         row("r5", 5, {{"email", CellValue::text("")}}),
         row("a", 7, {{"score", CellValue::number(1)}, {"company", CellValue::text("Solo")}}),
@@ -129,8 +143,8 @@ TEST(DuplicateGroups, ChainsSurvivorsAndFills) {
     ASSERT_EQ(groups->size(), 1u);
     EXPECT_EQ(groups->front().keep_record_id, "r1");
     EXPECT_EQ(groups->front().remove_record_ids, (std::vector<std::string>{"r2", "r3"}));
-    EXPECT_EQ(groups->front().fill_cells,
-              (model::RecordCells{{"company", CellValue::text("Acme")}, {"score", CellValue::number(0)}}));
+    EXPECT_EQ(groups->front().fill_cells, (model::RecordCells{{"company", CellValue::text("Acme")},
+                                                              {"score", CellValue::number(0)}}));
 
     auto newest = find_duplicate_groups(rows, fields, DedupeSpec{{{"email"}, {"li"}}, true});
     EXPECT_EQ(newest->front().keep_record_id, "r3");
@@ -140,8 +154,12 @@ TEST(DuplicateGroups, ChainsSurvivorsAndFills) {
 
     const std::vector<DedupeRow> tie{row("b", 1, {{"email", CellValue::text("q@y.com")}}),
                                      row("a", 1, {{"email", CellValue::text("q@y.com")}})};
-    EXPECT_EQ(find_duplicate_groups(tie, fields, DedupeSpec{{{"email"}}, false})->front().keep_record_id, "a");
-    EXPECT_EQ(find_duplicate_groups(tie, fields, DedupeSpec{{{"email"}}, true})->front().keep_record_id, "a");
+    EXPECT_EQ(
+        find_duplicate_groups(tie, fields, DedupeSpec{{{"email"}}, false})->front().keep_record_id,
+        "a");
+    EXPECT_EQ(
+        find_duplicate_groups(tie, fields, DedupeSpec{{{"email"}}, true})->front().keep_record_id,
+        "a");
     EXPECT_EQ(find_duplicate_groups(rows, fields, DedupeSpec{{{"gone"}}, false}).error().display(),
               "invalid dedupe keys");
     EXPECT_TRUE(find_duplicate_groups(std::span(rows).subspan(5), fields, spec)->empty());
@@ -163,7 +181,8 @@ TEST(InsertDedupe, KeepOldestAndKeepNewest) {
         EXPECT_TRUE(plan.delete_records.empty());
     }
     {
-        const auto plan = plan_insert_dedupe({}, Keys{{"0\x1fx"}, {"0\x1fx", "1\x1fy"}, {"1\x1fy"}}, false);
+        const auto plan =
+            plan_insert_dedupe({}, Keys{{"0\x1fx"}, {"0\x1fx", "1\x1fy"}, {"1\x1fy"}}, false);
         EXPECT_EQ(plan.skip_rows, (std::vector<std::size_t>{1}));
     }
     {

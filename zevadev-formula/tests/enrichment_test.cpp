@@ -28,38 +28,68 @@ TEST(EnrichmentConfig, ChecksInOrder) {
         const char* expected;
     };
     const Case cases[] = {
-        {[](model::EnrichmentConfig& c) { c.provider_id = std::string(129, 'a'); }, "invalid provider"},
+        {[](model::EnrichmentConfig& c) { c.provider_id = std::string(129, 'a'); },
+         "invalid provider"},
         {[](model::EnrichmentConfig& c) { c.provider_id = "my-provider"; }, "invalid provider"},
         {[](model::EnrichmentConfig& c) { c.method_id = ""; }, "invalid method"},
         {[](model::EnrichmentConfig& c) {
              c.credential_id = "cred_1";
              c.credential_source = model::CredentialSource::Managed;
-         }, "invalid credential"},
+         },
+         "invalid credential"},
         {[](model::EnrichmentConfig& c) {
              c.credential_id = "cred_1";
              c.credential_source = model::CredentialSource::Byok;
-         }, "ok"},
+         },
+         "ok"},
         {[](model::EnrichmentConfig& c) { c.credential_id = "cred_1"; }, "ok"},
-        {[](model::EnrichmentConfig& c) { c.output_path = "   "; }, "invalid enrichment output path"},
-        {[](model::EnrichmentConfig& c) { c.scope.first_n = {0, 10}; }, "invalid enrichment scope"},
-        {[](model::EnrichmentConfig& c) { c.scope.first_n = {11, 10}; }, "invalid enrichment scope"},
-        {[](model::EnrichmentConfig& c) { c.scope.first_n = {1, 100'001}; }, "invalid enrichment scope"},
-        {[](model::EnrichmentConfig& c) { c.run_condition = model::RecordPredicate{"{score} > 5", {}, {}}; }, "ok"},
-        {[](model::EnrichmentConfig& c) { c.run_condition = model::RecordPredicate{"{score} + 5", {}, {}}; },
+        {[](model::EnrichmentConfig& c) { c.output_path = "   "; },
+         "invalid enrichment output path"},
+        {[](model::EnrichmentConfig& c) {
+             c.scope.first_n = {0, 10};
+         },
+         "invalid enrichment scope"},
+        {[](model::EnrichmentConfig& c) {
+             c.scope.first_n = {11, 10};
+         },
+         "invalid enrichment scope"},
+        {[](model::EnrichmentConfig& c) {
+             c.scope.first_n = {1, 100'001};
+         },
+         "invalid enrichment scope"},
+        {[](model::EnrichmentConfig& c) {
+             c.run_condition = model::RecordPredicate{"{score} > 5", {}, {}};
+         },
+         "ok"},
+        {[](model::EnrichmentConfig& c) {
+             c.run_condition = model::RecordPredicate{"{score} + 5", {}, {}};
+         },
          "invalid enrichment run condition"},
-        {[](model::EnrichmentConfig& c) { c.run_condition = model::RecordPredicate{"{gone} > 5", {}, {}}; },
+        {[](model::EnrichmentConfig& c) {
+             c.run_condition = model::RecordPredicate{"{gone} > 5", {}, {}};
+         },
          "invalid enrichment run condition"},
-        {[](model::EnrichmentConfig& c) { c.run_condition = model::RecordPredicate{"{score} >", {}, {}}; },
+        {[](model::EnrichmentConfig& c) {
+             c.run_condition = model::RecordPredicate{"{score} >", {}, {}};
+         },
          "invalid enrichment run condition"},
-        {[](model::EnrichmentConfig& c) { c.further_keys.emplace("web_research", platform::json::Value::object()); },
+        {[](model::EnrichmentConfig& c) {
+             c.further_keys.emplace("web_research", platform::json::Value::object());
+         },
          "invalid web research config"},
-        {[](model::EnrichmentConfig& c) { c.provider_id = "web_research"; }, "invalid web research config"},
+        {[](model::EnrichmentConfig& c) { c.provider_id = "web_research"; },
+         "invalid web research config"},
         {[](model::EnrichmentConfig& c) { c.input_map.clear(); }, "invalid enrichment input map"},
-        {[](model::EnrichmentConfig& c) { c.input_map.emplace("  ", model::InputBinding::field_id("score")); },
+        {[](model::EnrichmentConfig& c) {
+             c.input_map.emplace("  ", model::InputBinding::field_id("score"));
+         },
          "invalid enrichment input map"},
-        {[](model::EnrichmentConfig& c) { c.input_map.emplace("x", model::InputBinding::field_id("gone")); },
+        {[](model::EnrichmentConfig& c) {
+             c.input_map.emplace("x", model::InputBinding::field_id("gone"));
+         },
          "invalid enrichment source field"},
-        {[](model::EnrichmentConfig& c) { c.provider_id = "custom_http"; }, "invalid custom http config"},
+        {[](model::EnrichmentConfig& c) { c.provider_id = "custom_http"; },
+         "invalid custom http config"},
     };
     for (const Case& c : cases) {
         auto config = base();

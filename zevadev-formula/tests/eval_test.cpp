@@ -19,8 +19,9 @@ const FormulaValues& fixture() {
         {"J", FormulaValue::json(R"({"a":{"b":3}})")},
         {"Bad", FormulaValue::json("{broken")},
         {"D", FormulaValue::date(1'783'296'000'000)},  // 2026-07-06
-        {"Items", FormulaValue::json(
-                      R"({"items":[{"name":"a"},{"name":""},{"x":1},{"name":"b"}],"tags":["x","y",""],"a/b":7})")},
+        {"Items",
+         FormulaValue::json(
+             R"({"items":[{"name":"a"},{"name":""},{"x":1},{"name":"b"}],"tags":["x","y",""],"a/b":7})")},
         {"Tags", FormulaValue::json(R"(["Sales","Ops"])")},
         {"Mixed", FormulaValue::json(R"(["A", 1, true])")},
     };
@@ -82,7 +83,8 @@ TEST(FormulaOperators, ValuesAndErrors) {
 
 TEST(FormulaOperators, JsonEqualityIgnoresMemberOrder) {
     auto eq = [](const char* a, const char* b) {
-        return apply_formula_op(FormulaOp::Eq, FormulaValue::json(a), FormulaValue::json(b))->as_boolean();
+        return apply_formula_op(FormulaOp::Eq, FormulaValue::json(a), FormulaValue::json(b))
+            ->as_boolean();
     };
     EXPECT_TRUE(eq(R"({"a":1,"b":2})", R"({"b":2,"a":1})"));
     EXPECT_FALSE(eq("[1]", "[1.0]"));
@@ -117,7 +119,8 @@ TEST(FormulaValues, DebugFormsAndBlankTest) {
         {FormulaValue::json("{broken"), false},
         {FormulaValue::json("[1]"), false},
     };
-    for (const Blank& c : cases) EXPECT_EQ(is_blank_value(c.value), c.blank) << formula_value_debug(c.value);
+    for (const Blank& c : cases)
+        EXPECT_EQ(is_blank_value(c.value), c.blank) << formula_value_debug(c.value);
     EXPECT_TRUE(is_enrichment_error_value(FormulaValue::json(R"({"skipped":"cap_reached"})")));
     EXPECT_FALSE(is_enrichment_error_value(FormulaValue::json(R"({"skipped":"later"})")));
     EXPECT_FALSE(is_enrichment_error_value(FormulaValue::json(R"({"result":1})")));
@@ -139,7 +142,8 @@ TEST(FormulaEvaluation, SpecialFormsAndLaziness) {
         {"ISERROR({E})", "Boolean(false)"},
         {"ISERROR(1e300 * 1e300)", "Boolean(true)"},
         {"FIRST_NONBLANK(\"\", {Name}, 1 + \"a\")", "Text(\"Jane\")"},
-        {"FIRST_NONBLANK(\"\", {Empty}, 1 + \"a\")", "error: cannot apply + to Number(1.0) and Text(\"a\")"},
+        {"FIRST_NONBLANK(\"\", {Empty}, 1 + \"a\")",
+         "error: cannot apply + to Number(1.0) and Text(\"a\")"},
         {"{E} & {Name}", "Text(\"Jane\")"},
         {"ISBLANK({E})", "Boolean(false)"},
         {"ISBLANK({Skip})", "Boolean(true)"},
@@ -158,11 +162,12 @@ TEST(FormulaEvaluation, SpecialFormsAndLaziness) {
 
 TEST(FormulaEvaluation, DepthLimit) {
     FormulaExpr e = FormulaExpr::literal_value(FormulaValue::number(1));
-    for (int i = 0; i < 33; ++i) e = FormulaExpr::call("ABS", [&] {
-        std::vector<FormulaExpr> a;
-        a.push_back(std::move(e));
-        return a;
-    }());
+    for (int i = 0; i < 33; ++i)
+        e = FormulaExpr::call("ABS", [&] {
+            std::vector<FormulaExpr> a;
+            a.push_back(std::move(e));
+            return a;
+        }());
     auto v = eval_formula_root(e, fixture());
     ASSERT_FALSE(v);
     EXPECT_EQ(v.error().display(), "evaluation depth 33 exceeded");
@@ -214,7 +219,9 @@ TEST(FormulaLibrary, Text) {
         {"STARTS_WITH(\"\", \"\")", "Boolean(true)"},
         {"LOWER(BLANK())", "Null"},
         {"LOWER(\"Jane DOE\")", "Text(\"jane doe\")"},
-        {"UPPER(\"stra\xC3\x9F" "e\")", "Text(\"STRASSE\")"},
+        {"UPPER(\"stra\xC3\x9F"
+         "e\")",
+         "Text(\"STRASSE\")"},
         {"TRIM(\"  Acme  \")", "Text(\"Acme\")"},
         {"TRIM(\"\\tAcme\\t\")", "Text(\"\\tAcme\\t\")"},
         {"LEN(\"Acme\")", "Number(4.0)"},
@@ -234,15 +241,19 @@ TEST(FormulaLibrary, Text) {
         {"FIND(\"x\", \"abc\", 5)", "Number(0.0)"},
         {"FIND(\"\", \"abc\")", "Number(1.0)"},
         {"FIND(\"\", \"abc\", 3)", "Number(3.0)"},
-        {"FIND(\"b\", \"abc\", 2.5)", "error: FIND expects a whole number of characters, got Number(2.5)"},
-        {"FIND(\"c\", \"\xC3\xA9" "bc\")", "Number(3.0)"},
+        {"FIND(\"b\", \"abc\", 2.5)",
+         "error: FIND expects a whole number of characters, got Number(2.5)"},
+        {"FIND(\"c\", \"\xC3\xA9"
+         "bc\")",
+         "Number(3.0)"},
         {"LEFT(\"Zevadev\", 3)", "Text(\"Zev\")"},
         {"RIGHT(\"Zevadev\", 4)", "Text(\"adev\")"},
         {"MID(\"Zevadev\", 4, 2)", "Text(\"ad\")"},
         {"MID(\"abc\", 0, 2)", "Text(\"ab\")"},
         {"MID(\"abc\", 4, 2)", "Text(\"\")"},
         {"LEFT(BLANK(), 2)", "Text(\"\")"},
-        {"LEFT(\"abc\", 1000001)", "error: LEFT expects a whole number of characters, got Number(1000001.0)"},
+        {"LEFT(\"abc\", 1000001)",
+         "error: LEFT expects a whole number of characters, got Number(1000001.0)"},
         {"LEFT(\"abc\", -1)", "error: LEFT expects a whole number of characters, got Number(-1.0)"},
         {"LEFT(\"abc\", BLANK())", "error: LEFT expects a whole number of characters, got Null"},
         {"RIGHT(\"h\xC3\xA9llo\", 4)", "Text(\"\xC3\xA9llo\")"},
@@ -324,7 +335,8 @@ TEST(FormulaLibrary, JsonPathsAndRunStates) {
         {"JSON_COUNT({Items}, \"/tags/*\")", "Number(2.0)"},
         {"JSON_COUNT({Items}, \"/items\")", "Number(4.0)"},
         {"JSON_JOIN({Items}, \"/items\", \"|\")",
-         "Text(\"{\\\"name\\\":\\\"a\\\"}|{\\\"name\\\":\\\"\\\"}|{\\\"x\\\":1}|{\\\"name\\\":\\\"b\\\"}\")"},
+         "Text(\"{\\\"name\\\":\\\"a\\\"}|{\\\"name\\\":\\\"\\\"}|{\\\"x\\\":1}|{\\\"name\\\":"
+         "\\\"b\\\"}\")"},
         {"JSON_COUNT({Items}, \"/a~1b\")", "Number(1.0)"},
         {"JSON_COUNT({Items}, \"/tags/01\")", "Number(1.0)"},
         {"JSON_COUNT({Items}, \"/tags/+1\")", "Number(1.0)"},
@@ -365,7 +377,8 @@ TEST(FormulaLibrary, JsonPathsAndRunStates) {
         {"[]", "not_run"},
         {"[1]", "found"},
     };
-    for (const State& s : states) EXPECT_EQ(enrichment_run_state(FormulaValue::json(s.json)), s.state) << s.json;
+    for (const State& s : states)
+        EXPECT_EQ(enrichment_run_state(FormulaValue::json(s.json)), s.state) << s.json;
 }
 
 TEST(FormulaLibrary, RegularExpressions) {
@@ -376,13 +389,15 @@ TEST(FormulaLibrary, RegularExpressions) {
         {"REGEX_MATCH(BLANK(), \"^$\")", "Boolean(true)"},
         {"REGEX_MATCH(BLANK(), \"a\")", "Boolean(false)"},
         {"REGEX_MATCH(\"abc\", BLANK())", "Boolean(true)"},
-        {"REGEX_MATCH(\"x\", \"(\")", "error: REGEX_MATCH expects a valid regular expression, got Text(\"(\")"},
+        {"REGEX_MATCH(\"x\", \"(\")",
+         "error: REGEX_MATCH expects a valid regular expression, got Text(\"(\")"},
         {"REGEX_MATCH(\"jane@example.com\", \"@example\\\\.com$\")", "Boolean(true)"},
         {"REGEX_EXTRACT(\"Order 4521\", \"[0-9]+\")", "Text(\"4521\")"},
         {"REGEX_EXTRACT(\"abc\", \"x\")", "Null"},
         {"REGEX_EXTRACT(\"abc\", \"x*\")", "Text(\"\")"},
         {"REGEX_REPLACE(\"a1b22\", \"[0-9]+\", \"#\")", "Text(\"a#b#\")"},
-        {"REGEX_REPLACE(\"john smith\", \"([a-z]+) ([a-z]+)\", \"$2, $1\")", "Text(\"smith, john\")"},
+        {"REGEX_REPLACE(\"john smith\", \"([a-z]+) ([a-z]+)\", \"$2, $1\")",
+         "Text(\"smith, john\")"},
         {"REGEX_REPLACE(\"ab\", \"(a)\", \"$$\")", "Text(\"$b\")"},
         {"REGEX_REPLACE(\"ab\", \"(a)\", \"$1a\")", "Text(\"b\")"},
         {"REGEX_REPLACE(\"ab\", \"(a)\", \"${1}a\")", "Text(\"aab\")"},
@@ -393,10 +408,12 @@ TEST(FormulaLibrary, RegularExpressions) {
     };
     run(cases);
     EXPECT_EQ(evaluated("REGEX_MATCH(\"a\", " + p256 + ")"), "Boolean(false)");
-    EXPECT_TRUE(evaluated("REGEX_MATCH(\"a\", " + p257 + ")").starts_with(
-        "error: REGEX_MATCH expects a pattern of at most 256 bytes"));
+    EXPECT_TRUE(evaluated("REGEX_MATCH(\"a\", " + p257 + ")")
+                    .starts_with("error: REGEX_MATCH expects a pattern of at most 256 bytes"));
     FormulaValues values{{"t", FormulaValue::text(std::string(60'000, 'a'))}};
-    EXPECT_EQ(eval_formula_root(*parse_formula("REGEX_REPLACE({t}, \"a\", \"bb\")"), values).error().display(),
+    EXPECT_EQ(eval_formula_root(*parse_formula("REGEX_REPLACE({t}, \"a\", \"bb\")"), values)
+                  .error()
+                  .display(),
               "result is 100001 bytes, over the 100000 byte cell limit");
 }
 

@@ -13,11 +13,12 @@ TEST(FormulaFunctions, LookupByName) {
         const char* found;
     };
     const Case cases[] = {
-        {"left", "LEFT"},       {"Left", "LEFT"},          {"LEFT", "LEFT"},
-        {"isnull", "ISBLANK"},  {"IsEmpty", "ISBLANK"},    {"ISBLANK", "ISBLANK"},
-        {"IFNULL", nullptr},    {"NVL", nullptr},          {"IIF", nullptr},
-        {"title_department", "TITLE_DEPARTMENT"},          {"LEFT\xC3\xA9", nullptr},
-        {"", nullptr},
+        {"left", "LEFT"},          {"Left", "LEFT"},
+        {"LEFT", "LEFT"},          {"isnull", "ISBLANK"},
+        {"IsEmpty", "ISBLANK"},    {"ISBLANK", "ISBLANK"},
+        {"IFNULL", nullptr},       {"NVL", nullptr},
+        {"IIF", nullptr},          {"title_department", "TITLE_DEPARTMENT"},
+        {"LEFT\xC3\xA9", nullptr}, {"", nullptr},
     };
     for (const Case& c : cases) {
         const FormulaFunction* f = find_formula_function(c.name);
@@ -39,8 +40,8 @@ TEST(FormulaFunctions, TableShape) {
     for (const FormulaFunction& f : table) {
         EXPECT_TRUE(names.insert(f.name).second) << f.name;
         EXPECT_EQ(f.evaluate == nullptr, f.function_class == FunctionClass::SpecialForm) << f.name;
-        EXPECT_EQ(f.to_sql != nullptr,
-                  f.function_class == FunctionClass::Sql || f.function_class == FunctionClass::SqlDate)
+        EXPECT_EQ(f.to_sql != nullptr, f.function_class == FunctionClass::Sql ||
+                                           f.function_class == FunctionClass::SqlDate)
             << f.name;
         EXPECT_LE(f.min_args, f.max_args) << f.name;
         sql += f.function_class == FunctionClass::Sql;
@@ -54,13 +55,15 @@ TEST(FormulaFunctions, Descriptions) {
     EXPECT_EQ(describe_formula_function(*find_formula_function("ROUND")),
               "ROUND(number, digits?) -> number. Rounds half away from zero to `digits` decimal "
               "places (0 to 10, default 0). Example: ROUND(2.5) = 3.");
-    EXPECT_EQ(describe_formula_function(*find_formula_function("LEFT")),
-              "LEFT(text, count) -> text. The first `count` characters. Example: LEFT(\"Zevadev\", 3) "
-              "= \"Zev\". Grid only: a formula using it cannot be filtered, sorted or charted.");
+    EXPECT_EQ(
+        describe_formula_function(*find_formula_function("LEFT")),
+        "LEFT(text, count) -> text. The first `count` characters. Example: LEFT(\"Zevadev\", 3) "
+        "= \"Zev\". Grid only: a formula using it cannot be filtered, sorted or charted.");
     EXPECT_EQ(describe_formula_function(*find_formula_function("BLANK")),
               "BLANK() -> the arguments' type. A blank value. Grid only: a formula using it cannot "
               "be filtered, sorted or charted.");
-    EXPECT_EQ(describe_formula_function(*find_formula_function("IF")).find("Grid only"), std::string::npos);
+    EXPECT_EQ(describe_formula_function(*find_formula_function("IF")).find("Grid only"),
+              std::string::npos);
     const std::string lookup = describe_formula_function(*find_formula_function("JSON_LOOKUP"));
     EXPECT_NE(lookup.find("-> the formula's output type."), std::string::npos);
     EXPECT_TRUE(lookup.ends_with("cannot be filtered, sorted or charted."));

@@ -59,14 +59,19 @@ TEST(ParseFormula, ErrorsWithPositions) {
         {"1 , 2", "error syntax error at position 2: trailing input"},
         {"*", "error syntax error at position 0: unexpected Op(Mul)"},
         {"?? 1", "error syntax error at position 0: unexpected IfEmpty"},
-        {"FIRST_NONBLANK(1,2,3,4,5,6,7,8,9)", "error FIRST_NONBLANK takes 1 to 8 argument(s), got 9 at position 0"},
+        {"FIRST_NONBLANK(1,2,3,4,5,6,7,8,9)",
+         "error FIRST_NONBLANK takes 1 to 8 argument(s), got 9 at position 0"},
         {"IF(1, 2)", "error IF takes 3 argument(s), got 2 at position 0"},
         {"ROUND(1, 2, 3)", "error ROUND takes 1 to 2 argument(s), got 3 at position 0"},
         {"AND()", "error AND takes 1 or more argument(s), got 0 at position 0"},
         {"ROUND", "error unexpected identifier 'ROUND' at position 0"},
         {"FOO(1 +)", "error unknown function 'FOO' at position 0"},
-        {"JSON_LOOKUP({raw}, \"a\")", "error syntax error at position 0: JSON_LOOKUP requires a field reference and a JSON pointer string"},
-        {"JSON_LOOKUP(\"x\", \"/a\")", "error syntax error at position 0: JSON_LOOKUP requires a field reference and a JSON pointer string"},
+        {"JSON_LOOKUP({raw}, \"a\")",
+         "error syntax error at position 0: JSON_LOOKUP requires a field reference and a JSON "
+         "pointer string"},
+        {"JSON_LOOKUP(\"x\", \"/a\")",
+         "error syntax error at position 0: JSON_LOOKUP requires a field reference and a JSON "
+         "pointer string"},
         {"(1", "error missing ')' at position 2 for the '(' at position 0"},
         {"(1 2", "error expected ')' at position 3"},
         {"ROUND(1 2)", "error expected ',' or ')' at position 8"},
@@ -105,11 +110,13 @@ TEST(ParseFormula, Walkers) {
         bool boolean;
     };
     const Case cases[] = {
-        {"{a} > 1", true},          {"IF({x}, true, 1 == 1)", true}, {"{flag}", false},
-        {"IF({x}, true, 1)", false}, {"ISBLANK({a})", true},         {"{a} & \"x\"", false},
-        {"false", true},             {"ROUND(1)", false},
+        {"{a} > 1", true},      {"IF({x}, true, 1 == 1)", true},
+        {"{flag}", false},      {"IF({x}, true, 1)", false},
+        {"ISBLANK({a})", true}, {"{a} & \"x\"", false},
+        {"false", true},        {"ROUND(1)", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(formula_is_boolean(*parse_formula(c.text)), c.boolean) << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(formula_is_boolean(*parse_formula(c.text)), c.boolean) << c.text;
 }
 
 std::optional<std::string> suggestion_of(std::string_view text) {
@@ -128,19 +135,23 @@ TEST(FormulaErrorHelp, SuggestionsAndHints) {
     ASSERT_TRUE(far);
     EXPECT_TRUE(far->starts_with("Closest functions: ")) << *far;
     EXPECT_EQ(std::count(far->begin(), far->end(), ','), 2);
-    EXPECT_EQ(suggestion_of("{a} && {b}"), "Combine conditions with AND(a, b); a single & joins text.");
-    EXPECT_EQ(suggestion_of("total + 1"),
-              "Reference a field by id in braces, for example {total}, and quote text as \"total\".");
+    EXPECT_EQ(suggestion_of("{a} && {b}"),
+              "Combine conditions with AND(a, b); a single & joins text.");
+    EXPECT_EQ(
+        suggestion_of("total + 1"),
+        "Reference a field by id in braces, for example {total}, and quote text as \"total\".");
     EXPECT_EQ(suggestion_of("(1"), "Add ')' to close the '(' at position 0.");
     EXPECT_EQ(suggestion_of("1 2"), std::nullopt);
 
     const auto quote = parse_formula("'").error();
     EXPECT_EQ(quote.display(), "unexpected character ''' at position 0");
-    EXPECT_EQ(formula_error_suggestion(quote), "Quote text with double quotes, for example \"won\".");
+    EXPECT_EQ(formula_error_suggestion(quote),
+              "Quote text with double quotes, for example \"won\".");
     EXPECT_EQ(formula_error_hint(quote), "Check the character '''.");
     EXPECT_EQ(formula_error_hint(parse_formula("FIRST_NONBLANK()").error()),
               "Give FIRST_NONBLANK at least one value.");
-    EXPECT_EQ(formula_error_hint(parse_formula("ROUND(1, 2, 3)").error()), "Give ROUND 1 to 2 values.");
+    EXPECT_EQ(formula_error_hint(parse_formula("ROUND(1, 2, 3)").error()),
+              "Give ROUND 1 to 2 values.");
     EXPECT_EQ(formula_error_hint(parse_formula("total").error()),
               "Use {total} for a field or \"total\" for text.");
     const auto refs = parse_formula("SUM(" + repeat("{a},", 64) + "{a})").error();

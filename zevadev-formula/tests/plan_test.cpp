@@ -21,14 +21,21 @@ std::string shown(const RecordCells& cells, const std::string& id) {
 
 TEST(FormulaPlan, RowFormulasCyclesAndMissingFields) {
     const std::vector<model::Field> fields{
-        field("price", FieldType::number()), field("tax", FieldType::number()),
-        field("A", formula("{B} + 1")),       field("B", formula("{A} + 1")),
-        field("C", formula("{A} * 2")),       field("D", formula("1")),
-        field("E", formula("{gone}")),         field("F", formula("1 +")),
-        field("G", formula("{price} + {tax}")), field("H", formula("{G} * 2")),
-        field("J", FieldType::json()),         field("K", formula("JSON_LOOKUP({J}, \"/x\")")),
+        field("price", FieldType::number()),
+        field("tax", FieldType::number()),
+        field("A", formula("{B} + 1")),
+        field("B", formula("{A} + 1")),
+        field("C", formula("{A} * 2")),
+        field("D", formula("1")),
+        field("E", formula("{gone}")),
+        field("F", formula("1 +")),
+        field("G", formula("{price} + {tax}")),
+        field("H", formula("{G} * 2")),
+        field("J", FieldType::json()),
+        field("K", formula("JSON_LOOKUP({J}, \"/x\")")),
         field("L", formula("JSON_LOOKUP({J}, \"/x\") & \"!\"")),
-        field("S", testing::select(false)),    field("M", testing::select(true)),
+        field("S", testing::select(false)),
+        field("M", testing::select(true)),
         field("N", formula("{S} & \"/\" & {M}")),
     };
     const FormulaPlan plan = build_formula_plan(fields);
@@ -37,8 +44,10 @@ TEST(FormulaPlan, RowFormulasCyclesAndMissingFields) {
     EXPECT_FALSE(plan.entry("D")->in_cycle);
     EXPECT_TRUE(plan.entry("K")->json_lookup);
     EXPECT_FALSE(plan.entry("L")->json_lookup);
-    RecordCells cells{{"price", CellValue::number(10)}, {"J", CellValue::json(R"({"x":5})")},
-                      {"S", CellValue::text("c1")}, {"M", CellValue::json(R"(["c2","gone","c1"])")}};
+    RecordCells cells{{"price", CellValue::number(10)},
+                      {"J", CellValue::json(R"({"x":5})")},
+                      {"S", CellValue::text("c1")},
+                      {"M", CellValue::json(R"(["c2","gone","c1"])")}};
     evaluate_row_formulas(plan, cells);
     EXPECT_EQ(shown(cells, "A"), "Text(\"#ERROR!cycle\")");
     EXPECT_EQ(shown(cells, "C"), "Text(\"#ERROR!cycle\")");
@@ -57,15 +66,16 @@ TEST(FormulaPlan, RowFormulasCyclesAndMissingFields) {
 
     EXPECT_EQ(dependent_formula_fields(plan, std::vector<std::string>{"H"}),
               (std::vector<std::string>{"G", "H", "price", "tax"}));
-    EXPECT_EQ(dependent_formula_fields(plan, std::vector<std::string>{"price"}), (std::vector<std::string>{"price"}));
+    EXPECT_EQ(dependent_formula_fields(plan, std::vector<std::string>{"price"}),
+              (std::vector<std::string>{"price"}));
 }
 
 // References are visited in byte order, so a formula reading several failing formulas always
 // reports the same one.
 TEST(FormulaPlan, FirstFailingReferenceIsStable) {
-    const std::vector<model::Field> fields{field("z", formula("{gone_z}")), field("a", formula("{gone_a}")),
-                                           field("m", formula("{gone_m} + 1")),
-                                           field("top", formula("{z} + {m} + {a}"))};
+    const std::vector<model::Field> fields{
+        field("z", formula("{gone_z}")), field("a", formula("{gone_a}")),
+        field("m", formula("{gone_m} + 1")), field("top", formula("{z} + {m} + {a}"))};
     for (int i = 0; i < 3; ++i) {
         auto r = evaluate_formula_field(fields, RecordCells{}, "top");
         ASSERT_FALSE(r);
@@ -74,9 +84,11 @@ TEST(FormulaPlan, FirstFailingReferenceIsStable) {
 }
 
 TEST(FormulaPlan, BrokenJsonSourceAndEmptyPlan) {
-    const std::vector<model::Field> fields{field("J", FieldType::json()), field("K", formula("JSON_LOOKUP({J}, \"/x\")"))};
+    const std::vector<model::Field> fields{field("J", FieldType::json()),
+                                           field("K", formula("JSON_LOOKUP({J}, \"/x\")"))};
     const FormulaPlan plan = build_formula_plan(fields);
-    auto r = evaluate_formula_field_in_plan(plan, RecordCells{{"J", CellValue::json("{broken")}}, "K");
+    auto r =
+        evaluate_formula_field_in_plan(plan, RecordCells{{"J", CellValue::json("{broken")}}, "K");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().cell_text(), "#ERROR!invalid JSON lookup source or path");
     EXPECT_EQ(evaluate_formula_field_in_plan(plan, RecordCells{}, "K"), FormulaValue::null());
@@ -89,7 +101,8 @@ TEST(FormulaPlan, BrokenJsonSourceAndEmptyPlan) {
 }
 
 TEST(FormulaPlan, BudgetCountsEveryFieldRequest) {
-    const std::vector<model::Field> fields{field("a", FieldType::number()), field("f", formula("{a} + 1"))};
+    const std::vector<model::Field> fields{field("a", FieldType::number()),
+                                           field("f", formula("{a} + 1"))};
     const FormulaPlan plan = build_formula_plan(fields);
     const RecordCells cells{{"a", CellValue::number(1)}};
     RowEvalContext context;
@@ -103,7 +116,8 @@ TEST(FormulaPlan, BudgetCountsEveryFieldRequest) {
 // An override wrapper stays in force while its recorded source still equals the computed value,
 // and computing the row never reads a cell this very pass has already replaced.
 TEST(FormulaPlan, OverridesAreReadFromTheRecordAsHandedIn) {
-    const std::vector<model::Field> fields{field("a", FieldType::number()), field("f", formula("{a} + 1")),
+    const std::vector<model::Field> fields{field("a", FieldType::number()),
+                                           field("f", formula("{a} + 1")),
                                            field("g", formula("{f} * 10"))};
     const FormulaPlan plan = build_formula_plan(fields);
     auto wrapper = model::make_cell_override(CellValue::number(100), CellValue::number(2));

@@ -20,7 +20,8 @@ TEST(FieldNames, Resolution) {
                                            field("field_b", FieldType::text(), "company")};
     EXPECT_EQ(resolved(fields, "Company"), "field_a");
     EXPECT_EQ(resolved(fields, "  Company  "), "field_a");
-    EXPECT_EQ(resolved(fields, "COMPANY"), "two fields are named \"COMPANY\"; rename one or use the exact name");
+    EXPECT_EQ(resolved(fields, "COMPANY"),
+              "two fields are named \"COMPANY\"; rename one or use the exact name");
     EXPECT_EQ(resolved(fields, "field_b"), "field_b");
     EXPECT_NE(resolved(fields, " field_a"), "field_a");
 
@@ -29,7 +30,8 @@ TEST(FieldNames, Resolution) {
     EXPECT_EQ(resolved(single, "zzzzqqq"), "no field is named \"zzzzqqq\"");
 
     std::vector<model::Field> many;
-    for (int i = 0; i < 60; ++i) many.push_back(field("id" + std::to_string(i), FieldType::text(), "L" + std::to_string(i)));
+    for (int i = 0; i < 60; ++i)
+        many.push_back(field("id" + std::to_string(i), FieldType::text(), "L" + std::to_string(i)));
     auto err = resolve_field_id_by_name(many, "qqqqqqqqqqqq");
     ASSERT_FALSE(err);
     EXPECT_EQ(err.error().unresolved_name().candidates.size(), 50u);
@@ -53,7 +55,8 @@ TEST(FormulaSource, SpansAndSteps) {
     EXPECT_EQ(split_first_nonblank_steps("FIRST_NONBLANK({A}, {B}, {C})")->size(), 3u);
     EXPECT_EQ(split_formula_fallback("FIRST_NONBLANK({A}, {B}, {C})").fallback, std::nullopt);
     EXPECT_EQ(split_first_nonblank_steps("FIRST_NONBLANK({A}, \"x)"), std::nullopt);
-    EXPECT_EQ(split_first_nonblank_steps("FIRST_NONBLANK(a,,b)"), (std::vector<std::string>{"a", "", "b"}));
+    EXPECT_EQ(split_first_nonblank_steps("FIRST_NONBLANK(a,,b)"),
+              (std::vector<std::string>{"a", "", "b"}));
     const std::string steps[] = {"{A}", "\"x\""};
     EXPECT_EQ(join_first_nonblank_steps(steps), "FIRST_NONBLANK({A}, \"x\")");
 }
@@ -107,7 +110,8 @@ TEST(FormulaSource, UnknownFieldIssue) {
     EXPECT_EQ(issue.message, "this table has no field 'compnay'");
     EXPECT_EQ(issue.hint, "Did you mean {Company}? Fields: {Company}, {Email}, {Emails}.");
     EXPECT_EQ(issue.position, 6u);
-    EXPECT_TRUE(unknown_field_issue("{x}", " EMAIL ", names).hint.starts_with("Did you mean {Email}?"));
+    EXPECT_TRUE(
+        unknown_field_issue("{x}", " EMAIL ", names).hint.starts_with("Did you mean {Email}?"));
     EXPECT_EQ(unknown_field_issue("1", "x", {}).hint, "Fields: .");
     EXPECT_EQ(unknown_field_issue("1", "x", {}).position, std::nullopt);
     std::vector<std::string> many;

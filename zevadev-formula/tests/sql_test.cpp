@@ -25,20 +25,23 @@ struct Statement {
     std::vector<Param> params;
     std::set<std::string, std::less<>> numeric_fields{"a", "b", "c", "d"};
 
-    std::expected<std::string, model::StorageError> compile(const FormulaExpr& e, bool numeric = false,
+    std::expected<std::string, model::StorageError> compile(const FormulaExpr& e,
+                                                            bool numeric = false,
                                                             SqlCompileBudget* budget = nullptr) {
         FormulaFieldSql field = [this](std::string_view id, std::optional<std::string_view> path,
                                        bool) -> std::expected<std::string, model::StorageError> {
             if (id == "nope") return std::unexpected(model::StorageError::invalid_value("field"));
             std::string p = "$.\"" + std::string(id) + "\"";
             if (path) {
-                for (std::size_t i = 1; i < path->size(); ++i) p += (*path)[i] == '/' ? '.' : (*path)[i];
+                for (std::size_t i = 1; i < path->size(); ++i)
+                    p += (*path)[i] == '/' ? '.' : (*path)[i];
                 p.insert(p.size() - path->size() + 1, ".");
             }
             params.push_back({p});
             return std::string("json_extract(d.fields, ?)");
         };
-        FormulaLiteralSql literal = [this](const FormulaValue& v) -> std::expected<std::string, model::StorageError> {
+        FormulaLiteralSql literal =
+            [this](const FormulaValue& v) -> std::expected<std::string, model::StorageError> {
             if (v.is_text()) {
                 params.push_back({v.as_text()});
             } else if (v.is_number()) {
@@ -50,7 +53,9 @@ struct Statement {
             }
             return std::string("?");
         };
-        FormulaFieldIsNumeric is_numeric = [this](std::string_view id) { return numeric_fields.contains(id); };
+        FormulaFieldIsNumeric is_numeric = [this](std::string_view id) {
+            return numeric_fields.contains(id);
+        };
         return compile_formula_sql(e, field, literal, 0, numeric, is_numeric, budget);
     }
 };
@@ -70,23 +75,31 @@ TEST(FormulaSqlCompiler, ShapesAndRefusals) {
         const char* expected;
     };
     const Case cases[] = {
-        {"{a} / {b}", "(CAST(zevadev_num(json_extract(d.fields, ?)) AS REAL) / NULLIF(zevadev_num(json_extract(d.fields, ?)), 0))"},
+        {"{a} / {b}",
+         "(CAST(zevadev_num(json_extract(d.fields, ?)) AS REAL) / "
+         "NULLIF(zevadev_num(json_extract(d.fields, ?)), 0))"},
         {"{s} == \"x\"", "COALESCE((json_extract(d.fields, ?) = ?), FALSE)"},
         {"{s} != \"x\"", "COALESCE((json_extract(d.fields, ?) <> ?), TRUE)"},
         {"{s} == \"\"", "error: invalid formula literal"},
         {"{a} + \"x\"", "error: invalid formula literal"},
         {"{a} > \"x\"", "error: invalid formula literal"},
         {"{s} == {t}", "zevadev_eq(json_extract(d.fields, ?), json_extract(d.fields, ?))"},
-        {"{s} & \"\"", "(zevadev_text(json_extract(d.fields, ?)) || zevadev_text(CAST(NULL AS TEXT)))"},
+        {"{s} & \"\"",
+         "(zevadev_text(json_extract(d.fields, ?)) || zevadev_text(CAST(NULL AS TEXT)))"},
         {"\"\"", "CAST(NULL AS TEXT)"},
-        {"IF({ok}, {a}, \"\")", "(CASE WHEN json_extract(d.fields, ?) THEN zevadev_num(json_extract(d.fields, ?)) ELSE CAST(NULL AS DOUBLE PRECISION) END)"},
+        {"IF({ok}, {a}, \"\")",
+         "(CASE WHEN json_extract(d.fields, ?) THEN zevadev_num(json_extract(d.fields, ?)) ELSE "
+         "CAST(NULL AS DOUBLE PRECISION) END)"},
         {"JSON_LOOKUP({raw}, \"/a/b\")", "NULLIF(json_extract(d.fields, ?), '')"},
         {"LEFT({s}, 2)", "error: invalid formula function"},
         {"ISERROR({a})", "error: invalid formula function"},
-        {"AND({x}, {y})", "(COALESCE(json_extract(d.fields, ?), FALSE) AND COALESCE(json_extract(d.fields, ?), FALSE))"},
+        {"AND({x}, {y})",
+         "(COALESCE(json_extract(d.fields, ?), FALSE) AND COALESCE(json_extract(d.fields, ?), "
+         "FALSE))"},
         {"NOT({x})", "(NOT COALESCE(json_extract(d.fields, ?), FALSE))"},
         {"MIN({a}, {b})",
-         "(SELECT MIN(column1) FROM (VALUES (CAST(zevadev_num(json_extract(d.fields, ?)) AS DOUBLE PRECISION)), "
+         "(SELECT MIN(column1) FROM (VALUES (CAST(zevadev_num(json_extract(d.fields, ?)) AS DOUBLE "
+         "PRECISION)), "
          "(CAST(zevadev_num(json_extract(d.fields, ?)) AS DOUBLE PRECISION))) AS formula_args)"},
         {"YEAR({d})", "zevadev_date_part(json_extract(d.fields, ?), 'year')"},
         {"DATETRUNC({d}, \"month\")", "zevadev_date_trunc(json_extract(d.fields, ?), ?)"},
@@ -103,7 +116,8 @@ TEST(FormulaSqlCompiler, ShapesAndRefusals) {
             EXPECT_EQ(out, c.expected) << c.text;
         }
     }
-    EXPECT_EQ(compiled("1+(1+(1+(1+(1+(1+(1+(1+(1+(1+(1+(1+(1+1))))))))))))"), "error: invalid formula depth");
+    EXPECT_EQ(compiled("1+(1+(1+(1+(1+(1+(1+(1+(1+(1+(1+(1+(1+1))))))))))))"),
+              "error: invalid formula depth");
     // A call of a shape the parser never builds still fails cleanly.
     std::vector<FormulaExpr> one;
     one.push_back(FormulaExpr::field_ref("a"));
@@ -136,7 +150,10 @@ public:
     }
     ~Database() { sqlite3_close(db_); }
 
-    void exec(const std::string& sql) { ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_); }
+    void exec(const std::string& sql) {
+        ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db_);
+    }
 
     void insert(int id, const std::string& fields_json) {
         sqlite3_stmt* st = nullptr;
@@ -180,7 +197,8 @@ public:
         int rc = 0;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
             Cell c{sqlite3_column_type(st, 0), sqlite3_column_double(st, 0), {}};
-            if (c.type == SQLITE_TEXT) c.text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            if (c.type == SQLITE_TEXT)
+                c.text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
             out.push_back(std::move(c));
         }
         EXPECT_EQ(rc, SQLITE_DONE) << sqlite3_errmsg(db_) << "\n" << sql;
@@ -234,11 +252,15 @@ TEST(FormulaSqlFunctions, DatePartsRunTheGridEvaluators) {
     };
     for (const Direct& d : direct) {
         sqlite3_stmt* st = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(db.handle(), (std::string("SELECT ") + d.sql).c_str(), -1, &st, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_prepare_v2(db.handle(), (std::string("SELECT ") + d.sql).c_str(), -1, &st,
+                                     nullptr),
+                  SQLITE_OK);
         ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
         EXPECT_EQ(sqlite3_column_type(st, 0), d.type) << d.sql;
         if (d.type != SQLITE_NULL) {
-            EXPECT_EQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), std::string(d.text)) << d.sql;
+            EXPECT_EQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                      std::string(d.text))
+                << d.sql;
         }
         sqlite3_finalize(st);
     }
@@ -269,60 +291,88 @@ public:
     std::string number(int depth) {
         const int pick = depth <= 0 ? roll(4) : roll(18);
         switch (pick) {
-        case 0: return field({"{a}", "{b}", "{c}"});
-        case 1: return std::to_string(roll(20) - 5);
-        case 2: return field({"2.5", "0.1", "0.2", "0.3", "7", "2", "0", "1.005"});
-        case 3: return "YEAR({d})";
-        case 4: return "(" + number(depth - 1) + " " + field({"+", "-", "*", "/"}) + " " + number(depth - 1) + ")";
-        case 5: return "ROUND(" + number(depth - 1) + ", " + std::to_string(roll(3)) + ")";
-        case 6: return field({"ABS", "CEILING", "FLOOR", "INT"}) + "(" + number(depth - 1) + ")";
-        case 7: return field({"MIN", "MAX", "SUM", "AVERAGE"}) + "(" + number(depth - 1) + ", " + number(depth - 1) + ")";
-        case 8: return "LEN(" + text(depth - 1) + ")";
-        case 9: return "IF(" + boolean(depth - 1) + ", " + number(depth - 1) + ", " + number(depth - 1) + ")";
-        case 10: return "COALESCE(" + number(depth - 1) + ", " + number(depth - 1) + ")";
-        case 11: return field({"MONTH", "DAY", "QUARTER", "WEEK", "YEAR"}) + "(" + field({"{d}", "{e}"}) + ")";
-        case 12: return "-" + number(depth - 1);
-        case 13: return "ROUND(" + number(depth - 1) + ")";
-        case 14: return "{a} / {b}";
-        case 15: return "FIRST_NONBLANK(" + number(depth - 1) + ", " + number(depth - 1) + ")";
-        default: return field({"{a}", "{b}", "{c}"});
+            case 0: return field({"{a}", "{b}", "{c}"});
+            case 1: return std::to_string(roll(20) - 5);
+            case 2: return field({"2.5", "0.1", "0.2", "0.3", "7", "2", "0", "1.005"});
+            case 3: return "YEAR({d})";
+            case 4:
+                return "(" + number(depth - 1) + " " + field({"+", "-", "*", "/"}) + " " +
+                       number(depth - 1) + ")";
+            case 5: return "ROUND(" + number(depth - 1) + ", " + std::to_string(roll(3)) + ")";
+            case 6:
+                return field({"ABS", "CEILING", "FLOOR", "INT"}) + "(" + number(depth - 1) + ")";
+            case 7:
+                return field({"MIN", "MAX", "SUM", "AVERAGE"}) + "(" + number(depth - 1) + ", " +
+                       number(depth - 1) + ")";
+            case 8: return "LEN(" + text(depth - 1) + ")";
+            case 9:
+                return "IF(" + boolean(depth - 1) + ", " + number(depth - 1) + ", " +
+                       number(depth - 1) + ")";
+            case 10: return "COALESCE(" + number(depth - 1) + ", " + number(depth - 1) + ")";
+            case 11:
+                return field({"MONTH", "DAY", "QUARTER", "WEEK", "YEAR"}) + "(" +
+                       field({"{d}", "{e}"}) + ")";
+            case 12: return "-" + number(depth - 1);
+            case 13: return "ROUND(" + number(depth - 1) + ")";
+            case 14: return "{a} / {b}";
+            case 15: return "FIRST_NONBLANK(" + number(depth - 1) + ", " + number(depth - 1) + ")";
+            default: return field({"{a}", "{b}", "{c}"});
         }
     }
 
     std::string text(int depth) {
         const int pick = depth <= 0 ? roll(3) : roll(11);
         switch (pick) {
-        case 0: return field({"{s}", "{t}"});
-        case 1: return field({"\"x\"", "\"Ab\"", "\"\"", "\" \"", "\"50%\"", "\"stra\xC3\x9F" "e\""});
-        case 2: return field({"{s}", "{t}"});
-        case 3: return text(depth - 1) + " & " + text(depth - 1);
-        case 4: return text(depth - 1) + " & " + number(depth - 1);
-        case 5: return field({"LOWER", "UPPER", "TRIM"}) + "(" + text(depth - 1) + ")";
-        case 6: return "CONCAT(" + text(depth - 1) + ", " + number(depth - 1) + ", " + boolean(depth - 1) + ")";
-        case 7: return "IF(" + boolean(depth - 1) + ", " + text(depth - 1) + ", " + text(depth - 1) + ")";
-        case 8: return "PERIOD(" + field({"{d}", "{e}"}) + ", " + field({"\"month\"", "\"week\"", "\"Quarter\"", "\"year\"", "\"day\""}) + ")";
-        case 9: return "(" + boolean(depth - 1) + ") & \"!\"";
-        default: return field({"{s}", "{t}"});
+            case 0: return field({"{s}", "{t}"});
+            case 1:
+                return field({"\"x\"", "\"Ab\"", "\"\"", "\" \"", "\"50%\"",
+                              "\"stra\xC3\x9F"
+                              "e\""});
+            case 2: return field({"{s}", "{t}"});
+            case 3: return text(depth - 1) + " & " + text(depth - 1);
+            case 4: return text(depth - 1) + " & " + number(depth - 1);
+            case 5: return field({"LOWER", "UPPER", "TRIM"}) + "(" + text(depth - 1) + ")";
+            case 6:
+                return "CONCAT(" + text(depth - 1) + ", " + number(depth - 1) + ", " +
+                       boolean(depth - 1) + ")";
+            case 7:
+                return "IF(" + boolean(depth - 1) + ", " + text(depth - 1) + ", " +
+                       text(depth - 1) + ")";
+            case 8:
+                return "PERIOD(" + field({"{d}", "{e}"}) + ", " +
+                       field({"\"month\"", "\"week\"", "\"Quarter\"", "\"year\"", "\"day\""}) + ")";
+            case 9: return "(" + boolean(depth - 1) + ") & \"!\"";
+            default: return field({"{s}", "{t}"});
         }
     }
 
     std::string boolean(int depth) {
         const int pick = depth <= 0 ? roll(2) : roll(12);
         switch (pick) {
-        case 0: return field({"true", "false"});
-        case 1: return number(0) + " " + field({">", "<", ">=", "<=", "==", "!="}) + " " + number(0);
-        case 2: return number(depth - 1) + " " + field({">", "<", ">=", "<=", "==", "!="}) + " " + number(depth - 1);
-        case 3: return text(depth - 1) + " " + field({"==", "!="}) + " " + field({"\"x\"", "\"Ab\"", "\"ab\""});
-        case 4: return text(depth - 1) + " == " + text(depth - 1);
-        case 5: return field({"AND", "OR"}) + "(" + boolean(depth - 1) + ", " + boolean(depth - 1) + ")";
-        case 6: return "NOT(" + boolean(depth - 1) + ")";
-        case 7: return field({"CONTAINS", "STARTS_WITH"}) + "(" + text(depth - 1) + ", " +
+            case 0: return field({"true", "false"});
+            case 1:
+                return number(0) + " " + field({">", "<", ">=", "<=", "==", "!="}) + " " +
+                       number(0);
+            case 2:
+                return number(depth - 1) + " " + field({">", "<", ">=", "<=", "==", "!="}) + " " +
+                       number(depth - 1);
+            case 3:
+                return text(depth - 1) + " " + field({"==", "!="}) + " " +
+                       field({"\"x\"", "\"Ab\"", "\"ab\""});
+            case 4: return text(depth - 1) + " == " + text(depth - 1);
+            case 5:
+                return field({"AND", "OR"}) + "(" + boolean(depth - 1) + ", " + boolean(depth - 1) +
+                       ")";
+            case 6: return "NOT(" + boolean(depth - 1) + ")";
+            case 7:
+                return field({"CONTAINS", "STARTS_WITH"}) + "(" + text(depth - 1) + ", " +
                        field({"\"a\"", "\"STRASSE\"", "\"%\"", "\"_\"", "\"\xC3\x9F\""}) + ")";
-        case 8: return "ISBLANK(" + (roll(2) == 0 ? text(depth - 1) : number(depth - 1)) + ")";
-        case 9: return field({"({d} > {e})", "({d} == {e})", "(DATETRUNC({d}, \"month\") <= {e})",
+            case 8: return "ISBLANK(" + (roll(2) == 0 ? text(depth - 1) : number(depth - 1)) + ")";
+            case 9:
+                return field({"({d} > {e})", "({d} == {e})", "(DATETRUNC({d}, \"month\") <= {e})",
                               "(DATETRUNC({e}, \"week\") == DATETRUNC({d}, \"week\"))"});
-        case 10: return "(" + boolean(depth - 1) + ") == (" + boolean(depth - 1) + ")";
-        default: return "ISBLANK(" + text(depth - 1) + ")";
+            case 10: return "(" + boolean(depth - 1) + ") == (" + boolean(depth - 1) + ")";
+            default: return "ISBLANK(" + text(depth - 1) + ")";
         }
     }
 
@@ -341,12 +391,25 @@ struct Row {
 };
 
 std::vector<Row> random_rows(FormulaGenerator& g, int count) {
-    const char* numbers[] = {"null", "0", "7", "2", "-3", "2.5", "0.1", "0.2", "1e3", "3.14159", "-0.5", "100"};
-    const char* texts[] = {"null", "\"\"", "\"  \"", "\"\\t\"", "\"x\"", "\"Ab\"", "\"ab\"", "\"stra\xC3\x9F" "e\"",
-                           "\"50%\"", "\"a_b\"", "\"\xC3\x89t\xC3\xA9\"", "\"x \""};
+    const char* numbers[] = {"null", "0",   "7",   "2",       "-3",   "2.5",
+                             "0.1",  "0.2", "1e3", "3.14159", "-0.5", "100"};
+    const char* texts[] = {"null",
+                           "\"\"",
+                           "\"  \"",
+                           "\"\\t\"",
+                           "\"x\"",
+                           "\"Ab\"",
+                           "\"ab\"",
+                           "\"stra\xC3\x9F"
+                           "e\"",
+                           "\"50%\"",
+                           "\"a_b\"",
+                           "\"\xC3\x89t\xC3\xA9\"",
+                           "\"x \""};
     // Date-only values and dates with a time (read in the installed zone).
-    const char* dates[] = {"null", "1783296000000", "1798761600000", "1735516800000", "0", "-86400000",
-                           "1782871200000", "1773021600000", "1798757999000", "1735689599999"};
+    const char* dates[] = {
+        "null",      "1783296000000", "1798761600000", "1735516800000", "0",
+        "-86400000", "1782871200000", "1773021600000", "1798757999000", "1735689599999"};
     std::vector<Row> rows;
     for (int i = 0; i < count; ++i) {
         Row r;
@@ -354,10 +417,14 @@ std::vector<Row> random_rows(FormulaGenerator& g, int count) {
         auto put = [&](const char* id, const char* literal, bool is_date) {
             auto v = json::parse(literal);
             doc.append(id, *v);
-            if (v->is_null()) r.values[id] = FormulaValue::null();
-            else if (is_date) r.values[id] = FormulaValue::date(*v->as_i64());
-            else if (v->is_number()) r.values[id] = FormulaValue::number(v->as_double());
-            else r.values[id] = FormulaValue::text(v->as_string());
+            if (v->is_null())
+                r.values[id] = FormulaValue::null();
+            else if (is_date)
+                r.values[id] = FormulaValue::date(*v->as_i64());
+            else if (v->is_number())
+                r.values[id] = FormulaValue::number(v->as_double());
+            else
+                r.values[id] = FormulaValue::text(v->as_string());
         };
         for (const char* id : {"a", "b", "c"}) put(id, numbers[g.roll(12)], false);
         for (const char* id : {"s", "t"}) put(id, texts[g.roll(12)], false);
@@ -370,26 +437,32 @@ std::vector<Row> random_rows(FormulaGenerator& g, int count) {
 
 // Whether the grid's value and the SQL value agree. The empty text and NULL are the same blank.
 std::optional<std::string> disagreement(const EvalResult& grid, const Database::Cell& sql) {
-    const std::string sql_text = sql.type == SQLITE_NULL ? "NULL"
+    const std::string sql_text = sql.type == SQLITE_NULL   ? "NULL"
                                  : sql.type == SQLITE_TEXT ? "'" + sql.text + "'"
                                                            : std::to_string(sql.number);
     if (!grid) return "grid error " + grid.error().display() + " vs " + sql_text;
     const FormulaValue& v = *grid;
     bool same = false;
     switch (v.kind()) {
-    case FormulaValue::Kind::Null: same = sql.type == SQLITE_NULL || (sql.type == SQLITE_TEXT && sql.text.empty()); break;
-    case FormulaValue::Kind::Text:
-        same = (sql.type == SQLITE_TEXT && sql.text == v.as_text()) || (v.as_text().empty() && sql.type == SQLITE_NULL);
-        break;
-    case FormulaValue::Kind::Number:
-        same = (sql.type == SQLITE_FLOAT || sql.type == SQLITE_INTEGER) &&
-               std::fabs(sql.number - v.as_number()) <= 1e-9 * std::max(1.0, std::fabs(v.as_number()));
-        break;
-    case FormulaValue::Kind::Boolean:
-        same = sql.type == SQLITE_INTEGER && sql.number == (v.as_boolean() ? 1 : 0);
-        break;
-    case FormulaValue::Kind::Date: same = sql.type == SQLITE_INTEGER && sql.number == static_cast<double>(v.as_date()); break;
-    default: same = false;
+        case FormulaValue::Kind::Null:
+            same = sql.type == SQLITE_NULL || (sql.type == SQLITE_TEXT && sql.text.empty());
+            break;
+        case FormulaValue::Kind::Text:
+            same = (sql.type == SQLITE_TEXT && sql.text == v.as_text()) ||
+                   (v.as_text().empty() && sql.type == SQLITE_NULL);
+            break;
+        case FormulaValue::Kind::Number:
+            same = (sql.type == SQLITE_FLOAT || sql.type == SQLITE_INTEGER) &&
+                   std::fabs(sql.number - v.as_number()) <=
+                       1e-9 * std::max(1.0, std::fabs(v.as_number()));
+            break;
+        case FormulaValue::Kind::Boolean:
+            same = sql.type == SQLITE_INTEGER && sql.number == (v.as_boolean() ? 1 : 0);
+            break;
+        case FormulaValue::Kind::Date:
+            same = sql.type == SQLITE_INTEGER && sql.number == static_cast<double>(v.as_date());
+            break;
+        default: same = false;
     }
     if (same) return std::nullopt;
     return "grid " + formula_value_debug(v) + " vs sql " + sql_text;
@@ -415,7 +488,8 @@ void differential_run(std::uint32_t seed) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const EvalResult grid = eval_formula_root(*expr, rows[i].values);
             if (auto d = disagreement(grid, cells[i])) {
-                ADD_FAILURE() << formula << "\nrow " << rows[i].json << "\n" << *d << "\nsql " << *sql;
+                ADD_FAILURE() << formula << "\nrow " << rows[i].json << "\n"
+                              << *d << "\nsql " << *sql;
                 ++failures;
                 break;
             }

@@ -46,7 +46,8 @@ TEST(LexFormula, TokensAndErrors) {
         {"\xC3\xA9+1", "Ident(\"\xC3\xA9\")@0 Op(Add)@2 Number(\"1\")@3"},
         {"'x'", "error UnexpectedChar { pos: 0, ch: '\\'' }"},
         {"$", "error UnexpectedChar { pos: 0, ch: '$' }"},
-        {"(1,2)<=>=", "LParen@0 Number(\"1\")@1 Comma@2 Number(\"2\")@3 RParen@4 Op(Lte)@5 Op(Gte)@7"},
+        {"(1,2)<=>=",
+         "LParen@0 Number(\"1\")@1 Comma@2 Number(\"2\")@3 RParen@4 Op(Lte)@5 Op(Gte)@7"},
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(lexed(c.text), c.expected) << c.text;

@@ -16,7 +16,14 @@
 
 namespace zevadev::formula {
 
-enum class FormulaType : std::uint8_t { Number = 0, Boolean = 1, Text = 2, Date = 3, DateTime = 4, Blank = 5 };
+enum class FormulaType : std::uint8_t {
+    Number = 0,
+    Boolean = 1,
+    Text = 2,
+    Date = 3,
+    DateTime = 4,
+    Blank = 5
+};
 enum class CheckMode : std::uint8_t { Sql, Grid };
 
 using CheckResult = std::expected<FormulaType, model::StorageError>;
@@ -39,17 +46,20 @@ std::optional<FormulaType> unify_formula_types(FormulaType a, FormulaType b) noe
 
 // Referenced formula fields are checked once per (field, depth, mode) within one call, so a
 // formula that reads another many times does not repeat the work at every reference.
-CheckResult check_formula_expr(const FormulaExpr& expr, FieldList fields, std::uint32_t depth, CheckMode mode);
-CheckResult check_formula_text(std::string_view text, FieldList fields, std::uint32_t depth, CheckMode mode);
+CheckResult check_formula_expr(const FormulaExpr& expr, FieldList fields, std::uint32_t depth,
+                               CheckMode mode);
+CheckResult check_formula_text(std::string_view text, FieldList fields, std::uint32_t depth,
+                               CheckMode mode);
 CheckResult check_referenced_formula(const model::FormulaDefinition& definition, FieldList fields,
                                      std::uint32_t depth, CheckMode mode);
 
-std::optional<JsonLookupParts> json_lookup_formula_parts(const model::FormulaDefinition& definition);
-std::expected<JsonLookupColumn, model::StorageError> check_json_lookup_field(const model::Field& field,
-                                                                             FieldList fields);
+std::optional<JsonLookupParts> json_lookup_formula_parts(
+    const model::FormulaDefinition& definition);
+std::expected<JsonLookupColumn, model::StorageError> check_json_lookup_field(
+    const model::Field& field, FieldList fields);
 CheckResult formula_field_result_type(const model::Field& field, FieldList fields);
-std::expected<model::FieldType, model::StorageError> formula_field_value_type(const model::Field& field,
-                                                                              FieldList fields);
+std::expected<model::FieldType, model::StorageError> formula_field_value_type(
+    const model::Field& field, FieldList fields);
 // Number, Boolean, Text or Date (a DateTime counts as Date).
 CheckResult formula_field_value_class(const model::Field& field, FieldList fields);
 // A Number or Date field, or a formula field declared number.

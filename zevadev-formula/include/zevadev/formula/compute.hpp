@@ -23,18 +23,22 @@ struct RunOrderStep {
     friend bool operator==(const RunOrderStep&, const RunOrderStep&) = default;
 };
 
-std::set<std::string> enrichment_run_dependencies(std::span<const model::Field> fields, std::string_view column_id);
-std::vector<std::string> upstream_enrichment_columns(std::span<const model::Field> fields, std::string_view column_id);
+std::set<std::string> enrichment_run_dependencies(std::span<const model::Field> fields,
+                                                  std::string_view column_id);
+std::vector<std::string> upstream_enrichment_columns(std::span<const model::Field> fields,
+                                                     std::string_view column_id);
 // Columns in column order, each after the columns it depends on; "run dependency cycle" when
 // requested columns depend on each other in a circle.
 std::expected<std::vector<RunOrderStep>, model::StorageError> plan_enrichment_run_order(
     std::span<const model::Field> fields, std::span<const std::string> column_ids);
 // The stored fields an enrichment configuration reads through its input map (required template
 // placeholders only; formula fields replaced by the stored fields behind them), repeats kept.
-std::vector<std::string> stored_input_field_ids(const model::EnrichmentConfig& config, const FormulaPlan& plan);
+std::vector<std::string> stored_input_field_ids(const model::EnrichmentConfig& config,
+                                                const FormulaPlan& plan);
 
 enum class RowConditionOutcome : std::uint8_t { Met, NotMet, Undecided };
-RowConditionOutcome evaluate_row_condition(std::string_view condition_text, std::span<const model::Field> fields,
+RowConditionOutcome evaluate_row_condition(std::string_view condition_text,
+                                           std::span<const model::Field> fields,
                                            const RecordCells& cells);
 
 }  // namespace zevadev::formula

@@ -29,9 +29,11 @@ using DedupeTier = std::vector<std::string>;
 
 // The normalised text under which two cells naming the same thing compare equal; nothing for a
 // blank cell.
-std::optional<std::string> cell_match_key(const model::FieldType& type, const model::CellValue& cell);
+std::optional<std::string> cell_match_key(const model::FieldType& type,
+                                          const model::CellValue& cell);
 std::optional<std::string> email_match_key(std::string_view text);
-std::optional<std::string> url_match_key(std::optional<std::string> email_key, std::string_view text);
+std::optional<std::string> url_match_key(std::optional<std::string> email_key,
+                                         std::string_view text);
 std::string plain_match_key(std::string_view text);
 
 struct DedupeSpec {
@@ -40,9 +42,11 @@ struct DedupeSpec {
     friend bool operator==(const DedupeSpec&, const DedupeSpec&) = default;
 };
 
-// 1 to 5 tiers of 1 to 4 ids ("dedupe keys"), each id 1 to 128 ASCII letters, digits or "_" ("field").
+// 1 to 5 tiers of 1 to 4 ids ("dedupe keys"), each id 1 to 128 ASCII letters, digits or "_"
+// ("field").
 std::expected<void, model::StorageError> validate_dedupe_tiers(std::span<const DedupeTier> tiers);
-std::optional<DedupeSpec> active_dedupe_tiers(const model::TableDedupe& dedupe, const FieldsById& fields);
+std::optional<DedupeSpec> active_dedupe_tiers(const model::TableDedupe& dedupe,
+                                              const FieldsById& fields);
 // "{tier}\x1f{key}\x1f{key}..." per tier whose every field gives a key, in tier order.
 std::vector<std::string> row_dedupe_keys(const model::RecordCells& cells, const FieldsById& fields,
                                          std::span<const DedupeTier> tiers);
@@ -66,9 +70,11 @@ struct DuplicateGroup {
 std::expected<std::vector<DuplicateGroup>, model::StorageError> find_duplicate_groups(
     std::span<const DedupeRow> rows, const FieldsById& fields, const DedupeSpec& settings);
 std::optional<DuplicateGroup> resolve_duplicate_group(std::vector<std::size_t> members,
-                                                      std::span<const DedupeRow> rows, bool keep_newest);
+                                                      std::span<const DedupeRow> rows,
+                                                      bool keep_newest);
 
-using DedupeLink = std::variant<std::string, std::size_t>;  // a stored record id, or an incoming row
+using DedupeLink =
+    std::variant<std::string, std::size_t>;  // a stored record id, or an incoming row
 
 struct InsertDedupePlan {
     std::vector<std::size_t> skip_rows;
@@ -78,8 +84,9 @@ struct InsertDedupePlan {
     friend bool operator==(const InsertDedupePlan&, const InsertDedupePlan&) = default;
 };
 
-InsertDedupePlan plan_insert_dedupe(const std::unordered_map<std::string, std::vector<std::string>>& stored_matches,
-                                    std::span<const std::vector<std::string>> incoming_keys, bool keep_newest);
+InsertDedupePlan plan_insert_dedupe(
+    const std::unordered_map<std::string, std::vector<std::string>>& stored_matches,
+    std::span<const std::vector<std::string>> incoming_keys, bool keep_newest);
 
 // The kinds a sample value looks like: e-mail, LinkedIn page, domain, website, phone, US state
 // and/or country.

@@ -21,11 +21,13 @@ namespace zevadev::formula {
 using FormulaRefGraph = std::map<std::string, std::set<std::string>, std::less<>>;
 
 // Language version 1, a sane format, a formula that parses and a reference list that matches it.
-std::expected<void, model::StorageError> validate_formula_definition(const model::FormulaDefinition& definition);
+std::expected<void, model::StorageError> validate_formula_definition(
+    const model::FormulaDefinition& definition);
 // The ids a formula text reads; empty when it does not parse.
 std::set<std::string> formula_text_field_refs(std::string_view text);
 // The cycle that giving `field_id` the `references` would close, starting at `field_id`.
 std::optional<std::pair<std::string, std::vector<std::string>>> find_formula_cycle(
-    std::string_view field_id, const std::set<std::string>& references, const FormulaRefGraph& graph);
+    std::string_view field_id, const std::set<std::string>& references,
+    const FormulaRefGraph& graph);
 
 }  // namespace zevadev::formula

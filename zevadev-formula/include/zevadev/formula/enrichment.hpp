@@ -17,11 +17,11 @@ using FieldIdSet = std::set<std::string, std::less<>>;
 
 // The first failing check, in a fixed order: ids, credential, output path, scope, run
 // condition, the web research or custom HTTP specifics, and the input bindings.
-std::expected<void, model::StorageError> validate_enrichment_config(const model::EnrichmentConfig& config,
-                                                                    const FieldIdSet& field_ids,
-                                                                    std::span<const std::string> required_inputs);
+std::expected<void, model::StorageError> validate_enrichment_config(
+    const model::EnrichmentConfig& config, const FieldIdSet& field_ids,
+    std::span<const std::string> required_inputs);
 // A formula that parses, reads only existing fields and always yields a boolean.
-std::expected<void, model::StorageError> validate_enrichment_run_condition(std::string_view expression,
-                                                                           const FieldIdSet& field_ids);
+std::expected<void, model::StorageError> validate_enrichment_run_condition(
+    std::string_view expression, const FieldIdSet& field_ids);
 
 }  // namespace zevadev::formula

@@ -15,7 +15,8 @@ namespace zevadev::formula {
 using FormulaValues = std::map<std::string, FormulaValue, std::less<>>;
 
 // Walks the tree; depth starts at 0 and an evaluation below depth 32 fails.
-EvalResult eval_formula_expr(const FormulaExpr& expr, const FormulaValues& values, std::uint32_t depth = 0);
+EvalResult eval_formula_expr(const FormulaExpr& expr, const FormulaValues& values,
+                             std::uint32_t depth = 0);
 // eval_formula_expr at depth 0, with a NaN result read as Null.
 EvalResult eval_formula_root(const FormulaExpr& expr, const FormulaValues& values);
 

@@ -18,7 +18,7 @@ struct FormulaExpr {
     Kind kind = Kind::Literal;
     // FieldRef: the field id; Call: the canonical upper-case function name.
     std::string name;
-    FormulaValue literal;  // Literal
+    FormulaValue literal;           // Literal
     FormulaOp op = FormulaOp::Add;  // Binary
     // Binary: left, right; If: condition, then, else; Call: the arguments in source order.
     std::vector<FormulaExpr> children;
@@ -26,7 +26,8 @@ struct FormulaExpr {
     static FormulaExpr field_ref(std::string id);
     static FormulaExpr literal_value(FormulaValue value);
     static FormulaExpr binary(FormulaOp op, FormulaExpr left, FormulaExpr right);
-    static FormulaExpr if_node(FormulaExpr condition, FormulaExpr then_branch, FormulaExpr else_branch);
+    static FormulaExpr if_node(FormulaExpr condition, FormulaExpr then_branch,
+                               FormulaExpr else_branch);
     static FormulaExpr call(std::string name, std::vector<FormulaExpr> args);
 
     // A compact structural form for tests and logs: Add(1, Mul(2, {a})), IF(...), ROUND(...).

@@ -14,7 +14,15 @@
 
 namespace zevadev::formula {
 
-enum class FormulaOutputType : std::uint8_t { Number, Currency, Percent, Date, DateTime, Text, Boolean };
+enum class FormulaOutputType : std::uint8_t {
+    Number,
+    Currency,
+    Percent,
+    Date,
+    DateTime,
+    Text,
+    Boolean
+};
 
 // "number", "currency", "percent", "date", "datetime", "text", "boolean".
 std::string_view formula_output_type_name(FormulaOutputType type) noexcept;
@@ -26,6 +34,7 @@ std::string_view currency_symbol(std::string_view code) noexcept;
 // output type; InvalidArgument "output_type" when the choice contradicts the formula's values.
 std::expected<model::FormulaDefinition, model::StorageError> apply_formula_output_type(
     const model::FormulaDefinition& definition, std::optional<FormulaOutputType> requested,
-    std::optional<FormulaOutputType> previous, std::span<const model::Field> fields, std::string_view currency_code);
+    std::optional<FormulaOutputType> previous, std::span<const model::Field> fields,
+    std::string_view currency_code);
 
 }  // namespace zevadev::formula

@@ -80,11 +80,12 @@ private:
 
 // The value a formula sees for a stored cell: select choices read by name (a multi-select as a
 // Json array of names), everything else as stored; nothing when the record has no cell.
-std::optional<FormulaValue> stored_formula_value(std::span<const model::Field> fields, const RecordCells& cells,
+std::optional<FormulaValue> stored_formula_value(std::span<const model::Field> fields,
+                                                 const RecordCells& cells,
                                                  std::string_view field_id);
 
-FieldResult formula_field_value(const FormulaPlan& plan, const RecordCells& cells, std::string_view field_id,
-                                RowEvalContext& context);
+FieldResult formula_field_value(const FormulaPlan& plan, const RecordCells& cells,
+                                std::string_view field_id, RowEvalContext& context);
 FieldResult evaluate_formula_field_in_plan(const FormulaPlan& plan, const RecordCells& cells,
                                            std::string_view field_id);
 FieldResult evaluate_formula_field(std::span<const model::Field> fields, const RecordCells& cells,
@@ -96,6 +97,7 @@ FormulaPlan build_formula_plan(std::span<const model::Field> fields);
 void evaluate_row_formulas(const FormulaPlan& plan, RecordCells& cells,
                            const std::optional<std::vector<std::string>>& only = std::nullopt);
 // The ids plus everything formula fields among them read, transitively, in byte order.
-std::vector<std::string> dependent_formula_fields(const FormulaPlan& plan, std::span<const std::string> ids);
+std::vector<std::string> dependent_formula_fields(const FormulaPlan& plan,
+                                                  std::span<const std::string> ids);
 
 }  // namespace zevadev::formula

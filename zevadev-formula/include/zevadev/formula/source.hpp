@@ -18,11 +18,11 @@ namespace zevadev::formula {
 
 // The field a reference text means: its id, its exact label (trimmed) or its label in another
 // case; otherwise a message that proposes close labels as {Label}.
-std::expected<const model::Field*, std::string> resolve_field_name(std::span<const model::Field> fields,
-                                                                   std::string_view name);
+std::expected<const model::Field*, std::string> resolve_field_name(
+    std::span<const model::Field> fields, std::string_view name);
 // As resolve_field_name, failing with UnresolvedName and the labels of the first 50 fields.
-std::expected<std::string, model::StorageError> resolve_field_id_by_name(std::span<const model::Field> fields,
-                                                                         std::string_view name);
+std::expected<std::string, model::StorageError> resolve_field_id_by_name(
+    std::span<const model::Field> fields, std::string_view name);
 
 struct FieldRefSpan {
     std::size_t start;  // the "{"
@@ -30,7 +30,8 @@ struct FieldRefSpan {
     std::string field_ref;
     friend bool operator==(const FieldRefSpan&, const FieldRefSpan&) = default;
 };
-std::expected<std::vector<FieldRefSpan>, model::StorageError> formula_field_ref_spans(std::string_view text);
+std::expected<std::vector<FieldRefSpan>, model::StorageError> formula_field_ref_spans(
+    std::string_view text);
 
 struct SplitFormula {
     std::string main;
@@ -46,11 +47,12 @@ struct NormalizedFormula {
     std::vector<std::string> referenced_field_ids;
     friend bool operator==(const NormalizedFormula&, const NormalizedFormula&) = default;
 };
-std::expected<std::string, model::StorageError> rewrite_field_names_to_ids(std::string_view text,
-                                                                           std::span<const model::Field> fields);
+std::expected<std::string, model::StorageError> rewrite_field_names_to_ids(
+    std::string_view text, std::span<const model::Field> fields);
 std::string rewrite_if_empty_chains(std::string_view text);
 std::expected<NormalizedFormula, model::StorageError> normalize_formula_source(
-    std::string_view text, std::span<const std::string> referenced_field_ids, std::span<const model::Field> fields);
+    std::string_view text, std::span<const std::string> referenced_field_ids,
+    std::span<const model::Field> fields);
 
 struct FormulaIssue {
     const char* code;

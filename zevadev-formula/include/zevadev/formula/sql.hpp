@@ -43,7 +43,8 @@ std::expected<std::string, model::StorageError> compile_formula_sql(
     SqlCompileBudget* budget = nullptr);
 
 // The typing rule that chooses numeric contexts.
-bool is_numeric_formula_expr(const FormulaExpr& expr, const FormulaFieldIsNumeric& field_is_numeric);
+bool is_numeric_formula_expr(const FormulaExpr& expr,
+                             const FormulaFieldIsNumeric& field_is_numeric);
 
 // Registers zevadev_date_part, zevadev_date_trunc and zevadev_period and the helper functions
 // the compiled forms call, as deterministic UTF-8 functions; the SQLite result code on failure.
