@@ -81,12 +81,13 @@ QStaticText& static_text(const std::string& text, const ResolvedText& style, con
 // Short one-line texts rendered once into an image: one blend per text instead of one per glyph.
 // Only for unscaled painting; the cache is bounded and dropped wholesale when full.
 const QImage* text_image(const std::string& text, const ResolvedText& style, const QFont& font,
-                         Rgba color) {
+                         Rgba color, double dpr) {
     static std::unordered_map<std::string, QImage> cache;
     if (text.size() > 200 || text.find('\n') != std::string::npos) return nullptr;
     std::string key = std::to_string(std::lround(style.size_px * 100)) + "|" +
                       std::to_string(style.weight) + (style.monospace ? "|m|" : "|p|") +
-                      css(color) + std::to_string(std::lround(color.a * 255)) + "|" + text;
+                      css(color) + std::to_string(std::lround(color.a * 255)) + "|" +
+                      std::to_string(std::lround(dpr * 100)) + "|" + text;
     auto it = cache.find(key);
     if (it != cache.end()) return &it->second;
     if (cache.size() > 4000) cache.clear();
@@ -95,7 +96,10 @@ const QImage* text_image(const std::string& text, const ResolvedText& style, con
     int w = static_cast<int>(std::ceil(fm.horizontalAdvance(q))) + 2;
     int h =
         static_cast<int>(std::ceil(std::max(fm.height(), style.size_px * style.line_height))) + 1;
-    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    // Rendered at the device's pixel ratio, so text stays sharp on high-density screens.
+    QImage img(static_cast<int>(std::ceil(w * dpr)), static_cast<int>(std::ceil(h * dpr)),
+               QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(dpr);
     img.fill(Qt::transparent);
     {
         QPainter ip(&img);
@@ -140,8 +144,9 @@ void paint_node(const FrameNode& node, QPainter& p, double now_ms) {
     QRectF drawn = qrect(lb.bounds);
     const QImage* text_img = nullptr;
     if (e.kind() == Element::Kind::Text && !lb.display_text.empty()) {
-        text_img = text_image(lb.display_text, lb.text, cached_font(lb.text), text);
-        if (text_img) drawn = QRectF(drawn.topLeft(), QSizeF(text_img->width(), text_img->height()));
+        double dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+        text_img = text_image(lb.display_text, lb.text, cached_font(lb.text), text, dpr);
+        if (text_img) drawn = QRectF(drawn.topLeft(), text_img->deviceIndependentSize());
     }
     bool clipped = !qrect(lb.paint_clip).contains(drawn);
     // Painter state is saved only when this box changes it (another costly raster operation).
