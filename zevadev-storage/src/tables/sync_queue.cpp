@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "sql.hpp"
+#include "zevadev/platform/assert.hpp"
 #include "zevadev/storage/tables/table_commit.hpp"
 
 namespace zevadev::storage {
@@ -39,15 +40,37 @@ std::expected<std::optional<std::string>, StorageError> latest_outbox_id(sqlite3
     return std::optional<std::string>{st->text(0)};
 }
 
+std::string pending_operation_json(const PendingOperation& pending) {
+    std::string text = model::sync_operation_to_json_text(pending.operation);
+    if (!pending.payload) return text;
+    auto value = platform::json::parse(text);
+    ZV_ASSERT(value.has_value(), "the operation writer gives JSON");
+    value->set("payload", *pending.payload);
+    return platform::json::to_compact(*value);
+}
+
+PendingOperation raw_commit_operation(const model::SyncCommit& commit,
+                                      std::string_view workspace_id, std::string_view table_id,
+                                      platform::json::Value payload) {
+    model::SyncOperation op;
+    op.workspace_id = std::string(workspace_id);
+    op.table_id = std::string(table_id);
+    op.actor_id = commit.actor_id;
+    op.commit_id = commit.id;
+    op.created_at_utc_ms = commit.created_at_utc_ms;
+    return PendingOperation(std::move(op), std::move(payload));
+}
+
 std::expected<void, StorageError> enqueue_sync_operation(
-    sqlite3* db, const std::vector<model::SyncOperation>& operations) {
+    sqlite3* db, const std::vector<PendingOperation>& pending) {
     auto st = Statement::prepare(
         db,
         "INSERT INTO sync_outbox (id, workspace_id, idempotency_key, payload_json, "
         "local_commit_id, created_at_utc_ms, push_state, push_attempts) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pending', 0)");
     if (!st) return std::unexpected(st.error());
-    for (const auto& op : operations) {
+    for (const auto& entry : pending) {
+        const model::SyncOperation& op = entry.operation;
         if (!is_cloud_id(op.workspace_id)) {
             return std::unexpected(StorageError::invalid_value("workspace"));
         }
@@ -58,7 +81,7 @@ std::expected<void, StorageError> enqueue_sync_operation(
         Result<void> ok;
         if (!(ok = st->bind_text(1, op.id)) || !(ok = st->bind_text(2, op.workspace_id)) ||
             !(ok = st->bind_text(3, op.idempotency_key)) ||
-            !(ok = st->bind_text(4, model::sync_operation_to_json_text(op))) ||
+            !(ok = st->bind_text(4, pending_operation_json(entry))) ||
             !(ok = st->bind_optional_text(5, op.commit_id)) ||
             !(ok = st->bind_int64(6, op.created_at_utc_ms)) || !(ok = st->run())) {
             return ok;
@@ -68,15 +91,17 @@ std::expected<void, StorageError> enqueue_sync_operation(
 }
 
 std::expected<void, StorageError> queue_commit_operations(
-    sqlite3* db, const CommitRow& commit, std::vector<model::SyncOperation> operations) {
+    sqlite3* db, const CommitRow& commit, std::vector<PendingOperation> operations) {
     auto syncs = workspace_syncs(db);
     if (!syncs) return std::unexpected(syncs.error());
     if (!*syncs || operations.empty()) return {};
-    model::renumber_operation_ids(sync_commit_of(commit), operations);
     auto parent = latest_outbox_id(db);
     if (!parent) return std::unexpected(parent.error());
     std::optional<std::string> previous = *parent;
-    for (auto& op : operations) {
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+        model::SyncOperation& op = operations[i].operation;
+        op.id = commit.id + "_op" + std::to_string(i);
+        op.idempotency_key = op.id;
         op.parent_commit_id = previous;
         op.commit_id = commit.id;
         previous = op.id;

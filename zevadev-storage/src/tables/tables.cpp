@@ -165,9 +165,9 @@ std::expected<void, StorageError> queue_table_created(sqlite3* db, const CommitR
     if (!syncs) return std::unexpected(syncs.error());
     if (!*syncs) return {};
     model::SyncTable sync_table{table.id, table.name, table.fields};
-    return queue_commit_operations(
-        db, commit,
-        model::build_table_create_operations(commit.workspace_id, sync_commit_of(commit), sync_table));
+    auto operations =
+        model::build_table_create_operations(commit.workspace_id, sync_commit_of(commit), sync_table);
+    return queue_commit_operations(db, commit, {operations.begin(), operations.end()});
 }
 
 std::expected<void, StorageError> create_table(const StoreHandle& store,
