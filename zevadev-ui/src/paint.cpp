@@ -86,7 +86,7 @@ const QImage* text_image(const std::string& text, const ResolvedText& style, con
     if (text.size() > 200 || text.find('\n') != std::string::npos) return nullptr;
     std::string key = std::to_string(std::lround(style.size_px * 100)) + "|" +
                       std::to_string(style.weight) + (style.monospace ? "|m|" : "|p|") +
-                      css(color) + std::to_string(std::lround(color.a * 255)) + "|" +
+                      std::to_string(qcolor(color).rgba()) + "|" +
                       std::to_string(std::lround(dpr * 100)) + "|" + text;
     auto it = cache.find(key);
     if (it != cache.end()) return &it->second;

@@ -255,7 +255,12 @@ void Table::build(Element& self, const Bounds& box, Window& w, EntityContext& cx
     };
 
     // Rows live in a body clipped below the header, so rows scrolled up never show through it.
-    Element rows = Element::div().absolute().left(px(0)).top(px(hh)).right(px(0)).bottom(px(0))
+    Element rows = Element::div()
+                       .absolute()
+                       .left(px(0))
+                       .top(px(hh))
+                       .right(px(0))
+                       .bottom(px(0))
                        .overflow_hidden();
     rows_built_ = 0;
     for (std::size_t r = first; r < last; ++r) {

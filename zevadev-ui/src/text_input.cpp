@@ -304,15 +304,18 @@ TextInput::Layout TextInput::lay_out(TextMeasurer& m, const ResolvedText& style)
         auto text_piece = [&](std::size_t a, std::size_t b) {
             std::string shown = text_.substr(a, b - a);
             // The pre-edit shows at the cursor, inside the piece that holds it.
-            if (!preedit_.empty() && cursor_ >= a && cursor_ <= b) shown.insert(cursor_ - a, preedit_);
-            else if (a == b) return;
+            if (!preedit_.empty() && cursor_ >= a && cursor_ <= b)
+                shown.insert(cursor_ - a, preedit_);
+            else if (a == b)
+                return;
             line.pieces.push_back({a, b, shown, width(shown), -1});
         };
         for (std::size_t ci = 0; ci < chips_.size(); ++ci) {
             const Chip& c = chips_[ci];
             if (c.start < ls || c.end > le) continue;
             text_piece(at, c.start);
-            line.pieces.push_back({c.start, c.end, c.label, width(c.label) + 10, static_cast<int>(ci)});
+            line.pieces.push_back(
+                {c.start, c.end, c.label, width(c.label) + 10, static_cast<int>(ci)});
             at = c.end;
         }
         text_piece(at, le);
@@ -334,7 +337,8 @@ double TextInput::x_of(const Line& line, std::size_t offset, TextMeasurer& m,
                        const ResolvedText& style) const {
     double x = 0;
     for (const auto& p : line.pieces) {
-        if (offset >= p.end && !(p.chip < 0 && offset == p.end && offset == cursor_ && !preedit_.empty())) {
+        if (offset >= p.end &&
+            !(p.chip < 0 && offset == p.end && offset == cursor_ && !preedit_.empty())) {
             x += p.width;
             continue;
         }
@@ -342,7 +346,8 @@ double TextInput::x_of(const Line& line, std::size_t offset, TextMeasurer& m,
         // Inside a text piece: measure its prefix (masked text counts bullets).
         if (options_.masked) {
             std::string bullets;
-            for (std::size_t i = 0; i < count_code_points(text_.substr(0, offset)); ++i) bullets += "\u2022";
+            for (std::size_t i = 0; i < count_code_points(text_.substr(0, offset)); ++i)
+                bullets += "\u2022";
             return x + m.width(bullets, style);
         }
         return x + m.width(std::string_view(text_).substr(p.start, offset - p.start), style);
@@ -353,7 +358,8 @@ double TextInput::x_of(const Line& line, std::size_t offset, TextMeasurer& m,
 double TextInput::caret_x(const Layout& lines, TextMeasurer& m, const ResolvedText& style) const {
     const Line& line = lines[line_of(lines, cursor_)];
     double x = x_of(line, cursor_, m, style);
-    if (!preedit_.empty()) x += m.width(std::string_view(preedit_).substr(0, preedit_cursor_), style);
+    if (!preedit_.empty())
+        x += m.width(std::string_view(preedit_).substr(0, preedit_cursor_), style);
     return x;
 }
 
@@ -428,8 +434,10 @@ Element TextInput::render(ViewContext<TextInput>& cx) {
     double sx = options_.multiline ? 0 : scroll_.offset().x;
     double sy = options_.multiline ? scroll_.offset().y : 0;
     field.track_scroll(scroll_);
-    if (options_.multiline) field.overflow_y_scroll();
-    else field.overflow_x_scroll();
+    if (options_.multiline)
+        field.overflow_y_scroll();
+    else
+        field.overflow_x_scroll();
 
     // Selection first, so the text draws over it.
     auto [sel_a, sel_b] = selection();
@@ -506,8 +514,10 @@ Element TextInput::render(ViewContext<TextInput>& cx) {
             std::size_t li = static_cast<std::size_t>(
                 std::clamp(std::floor(y / line_height), 0.0, static_cast<double>(ls.size() - 1)));
             std::size_t at = in.offset_at(ls[li], x, m, st);
-            if (e.modifiers.shift) in.select(in.anchor_, at);
-            else in.select(at, at);
+            if (e.modifiers.shift)
+                in.select(in.anchor_, at);
+            else
+                in.select(at, at);
             if (e.click_count == 2) in.select_all();
             in.typing_run_ = false;
             cx.notify();

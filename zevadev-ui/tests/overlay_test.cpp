@@ -213,20 +213,22 @@ struct FormWithPopover {
         auto self = cx.weak();
         Element trigger = Element::div().id("value-trigger").size(px(100));
         if (open)
-            trigger.overlay(popover("value-popover", Element::div().size(px(120)).child(Element::text("choices")),
-                                    popover_focus, [self] {
-                                        (void)self.update([](FormWithPopover& f, EntityContext& ecx) {
-                                            f.open = false;
-                                            ecx.notify();
-                                        });
-                                    }));
+            trigger.overlay(popover(
+                "value-popover", Element::div().size(px(120)).child(Element::text("choices")),
+                popover_focus, [self] {
+                    (void)self.update([](FormWithPopover& f, EntityContext& ecx) {
+                        f.open = false;
+                        ecx.notify();
+                    });
+                }));
         return Element::div()
             .id("filter-form")
             .key_context("FilterForm")
             .size(px(400))
-            .on_action<popover_actions::FormEnter>([self](const popover_actions::FormEnter&, ActionContext&) {
-                (void)self.update([](FormWithPopover& f, EntityContext&) { ++f.enters; });
-            })
+            .on_action<popover_actions::FormEnter>(
+                [self](const popover_actions::FormEnter&, ActionContext&) {
+                    (void)self.update([](FormWithPopover& f, EntityContext&) { ++f.enters; });
+                })
             .child(std::move(trigger));
     }
 };

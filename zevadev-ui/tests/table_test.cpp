@@ -206,7 +206,7 @@ TEST(UniformList, BuildsOnlyItemsInViewAndKeepsItsScroll) {
     EXPECT_DOUBLE_EQ(h.find("item:25")->bounds.top(), 0);
     EXPECT_FALSE(h.find("item:24").has_value());
     EXPECT_LE(v.read([](const ListView& l) { return l.built; }), 11u);  // 10 fit, one more partly
-    v.update([](ListView&, EntityContext& cx) { cx.notify(); });  // a redraw keeps the offset
+    v.update([](ListView&, EntityContext& cx) { cx.notify(); });        // a redraw keeps the offset
     h.run_until_idle();
     EXPECT_DOUBLE_EQ(h.find("item:25")->bounds.top(), 0);
 }
@@ -229,7 +229,8 @@ struct Lazy : TableDelegate {
     }
     Element render_cell(std::size_t r, std::size_t c, Window&, EntityContext&) override {
         if (requested_at < 0 || builds <= requested_at) return Element::div();
-        return Element::text("loaded").id(ElementId("cell-" + std::to_string(r) + "-" + std::to_string(c)));
+        return Element::text("loaded").id(
+            ElementId("cell-" + std::to_string(r) + "-" + std::to_string(c)));
     }
     Element render_header_cell(std::size_t c, Window& w, EntityContext& cx) override {
         if (c == 0) ++builds;  // the header comes after the rows of each build

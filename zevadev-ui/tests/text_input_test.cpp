@@ -267,7 +267,8 @@ TEST(TextInputScroll, LongLinesScrollToKeepTheCaretInView) {
     auto input = make_entity<TextInput>(TextInput::Options{});
     h.open_window(input, {300, 100});
     h.window().focus(input.read([](const TextInput& t) { return t.focus_handle(); }));
-    input.update([](TextInput& t, EntityContext& cx) { t.set_text(std::string(200, 'w'), true, cx); });
+    input.update(
+        [](TextInput& t, EntityContext& cx) { t.set_text(std::string(200, 'w'), true, cx); });
     h.run_until_idle();
     h.run_until_idle();  // the scroll settles against the laid-out width
     auto field = h.find("text-input")->bounds;

@@ -166,7 +166,8 @@ struct Zoomable {
         auto self = cx.weak();
         return Element::div().size_full().on_action<zoom_actions::ZoomIn>(
             [self](const zoom_actions::ZoomIn&, ActionContext&) {
-                (void)self.update([](Zoomable& z, EntityContext&) { z.zoom = std::min(z.zoom + 1, 20); });
+                (void)self.update(
+                    [](Zoomable& z, EntityContext&) { z.zoom = std::min(z.zoom + 1, 20); });
             });
     }
 };

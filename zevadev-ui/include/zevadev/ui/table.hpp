@@ -138,7 +138,7 @@ struct UniformListOptions {
     double item_height = 28;
     ScrollHandle scroll;  // optional; identified lists keep theirs in element state
     std::function<Element(std::size_t index)> render_item;
-    FocusHandle focus;    // optional: lets the list take the keyboard focus
+    FocusHandle focus;  // optional: lets the list take the keyboard focus
 };
 // The list declares the key context "List".
 Element uniform_list(UniformListOptions options);

@@ -116,9 +116,11 @@ private:
     using Layout = std::vector<Line>;
     Layout lay_out(TextMeasurer& m, const ResolvedText& style) const;
     std::size_t line_of(const Layout& lines, std::size_t offset) const;
-    double x_of(const Line& line, std::size_t offset, TextMeasurer& m, const ResolvedText& style) const;
+    double x_of(const Line& line, std::size_t offset, TextMeasurer& m,
+                const ResolvedText& style) const;
     double caret_x(const Layout& lines, TextMeasurer& m, const ResolvedText& style) const;
-    std::size_t offset_at(const Line& line, double x, TextMeasurer& m, const ResolvedText& style) const;
+    std::size_t offset_at(const Line& line, double x, TextMeasurer& m,
+                          const ResolvedText& style) const;
 
     Options options_;
     ScrollHandle scroll_ = ScrollHandle::make();
