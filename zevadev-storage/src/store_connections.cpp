@@ -109,9 +109,8 @@ Result<void> prepare_writer(StoreHandle& handle, bool file_existed) {
         return ok;
     }
     refresh_table_stats(db);
-    if (copy) {
-        if (auto ok = delete_pre_migration_copy(*copy); !ok) return failed();
-    }
+    // The migrated store is good; a copy left behind is only wasted space, so the open goes on.
+    if (copy) (void)delete_pre_migration_copy(*copy);
     return {};
 }
 
