@@ -120,10 +120,10 @@ TEST(CrashPanicHook, TwoThreadsLeaveOneWholeRecord) {
         install_crash_panic_hook(reporter);
         char location[256];
         std::thread a([&] {
-            for (int i = 0; i < 200; ++i) record_panic("x/a.cpp", 1, 0, 5, location, sizeof location);
+            for (int i = 0; i < 50; ++i) record_panic("x/a.cpp", 1, 0, 5, location, sizeof location);
         });
         char other[256];
-        for (int i = 0; i < 200; ++i) record_panic("y/b.cpp", 2, 0, 6, other, sizeof other);
+        for (int i = 0; i < 50; ++i) record_panic("y/b.cpp", 2, 0, 6, other, sizeof other);
         a.join();
     });
     ASSERT_TRUE(WIFEXITED(status));

@@ -1,15 +1,20 @@
 #include "zevadev/desktop_runtime/crash_reporting/crash_record.hpp"
 
+#include <elf.h>
+#include <execinfo.h>
 #include <fcntl.h>
+#include <link.h>
 #include <limits.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "zevadev/desktop_runtime/crash_reporting/exception_events.hpp"
 #include "zevadev/desktop_runtime/crash_reporting/reporter.hpp"
 #include "zevadev/desktop_runtime/crash_reporting/send_limit.hpp"
 #include "zevadev/desktop_runtime/telemetry/files.hpp"
@@ -76,6 +81,74 @@ struct HookState {
     const CrashReporter* reporter = nullptr;
 };
 HookState g_hook;
+
+// The loaded modules as listed at installation, in plain memory for the fatal path.
+struct ModuleSlot {
+    std::array<char, 128> code_file{};
+    std::array<char, 40> debug_id{};
+    std::array<char, 84> code_id{};
+    std::uint64_t addr = 0, vmaddr = 0, size = 0;
+};
+constexpr std::size_t kMaxModules = 256;
+std::array<ModuleSlot, kMaxModules> g_modules;
+std::size_t g_module_count = 0;
+std::atomic_flag g_pending_busy = ATOMIC_FLAG_INIT;
+char g_pending_buf[32768];
+
+void copy_text(std::string_view text, char* out, std::size_t capacity) {
+    const std::size_t n = std::min(text.size(), capacity - 1);
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+int collect_module(dl_phdr_info* info, std::size_t, void*) {
+    if (g_module_count >= kMaxModules) return 1;
+    std::uint64_t low = UINT64_MAX, high = 0;
+    std::vector<std::uint8_t> build_id;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const auto& ph = info->dlpi_phdr[i];
+        if (ph.p_type == PT_LOAD) {
+            low = std::min<std::uint64_t>(low, ph.p_vaddr);
+            high = std::max<std::uint64_t>(high, ph.p_vaddr + ph.p_memsz);
+        } else if (ph.p_type == PT_NOTE && build_id.empty()) {
+            const auto* p = reinterpret_cast<const std::uint8_t*>(info->dlpi_addr + ph.p_vaddr);
+            const auto* end = p + ph.p_memsz;
+            while (p + sizeof(ElfW(Nhdr)) <= end) {
+                const auto* note = reinterpret_cast<const ElfW(Nhdr)*>(p);
+                const std::uint8_t* name = p + sizeof(ElfW(Nhdr));
+                const std::uint8_t* desc = name + ((note->n_namesz + 3) & ~3u);
+                if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 &&
+                    std::memcmp(name, "GNU", 4) == 0 && desc + note->n_descsz <= end) {
+                    build_id.assign(desc, desc + note->n_descsz);
+                    break;
+                }
+                p = desc + ((note->n_descsz + 3) & ~3u);
+            }
+        }
+    }
+    if (low == UINT64_MAX) return 0;
+    ModuleSlot& slot = g_modules[g_module_count++];
+    std::string path = info->dlpi_name ? info->dlpi_name : "";
+    if (path.empty()) {
+        std::error_code ec;
+        path = fs::read_symlink("/proc/self/exe", ec).string();
+    }
+    const auto cut = path.find_last_of("/\\");
+    copy_text(cut == std::string::npos ? path : path.substr(cut + 1), slot.code_file.data(),
+              slot.code_file.size());
+    copy_text(debug_id_from_build_id(build_id), slot.debug_id.data(), slot.debug_id.size());
+    copy_text(platform::to_hex(build_id), slot.code_id.data(), slot.code_id.size());
+    slot.addr = info->dlpi_addr + low;
+    slot.vmaddr = low;
+    slot.size = high - low;
+    return 0;
+}
+
+void put_hex(FixedText& out, std::uint64_t value) noexcept {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.put("0x");
+    for (int shift = 60; shift >= 0; shift -= 4) out.put(kHex[(value >> shift) & 0xf]);
+}
 
 bool copy_path(std::array<char, PATH_MAX>& out, const fs::path& path) {
     const std::string& s = path.native();
@@ -225,6 +298,11 @@ void install_crash_panic_hook(const CrashReporter& reporter) {
                             copy_path(g_hook.pending, pending) &&
                             copy_path(g_hook.pending_tmp, telemetry::temporary_path_for(pending));
     }
+    // backtrace() loads its unwinder on first use; do that now, not inside a failing process.
+    void* warm[4];
+    ::backtrace(warm, 4);
+    g_module_count = 0;
+    ::dl_iterate_phdr(&collect_module, nullptr);
     platform::set_fatal_hook(&crash_panic_hook);
 }
 
@@ -237,9 +315,56 @@ std::size_t record_panic(std::string_view file, std::uint32_t line, std::uint32_
     encode_into(out, std::string_view(g_hook.release.data()), std::string_view(location, n),
                 unix_time);
     write_file_safely(g_hook.last_tmp.data(), g_hook.last.data(), json_buf, out.size);
-    if (g_hook.reporter && g_hook.reporter->enabled()) {
-        write_file_safely(g_hook.pending_tmp.data(), g_hook.pending.data(), json_buf, out.size);
+    if (!g_hook.reporter || !g_hook.reporter->enabled() || g_pending_busy.test_and_set()) return n;
+
+    // The stack as raw addresses, outermost first, the 64 innermost kept; and the modules that
+    // hold them. The event is built from this by the next start.
+    void* raw[128];
+    const int depth = ::backtrace(raw, 128);
+    std::uint64_t frames[64];
+    std::size_t count = 0;
+    for (int i = std::min(depth, 64) - 1; i >= 0; --i) {
+        frames[count++] = reinterpret_cast<std::uintptr_t>(raw[i]);
     }
+    FixedText pending{g_pending_buf, sizeof g_pending_buf};
+    pending.put(std::string_view(json_buf, out.size - 1));  // without the closing brace
+    pending.put(",\"frames\":[");
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) pending.put(',');
+        pending.put('"');
+        put_hex(pending, frames[i]);
+        pending.put('"');
+    }
+    pending.put("],\"images\":[");
+    bool first = true;
+    for (std::size_t m = 0; m < g_module_count; ++m) {
+        const ModuleSlot& slot = g_modules[m];
+        bool used = false;
+        for (std::size_t i = 0; i < count && !used; ++i) {
+            used = frames[i] >= slot.addr && frames[i] - slot.addr < slot.size;
+        }
+        if (!used) continue;
+        if (!first) pending.put(',');
+        first = false;
+        pending.put("{\"code_file\":");
+        pending.put_json_string(slot.code_file.data());
+        pending.put(",\"debug_id\":");
+        pending.put_json_string(slot.debug_id.data());
+        pending.put(",\"code_id\":");
+        pending.put_json_string(slot.code_id.data());
+        pending.put(",\"image_addr\":");
+        pending.put_u64(slot.addr);
+        pending.put(",\"image_vmaddr\":");
+        pending.put_u64(slot.vmaddr);
+        pending.put(",\"image_size\":");
+        pending.put_u64(slot.size);
+        pending.put('}');
+    }
+    pending.put("]}");
+    if (pending.size < pending.capacity) {
+        write_file_safely(g_hook.pending_tmp.data(), g_hook.pending.data(), g_pending_buf, pending.size);
+    }
+    g_pending_busy.clear();
     return n;
 }
 
@@ -254,6 +379,47 @@ void send_pending_crash_report(CrashReporter& reporter,
     const auto record = parse_crash_record(platform::as_text(*bytes));
     if (!record || !reporter.enabled()) return;
     if (admit_crash_report(reporter, *record) && send) send(*record);
+}
+
+std::optional<std::string> pending_panic_body(const CrashReporter& reporter, std::string_view pending) {
+    auto value = json::parse(pending);
+    const auto record = parse_crash_record(pending);
+    if (!value || !record) return std::nullopt;
+    std::vector<std::uint64_t> frames;
+    if (const json::Value* list = value->find("frames"); list && list->is_array()) {
+        for (const auto& f : list->items()) {
+            if (!f.is_string()) continue;
+            frames.push_back(std::strtoull(f.as_string().c_str(), nullptr, 16));
+        }
+    }
+    std::vector<DebugImage> images;
+    if (const json::Value* list = value->find("images"); list && list->is_array()) {
+        for (const auto& m : list->items()) {
+            const auto str = [&](const char* k) {
+                const json::Value* v = m.find(k);
+                return v && v->is_string() ? v->as_string() : std::string();
+            };
+            const auto num = [&](const char* k) {
+                const json::Value* v = m.find(k);
+                return v && v->is_number() ? v->as_u64().value_or(0) : 0;
+            };
+            images.push_back({str("code_file"), str("debug_id"), str("code_id"), num("image_addr"),
+                              num("image_vmaddr"), num("image_size")});
+        }
+    }
+    return panic_body(reporter, record->location, frames, images);
+}
+
+void send_pending_crash_report(CrashReporter& reporter) {
+    if (!reporter.data_folder()) return;
+    const fs::path pending = *reporter.data_folder() / kPendingCrashFileName;
+    auto bytes = platform::read_file(pending, 64 * 1024);
+    if (!bytes) return;
+    const std::string text(platform::as_text(*bytes));
+    send_pending_crash_report(reporter, [&](const CrashRecord&) {
+        if (!reporter.api_key() || !reporter.transport()) return;
+        if (auto body = pending_panic_body(reporter, text)) reporter.transport()->post(reporter.batch_url(), *body);
+    });
 }
 
 }  // namespace zevadev::desktop_runtime::crash_reporting

@@ -3,7 +3,10 @@
 #include <cerrno>
 
 #include "zevadev/desktop_runtime/build_settings.hpp"
+#include "zevadev/desktop_runtime/net/http.hpp"
+#include "zevadev/desktop_runtime/telemetry/client.hpp"
 #include "zevadev/desktop_runtime/telemetry/files.hpp"
+#include "zevadev/desktop_runtime/update/manifest.hpp"
 #include "zevadev/platform/data_home.hpp"
 #include "zevadev/platform/file_ops.hpp"
 #include "zevadev/platform/json.hpp"
@@ -53,7 +56,11 @@ CrashReporter::CrashReporter(const CrashReporterConfig& config)
     : release_(config.release),
       data_folder_(config.data_folder),
       api_key_(checked_key(config.project_key_prefix, config.project_key)),
-      consent_required_(config.region == telemetry::PrivacyRegion::ConsentRequired) {
+      consent_required_(config.region == telemetry::PrivacyRegion::ConsentRequired),
+      properties_(platform::json::Value::object()),
+      transport_(config.transport),
+      batch_url_(config.batch_url) {
+    telemetry::add_device_properties(properties_, config.device, config.channel);
     const Consent stored = read_crash_consent(data_folder_);
     bool enabled = false;
     if (api_key_) {
@@ -61,6 +68,16 @@ CrashReporter::CrashReporter(const CrashReporterConfig& config)
     }
     enabled_ = enabled;
     consent_pending_ = stored == Consent::Unset;
+}
+
+bool CrashReporter::add_breach_fingerprint(const std::string& fingerprint) {
+    std::lock_guard lock(breach_mutex_);
+    if (breach_fingerprints_.size() >= 16) return false;
+    for (const auto& f : breach_fingerprints_) {
+        if (f == fingerprint) return false;
+    }
+    breach_fingerprints_.push_back(fingerprint);
+    return true;
 }
 
 CrashReportingStatus CrashReporter::status() const {
@@ -101,11 +118,21 @@ void init_crash_reporter(std::string_view version) {
         telemetry::DeviceContext context = telemetry::collect_device_context();
         telemetry::set_context_app_version(context, version);
         // Lives until the process ends: the fatal hook may read it on any thread.
-        static CrashReporter reporter({.release = std::string(version),
-                                       .data_folder = platform::data_folder(),
-                                       .project_key = std::string(analytics_project_key()),
-                                       .project_key_prefix = std::string(analytics_key_prefix()),
-                                       .region = context.region});
+        std::optional<update::UpdateChannel> channel;
+        if (update::build_update_feed()) channel = update::saved_update_channel();
+        const std::string host(analytics_host());
+        static CrashReporter reporter({
+            .release = std::string(version),
+            .data_folder = platform::data_folder(),
+            .project_key = std::string(analytics_project_key()),
+            .project_key_prefix = std::string(analytics_key_prefix()),
+            .region = context.region,
+            .device = context,
+            .channel = channel,
+            .transport = host.empty() ? nullptr
+                                      : std::make_shared<HttpCrashTransport>([] { return net::make_curl_client(); }),
+            .batch_url = host + "/batch/",
+        });
         g_reporter = &reporter;
     });
 }

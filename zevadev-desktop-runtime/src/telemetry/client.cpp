@@ -149,9 +149,8 @@ std::optional<std::string> TelemetryClient::get_or_create_analytics_id() {
     return id;
 }
 
-json::Value TelemetryClient::common_properties() const {
-    const DeviceContext& d = config_.device;
-    json::Value p = json::Value::object();
+void add_device_properties(json::Value& p, const DeviceContext& d,
+                           std::optional<update::UpdateChannel> channel) {
     p.append("$os", text(d.os_name));
     if (d.os_version) p.append("$os_version", text(*d.os_version));
     p.append("$lib", text("zevadev-desktop"));
@@ -159,18 +158,21 @@ json::Value TelemetryClient::common_properties() const {
         p.append("$lib_version", text(*d.app_version));
         p.append("app_version", text(*d.app_version));
     }
-    const std::string_view channel =
-        config_.update_channel ? update::update_channel_word(*config_.update_channel) : "dev";
-    p.append("channel", text(channel));
+    p.append("channel", text(channel ? update::update_channel_word(*channel) : "dev"));
     p.append("arch", text(d.arch));
     std::string agent = "Zevadev/" + d.app_version.value_or("dev") + " (" + d.os_name;
     if (d.os_version) agent += " " + *d.os_version;
     agent += "; " + d.arch + ")";
     p.append("$raw_user_agent", text(agent));
-    p.append("environment", text(config_.update_channel ? "prod" : "dev"));
+    p.append("environment", text(channel ? "prod" : "dev"));
     if (d.time_zone) p.append("$timezone", text(*d.time_zone));
     if (d.locale) p.append("$locale", text(*d.locale));
-    p.append("region", text(privacy_region_word(d.region)));
+}
+
+json::Value TelemetryClient::common_properties() const {
+    json::Value p = json::Value::object();
+    add_device_properties(p, config_.device, config_.update_channel);
+    p.append("region", text(privacy_region_word(config_.device.region)));
     p.append("$geoip_disable", json::Value::boolean(true));
     return p;
 }

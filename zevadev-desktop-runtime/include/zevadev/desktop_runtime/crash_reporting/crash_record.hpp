@@ -59,4 +59,12 @@ std::size_t record_panic(std::string_view file, std::uint32_t line, std::uint32_
 void send_pending_crash_report(CrashReporter& reporter,
                                const std::function<void(const CrashRecord&)>& send);
 
+// The same, posting the fatal-failure event (stack and modules as the hook captured them)
+// through the reporter's transport. Call once at start-up after init_crash_reporter.
+void send_pending_crash_report(CrashReporter& reporter);
+
+// The fatal-failure event's request body from a pending record's text.
+std::optional<std::string> pending_panic_body(const CrashReporter& reporter,
+                                              std::string_view pending);
+
 }  // namespace zevadev::desktop_runtime::crash_reporting

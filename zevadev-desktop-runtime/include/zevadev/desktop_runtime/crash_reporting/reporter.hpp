@@ -14,9 +14,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "zevadev/desktop_runtime/crash_reporting/transport.hpp"
 #include "zevadev/desktop_runtime/telemetry/consent.hpp"
 #include "zevadev/desktop_runtime/telemetry/device_context.hpp"
+#include "zevadev/desktop_runtime/update/channel.hpp"
+#include "zevadev/platform/json.hpp"
 
 namespace zevadev::desktop_runtime::crash_reporting {
 
@@ -28,6 +32,10 @@ struct CrashReporterConfig {
     std::string project_key;         // 44 ASCII letters or digits, else no key
     std::string project_key_prefix;  // fixed four characters of the analytics service
     telemetry::PrivacyRegion region = telemetry::PrivacyRegion::ConsentRequired;
+    telemetry::DeviceContext device{};                   // for the device properties
+    std::optional<update::UpdateChannel> channel{};      // none: a build without update feed
+    std::shared_ptr<CrashTransport> transport{};         // null: nothing is sent
+    std::string batch_url{};                             // the analytics "/batch/" endpoint
 };
 
 struct CrashReportingStatus {
@@ -55,6 +63,12 @@ public:
     // Held by the daily send limit while it reads and writes its file.
     std::mutex& send_lock() const noexcept { return send_lock_; }
 
+    const platform::json::Value& properties() const noexcept { return properties_; }
+    CrashTransport* transport() const noexcept { return transport_.get(); }
+    const std::string& batch_url() const noexcept { return batch_url_; }
+    // Adds a breach fingerprint; false when it was there already or 16 are held.
+    bool add_breach_fingerprint(const std::string& fingerprint);
+
 private:
     std::string release_;
     std::optional<std::filesystem::path> data_folder_;
@@ -64,6 +78,11 @@ private:
     std::atomic<bool> consent_pending_{false};
     std::atomic<bool> save_failed_{false};
     mutable std::mutex send_lock_;
+    platform::json::Value properties_;
+    std::shared_ptr<CrashTransport> transport_;
+    std::string batch_url_;
+    std::mutex breach_mutex_;
+    std::vector<std::string> breach_fingerprints_;
 };
 
 // The stored decision: unset without a data folder or file, denied when unreadable or invalid.

@@ -185,6 +185,10 @@ TelemetryStatus telemetry_status();
 std::expected<void, std::string> reset_analytics_id();
 void capture_sign_in_completed();
 
+// Appends the device properties ("$os" to "$locale") of events and crash events.
+void add_device_properties(platform::json::Value& properties, const DeviceContext& device,
+                           std::optional<update::UpdateChannel> channel);
+
 // A UUID version 7 text: Unix milliseconds in bytes 0..5, random bytes after.
 std::string new_uuid_v7(std::chrono::system_clock::time_point now);
 // "YYYY-MM-DDTHH:MM:SS.mmmZ" of UTC milliseconds.
