@@ -14,11 +14,11 @@ void ActionRegistry::submit(ActionRegistration record) {
 }
 
 std::expected<std::unique_ptr<Action>, std::string> ActionRegistry::build(
-    std::string_view name, std::string_view json) const {
+    std::string_view name, platform::json::Value argument) const {
     for (const auto& r : records_) {
         bool alias = false;
         for (const auto& a : r.deprecated_aliases) alias = alias || a == name;
-        if (r.name == name || alias) return r.build(json);
+        if (r.name == name || alias) return r.build(std::move(argument));
     }
     std::string m = "unknown action \"";
     m += name;

@@ -94,3 +94,30 @@ TEST(Keymap, PrefersClosestContextThenLaterBinding) {
 
 }  // namespace
 }  // namespace zevadev::ui
+
+namespace zevadev::registry_actions {
+ZV_ACTION("zevadev", CellUp);
+ZV_REGISTER_ACTION(CellUp);
+}  // namespace zevadev::registry_actions
+
+namespace zevadev::ui {
+namespace {
+
+TEST(ActionRegistry, BuildsByNameAndIgnoresArguments) {
+    auto& reg = ActionRegistry::global();
+    ASSERT_TRUE(reg.contains("zevadev::CellUp"));
+    auto a = reg.build("zevadev::CellUp", platform::json::Value::object(
+                                             {{"ignored", platform::json::Value::from_i64(1)}}));
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ((*a)->name(), "zevadev::CellUp");
+    EXPECT_TRUE((*a)->equals(registry_actions::CellUp{}));
+    EXPECT_FALSE((*a)->equals(input::Paste{}));
+    EXPECT_TRUE((*a)->boxed_clone()->equals(**a));
+    auto missing = reg.build("zevadev::NoSuchAction");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), "unknown action \"zevadev::NoSuchAction\"");
+    EXPECT_TRUE(reg.contains("input::Paste"));  // the kit's own
+}
+
+}  // namespace
+}  // namespace zevadev::ui

@@ -4,6 +4,8 @@
 // one value. Registration records are collected in one global registry, by static initialisers
 // (ZV_REGISTER_ACTION) or explicitly (register_action), before menus and key bindings are made.
 
+#include "zevadev/platform/json.hpp"
+
 #include <expected>
 #include <functional>
 #include <memory>
@@ -38,8 +40,8 @@ public:
 
 struct ActionRegistration {
     std::string name;
-    // Builds the action from its JSON argument text; unit actions ignore it and never fail.
-    std::function<std::unique_ptr<Action>(std::string_view json)> build;
+    // Builds the action from its JSON argument; unit actions release it unread and never fail.
+    std::function<std::unique_ptr<Action>(platform::json::Value argument)> build;
     std::optional<std::string> json_schema;
     std::vector<std::string> deprecated_aliases;
     std::optional<std::string> deprecation_message;
@@ -53,8 +55,8 @@ public:
 
     // A second record under a known name replaces nothing and is ignored.
     void submit(ActionRegistration record);
-    std::expected<std::unique_ptr<Action>, std::string> build(std::string_view name,
-                                                              std::string_view json = "null") const;
+    std::expected<std::unique_ptr<Action>, std::string> build(
+        std::string_view name, platform::json::Value argument = {}) const;
     bool contains(std::string_view name) const;
     std::vector<std::string> names() const;
 
@@ -66,7 +68,7 @@ template <class A>
 ActionRegistration unit_action_registration() {
     ActionRegistration r;
     r.name = std::string(A::action_name);
-    r.build = [](std::string_view) -> std::unique_ptr<Action> { return std::make_unique<A>(); };
+    r.build = [](platform::json::Value) -> std::unique_ptr<Action> { return std::make_unique<A>(); };
     r.type = typeid(A);
     return r;
 }
