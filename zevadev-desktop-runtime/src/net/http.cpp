@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 
 namespace zevadev::desktop_runtime::net {
@@ -11,8 +13,14 @@ namespace {
 struct EasyFree {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
+// Header lines can hold secrets: overwrite them before they are freed.
 struct ListFree {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const {
+        for (curl_slist* item = l; item; item = item->next) {
+            if (item->data) std::fill(item->data, item->data + std::strlen(item->data), '\0');
+        }
+        curl_slist_free_all(l);
+    }
 };
 
 struct GetState {
@@ -46,7 +54,6 @@ std::size_t on_get_data(char* data, std::size_t size, std::size_t count, void* u
     return n;
 }
 
-std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
 class CurlClient final : public HttpClient {
 public:
@@ -79,16 +86,21 @@ public:
         return {};
     }
 
-    bool post_json(const std::string& url, std::string_view body,
-                   const std::vector<std::pair<std::string, std::string>>& headers) override {
+    std::expected<Response, HttpError> post(
+        const std::string& url, std::string_view content_type, std::string_view body,
+        const std::vector<std::pair<std::string, std::string>>& headers,
+        std::size_t max_response) override {
         std::unique_ptr<CURL, EasyFree> curl(curl_easy_init());
-        if (!curl) return false;
+        if (!curl) return std::unexpected(HttpError{HttpError::Kind::Other, "curl init failed"});
         const std::string target = options_.rewrite_url ? options_.rewrite_url(url) : url;
         common(curl.get(), target);
-        curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/json");
+        std::string type_line = "Content-Type: " + std::string(content_type);
+        curl_slist* list = curl_slist_append(nullptr, type_line.c_str());
         for (const auto& [name, value] : headers) {
-            const std::string line = name + ": " + value;
+            std::string line = name + ": " + value;
             if (curl_slist* next = curl_slist_append(list, line.c_str())) list = next;
+            // Header values may be secrets (a bearer key): wipe the temporary copy.
+            std::fill(line.begin(), line.end(), '\0');
         }
         std::unique_ptr<curl_slist, ListFree> header_list(list);
         curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, header_list.get());
@@ -99,11 +111,26 @@ public:
         curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 2L);
         curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 5L);
         curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &discard);
-        if (curl_easy_perform(curl.get()) != CURLE_OK) return false;
-        long status = 0;
-        curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-        return status >= 200 && status <= 299;
+        Response response;
+        struct Sink {
+            std::string* body;
+            std::size_t max;
+        } sink{&response.body, max_response + 1};
+        curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION,
+                         +[](char* data, std::size_t size, std::size_t count, void* user) -> std::size_t {
+                             auto* s = static_cast<Sink*>(user);
+                             const std::size_t n = size * count;
+                             const std::size_t room = s->max - std::min(s->max, s->body->size());
+                             s->body->append(data, std::min(room, n));
+                             return n;
+                         });
+        curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
+        const CURLcode rc = curl_easy_perform(curl.get());
+        if (rc != CURLE_OK) {
+            return std::unexpected(HttpError{HttpError::Kind::Other, curl_easy_strerror(rc)});
+        }
+        curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &response.status);
+        return response;
     }
 
 private:
@@ -129,6 +156,12 @@ void init_http() {
 std::unique_ptr<HttpClient> make_curl_client(CurlClientOptions options) {
     init_http();
     return std::make_unique<CurlClient>(std::move(options));
+}
+
+bool HttpClient::post_json(const std::string& url, std::string_view body,
+                           const std::vector<std::pair<std::string, std::string>>& headers) {
+    auto response = post(url, "application/json", body, headers, 0);
+    return response && response->status >= 200 && response->status <= 299;
 }
 
 std::expected<std::string, HttpError> get_capped(HttpClient& client, const std::string& url,

@@ -42,9 +42,20 @@ public:
                                                const LengthSink& on_length,
                                                const ChunkSink& on_chunk) = 0;
 
-    // POST of a JSON body: connect time-out 2 s, total 5 s, no redirects. Success for 2xx only.
-    virtual bool post_json(const std::string& url, std::string_view body,
-                           const std::vector<std::pair<std::string, std::string>>& headers) = 0;
+    // POST with a content type: connect time-out 2 s, total 5 s, no redirects. The status and at
+    // most `max_response` bytes of the answer (one more marks it as longer).
+    struct Response {
+        long status = 0;
+        std::string body;
+    };
+    virtual std::expected<Response, HttpError> post(
+        const std::string& url, std::string_view content_type, std::string_view body,
+        const std::vector<std::pair<std::string, std::string>>& headers,
+        std::size_t max_response) = 0;
+
+    // POST of a JSON body; success for a 2xx answer only.
+    bool post_json(const std::string& url, std::string_view body,
+                   const std::vector<std::pair<std::string, std::string>>& headers);
 };
 
 struct CurlClientOptions {
