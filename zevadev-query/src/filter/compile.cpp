@@ -6,6 +6,7 @@
 #include "zevadev/model/text.hpp"
 #include "zevadev/query/field_sql.hpp"
 #include "zevadev/query/filter.hpp"
+#include "zevadev/query/relative_date.hpp"
 
 namespace zevadev::query {
 namespace {
@@ -199,12 +200,19 @@ bool has_operator(const FilterGroup& group, O op) {
     return false;
 }
 
-bool has_relative_date(const FilterGroup& group) {
-    for (const auto& c : group.conditions)
-        if (c.value.kind() == V::Kind::RelativeDate) return true;
-    for (const auto& g : group.groups)
-        if (has_relative_date(g)) return true;
-    return false;
+std::expected<void, StorageError> resolve_relative_dates(FilterGroup& group,
+                                                         const RelativeDateContext& clock) {
+    for (auto& c : group.conditions) {
+        const auto* token = c.value.get<V::RelativeDate>();
+        if (token == nullptr) continue;
+        auto resolved = resolve_relative_date_condition(c.op, token->value, clock);
+        if (!resolved) return std::unexpected(resolved.error());
+        c.op = resolved->first;
+        c.value = std::move(resolved->second);
+    }
+    for (auto& g : group.groups)
+        if (auto ok = resolve_relative_dates(g, clock); !ok) return ok;
+    return {};
 }
 
 void add_side(FilterGroup& out, const FilterGroup& side) {
@@ -451,9 +459,8 @@ std::expected<SqlFragment, StorageError> compile_filter(const FilterSpec& spec, 
     if (filter_group_is_empty(spec.root)) return SqlFragment("1 = 1");
     // No waterfall is recognised among the fields, so no found_by condition can be expanded.
     if (has_operator(spec.root, O::FoundBy)) return std::unexpected(filter_condition());
-    if (has_relative_date(spec.root))
-        return std::unexpected(StorageError::invalid_value("relative date"));
     FilterGroup root = spec.root;
+    if (auto ok = resolve_relative_dates(root, clock); !ok) return std::unexpected(ok.error());
     resolve_select_values(root, fields);
     return compile_filter_group(root, fields, clock.zone);
 }

@@ -5,6 +5,7 @@
 #include "zevadev/model/input_binding.hpp"
 #include "zevadev/query/field_sql.hpp"
 #include "zevadev/query/filter.hpp"
+#include "zevadev/query/relative_date.hpp"
 
 namespace zevadev::query {
 namespace {
@@ -76,9 +77,12 @@ std::expected<void, StorageError> check_value(const FilterValue& value) {
             if (*a > *b) return fail("filter date range");
             return {};
         }
-        case V::Kind::RelativeDate:
-            // Relative dates are not resolved by this build; refuse them rather than match wrongly.
-            return fail("relative date");
+        case V::Kind::RelativeDate: {
+            auto range = resolve_relative_date(value.get<V::RelativeDate>()->value,
+                                               relative_date_check_context());
+            if (!range) return std::unexpected(range.error());
+            return {};
+        }
     }
     return {};
 }
@@ -97,13 +101,22 @@ std::expected<FieldType, StorageError> formula_filter_type(const model::Field& f
     return type;
 }
 
+// Whether the operator can take the token's range (resolved against a fixed clock).
+std::expected<void, StorageError> check_relative_date_condition(const FilterCondition& c) {
+    const auto* token = c.value.get<V::RelativeDate>();
+    if (token == nullptr) return {};
+    auto resolved = resolve_relative_date_condition(c.op, token->value, relative_date_check_context());
+    if (!resolved) return std::unexpected(resolved.error());
+    return {};
+}
+
 std::expected<void, StorageError> check_condition(const FilterCondition& c, FieldList fields) {
     if (auto ok = check_value(c.value); !ok) return ok;
     if (system_column_of(c.field_id)) {
         if (c.json_path) return fail("filter field");
         if (!filter_operator_accepts(c.op, c.value.kind(), FieldType::date()))
             return fail("filter condition");
-        return {};
+        return check_relative_date_condition(c);
     }
     const model::Field* field = find_field(fields, c.field_id);
     if (field == nullptr) return fail("filter field");
@@ -139,6 +152,7 @@ std::expected<void, StorageError> check_condition(const FilterCondition& c, Fiel
         if (const auto* t = c.value.get<V::Text>())
             if (!normalize_filter_domain(t->value)) return fail("filter domain");
     }
+    if (auto ok = check_relative_date_condition(c); !ok) return ok;
     if ((kind == Kind::SingleSelect || kind == Kind::MultiSelect) && !c.json_path) {
         const auto offered = filter_operators_for_field(field->field_type);
         if (std::find(offered.begin(), offered.end(), c.op) == offered.end())
