@@ -4,6 +4,7 @@
 
 #include "zevadev/formula/checker.hpp"
 #include "zevadev/query/field_sql.hpp"
+#include "zevadev/query/formula_sql.hpp"
 
 namespace zevadev::query {
 namespace {
@@ -99,11 +100,7 @@ std::expected<CompiledSortKey, StorageError> compile_sort_key(const SortKey& key
     if (!type) return std::unexpected(type.error());
     out.sort_type = *type;
     const Kind declared = field->field_type.kind();
-    if (declared == Kind::Formula &&
-        !formula::json_lookup_formula_parts(field->field_type.formula_definition()))
-        // Computed formulas are not inlined into queries yet.
-        return std::unexpected(sort_field());
-    auto value = field_value_sql(*field);
+    auto value = query_value_sql(*field, fields);
     if (!value) return std::unexpected(value.error());
     out.value = std::move(*value);
     out.ordering = {out.value};

@@ -5,6 +5,7 @@
 #include "zevadev/model/date_input.hpp"
 #include "zevadev/model/text.hpp"
 #include "zevadev/query/field_sql.hpp"
+#include "zevadev/query/formula_sql.hpp"
 #include "zevadev/query/filter.hpp"
 #include "zevadev/query/relative_date.hpp"
 
@@ -45,10 +46,21 @@ std::expected<Operand, StorageError> resolve_operand(const FilterCondition& c, F
         if (!parts) {
             auto type = formula::formula_field_result_type(*field, fields);
             if (!type) return std::unexpected(type.error());
-            if (*type == formula::FormulaType::Blank)
-                return std::unexpected(StorageError::invalid_value("formula blank"));
-            // Computed formulas are not inlined into queries yet.
-            return std::unexpected(StorageError::invalid_value("filter field"));
+            FieldType effective;
+            switch (*type) {
+                case formula::FormulaType::Number: effective = FieldType::number(); break;
+                case formula::FormulaType::Boolean: effective = FieldType::boolean(); break;
+                case formula::FormulaType::Text: effective = FieldType::text(); break;
+                case formula::FormulaType::Date: effective = FieldType::date(); break;
+                case formula::FormulaType::DateTime: effective = date_time_type(); break;
+                case formula::FormulaType::Blank:
+                    return std::unexpected(StorageError::invalid_value("formula blank"));
+            }
+            auto value = query_value_sql(*field, fields);
+            if (!value) return std::unexpected(value.error());
+            // A JSON pointer on a computed formula is not applied.
+            const bool text = *type == formula::FormulaType::Text && !c.json_path;
+            return Operand{std::move(*value), std::move(effective), text, field};
         }
         if (!c.json_path) {
             if (parts->kind != model::FormulaResultType::Number &&
