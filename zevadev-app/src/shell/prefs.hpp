@@ -1,0 +1,51 @@
+#pragma once
+
+// The in-memory form of the UI preferences file and its reading with per-value defaults.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zevadev::app {
+
+inline constexpr std::string_view kUiPrefsFileName = "ui-prefs.json";
+
+struct TabState {
+    std::vector<std::string> tab_order;
+    std::optional<std::string> active_table_id;
+    std::vector<std::string> agent_tab_order;
+    friend bool operator==(const TabState&, const TabState&) = default;
+};
+
+struct UiPrefs {
+    std::string full_name;
+    std::optional<float> agent_panel_width;
+    std::optional<std::string> time_zone;
+    std::map<std::string, std::uint64_t> table_freeze;
+    std::map<std::string, TabState> workspace_tabs;
+    bool skip_escalation_confirm = false;
+    std::uint8_t appearance = 0;
+    std::uint8_t link_color = 0;
+    std::uint8_t ui_zoom = 10;
+    friend bool operator==(const UiPrefs&, const UiPrefs&) = default;
+};
+
+// The 45 time-zone names the settings offer.
+const std::vector<std::string_view>& time_zone_names();
+
+// Leading white space removed, at most 120 characters kept, trailing white space removed.
+std::string normalize_full_name(std::string_view text);
+
+// Reads the preferences text; anything unreadable falls back to the defaults, value by value.
+UiPrefs parse_ui_prefs(std::string_view text);
+// Reads the file; a missing or unreadable file gives the defaults.
+UiPrefs read_ui_prefs(const std::filesystem::path& path);
+
+// The stored width rounded, clamped to 360..640; 480 without one.
+float agent_panel_width_from(const UiPrefs& prefs);
+
+}  // namespace zevadev::app

@@ -1,0 +1,78 @@
+#include "store/local_workspace.hpp"
+
+#include "zevadev/desktop_runtime/telemetry/log.hpp"
+#include "zevadev/platform/credential_store.hpp"
+#include "zevadev/storage/database_key.hpp"
+#include "zevadev/storage/store_connections.hpp"
+#include "zevadev/storage/workspace_registry.hpp"
+
+#include <algorithm>
+
+namespace zevadev::app {
+namespace {
+
+constexpr std::string_view kCannotUnlock = "This workspace can't be unlocked";
+
+WorkspaceOpenError store_error(std::string title, const model::StorageError& e) {
+    return {std::move(title), "The store reported: " + e.display() + "."};
+}
+
+}  // namespace
+
+std::expected<OpenedWorkspace, WorkspaceOpenError> open_local_workspace(
+    const std::filesystem::path& data_folder) {
+    auto registry = storage::load_workspace_registry(data_folder);
+    if (!registry) return std::unexpected(store_error("Your workspaces couldn't be read", registry.error()));
+    auto active = std::find_if(registry->entries.begin(), registry->entries.end(),
+                               [](const auto& e) { return e.is_active; });
+    if (active == registry->entries.end())
+        return std::unexpected(WorkspaceOpenError{"No workspace to open",
+                                                  "The workspace list has no active workspace."});
+    const storage::WorkspaceEntry entry = *active;
+    const std::string account = storage::data_key_account(entry);
+
+    // Ask the credential store first, so that a missing keyring is named as such rather than
+    // as a store error: without it the key can be neither read nor made.
+    auto keyring = storage::keyring_entry(account);
+    if (!keyring)
+        return std::unexpected(WorkspaceOpenError{
+            std::string(kCannotUnlock),
+            "No credential store is available, so the workspace's key can't be read."});
+    if (auto probe = keyring->read(); !probe) {
+        const auto& err = probe.error();
+        std::string why =
+            err.kind == platform::CredentialErrorKind::Unavailable
+                ? "No Secret Service is running on this desktop, so the workspace's key can't be "
+                  "read or created. Start the desktop's keyring service and open Zevadev again."
+            : err.kind == platform::CredentialErrorKind::Locked
+                ? "The desktop's keyring is locked. Unlock it and open Zevadev again."
+                : "The desktop's keyring answered with an error: " + err.message + ".";
+        return std::unexpected(WorkspaceOpenError{std::string(kCannotUnlock), std::move(why)});
+    }
+
+    auto key = storage::get_or_create_data_key(account, entry.path);
+    if (!key) return std::unexpected(store_error(std::string(kCannotUnlock), key.error()));
+    auto writer = storage::open_workspace_database(entry.path, key->view());
+    if (!writer)
+        return std::unexpected(store_error("The workspace couldn't be opened", writer.error()));
+    auto reader = storage::open_read_only(*writer);
+    if (!reader)
+        return std::unexpected(store_error("The workspace couldn't be opened", reader.error()));
+
+    OpenedWorkspace opened;
+    opened.id = entry.id;
+    opened.name = entry.name;
+    opened.store_workspace_id = writer->workspace_id();
+    opened.database = entry.path;
+    auto tables = storage::list_tables(*reader, opened.store_workspace_id);
+    if (!tables)
+        return std::unexpected(store_error("The workspace's tables couldn't be read", tables.error()));
+    opened.tables = std::move(*tables);
+    opened.writer = std::make_shared<SharedStore>(std::move(*writer));
+    opened.reader = std::make_shared<SharedStore>(std::move(*reader));
+    desktop_runtime::telemetry::append_log_line("[zevadev] workspace opened tables=" +
+                                                std::to_string(opened.tables.size()));
+    return opened;
+}
+
+}  // namespace zevadev::app

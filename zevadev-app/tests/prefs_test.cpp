@@ -1,0 +1,69 @@
+#include "shell/prefs.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zevadev::app {
+namespace {
+
+TEST(UiPrefs, UnreadableTextGivesTheDefaults) {
+    for (std::string_view text : {"", "not json", "[1,2]", "\"x\"", "{\"uiZoom\": }"}) {
+        const UiPrefs p = parse_ui_prefs(text);
+        EXPECT_EQ(p, UiPrefs{}) << text;
+        EXPECT_EQ(p.ui_zoom, 10);
+        EXPECT_EQ(agent_panel_width_from(p), 480.0f);
+    }
+}
+
+TEST(UiPrefs, ValuesAreReadOneByOne) {
+    struct Case {
+        const char* name;
+        const char* json;
+        std::function<bool(const UiPrefs&)> check;
+    };
+    const Case cases[] = {
+        {"zoom 1.25", R"({"uiZoom":1.25})", [](auto& p) { return p.ui_zoom == 13; }},
+        {"zoom 0.5", R"({"uiZoom":0.5})", [](auto& p) { return p.ui_zoom == 7; }},
+        {"zoom 3", R"({"uiZoom":3})", [](auto& p) { return p.ui_zoom == 20; }},
+        {"zoom string", R"({"uiZoom":"1.2"})", [](auto& p) { return p.ui_zoom == 10; }},
+        {"panel 300", R"({"agentPanelWidth":300})",
+         [](auto& p) { return agent_panel_width_from(p) == 360.0f; }},
+        {"panel 1000", R"({"agentPanelWidth":1000})",
+         [](auto& p) { return agent_panel_width_from(p) == 640.0f; }},
+        {"panel 500.6", R"({"agentPanelWidth":500.6})",
+         [](auto& p) { return agent_panel_width_from(p) == 501.0f && *p.agent_panel_width == 501.0f; }},
+        {"Dark", R"({"appearance":"Dark"})", [](auto& p) { return p.appearance == 0; }},
+        {"dark", R"({"appearance":"dark"})", [](auto& p) { return p.appearance == 2; }},
+        {"light", R"({"appearance":"light"})", [](auto& p) { return p.appearance == 1; }},
+        {"link colour", R"({"linkColor":"ocean"})", [](auto& p) { return p.link_color == 2; }},
+        {"time zone", R"({"timezone":"Europe/Paris"})",
+         [](auto& p) { return p.time_zone == "Europe/Paris"; }},
+        {"time zone lower", R"({"timezone":"europe/paris"})",
+         [](auto& p) { return !p.time_zone; }},
+        {"time zone outside list", R"({"timezone":"Europe/Vienna"})",
+         [](auto& p) { return !p.time_zone; }},
+        {"freeze", R"({"tableFreeze":{"t1":2,"t2":0,"t3":"2","t4":-1,"t5":1.5}})",
+         [](auto& p) { return p.table_freeze == std::map<std::string, std::uint64_t>{{"t1", 2}}; }},
+        {"skip confirm", R"({"agentSkipEscalationConfirm":true})",
+         [](auto& p) { return p.skip_escalation_confirm; }},
+        {"tab state", R"({"workspaces":{"w":{"tabOrder":["t1","3"],"activeTableId":"t1"}}})",
+         [](auto& p) {
+             return p.workspace_tabs.at("w") == TabState{{"t1", "3"}, "t1", {}};
+         }},
+    };
+    for (const auto& c : cases) EXPECT_TRUE(c.check(parse_ui_prefs(c.json))) << c.name;
+}
+
+TEST(UiPrefs, FullNameKeepsOneHundredTwentyCharactersWithoutOuterSpace) {
+    const std::string name(200, 'x');
+    const UiPrefs p = parse_ui_prefs("{\"fullName\":\"   " + name + "   \"}");
+    EXPECT_EQ(p.full_name, std::string(120, 'x'));
+    EXPECT_EQ(normalize_full_name("  Ada Lovelace \t"), "Ada Lovelace");
+    EXPECT_EQ(normalize_full_name(std::string(119, 'a') + " b"), std::string(119, 'a'));
+    // Characters, not bytes: 120 two-byte letters stay whole.
+    std::string wide;
+    for (int i = 0; i < 130; ++i) wide += "\xC3\xA9";
+    EXPECT_EQ(normalize_full_name(wide).size(), 240u);
+}
+
+}  // namespace
+}  // namespace zevadev::app
