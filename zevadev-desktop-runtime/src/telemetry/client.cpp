@@ -248,10 +248,10 @@ bool TelemetryClient::is_priority_event(const json::Value& event) {
     return props && props->find("error_class");
 }
 
-bool TelemetryClient::enqueue(json::Value event) {
+bool TelemetryClient::enqueue(json::Value event, std::optional<SpanRecord> span) {
     const std::uint64_t length = json::to_compact(event).size();
     if (length > kMaxEventBytes) return false;
-    const std::uint64_t size = length;
+    const std::uint64_t size = length + (span ? 64 : 0);
     const bool priority = is_priority_event(event);
     while (queue_.size() >= kMaxQueuedEvents || queued_bytes_ + size > kMaxQueuedBytes) {
         if (!priority) return false;
@@ -261,19 +261,34 @@ bool TelemetryClient::enqueue(json::Value event) {
         queued_bytes_ -= std::min(queued_bytes_, victim->size);
         queue_.erase(std::next(victim).base());
     }
-    queue_.push_back({std::move(event), config_.monotonic(), size});
+    queue_.push_back({std::move(event), config_.monotonic(), std::move(span), size});
     queued_bytes_ += size;
     if (queue_.size() >= kSenderWakeupEvents) sender_wakeup_.notify_all();
     return true;
 }
 
-void TelemetryClient::capture(const TelemetryEvent& event, std::optional<std::uint64_t> generation) {
+void TelemetryClient::capture(const TelemetryEvent& event, std::optional<std::uint64_t> generation,
+                              std::optional<SpanRecord> span) {
     std::lock_guard lock(mutex_);
-    capture_locked(event, generation);
+    capture_locked(event, generation, std::move(span));
+}
+
+SpanStart TelemetryClient::start_span(SpanName name) {
+    std::lock_guard lock(mutex_);
+    if (!sending_allowed()) return {};
+    return make_span_start(name, capture_generation_, config_.wall(), config_.monotonic(),
+                           static_cast<bool>(config_.trace_transport));
+}
+
+void TelemetryClient::capture_timed(const SpanStart& start, SpanOutcome outcome) {
+    if (start.state == SpanStart::State::Inactive) return;
+    capture(events::DesktopRunObserved{start.name, outcome, std::nullopt}, start.generation,
+            finish_span(start, outcome, config_.monotonic()));
 }
 
 void TelemetryClient::capture_locked(const TelemetryEvent& event,
-                                     std::optional<std::uint64_t> generation) {
+                                     std::optional<std::uint64_t> generation,
+                                     std::optional<SpanRecord> span) {
     if (!sending_allowed()) return;
     if (generation && *generation != capture_generation_) return;
 
@@ -368,7 +383,7 @@ void TelemetryClient::capture_locked(const TelemetryEvent& event,
         c.append("properties", std::move(props));
         companion_event = std::move(c);
     }
-    if (admitted) enqueue(std::move(*built));
+    if (admitted) enqueue(std::move(*built), std::move(span));
     if (app_started && version_changed_) {
         version_changed_ = false;
         if (previous_version_) {
@@ -530,6 +545,22 @@ bool TelemetryClient::flush_pass() {
         std::lock_guard lock(mutex_);
         if (send_generation_ != generation) return false;
     }
+    std::vector<SpanRecord> spans;
+    for (const auto& q : batch) {
+        if (q.span) spans.push_back(*q.span);
+    }
+    const bool exported = !spans.empty() && config_.trace_transport &&
+                          config_.trace_transport(key, encode_trace_request(spans));
+    if (exported) {
+        for (auto& q : batch) {
+            json::Value* props = q.span ? q.event.find("properties") : nullptr;
+            if (!props || !props->is_object()) continue;
+            const json::Value saved = *props;
+            props->set("$trace_id", text(platform::to_hex(q.span->trace_id)));
+            props->set("$span_id", text(platform::to_hex(q.span->span_id)));
+            if (json::to_compact(q.event).size() > kMaxEventBytes) *props = saved;
+        }
+    }
     json::Value body = json::Value::object();
     body.append("api_key", text(key));
     json::Value events = json::Value::array();
@@ -604,14 +635,23 @@ void start_telemetry(std::string_view version) {
         std::optional<update::UpdateChannel> channel;
         if (update::build_update_feed()) channel = update::saved_update_channel();
         const std::string host(analytics_host());
+        std::shared_ptr<net::HttpClient> http;
+        if (!host.empty()) http = net::make_curl_client();
+        std::function<bool(std::string_view, const std::string&)> traces;
+        if (http) {
+            traces = [http, url = host + "/i/v1/traces"](std::string_view key, const std::string& request) {
+                return export_traces(*http, url, key, request);
+            };
+        }
         auto client = std::make_shared<TelemetryClient>(TelemetryClientConfig{
             .data_folder = platform::data_folder(),
             .project_key = std::string(analytics_project_key()),
             .key_prefix = std::string(analytics_key_prefix()),
             .device = std::move(device),
             .update_channel = channel,
-            .http = host.empty() ? nullptr : std::shared_ptr<net::HttpClient>(net::make_curl_client()),
+            .http = http,
             .batch_url = host + "/batch/",
+            .trace_transport = traces,
         });
         if (client->api_key()) {
             try {

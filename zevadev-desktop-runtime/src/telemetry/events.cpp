@@ -50,7 +50,8 @@ std::string_view operation_of(SpanName name) {
         case SpanName::Watch: return "column_run";
         case SpanName::GroupPreview:
         case SpanName::GroupAdmission:
-        case SpanName::GroupWatch: return "table_run";
+        case SpanName::GroupWatch:
+        case SpanName::Plan: return "table_run";
         case SpanName::SyncPull:
         case SpanName::SyncApply: return "sync";
     }
@@ -95,9 +96,9 @@ std::uint64_t duration_ms(Duration d) noexcept {
 }
 
 std::string_view span_name_text(SpanName name) noexcept {
-    static constexpr std::array<std::string_view, 8> kNames = {
+    static constexpr std::array<std::string_view, 9> kNames = {
         "quote", "admission", "watch", "group_preview", "group_admission", "group_watch",
-        "sync_pull", "sync_apply"};
+        "sync_pull", "sync_apply", "plan"};
     return kNames[static_cast<std::size_t>(name)];
 }
 

@@ -32,6 +32,7 @@
 #include "zevadev/desktop_runtime/telemetry/consent.hpp"
 #include "zevadev/desktop_runtime/telemetry/device_context.hpp"
 #include "zevadev/desktop_runtime/telemetry/events.hpp"
+#include "zevadev/desktop_runtime/telemetry/spans.hpp"
 #include "zevadev/desktop_runtime/update/channel.hpp"
 #include "zevadev/platform/json.hpp"
 
@@ -48,6 +49,7 @@ inline constexpr std::string_view kTelemetryLogOldName = "telemetry-log.old.json
 struct QueuedEvent {
     platform::json::Value event;
     std::chrono::steady_clock::time_point queued_at{};
+    std::optional<SpanRecord> span{};
     std::uint64_t size = 0;
 };
 
@@ -81,6 +83,8 @@ struct TelemetryClientConfig {
     std::optional<update::UpdateChannel> update_channel{};
     std::shared_ptr<net::HttpClient> http{};  // null: every post fails
     std::string batch_url{};
+    // Exports encoded spans with the key; null: no spans are exported.
+    std::function<bool(std::string_view key, const std::string& request)> trace_transport{};
     std::function<std::chrono::steady_clock::time_point()> monotonic{};
     std::function<std::chrono::system_clock::time_point()> wall{};
 };
@@ -92,7 +96,11 @@ public:
     const std::optional<std::string>& api_key() const noexcept { return api_key_; }
 
     // Admits, builds and queues one event; silent in every case.
-    void capture(const TelemetryEvent& event, std::optional<std::uint64_t> generation = {});
+    void capture(const TelemetryEvent& event, std::optional<std::uint64_t> generation = {},
+                 std::optional<SpanRecord> span = {});
+    // Timing of an operation: Inactive unless sending is allowed now.
+    SpanStart start_span(SpanName name);
+    void capture_timed(const SpanStart& start, SpanOutcome outcome);
 
     // The user's answer. A "no" purges and denies at once even when the write fails.
     std::expected<void, std::string> set_consent(bool granted);
@@ -135,8 +143,9 @@ private:
     std::expected<void, std::string> write_file(Consent consent);
     std::optional<platform::json::Value> build_event(const TelemetryEvent& event);
     platform::json::Value common_properties() const;
-    bool enqueue(platform::json::Value event);
-    void capture_locked(const TelemetryEvent& event, std::optional<std::uint64_t> generation);
+    bool enqueue(platform::json::Value event, std::optional<SpanRecord> span = {});
+    void capture_locked(const TelemetryEvent& event, std::optional<std::uint64_t> generation,
+                        std::optional<SpanRecord> span);
     void append_local_copy(const std::string& lines);
 
     // Fixed at creation.

@@ -42,7 +42,7 @@ enum class RunOutcome : std::uint8_t {
     UpdateRequired, UnknownOutcome, Failed, Stopped, NeedsReview, Partial
 };
 enum class SpanName : std::uint8_t {
-    Quote, Admission, Watch, GroupPreview, GroupAdmission, GroupWatch, SyncPull, SyncApply
+    Quote, Admission, Watch, GroupPreview, GroupAdmission, GroupWatch, SyncPull, SyncApply, Plan
 };
 std::string_view span_name_text(SpanName name) noexcept;
 
