@@ -14,6 +14,8 @@
 #include "zevadev/platform/bytes.hpp"
 #include "zevadev/platform/crypto.hpp"
 #include "zevadev/platform/json.hpp"
+#include "zevadev/storage/store_handle.hpp"
+#include "zevadev/storage/workspace_row.hpp"
 
 namespace zevadev::storage {
 
@@ -297,6 +299,38 @@ std::expected<void, StorageError> save_table_field(sqlite3* db, std::string_view
         return add_field_to_auto_run_grant(db, table_id, field);
     }
     return {};
+}
+
+namespace {
+
+bool asks_for_web_search(const model::InputBinding& binding) {
+    auto off_text = [](std::string_view text) {
+        return model::ascii_lower(model::trim_white_space(text)) == "false";
+    };
+    if (const auto* value = binding.if_value()) {
+        const json::Value& v = value->value;
+        if (v.is_null() || (v.is_bool() && !v.as_bool())) return false;
+        if (v.is_string()) return !off_text(v.as_string());
+        return true;
+    }
+    if (const auto* text = binding.if_template()) return !off_text(text->template_text);
+    return true;
+}
+
+}  // namespace
+
+std::expected<void, StorageError> check_web_search_cloud_only(const StoreHandle& store,
+                                                              const model::EnrichmentConfig& config) {
+    if (config.provider_id != "openai" && config.provider_id != "anthropic") return {};
+    auto it = config.input_map.find("web_search");
+    if (it == config.input_map.end() || !asks_for_web_search(it->second)) return {};
+    auto mode = read_workspace_data_mode(store.connection());
+    if (!mode) return std::unexpected(mode.error());
+    if (*mode && (*mode)->workspace_id == store.workspace_id() &&
+        (*mode)->mode != DataMode::local_only) {
+        return {};
+    }
+    return std::unexpected(StorageError::invalid_value("web search cloud only"));
 }
 
 }  // namespace zevadev::storage

@@ -123,5 +123,39 @@ TEST(Fields, ANewEnrichmentFieldJoinsTheActiveGrant) {
     EXPECT_EQ(field_config_hash(field.field_type.enrichment_config()).size(), 64u);
 }
 
+TEST(Fields, WebSearchOfTwoProvidersNeedsASynchronisedWorkspace) {
+    EncryptedStore s;
+    struct Case {
+        const char* name;
+        const char* provider;
+        std::optional<model::InputBinding> web_search;
+        bool needs_sync;
+    };
+    namespace json = platform::json;
+    std::vector<Case> cases = {
+        {"other provider", "clearbit", model::InputBinding::value(json::Value::boolean(true)), false},
+        {"absent", "openai", std::nullopt, false},
+        {"false", "openai", model::InputBinding::value(json::Value::boolean(false)), false},
+        {"FALSE text with blanks", "anthropic", model::InputBinding::value(json::Value::string(" FALSE ")), false},
+        {"no", "openai", model::InputBinding::value(json::Value::string("no")), true},
+        {"true", "anthropic", model::InputBinding::value(json::Value::boolean(true)), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model::EnrichmentConfig config;
+        config.provider_id = c.provider;
+        if (c.web_search) config.input_map.emplace("web_search", *c.web_search);
+        auto result = check_web_search_cloud_only(s.store(), config);
+        if (c.needs_sync) EXPECT_EQ(result.error(), StorageError::invalid_value("web search cloud only"));
+        else EXPECT_TRUE(result.has_value());
+    }
+    exec(s.db(), "INSERT INTO sync_workspace_state (workspace_id, data_mode) VALUES ('" +
+                     s.store().workspace_id() + "', 'local_cache')");
+    model::EnrichmentConfig config;
+    config.provider_id = "openai";
+    config.input_map.emplace("web_search", model::InputBinding::value(json::Value::boolean(true)));
+    EXPECT_TRUE(check_web_search_cloud_only(s.store(), config).has_value());
+}
+
 }  // namespace
 }  // namespace zevadev::storage

@@ -70,6 +70,11 @@ std::expected<void, model::StorageError> save_table_field(sqlite3* db, std::stri
 // SHA-256 (64 lower-case hex digits) of the configuration's JSON text.
 std::string field_config_hash(const model::EnrichmentConfig& config);
 
+// Web search of the "openai" and "anthropic" providers runs only in a synchronised workspace:
+// InvalidValue "web search cloud only" when the configuration asks for it elsewhere.
+std::expected<void, model::StorageError> check_web_search_cloud_only(
+    const StoreHandle& store, const model::EnrichmentConfig& config);
+
 // "The label's key": trimmed and lower-cased.
 std::string field_label_key(std::string_view label);
 
