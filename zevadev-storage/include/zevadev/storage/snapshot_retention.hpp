@@ -32,49 +32,40 @@ namespace zevadev::storage {
 class StoreHandle;
 
 struct SnapshotRetention {
-  std::int64_t daily_after_days = 7;
-  std::int64_t weekly_after_days = 30;
-  std::int64_t expire_after_days = 30;
-  friend bool operator==(const SnapshotRetention &,
-                         const SnapshotRetention &) = default;
+    std::int64_t daily_after_days = 7;
+    std::int64_t weekly_after_days = 30;
+    std::int64_t expire_after_days = 30;
+    friend bool operator==(const SnapshotRetention&, const SnapshotRetention&) = default;
 };
 
 // The JSON array text of every chunk hash the workspace's manifests keep alive
 // through their segment indexes, in ascending order.
-using SegmentChunkHashes =
-    std::function<std::expected<std::string, model::StorageError>(
-        const StoreHandle &writer, std::string_view workspace_id)>;
+using SegmentChunkHashes = std::function<std::expected<std::string, model::StorageError>(
+    const StoreHandle& writer, std::string_view workspace_id)>;
 
 // Without a version-control reader: "[]" when no manifest of the workspace has
 // segment-index entries, else StorageFailed (those chunks cannot be told apart
 // here, so nothing is swept).
-std::expected<std::string, model::StorageError>
-segment_chunk_hashes_without_index(const StoreHandle &writer,
-                                   std::string_view workspace_id);
+std::expected<std::string, model::StorageError> segment_chunk_hashes_without_index(
+    const StoreHandle& writer, std::string_view workspace_id);
 
 // Registers `vc_calendar_day(ms)` and `vc_calendar_week(ms)` for the zone and
 // week start of the workspace's regional settings, replacing earlier
 // registrations.
-std::expected<void, model::StorageError>
-install_calendar_functions(const StoreHandle &writer);
+std::expected<void, model::StorageError> install_calendar_functions(const StoreHandle& writer);
 
 // One retention pass on the writer (see above). Errors: InvalidValue("system
 // clock before unix epoch") or InvalidValue("utc timestamp millis") for an
 // unusable clock, EmptyValue("project") for a blank workspace id (after the
 // idempotency prune), the settings reader's error, StorageFailed. Everything
 // from the snapshot step on is one transaction, rolled back on error.
-std::expected<void, model::StorageError>
-prune_store_history(const StoreHandle &writer,
-                    const SnapshotRetention &retention,
-                    const SegmentChunkHashes &segment_chunks =
-                        segment_chunk_hashes_without_index);
+std::expected<void, model::StorageError> prune_store_history(
+    const StoreHandle& writer, const SnapshotRetention& retention,
+    const SegmentChunkHashes& segment_chunks = segment_chunk_hashes_without_index);
 
 // As above at a given time, for tests and callers that hold the clock.
-std::expected<void, model::StorageError>
-prune_store_history_at(const StoreHandle &writer,
-                       const SnapshotRetention &retention,
-                       std::int64_t now_utc_ms,
-                       const SegmentChunkHashes &segment_chunks =
-                           segment_chunk_hashes_without_index);
+std::expected<void, model::StorageError> prune_store_history_at(
+    const StoreHandle& writer, const SnapshotRetention& retention, std::int64_t now_utc_ms,
+    const SegmentChunkHashes& segment_chunks = segment_chunk_hashes_without_index);
 
-} // namespace zevadev::storage
+}  // namespace zevadev::storage
