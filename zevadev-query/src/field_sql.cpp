@@ -88,6 +88,61 @@ std::expected<SqlFragment, StorageError> json_path_value_sql(const model::Field&
                       {&*b, &e}, {SqlText{*q}});
 }
 
+std::expected<UnnestPath, StorageError> split_unnest_path(std::string_view pointer) {
+    if (auto ok = model::validate_json_path(pointer); !ok) return std::unexpected(ok.error());
+    std::vector<std::string_view> segments;
+    std::string_view rest = pointer.substr(1);
+    while (true) {
+        const auto slash = rest.find('/');
+        segments.push_back(rest.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    std::optional<std::size_t> marker;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (segments[i] != "-") continue;
+        if (marker) return std::unexpected(StorageError::invalid_value("json path unnest"));
+        marker = i;
+    }
+    if (!marker) return std::unexpected(StorageError::invalid_value("json path unnest"));
+    UnnestPath out;
+    for (std::size_t i = 0; i < *marker; ++i) out.prefix.append("/").append(segments[i]);
+    if (!out.prefix.empty())
+        if (auto ok = model::validate_json_path(out.prefix); !ok) return std::unexpected(ok.error());
+    if (*marker + 1 < segments.size()) {
+        std::string suffix;
+        for (std::size_t i = *marker + 1; i < segments.size(); ++i) suffix.append("/").append(segments[i]);
+        out.suffix = std::move(suffix);
+    }
+    return out;
+}
+
+std::expected<UnnestSource, StorageError> json_unnest_join(const model::Field& field,
+                                                           std::string_view pointer) {
+    if (field.field_type.kind() != Kind::Json)
+        return std::unexpected(StorageError::invalid_value("json path field type"));
+    auto split = split_unnest_path(pointer);
+    if (!split) return std::unexpected(split.error());
+    auto j = field_value_sql(field);
+    if (!j) return std::unexpected(j.error());
+    std::string prefix_path = "$";
+    if (!split->prefix.empty()) {
+        auto q = model::parse_json_path(split->prefix);
+        if (!q) return std::unexpected(q.error());
+        prefix_path = *q;
+    }
+    UnnestSource out;
+    out.join = sql_format("JOIN json_each({}, ?) AS u", {&*j}, {SqlText{prefix_path}});
+    if (!split->suffix) {
+        out.element = SqlFragment("u.value");
+    } else {
+        auto q = model::parse_json_path(*split->suffix);
+        if (!q) return std::unexpected(q.error());
+        out.element = SqlFragment("json_extract(u.value, ?)", {SqlText{*q}});
+    }
+    return out;
+}
+
 std::vector<FilterOperator> filter_operators_for_field(const model::FieldType& type) {
     using O = FilterOperator;
     const std::vector<O> text = {O::Contains, O::DoesNotContain, O::StartsWith, O::EndsWith,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_db.hpp"
 #include "zevadev/query/field_sql.hpp"
 #include "zevadev/query/filter.hpp"
 
@@ -281,6 +282,46 @@ TEST(FilterCompile, GroupsAndMerges) {
     FilterGroup nan;
     nan.conditions.push_back({"n", O::Eq, {V::Number{std::nan("")}}, {}});
     EXPECT_FALSE(filter_group_eq(nan, nan));
+}
+
+}  // namespace
+}  // namespace zevadev::query
+
+namespace zevadev::query {
+namespace {
+
+TEST(FieldSql, UnnestJoinGroupsArrayElements) {
+    const model::Field j{"j", "j", "J", model::FieldType::json()};
+    testing::TestDb db;
+    db.add_record("r1", 0, R"({"j":"{\"items\":[{\"name\":\"a\"},{\"name\":\"b\"}]}"})");
+    db.add_record("r2", 1, R"({"j":"{\"items\":[{\"name\":\"a\"}]}"})");
+    db.add_record("r3", 2, R"({"j":"not json"})");
+    struct Case {
+        const char* pointer;
+        std::vector<std::string> want;  // element values with their counts
+    };
+    const std::vector<Case> cases = {
+        {"/items/-/name", {"a|2", "b|1"}},
+        {"/items/-", {"{\"name\":\"a\"}|2", "{\"name\":\"b\"}|1"}},
+    };
+    for (const auto& c : cases) {
+        auto source = json_unnest_join(j, c.pointer);
+        ASSERT_TRUE(source.has_value()) << c.pointer;
+        SqlFragment sql = sql_format("SELECT {}, COUNT(*) FROM local_records r " + std::string(kCellJoin) +
+                                         " {} GROUP BY 1 ORDER BY 1",
+                                     {&source->element, &source->join});
+        std::vector<std::string> got;
+        for (auto& row : db.rows(sql)) got.push_back(row[0] + "|" + row[1]);
+        EXPECT_EQ(got, c.want) << c.pointer;
+    }
+    auto whole = split_unnest_path("/-/name");
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(whole->prefix, "");
+    EXPECT_EQ(whole->suffix, "/name");
+    EXPECT_EQ(split_unnest_path("/a/-/b/-").error().label(), "json path unnest");
+    EXPECT_EQ(split_unnest_path("/a/b").error().label(), "json path unnest");
+    const model::Field t{"t", "t", "T", model::FieldType::text()};
+    EXPECT_EQ(json_unnest_join(t, "/-").error().label(), "json path field type");
 }
 
 }  // namespace

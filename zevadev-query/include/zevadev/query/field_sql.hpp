@@ -4,6 +4,7 @@
 // joins local_record_data as `d`); every cell path and JSON path is a bound parameter.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,22 @@ std::expected<SqlFragment, model::StorageError> field_value_sql(const model::Fie
 std::expected<SqlFragment, model::StorageError> json_path_value_sql(const model::Field& field,
                                                                     std::string_view pointer,
                                                                     bool as_number);
+
+// A pointer with exactly one "-" segment cut around it: the prefix (empty when "-" is first) and
+// the suffix after it (none when "-" is last). InvalidValue "json path unnest" otherwise.
+struct UnnestPath {
+    std::string prefix;
+    std::optional<std::string> suffix;
+};
+std::expected<UnnestPath, model::StorageError> split_unnest_path(std::string_view pointer);
+
+// The join that unnests the array at a pointer of a Json cell, and the element value to group by.
+struct UnnestSource {
+    SqlFragment join;
+    SqlFragment element;
+};
+std::expected<UnnestSource, model::StorageError> json_unnest_join(const model::Field& field,
+                                                                  std::string_view pointer);
 
 // The filter operators a field type offers, in display order.
 std::vector<FilterOperator> filter_operators_for_field(const model::FieldType& type);
