@@ -1,0 +1,59 @@
+#pragma once
+
+// One upkeep tick of an open workspace: the daily agent-adapter folder sweep, the snapshot
+// retention prune, the purge of long-trashed agent chats, the page reclaim and WAL truncation,
+// and the conversion of search entries still indexed in their old uncapped form.
+//
+// The tick never waits for the writer: each sweep only tries the writer mutex and the tick ends
+// at the first sweep that finds it held, so a user's write waits at most for one sweep, never
+// for the whole tick. Every sweep that writes runs in its own transaction and its errors are
+// dropped; the next tick starts afresh from what the database holds.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zevadev/model/storage_error.hpp"
+#include "zevadev/storage/audit_log.hpp"
+#include "zevadev/storage/maintenance.hpp"
+#include "zevadev/storage/snapshot_retention.hpp"
+
+namespace zevadev::storage {
+
+// What the tick needs of its neighbours; each is optional and its sweep is skipped without it.
+struct UpkeepServices {
+    // The daily sweep of the shared agent-adapter installation folder.
+    std::function<void()> sweep_agent_folder;
+    // The agent store's purge of whole chats, inside the open transaction, recording the audit
+    // event built from `context`.
+    std::function<std::expected<void, model::StorageError>(const StoreHandle& writer,
+                                                           const std::vector<std::string>& chat_ids,
+                                                           const AuditEvent& context)>
+        purge_agent_chats;
+    // The actor of the purge's audit event.
+    std::string actor_id = "local";
+};
+
+// 1 to 128 ASCII letters, digits, "-" or "_": local and native cloud workspace ids.
+bool is_upkeep_workspace_id(std::string_view id) noexcept;
+
+// The ids of trashed chats to purge at `now_utc_ms`: trashed 30 days ago or more, or beyond the
+// 64 MiB of event bodies kept for the most recently trashed; oldest trash first, at most 500.
+std::expected<std::vector<std::string>, model::StorageError> trashed_chats_to_purge(
+    const StoreHandle& writer, std::int64_t now_utc_ms);
+
+// Re-indexes up to 512 marked search entries in the current capped form; the number converted.
+std::expected<std::size_t, model::StorageError> convert_uncapped_search_entries(
+    const StoreHandle& writer);
+
+// One tick as described above; nothing happens when the workspace is already closed.
+void run_upkeep_tick(const std::weak_ptr<GuardedStore>& store,
+                     const std::optional<SnapshotRetention>& retention,
+                     const std::filesystem::path& data_folder, const UpkeepServices& services);
+
+}  // namespace zevadev::storage

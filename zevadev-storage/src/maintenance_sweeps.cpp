@@ -1,0 +1,205 @@
+#include "zevadev/storage/maintenance_sweeps.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include "sql.hpp"
+#include "zevadev/model/ids.hpp"
+
+namespace zevadev::storage {
+
+namespace fs = std::filesystem;
+using detail::Result;
+using detail::Statement;
+using model::StorageError;
+
+namespace {
+
+constexpr std::int64_t kChatAgeMs = 2'592'000'000;
+constexpr std::int64_t kTrashKeptBytes = 67'108'864;
+constexpr std::int64_t kPurgeBatch = 500;
+constexpr std::int64_t kSearchBatch = 512;
+constexpr std::uint32_t kReclaimPages = 1'024;
+constexpr std::int64_t kFolderSweepGapSeconds = 86'400;
+
+// The marker's age decides; a missing, unreadable or future marker makes the sweep due.
+void sweep_agent_folder_when_due(const fs::path& data_folder, const UpkeepServices& services) {
+    if (!services.sweep_agent_folder) return;
+    fs::path marker = data_folder / "agents" / ".swept";
+    struct stat st {};
+    if (::stat(marker.c_str(), &st) == 0) {
+        std::int64_t age = static_cast<std::int64_t>(::time(nullptr)) - st.st_mtim.tv_sec;
+        if (age >= 0 && age < kFolderSweepGapSeconds) return;
+    }
+    std::error_code ec;
+    fs::create_directories(marker.parent_path(), ec);
+    int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) ::close(fd);
+    services.sweep_agent_folder();
+}
+
+void purge_trashed_chats(const StoreHandle& writer, std::int64_t now,
+                         const UpkeepServices& services) {
+    if (!services.purge_agent_chats || !is_upkeep_workspace_id(writer.workspace_id())) return;
+    AuditEvent context;
+    context.actor_id = services.actor_id;
+    context.workspace_id = writer.workspace_id();
+    context.capability = AuditCapability::Destructive;
+    context.action = AuditAction::AgentChatPurged;
+    context.decision = AuditDecision::Approved;
+    context.request_id = "agent_chat_purge_" + std::to_string(now);
+    context.created_at_utc_ms = now;
+    context.redacted_metadata_json = "{}";
+
+    auto tx = detail::Transaction::begin_immediate(writer.connection());
+    if (!tx) return;
+    auto ids = trashed_chats_to_purge(writer, now);
+    if (!ids || ids->empty()) return;
+    if (!services.purge_agent_chats(writer, *ids, context)) return;
+    (void)tx->commit();
+}
+
+void reclaim_pages(const StoreHandle& writer) {
+    (void)incremental_vacuum(writer, kReclaimPages);
+    (void)checkpoint_truncate(writer);
+}
+
+// The index text of a cell: under the markers (`stored`) or in the current capped form.
+constexpr std::string_view kStoredText =
+    "(SELECT CASE WHEN EXISTS (SELECT 1 FROM local_search_uncapped AS u WHERE u.id = j.value)"
+    " THEN t WHEN EXISTS (SELECT 1 FROM local_search_unskipped AS u WHERE u.id = j.value)"
+    " THEN substr(t, 1, 2048) WHEN length(CAST(t AS BLOB)) > 512 AND substr(t, 1, 1) IN ('{', '[')"
+    " AND json_valid(t) THEN NULL ELSE substr(t, 1, 2048) END"
+    " FROM (SELECT CAST(d.fields ->> s.path AS TEXT) AS t))";
+constexpr std::string_view kCurrentText =
+    "(SELECT CASE WHEN length(CAST(t AS BLOB)) > 512 AND substr(t, 1, 1) IN ('{', '[')"
+    " AND json_valid(t) THEN NULL ELSE substr(t, 1, 2048) END"
+    " FROM (SELECT CAST(d.fields ->> s.path AS TEXT) AS t))";
+
+std::string marked_cells() {
+    return "WITH marked AS (SELECT j.value AS id, " + std::string(kStoredText) + " AS old, " +
+           std::string(kCurrentText) +
+           " AS new FROM json_each(?1) AS j"
+           " CROSS JOIN local_record_data AS d ON d.rowid = j.value / 1024"
+           " CROSS JOIN local_search_field_slots AS s ON s.table_id = d.table_id"
+           " AND s.slot = j.value % 1024 WHERE d.fields ->> s.path IS NOT NULL)\n";
+}
+
+Result<void> run_with_ids(sqlite3* db, const std::string& sql, const std::string& ids) {
+    auto stmt = Statement::prepare(db, sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto ok = stmt->bind_text(1, ids); !ok) return ok;
+    return stmt->run();
+}
+
+}  // namespace
+
+bool is_upkeep_workspace_id(std::string_view id) noexcept {
+    if (id.empty() || id.size() > 128) return false;
+    for (char c : id) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '_' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::expected<std::vector<std::string>, StorageError> trashed_chats_to_purge(
+    const StoreHandle& writer, std::int64_t now) {
+    auto stmt = Statement::prepare(
+        writer.connection(),
+        "WITH trash AS (SELECT a.id, t.trashed_at_utc_ms AS trashed_at,"
+        " SUM((SELECT COALESCE(SUM(length(CAST(e.content_json AS BLOB))), 0) FROM agent_events e"
+        " WHERE e.thread_id = a.id)) OVER (ORDER BY t.trashed_at_utc_ms DESC, a.id DESC"
+        " ROWS UNBOUNDED PRECEDING) AS kept"
+        " FROM agent_thread_trash t JOIN agent_threads a ON a.id = t.thread_id"
+        " WHERE a.workspace_id = ?1)"
+        " SELECT id FROM trash WHERE trashed_at < ?2 OR kept > ?3"
+        " ORDER BY trashed_at ASC, id ASC LIMIT ?4");
+    if (!stmt) return std::unexpected(stmt.error());
+    for (auto ok :
+         {stmt->bind_text(1, writer.workspace_id()), stmt->bind_int64(2, now - kChatAgeMs),
+          stmt->bind_int64(3, kTrashKeptBytes), stmt->bind_int64(4, kPurgeBatch)}) {
+        if (!ok) return std::unexpected(ok.error());
+    }
+    std::vector<std::string> ids;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return ids;
+        ids.push_back(stmt->text(0));
+    }
+}
+
+std::expected<std::size_t, StorageError> convert_uncapped_search_entries(
+    const StoreHandle& writer) {
+    sqlite3* db = writer.connection();
+    auto tx = detail::Transaction::begin_immediate(db);
+    if (!tx) return std::unexpected(tx.error());
+    auto select = Statement::prepare(db,
+                                     "SELECT id FROM local_search_uncapped UNION SELECT id FROM "
+                                     "local_search_unskipped ORDER BY id LIMIT ?1");
+    if (!select) return std::unexpected(select.error());
+    if (auto ok = select->bind_int64(1, kSearchBatch); !ok) return std::unexpected(ok.error());
+    std::string ids = "[";
+    std::size_t count = 0;
+    for (;;) {
+        auto row = select->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        if (count++ > 0) ids += ",";
+        ids += std::to_string(select->int64(0));
+    }
+    ids += "]";
+    if (count == 0) return 0;  // rolled back: nothing was written
+
+    const std::string marked = marked_cells();
+    for (const std::string& sql :
+         {marked + "INSERT INTO local_search_cells_fts (local_search_cells_fts, rowid, v)"
+                   " SELECT 'delete', id, old || char(31, 31) FROM marked WHERE old IS NOT NULL",
+          marked + "INSERT INTO local_search_cells_fts (rowid, v)"
+                   " SELECT id, new || char(31, 31) FROM marked WHERE new IS NOT NULL",
+          std::string("DELETE FROM local_search_uncapped WHERE id IN"
+                      " (SELECT value FROM json_each(?1))"),
+          std::string("DELETE FROM local_search_unskipped WHERE id IN"
+                      " (SELECT value FROM json_each(?1))")}) {
+        if (auto ok = run_with_ids(db, sql, ids); !ok) return std::unexpected(ok.error());
+    }
+    if (auto ok = tx->commit(); !ok) return std::unexpected(ok.error());
+    return count;
+}
+
+void run_upkeep_tick(const std::weak_ptr<GuardedStore>& weak,
+                     const std::optional<SnapshotRetention>& retention, const fs::path& data_folder,
+                     const UpkeepServices& services) {
+    auto store = weak.lock();
+    if (!store) return;
+    sweep_agent_folder_when_due(data_folder, services);
+
+    // Each sweep holds the writer only for itself; a busy writer ends the tick.
+    auto sweep = [&](auto&& work) {
+        std::unique_lock lock(store->mutex, std::try_to_lock);
+        if (!lock.owns_lock()) return false;
+        work(store->writer);
+        return true;
+    };
+    if (!sweep([&](const StoreHandle& writer) {
+            if (retention) (void)prune_store_history(writer, *retention);
+        })) {
+        return;
+    }
+    auto now = model::now_utc_ms();
+    if (now &&
+        !sweep([&](const StoreHandle& writer) { purge_trashed_chats(writer, *now, services); })) {
+        return;
+    }
+    if (!sweep(reclaim_pages)) return;
+    (void)sweep([](const StoreHandle& writer) { (void)convert_uncapped_search_entries(writer); });
+}
+
+}  // namespace zevadev::storage

@@ -1,0 +1,179 @@
+#include "zevadev/storage/maintenance_sweeps.hpp"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zevadev/model/ids.hpp"
+#include "zevadev/storage/store_connections.hpp"
+#include "zevadev/testing/temp_dir.hpp"
+
+namespace zevadev::storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kDay = 86'400'000;
+
+std::string run(sqlite3* db, const std::string& sql) {
+    char* message = nullptr;
+    int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+    std::string out = rc == SQLITE_OK ? "" : (message ? message : "error");
+    sqlite3_free(message);
+    return out;
+}
+
+std::vector<std::string> texts(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
+    std::vector<std::string> out;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    }
+    sqlite3_finalize(stmt);
+    return out;
+}
+
+class MaintenanceSweeps : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::SecretBytes key(32);
+        store = std::make_shared<GuardedStore>(
+            open_workspace_database(
+                dir.path() / "projects" / "ws_0123456789abcdef0123456789abcdef.sqlite3", key.view())
+                .value());
+        db = store->writer.connection();
+        now = model::now_utc_ms().value();
+        services.sweep_agent_folder = [this] { ++folder_sweeps; };
+        services.purge_agent_chats = [this](const StoreHandle& writer,
+                                            const std::vector<std::string>& ids,
+                                            const AuditEvent& context) {
+            purged.insert(purged.end(), ids.begin(), ids.end());
+            purge_request = context.request_id;
+            for (const auto& id : ids) {
+                EXPECT_EQ(
+                    run(writer.connection(), "DELETE FROM agent_threads WHERE id = '" + id + "'"),
+                    "");
+            }
+            return std::expected<void, model::StorageError>();
+        };
+    }
+    // A trashed chat with `events` bodies of `bytes` bytes each.
+    void trashed_chat(const std::string& id, const std::string& workspace, std::int64_t trashed_at,
+                      int events = 1, int bytes = 10) {
+        ASSERT_EQ(run(db,
+                      "INSERT INTO agent_threads (id, workspace_id, provider_kind, title, "
+                      "status, config_json, created_at_utc_ms, updated_at_utc_ms) VALUES ('" +
+                          id + "', '" + workspace +
+                          "', 'codex', 't', 'stopped', '{}', 0, 0);"
+                          "INSERT INTO agent_thread_trash VALUES ('" +
+                          id + "', " + std::to_string(trashed_at) + ");"),
+                  "");
+        ASSERT_EQ(
+            run(db,
+                "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE "
+                "i + 1 < " +
+                    std::to_string(events) +
+                    ") INSERT INTO agent_events (id, thread_id, seq, kind, content_json, "
+                    "created_at_utc_ms) SELECT '" +
+                    id + "-' || i, '" + id + "', i, 'text', substr(hex(zeroblob(" +
+                    std::to_string(bytes) + ")), 1, " + std::to_string(bytes) + "), 0 FROM n"),
+            "");
+    }
+    void tick(std::optional<SnapshotRetention> retention = SnapshotRetention{}) {
+        run_upkeep_tick(store, retention, dir.path(), services);
+    }
+
+    zevadev::testing::TempDir dir;
+    std::shared_ptr<GuardedStore> store;
+    sqlite3* db = nullptr;
+    std::int64_t now = 0;
+    UpkeepServices services;
+    int folder_sweeps = 0;
+    std::vector<std::string> purged;
+    std::string purge_request;
+};
+
+TEST_F(MaintenanceSweeps, PurgesOldTrashAndTrashBeyondTheKeptSize) {
+    const std::string ws = store->writer.workspace_id();
+    trashed_chat("old", ws, now - 31 * kDay);
+    trashed_chat("recent-small", ws, now - 2 * kDay);
+    // 1,000 bodies of 64 KiB keep the newest trash just under 64 MiB; the chat trashed before it
+    // pushes the kept total over and goes.
+    trashed_chat("newest-large", ws, now - 1 * kDay, 1000, 65536);
+    trashed_chat("earlier-medium", ws, now - 10 * kDay, 30, 65536);
+    trashed_chat("other-workspace", "ws_ffffffffffffffffffffffffffffffff", now - 90 * kDay);
+    tick();
+    EXPECT_EQ(purged, (std::vector<std::string>{"old", "earlier-medium"}));
+    EXPECT_EQ(purge_request.rfind("agent_chat_purge_", 0), 0u);
+    EXPECT_EQ(texts(db, "SELECT id FROM agent_threads ORDER BY id"),
+              (std::vector<std::string>{"newest-large", "other-workspace", "recent-small"}));
+}
+
+TEST_F(MaintenanceSweeps, NativeWorkspaceIdsWithDashesArePurgedToo) {
+    store->writer.set_workspace_id("cloud-ws-1");
+    trashed_chat("old", "cloud-ws-1", now - 40 * kDay);
+    tick();
+    EXPECT_EQ(purged, (std::vector<std::string>{"old"}));
+    EXPECT_FALSE(is_upkeep_workspace_id("ws.1"));
+    EXPECT_FALSE(is_upkeep_workspace_id(""));
+    EXPECT_FALSE(is_upkeep_workspace_id(std::string(129, 'a')));
+}
+
+TEST_F(MaintenanceSweeps, BusyWriterSkipsEverySweepButTheFolderSweep) {
+    trashed_chat("old", store->writer.workspace_id(), now - 40 * kDay);
+    ASSERT_EQ(run(db, "INSERT INTO vc_snapshot_manifests VALUES ('" + store->writer.workspace_id() +
+                          "', 'm1', 'c', 't', 'h', '{}', 0, 0, " + std::to_string(now - 60 * kDay) +
+                          "), ('" + store->writer.workspace_id() +
+                          "', 'm2', 'c', 't', 'h', '{}', 0, 0, " + std::to_string(now) + ")"),
+              "");
+    {
+        std::lock_guard held(store->mutex);
+        std::async(std::launch::async, [&] { tick(); }).wait();
+    }
+    EXPECT_EQ(folder_sweeps, 1);
+    EXPECT_TRUE(purged.empty());
+    EXPECT_EQ(texts(db, "SELECT COUNT(*) FROM vc_snapshot_manifests"),
+              (std::vector<std::string>{"2"}));
+    tick();
+    EXPECT_EQ(purged, (std::vector<std::string>{"old"}));
+    EXPECT_EQ(texts(db, "SELECT COUNT(*) FROM vc_snapshot_manifests"),
+              (std::vector<std::string>{"1"}));
+}
+
+TEST_F(MaintenanceSweeps, AgentFolderSweepRunsOncePerDay) {
+    tick();
+    tick();
+    EXPECT_EQ(folder_sweeps, 1);
+    fs::path marker = dir.path() / "agents" / ".swept";
+    ASSERT_TRUE(fs::exists(marker));
+    struct utimbuf old {};
+    old.actime = old.modtime = ::time(nullptr) - 2 * 86'400;
+    ASSERT_EQ(::utime(marker.c_str(), &old), 0);
+    tick();
+    EXPECT_EQ(folder_sweeps, 2);
+    // A marker dated in the future does not hold the sweep back.
+    old.actime = old.modtime = ::time(nullptr) + 86'400;
+    ASSERT_EQ(::utime(marker.c_str(), &old), 0);
+    tick();
+    EXPECT_EQ(folder_sweeps, 3);
+}
+
+TEST_F(MaintenanceSweeps, ClosedWorkspaceAndEmptySearchMarkers) {
+    EXPECT_EQ(convert_uncapped_search_entries(store->writer).value(), 0u);
+    EXPECT_EQ(sqlite3_get_autocommit(db), 1);
+    std::weak_ptr<GuardedStore> weak = store;
+    store.reset();
+    run_upkeep_tick(weak, SnapshotRetention{}, dir.path(), services);
+    EXPECT_EQ(folder_sweeps, 0);
+}
+
+}  // namespace
+}  // namespace zevadev::storage
