@@ -15,15 +15,19 @@ using model::StorageError;
 
 std::expected<std::optional<json::Value>, StorageError> cell_value_json(const CellValue& value) {
     switch (value.kind()) {
-        case CellValue::Kind::Null: return std::optional<json::Value>{};
-        case CellValue::Kind::Text: return std::optional{json::Value::string(value.as_text())};
+        case CellValue::Kind::Null:
+            return std::optional<json::Value>{};
+        case CellValue::Kind::Text:
+            return std::optional{json::Value::string(value.as_text())};
         case CellValue::Kind::Number:
             if (!std::isfinite(value.as_number())) {
                 return std::unexpected(StorageError::invalid_value("number cell"));
             }
             return std::optional{json::Value::from_double(value.as_number())};
-        case CellValue::Kind::Boolean: return std::optional{json::Value::boolean(value.as_boolean())};
-        case CellValue::Kind::Date: return std::optional{json::Value::from_i64(value.as_date())};
+        case CellValue::Kind::Boolean:
+            return std::optional{json::Value::boolean(value.as_boolean())};
+        case CellValue::Kind::Date:
+            return std::optional{json::Value::from_i64(value.as_date())};
         case CellValue::Kind::Json: {
             auto text = model::check_json_cell_text(value.as_text());
             if (!text) return std::unexpected(text.error());
@@ -33,7 +37,8 @@ std::expected<std::optional<json::Value>, StorageError> cell_value_json(const Ce
     return std::optional<json::Value>{};
 }
 
-std::expected<std::optional<std::string>, StorageError> validate_cell_value(const CellValue& value) {
+std::expected<std::optional<std::string>, StorageError> validate_cell_value(
+    const CellValue& value) {
     auto stored = cell_value_json(value);
     if (!stored) return std::unexpected(stored.error());
     if (!*stored) return std::optional<std::string>{};
@@ -58,8 +63,10 @@ std::vector<CellWrite> cell_writes_from_json(
     const std::map<std::string, std::optional<json::Value>>& cells) {
     std::vector<CellWrite> out;
     for (const auto& [field_id, value] : cells) {
-        if (!value) out.push_back(CellWrite{field_id, std::nullopt});
-        else out.push_back(CellWrite{field_id, json::to_compact(*value)});
+        if (!value)
+            out.push_back(CellWrite{field_id, std::nullopt});
+        else
+            out.push_back(CellWrite{field_id, json::to_compact(*value)});
     }
     return out;
 }
@@ -114,11 +121,13 @@ std::expected<void, StorageError> write_record_cells(sqlite3* db, const FieldSet
     auto missing = Statement::prepare(
         db,
         "SELECT count(*) FROM json_each(?1) AS j WHERE NOT EXISTS (SELECT 1 FROM "
-        "local_record_data AS d WHERE d.record_id = json_extract(j.value, '$[0]') AND "
+        "local_record_data AS d WHERE d.record_id = json_extract(j.value, "
+        "'$[0]') AND "
         "d.table_id = ?2)");
     if (!missing) return std::unexpected(missing.error());
     detail::Result<void> ok;
-    if (!(ok = missing->bind_text(1, array_text)) || !(ok = missing->bind_text(2, table_id))) return ok;
+    if (!(ok = missing->bind_text(1, array_text)) || !(ok = missing->bind_text(2, table_id)))
+        return ok;
     auto row = missing->step();
     if (!row) return std::unexpected(row.error());
     if (!*row || missing->int64(0) != 0) return std::unexpected(StorageError::storage_failed());

@@ -20,7 +20,9 @@ using model::StorageError;
 
 namespace {
 
-bool is_blank(std::string_view text) { return model::trim_white_space(text).empty(); }
+bool is_blank(std::string_view text) {
+    return model::trim_white_space(text).empty();
+}
 
 bool contains(const std::vector<std::string>& ids, std::string_view id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -30,7 +32,8 @@ std::expected<void, StorageError> check_table_owner(sqlite3* db, std::string_vie
                                                     std::string_view table_id) {
     auto owner = table_workspace_id(db, table_id);
     if (!owner) return std::unexpected(owner.error());
-    if (!*owner || **owner != workspace_id) return std::unexpected(StorageError::invalid_value("table"));
+    if (!*owner || **owner != workspace_id)
+        return std::unexpected(StorageError::invalid_value("table"));
     return {};
 }
 
@@ -55,14 +58,19 @@ model::SyncOperation field_operation(const CommitRow& commit, std::string_view t
     op.commit_id = commit.id;
     op.created_at_utc_ms = commit.created_at_utc_ms;
     op.payload.payload = model::sync_payload::UpsertField{
-        std::string(table_id), field.id, field.key, field.label, field.field_type,
+        std::string(table_id),
+        field.id,
+        field.key,
+        field.label,
+        field.field_type,
         static_cast<std::uint64_t>(std::max<std::int64_t>(position, 0))};
     return op;
 }
 
 }  // namespace
 
-std::expected<std::int64_t, StorageError> count_table_fields(sqlite3* db, std::string_view table_id) {
+std::expected<std::int64_t, StorageError> count_table_fields(sqlite3* db,
+                                                             std::string_view table_id) {
     auto st = Statement::prepare(db, "SELECT count(*) FROM local_fields WHERE table_id = ?1");
     if (!st) return std::unexpected(st.error());
     if (auto ok = st->bind_text(1, table_id); !ok) return std::unexpected(ok.error());
@@ -74,7 +82,8 @@ std::expected<void, StorageError> shift_field_positions(sqlite3* db, std::string
                                                         std::int64_t from, std::int64_t delta,
                                                         std::int64_t now_utc_ms) {
     return shift(db,
-                 "UPDATE local_fields SET position = position + ?3, updated_at_utc_ms = ?4 WHERE "
+                 "UPDATE local_fields SET position = position + ?3, "
+                 "updated_at_utc_ms = ?4 WHERE "
                  "table_id = ?1 AND position >= ?2",
                  table_id, from, delta, now_utc_ms);
 }
@@ -84,7 +93,8 @@ std::expected<void, StorageError> shift_view_column_positions(sqlite3* db,
                                                               std::int64_t from, std::int64_t delta,
                                                               std::int64_t now_utc_ms) {
     return shift(db,
-                 "UPDATE local_view_columns SET position = position + ?3, updated_at_utc_ms = ?4 "
+                 "UPDATE local_view_columns SET position = position + ?3, "
+                 "updated_at_utc_ms = ?4 "
                  "WHERE table_id = ?1 AND position >= ?2",
                  table_id, from, delta, now_utc_ms);
 }
@@ -98,13 +108,14 @@ std::string unique_label_among_fields(std::string_view wanted, const std::vector
     return model::unique_field_label(wanted, labels);
 }
 
-std::expected<std::optional<std::string>, StorageError> kit_name_of_field(sqlite3* db,
-                                                                          std::string_view field_id) {
-    auto st = Statement::prepare(
-        db,
-        "SELECT coalesce((SELECT k.name FROM kits AS k WHERE k.id = i.kit_id LIMIT 1), '') FROM "
-        "kit_instance_fields AS f JOIN kit_instances AS i ON i.id = f.instance_id WHERE "
-        "f.field_id = ?1");
+std::expected<std::optional<std::string>, StorageError> kit_name_of_field(
+    sqlite3* db, std::string_view field_id) {
+    auto st = Statement::prepare(db,
+                                 "SELECT coalesce((SELECT k.name FROM kits AS k "
+                                 "WHERE k.id = i.kit_id LIMIT 1), '') FROM "
+                                 "kit_instance_fields AS f JOIN kit_instances AS i "
+                                 "ON i.id = f.instance_id WHERE "
+                                 "f.field_id = ?1");
     if (!st) return std::unexpected(st.error());
     if (auto ok = st->bind_text(1, field_id); !ok) return std::unexpected(ok.error());
     auto row = st->step();
@@ -116,7 +127,8 @@ std::expected<std::optional<std::string>, StorageError> kit_name_of_field(sqlite
 std::expected<void, StorageError> queue_field_upsert(sqlite3* db, const CommitRow& commit,
                                                      std::string_view table_id, const Field& field,
                                                      std::int64_t position) {
-    return queue_commit_operations(db, commit, {field_operation(commit, table_id, field, position)});
+    return queue_commit_operations(db, commit,
+                                   {field_operation(commit, table_id, field, position)});
 }
 
 std::expected<void, StorageError> queue_field_batch(
@@ -140,7 +152,8 @@ std::expected<void, StorageError> insert_field_at(const StoreHandle& store,
     if (commit.kind != CommitKind::field_added) {
         return std::unexpected(StorageError::invalid_value("commit kind"));
     }
-    if (!contains(commit.scope.table_ids, table_id) || !contains(commit.scope.field_ids, field.id)) {
+    if (!contains(commit.scope.table_ids, table_id) ||
+        !contains(commit.scope.field_ids, field.id)) {
         return std::unexpected(StorageError::invalid_value("commit scope"));
     }
     sqlite3* db = store.connection();
@@ -169,14 +182,17 @@ std::expected<void, StorageError> insert_field_at(const StoreHandle& store,
 }
 
 std::expected<std::any, StorageError> save_field_batch(const StoreHandle& store,
-                                                       std::string_view table_id, FieldBatch batch) {
+                                                       std::string_view table_id,
+                                                       FieldBatch batch) {
     CommitScope scope;
     scope.table_ids = {std::string(table_id)};
     for (const auto& entry : batch.entries) scope.field_ids.push_back(entry.first.id);
     CommitSummary summary;
     summary.fields_added = batch.added_count;
-    summary.fields_updated = batch.entries.size() - std::min(batch.added_count, batch.entries.size());
-    auto commit = prepare_desktop_commit(store, false, batch.message, batch.kind, scope, summary, true);
+    summary.fields_updated =
+        batch.entries.size() - std::min(batch.added_count, batch.entries.size());
+    auto commit =
+        prepare_desktop_commit(store, false, batch.message, batch.kind, scope, summary, true);
     if (!commit) return std::unexpected(commit.error());
 
     const std::string& workspace_id = store.workspace_id();
@@ -194,7 +210,8 @@ std::expected<std::any, StorageError> save_field_batch(const StoreHandle& store,
         }
     }
     sqlite3* db = store.connection();
-    if (auto ok = check_table_owner(db, workspace_id, table_id); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_table_owner(db, workspace_id, table_id); !ok)
+        return std::unexpected(ok.error());
     for (const auto& entry : batch.entries) {
         auto kit = kit_name_of_field(db, entry.first.id);
         if (!kit) return std::unexpected(kit.error());
@@ -204,14 +221,18 @@ std::expected<std::any, StorageError> save_field_batch(const StoreHandle& store,
     if (!working) return std::unexpected(working.error());
     std::set<std::string> used;
     for (auto& [field, position] : batch.entries) {
-        if (!used.insert(field.id).second) return std::unexpected(StorageError::invalid_value("field"));
+        if (!used.insert(field.id).second)
+            return std::unexpected(StorageError::invalid_value("field"));
         auto it = std::find_if(working->begin(), working->end(),
                                [&](const Field& f) { return f.id == field.id; });
         auto expected = static_cast<std::int64_t>(it - working->begin());
-        if (position != expected) return std::unexpected(StorageError::invalid_value("field position"));
+        if (position != expected)
+            return std::unexpected(StorageError::invalid_value("field position"));
         field.label = unique_label_among_fields(field.label, *working, field.id);
-        if (it != working->end()) *it = field;
-        else working->push_back(field);
+        if (it != working->end())
+            *it = field;
+        else
+            working->push_back(field);
     }
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
@@ -241,7 +262,8 @@ std::expected<std::vector<TableMutation>, StorageError> field_order_mutations(
     if (field_ids.size() != table_ids.size()) {
         return std::unexpected(StorageError::invalid_value("field order"));
     }
-    // Every field exactly once: a list naming one field twice would leave another unplaced.
+    // Every field exactly once: a list naming one field twice would leave another
+    // unplaced.
     std::set<std::string_view> seen;
     for (const auto& id : field_ids) {
         if (!table_ids.contains(id) || !seen.insert(id).second) {
@@ -255,11 +277,12 @@ std::expected<std::pair<std::int64_t, std::int64_t>, StorageError> field_view_po
     sqlite3* db, std::string_view table_id, std::string_view field_id) {
     auto view = resolve_view_id(db, table_id, std::nullopt);
     if (!view) return std::unexpected(view.error());
-    auto st = Statement::prepare(
-        db,
-        "SELECT f.position, coalesce(c.position, f.position) FROM local_fields AS f LEFT JOIN "
-        "local_view_columns AS c ON c.table_id = f.table_id AND c.view_id = ?3 AND c.field_id = "
-        "f.id WHERE f.table_id = ?1 AND f.id = ?2");
+    auto st = Statement::prepare(db,
+                                 "SELECT f.position, coalesce(c.position, "
+                                 "f.position) FROM local_fields AS f LEFT JOIN "
+                                 "local_view_columns AS c ON c.table_id = "
+                                 "f.table_id AND c.view_id = ?3 AND c.field_id = "
+                                 "f.id WHERE f.table_id = ?1 AND f.id = ?2");
     if (!st) return std::unexpected(st.error());
     Result<void> ok;
     if (!(ok = st->bind_text(1, table_id)) || !(ok = st->bind_text(2, field_id)) ||
@@ -276,8 +299,9 @@ std::vector<std::pair<std::string, std::int64_t>> field_display_positions(
     const TableDefinition& table, const std::vector<ViewColumn>& columns) {
     std::vector<std::pair<std::string, std::int64_t>> out;
     for (std::size_t i = 0; i < table.fields.size(); ++i) {
-        auto it = std::find_if(columns.begin(), columns.end(),
-                               [&](const ViewColumn& c) { return c.field_id == table.fields[i].id; });
+        auto it = std::find_if(columns.begin(), columns.end(), [&](const ViewColumn& c) {
+            return c.field_id == table.fields[i].id;
+        });
         out.emplace_back(table.fields[i].id,
                          it != columns.end() ? it->position : static_cast<std::int64_t>(i));
     }

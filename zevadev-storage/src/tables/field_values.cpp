@@ -13,8 +13,9 @@ using model::StorageError;
 
 std::expected<bool, StorageError> field_stores_values(sqlite3* db, std::string_view table_id,
                                                       std::string_view field_id) {
-    auto st = Statement::prepare(
-        db, "SELECT field_type_json FROM local_fields WHERE table_id = ?1 AND id = ?2");
+    auto st = Statement::prepare(db,
+                                 "SELECT field_type_json FROM local_fields "
+                                 "WHERE table_id = ?1 AND id = ?2");
     if (!st) return std::unexpected(st.error());
     Result<void> ok;
     if (!(ok = st->bind_text(1, table_id)) || !(ok = st->bind_text(2, field_id))) {
@@ -41,10 +42,11 @@ std::expected<void, StorageError> remove_field_values(sqlite3* db, std::string_v
     auto owner = SearchWriteOwner::take(db);
     if (!owner) return std::unexpected(owner.error());
     Result<void> removed = [&]() -> Result<void> {
-        auto st = Statement::prepare(
-            db,
-            "UPDATE local_record_data SET fields = json_remove(fields, ?2), updated_at_utc_ms = ?3 "
-            "WHERE table_id = ?1 AND json_extract(fields, ?2) IS NOT NULL");
+        auto st =
+            Statement::prepare(db,
+                               "UPDATE local_record_data SET fields = json_remove(fields, ?2), "
+                               "updated_at_utc_ms = ?3 "
+                               "WHERE table_id = ?1 AND json_extract(fields, ?2) IS NOT NULL");
         if (!st) return std::unexpected(st.error());
         Result<void> ok;
         if (!(ok = st->bind_text(1, table_id)) || !(ok = st->bind_text(2, *path)) ||
@@ -59,11 +61,12 @@ std::expected<void, StorageError> remove_field_values(sqlite3* db, std::string_v
 
     if (auto ok = reindex_search_records(db, table_id, field_id); !ok) return ok;
     if (auto ok = index_search_cells(db, source, false); !ok) return ok;
-    auto slot = Statement::prepare(
-        db,
-        "DELETE FROM local_search_field_slots WHERE table_id = ?1 AND field_id = ?2 AND NOT "
-        "EXISTS (SELECT 1 FROM local_record_data WHERE table_id = ?1 AND json_extract(fields, "
-        "'$.\"' || ?2 || '\"') IS NOT NULL)");
+    auto slot = Statement::prepare(db,
+                                   "DELETE FROM local_search_field_slots WHERE "
+                                   "table_id = ?1 AND field_id = ?2 AND NOT "
+                                   "EXISTS (SELECT 1 FROM local_record_data WHERE "
+                                   "table_id = ?1 AND json_extract(fields, "
+                                   "'$.\"' || ?2 || '\"') IS NOT NULL)");
     if (!slot) return std::unexpected(slot.error());
     Result<void> ok;
     if (!(ok = slot->bind_text(1, table_id)) || !(ok = slot->bind_text(2, field_id))) return ok;

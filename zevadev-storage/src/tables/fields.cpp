@@ -29,7 +29,9 @@ namespace {
 
 constexpr std::string_view kBareFormula = "\"Formula\"";
 
-bool is_blank(std::string_view text) { return model::trim_white_space(text).empty(); }
+bool is_blank(std::string_view text) {
+    return model::trim_white_space(text).empty();
+}
 
 bool key_chars_ok(std::string_view key) {
     for (unsigned char c : key) {
@@ -67,7 +69,9 @@ std::expected<FieldType, StorageError> field_type_from_json(std::string_view tex
     return std::move(*type);
 }
 
-std::string field_type_json_text(const FieldType& type) { return type.to_json_text(); }
+std::string field_type_json_text(const FieldType& type) {
+    return type.to_json_text();
+}
 
 std::expected<std::vector<Field>, StorageError> load_table_fields(sqlite3* db,
                                                                   std::string_view table_id) {
@@ -90,20 +94,23 @@ std::expected<std::vector<Field>, StorageError> load_table_fields(sqlite3* db,
 }
 
 std::expected<void, StorageError> check_field_label(std::string_view label) {
-    if (label.size() > kMaxLabelBytes) return std::unexpected(StorageError::invalid_value("field label"));
+    if (label.size() > kMaxLabelBytes)
+        return std::unexpected(StorageError::invalid_value("field label"));
     return model::validate_display_name("field label", label);
 }
 
 std::expected<Field, StorageError> new_field(std::string id, std::string key, std::string label,
                                              FieldType type) {
-    if (!model::is_valid_identifier(id)) return std::unexpected(StorageError::invalid_value("field"));
+    if (!model::is_valid_identifier(id))
+        return std::unexpected(StorageError::invalid_value("field"));
     if (!key_chars_ok(key)) return std::unexpected(StorageError::invalid_value("field key"));
     if (auto ok = check_field_label(label); !ok) return std::unexpected(ok.error());
     return Field{std::move(id), std::move(key), std::move(label), std::move(type)};
 }
 
 std::expected<void, StorageError> validate_field_definition(const Field& field) {
-    if (!model::is_valid_identifier(field.id)) return std::unexpected(StorageError::invalid_value("field"));
+    if (!model::is_valid_identifier(field.id))
+        return std::unexpected(StorageError::invalid_value("field"));
     if (!model::is_valid_identifier(field.key)) {
         return std::unexpected(StorageError::invalid_value("field key"));
     }
@@ -116,8 +123,9 @@ std::expected<void, StorageError> validate_field_definition(const Field& field) 
 
 std::expected<void, StorageError> check_table_fields(sqlite3* db, std::string_view table_id,
                                                      const std::vector<Field>& fields) {
-    auto st = Statement::prepare(
-        db, "SELECT id, field_type_json, label FROM local_fields WHERE table_id = ?1");
+    auto st = Statement::prepare(db,
+                                 "SELECT id, field_type_json, label FROM "
+                                 "local_fields WHERE table_id = ?1");
     if (!st) return std::unexpected(st.error());
     if (auto ok = st->bind_text(1, table_id); !ok) return std::unexpected(ok.error());
     struct Stored {
@@ -143,7 +151,8 @@ std::expected<void, StorageError> check_table_fields(sqlite3* db, std::string_vi
     for (const auto& field : fields) {
         bool replaced = false;
         if (auto it = by_id.find(field.id); it != by_id.end()) {
-            if (auto l = by_label.find(it->second.label_key); l != by_label.end() && l->second == field.id) {
+            if (auto l = by_label.find(it->second.label_key);
+                l != by_label.end() && l->second == field.id) {
                 by_label.erase(l);
             }
             enrichment_count -= it->second.enrichment ? 1 : 0;
@@ -178,16 +187,20 @@ std::expected<void, StorageError> upsert_field(sqlite3* db, std::string_view tab
     auto row = owner->step();
     if (!row) return std::unexpected(row.error());
     if (*row && owner->text(0) != table_id) {
-        return std::unexpected(
-            StorageError::invalid_value("field id: already used by another table in this workspace"));
+        return std::unexpected(StorageError::invalid_value(
+            "field id: already used by another table in this workspace"));
     }
-    auto st = Statement::prepare(
-        db,
-        "INSERT INTO local_fields (id, table_id, key, label, field_type_json, formula_json, "
-        "position, created_at_utc_ms, updated_at_utc_ms) VALUES (?1, ?2, ?3, ?4, ?5, NULL, ?6, "
-        "?7, ?7) ON CONFLICT(id) DO UPDATE SET table_id = excluded.table_id, key = excluded.key, "
-        "label = excluded.label, field_type_json = excluded.field_type_json, formula_json = NULL, "
-        "position = excluded.position, updated_at_utc_ms = excluded.updated_at_utc_ms");
+    auto st = Statement::prepare(db,
+                                 "INSERT INTO local_fields (id, table_id, key, "
+                                 "label, field_type_json, formula_json, "
+                                 "position, created_at_utc_ms, updated_at_utc_ms) "
+                                 "VALUES (?1, ?2, ?3, ?4, ?5, NULL, ?6, "
+                                 "?7, ?7) ON CONFLICT(id) DO UPDATE SET table_id = "
+                                 "excluded.table_id, key = excluded.key, "
+                                 "label = excluded.label, field_type_json = "
+                                 "excluded.field_type_json, formula_json = NULL, "
+                                 "position = excluded.position, updated_at_utc_ms "
+                                 "= excluded.updated_at_utc_ms");
     if (!st) return std::unexpected(st.error());
     Result<void> ok;
     if (!(ok = st->bind_text(1, field.id)) || !(ok = st->bind_text(2, table_id)) ||
@@ -197,11 +210,13 @@ std::expected<void, StorageError> upsert_field(sqlite3* db, std::string_view tab
         !(ok = st->run())) {
         return ok;
     }
-    auto column = Statement::prepare(
-        db,
-        "INSERT INTO local_view_columns (table_id, view_id, field_id, width_px, visible, "
-        "position, updated_at_utc_ms) VALUES (?1, 'view_default_' || ?1, ?2, 180, 1, ?3, ?4) "
-        "ON CONFLICT(table_id, view_id, field_id) DO NOTHING");
+    auto column =
+        Statement::prepare(db,
+                           "INSERT INTO local_view_columns (table_id, view_id, field_id, "
+                           "width_px, visible, "
+                           "position, updated_at_utc_ms) VALUES (?1, 'view_default_' || ?1, ?2, "
+                           "180, 1, ?3, ?4) "
+                           "ON CONFLICT(table_id, view_id, field_id) DO NOTHING");
     if (!column) return std::unexpected(column.error());
     if (!(ok = column->bind_text(1, table_id)) || !(ok = column->bind_text(2, field.id)) ||
         !(ok = column->bind_int64(3, position)) || !(ok = column->bind_int64(4, now_utc_ms))) {
@@ -222,10 +237,10 @@ namespace {
 std::expected<void, StorageError> add_field_to_auto_run_grant(sqlite3* db,
                                                               std::string_view table_id,
                                                               const Field& field) {
-    auto st = Statement::prepare(
-        db,
-        "SELECT field_ids_json, field_config_hashes_json FROM table_auto_run_grants WHERE "
-        "table_id = ?1 AND state IN ('active', 'paused_until_reset')");
+    auto st = Statement::prepare(db,
+                                 "SELECT field_ids_json, field_config_hashes_json FROM "
+                                 "table_auto_run_grants WHERE "
+                                 "table_id = ?1 AND state IN ('active', 'paused_until_reset')");
     if (!st) return std::unexpected(st.error());
     if (auto ok = st->bind_text(1, table_id); !ok) return ok;
     auto row = st->step();
@@ -238,7 +253,8 @@ std::expected<void, StorageError> add_field_to_auto_run_grant(sqlite3* db,
     }
     std::vector<std::string> listed;
     for (const auto& item : ids->items()) {
-        if (!item.is_string()) return std::unexpected(StorageError::invalid_value("auto-run fields"));
+        if (!item.is_string())
+            return std::unexpected(StorageError::invalid_value("auto-run fields"));
         if (item.as_string() == field.id) return {};
         listed.push_back(item.as_string());
     }
@@ -249,7 +265,8 @@ std::expected<void, StorageError> add_field_to_auto_run_grant(sqlite3* db,
         }
         hash_of[member.key] = member.value.as_string();
     }
-    auto exists = Statement::prepare(db, "SELECT 1 FROM local_fields WHERE id = ?1 AND table_id = ?2");
+    auto exists =
+        Statement::prepare(db, "SELECT 1 FROM local_fields WHERE id = ?1 AND table_id = ?2");
     if (!exists) return std::unexpected(exists.error());
     json::Value kept = json::Value::array();
     std::map<std::string, std::string> kept_hashes;
@@ -267,13 +284,14 @@ std::expected<void, StorageError> add_field_to_auto_run_grant(sqlite3* db,
     kept_hashes[field.id] = field_config_hash(field.field_type.enrichment_config());
     json::Value object = json::Value::object();
     for (const auto& [id, hash] : kept_hashes) object.append(id, json::Value::string(hash));
-    auto update = Statement::prepare(
-        db,
-        "UPDATE table_auto_run_grants SET field_ids_json = ?2, field_config_hashes_json = ?3 "
-        "WHERE table_id = ?1");
+    auto update = Statement::prepare(db,
+                                     "UPDATE table_auto_run_grants SET field_ids_json "
+                                     "= ?2, field_config_hashes_json = ?3 "
+                                     "WHERE table_id = ?1");
     if (!update) return std::unexpected(update.error());
     Result<void> ok;
-    if (!(ok = update->bind_text(1, table_id)) || !(ok = update->bind_text(2, json::to_compact(kept))) ||
+    if (!(ok = update->bind_text(1, table_id)) ||
+        !(ok = update->bind_text(2, json::to_compact(kept))) ||
         !(ok = update->bind_text(3, json::to_compact(object)))) {
         return ok;
     }
@@ -319,8 +337,8 @@ bool asks_for_web_search(const model::InputBinding& binding) {
 
 }  // namespace
 
-std::expected<void, StorageError> check_web_search_cloud_only(const StoreHandle& store,
-                                                              const model::EnrichmentConfig& config) {
+std::expected<void, StorageError> check_web_search_cloud_only(
+    const StoreHandle& store, const model::EnrichmentConfig& config) {
     if (config.provider_id != "openai" && config.provider_id != "anthropic") return {};
     auto it = config.input_map.find("web_search");
     if (it == config.input_map.end() || !asks_for_web_search(it->second)) return {};

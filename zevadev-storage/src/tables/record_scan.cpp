@@ -4,6 +4,13 @@
 #include "zevadev/model/cell_json.hpp"
 #include "zevadev/model/text.hpp"
 #include "zevadev/platform/json.hpp"
+#include "zevadev/storage/store_handle.hpp"
+#include "zevadev/storage/tables/view_columns.hpp"
+#include "zevadev/storage/tables/view_queries.hpp"
+#include "zevadev/storage/tables/views.hpp"
+
+#include <algorithm>
+#include <numeric>
 
 namespace zevadev::storage {
 
@@ -16,7 +23,8 @@ using model::StorageError;
 std::expected<std::map<std::string, CellValue>, StorageError> decode_record_fields_json(
     std::string_view text, const std::vector<Field>& fields) {
     auto value = json::parse(text);
-    if (!value || !value->is_object()) return std::unexpected(StorageError::invalid_value("record fields"));
+    if (!value || !value->is_object())
+        return std::unexpected(StorageError::invalid_value("record fields"));
     std::map<std::string_view, FieldType::Kind> kinds;
     for (const auto& field : fields) kinds.emplace(field.id, field.field_type.kind());
     std::map<std::string, CellValue> cells;
@@ -29,7 +37,8 @@ std::expected<std::map<std::string, CellValue>, StorageError> decode_record_fiel
                 continue;
             }
         }
-        if (kind != kinds.end() && kind->second == FieldType::Kind::Json && member.value.is_string()) {
+        if (kind != kinds.end() && kind->second == FieldType::Kind::Json &&
+            member.value.is_string()) {
             cells[member.key] = CellValue::json(member.value.as_string());
             continue;
         }
@@ -48,11 +57,13 @@ std::expected<void, StorageError> scan_table_records(
     }
     auto fields = load_table_fields(db, table_id);
     if (!fields) return std::unexpected(fields.error());
-    auto st = Statement::prepare(
-        db,
-        "SELECT r.id, r.table_id, coalesce(CAST(d.fields AS TEXT), '{}'), r.position FROM "
-        "local_records AS r LEFT JOIN local_record_data AS d ON d.record_id = r.id AND "
-        "d.table_id = r.table_id WHERE r.table_id = ?1 ORDER BY r.position, r.id");
+    auto st = Statement::prepare(db,
+                                 "SELECT r.id, r.table_id, coalesce(CAST(d.fields "
+                                 "AS TEXT), '{}'), r.position FROM "
+                                 "local_records AS r LEFT JOIN local_record_data "
+                                 "AS d ON d.record_id = r.id AND "
+                                 "d.table_id = r.table_id WHERE r.table_id = ?1 "
+                                 "ORDER BY r.position, r.id");
     if (!st) return std::unexpected(st.error());
     if (auto ok = st->bind_text(1, table_id); !ok) return ok;
     while (true) {
@@ -61,11 +72,63 @@ std::expected<void, StorageError> scan_table_records(
         if (!*row) return {};
         auto cells = decode_record_fields_json(st->text(2), *fields);
         if (!cells) return std::unexpected(cells.error());
-        if (auto ok = visitor(ScannedRecord{st->text(0), st->text(1), st->int64(3), std::move(*cells)});
+        if (auto ok =
+                visitor(ScannedRecord{st->text(0), st->text(1), st->int64(3), std::move(*cells)});
             !ok) {
             return ok;
         }
     }
+}
+
+json::Value merge_filters(const json::Value& view_filter, const std::optional<json::Value>& extra) {
+    bool view_has = filter_condition_count(view_filter) > 0;
+    bool extra_has = extra && filter_condition_count(*extra) > 0;
+    if (view_has && extra_has) {
+        json::Value groups = json::Value::array();
+        groups.push_back(*view_filter.find("root"));
+        groups.push_back(*extra->find("root"));
+        json::Value root = json::Value::object();
+        root.append("combinator", json::Value::string("and"));
+        root.append("items", json::Value::array());
+        root.append("groups", std::move(groups));
+        json::Value out = json::Value::object();
+        out.append("root", std::move(root));
+        return out;
+    }
+    if (view_has) return view_filter;
+    if (extra_has) return *extra;
+    return empty_view_query().filter;
+}
+
+std::expected<ViewPagePlan, StorageError> plan_view_page(
+    const StoreHandle& store, std::string_view workspace_id, std::string_view table_id,
+    std::optional<std::string_view> view_id, const std::optional<json::Value>& extra_filter,
+    const std::optional<json::Value>& sort_keys) {
+    sqlite3* db = store.connection();
+    if (auto ok = check_table_in_workspace(db, workspace_id, table_id); !ok)
+        return std::unexpected(ok.error());
+    auto table = load_table(store, table_id);
+    if (!table) return std::unexpected(table.error());
+    if (!*table) return std::unexpected(StorageError::invalid_value("table"));
+    auto query = resolve_view(db, table_id, view_id);
+    if (!query) return std::unexpected(query.error());
+    ViewPagePlan plan;
+    plan.filter = merge_filters(query->filter, extra_filter);
+    plan.sort_keys = sort_keys ? *sort_keys : *query->sort.find("keys");
+    std::string column_view = view_id ? std::string(*view_id) : default_view_id(table_id);
+    auto columns = load_view_columns_or_default(db, table_id, column_view);
+    if (!columns) return std::unexpected(columns.error());
+    auto placed = merge_fields_with_columns((*table)->fields, *columns);
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        if (placed[i].visible) order.push_back(i);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return placed[a].position < placed[b].position;
+    });
+    for (std::size_t i : order) plan.field_ids.push_back((*table)->fields[i].id);
+    plan.table = std::move(**table);
+    return plan;
 }
 
 }  // namespace zevadev::storage

@@ -15,7 +15,8 @@ using model::StorageError;
 
 std::expected<std::int64_t, StorageError> read_next_position(sqlite3* db,
                                                              std::string_view table_id) {
-    auto st = Statement::prepare(db, "SELECT next_position FROM local_table_stats WHERE table_id = ?1");
+    auto st =
+        Statement::prepare(db, "SELECT next_position FROM local_table_stats WHERE table_id = ?1");
     if (!st) return std::unexpected(st.error());
     if (auto ok = st->bind_text(1, table_id); !ok) return std::unexpected(ok.error());
     auto row = st->step();
@@ -28,7 +29,8 @@ std::expected<void, StorageError> insert_record(sqlite3* db, std::string_view re
                                                 std::string_view table_id, std::int64_t position,
                                                 std::int64_t now_utc_ms, bool skip_auto_run) {
     if (position < 0) return std::unexpected(StorageError::invalid_value("record position"));
-    auto existing = Statement::prepare(db, "SELECT table_id, position FROM local_records WHERE id = ?1");
+    auto existing =
+        Statement::prepare(db, "SELECT table_id, position FROM local_records WHERE id = ?1");
     if (!existing) return std::unexpected(existing.error());
     if (auto ok = existing->bind_text(1, record_id); !ok) return ok;
     auto row = existing->step();
@@ -38,19 +40,21 @@ std::expected<void, StorageError> insert_record(sqlite3* db, std::string_view re
         if (existing->text(0) != table_id || existing->int64(1) != position) {
             return std::unexpected(StorageError::invalid_value("record position"));
         }
-        auto touch = Statement::prepare(db, "UPDATE local_records SET updated_at_utc_ms = ?2 WHERE id = ?1");
+        auto touch =
+            Statement::prepare(db, "UPDATE local_records SET updated_at_utc_ms = ?2 WHERE id = ?1");
         if (!touch) return std::unexpected(touch.error());
-        if (!(ok = touch->bind_text(1, record_id)) || !(ok = touch->bind_int64(2, now_utc_ms))) return ok;
+        if (!(ok = touch->bind_text(1, record_id)) || !(ok = touch->bind_int64(2, now_utc_ms)))
+            return ok;
         return touch->run();
     }
     auto next = read_next_position(db, table_id);
     if (!next) return std::unexpected(next.error());
     if (*next != position) return std::unexpected(StorageError::invalid_value("record position"));
 
-    auto record = Statement::prepare(
-        db,
-        "INSERT INTO local_records (id, table_id, position, created_at_utc_ms, "
-        "updated_at_utc_ms) VALUES (?1, ?2, ?3, ?4, ?4)");
+    auto record =
+        Statement::prepare(db,
+                           "INSERT INTO local_records (id, table_id, position, created_at_utc_ms, "
+                           "updated_at_utc_ms) VALUES (?1, ?2, ?3, ?4, ?4)");
     if (!record) return std::unexpected(record.error());
     if (!(ok = record->bind_text(1, record_id)) || !(ok = record->bind_text(2, table_id)) ||
         !(ok = record->bind_int64(3, position)) || !(ok = record->bind_int64(4, now_utc_ms)) ||
@@ -58,19 +62,20 @@ std::expected<void, StorageError> insert_record(sqlite3* db, std::string_view re
         return ok;
     }
     // Cells are JSON text; the empty object needs no search index owner.
-    auto data = Statement::prepare(
-        db,
-        "INSERT INTO local_record_data (record_id, table_id, fields, updated_at_utc_ms) "
-        "VALUES (?1, ?2, '{}', ?3)");
+    auto data = Statement::prepare(db,
+                                   "INSERT INTO local_record_data (record_id, "
+                                   "table_id, fields, updated_at_utc_ms) "
+                                   "VALUES (?1, ?2, '{}', ?3)");
     if (!data) return std::unexpected(data.error());
     if (!(ok = data->bind_text(1, record_id)) || !(ok = data->bind_text(2, table_id)) ||
         !(ok = data->bind_int64(3, now_utc_ms)) || !(ok = data->run())) {
         return ok;
     }
-    auto stats = Statement::prepare(
-        db,
-        "UPDATE local_table_stats SET record_count = record_count + 1, next_position = "
-        "next_position + 1, updated_at_utc_ms = ?2 WHERE table_id = ?1");
+    auto stats =
+        Statement::prepare(db,
+                           "UPDATE local_table_stats SET record_count = record_count + 1, "
+                           "next_position = "
+                           "next_position + 1, updated_at_utc_ms = ?2 WHERE table_id = ?1");
     if (!stats) return std::unexpected(stats.error());
     if (!(ok = stats->bind_text(1, table_id)) || !(ok = stats->bind_int64(2, now_utc_ms)) ||
         !(ok = stats->run())) {
@@ -84,12 +89,15 @@ std::expected<void, StorageError> insert_record(sqlite3* db, std::string_view re
 std::expected<void, StorageError> raise_auto_run_events(sqlite3* db, std::string_view table_id,
                                                         std::string_view record_id,
                                                         std::int64_t now_utc_ms) {
-    auto st = Statement::prepare(
-        db,
-        "INSERT OR IGNORE INTO table_auto_run_events (table_id, field_id, record_id, generation, "
-        "source, created_at_utc_ms) SELECT g.table_id, j.value, ?2, g.generation, 'grant', ?3 "
-        "FROM table_auto_run_grants AS g, json_each(g.field_ids_json) AS j WHERE g.table_id = ?1 "
-        "AND g.state IN ('active', 'paused_until_reset')");
+    auto st =
+        Statement::prepare(db,
+                           "INSERT OR IGNORE INTO table_auto_run_events (table_id, field_id, "
+                           "record_id, generation, "
+                           "source, created_at_utc_ms) SELECT g.table_id, j.value, ?2, "
+                           "g.generation, 'grant', ?3 "
+                           "FROM table_auto_run_grants AS g, json_each(g.field_ids_json) AS j "
+                           "WHERE g.table_id = ?1 "
+                           "AND g.state IN ('active', 'paused_until_reset')");
     if (!st) return std::unexpected(st.error());
     Result<void> ok;
     if (!(ok = st->bind_text(1, table_id)) || !(ok = st->bind_text(2, record_id)) ||
@@ -98,10 +106,10 @@ std::expected<void, StorageError> raise_auto_run_events(sqlite3* db, std::string
     }
     int inserted = sqlite3_changes(db);
     if (inserted == 0) return {};
-    auto count = Statement::prepare(
-        db,
-        "UPDATE table_auto_run_grants SET pending_event_count = min(pending_event_count + ?2, "
-        "?3) WHERE table_id = ?1");
+    auto count = Statement::prepare(db,
+                                    "UPDATE table_auto_run_grants SET pending_event_count = "
+                                    "min(pending_event_count + ?2, "
+                                    "?3) WHERE table_id = ?1");
     if (!count) return std::unexpected(count.error());
     if (!(ok = count->bind_text(1, table_id)) || !(ok = count->bind_int64(2, inserted)) ||
         !(ok = count->bind_int64(3, kMaxPendingAutoRunEvents))) {
@@ -112,15 +120,18 @@ std::expected<void, StorageError> raise_auto_run_events(sqlite3* db, std::string
 
 std::expected<void, StorageError> validate_new_record(const NewRecord& record,
                                                       const std::vector<Field>& fields) {
-    if (!model::is_valid_identifier(record.id)) return std::unexpected(StorageError::invalid_value("record"));
+    if (!model::is_valid_identifier(record.id))
+        return std::unexpected(StorageError::invalid_value("record"));
     if (!model::is_valid_identifier(record.table_id)) {
         return std::unexpected(StorageError::invalid_value("table"));
     }
     std::map<std::string_view, const Field*> by_id;
     for (const auto& field : fields) by_id.emplace(field.id, &field);
     for (const auto& [field_id, value] : record.cells) {
-        if (!model::is_valid_identifier(field_id)) return std::unexpected(StorageError::invalid_value("field"));
-        if ((value.is_text() || value.is_json()) && value.as_text().size() > model::kMaxCellTextBytes) {
+        if (!model::is_valid_identifier(field_id))
+            return std::unexpected(StorageError::invalid_value("field"));
+        if ((value.is_text() || value.is_json()) &&
+            value.as_text().size() > model::kMaxCellTextBytes) {
             return std::unexpected(StorageError::invalid_value("cell value"));
         }
         if (value.is_number() && !std::isfinite(value.as_number())) {

@@ -51,7 +51,8 @@ const json::Value* cell_of(const VersionRecord& record, std::string_view field_i
 std::expected<std::vector<std::pair<std::string, json::Value>>, StorageError> read_cells(
     std::string_view text) {
     auto value = json::parse(text);
-    if (!value || !value->is_object()) return std::unexpected(StorageError::invalid_value("record fields"));
+    if (!value || !value->is_object())
+        return std::unexpected(StorageError::invalid_value("record fields"));
     std::vector<std::pair<std::string, json::Value>> cells;
     for (auto& member : value->members()) cells.emplace_back(member.key, std::move(member.value));
     return cells;
@@ -92,10 +93,10 @@ Result<void> store_record_fields(sqlite3* db, std::string_view table_id, std::st
     auto owner = SearchWriteOwner::take(db);
     if (!owner) return std::unexpected(owner.error());
     Result<void> written = [&]() -> Result<void> {
-        auto st = Statement::prepare(
-            db,
-            "UPDATE local_record_data SET fields = json(?3), updated_at_utc_ms = ?4 WHERE "
-            "record_id = ?1 AND table_id = ?2");
+        auto st = Statement::prepare(db,
+                                     "UPDATE local_record_data SET fields = "
+                                     "json(?3), updated_at_utc_ms = ?4 WHERE "
+                                     "record_id = ?1 AND table_id = ?2");
         if (!st) return std::unexpected(st.error());
         Result<void> ok;
         if (!(ok = st->bind_text(1, record_id)) || !(ok = st->bind_text(2, table_id)) ||
@@ -126,11 +127,12 @@ std::expected<TableVersion, StorageError> load_table_version(const StoreHandle& 
     if (!*table) return std::unexpected(StorageError::invalid_value("table"));
     TableVersion version;
     version.fields = std::move((*table)->fields);
-    auto st = Statement::prepare(
-        store.connection(),
-        "SELECT r.id, CAST(d.fields AS TEXT) FROM local_records AS r JOIN local_record_data AS d "
-        "ON d.record_id = r.id AND d.table_id = r.table_id WHERE r.table_id = ?1 ORDER BY "
-        "r.position, r.id");
+    auto st = Statement::prepare(store.connection(),
+                                 "SELECT r.id, CAST(d.fields AS TEXT) FROM "
+                                 "local_records AS r JOIN local_record_data AS d "
+                                 "ON d.record_id = r.id AND d.table_id = "
+                                 "r.table_id WHERE r.table_id = ?1 ORDER BY "
+                                 "r.position, r.id");
     if (!st) return std::unexpected(st.error());
     if (auto ok = st->bind_text(1, table_id); !ok) return std::unexpected(ok.error());
     while (true) {
@@ -171,8 +173,8 @@ std::expected<void, StorageError> renumber_record_positions(
     }
     std::sort(rows.begin(), rows.end());
     Result<void> ok;
-    // Moving every row past the largest position first keeps (table, position) unique while
-    // the final positions are written one by one.
+    // Moving every row past the largest position first keeps (table, position)
+    // unique while the final positions are written one by one.
     auto shift = Statement::prepare(
         db, "UPDATE local_records SET position = position + ?2 WHERE table_id = ?1");
     if (!shift) return std::unexpected(shift.error());
@@ -220,7 +222,8 @@ std::expected<std::string, StorageError> apply_table_schema_change(
     }
     std::vector<std::string> added_records;
     for (const auto& id : target.record_ids) {
-        if (!current.records.contains(id) && target.records.contains(id)) added_records.push_back(id);
+        if (!current.records.contains(id) && target.records.contains(id))
+            added_records.push_back(id);
     }
     struct Changed {
         std::string record_id;
@@ -253,7 +256,8 @@ std::expected<std::string, StorageError> apply_table_schema_change(
     for (const auto* list : {&deleted_records, &added_records}) {
         for (const auto& id : *list) scope.record_sample_ids.push_back(id);
     }
-    for (const auto& changed : changed_records) scope.record_sample_ids.push_back(changed.record_id);
+    for (const auto& changed : changed_records)
+        scope.record_sample_ids.push_back(changed.record_id);
     if (scope.record_sample_ids.size() > kMaxScopeRecordSamples) {
         scope.record_sample_ids.resize(kMaxScopeRecordSamples);
     }
@@ -294,7 +298,8 @@ std::expected<std::string, StorageError> apply_table_schema_change(
         changed_views.insert(views->begin(), views->end());
         auto stores = field_stores_values(db, table_id, field_id);
         if (!stores) return std::unexpected(stores.error());
-        auto del = Statement::prepare(db, "DELETE FROM local_fields WHERE table_id = ?1 AND id = ?2");
+        auto del =
+            Statement::prepare(db, "DELETE FROM local_fields WHERE table_id = ?1 AND id = ?2");
         if (!del) return std::unexpected(del.error());
         if (!(ok = del->bind_text(1, table_id)) || !(ok = del->bind_text(2, field_id)) ||
             !(ok = del->run())) {
@@ -319,7 +324,8 @@ std::expected<std::string, StorageError> apply_table_schema_change(
             }
             const Field* before = find_field(current.fields, field.id);
             if (before == nullptr || !fields_unchanged(*before, field)) {
-                operations.emplace_back(field_upsert_operation(workspace_id, *commit, table_id, field, i));
+                operations.emplace_back(
+                    field_upsert_operation(workspace_id, *commit, table_id, field, i));
             }
         }
     }
@@ -333,7 +339,8 @@ std::expected<std::string, StorageError> apply_table_schema_change(
     changed_views.insert(restored->begin(), restored->end());
 
     if (!deleted_records.empty()) {
-        auto del = Statement::prepare(db, "DELETE FROM local_records WHERE id = ?1 AND table_id = ?2");
+        auto del =
+            Statement::prepare(db, "DELETE FROM local_records WHERE id = ?1 AND table_id = ?2");
         if (!del) return std::unexpected(del.error());
         for (const auto& id : deleted_records) {
             del->reset();
@@ -342,17 +349,18 @@ std::expected<std::string, StorageError> apply_table_schema_change(
                 return std::unexpected(ok.error());
             }
         }
-        auto stats = Statement::prepare(
-            db,
-            "UPDATE local_table_stats SET record_count = record_count - ?2, updated_at_utc_ms = ?3 "
-            "WHERE table_id = ?1");
+        auto stats = Statement::prepare(db,
+                                        "UPDATE local_table_stats SET record_count = "
+                                        "record_count - ?2, updated_at_utc_ms = ?3 "
+                                        "WHERE table_id = ?1");
         if (!stats) return std::unexpected(stats.error());
         if (!(ok = stats->bind_text(1, table_id)) ||
             !(ok = stats->bind_int64(2, static_cast<std::int64_t>(deleted_records.size()))) ||
             !(ok = stats->bind_int64(3, *now)) || !(ok = stats->run())) {
             return std::unexpected(ok.error());
         }
-        for (std::size_t start = 0; start < deleted_records.size(); start += kRecordIdsPerDeleteOperation) {
+        for (std::size_t start = 0; start < deleted_records.size();
+             start += kRecordIdsPerDeleteOperation) {
             json::Value payload = json::Value::object();
             payload.append("kind", json::Value::string("delete_records"));
             payload.append("table_id", json::Value::string(std::string(table_id)));
@@ -362,8 +370,8 @@ std::expected<std::string, StorageError> apply_table_schema_change(
                 ids.push_back(json::Value::string(deleted_records[i]));
             }
             payload.append("record_ids", std::move(ids));
-            operations.push_back(raw_commit_operation(context.commit, workspace_id, table_id,
-                                                      std::move(payload)));
+            operations.push_back(
+                raw_commit_operation(context.commit, workspace_id, table_id, std::move(payload)));
         }
     }
 
@@ -374,7 +382,8 @@ std::expected<std::string, StorageError> apply_table_schema_change(
         if (!model::is_valid_identifier(table_id)) {
             return std::unexpected(StorageError::invalid_value("table"));
         }
-        if (!model::is_valid_identifier(id)) return std::unexpected(StorageError::invalid_value("record"));
+        if (!model::is_valid_identifier(id))
+            return std::unexpected(StorageError::invalid_value("record"));
         if (!(ok = insert_record(db, id, table_id, *position, *now, true))) {
             return std::unexpected(ok.error());
         }
@@ -386,7 +395,8 @@ std::expected<std::string, StorageError> apply_table_schema_change(
             for (const auto& [field_id, value] : record.cells) object.append(field_id, value);
             text = json::to_compact(object);
         }
-        if (!(ok = store_record_fields(db, table_id, id, text, *now))) return std::unexpected(ok.error());
+        if (!(ok = store_record_fields(db, table_id, id, text, *now)))
+            return std::unexpected(ok.error());
         auto cells = read_cells(text);
         if (!cells) return std::unexpected(cells.error());
         for (auto& op : model::build_record_cells_operation(context, typed_cells(id, *cells))) {
@@ -397,7 +407,8 @@ std::expected<std::string, StorageError> apply_table_schema_change(
     FieldSet field_set{std::string(table_id), {}};
     for (const auto& field : target.fields) field_set.field_ids.insert(field.id);
     for (const auto& changed : changed_records) {
-        std::vector<RecordCellWrites> writes{{changed.record_id, cell_writes_from_json(changed.changes)}};
+        std::vector<RecordCellWrites> writes{
+            {changed.record_id, cell_writes_from_json(changed.changes)}};
         if (!(ok = write_record_cells(db, field_set, table_id, writes, *now))) {
             return std::unexpected(ok.error());
         }
@@ -405,7 +416,8 @@ std::expected<std::string, StorageError> apply_table_schema_change(
         for (const auto& [field_id, value] : changed.changes) {
             values.emplace_back(field_id, value ? *value : json::Value::null());
         }
-        for (auto& op : model::build_record_cells_operation(context, typed_cells(changed.record_id, values))) {
+        for (auto& op :
+             model::build_record_cells_operation(context, typed_cells(changed.record_id, values))) {
             operations.emplace_back(std::move(op));
         }
     }

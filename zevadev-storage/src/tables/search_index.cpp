@@ -12,26 +12,34 @@ using model::StorageError;
 
 namespace {
 
-// The cells a source covers: (entry id, cell text) of every non-null cell of a slot field.
+// The cells a source covers: (entry id, cell text) of every non-null cell of a
+// slot field.
 constexpr const char* kRecordCells =
-    "SELECT d.rowid * 1024 + s.slot AS id, CAST(json_extract(d.fields, s.path) AS TEXT) AS t "
-    "FROM local_record_data AS d JOIN local_search_field_slots AS s ON s.table_id = d.table_id "
+    "SELECT d.rowid * 1024 + s.slot AS id, CAST(json_extract(d.fields, s.path) "
+    "AS TEXT) AS t "
+    "FROM local_record_data AS d JOIN local_search_field_slots AS s ON "
+    "s.table_id = d.table_id "
     "WHERE d.record_id IN (SELECT value FROM json_each(?1)) "
     "AND (?2 IS NULL OR s.field_id IN (SELECT value FROM json_each(?2)))";
 constexpr const char* kFieldCells =
-    "SELECT d.rowid * 1024 + s.slot AS id, CAST(json_extract(d.fields, s.path) AS TEXT) AS t "
-    "FROM local_record_data AS d JOIN local_search_field_slots AS s ON s.table_id = d.table_id "
+    "SELECT d.rowid * 1024 + s.slot AS id, CAST(json_extract(d.fields, s.path) "
+    "AS TEXT) AS t "
+    "FROM local_record_data AS d JOIN local_search_field_slots AS s ON "
+    "s.table_id = d.table_id "
     "WHERE d.table_id = ?1 AND s.field_id = ?2";
 
-// The indexed text of a cell, exactly as the schema's delete trigger computes it.
+// The indexed text of a cell, exactly as the schema's delete trigger computes
+// it.
 constexpr const char* kMarkedText =
     "CASE WHEN e.id IN (SELECT id FROM local_search_uncapped) THEN e.t "
-    "WHEN e.id IN (SELECT id FROM local_search_unskipped) THEN substr(e.t, 1, 2048) "
+    "WHEN e.id IN (SELECT id FROM local_search_unskipped) THEN substr(e.t, 1, "
+    "2048) "
     "WHEN length(CAST(e.t AS BLOB)) > 512 AND substr(e.t, 1, 1) IN ('{', '[') "
     "AND json_valid(e.t) THEN NULL ELSE substr(e.t, 1, 2048) END";
 // A fresh entry carries no marks.
 constexpr const char* kPlainText =
-    "CASE WHEN length(CAST(e.t AS BLOB)) > 512 AND substr(e.t, 1, 1) IN ('{', '[') "
+    "CASE WHEN length(CAST(e.t AS BLOB)) > 512 AND substr(e.t, 1, 1) IN ('{', "
+    "'[') "
     "AND json_valid(e.t) THEN NULL ELSE substr(e.t, 1, 2048) END";
 
 Result<void> bind_source(Statement& st, const SearchSource& source) {
@@ -56,22 +64,26 @@ Result<void> run_with_source(sqlite3* db, const std::string& sql, const SearchSo
 
 std::expected<void, StorageError> ensure_search_field_slots(
     sqlite3* db, const std::vector<std::pair<std::string, std::string>>& pairs) {
-    auto exists = Statement::prepare(
-        db, "SELECT 1 FROM local_search_field_slots WHERE table_id = ?1 AND field_id = ?2");
-    auto free_slot = Statement::prepare(
-        db,
-        "SELECT c FROM (SELECT 0 AS c UNION ALL SELECT slot + 1 FROM local_search_field_slots "
-        "WHERE table_id = ?1) WHERE c <= 1023 AND c NOT IN (SELECT slot FROM "
-        "local_search_field_slots WHERE table_id = ?1) ORDER BY c LIMIT 1");
-    auto insert = Statement::prepare(
-        db, "INSERT INTO local_search_field_slots (table_id, field_id, slot) VALUES (?1, ?2, ?3)");
+    auto exists = Statement::prepare(db,
+                                     "SELECT 1 FROM local_search_field_slots "
+                                     "WHERE table_id = ?1 AND field_id = ?2");
+    auto free_slot =
+        Statement::prepare(db,
+                           "SELECT c FROM (SELECT 0 AS c UNION ALL SELECT slot + 1 FROM "
+                           "local_search_field_slots "
+                           "WHERE table_id = ?1) WHERE c <= 1023 AND c NOT IN (SELECT slot FROM "
+                           "local_search_field_slots WHERE table_id = ?1) ORDER BY c LIMIT 1");
+    auto insert = Statement::prepare(db,
+                                     "INSERT INTO local_search_field_slots (table_id, "
+                                     "field_id, slot) VALUES (?1, ?2, ?3)");
     if (!exists) return std::unexpected(exists.error());
     if (!free_slot) return std::unexpected(free_slot.error());
     if (!insert) return std::unexpected(insert.error());
     for (const auto& [table_id, field_id] : pairs) {
         exists->reset();
         Result<void> ok;
-        if (!(ok = exists->bind_text(1, table_id)) || !(ok = exists->bind_text(2, field_id))) return ok;
+        if (!(ok = exists->bind_text(1, table_id)) || !(ok = exists->bind_text(2, field_id)))
+            return ok;
         auto found = exists->step();
         if (!found) return std::unexpected(found.error());
         if (*found) continue;
@@ -108,7 +120,8 @@ std::expected<void, StorageError> index_search_cells(sqlite3* db, const SearchSo
         return {};
     }
     std::string sql =
-        "INSERT INTO local_search_cells_fts (rowid, v) SELECT x.id, x.v || char(31, 31) FROM "
+        "INSERT INTO local_search_cells_fts (rowid, v) SELECT "
+        "x.id, x.v || char(31, 31) FROM "
         "(SELECT e.id, " +
         std::string(kPlainText) + " AS v FROM (" + cells +
         ") AS e WHERE e.t IS NOT NULL) AS x WHERE x.v IS NOT NULL";
@@ -127,7 +140,9 @@ std::expected<SearchWriteOwner, StorageError> SearchWriteOwner::take(sqlite3* db
     return SearchWriteOwner(db);
 }
 
-SearchWriteOwner::~SearchWriteOwner() { (void)release(); }
+SearchWriteOwner::~SearchWriteOwner() {
+    (void)release();
+}
 
 std::expected<void, StorageError> SearchWriteOwner::release() {
     if (db_ == nullptr) return {};
@@ -146,8 +161,9 @@ std::expected<void, StorageError> apply_record_patches(
         touched.push_back(json::Value::string(id));
     }
     if (auto ok = ensure_search_field_slots(db, pairs); !ok) return ok;
-    auto ids = Statement::prepare(
-        db, "SELECT json_group_array(json_extract(value, '$[0]')) FROM json_each(?1)");
+    auto ids = Statement::prepare(db,
+                                  "SELECT json_group_array(json_extract(value, "
+                                  "'$[0]')) FROM json_each(?1)");
     if (!ids) return std::unexpected(ids.error());
     if (auto ok = ids->bind_text(1, patches_json); !ok) return ok;
     if (auto row = ids->step(); !row) return std::unexpected(row.error());
@@ -161,8 +177,10 @@ std::expected<void, StorageError> apply_record_patches(
         "UPDATE local_record_data SET fields = json_patch(fields, p.patch), "
         "updated_at_utc_ms = ?3 FROM (SELECT json_extract(value, '$[0]') AS rid, "
         "json_extract(value, '$[1]') AS patch FROM json_each(?1)) AS p "
-        "WHERE local_record_data.record_id = p.rid AND local_record_data.table_id = ?2 "
-        "AND json_patch(local_record_data.fields, p.patch) IS NOT local_record_data.fields");
+        "WHERE local_record_data.record_id = p.rid AND "
+        "local_record_data.table_id = ?2 "
+        "AND json_patch(local_record_data.fields, p.patch) IS NOT "
+        "local_record_data.fields");
     if (!update) return std::unexpected(update.error());
     Result<void> ok;
     if (!(ok = update->bind_text(1, patches_json)) || !(ok = update->bind_text(2, table_id)) ||

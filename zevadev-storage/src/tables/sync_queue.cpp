@@ -14,7 +14,8 @@ using model::StorageError;
 
 namespace {
 
-// The short id rule of cloud identities: 1 to 64 ASCII letters, digits, "-" and "_".
+// The short id rule of cloud identities: 1 to 64 ASCII letters, digits, "-" and
+// "_".
 bool is_cloud_id(std::string_view id) {
     if (id.empty() || id.size() > 64) return false;
     for (unsigned char c : id) {
@@ -63,11 +64,11 @@ PendingOperation raw_commit_operation(const model::SyncCommit& commit,
 
 std::expected<void, StorageError> enqueue_sync_operation(
     sqlite3* db, const std::vector<PendingOperation>& pending) {
-    auto st = Statement::prepare(
-        db,
-        "INSERT INTO sync_outbox (id, workspace_id, idempotency_key, payload_json, "
-        "local_commit_id, created_at_utc_ms, push_state, push_attempts) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pending', 0)");
+    auto st = Statement::prepare(db,
+                                 "INSERT INTO sync_outbox (id, workspace_id, idempotency_key, "
+                                 "payload_json, "
+                                 "local_commit_id, created_at_utc_ms, push_state, push_attempts) "
+                                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pending', 0)");
     if (!st) return std::unexpected(st.error());
     for (const auto& entry : pending) {
         const model::SyncOperation& op = entry.operation;

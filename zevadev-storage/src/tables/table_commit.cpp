@@ -42,7 +42,9 @@ std::string scope_json(const CommitScope& scope) {
 
 std::string summary_json(const CommitSummary& s) {
     json::Value v = json::Value::object();
-    auto counter = [&](const char* key, std::uint64_t n) { v.append(key, json::Value::from_u64(n)); };
+    auto counter = [&](const char* key, std::uint64_t n) {
+        v.append(key, json::Value::from_u64(n));
+    };
     counter("rows_added", s.rows_added);
     counter("rows_updated", s.rows_updated);
     counter("rows_deleted", s.rows_deleted);
@@ -78,8 +80,9 @@ std::string_view commit_kind_text(CommitKind kind) noexcept {
 std::expected<std::optional<std::string>, StorageError> read_head_commit(
     sqlite3* db, std::string_view workspace_id) {
     if (is_blank(workspace_id)) return std::unexpected(StorageError::empty_value("project"));
-    auto st = Statement::prepare(
-        db, "SELECT head_commit_id FROM project_commit_heads WHERE workspace_id = ?1");
+    auto st = Statement::prepare(db,
+                                 "SELECT head_commit_id FROM project_commit_heads "
+                                 "WHERE workspace_id = ?1");
     if (!st) return std::unexpected(st.error());
     if (auto ok = st->bind_text(1, workspace_id); !ok) return std::unexpected(ok.error());
     auto row = st->step();
@@ -95,15 +98,16 @@ std::expected<CommitRow, StorageError> prepare_desktop_commit(
     model::CommitSource source = model::commit_source_of(attribution.source);
     bool agent_like = attribution.source.kind == model::AttributionSource::Kind::Agent ||
                       attribution.source.kind == model::AttributionSource::Kind::Mcp;
-    if (agent_change && !agent_like) source = model::CommitSource{model::CommitSource::Kind::Agent, {}, {}};
+    if (agent_change && !agent_like)
+        source = model::CommitSource{model::CommitSource::Kind::Agent, {}, {}};
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
     auto head = read_head_commit(store.connection(), store.workspace_id());
     if (!head) return std::unexpected(head.error());
 
     CommitRow commit;
-    // Random ids: commits of two devices of one synchronised workspace must never collide,
-    // which a clock, process id and counter cannot promise.
+    // Random ids: commits of two devices of one synchronised workspace must never
+    // collide, which a clock, process id and counter cannot promise.
     commit.id = model::new_prefixed_id("desktop");
     commit.workspace_id = store.workspace_id();
     commit.parent_id = *head;
@@ -122,8 +126,8 @@ std::expected<CommitRow, StorageError> prepare_desktop_commit(
     commit.summary = std::move(summary);
     commit.created_at_utc_ms = *now;
     commit.short_id = detail::new_short_id();
-    // Snapshots are kept by the version-control store; until it is present no snapshot is
-    // taken and the commit carries no snapshot reference.
+    // Snapshots are kept by the version-control store; until it is present no
+    // snapshot is taken and the commit carries no snapshot reference.
     (void)take_snapshot;
     return commit;
 }
@@ -144,12 +148,15 @@ std::expected<void, StorageError> write_commit(sqlite3* db, std::string_view wor
     auto version = latest_schema_version();
     if (!version) return std::unexpected(version.error());
 
-    auto st = Statement::prepare(
-        db,
-        "INSERT INTO commits (id, workspace_id, short_id, parent_id, actor_id, message, "
-        "changed_object_ids_json, kind_json, scope_json, summary_json, snapshot_ref, "
-        "created_at_utc_ms, schema_version, source_json, list_import_job_id) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
+    auto st =
+        Statement::prepare(db,
+                           "INSERT INTO commits (id, workspace_id, short_id, parent_id, "
+                           "actor_id, message, "
+                           "changed_object_ids_json, kind_json, scope_json, summary_json, "
+                           "snapshot_ref, "
+                           "created_at_utc_ms, schema_version, source_json, list_import_job_id) "
+                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
+                           "?14, ?15)");
     if (!st) return std::unexpected(st.error());
     std::string kind_json;
     json::write_string(commit_kind_text(commit.kind), kind_json);
@@ -168,11 +175,13 @@ std::expected<void, StorageError> write_commit(sqlite3* db, std::string_view wor
         !(ok = st->bind_optional_text(15, commit.list_import_job_id)) || !(ok = st->run())) {
         return ok;
     }
-    auto head_st = Statement::prepare(
-        db,
-        "INSERT INTO project_commit_heads (workspace_id, head_commit_id, updated_at_utc_ms) "
-        "VALUES (?1, ?2, ?3) ON CONFLICT(workspace_id) DO UPDATE SET "
-        "head_commit_id = excluded.head_commit_id, updated_at_utc_ms = excluded.updated_at_utc_ms");
+    auto head_st =
+        Statement::prepare(db,
+                           "INSERT INTO project_commit_heads (workspace_id, head_commit_id, "
+                           "updated_at_utc_ms) "
+                           "VALUES (?1, ?2, ?3) ON CONFLICT(workspace_id) DO UPDATE SET "
+                           "head_commit_id = excluded.head_commit_id, updated_at_utc_ms = "
+                           "excluded.updated_at_utc_ms");
     if (!head_st) return std::unexpected(head_st.error());
     if (!(ok = head_st->bind_text(1, workspace_id)) || !(ok = head_st->bind_text(2, commit.id)) ||
         !(ok = head_st->bind_int64(3, commit.created_at_utc_ms))) {

@@ -22,7 +22,9 @@ using model::StorageError;
 
 namespace {
 
-bool is_blank(std::string_view text) { return model::trim_white_space(text).empty(); }
+bool is_blank(std::string_view text) {
+    return model::trim_white_space(text).empty();
+}
 
 std::optional<std::size_t> field_index(const TableDefinition& table, std::string_view id) {
     for (std::size_t i = 0; i < table.fields.size(); ++i) {
@@ -41,12 +43,12 @@ const ViewColumn* column_of(const std::vector<ViewColumn>& columns, std::string_
 }  // namespace
 
 std::expected<std::vector<ViewColumn>, StorageError> load_view_columns(sqlite3* db,
-                                                                      std::string_view table_id,
-                                                                      std::string_view view_id) {
-    auto st = Statement::prepare(
-        db,
-        "SELECT table_id, field_id, width_px, visible, position FROM local_view_columns WHERE "
-        "table_id = ?1 AND view_id = ?2 ORDER BY position, field_id");
+                                                                       std::string_view table_id,
+                                                                       std::string_view view_id) {
+    auto st = Statement::prepare(db,
+                                 "SELECT table_id, field_id, width_px, visible, position FROM "
+                                 "local_view_columns WHERE "
+                                 "table_id = ?1 AND view_id = ?2 ORDER BY position, field_id");
     if (!st) return std::unexpected(st.error());
     Result<void> ok;
     if (!(ok = st->bind_text(1, table_id)) || !(ok = st->bind_text(2, view_id))) {
@@ -61,8 +63,8 @@ std::expected<std::vector<ViewColumn>, StorageError> load_view_columns(sqlite3* 
         if (width < 0 || width > 4'294'967'295LL) {
             return std::unexpected(StorageError::invalid_value("column width"));
         }
-        out.push_back({st->text(0), st->text(1), static_cast<std::uint32_t>(width), st->int64(3) != 0,
-                       st->int64(4)});
+        out.push_back({st->text(0), st->text(1), static_cast<std::uint32_t>(width),
+                       st->int64(3) != 0, st->int64(4)});
     }
     return out;
 }
@@ -76,8 +78,9 @@ std::expected<std::vector<ViewColumn>, StorageError> load_view_columns_or_defaul
 
 std::expected<bool, StorageError> view_has_columns(sqlite3* db, std::string_view table_id,
                                                    std::string_view view_id) {
-    auto st = Statement::prepare(
-        db, "SELECT EXISTS (SELECT 1 FROM local_view_columns WHERE table_id = ?1 AND view_id = ?2)");
+    auto st = Statement::prepare(db,
+                                 "SELECT EXISTS (SELECT 1 FROM local_view_columns "
+                                 "WHERE table_id = ?1 AND view_id = ?2)");
     if (!st) return std::unexpected(st.error());
     Result<void> ok;
     if (!(ok = st->bind_text(1, table_id)) || !(ok = st->bind_text(2, view_id))) {
@@ -91,11 +94,12 @@ std::expected<void, StorageError> copy_view_columns(sqlite3* db, std::string_vie
                                                     std::string_view source_view_id,
                                                     std::string_view target_view_id,
                                                     std::int64_t now_utc_ms) {
-    auto st = Statement::prepare(
-        db,
-        "INSERT INTO local_view_columns (table_id, view_id, field_id, width_px, visible, "
-        "position, updated_at_utc_ms) SELECT table_id, ?3, field_id, width_px, visible, position, "
-        "?4 FROM local_view_columns WHERE table_id = ?1 AND view_id = ?2");
+    auto st = Statement::prepare(db,
+                                 "INSERT INTO local_view_columns (table_id, view_id, field_id, "
+                                 "width_px, visible, "
+                                 "position, updated_at_utc_ms) SELECT table_id, ?3, field_id, "
+                                 "width_px, visible, position, "
+                                 "?4 FROM local_view_columns WHERE table_id = ?1 AND view_id = ?2");
     if (!st) return std::unexpected(st.error());
     Result<void> ok;
     if (!(ok = st->bind_text(1, table_id)) || !(ok = st->bind_text(2, source_view_id)) ||
@@ -149,19 +153,23 @@ std::expected<void, StorageError> set_column_layout(sqlite3* db, std::string_vie
         }
         auto owner = table_workspace_id(db, m.table_id);
         if (!owner) return std::unexpected(owner.error());
-        if (!*owner || **owner != workspace_id) return std::unexpected(StorageError::invalid_value("table"));
+        if (!*owner || **owner != workspace_id)
+            return std::unexpected(StorageError::invalid_value("table"));
     }
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
     auto tx = detail::Transaction::begin_immediate(db);
     if (!tx) return std::unexpected(tx.error());
-    auto upsert = Statement::prepare(
-        db,
-        "INSERT INTO local_view_columns (table_id, view_id, field_id, width_px, visible, "
-        "position, updated_at_utc_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(table_id, "
-        "view_id, field_id) DO UPDATE SET width_px = excluded.width_px, visible = "
-        "excluded.visible, position = excluded.position, updated_at_utc_ms = "
-        "excluded.updated_at_utc_ms");
+    auto upsert =
+        Statement::prepare(db,
+                           "INSERT INTO local_view_columns (table_id, view_id, field_id, "
+                           "width_px, visible, "
+                           "position, updated_at_utc_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON "
+                           "CONFLICT(table_id, "
+                           "view_id, field_id) DO UPDATE SET width_px = excluded.width_px, "
+                           "visible = "
+                           "excluded.visible, position = excluded.position, updated_at_utc_ms = "
+                           "excluded.updated_at_utc_ms");
     if (!upsert) return std::unexpected(upsert.error());
     for (const auto& mutation : mutations) {
         const auto& m = std::get<SetColumnLayout>(mutation);
@@ -173,7 +181,9 @@ std::expected<void, StorageError> set_column_layout(sqlite3* db, std::string_vie
             auto has = view_has_columns(db, m.table_id, *view);
             if (!has) return std::unexpected(has.error());
             if (!*has) {
-                if (auto ok = copy_view_columns(db, m.table_id, default_view_id(m.table_id), *view, *now); !ok) {
+                if (auto ok =
+                        copy_view_columns(db, m.table_id, default_view_id(m.table_id), *view, *now);
+                    !ok) {
                     return ok;
                 }
             }
@@ -232,7 +242,8 @@ std::expected<std::vector<TableMutation>, StorageError> column_layout_for_field_
     const std::vector<std::string>& field_ids) {
     std::vector<TableMutation> out;
     for (std::size_t i = 0; i < field_ids.size(); ++i) {
-        if (!field_index(table, field_ids[i])) return std::unexpected(StorageError::invalid_value("field"));
+        if (!field_index(table, field_ids[i]))
+            return std::unexpected(StorageError::invalid_value("field"));
         const ViewColumn* column = column_of(columns, field_ids[i]);
         out.emplace_back(SetColumnLayout{table.id, field_ids[i], static_cast<std::int64_t>(i),
                                          column ? column->width_px : 180u,
@@ -268,12 +279,15 @@ std::vector<std::string> keep_listed_ids(const std::vector<std::string>& ids,
 std::expected<void, StorageError> mark_waterfall_reordered(sqlite3* db, std::string_view table_id,
                                                            std::string_view field_id,
                                                            std::string_view commit_id) {
-    if (!model::is_valid_identifier(commit_id)) return std::unexpected(StorageError::invalid_value("commit"));
-    if (!model::is_valid_identifier(table_id)) return std::unexpected(StorageError::invalid_value("table"));
-    if (!model::is_valid_identifier(field_id)) return std::unexpected(StorageError::invalid_value("field"));
-    return put_metadata(db,
-                        "cloud_waterfall_reordered:" + std::string(table_id) + ":" + std::string(field_id),
-                        commit_id);
+    if (!model::is_valid_identifier(commit_id))
+        return std::unexpected(StorageError::invalid_value("commit"));
+    if (!model::is_valid_identifier(table_id))
+        return std::unexpected(StorageError::invalid_value("table"));
+    if (!model::is_valid_identifier(field_id))
+        return std::unexpected(StorageError::invalid_value("field"));
+    return put_metadata(
+        db, "cloud_waterfall_reordered:" + std::string(table_id) + ":" + std::string(field_id),
+        commit_id);
 }
 
 std::expected<void, StorageError> queue_view_update(sqlite3* db, std::string_view table_id,
@@ -296,12 +310,14 @@ std::expected<void, StorageError> queue_view_update(sqlite3* db, std::string_vie
     op.payload.payload = model::sync_payload::UpsertView{view->id, view->name, view->filter_json,
                                                          view->sort_json, *layout};
 
-    // A burst of layout or query changes to one view travels as its newest state only.
-    auto newest = Statement::prepare(
-        db,
-        "SELECT id, push_state, local_commit_id IS NULL, json_extract(payload_json, "
-        "'$.payload.kind'), json_extract(payload_json, '$.payload.view_id') FROM sync_outbox "
-        "ORDER BY rowid DESC LIMIT 1");
+    // A burst of layout or query changes to one view travels as its newest state
+    // only.
+    auto newest = Statement::prepare(db,
+                                     "SELECT id, push_state, local_commit_id IS NULL, "
+                                     "json_extract(payload_json, "
+                                     "'$.payload.kind'), json_extract(payload_json, "
+                                     "'$.payload.view_id') FROM sync_outbox "
+                                     "ORDER BY rowid DESC LIMIT 1");
     if (!newest) return std::unexpected(newest.error());
     auto row = newest->step();
     if (!row) return std::unexpected(row.error());
@@ -309,14 +325,16 @@ std::expected<void, StorageError> queue_view_update(sqlite3* db, std::string_vie
         newest->text(3) == "upsert_view" && newest->text(4) == view_id) {
         op.id = newest->text(0);
         op.idempotency_key = op.id;
-        auto previous = Statement::prepare(db, "SELECT json_extract(payload_json, "
-                                               "'$.parent_commit_id') FROM sync_outbox WHERE id = ?1");
+        auto previous = Statement::prepare(db,
+                                           "SELECT json_extract(payload_json, "
+                                           "'$.parent_commit_id') FROM sync_outbox WHERE id = ?1");
         if (!previous) return std::unexpected(previous.error());
         if (auto ok = previous->bind_text(1, op.id); !ok) return ok;
         if (auto r = previous->step(); !r) return std::unexpected(r.error());
         op.parent_commit_id = previous->optional_text(0);
-        auto update = Statement::prepare(
-            db, "UPDATE sync_outbox SET payload_json = ?1 WHERE id = ?2 AND push_state = 'pending'");
+        auto update = Statement::prepare(db,
+                                         "UPDATE sync_outbox SET payload_json = ?1 WHERE "
+                                         "id = ?2 AND push_state = 'pending'");
         if (!update) return std::unexpected(update.error());
         Result<void> ok;
         if (!(ok = update->bind_text(1, model::sync_operation_to_json_text(op))) ||

@@ -84,10 +84,10 @@ bool drop_sort_keys(json::Value& sort, const Pred& names_removed) {
 Result<void> write_query(sqlite3* db, std::string_view view_id, std::string_view table_id,
                          std::string_view filter_json, std::string_view sort_json,
                          std::int64_t now_utc_ms) {
-    auto st = Statement::prepare(
-        db,
-        "UPDATE local_table_views SET filter_json = ?3, sort_json = ?4, updated_at_utc_ms = ?5 "
-        "WHERE id = ?1 AND table_id = ?2");
+    auto st = Statement::prepare(db,
+                                 "UPDATE local_table_views SET filter_json = "
+                                 "?3, sort_json = ?4, updated_at_utc_ms = ?5 "
+                                 "WHERE id = ?1 AND table_id = ?2");
     if (!st) return std::unexpected(st.error());
     Result<void> ok;
     if (!(ok = st->bind_text(1, view_id)) || !(ok = st->bind_text(2, table_id)) ||
@@ -102,7 +102,8 @@ Result<void> write_query(sqlite3* db, std::string_view view_id, std::string_view
 
 std::expected<json::Value, StorageError> parse_filter_spec_json(std::string_view text) {
     auto value = json::parse(text);
-    if (!value || !value->is_object()) return std::unexpected(StorageError::invalid_value("filter"));
+    if (!value || !value->is_object())
+        return std::unexpected(StorageError::invalid_value("filter"));
     const json::Value* root = value->find("root");
     if (root == nullptr || !valid_group(*root, 0)) {
         return std::unexpected(StorageError::invalid_value("filter"));
@@ -113,7 +114,8 @@ std::expected<json::Value, StorageError> parse_filter_spec_json(std::string_view
 std::expected<json::Value, StorageError> read_sort_spec(std::string_view text) {
     auto value = json::parse(text);
     const json::Value* keys = value && value->is_object() ? value->find("keys") : nullptr;
-    if (keys == nullptr || !keys->is_array()) return std::unexpected(StorageError::invalid_value("sort"));
+    if (keys == nullptr || !keys->is_array())
+        return std::unexpected(StorageError::invalid_value("sort"));
     for (const auto& key : keys->items()) {
         const json::Value* field = key.is_object() ? key.find("field_id") : nullptr;
         if (field == nullptr || !field->is_string()) {
@@ -154,8 +156,9 @@ void prune_filter_fields(json::Value& group, const std::vector<std::string>& fie
 
 std::expected<std::vector<std::string>, StorageError> rewrite_views_for_removed_field(
     sqlite3* db, std::string_view table_id, std::string_view field_id, std::int64_t now_utc_ms) {
-    auto st = Statement::prepare(
-        db, "SELECT id, filter_json, sort_json FROM local_table_views WHERE table_id = ?1");
+    auto st = Statement::prepare(db,
+                                 "SELECT id, filter_json, sort_json FROM "
+                                 "local_table_views WHERE table_id = ?1");
     if (!st) return std::unexpected(st.error());
     if (auto ok = st->bind_text(1, table_id); !ok) return std::unexpected(ok.error());
     std::vector<std::array<std::string, 3>> views;
@@ -172,7 +175,8 @@ std::expected<std::vector<std::string>, StorageError> rewrite_views_for_removed_
         if (!filter || !sort) return std::unexpected(StorageError::storage_failed());
         std::size_t before = filter_condition_count(*filter);
         remove_filter_field_conditions(*filter->find("root"), field_id);
-        bool dropped_key = drop_sort_keys(*sort, [&](const std::string& f) { return f == field_id; });
+        bool dropped_key =
+            drop_sort_keys(*sort, [&](const std::string& f) { return f == field_id; });
         if (filter_condition_count(*filter) == before && !dropped_key) continue;
         if (auto ok = write_query(db, id, table_id, json::to_compact(*filter),
                                   json::to_compact(*sort), now_utc_ms);
@@ -189,8 +193,10 @@ std::expected<std::vector<std::string>, StorageError> restore_view_field_referen
     const std::vector<SnapshotView>& views, std::int64_t now_utc_ms) {
     std::vector<std::string> restored;
     if (recreated_field_ids.empty()) return restored;
-    auto live = Statement::prepare(
-        db, "SELECT filter_json, sort_json FROM local_table_views WHERE id = ?1 AND table_id = ?2");
+    auto live =
+        Statement::prepare(db,
+                           "SELECT filter_json, sort_json FROM local_table_views WHERE id = ?1 "
+                           "AND table_id = ?2");
     if (!live) return std::unexpected(live.error());
     auto recreated = [&](const std::string& id) {
         return std::find(recreated_field_ids.begin(), recreated_field_ids.end(), id) !=
@@ -219,8 +225,8 @@ std::expected<std::vector<std::string>, StorageError> restore_view_field_referen
         // A query changed after the field went away is the user's newer choice.
         if (!(*live_filter->find("root") == *filter->find("root"))) continue;
         if (!(*live_sort->find("keys") == *sort->find("keys"))) continue;
-        if (auto written = write_query(db, view.id, table_id, view.filter_json, view.sort_json,
-                                       now_utc_ms);
+        if (auto written =
+                write_query(db, view.id, table_id, view.filter_json, view.sort_json, now_utc_ms);
             !written) {
             return std::unexpected(written.error());
         }

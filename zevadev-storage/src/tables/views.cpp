@@ -22,19 +22,22 @@ using model::StorageError;
 namespace {
 
 constexpr const char* kViewColumns =
-    "SELECT id, table_id, name, is_default, filter_json, sort_json, created_at_utc_ms, "
+    "SELECT id, table_id, name, is_default, filter_json, sort_json, "
+    "created_at_utc_ms, "
     "updated_at_utc_ms FROM local_table_views ";
 
-bool is_blank(std::string_view text) { return model::trim_white_space(text).empty(); }
+bool is_blank(std::string_view text) {
+    return model::trim_white_space(text).empty();
+}
 
 TableView view_from(const Statement& st) {
-    return TableView{st.text(0), st.text(1), st.text(2), st.int64(3) != 0,
+    return TableView{st.text(0), st.text(1), st.text(2),  st.int64(3) != 0,
                      st.text(4), st.text(5), st.int64(6), st.int64(7)};
 }
 
-std::expected<std::optional<TableView>, StorageError> one_view(sqlite3* db, const std::string& sql,
-                                                               std::string_view a,
-                                                               std::optional<std::string_view> b = {}) {
+std::expected<std::optional<TableView>, StorageError> one_view(
+    sqlite3* db, const std::string& sql, std::string_view a,
+    std::optional<std::string_view> b = {}) {
     auto st = Statement::prepare(db, sql);
     if (!st) return std::unexpected(st.error());
     Result<void> ok;
@@ -50,8 +53,10 @@ std::string active_key(std::string_view table_id) {
     return "active_table_view:" + std::string(table_id);
 }
 
-// Blank ids, the table's workspace, the immediate transaction and the default view.
-std::expected<Transaction, StorageError> begin_view_change(sqlite3* db, std::string_view workspace_id,
+// Blank ids, the table's workspace, the immediate transaction and the default
+// view.
+std::expected<Transaction, StorageError> begin_view_change(sqlite3* db,
+                                                           std::string_view workspace_id,
                                                            std::string_view table_id,
                                                            std::int64_t now_utc_ms) {
     if (is_blank(workspace_id)) return std::unexpected(StorageError::empty_value("project"));
@@ -61,7 +66,8 @@ std::expected<Transaction, StorageError> begin_view_change(sqlite3* db, std::str
     }
     auto tx = Transaction::begin_immediate(db);
     if (!tx) return std::unexpected(tx.error());
-    if (auto ok = ensure_default_view(db, table_id, now_utc_ms); !ok) return std::unexpected(ok.error());
+    if (auto ok = ensure_default_view(db, table_id, now_utc_ms); !ok)
+        return std::unexpected(ok.error());
     return std::move(*tx);
 }
 
@@ -92,7 +98,8 @@ std::expected<void, StorageError> queue_view_operation(sqlite3* db, const Commit
 std::expected<void, StorageError> check_query_fields(const std::vector<Field>& fields,
                                                      const ViewQuery& query) {
     auto known = [&](const std::string& id) {
-        return std::any_of(fields.begin(), fields.end(), [&](const Field& f) { return f.id == id; });
+        return std::any_of(fields.begin(), fields.end(),
+                           [&](const Field& f) { return f.id == id; });
     };
     ViewQuery filter_only{query.filter, *read_sort_spec(R"({"keys":[]})")};
     for (const auto& id : query_field_ids(filter_only)) {
@@ -130,7 +137,7 @@ std::expected<ViewQuery, StorageError> view_query_from_row(const std::optional<T
 }
 
 std::expected<ViewQuery, StorageError> resolve_view(sqlite3* db, std::string_view table_id,
-                                                   std::optional<std::string_view> view_id) {
+                                                    std::optional<std::string_view> view_id) {
     if (view_id) {
         auto row = load_view_by_id(db, *view_id);
         if (!row) return std::unexpected(row.error());
@@ -230,15 +237,16 @@ std::expected<std::vector<TableView>, StorageError> list_views(sqlite3* db,
     return out;
 }
 
-std::expected<std::vector<ViewColumn>, StorageError> opening_view_columns(sqlite3* db,
-                                                                         std::string_view table_id) {
+std::expected<std::vector<ViewColumn>, StorageError> opening_view_columns(
+    sqlite3* db, std::string_view table_id) {
     if (is_blank(table_id)) return std::unexpected(StorageError::empty_value("table"));
     auto view = resolve_view_id(db, table_id, std::nullopt);
     if (!view) return std::unexpected(view.error());
     return load_view_columns_or_default(db, table_id, *view);
 }
 
-std::expected<void, StorageError> ensure_table_default_view(sqlite3* db, std::string_view table_id) {
+std::expected<void, StorageError> ensure_table_default_view(sqlite3* db,
+                                                            std::string_view table_id) {
     if (is_blank(table_id)) return std::unexpected(StorageError::empty_value("table"));
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
@@ -268,7 +276,8 @@ std::expected<std::string, StorageError> validate_view_name(std::string_view nam
 
 std::expected<void, StorageError> view_name_taken(sqlite3* db, std::string_view table_id,
                                                   std::string_view name) {
-    auto st = Statement::prepare(db, "SELECT 1 FROM local_table_views WHERE table_id = ?1 AND name = ?2");
+    auto st =
+        Statement::prepare(db, "SELECT 1 FROM local_table_views WHERE table_id = ?1 AND name = ?2");
     if (!st) return std::unexpected(st.error());
     Result<void> ok;
     if (!(ok = st->bind_text(1, table_id)) || !(ok = st->bind_text(2, name))) return ok;
@@ -283,7 +292,8 @@ std::expected<TableView, StorageError> insert_view(sqlite3* db, std::string_view
                                                    std::string_view filter_json,
                                                    std::string_view sort_json,
                                                    std::int64_t now_utc_ms) {
-    auto count = Statement::prepare(db, "SELECT count(*) FROM local_table_views WHERE table_id = ?1");
+    auto count =
+        Statement::prepare(db, "SELECT count(*) FROM local_table_views WHERE table_id = ?1");
     if (!count) return std::unexpected(count.error());
     if (auto ok = count->bind_text(1, table_id); !ok) return std::unexpected(ok.error());
     if (auto row = count->step(); !row) return std::unexpected(row.error());
@@ -291,13 +301,16 @@ std::expected<TableView, StorageError> insert_view(sqlite3* db, std::string_view
         return std::unexpected(StorageError::invalid_value("view count"));
     }
     if (auto ok = view_name_taken(db, table_id, name); !ok) return std::unexpected(ok.error());
-    // Random ids: views made on two devices of one synchronised workspace must never collide.
-    TableView view{model::new_prefixed_id("view"), std::string(table_id), std::string(name), false,
-                   std::string(filter_json), std::string(sort_json), now_utc_ms, now_utc_ms};
-    auto st = Statement::prepare(
-        db,
-        "INSERT INTO local_table_views (id, table_id, name, is_default, filter_json, sort_json, "
-        "created_at_utc_ms, updated_at_utc_ms) VALUES (?1, ?2, ?3, 0, ?4, ?5, ?6, ?6)");
+    // Random ids: views made on two devices of one synchronised workspace must
+    // never collide.
+    TableView view{
+        model::new_prefixed_id("view"), std::string(table_id),  std::string(name), false,
+        std::string(filter_json),       std::string(sort_json), now_utc_ms,        now_utc_ms};
+    auto st = Statement::prepare(db,
+                                 "INSERT INTO local_table_views (id, table_id, "
+                                 "name, is_default, filter_json, sort_json, "
+                                 "created_at_utc_ms, updated_at_utc_ms) VALUES "
+                                 "(?1, ?2, ?3, 0, ?4, ?5, ?6, ?6)");
     if (!st) return std::unexpected(st.error());
     Result<void> ok;
     if (!(ok = st->bind_text(1, view.id)) || !(ok = st->bind_text(2, table_id)) ||
@@ -340,12 +353,9 @@ std::expected<TableView, StorageError> create_view(const StoreHandle& store,
     return view;
 }
 
-std::expected<void, StorageError> update_view_query(const StoreHandle& store,
-                                                    std::string_view workspace_id,
-                                                    std::string_view table_id,
-                                                    std::optional<std::string_view> view_id,
-                                                    const json::Value& filter,
-                                                    const json::Value& sort) {
+std::expected<void, StorageError> update_view_query(
+    const StoreHandle& store, std::string_view workspace_id, std::string_view table_id,
+    std::optional<std::string_view> view_id, const json::Value& filter, const json::Value& sort) {
     if (is_blank(workspace_id)) return std::unexpected(StorageError::empty_value("project"));
     if (is_blank(table_id)) return std::unexpected(StorageError::empty_value("table"));
     sqlite3* db = store.connection();
@@ -358,7 +368,8 @@ std::expected<void, StorageError> update_view_query(const StoreHandle& store,
     if (!parsed_filter) return std::unexpected(parsed_filter.error());
     auto parsed_sort = read_sort_spec(sort_json);
     if (!parsed_sort) return std::unexpected(parsed_sort.error());
-    if (auto ok = check_query_fields(*fields, ViewQuery{*parsed_filter, *parsed_sort}); !ok) return ok;
+    if (auto ok = check_query_fields(*fields, ViewQuery{*parsed_filter, *parsed_sort}); !ok)
+        return ok;
 
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
@@ -367,10 +378,10 @@ std::expected<void, StorageError> update_view_query(const StoreHandle& store,
     if (auto ok = ensure_default_view(db, table_id, *now); !ok) return ok;
     auto target = resolve_view_id(db, table_id, view_id);
     if (!target) return std::unexpected(target.error());
-    auto st = Statement::prepare(
-        db,
-        "UPDATE local_table_views SET filter_json = ?2, sort_json = ?3, updated_at_utc_ms = ?4 "
-        "WHERE id = ?1");
+    auto st = Statement::prepare(db,
+                                 "UPDATE local_table_views SET filter_json = "
+                                 "?2, sort_json = ?3, updated_at_utc_ms = ?4 "
+                                 "WHERE id = ?1");
     if (!st) return std::unexpected(st.error());
     Result<void> ok;
     if (!(ok = st->bind_text(1, *target)) || !(ok = st->bind_text(2, filter_json)) ||
@@ -383,12 +394,9 @@ std::expected<void, StorageError> update_view_query(const StoreHandle& store,
     return tx->commit();
 }
 
-std::expected<TableView, StorageError> rename_view(const StoreHandle& store,
-                                                   std::string_view workspace_id,
-                                                   std::string_view table_id,
-                                                   std::string_view view_id,
-                                                   std::string_view new_name,
-                                                   const CommitRow& commit) {
+std::expected<TableView, StorageError> rename_view(
+    const StoreHandle& store, std::string_view workspace_id, std::string_view table_id,
+    std::string_view view_id, std::string_view new_name, const CommitRow& commit) {
     auto trimmed = validate_view_name(new_name);
     if (!trimmed) return std::unexpected(trimmed.error());
     auto now = model::now_utc_ms();
@@ -399,8 +407,9 @@ std::expected<TableView, StorageError> rename_view(const StoreHandle& store,
     auto view = load_changeable_view(db, table_id, view_id);
     if (!view) return std::unexpected(view.error());
     if (auto ok = view_name_taken(db, table_id, *trimmed); !ok) return std::unexpected(ok.error());
-    auto st = Statement::prepare(
-        db, "UPDATE local_table_views SET name = ?2, updated_at_utc_ms = ?3 WHERE id = ?1");
+    auto st = Statement::prepare(db,
+                                 "UPDATE local_table_views SET name = ?2, "
+                                 "updated_at_utc_ms = ?3 WHERE id = ?1");
     if (!st) return std::unexpected(st.error());
     Result<void> ok;
     if (!(ok = st->bind_text(1, view->id)) || !(ok = st->bind_text(2, *trimmed)) ||

@@ -38,10 +38,12 @@ std::expected<void, StorageError> save(EncryptedStore& s, const std::string& tab
 TEST(Fields, ReadInPositionOrderWithTheOlderFormulaForm) {
     EncryptedStore s;
     auto table = make_table(s.store());
-    exec(s.db(), "INSERT INTO local_fields (id, table_id, key, label, field_type_json, formula_json, "
-                 "position, created_at_utc_ms, updated_at_utc_ms) VALUES ('field_b', '" + table.id +
-                     "', 'b', 'B', '\"Formula\"', NULL, 0, 1, 1), ('field_a', '" + table.id +
-                     "', 'a', 'A', '\"Text\"', NULL, 0, 1, 1)");
+    exec(s.db(),
+         "INSERT INTO local_fields (id, table_id, key, label, field_type_json, "
+         "formula_json, "
+         "position, created_at_utc_ms, updated_at_utc_ms) VALUES ('field_b', '" +
+             table.id + "', 'b', 'B', '\"Formula\"', NULL, 0, 1, 1), ('field_a', '" + table.id +
+             "', 'a', 'A', '\"Text\"', NULL, 0, 1, 1)");
     exec(s.db(), "UPDATE local_fields SET position = 5 WHERE id = '" + table.fields[0].id + "'");
     auto fields = load_table_fields(s.db(), table.id).value();
     ASSERT_EQ(fields.size(), 3u);
@@ -50,7 +52,9 @@ TEST(Fields, ReadInPositionOrderWithTheOlderFormulaForm) {
     ASSERT_NE(fields[1].field_type.if_formula(), nullptr);
     EXPECT_EQ(fields[1].field_type.if_formula()->expression, "");
     EXPECT_EQ(fields[1].field_type.if_formula()->language_version, 1u);
-    exec(s.db(), "UPDATE local_fields SET field_type_json = '\"Nonsense\"' WHERE id = 'field_a'");
+    exec(s.db(),
+         "UPDATE local_fields SET field_type_json = '\"Nonsense\"' WHERE "
+         "id = 'field_a'");
     EXPECT_EQ(load_table_fields(s.db(), table.id).error().kind(), StorageErrorKind::StorageFailed);
     EXPECT_EQ(load_table_fields(s.db(), " ").error(), StorageError::empty_value("table"));
 }
@@ -68,15 +72,16 @@ TEST(Fields, LabelsAreUniqueIgnoringCaseAndBlanks) {
 
     auto other = make_table(s.store(), "Other");
     auto moved = save(s, other.id, Field{table.fields[0].id, "moved", "Moved", FieldType::text()});
-    EXPECT_EQ(moved.error(),
-              StorageError::invalid_value("field id: already used by another table in this workspace"));
+    EXPECT_EQ(moved.error(), StorageError::invalid_value(
+                                 "field id: already used by another table in this workspace"));
 }
 
 TEST(Fields, TheFieldLimitsOfATable) {
     EncryptedStore s;
     auto table = make_table(s.store());
     for (int i = 1; i < 120; ++i) {
-        ASSERT_TRUE(save(s, table.id, text_field("field_" + std::to_string(i), "L" + std::to_string(i)), i));
+        ASSERT_TRUE(save(s, table.id,
+                         text_field("field_" + std::to_string(i), "L" + std::to_string(i)), i));
     }
     EXPECT_EQ(save(s, table.id, text_field("field_more", "More")).error(),
               StorageError::invalid_value("table field limit"));
@@ -93,7 +98,8 @@ TEST(Fields, TheFieldLimitsOfATable) {
               StorageError::invalid_value("table enrichment field limit"));
     auto turned = enrichment_field(wide.fields[0].id);
     turned.key = wide.fields[0].key;
-    EXPECT_EQ(save(e, wide.id, turned).error(), StorageError::invalid_value("table enrichment field limit"));
+    EXPECT_EQ(save(e, wide.id, turned).error(),
+              StorageError::invalid_value("table enrichment field limit"));
     EXPECT_TRUE(save(e, wide.id, text_field("field_plain", "Plain"), 61).has_value());
 }
 
@@ -103,20 +109,23 @@ TEST(Fields, ANewEnrichmentFieldJoinsTheActiveGrant) {
     auto grant = [&](const char* state) {
         exec(s.db(), "DELETE FROM table_auto_run_grants");
         exec(s.db(),
-             "INSERT INTO table_auto_run_grants (table_id, workspace_id, grant_id, generation, "
-             "view_id, field_ids_json, max_rows_per_batch, max_credits_per_batch, max_rows_per_day, "
+             "INSERT INTO table_auto_run_grants (table_id, workspace_id, grant_id, "
+             "generation, "
+             "view_id, field_ids_json, max_rows_per_batch, max_credits_per_batch, "
+             "max_rows_per_day, "
              "max_credits_per_day, expires_at_utc_ms, state, view_filter_hash, "
-             "field_config_hashes_json, enabled_by, enabled_at_utc_ms) VALUES ('" + table.id + "', '" +
-                 s.store().workspace_id() + "', 'g', 1, '" + default_view_id(table.id) +
-                 "', '[\"field_gone\"]', 10, 10, 10, 10, 1, '" + state + "', '" + std::string(64, 'a') +
-                 "', '{\"field_gone\":\"h\"}', 'local', 1)");
+             "field_config_hashes_json, enabled_by, enabled_at_utc_ms) VALUES ('" +
+                 table.id + "', '" + s.store().workspace_id() + "', 'g', 1, '" +
+                 default_view_id(table.id) + "', '[\"field_gone\"]', 10, 10, 10, 10, 1, '" + state +
+                 "', '" + std::string(64, 'a') + "', '{\"field_gone\":\"h\"}', 'local', 1)");
     };
     grant("active");
     auto field = enrichment_field("field_new");
     ASSERT_TRUE(save(s, table.id, field, 1).has_value());
     EXPECT_EQ(one(s.db(), "SELECT field_ids_json FROM table_auto_run_grants"), "[\"field_new\"]");
-    EXPECT_EQ(one(s.db(), "SELECT field_config_hashes_json FROM table_auto_run_grants"),
-              "{\"field_new\":\"" + field_config_hash(field.field_type.enrichment_config()) + "\"}");
+    EXPECT_EQ(
+        one(s.db(), "SELECT field_config_hashes_json FROM table_auto_run_grants"),
+        "{\"field_new\":\"" + field_config_hash(field.field_type.enrichment_config()) + "\"}");
     grant("disabled");
     ASSERT_TRUE(save(s, table.id, enrichment_field("field_other"), 2).has_value());
     EXPECT_EQ(one(s.db(), "SELECT field_ids_json FROM table_auto_run_grants"), "[\"field_gone\"]");
@@ -133,10 +142,12 @@ TEST(Fields, WebSearchOfTwoProvidersNeedsASynchronisedWorkspace) {
     };
     namespace json = platform::json;
     std::vector<Case> cases = {
-        {"other provider", "clearbit", model::InputBinding::value(json::Value::boolean(true)), false},
+        {"other provider", "clearbit", model::InputBinding::value(json::Value::boolean(true)),
+         false},
         {"absent", "openai", std::nullopt, false},
         {"false", "openai", model::InputBinding::value(json::Value::boolean(false)), false},
-        {"FALSE text with blanks", "anthropic", model::InputBinding::value(json::Value::string(" FALSE ")), false},
+        {"FALSE text with blanks", "anthropic",
+         model::InputBinding::value(json::Value::string(" FALSE ")), false},
         {"no", "openai", model::InputBinding::value(json::Value::string("no")), true},
         {"true", "anthropic", model::InputBinding::value(json::Value::boolean(true)), true},
     };
@@ -146,8 +157,11 @@ TEST(Fields, WebSearchOfTwoProvidersNeedsASynchronisedWorkspace) {
         config.provider_id = c.provider;
         if (c.web_search) config.input_map.emplace("web_search", *c.web_search);
         auto result = check_web_search_cloud_only(s.store(), config);
-        if (c.needs_sync) EXPECT_EQ(result.error(), StorageError::invalid_value("web search cloud only"));
-        else EXPECT_TRUE(result.has_value());
+        if (c.needs_sync) {
+            EXPECT_EQ(result.error(), StorageError::invalid_value("web search cloud only"));
+        } else {
+            EXPECT_TRUE(result.has_value());
+        }
     }
     exec(s.db(), "INSERT INTO sync_workspace_state (workspace_id, data_mode) VALUES ('" +
                      s.store().workspace_id() + "', 'local_cache')");

@@ -20,11 +20,10 @@ using testing::one;
 class RecordsAndCells : public ::testing::Test {
 protected:
     void SetUp() override {
-        table = make_table(s.store(), "People",
-                           {Field{model::new_prefixed_id("field"), "age", "Age",
-                                  model::FieldType::number()},
-                            Field{model::new_prefixed_id("field"), "meta", "Meta",
-                                  model::FieldType::json()}});
+        table = make_table(
+            s.store(), "People",
+            {Field{model::new_prefixed_id("field"), "age", "Age", model::FieldType::number()},
+             Field{model::new_prefixed_id("field"), "meta", "Meta", model::FieldType::json()}});
         name = table.fields[0].id;
         age = table.fields[1].id;
         meta = table.fields[2].id;
@@ -48,8 +47,10 @@ protected:
         return ok;
     }
     std::string fields_of(const std::string& record) {
-        return one(s.db(), "SELECT CAST(fields AS TEXT) FROM local_record_data WHERE record_id = '" +
-                               record + "'");
+        return one(s.db(),
+                   "SELECT CAST(fields AS TEXT) FROM local_record_data "
+                   "WHERE record_id = '" +
+                       record + "'");
     }
     std::string stats() {
         return one(s.db(), "SELECT record_count || ',' || next_position FROM local_table_stats");
@@ -80,7 +81,8 @@ TEST_F(RecordsAndCells, AppendsTakeTheNextPosition) {
     s.reopen();
     EXPECT_EQ(stats(), "1,1");
     append(1);
-    EXPECT_EQ(one(s.db(), "SELECT group_concat(position) FROM local_records ORDER BY position"), "0,1");
+    EXPECT_EQ(one(s.db(), "SELECT group_concat(position) FROM local_records ORDER BY position"),
+              "0,1");
 }
 
 TEST_F(RecordsAndCells, AppendsRaiseAutoRunEventsOfActiveGrants) {
@@ -90,23 +92,31 @@ TEST_F(RecordsAndCells, AppendsRaiseAutoRunEventsOfActiveGrants) {
         const char* events;
         const char* pending_after;
     };
-    for (const Case& c : {Case{"active", 0, "3", "3"}, Case{"paused_until_reset", 9999, "3", "10000"},
-                          Case{"disabled", 0, "0", "0"}}) {
+    for (const Case& c :
+         {Case{"active", 0, "3", "3"}, Case{"paused_until_reset", 9999, "3", "10000"},
+          Case{"disabled", 0, "0", "0"}}) {
         SCOPED_TRACE(c.state);
-        exec(s.db(), "DELETE FROM table_auto_run_events; DELETE FROM table_auto_run_grants;");
         exec(s.db(),
-             "INSERT INTO table_auto_run_grants (table_id, workspace_id, grant_id, generation, "
-             "view_id, field_ids_json, max_rows_per_batch, max_credits_per_batch, max_rows_per_day, "
+             "DELETE FROM table_auto_run_events; DELETE FROM "
+             "table_auto_run_grants;");
+        exec(s.db(),
+             "INSERT INTO table_auto_run_grants (table_id, workspace_id, grant_id, "
+             "generation, "
+             "view_id, field_ids_json, max_rows_per_batch, max_credits_per_batch, "
+             "max_rows_per_day, "
              "max_credits_per_day, expires_at_utc_ms, state, view_filter_hash, "
-             "field_config_hashes_json, pending_event_count, enabled_by, enabled_at_utc_ms) VALUES ('" +
+             "field_config_hashes_json, pending_event_count, enabled_by, "
+             "enabled_at_utc_ms) VALUES ('" +
                  table.id + "', '" + s.store().workspace_id() + "', 'grant_1', 1, '" +
                  default_view_id(table.id) + "', '[\"f1\",\"f2\",\"f3\"]', 10, 10, 10, 10, 1, '" +
                  c.state + "', '" + std::string(64, 'a') + "', '{}', " +
                  std::to_string(c.pending_before) + ", 'local', 1)");
         auto id = append(std::stoll(one(s.db(), "SELECT next_position FROM local_table_stats")));
-        EXPECT_EQ(one(s.db(), "SELECT count(*) FROM table_auto_run_events WHERE record_id = '" + id + "'"),
+        EXPECT_EQ(one(s.db(),
+                      "SELECT count(*) FROM table_auto_run_events WHERE record_id = '" + id + "'"),
                   c.events);
-        EXPECT_EQ(one(s.db(), "SELECT pending_event_count FROM table_auto_run_grants"), c.pending_after);
+        EXPECT_EQ(one(s.db(), "SELECT pending_event_count FROM table_auto_run_grants"),
+                  c.pending_after);
     }
 }
 
@@ -118,24 +128,31 @@ TEST_F(RecordsAndCells, NewRecordChecks) {
     };
     std::vector<Case> cases = {
         {"no cells", {"record_a", table.id, {}}, std::nullopt},
-        {"largest text", {"record_a", table.id, {{name, CellValue::text(std::string(100'000, 'x'))}}},
+        {"largest text",
+         {"record_a", table.id, {{name, CellValue::text(std::string(100'000, 'x'))}}},
          std::nullopt},
         {"text too long",
          {"record_a", table.id, {{name, CellValue::text(std::string(100'001, 'x'))}}},
          StorageError::invalid_value("cell value")},
         {"bad record id", {"record-a", table.id, {}}, StorageError::invalid_value("record")},
-        {"unknown field", {"record_a", table.id, {{"field_x", CellValue::text("a")}}},
+        {"unknown field",
+         {"record_a", table.id, {{"field_x", CellValue::text("a")}}},
          StorageError::invalid_value("field")},
-        {"infinite number", {"record_a", table.id, {{age, CellValue::number(INFINITY)}}},
+        {"infinite number",
+         {"record_a", table.id, {{age, CellValue::number(INFINITY)}}},
          StorageError::invalid_value("number")},
-        {"text in a number field", {"record_a", table.id, {{age, CellValue::text("x")}}},
+        {"text in a number field",
+         {"record_a", table.id, {{age, CellValue::text("x")}}},
          StorageError::invalid_value("cell type")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto result = validate_new_record(c.record, table.fields);
-        if (c.error) EXPECT_EQ(result.error(), *c.error);
-        else EXPECT_TRUE(result.has_value()) << result.error();
+        if (c.error) {
+            EXPECT_EQ(result.error(), *c.error);
+        } else {
+            EXPECT_TRUE(result.has_value()) << result.error();
+        }
     }
     EXPECT_TRUE(validate_new_record({"record_a", table.id, {}}, {}).has_value());
 }
@@ -173,17 +190,24 @@ TEST_F(RecordsAndCells, MergePatchesChangeOnlyWhatDiffers) {
 
     // The same value again leaves the row and its change time alone.
     ASSERT_TRUE(write({{b, {{name, "\"Bob\""}}}}, 9000).has_value());
-    EXPECT_EQ(one(s.db(), "SELECT updated_at_utc_ms FROM local_record_data WHERE record_id = '" + b + "'"),
+    EXPECT_EQ(one(s.db(),
+                  "SELECT updated_at_utc_ms FROM local_record_data WHERE "
+                  "record_id = '" +
+                      b + "'"),
               "2000");
-    // Clearing, and null, remove the key; the later of two changes of one field wins.
-    ASSERT_TRUE(write({{a, {{age, std::nullopt}, {meta, "null"}, {name, "\"x\""}, {name, "\"Ann\""}}}})
-                    .has_value());
+    // Clearing, and null, remove the key; the later of two changes of one field
+    // wins.
+    ASSERT_TRUE(
+        write({{a, {{age, std::nullopt}, {meta, "null"}, {name, "\"x\""}, {name, "\"Ann\""}}}})
+            .has_value());
     EXPECT_EQ(fields_of(a), "{\"" + name + "\":\"Ann\"}");
     // An object merges into an object key by key.
     ASSERT_TRUE(write({{b, {{meta, "{\"x\":1,\"y\":2}"}}}}).has_value());
     ASSERT_TRUE(write({{b, {{meta, "{\"y\":3}"}}}}).has_value());
-    EXPECT_EQ(one(s.db(), "SELECT json_extract(fields, '$.\"" + meta + "\"') FROM local_record_data "
-                          "WHERE record_id = '" + b + "'"),
+    EXPECT_EQ(one(s.db(), "SELECT json_extract(fields, '$.\"" + meta +
+                              "\"') FROM local_record_data "
+                              "WHERE record_id = '" +
+                              b + "'"),
               "{\"x\":1,\"y\":3}");
     EXPECT_NE(one(s.db(), "SELECT count(*) FROM local_search_cells_vocab"), "0");
     EXPECT_TRUE(testing::search_index_difference(s.db()).empty());
@@ -198,10 +222,15 @@ TEST_F(RecordsAndCells, RefusedWritesChangeNothing) {
         StorageError error;
     };
     std::vector<Case> cases = {
-        {"record of no table", {{a, {{name, "\"x\""}}}, {"record_missing", {{name, "\"y\""}}}},
+        {"record of no table",
+         {{a, {{name, "\"x\""}}}, {"record_missing", {{name, "\"y\""}}}},
          StorageError::storage_failed()},
-        {"same record twice", {{a, {}}, {a, {{name, "\"x\""}}}}, StorageError::invalid_value("record")},
-        {"field of another table", {{a, {{"field_other", "\"x\""}}}}, StorageError::invalid_value("field")},
+        {"same record twice",
+         {{a, {}}, {a, {{name, "\"x\""}}}},
+         StorageError::invalid_value("record")},
+        {"field of another table",
+         {{a, {{"field_other", "\"x\""}}}},
+         StorageError::invalid_value("field")},
         {"not JSON", {{a, {{name, "x"}}}}, StorageError::invalid_value("cell value")},
     };
     for (const auto& c : cases) {
@@ -221,11 +250,14 @@ TEST_F(RecordsAndCells, RefusedWritesChangeNothing) {
 TEST_F(RecordsAndCells, CellsOutsideTheOwnerBracketAreRefusedByTheSchema) {
     auto a = append(0);
     char* message = nullptr;
-    sqlite3_exec(s.db(), ("UPDATE local_record_data SET fields = '{\"a\":1}' WHERE record_id = '" + a + "'").c_str(),
-                 nullptr, nullptr, &message);
+    sqlite3_exec(
+        s.db(),
+        ("UPDATE local_record_data SET fields = '{\"a\":1}' WHERE record_id = '" + a + "'").c_str(),
+        nullptr, nullptr, &message);
     ASSERT_NE(message, nullptr);
-    EXPECT_NE(std::string(message).find("record fields are written only through the search index owner"),
-              std::string::npos);
+    EXPECT_NE(
+        std::string(message).find("record fields are written only through the search index owner"),
+        std::string::npos);
     sqlite3_free(message);
 }
 

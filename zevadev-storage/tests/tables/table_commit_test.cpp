@@ -15,7 +15,8 @@ using model::StorageError;
 using testing::EncryptedStore;
 using testing::one;
 
-CommitRow prepare(EncryptedStore& s, bool agent, CommitScope scope = {{"table_a"}, {}, {}, {}, {}}) {
+CommitRow prepare(EncryptedStore& s, bool agent,
+                  CommitScope scope = {{"table_a"}, {}, {}, {}, {}}) {
     return prepare_desktop_commit(s.store(), agent, "Rename column", CommitKind::field_renamed,
                                   std::move(scope), {}, false)
         .value();
@@ -62,11 +63,11 @@ TEST(TableCommit, SourcesOfAgentChanges) {
         bool agent_change;
         CommitSource::Kind expected;
     };
-    for (const Case& c : {Case{"agent tool under desktop", AttributionSource::desktop(), true,
-                               CommitSource::Kind::Agent},
-                          Case{"agent tool under mcp", AttributionSource::mcp(), true, CommitSource::Kind::Mcp},
-                          Case{"desktop edit", AttributionSource::desktop(), false,
-                               CommitSource::Kind::Desktop}}) {
+    for (const Case& c :
+         {Case{"agent tool under desktop", AttributionSource::desktop(), true,
+               CommitSource::Kind::Agent},
+          Case{"agent tool under mcp", AttributionSource::mcp(), true, CommitSource::Kind::Mcp},
+          Case{"desktop edit", AttributionSource::desktop(), false, CommitSource::Kind::Desktop}}) {
         SCOPED_TRACE(c.name);
         model::AttributionScope scope(model::Attribution::make("user_1", c.source));
         auto commit = prepare(s, c.agent_change);
@@ -78,9 +79,10 @@ TEST(TableCommit, SourcesOfAgentChanges) {
 
 TEST(TableCommit, EphemeralLayoutCommitsAreNotWritten) {
     EncryptedStore s;
-    auto resize = prepare_desktop_commit(s.store(), false, "Resize column", CommitKind::view_changed,
-                                         {{"table_a"}, {}, {}, {}, {}}, {}, true)
-                      .value();
+    auto resize =
+        prepare_desktop_commit(s.store(), false, "Resize column", CommitKind::view_changed,
+                               {{"table_a"}, {}, {}, {}, {}}, {}, true)
+            .value();
     EXPECT_EQ(write_commit(s.db(), s.store().workspace_id(), resize).error(),
               StorageError::invalid_value("commit"));
     EXPECT_EQ(one(s.db(), "SELECT count(*) FROM commits"), "0");

@@ -19,7 +19,8 @@
 
 namespace zevadev::storage::testing {
 
-// An encrypted workspace database in a temporary folder that can be closed and opened again.
+// An encrypted workspace database in a temporary folder that can be closed and
+// opened again.
 class EncryptedStore {
 public:
     EncryptedStore() : key_(32) {
@@ -29,8 +30,10 @@ public:
     void reopen() {
         handle_.reset();
         auto opened = open_workspace_database(path_, key_.view());
-        if (!opened) ADD_FAILURE() << opened.error();
-        else handle_ = std::make_unique<StoreHandle>(std::move(*opened));
+        if (!opened)
+            ADD_FAILURE() << opened.error();
+        else
+            handle_ = std::make_unique<StoreHandle>(std::move(*opened));
     }
     StoreHandle& store() { return *handle_; }
     sqlite3* db() { return handle_->connection(); }
@@ -91,20 +94,28 @@ inline TableDefinition make_table(StoreHandle& store, std::optional<std::string>
     return table;
 }
 
-// Compares the cell search index with one built afresh from the stored cells: every term must
-// be indexed for exactly the cells that hold it.
+// Compares the cell search index with one built afresh from the stored cells:
+// every term must be indexed for exactly the cells that hold it.
 inline std::vector<std::vector<std::string>> search_index_difference(sqlite3* db) {
-    exec(db, "DROP TABLE IF EXISTS temp.expect_vocab; DROP TABLE IF EXISTS temp.expect;"
-             "CREATE VIRTUAL TABLE temp.expect USING fts5(v, content='', tokenize='trigram', "
-             "detail=none, columnsize=0);"
-             "INSERT INTO temp.expect (rowid, v) SELECT d.rowid * 1024 + s.slot, "
-             "substr(CAST(json_extract(d.fields, s.path) AS TEXT), 1, 2048) || char(31, 31) "
-             "FROM local_record_data AS d JOIN local_search_field_slots AS s ON s.table_id = "
-             "d.table_id WHERE json_extract(d.fields, s.path) IS NOT NULL;"
-             "CREATE VIRTUAL TABLE temp.expect_vocab USING fts5vocab(temp, expect, row);");
+    exec(db,
+         "DROP TABLE IF EXISTS temp.expect_vocab; DROP TABLE IF EXISTS "
+         "temp.expect;"
+         "CREATE VIRTUAL TABLE temp.expect USING fts5(v, content='', "
+         "tokenize='trigram', "
+         "detail=none, columnsize=0);"
+         "INSERT INTO temp.expect (rowid, v) SELECT d.rowid * 1024 + s.slot, "
+         "substr(CAST(json_extract(d.fields, s.path) AS TEXT), 1, 2048) || "
+         "char(31, 31) "
+         "FROM local_record_data AS d JOIN local_search_field_slots AS s ON "
+         "s.table_id = "
+         "d.table_id WHERE json_extract(d.fields, s.path) IS NOT NULL;"
+         "CREATE VIRTUAL TABLE temp.expect_vocab USING fts5vocab(temp, "
+         "expect, row);");
     return rows(db,
-                "SELECT term, doc FROM (SELECT term, doc FROM local_search_cells_vocab EXCEPT "
-                "SELECT term, doc FROM temp.expect_vocab) UNION ALL SELECT term, doc FROM "
+                "SELECT term, doc FROM (SELECT term, doc FROM local_search_cells_vocab "
+                "EXCEPT "
+                "SELECT term, doc FROM temp.expect_vocab) UNION ALL SELECT term, doc "
+                "FROM "
                 "(SELECT term, doc FROM temp.expect_vocab EXCEPT SELECT term, doc FROM "
                 "local_search_cells_vocab)");
 }

@@ -30,19 +30,27 @@ TEST(Tables, NewTableShowsItsNameFieldAndSurvivesReopening) {
     EXPECT_EQ(loaded->fields[0].key, "name");
     EXPECT_EQ(loaded->fields[0].label, "Name");
     EXPECT_EQ(loaded->fields[0].field_type.kind(), model::FieldType::Kind::Text);
-    EXPECT_EQ(rows(s.db(), "SELECT view_id, width_px, visible, position FROM local_view_columns"),
-              (std::vector<std::vector<std::string>>{{default_view_id(table.id), "180", "1", "0"}}));
-    EXPECT_EQ(rows(s.db(), "SELECT id, name, is_default, filter_json, sort_json FROM local_table_views"),
+    EXPECT_EQ(
+        rows(s.db(),
+             "SELECT view_id, width_px, visible, position FROM "
+             "local_view_columns"),
+        (std::vector<std::vector<std::string>>{{default_view_id(table.id), "180", "1", "0"}}));
+    EXPECT_EQ(rows(s.db(),
+                   "SELECT id, name, is_default, filter_json, sort_json "
+                   "FROM local_table_views"),
               (std::vector<std::vector<std::string>>{{default_view_id(table.id), "Default", "1",
                                                       std::string(kEmptyFilterJson),
                                                       std::string(kEmptySortJson)}}));
-    EXPECT_EQ(one(s.db(), "SELECT record_count || ',' || next_position FROM local_table_stats"), "0,0");
+    EXPECT_EQ(one(s.db(), "SELECT record_count || ',' || next_position FROM local_table_stats"),
+              "0,0");
     // The commit row moved the head and carries no snapshot reference.
-    EXPECT_EQ(one(s.db(), "SELECT message || ',' || kind_json || ',' || (snapshot_ref IS NULL) "
-                          "FROM commits"),
+    EXPECT_EQ(one(s.db(),
+                  "SELECT message || ',' || kind_json || ',' || (snapshot_ref IS NULL) "
+                  "FROM commits"),
               "Create table,\"table_created\",1");
-    EXPECT_EQ(one(s.db(), "SELECT count(*) FROM project_commit_heads h JOIN commits c ON "
-                          "c.id = h.head_commit_id"),
+    EXPECT_EQ(one(s.db(),
+                  "SELECT count(*) FROM project_commit_heads h JOIN commits c ON "
+                  "c.id = h.head_commit_id"),
               "1");
 }
 
@@ -65,9 +73,10 @@ TEST(Tables, CreatingAgainUpdatesAndOtherWorkspacesAreRefused) {
     auto table = make_table(s.store(), "First");
     auto created = one(s.db(), "SELECT created_at_utc_ms FROM local_tables");
     table.name = "Second";
-    auto commit = prepare_desktop_commit(s.store(), false, "Create table", CommitKind::table_created,
-                                         {{table.id}, {}, {}, {}, {}}, {}, false)
-                      .value();
+    auto commit =
+        prepare_desktop_commit(s.store(), false, "Create table", CommitKind::table_created,
+                               {{table.id}, {}, {}, {}, {}}, {}, false)
+            .value();
     ASSERT_TRUE(create_table(s.store(), s.store().workspace_id(), table, commit).has_value());
     EXPECT_EQ(one(s.db(), "SELECT name || ',' || created_at_utc_ms FROM local_tables"),
               "Second," + created);
@@ -96,7 +105,8 @@ TEST(Tables, ListingOrderAndForkMarker) {
     auto b = make_table(s.store(), "B");
     // The same creation time keeps insertion order.
     testing::exec(s.db(), "UPDATE local_tables SET created_at_utc_ms = 5");
-    testing::exec(s.db(), "INSERT INTO storage_metadata (key, value) VALUES ('table_fork:" + b.id + "', 'x')");
+    testing::exec(s.db(), "INSERT INTO storage_metadata (key, value) VALUES ('table_fork:" + b.id +
+                              "', 'x')");
     auto listed = list_tables(s.store(), s.store().workspace_id()).value();
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[0].id, a.id);
@@ -116,14 +126,16 @@ TEST(Tables, SynchronisedWorkspacesQueueTheTableAndEachField) {
         std::optional<const char*> mode;
         std::size_t queued;
     };
-    for (const Case& c : {Case{"no sync state", std::nullopt, 0}, Case{"local only", "local_only", 0},
-                          Case{"local cache", "local_cache", 4},
-                          Case{"cloud primary", "cloud_primary", 4}}) {
+    for (const Case& c :
+         {Case{"no sync state", std::nullopt, 0}, Case{"local only", "local_only", 0},
+          Case{"local cache", "local_cache", 4}, Case{"cloud primary", "cloud_primary", 4}}) {
         SCOPED_TRACE(c.name);
         EncryptedStore s;
         if (c.mode) {
-            testing::exec(s.db(), "INSERT INTO sync_workspace_state (workspace_id, data_mode) VALUES ('" +
-                                      s.store().workspace_id() + "', '" + *c.mode + "')");
+            testing::exec(s.db(),
+                          "INSERT INTO sync_workspace_state (workspace_id, "
+                          "data_mode) VALUES ('" +
+                              s.store().workspace_id() + "', '" + *c.mode + "')");
         }
         std::vector<Field> extra;
         for (const char* label : {"Email", "Phone"}) {
@@ -131,9 +143,10 @@ TEST(Tables, SynchronisedWorkspacesQueueTheTableAndEachField) {
                                   model::FieldType::text()});
         }
         make_table(s.store(), "Leads", extra);
-        auto outbox = rows(s.db(), "SELECT id, idempotency_key, local_commit_id, "
-                                   "json_extract(payload_json, '$.parent_commit_id') FROM sync_outbox "
-                                   "ORDER BY rowid");
+        auto outbox = rows(s.db(),
+                           "SELECT id, idempotency_key, local_commit_id, "
+                           "json_extract(payload_json, '$.parent_commit_id') FROM sync_outbox "
+                           "ORDER BY rowid");
         ASSERT_EQ(outbox.size(), c.queued);
         for (std::size_t i = 0; i < outbox.size(); ++i) {
             EXPECT_EQ(outbox[i][0], outbox[i][2] + "_op" + std::to_string(i));

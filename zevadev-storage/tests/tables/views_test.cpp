@@ -31,7 +31,8 @@ protected:
             .value();
     }
     std::expected<TableView, StorageError> create(std::string_view name) {
-        return create_view(s.store(), s.store().workspace_id(), table.id, name, commit("Create view"));
+        return create_view(s.store(), s.store().workspace_id(), table.id, name,
+                           commit("Create view"));
     }
     sqlite3* db() { return s.db(); }
 
@@ -66,7 +67,9 @@ TEST_F(Views, ResolvingFallsBackToTheDefaultView) {
 TEST_F(Views, ListingFollowsTheStoredOrder) {
     auto a = create("A").value();
     auto b = create("B").value();
-    exec(db(), "UPDATE local_table_views SET created_at_utc_ms = 7 WHERE is_default = 0");
+    exec(db(),
+         "UPDATE local_table_views SET created_at_utc_ms = 7 WHERE "
+         "is_default = 0");
     std::string def = default_view_id(table.id);
     auto ids = [&] {
         std::vector<std::string> out;
@@ -92,13 +95,16 @@ TEST_F(Views, NamesAndTheViewLimit) {
         std::string name;
         bool accepted;
     };
-    for (const Case& c : {Case{"  Spaced  ", true}, Case{"spaced", true}, Case{"Spaced", false},
-                          Case{std::string(64, 'v'), true}, Case{std::string(65, 'w'), false},
-                          Case{"tab\there", false}, Case{"nel\xC2\x85here", false}, Case{"   ", false}}) {
+    for (const Case& c :
+         {Case{"  Spaced  ", true}, Case{"spaced", true}, Case{"Spaced", false},
+          Case{std::string(64, 'v'), true}, Case{std::string(65, 'w'), false},
+          Case{"tab\there", false}, Case{"nel\xC2\x85here", false}, Case{"   ", false}}) {
         SCOPED_TRACE(c.name);
         auto made = create(c.name);
         EXPECT_EQ(made.has_value(), c.accepted);
-        if (!made) EXPECT_EQ(made.error(), StorageError::invalid_value("view name"));
+        if (!made) {
+            EXPECT_EQ(made.error(), StorageError::invalid_value("view name"));
+        }
     }
     EXPECT_EQ(one(db(), "SELECT count(*) FROM local_table_views WHERE name = 'Spaced'"), "1");
     int count = std::stoi(one(db(), "SELECT count(*) FROM local_table_views"));
@@ -112,42 +118,54 @@ TEST_F(Views, RenameAndDelete) {
     auto a = create("A").value();
     auto b = create("B").value();
     std::string def = default_view_id(table.id);
-    EXPECT_EQ(rename_view(s.store(), s.store().workspace_id(), table.id, def, "X", commit("Rename view"))
-                  .error(),
-              StorageError::invalid_value("view"));
-    EXPECT_EQ(rename_view(s.store(), s.store().workspace_id(), table.id, a.id, "A", commit("Rename view"))
-                  .error(),
-              StorageError::invalid_value("view name"));
-    EXPECT_EQ(rename_view(s.store(), s.store().workspace_id(), table.id, a.id, " C ", commit("Rename view"))
+    EXPECT_EQ(
+        rename_view(s.store(), s.store().workspace_id(), table.id, def, "X", commit("Rename view"))
+            .error(),
+        StorageError::invalid_value("view"));
+    EXPECT_EQ(
+        rename_view(s.store(), s.store().workspace_id(), table.id, a.id, "A", commit("Rename view"))
+            .error(),
+        StorageError::invalid_value("view name"));
+    EXPECT_EQ(rename_view(s.store(), s.store().workspace_id(), table.id, a.id, " C ",
+                          commit("Rename view"))
                   .value()
                   .name,
               "C");
-    EXPECT_EQ(delete_view(s.store(), s.store().workspace_id(), table.id, def, commit("Delete view")).error(),
+    EXPECT_EQ(delete_view(s.store(), s.store().workspace_id(), table.id, def, commit("Delete view"))
+                  .error(),
               StorageError::invalid_value("view"));
     // b is active: deleting a keeps the key, deleting b removes it.
-    ASSERT_TRUE(delete_view(s.store(), s.store().workspace_id(), table.id, a.id, commit("Delete view")));
+    ASSERT_TRUE(
+        delete_view(s.store(), s.store().workspace_id(), table.id, a.id, commit("Delete view")));
     EXPECT_EQ(read_metadata(db(), "active_table_view:" + table.id).value(), b.id);
-    ASSERT_TRUE(delete_view(s.store(), s.store().workspace_id(), table.id, b.id, commit("Delete view")));
+    ASSERT_TRUE(
+        delete_view(s.store(), s.store().workspace_id(), table.id, b.id, commit("Delete view")));
     EXPECT_EQ(read_metadata(db(), "active_table_view:" + table.id).value(), std::nullopt);
-    EXPECT_EQ(one(db(), "SELECT count(*) FROM local_view_columns WHERE view_id <> '" + def + "'"), "0");
+    EXPECT_EQ(one(db(), "SELECT count(*) FROM local_view_columns WHERE view_id <> '" + def + "'"),
+              "0");
 }
 
 TEST_F(Views, QueryUpdatesAndTheLostDefaultView) {
-    json::Value filter = json::parse(
-        R"({"root":{"combinator":"and","items":[{"field_id":"field_age","operator":"gt","value":{"kind":"number","value":3.0}}]}})")
-                             .value();
+    json::Value filter =
+        json::parse(
+            R"({"root":{"combinator":"and","items":[{"field_id":"field_age","operator":"gt","value":{"kind":"number","value":3.0}}]}})")
+            .value();
     json::Value sort = json::parse(R"({"keys":[]})").value();
     auto a = create("A").value();
-    ASSERT_TRUE(delete_view(s.store(), s.store().workspace_id(), table.id, a.id, commit("Delete view")));
+    ASSERT_TRUE(
+        delete_view(s.store(), s.store().workspace_id(), table.id, a.id, commit("Delete view")));
     exec(db(), "DELETE FROM local_table_views WHERE is_default = 1");
-    ASSERT_TRUE(update_view_query(s.store(), s.store().workspace_id(), table.id, std::nullopt, filter, sort)
-                    .has_value());
+    ASSERT_TRUE(
+        update_view_query(s.store(), s.store().workspace_id(), table.id, std::nullopt, filter, sort)
+            .has_value());
     EXPECT_EQ(one(db(), "SELECT filter_json FROM local_table_views WHERE is_default = 1"),
               json::to_compact(filter));
-    json::Value unknown = json::parse(
-        R"({"root":{"combinator":"and","items":[{"field_id":"field_x","operator":"is_empty","value":{"kind":"none"}}]}})")
-                              .value();
-    auto refused = update_view_query(s.store(), s.store().workspace_id(), table.id, std::nullopt, unknown, sort);
+    json::Value unknown =
+        json::parse(
+            R"({"root":{"combinator":"and","items":[{"field_id":"field_x","operator":"is_empty","value":{"kind":"none"}}]}})")
+            .value();
+    auto refused = update_view_query(s.store(), s.store().workspace_id(), table.id, std::nullopt,
+                                     unknown, sort);
     EXPECT_FALSE(refused.has_value());
     EXPECT_EQ(one(db(), "SELECT filter_json FROM local_table_views WHERE is_default = 1"),
               json::to_compact(filter));
@@ -157,11 +175,14 @@ TEST_F(Views, EditsQueueOneOperationInSynchronisedWorkspaces) {
     exec(db(), "INSERT INTO sync_workspace_state (workspace_id, data_mode) VALUES ('" +
                    s.store().workspace_id() + "', 'local_cache')");
     auto a = create("A").value();
-    ASSERT_TRUE(rename_view(s.store(), s.store().workspace_id(), table.id, a.id, "B", commit("Rename view")));
-    ASSERT_TRUE(delete_view(s.store(), s.store().workspace_id(), table.id, a.id, commit("Delete view")));
-    auto outbox = rows(db(), "SELECT o.id, c.id, json_extract(o.payload_json, '$.payload.kind') FROM "
-                             "sync_outbox AS o JOIN commits AS c ON c.id = o.local_commit_id "
-                             "ORDER BY o.rowid");
+    ASSERT_TRUE(rename_view(s.store(), s.store().workspace_id(), table.id, a.id, "B",
+                            commit("Rename view")));
+    ASSERT_TRUE(
+        delete_view(s.store(), s.store().workspace_id(), table.id, a.id, commit("Delete view")));
+    auto outbox = rows(db(),
+                       "SELECT o.id, c.id, json_extract(o.payload_json, '$.payload.kind') FROM "
+                       "sync_outbox AS o JOIN commits AS c ON c.id = o.local_commit_id "
+                       "ORDER BY o.rowid");
     ASSERT_EQ(outbox.size(), 3u);
     for (const auto& row : outbox) EXPECT_EQ(row[0], row[1] + "_op0");
     EXPECT_EQ(outbox[0][2], "upsert_view");
@@ -177,15 +198,19 @@ TEST_F(Views, ColumnLayoutsCopyTheDefaultOnFirstChange) {
     EXPECT_EQ(opening_view_columns(db(), "  ").error(), StorageError::empty_value("table"));
 
     auto ws = s.store().workspace_id();
-    EXPECT_EQ(set_column_layout(db(), ws, {SetColumnLayout{table.id, "field_age", 0, 43, true}}).error(),
+    EXPECT_EQ(
+        set_column_layout(db(), ws, {SetColumnLayout{table.id, "field_age", 0, 43, true}}).error(),
+        StorageError::invalid_value("column width"));
+    EXPECT_EQ(set_column_layout(db(), ws, {SetColumnLayout{table.id, "field_age", 0, 1201, true}})
+                  .error(),
               StorageError::invalid_value("column width"));
-    EXPECT_EQ(set_column_layout(db(), ws, {SetColumnLayout{table.id, "field_age", 0, 1201, true}}).error(),
-              StorageError::invalid_value("column width"));
-    EXPECT_EQ(set_column_layout(db(), ws, {SetColumnLayout{table.id, "field_age", 0, 44, true},
-                                           AddField{table.id, table.fields[0]}})
+    EXPECT_EQ(set_column_layout(db(), ws,
+                                {SetColumnLayout{table.id, "field_age", 0, 44, true},
+                                 AddField{table.id, table.fields[0]}})
                   .error(),
               StorageError::invalid_value("table mutation"));
-    ASSERT_TRUE(set_column_layout(db(), ws, {SetColumnLayout{table.id, "field_age", 0, 1200, false}}));
+    ASSERT_TRUE(
+        set_column_layout(db(), ws, {SetColumnLayout{table.id, "field_age", 0, 1200, false}}));
     EXPECT_EQ(load_view_columns(db(), table.id, a.id).value().size(), 3u);
     // Equal positions are ordered by field id.
     std::string age = R"({"field_id":"field_age","hidden":true})";
@@ -205,14 +230,20 @@ TEST_F(Views, OnlyOrderAndVisibilityChangesQueueLayoutUpdates) {
     auto ws = s.store().workspace_id();
     auto count = [&] { return one(db(), "SELECT count(*) FROM sync_outbox"); };
     auto before = count();
-    ASSERT_TRUE(set_column_layout(db(), ws, {SetColumnLayout{table.id, "field_age", 2, 300, true}}));
+    ASSERT_TRUE(
+        set_column_layout(db(), ws, {SetColumnLayout{table.id, "field_age", 2, 300, true}}));
     EXPECT_EQ(count(), before);
-    ASSERT_TRUE(set_column_layout(db(), ws, {SetColumnLayout{table.id, "field_age", 0, 300, true}}));
-    ASSERT_TRUE(set_column_layout(db(), ws, {SetColumnLayout{table.id, "field_age", 0, 300, false}}));
-    // Both updates of the same view travel as one pending row with the newest layout.
+    ASSERT_TRUE(
+        set_column_layout(db(), ws, {SetColumnLayout{table.id, "field_age", 0, 300, true}}));
+    ASSERT_TRUE(
+        set_column_layout(db(), ws, {SetColumnLayout{table.id, "field_age", 0, 300, false}}));
+    // Both updates of the same view travel as one pending row with the newest
+    // layout.
     EXPECT_EQ(std::stoi(count()), std::stoi(before) + 1);
-    EXPECT_NE(one(db(), "SELECT json_extract(payload_json, '$.payload.column_layout_json') FROM "
-                        "sync_outbox ORDER BY rowid DESC LIMIT 1")
+    EXPECT_NE(one(db(),
+                  "SELECT json_extract(payload_json, "
+                  "'$.payload.column_layout_json') FROM "
+                  "sync_outbox ORDER BY rowid DESC LIMIT 1")
                   .find(R"({"field_id":"field_age","hidden":true})"),
               std::string::npos);
 }
@@ -220,16 +251,22 @@ TEST_F(Views, OnlyOrderAndVisibilityChangesQueueLayoutUpdates) {
 TEST_F(Views, VisibilityOrderAndPlacementOfColumns) {
     std::vector<ViewColumn> columns = {{table.id, "field_age", 250, true, 7}};
     std::string name = table.fields[0].id;
-    auto hide = column_visibility_changes(table, columns, {"field_age", "field_first"}, false).value();
-    EXPECT_EQ(std::get<SetColumnLayout>(hide[0]), (SetColumnLayout{table.id, "field_age", 7, 250, false}));
-    EXPECT_EQ(std::get<SetColumnLayout>(hide[1]), (SetColumnLayout{table.id, "field_first", 1, 180, false}));
-    EXPECT_EQ(column_visibility_changes(table, columns, {"field_age", "field_first", name}, false).error(),
+    auto hide =
+        column_visibility_changes(table, columns, {"field_age", "field_first"}, false).value();
+    EXPECT_EQ(std::get<SetColumnLayout>(hide[0]),
+              (SetColumnLayout{table.id, "field_age", 7, 250, false}));
+    EXPECT_EQ(std::get<SetColumnLayout>(hide[1]),
+              (SetColumnLayout{table.id, "field_first", 1, 180, false}));
+    EXPECT_EQ(column_visibility_changes(table, columns, {"field_age", "field_first", name}, false)
+                  .error(),
               StorageError::invalid_value("column visibility"));
-    EXPECT_TRUE(column_visibility_changes(table, columns, {"field_age", "field_first", name}, true));
+    EXPECT_TRUE(
+        column_visibility_changes(table, columns, {"field_age", "field_first", name}, true));
     EXPECT_EQ(column_visibility_changes(table, columns, {"field_age", "field_age"}, true).error(),
               StorageError::invalid_value("field"));
-    EXPECT_EQ(column_visibility_changes(table, columns, std::vector<std::string>(121, "x"), true).error(),
-              StorageError::invalid_value("fields"));
+    EXPECT_EQ(
+        column_visibility_changes(table, columns, std::vector<std::string>(121, "x"), true).error(),
+        StorageError::invalid_value("fields"));
 
     auto placed = merge_fields_with_columns(table.fields, columns);
     EXPECT_EQ(placed[0], (ColumnPlacement{0, 160, false, true}));

@@ -1,9 +1,10 @@
 #pragma once
 
-// Placing fields among a table's fields: inserting one field at a position (the fields and the
-// layout rows of every view behind it move up one), saving a batch of new and changed fields in
-// one commit, turning a wanted field order into column placements, and reading where a field
-// stands. Labels of inserted and batched fields are made unique instead of being refused.
+// Placing fields among a table's fields: inserting one field at a position (the
+// fields and the layout rows of every view behind it move up one), saving a
+// batch of new and changed fields in one commit, turning a wanted field order
+// into column placements, and reading where a field stands. Labels of inserted
+// and batched fields are made unique instead of being refused.
 
 #include <any>
 #include <cstdint>
@@ -60,7 +61,8 @@ std::string unique_label_among_fields(std::string_view wanted, const std::vector
 std::expected<std::any, model::StorageError> save_field_batch(const StoreHandle& store,
                                                               std::string_view table_id,
                                                               FieldBatch batch);
-// Placements that put the fields in the given order; every field of the table exactly once.
+// Placements that put the fields in the given order; every field of the table
+// exactly once.
 std::expected<std::vector<TableMutation>, model::StorageError> field_order_mutations(
     const TableDefinition& table, const std::vector<ViewColumn>& columns,
     const std::vector<std::string>& field_ids);
@@ -70,11 +72,13 @@ std::expected<std::pair<std::int64_t, std::int64_t>, model::StorageError> field_
 std::vector<std::pair<std::string, std::int64_t>> field_display_positions(
     const TableDefinition& table, const std::vector<ViewColumn>& columns);
 
-// The name of the kit whose instance holds the field ("" when unnamed), or none.
+// The name of the kit whose instance holds the field ("" when unnamed), or
+// none.
 std::expected<std::optional<std::string>, model::StorageError> kit_name_of_field(
     sqlite3* db, std::string_view field_id);
 
-// The "upsert_field" operations of written fields, queued when the workspace syncs.
+// The "upsert_field" operations of written fields, queued when the workspace
+// syncs.
 std::expected<void, model::StorageError> queue_field_upsert(sqlite3* db, const CommitRow& commit,
                                                             std::string_view table_id,
                                                             const Field& field,

@@ -1,18 +1,24 @@
 #pragma once
 
-// Walking every record of a table in position order with its decoded cells.
+// The two read paths over a table's records: walking every record in position
+// order with its decoded cells, and the plan of one page as a view shows it
+// (its visible columns in column order, its filter narrowed by the caller's and
+// its sort or the caller's), which the query engine runs.
 
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "zevadev/model/cell_value.hpp"
 #include "zevadev/model/storage_error.hpp"
+#include "zevadev/platform/json.hpp"
 #include "zevadev/storage/tables/fields.hpp"
+#include "zevadev/storage/tables/tables.hpp"
 
 struct sqlite3;
 
@@ -25,16 +31,42 @@ struct ScannedRecord {
     std::map<std::string, model::CellValue> cells;  // empty cells left out
 };
 
-// The cells of a stored fields object, each read by its field's type (a Date field's integer is
-// a date, a Json field's string its JSON text); InvalidValue "record fields" for a text that is
-// not a JSON object.
+// The cells of a stored fields object, each read by its field's type (a Date
+// field's integer is a date, a Json field's string its JSON text); InvalidValue
+// "record fields" for a text that is not a JSON object.
 std::expected<std::map<std::string, model::CellValue>, model::StorageError>
 decode_record_fields_json(std::string_view text, const std::vector<Field>& fields);
 
-// Calls the visitor once per record, ordered by position then id; the first error of the
-// visitor, the decoder or the database stops the scan and is returned.
+// Calls the visitor once per record, ordered by position then id; the first
+// error of the visitor, the decoder or the database stops the scan and is
+// returned.
 std::expected<void, model::StorageError> scan_table_records(
     sqlite3* db, std::string_view table_id,
     const std::function<std::expected<void, model::StorageError>(const ScannedRecord&)>& visitor);
+
+class StoreHandle;
+
+inline constexpr std::size_t kViewPageSize = 200;
+
+struct ViewPagePlan {
+    TableDefinition table;
+    std::vector<std::string> field_ids;  // the visible columns in column order
+    platform::json::Value filter;        // {"root": group}
+    platform::json::Value sort_keys;     // a JSON array of sort keys
+    std::size_t page_size = kViewPageSize;
+};
+
+// One filter that requires both; the one that has conditions when only one has;
+// the empty filter when neither has.
+platform::json::Value merge_filters(const platform::json::Value& view_filter,
+                                    const std::optional<platform::json::Value>& extra);
+
+// The query of one page of the table as the view (given, else the default view)
+// shows it. The caller's sort keys, when given, replace the view's entirely.
+std::expected<ViewPagePlan, model::StorageError> plan_view_page(
+    const StoreHandle& store, std::string_view workspace_id, std::string_view table_id,
+    std::optional<std::string_view> view_id,
+    const std::optional<platform::json::Value>& extra_filter,
+    const std::optional<platform::json::Value>& sort_keys);
 
 }  // namespace zevadev::storage

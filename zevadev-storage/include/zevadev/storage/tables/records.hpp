@@ -1,12 +1,14 @@
 #pragma once
 
-// Records: one `local_records` row (id, table, position, times), one `local_record_data` row
-// (all cells as one JSON text object) and the table's counters in `local_table_stats`.
+// Records: one `local_records` row (id, table, position, times), one
+// `local_record_data` row (all cells as one JSON text object) and the table's
+// counters in `local_table_stats`.
 //
-// Invariant: a table's positions run 0, 1, 2, ... without gaps; `next_position` is
-// MAX(position) + 1 (0 without records) and `record_count` the number of records. An append
-// takes `next_position` and raises both counters by one. Nothing here begins or ends a
-// transaction: the caller holds an immediate transaction on the writer.
+// Invariant: a table's positions run 0, 1, 2, ... without gaps; `next_position`
+// is MAX(position) + 1 (0 without records) and `record_count` the number of
+// records. An append takes `next_position` and raises both counters by one.
+// Nothing here begins or ends a transaction: the caller holds an immediate
+// transaction on the writer.
 
 #include <cstdint>
 #include <expected>
@@ -31,13 +33,13 @@ struct NewRecord {
     std::map<std::string, model::CellValue> cells;  // ascending field id
 };
 
-// Appends the record at `position`, which must be the table's next position; repeating an
-// append with the same id, table and position only refreshes its change time.
+// Appends the record at `position`, which must be the table's next position;
+// repeating an append with the same id, table and position only refreshes its
+// change time.
 std::expected<void, model::StorageError> insert_record(sqlite3* db, std::string_view record_id,
                                                        std::string_view table_id,
                                                        std::int64_t position,
-                                                       std::int64_t now_utc_ms,
-                                                       bool skip_auto_run);
+                                                       std::int64_t now_utc_ms, bool skip_auto_run);
 
 // The table's `next_position`; StorageFailed without a statistics row.
 std::expected<std::int64_t, model::StorageError> read_next_position(sqlite3* db,
@@ -47,7 +49,8 @@ std::expected<std::int64_t, model::StorageError> read_next_position(sqlite3* db,
 std::expected<void, model::StorageError> validate_new_record(const NewRecord& record,
                                                              const std::vector<Field>& fields);
 
-// One pending auto-run event per field of the table's active grant for the new record.
+// One pending auto-run event per field of the table's active grant for the new
+// record.
 std::expected<void, model::StorageError> raise_auto_run_events(sqlite3* db,
                                                                std::string_view table_id,
                                                                std::string_view record_id,

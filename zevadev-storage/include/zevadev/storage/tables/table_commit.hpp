@@ -1,15 +1,17 @@
 #pragma once
 
-// The version-control commit of a table edit, prepared before the edit's transaction and
-// written inside it.
+// The version-control commit of a table edit, prepared before the edit's
+// transaction and written inside it.
 //
-// A prepared commit lives in memory only: the operation that makes the change writes it with
-// write_commit inside its own immediate transaction, or drops it. Its parent is the workspace's
-// head at preparation time; write_commit refuses it when the head moved since, so two edits
-// prepared against the same head cannot both land and fork the history.
+// A prepared commit lives in memory only: the operation that makes the change
+// writes it with write_commit inside its own immediate transaction, or drops
+// it. Its parent is the workspace's head at preparation time; write_commit
+// refuses it when the head moved since, so two edits prepared against the same
+// head cannot both land and fork the history.
 //
-// This is the least of the version-control store that table edits need: commit rows and heads.
-// Table snapshots belong to that store; until it exists no snapshot is taken.
+// This is the least of the version-control store that table edits need: commit
+// rows and heads. Table snapshots belong to that store; until it exists no
+// snapshot is taken.
 
 #include <cstdint>
 #include <expected>
@@ -92,20 +94,23 @@ struct CommitRow {
 
 std::string_view commit_kind_text(CommitKind kind) noexcept;
 
-// The workspace's head commit id, or none; EmptyValue "project" for a blank workspace id.
+// The workspace's head commit id, or none; EmptyValue "project" for a blank
+// workspace id.
 std::expected<std::optional<std::string>, model::StorageError> read_head_commit(
     sqlite3* db, std::string_view workspace_id);
 
-// Prepares the commit of a change to the tables of `scope` before the change's transaction:
-// id "desktop_" + 32 random hex digits, the thread's attribution, the head as parent, at most
-// 64 changed object ids (table ids, then field ids), a fresh short id.
+// Prepares the commit of a change to the tables of `scope` before the change's
+// transaction: id "desktop_" + 32 random hex digits, the thread's attribution,
+// the head as parent, at most 64 changed object ids (table ids, then field
+// ids), a fresh short id.
 std::expected<CommitRow, model::StorageError> prepare_desktop_commit(
     const StoreHandle& store, bool agent_change, std::string message, CommitKind kind,
     CommitScope scope, CommitSummary summary, bool take_snapshot);
 
-// Inserts the commit row and moves the workspace's head to it, inside the caller's
-// transaction. EmptyValue "project" for a blank workspace id; ParentMismatch when the head is
-// no longer the commit's expected parent; InvalidValue "commit" for an ephemeral-tier commit.
+// Inserts the commit row and moves the workspace's head to it, inside the
+// caller's transaction. EmptyValue "project" for a blank workspace id;
+// ParentMismatch when the head is no longer the commit's expected parent;
+// InvalidValue "commit" for an ephemeral-tier commit.
 std::expected<void, model::StorageError> write_commit(sqlite3* db, std::string_view workspace_id,
                                                       const CommitRow& commit);
 

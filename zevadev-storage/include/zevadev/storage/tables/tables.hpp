@@ -1,9 +1,9 @@
 #pragma once
 
-// The tables of a workspace: reading, listing, the definition of a new table and its creation
-// with everything a table needs (row, statistics row, first fields with their default-view
-// columns, default view, commit and, in a synchronised workspace, its sync operations) in one
-// transaction.
+// The tables of a workspace: reading, listing, the definition of a new table
+// and its creation with everything a table needs (row, statistics row, first
+// fields with their default-view columns, default view, commit and, in a
+// synchronised workspace, its sync operations) in one transaction.
 
 #include <cstdint>
 #include <expected>
@@ -52,22 +52,21 @@ std::expected<std::vector<TableListEntry>, model::StorageError> list_tables(
 std::expected<std::vector<TableDefinition>, model::StorageError> list_tables_with_fields(
     const StoreHandle& store, std::string_view workspace_id);
 
-// A new, unstored table: the given name (or "Table n+1") and one Text field "Name".
+// A new, unstored table: the given name (or "Table n+1") and one Text field
+// "Name".
 std::expected<TableDefinition, model::StorageError> new_table_definition(
     const StoreHandle& store, std::optional<std::string> name);
 
-// Creates (or, for the same id in the same workspace, updates) the table with its fields,
-// statistics row and default view, and writes the prepared commit.
+// Creates (or, for the same id in the same workspace, updates) the table with
+// its fields, statistics row and default view, and writes the prepared commit.
 std::expected<void, model::StorageError> create_table(const StoreHandle& store,
                                                       std::string_view workspace_id,
                                                       const TableDefinition& table,
                                                       const CommitRow& commit);
 
-std::expected<void, model::StorageError> ensure_table_stats(sqlite3* db,
-                                                            std::string_view table_id,
+std::expected<void, model::StorageError> ensure_table_stats(sqlite3* db, std::string_view table_id,
                                                             std::int64_t now_utc_ms);
-std::expected<void, model::StorageError> ensure_default_view(sqlite3* db,
-                                                             std::string_view table_id,
+std::expected<void, model::StorageError> ensure_default_view(sqlite3* db, std::string_view table_id,
                                                              std::int64_t now_utc_ms);
 std::expected<void, model::StorageError> queue_table_created(sqlite3* db, const CommitRow& commit,
                                                              const TableDefinition& table);

@@ -1,9 +1,10 @@
 #pragma once
 
-// The column layout of a view: one `local_view_columns` row per placed field (width, shown,
-// position; ties by field id). A view without rows shows the default view's layout; a field
-// without a row gets default placement. The layout JSON that travels in sync operations lists
-// the rows as {"field_id","hidden"} in order; widths are not part of it.
+// The column layout of a view: one `local_view_columns` row per placed field
+// (width, shown, position; ties by field id). A view without rows shows the
+// default view's layout; a field without a row gets default placement. The
+// layout JSON that travels in sync operations lists the rows as
+// {"field_id","hidden"} in order; widths are not part of it.
 
 #include <cstdint>
 #include <expected>
@@ -70,11 +71,10 @@ std::expected<std::string, model::StorageError> view_layout_json(sqlite3* db,
                                                                  std::string_view table_id,
                                                                  std::string_view view_id);
 
-// Applies the placements to each table's active view in one transaction; queues the view's
-// update when its layout JSON changed.
-std::expected<void, model::StorageError> set_column_layout(sqlite3* db,
-                                                           std::string_view workspace_id,
-                                                           const std::vector<TableMutation>& mutations);
+// Applies the placements to each table's active view in one transaction; queues
+// the view's update when its layout JSON changed.
+std::expected<void, model::StorageError> set_column_layout(
+    sqlite3* db, std::string_view workspace_id, const std::vector<TableMutation>& mutations);
 
 std::expected<std::vector<TableMutation>, model::StorageError> column_visibility_changes(
     const TableDefinition& table, const std::vector<ViewColumn>& columns,
@@ -91,9 +91,9 @@ std::expected<void, model::StorageError> mark_waterfall_reordered(sqlite3* db,
                                                                   std::string_view field_id,
                                                                   std::string_view commit_id);
 
-// Queues the view's current name, query and layout as a commit-less "upsert_view", replacing
-// the newest outbox row when that is a still-pending update of the same view; nothing when the
-// workspace does not sync.
+// Queues the view's current name, query and layout as a commit-less
+// "upsert_view", replacing the newest outbox row when that is a still-pending
+// update of the same view; nothing when the workspace does not sync.
 std::expected<void, model::StorageError> queue_view_update(sqlite3* db, std::string_view table_id,
                                                            std::string_view view_id);
 

@@ -1,13 +1,14 @@
 #pragma once
 
-// The filter and sort of a view as the store handles them, and their rewriting when fields are
-// removed or restored.
+// The filter and sort of a view as the store handles them, and their rewriting
+// when fields are removed or restored.
 //
-// A filter is {"root": group}; a group has "combinator" ("and" or "or"), its conditions under
-// "items" and its child groups under "groups"; a condition names its field under "field_id".
-// A sort is {"keys": [key...]}; a key names its field under "field_id". The query engine owns
-// the full forms (operators, values, directions); the store needs only their structure, so the
-// trees are kept as JSON values and written back member for member.
+// A filter is {"root": group}; a group has "combinator" ("and" or "or"), its
+// conditions under "items" and its child groups under "groups"; a condition
+// names its field under "field_id". A sort is {"keys": [key...]}; a key names
+// its field under "field_id". The query engine owns the full forms (operators,
+// values, directions); the store needs only their structure, so the trees are
+// kept as JSON values and written back member for member.
 
 #include <cstdint>
 #include <expected>
@@ -37,7 +38,8 @@ struct SnapshotView {
     std::vector<std::string> hidden_field_ids;
 };
 
-// The structural readers; InvalidValue "filter" / "sort" for a text of another shape.
+// The structural readers; InvalidValue "filter" / "sort" for a text of another
+// shape.
 std::expected<platform::json::Value, model::StorageError> parse_filter_spec_json(
     std::string_view text);
 std::expected<platform::json::Value, model::StorageError> read_sort_spec(std::string_view text);
@@ -48,18 +50,19 @@ std::size_t filter_condition_count(const platform::json::Value& filter);
 // The field ids the filter's conditions and the sort's keys name.
 std::vector<std::string> query_field_ids(const ViewQuery& query);
 
-// Drops the conditions naming the field (any of the fields) at every depth and the child
-// groups left empty; the group itself stays, even when empty.
+// Drops the conditions naming the field (any of the fields) at every depth and
+// the child groups left empty; the group itself stays, even when empty.
 void remove_filter_field_conditions(platform::json::Value& group, std::string_view field_id);
 void prune_filter_fields(platform::json::Value& group, const std::vector<std::string>& field_ids);
 
-// Inside the caller's transaction: every view of the table stops naming the field; the ids of
-// the rewritten views.
+// Inside the caller's transaction: every view of the table stops naming the
+// field; the ids of the rewritten views.
 std::expected<std::vector<std::string>, model::StorageError> rewrite_views_for_removed_field(
     sqlite3* db, std::string_view table_id, std::string_view field_id, std::int64_t now_utc_ms);
 
-// Inside the caller's transaction: views whose query lost re-created fields only through their
-// removal get the snapshot's query texts back; the ids of the restored views.
+// Inside the caller's transaction: views whose query lost re-created fields
+// only through their removal get the snapshot's query texts back; the ids of
+// the restored views.
 std::expected<std::vector<std::string>, model::StorageError> restore_view_field_references(
     sqlite3* db, std::string_view table_id, const std::vector<std::string>& recreated_field_ids,
     const std::vector<SnapshotView>& views, std::int64_t now_utc_ms);

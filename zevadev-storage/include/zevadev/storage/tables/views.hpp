@@ -1,12 +1,14 @@
 #pragma once
 
-// Views of a table: rows of `local_table_views` (a filter, a sort, a name), the table's chosen
-// view ("active_table_view:" + table id in storage_metadata), the user's listing order
+// Views of a table: rows of `local_table_views` (a filter, a sort, a name), the
+// table's chosen view ("active_table_view:" + table id in storage_metadata),
+// the user's listing order
 // ("table_view_order:" + table id), and the edits of views.
 //
-// Every table has exactly one default view, "view_default_" + table id, named "Default"; it is
-// re-inserted by any view edit that finds it missing and can be neither renamed nor deleted.
-// Other views have random ids "view_" + 32 hex digits. A table holds at most 20 views.
+// Every table has exactly one default view, "view_default_" + table id, named
+// "Default"; it is re-inserted by any view edit that finds it missing and can
+// be neither renamed nor deleted. Other views have random ids "view_" + 32 hex
+// digits. A table holds at most 20 views.
 
 #include <cstdint>
 #include <expected>
@@ -46,31 +48,36 @@ std::expected<std::optional<TableView>, model::StorageError> load_view_by_id(
     sqlite3* db, std::string_view view_id);
 std::expected<std::optional<TableView>, model::StorageError> load_default_view_row(
     sqlite3* db, std::string_view table_id);
-// The parsed query; InvalidValue "table view" for stored text the readers refuse; no row gives
-// the empty query.
-std::expected<ViewQuery, model::StorageError> view_query_from_row(const std::optional<TableView>& row);
-// The query of the given view (InvalidValue "view" unless it belongs to the table), else of the
-// table's default view.
+// The parsed query; InvalidValue "table view" for stored text the readers
+// refuse; no row gives the empty query.
+std::expected<ViewQuery, model::StorageError> view_query_from_row(
+    const std::optional<TableView>& row);
+// The query of the given view (InvalidValue "view" unless it belongs to the
+// table), else of the table's default view.
 std::expected<ViewQuery, model::StorageError> resolve_view(sqlite3* db, std::string_view table_id,
-                                                          std::optional<std::string_view> view_id);
+                                                           std::optional<std::string_view> view_id);
 std::expected<TableView, model::StorageError> load_view_in_table(sqlite3* db,
                                                                  std::string_view table_id,
                                                                  std::string_view view_id);
-// The given view, else the stored active view while it exists, else the default id.
+// The given view, else the stored active view while it exists, else the default
+// id.
 std::expected<std::string, model::StorageError> resolve_view_id(
     sqlite3* db, std::string_view table_id, std::optional<std::string_view> view_id);
-// The stored active view strictly (its lookup error when it is gone), else the default id.
+// The stored active view strictly (its lookup error when it is gone), else the
+// default id.
 std::expected<std::string, model::StorageError> active_view_id(sqlite3* db,
                                                                std::string_view table_id);
 std::expected<void, model::StorageError> set_active_view(sqlite3* db, std::string_view table_id,
                                                          std::string_view view_id);
 std::expected<void, model::StorageError> put_active_view(sqlite3* db, std::string_view table_id,
                                                          std::string_view view_id);
-// The default view first, then by age and id, reordered by the stored listing order.
+// The default view first, then by age and id, reordered by the stored listing
+// order.
 std::expected<std::vector<TableView>, model::StorageError> list_views(sqlite3* db,
                                                                       std::string_view table_id);
 
-// The columns of the view the table opens with (its active view, else the default view).
+// The columns of the view the table opens with (its active view, else the
+// default view).
 std::expected<std::vector<ViewColumn>, model::StorageError> opening_view_columns(
     sqlite3* db, std::string_view table_id);
 
@@ -94,18 +101,18 @@ std::expected<TableView, model::StorageError> create_view(const StoreHandle& sto
                                                           std::string_view table_id,
                                                           std::string_view name,
                                                           const CommitRow& commit);
-// Sets the filter and sort of the view (given, else active, else default) after checking that
-// every field they name is a field of the table (InvalidValue "filter field" / "sort field").
-std::expected<void, model::StorageError> update_view_query(
+// Sets the filter and sort of the view (given, else active, else default) after
+// checking that every field they name is a field of the table (InvalidValue
+// "filter field" / "sort field").
+std::expected<void, model::StorageError> update_view_query(const StoreHandle& store,
+                                                           std::string_view workspace_id,
+                                                           std::string_view table_id,
+                                                           std::optional<std::string_view> view_id,
+                                                           const platform::json::Value& filter,
+                                                           const platform::json::Value& sort);
+std::expected<TableView, model::StorageError> rename_view(
     const StoreHandle& store, std::string_view workspace_id, std::string_view table_id,
-    std::optional<std::string_view> view_id, const platform::json::Value& filter,
-    const platform::json::Value& sort);
-std::expected<TableView, model::StorageError> rename_view(const StoreHandle& store,
-                                                          std::string_view workspace_id,
-                                                          std::string_view table_id,
-                                                          std::string_view view_id,
-                                                          std::string_view new_name,
-                                                          const CommitRow& commit);
+    std::string_view view_id, std::string_view new_name, const CommitRow& commit);
 std::expected<void, model::StorageError> delete_view(const StoreHandle& store,
                                                      std::string_view workspace_id,
                                                      std::string_view table_id,
