@@ -175,5 +175,45 @@ TEST_F(MaintenanceSweeps, ClosedWorkspaceAndEmptySearchMarkers) {
     EXPECT_EQ(folder_sweeps, 0);
 }
 
+TEST_F(MaintenanceSweeps, SearchEntriesMarkedOldAreIndexedInTheCappedForm) {
+    // Cell 1 (uncapped): 2,048 "a" then "xyz", indexed whole. Cell 2 (unskipped): a JSON object
+    // of more than 512 bytes, indexed as its prefix; now it is not indexed at all.
+    const std::string long_text = std::string(2048, 'a') + "xyz";
+    const std::string json_text = R"({"k":")" + std::string(600, 'b') + R"(qwe"})";
+    auto quoted = [](const std::string& t) { return "'" + t + "'"; };
+    ASSERT_EQ(run(db,
+                  "PRAGMA foreign_keys = OFF; INSERT INTO local_search_write_owner (id) VALUES (1);"
+                  "INSERT INTO local_search_field_slots (table_id, field_id, slot) VALUES "
+                  "('t1', 'f1', 3);"
+                  "INSERT INTO local_record_data (rowid, record_id, table_id, fields, "
+                  "updated_at_utc_ms) VALUES (1, 'r1', 't1', json_object('f1', " +
+                      quoted(long_text) + "), 0), (2, 'r2', 't1', json_object('f1', " +
+                      quoted(json_text) +
+                      "), 0);"
+                      "INSERT INTO local_search_uncapped VALUES (1027);"
+                      "INSERT INTO local_search_unskipped VALUES (2051);"
+                      "INSERT INTO local_search_cells_fts (rowid, v) VALUES (1027, " +
+                      quoted(long_text) + " || char(31, 31)), (2051, " + quoted(json_text) +
+                      " || char(31, 31));"
+                      "DELETE FROM local_search_write_owner; PRAGMA foreign_keys = ON;"),
+              "");
+    auto has_term = [&](const std::string& term) {
+        return texts(db, "SELECT COUNT(*) FROM local_search_cells_vocab WHERE term = '" + term +
+                             "'") == std::vector<std::string>{"1"};
+    };
+    ASSERT_TRUE(has_term("xyz"));
+    ASSERT_TRUE(has_term("qwe"));
+    EXPECT_EQ(convert_uncapped_search_entries(store->writer).value(), 2u);
+    EXPECT_FALSE(has_term("xyz"));
+    EXPECT_TRUE(has_term("aaa"));
+    EXPECT_FALSE(has_term("qwe"));
+    EXPECT_FALSE(has_term("bbb"));
+    EXPECT_EQ(texts(db,
+                    "SELECT (SELECT COUNT(*) FROM local_search_uncapped) + (SELECT COUNT(*) "
+                    "FROM local_search_unskipped)"),
+              (std::vector<std::string>{"0"}));
+    EXPECT_EQ(texts(db, "PRAGMA integrity_check"), (std::vector<std::string>{"ok"}));
+}
+
 }  // namespace
 }  // namespace zevadev::storage
