@@ -271,6 +271,38 @@ TEST(TelemetryClient, ConsentChanges) {
     EXPECT_EQ(blocked.status(), (TelemetryStatus{.available = true, .save_failed = true}));
 }
 
+TEST(TelemetryClient, AccountLinks) {
+    Harness h;
+    const std::string id = *kGranted.analytics_id;
+    h.store({.consent = Consent::Unset, .analytics_id = id, .version = "1.4.0"});
+    TelemetryClient client(h.config(PrivacyRegion::ConsentRequired));
+    client.capture(events::TableCreated{});
+    EXPECT_TRUE(client.queued().empty());
+
+    client.set_linked_account("  acct_1 ");
+    auto queued = client.queued();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0].event.find("event")->as_string(), "$identify");
+    EXPECT_EQ(queued[0].event.find("distinct_id")->as_string(), "acct_1");
+    EXPECT_EQ(queued[0].event.find("properties")->find("$anon_distinct_id")->as_string(), id);
+    EXPECT_EQ(read_telemetry_file(h.folder).linked, "acct_1");
+    EXPECT_EQ(client.analytics_id(), id);
+
+    // Another account: the queue is purged and the analytics identity replaced.
+    client.set_linked_account("acct_2");
+    queued = client.queued();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0].event.find("distinct_id")->as_string(), "acct_2");
+    EXPECT_NE(client.analytics_id(), id);
+    EXPECT_EQ(read_telemetry_file(h.folder).analytics_id, client.analytics_id());
+
+    // An invalid id counts as signing out: nothing is sent any more in the consent region.
+    client.set_linked_account("a.b");
+    EXPECT_TRUE(client.queued().empty());
+    EXPECT_FALSE(client.status().enabled);
+    EXPECT_TRUE(client.status().consent_prompt_needed);
+}
+
 TEST(TelemetrySender, PostsBatchesAndKeepsALocalCopy) {
     Harness h;
     h.store(kGranted);
