@@ -5,6 +5,7 @@
 #include "zevadev/formula/parser.hpp"
 #include "zevadev/model/input_binding.hpp"
 #include "zevadev/query/aggregate.hpp"
+#include "zevadev/query/filter.hpp"
 
 namespace zevadev::query {
 namespace {
@@ -231,6 +232,23 @@ std::expected<void, StorageError> check_formula_dependencies(std::string_view fi
     visiting.erase(visiting.find(field_id));
     done.emplace(field_id);
     return {};
+}
+
+std::optional<FilterGroup> merge_filter_groups(const std::optional<FilterGroup>& first,
+                                               const std::optional<FilterGroup>& second) {
+    const bool a = first && !filter_group_is_empty(*first);
+    const bool b = second && !filter_group_is_empty(*second);
+    if (a && b) return merge_filters_and(*first, *second);
+    if (a) return first;
+    if (b) return second;
+    return std::nullopt;
+}
+
+AggregateSpec aggregate_with_filter(const AggregateSpec& spec, const FilterGroup& extra) {
+    AggregateSpec out = spec;
+    if (filter_group_is_empty(extra)) return out;
+    out.filter.root = merge_filter_groups(spec.filter.root, extra).value_or(FilterGroup{});
+    return out;
 }
 
 std::vector<std::string> aggregate_leaf_field_ids(const AggregateExpression& expression) {

@@ -111,6 +111,12 @@ std::expected<void, model::StorageError> check_formula_dependencies(
     std::string_view field_id, FieldList fields, std::set<std::string, std::less<>>& done,
     std::set<std::string, std::less<>>& visiting, std::uint32_t depth);
 
+// Both filters must hold; nothing when both are absent or empty.
+std::optional<FilterGroup> merge_filter_groups(const std::optional<FilterGroup>& first,
+                                               const std::optional<FilterGroup>& second);
+// A copy of the spec whose filter also requires the extra group (a page or control filter).
+AggregateSpec aggregate_with_filter(const AggregateSpec& spec, const FilterGroup& extra);
+
 // The fields of the expression's aggregate leaves, left to right.
 std::vector<std::string> aggregate_leaf_field_ids(const AggregateExpression& expression);
 
