@@ -150,4 +150,27 @@ std::expected<void, StorageError> validate_new_record(const NewRecord& record,
     return {};
 }
 
+std::expected<std::vector<std::pair<std::string, std::string>>, StorageError>
+copy_records_from_snapshot(
+    const std::vector<std::string>& source_record_ids,
+    const std::map<std::string, std::vector<std::pair<std::string, platform::json::Value>>>&
+        records,
+    const std::map<std::string, std::string>& field_id_map) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& source : source_record_ids) {
+        auto record = records.find(source);
+        if (record == records.end()) return std::unexpected(StorageError::storage_failed());
+        platform::json::Value cells = platform::json::Value::object();
+        for (const auto& [field_id, value] : record->second) {
+            auto mapped = field_id_map.find(field_id);
+            cells.append(mapped != field_id_map.end() ? mapped->second : field_id, value);
+        }
+        std::string text;
+        text.reserve(128);
+        platform::json::write_compact(cells, text);
+        out.emplace_back(model::new_prefixed_id("record"), std::move(text));
+    }
+    return out;
+}
+
 }  // namespace zevadev::storage

@@ -261,5 +261,23 @@ TEST_F(RecordsAndCells, CellsOutsideTheOwnerBracketAreRefusedByTheSchema) {
     sqlite3_free(message);
 }
 
+TEST(RecordCopies, SnapshotRecordsAreCopiedWithMappedFieldIds) {
+    namespace json = platform::json;
+    std::map<std::string, std::vector<std::pair<std::string, json::Value>>> records = {
+        {"record_a",
+         {{"field_old", json::Value::string("x")}, {"field_kept", json::Value::from_i64(2)}}},
+        {"record_b", {}}};
+    auto copies =
+        copy_records_from_snapshot({"record_b", "record_a"}, records, {{"field_old", "field_new"}})
+            .value();
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(copies[0].second, "{}");
+    EXPECT_EQ(copies[1].second, R"({"field_new":"x","field_kept":2})");
+    EXPECT_NE(copies[0].first, copies[1].first);
+    EXPECT_EQ(copies[0].first.rfind("record_", 0), 0u);
+    EXPECT_EQ(copy_records_from_snapshot({"record_c"}, records, {}).error().kind(),
+              model::StorageErrorKind::StorageFailed);
+}
+
 }  // namespace
 }  // namespace zevadev::storage

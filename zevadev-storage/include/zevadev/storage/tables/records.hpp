@@ -15,10 +15,12 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zevadev/model/cell_value.hpp"
 #include "zevadev/model/storage_error.hpp"
+#include "zevadev/platform/json.hpp"
 #include "zevadev/storage/tables/fields.hpp"
 
 struct sqlite3;
@@ -55,5 +57,15 @@ std::expected<void, model::StorageError> raise_auto_run_events(sqlite3* db,
                                                                std::string_view table_id,
                                                                std::string_view record_id,
                                                                std::int64_t now_utc_ms);
+
+// Copies of snapshot records for the rows forked from an earlier version: one (new record id,
+// cells object text) per source id in order, keys mapped through `field_id_map` where it holds
+// them. StorageFailed for a source id the snapshot lacks.
+std::expected<std::vector<std::pair<std::string, std::string>>, model::StorageError>
+copy_records_from_snapshot(
+    const std::vector<std::string>& source_record_ids,
+    const std::map<std::string, std::vector<std::pair<std::string, platform::json::Value>>>&
+        records,
+    const std::map<std::string, std::string>& field_id_map);
 
 }  // namespace zevadev::storage
