@@ -1,0 +1,30 @@
+#pragma once
+
+// Commands that change a table's structure from the tables list, run in the command frame with
+// the member's desktop attribution; each returns what the store answered.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zevadev/desktop_runtime/command/command_error.hpp"
+#include "zevadev/desktop_runtime/command/command_frame.hpp"
+#include "zevadev/storage/tables/tables.hpp"
+
+namespace zevadev::desktop_runtime {
+
+struct CreatedTable {
+    std::string table_id;
+    std::vector<storage::TableListEntry> tables;  // the workspace's list after the change
+};
+
+// Creates a table (the store names it "Table n+1" when no name is given) with its "Create table"
+// commit, then reads the table list. On success, after the workspace lock is released, calls the
+// change notification and records the "table_created" telemetry event (consent permitting). A
+// failing list read after the commit still leaves the table created.
+std::expected<CreatedTable, CommandError> create_table_command(OpenWorkspace& workspace,
+                                                               const AccessState& access,
+                                                               std::optional<std::string> name);
+
+}  // namespace zevadev::desktop_runtime
