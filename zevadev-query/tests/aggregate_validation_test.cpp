@@ -183,3 +183,93 @@ TEST(AggregateFilters, BlockAndPageFiltersMerge) {
 
 }  // namespace
 }  // namespace zevadev::query
+
+namespace zevadev::query {
+namespace {
+
+TEST(AggregateProblems, ExplainRefusals) {
+    model::DateOptions with_time;
+    with_time.include_time = true;
+    const std::vector<model::Field> fs = {
+        {"fld_a", "name", "Name", model::FieldType::text()},
+        {"j", "j", "J", model::FieldType::json()},
+        {"at", "at", "At", model::FieldType::date(with_time)},
+    };
+    auto base = [] {
+        AggregateSpec s;
+        s.metrics = {Metric{"m", MetricOperation::Count, {}, {}, {}}};
+        return s;
+    };
+    const std::vector<std::string> ids = {"fld_a", "j", "at"};
+    struct Case {
+        const char* name;
+        AggregateSpec spec;
+        std::optional<AggregateProblem> want;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"accepted", base(), std::nullopt});
+    {
+        auto s = base();
+        s.limit = 0;
+        s.metrics[0].operation = MetricOperation::Sum;
+        cases.push_back({"limit first", s, AggregateProblem{"limit", "limit must be 1 to 1000", {}}});
+    }
+    {
+        auto s = base();
+        s.metrics[0] = {"m", MetricOperation::Sum, "fld_a", {}, {}};
+        cases.push_back({"sum over text", s,
+                         AggregateProblem{"metrics[0].operation", "sum needs a number; Name (fld_a) is a text field",
+                                          {"count", "count_non_empty", "count_distinct"}}});
+    }
+    {
+        auto s = base();
+        s.metrics[0] = {"m", MetricOperation::Sum, "at", {}, {}};
+        cases.push_back({"sum over datetime", s,
+                         AggregateProblem{"metrics[0].operation", "sum needs a number; At (at) is a datetime field",
+                                          {"count", "count_non_empty", "count_distinct", "min", "max"}}});
+    }
+    {
+        auto s = base();
+        s.metrics[0] = {"m", MetricOperation::Sum, "j", {}, {}};
+        cases.push_back({"json without pointer", s,
+                         AggregateProblem{"metrics[0].jsonPath", "json path required is not valid here", {}}});
+    }
+    {
+        auto s = base();
+        s.metrics[0] = {"m", MetricOperation::Median, {}, {}, {}};
+        cases.push_back({"no field", s, AggregateProblem{"metrics[0].fieldId", "median needs a fieldId", ids}});
+    }
+    {
+        auto s = base();
+        s.group_by = GroupBy{"zz", {}, false, {}};
+        cases.push_back({"missing group field", s, AggregateProblem{"groupBy.fieldId", "no field zz in this table", ids}});
+    }
+    {
+        auto s = base();
+        s.series = AggregateSeries{"zz", {}, {}};
+        cases.push_back({"missing series field", s, AggregateProblem{"series.fieldId", "no field zz in this table", ids}});
+    }
+    {
+        auto s = base();
+        s.group_by = GroupBy{"fld_a", {}, true, {}};
+        cases.push_back({"found by", s, AggregateProblem{"spec", "found by group is not valid here", {}}});
+    }
+    {
+        auto s = base();
+        s.limit = 1000;
+        s.series = AggregateSeries{"fld_a", {}, 11};
+        cases.push_back({"series limit", s, AggregateProblem{"series.limit", "series limit is not valid here", {}}});
+    }
+    {
+        auto s = base();
+        s.group_by = GroupBy{"fld_a", {}, false, TimeBucket::Week};
+        cases.push_back({"time bucket on text", s,
+                         AggregateProblem{"groupBy.timeBucket",
+                                          "a time bucket needs a date field or a date formula; Name is a text field",
+                                          {"at"}}});
+    }
+    for (const auto& c : cases) EXPECT_EQ(aggregate_problem(c.spec, fs), c.want) << c.name;
+}
+
+}  // namespace
+}  // namespace zevadev::query

@@ -111,6 +111,20 @@ std::expected<void, model::StorageError> check_formula_dependencies(
     std::string_view field_id, FieldList fields, std::set<std::string, std::less<>>& done,
     std::set<std::string, std::less<>>& visiting, std::uint32_t depth);
 
+// A refused aggregate explained for agents: the member's camelCase path, one sentence and the
+// values accepted there.
+struct AggregateProblem {
+    std::string path;
+    std::string message;
+    std::vector<std::string> choices;
+    friend bool operator==(const AggregateProblem&, const AggregateProblem&) = default;
+};
+std::optional<AggregateProblem> aggregate_problem(const AggregateSpec& spec, FieldList fields);
+// "a number field", "a datetime field", "a formula with text output", ...
+std::string field_kind_description(const model::Field& field, FieldList fields);
+// The wire names of the operations (count to median) the metric's field and pointer allow.
+std::vector<std::string> valid_operations_for(const Metric& metric, FieldList fields);
+
 // Both filters must hold; nothing when both are absent or empty.
 std::optional<FilterGroup> merge_filter_groups(const std::optional<FilterGroup>& first,
                                                const std::optional<FilterGroup>& second);
