@@ -37,4 +37,14 @@ std::expected<CreatedTable, CommandError> create_table_command(OpenWorkspace& wo
     return result;
 }
 
+std::expected<void, CommandError> webhook_table_command(OpenWorkspace& workspace,
+                                                        const AccessState& access) {
+    static constexpr UserError kNeedsCloud{
+        "ZEVADEV_WEBHOOK_NEEDS_CLOUD", "Sync this workspace to Cloud to add rows from a webhook."};
+    return run_command(workspace, access, WorkspaceCapability::ManageIntegrations,
+                       [](const storage::StoreHandle&) -> std::expected<void, UserError> {
+                           return std::unexpected(kNeedsCloud);
+                       });
+}
+
 }  // namespace zevadev::desktop_runtime

@@ -150,4 +150,19 @@ std::expected<ViewList, CommandError> view_command_in_frame(OpenWorkspace& works
                        });
 }
 
+std::expected<void, CommandError> update_view_query_command(OpenWorkspace& workspace,
+                                                            const AccessState& access,
+                                                            std::string table_id,
+                                                            std::optional<std::string> view_id,
+                                                            platform::json::Value filter,
+                                                            platform::json::Value sort) {
+    return run_command(workspace, access, WorkspaceCapability::Read,
+                       [&](const storage::StoreHandle& store) {
+                           std::optional<std::string_view> view;
+                           if (view_id) view = *view_id;
+                           return storage::update_view_query(store, store.workspace_id(),
+                                                             table_id, view, filter, sort);
+                       });
+}
+
 }  // namespace zevadev::desktop_runtime

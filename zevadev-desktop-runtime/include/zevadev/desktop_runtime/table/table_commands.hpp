@@ -27,4 +27,8 @@ std::expected<CreatedTable, CommandError> create_table_command(OpenWorkspace& wo
                                                                const AccessState& access,
                                                                std::optional<std::string> name);
 
+// Tables fed by a webhook need the cloud: always ZEVADEV_WEBHOOK_NEEDS_CLOUD.
+std::expected<void, CommandError> webhook_table_command(OpenWorkspace& workspace,
+                                                        const AccessState& access);
+
 }  // namespace zevadev::desktop_runtime

@@ -5,6 +5,7 @@
 // the shown view and storing the listing order (neither writes a commit).
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "zevadev/desktop_runtime/command/command_error.hpp"
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
 #include "zevadev/model/storage_error.hpp"
+#include "zevadev/platform/json.hpp"
 #include "zevadev/storage/tables/views.hpp"
 
 namespace zevadev::desktop_runtime {
@@ -59,5 +61,14 @@ std::expected<ViewList, CommandError> view_command_in_frame(OpenWorkspace& works
                                                             const AccessState& access,
                                                             std::string table_id,
                                                             ViewCommand command);
+
+// The view query controls' change of a view's filter and sort (the given view, else the shown
+// one), capability 0; the store checks every field they name.
+std::expected<void, CommandError> update_view_query_command(OpenWorkspace& workspace,
+                                                            const AccessState& access,
+                                                            std::string table_id,
+                                                            std::optional<std::string> view_id,
+                                                            platform::json::Value filter,
+                                                            platform::json::Value sort);
 
 }  // namespace zevadev::desktop_runtime
