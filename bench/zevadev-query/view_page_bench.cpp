@@ -31,14 +31,15 @@ struct Fixture {
 
     Fixture() {
         sqlite3_open(":memory:", &db);
-        sqlite3_exec(db,
-                     "CREATE TABLE local_records (id TEXT PRIMARY KEY, table_id TEXT NOT NULL, "
-                     "position INTEGER NOT NULL, created_at_utc_ms INTEGER NOT NULL, "
-                     "updated_at_utc_ms INTEGER NOT NULL);"
-                     "CREATE INDEX local_records_table_idx ON local_records(table_id, position, id);"
-                     "CREATE TABLE local_record_data (record_id TEXT NOT NULL PRIMARY KEY, "
-                     "table_id TEXT NOT NULL, fields BLOB NOT NULL, updated_at_utc_ms INTEGER NOT NULL);",
-                     nullptr, nullptr, nullptr);
+        sqlite3_exec(
+            db,
+            "CREATE TABLE local_records (id TEXT PRIMARY KEY, table_id TEXT NOT NULL, "
+            "position INTEGER NOT NULL, created_at_utc_ms INTEGER NOT NULL, "
+            "updated_at_utc_ms INTEGER NOT NULL);"
+            "CREATE INDEX local_records_table_idx ON local_records(table_id, position, id);"
+            "CREATE TABLE local_record_data (record_id TEXT NOT NULL PRIMARY KEY, "
+            "table_id TEXT NOT NULL, fields BLOB NOT NULL, updated_at_utc_ms INTEGER NOT NULL);",
+            nullptr, nullptr, nullptr);
         model::SelectConfig status;
         status.choices = {{model::ChoiceColor::Blue, "s0", "Open"},
                           {model::ChoiceColor::Cyan, "s1", "Won"},
@@ -51,18 +52,20 @@ struct Fixture {
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         sqlite3_stmt* rec = nullptr;
         sqlite3_stmt* data = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO local_records VALUES (?, 't', ?, 0, 0)", -1, &rec, nullptr);
-        sqlite3_prepare_v2(db, "INSERT INTO local_record_data VALUES (?, 't', ?, 0)", -1, &data, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO local_records VALUES (?, 't', ?, 0, 0)", -1, &rec,
+                           nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO local_record_data VALUES (?, 't', ?, 0)", -1, &data,
+                           nullptr);
         std::uint32_t seed = 7;
         for (int i = 0; i < kRecords; ++i) {
             seed = seed * 1103515245u + 12345u;
             const std::string id = "rec_" + std::to_string(i);
             char cells[256];
-            std::snprintf(cells, sizeof cells,
-                          R"({"name":"Company %u","score":%u,"due":%lld,"status":"s%u","meta":"{\"n\":%u}"})",
-                          (seed >> 8) % 5000, (seed >> 4) % 1000,
-                          1'700'000'000'000LL + (seed % 365) * 86'400'000LL, (seed >> 12) % 3,
-                          seed % 97);
+            std::snprintf(
+                cells, sizeof cells,
+                R"({"name":"Company %u","score":%u,"due":%lld,"status":"s%u","meta":"{\"n\":%u}"})",
+                (seed >> 8) % 5000, (seed >> 4) % 1000,
+                1'700'000'000'000LL + (seed % 365) * 86'400'000LL, (seed >> 12) % 3, seed % 97);
             sqlite3_bind_text(rec, 1, id.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_int(rec, 2, i);
             sqlite3_step(rec);
@@ -75,8 +78,10 @@ struct Fixture {
         sqlite3_finalize(rec);
         sqlite3_finalize(data);
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        filter.root.conditions.push_back({"score", FilterOperator::Gte, {FilterValue::Number{200}}, {}});
-        filter.root.conditions.push_back({"name", FilterOperator::Contains, {FilterValue::Text{"1"}}, {}});
+        filter.root.conditions.push_back(
+            {"score", FilterOperator::Gte, {FilterValue::Number{200}}, {}});
+        filter.root.conditions.push_back(
+            {"name", FilterOperator::Contains, {FilterValue::Text{"1"}}, {}});
         keys = {{"name", {}, SortDirection::Ascending}, {"score", {}, SortDirection::Descending}};
         order = run(nullptr, 0);
     }
@@ -128,7 +133,8 @@ struct Fixture {
         QueryCursor c;
         c.query_position = static_cast<std::int64_t>(place);
         c.record_id = id;
-        c.sort_values = {CursorValue{CursorValue::Text{reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))}},
+        c.sort_values = {CursorValue{CursorValue::Text{
+                             reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))}},
                          CursorValue{CursorValue::Number{sqlite3_column_double(stmt, 1)}}};
         sqlite3_finalize(stmt);
         return c;
@@ -172,7 +178,8 @@ int main(int argc, char** argv) {
     const QueryCursor deep = f.cursor_at(f.order.size() * 9 / 10);
     const double first = seconds_per_page(nullptr);
     const double deepest = seconds_per_page(&deep);
-    std::printf("view rows %zu of %d; first page %.1f ms, keyset page 90%% deep %.1f ms, ratio %.2f\n",
-                f.order.size(), kRecords, first * 1e3, deepest * 1e3, deepest / first);
+    std::printf(
+        "view rows %zu of %d; first page %.1f ms, keyset page 90%% deep %.1f ms, ratio %.2f\n",
+        f.order.size(), kRecords, first * 1e3, deepest * 1e3, deepest / first);
     return 0;
 }

@@ -14,7 +14,9 @@ namespace {
 namespace json = platform::json;
 using model::StorageError;
 
-StorageError bad_cursor() { return StorageError::invalid_value("cursor"); }
+StorageError bad_cursor() {
+    return StorageError::invalid_value("cursor");
+}
 
 bool is_digest(std::string_view s) {
     if (s.size() != 64) return false;
@@ -74,7 +76,8 @@ void write_value(const CursorValue& value, std::string& out) {
             out += '}';
         }
         void operator()(const CursorValue::Boolean& b) {
-            out += b.value ? R"({"kind":"boolean","value":true})" : R"({"kind":"boolean","value":false})";
+            out += b.value ? R"({"kind":"boolean","value":true})"
+                           : R"({"kind":"boolean","value":false})";
         }
     };
     std::visit(Writer{out}, value.v);
@@ -82,9 +85,9 @@ void write_value(const CursorValue& value, std::string& out) {
 
 // The members of an object given as {"a":..,"b":..} or as [a, b] in table order: each named
 // member exactly once, no other name. `optional_last` allows the last member to be absent.
-std::optional<std::vector<const json::Value*>> members_of(const json::Value& v,
-                                                          std::initializer_list<std::string_view> names,
-                                                          bool optional_last = false) {
+std::optional<std::vector<const json::Value*>> members_of(
+    const json::Value& v, std::initializer_list<std::string_view> names,
+    bool optional_last = false) {
     std::vector<const json::Value*> out(names.size(), nullptr);
     const std::size_t required = optional_last ? names.size() - 1 : names.size();
     if (v.is_array()) {
@@ -118,7 +121,8 @@ std::optional<CursorValue> read_value(const json::Value& v) {
         return CursorValue{};
     }
     if (value == nullptr) return std::nullopt;
-    if (kind == "text" && value->is_string()) return CursorValue{CursorValue::Text{value->as_string()}};
+    if (kind == "text" && value->is_string())
+        return CursorValue{CursorValue::Text{value->as_string()}};
     if (kind == "text_reference" && value->is_string() && is_digest(value->as_string()))
         return CursorValue{CursorValue::TextReference{value->as_string()}};
     if (kind == "number" && value->is_number()) {
@@ -126,7 +130,8 @@ std::optional<CursorValue> read_value(const json::Value& v) {
         if (!d) return std::nullopt;
         return CursorValue{CursorValue::Number{*d}};
     }
-    if (kind == "boolean" && value->is_bool()) return CursorValue{CursorValue::Boolean{value->as_bool()}};
+    if (kind == "boolean" && value->is_bool())
+        return CursorValue{CursorValue::Boolean{value->as_bool()}};
     return std::nullopt;
 }
 
@@ -138,14 +143,18 @@ bool operator==(const CursorValue& a, const CursorValue& b) {
         [&](const auto& x) {
             using T = std::decay_t<decltype(x)>;
             const T& y = std::get<T>(b.v);
-            if constexpr (std::is_same_v<T, CursorValue::Null>) return true;
-            else if constexpr (std::is_same_v<T, CursorValue::TextReference>) return x.digest == y.digest;
-            else return x.value == y.value;
+            if constexpr (std::is_same_v<T, CursorValue::Null>)
+                return true;
+            else if constexpr (std::is_same_v<T, CursorValue::TextReference>)
+                return x.digest == y.digest;
+            else
+                return x.value == y.value;
         },
         a.v);
 }
 
-std::expected<std::optional<std::string>, StorageError> encode_query_cursor(const QueryCursor& cursor) {
+std::expected<std::optional<std::string>, StorageError> encode_query_cursor(
+    const QueryCursor& cursor) {
     if (auto ok = check_cursor(cursor); !ok) return std::unexpected(ok.error());
     std::string text = R"({"v":)";
     text += has_reference(cursor) ? '2' : '1';

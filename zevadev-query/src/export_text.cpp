@@ -14,11 +14,13 @@ namespace {
 namespace json = platform::json;
 
 bool is_invisible(char32_t c) {
-    return c == 0x061C || c == 0x200B || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+    return c == 0x061C || c == 0x200B || c == 0x200E || c == 0x200F ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // A signed number or a phone number such as +1 (555) 123-4567.
 bool looks_numeric(std::string_view c) {
@@ -32,7 +34,8 @@ bool looks_numeric(std::string_view c) {
     if (r.empty()) return true;
     if (r.front() != ' ') return false;
     for (char ch : r)
-        if (!is_digit(ch) && ch != ' ' && ch != '(' && ch != ')' && ch != '.' && ch != '-') return false;
+        if (!is_digit(ch) && ch != ' ' && ch != '(' && ch != ')' && ch != '.' && ch != '-')
+            return false;
     // Every dash must join two digits.
     for (std::size_t i = 0; i < r.size(); ++i) {
         if (r[i] != '-') continue;
@@ -47,7 +50,8 @@ bool starts_dangerous(std::string_view c) {
     std::size_t pos = 0;
     const char32_t first = model::next_code_point(c, pos);
     return first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' ||
-           first == '\r' || first == 0xFF1D || first == 0xFF0B || first == 0xFF0D || first == 0xFF20;
+           first == '\r' || first == 0xFF1D || first == 0xFF0B || first == 0xFF0D ||
+           first == 0xFF20;
 }
 
 bool is_problem_class(std::string_view s) {
@@ -91,12 +95,14 @@ std::string enrichment_cell_export_text(std::string_view stored) {
         const json::Value* message = error->find("message");
         if (error->is_object() && cls && cls->is_string() && is_problem_class(cls->as_string()) &&
             label && label->is_string() && model::count_code_points(label->as_string()) <= 40 &&
-            message && message->is_string() && model::count_code_points(message->as_string()) <= 200)
+            message && message->is_string() &&
+            model::count_code_points(message->as_string()) <= 200)
             return label->as_string();
     } else if (formula::is_enrichment_error_value(model::CellValue::json(std::string(stored)))) {
         return {};  // a skipped row exports as an empty cell
     }
-    if (const json::Value* display = doc->find("_zevadev_display"); display && display->is_object()) {
+    if (const json::Value* display = doc->find("_zevadev_display");
+        display && display->is_object()) {
         const json::Value* label = display->find("label");
         if (label && label->is_string() && !model::trim_white_space(label->as_string()).empty() &&
             model::count_code_points(label->as_string()) <= 120)
@@ -136,9 +142,12 @@ std::string export_file_name(std::string_view table_name, bool json_export) {
     while (pos < table_name.size()) {
         const std::size_t start = pos;
         const char32_t cp = model::next_code_point(table_name, pos);
-        const bool keep = cp < 0x80 && (std::isalnum(static_cast<int>(cp)) || cp == '-' || cp == '.' || cp == '_');
-        if (keep) name.append(table_name.substr(start, pos - start));
-        else name.push_back('_');
+        const bool keep = cp < 0x80 && (std::isalnum(static_cast<int>(cp)) || cp == '-' ||
+                                        cp == '.' || cp == '_');
+        if (keep)
+            name.append(table_name.substr(start, pos - start));
+        else
+            name.push_back('_');
     }
     const auto first = name.find_first_not_of('_');
     if (first == std::string::npos) {
@@ -153,8 +162,8 @@ std::string export_file_name(std::string_view table_name, bool json_export) {
     static constexpr std::array<std::string_view, 4> kDevices = {"con", "prn", "aux", "nul"};
     bool device = false;
     for (auto d : kDevices) device = device || folded == d;
-    if (folded.size() == 4 && (folded.starts_with("com") || folded.starts_with("lpt")) && folded[3] >= '1' &&
-        folded[3] <= '9')
+    if (folded.size() == 4 && (folded.starts_with("com") || folded.starts_with("lpt")) &&
+        folded[3] >= '1' && folded[3] <= '9')
         device = true;
     if (device) return stem + "_" + (dot == std::string::npos ? "" : name.substr(dot)) + "." + ext;
     return name + "." + ext;

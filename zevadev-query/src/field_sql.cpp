@@ -64,7 +64,8 @@ std::expected<SqlFragment, StorageError> field_value_sql(const model::Field& fie
     auto parts = formula::json_lookup_formula_parts(field.field_type.formula_definition());
     if (!parts) return std::unexpected(StorageError::invalid_value("field"));
     const std::string& source = parts->source_field_id;
-    if (source.empty() || source.size() > 128 || !std::all_of(source.begin(), source.end(), is_id_char))
+    if (source.empty() || source.size() > 128 ||
+        !std::all_of(source.begin(), source.end(), is_id_char))
         return std::unexpected(StorageError::invalid_value("field"));
     if (source.size() > 80) return std::unexpected(StorageError::invalid_value("field label"));
     model::Field temp{source, source, source, FieldType::json()};
@@ -108,10 +109,12 @@ std::expected<UnnestPath, StorageError> split_unnest_path(std::string_view point
     UnnestPath out;
     for (std::size_t i = 0; i < *marker; ++i) out.prefix.append("/").append(segments[i]);
     if (!out.prefix.empty())
-        if (auto ok = model::validate_json_path(out.prefix); !ok) return std::unexpected(ok.error());
+        if (auto ok = model::validate_json_path(out.prefix); !ok)
+            return std::unexpected(ok.error());
     if (*marker + 1 < segments.size()) {
         std::string suffix;
-        for (std::size_t i = *marker + 1; i < segments.size(); ++i) suffix.append("/").append(segments[i]);
+        for (std::size_t i = *marker + 1; i < segments.size(); ++i)
+            suffix.append("/").append(segments[i]);
         out.suffix = std::move(suffix);
     }
     return out;
@@ -148,8 +151,8 @@ std::vector<FilterOperator> filter_operators_for_field(const model::FieldType& t
     const std::vector<O> text = {O::Contains, O::DoesNotContain, O::StartsWith, O::EndsWith,
                                  O::Is,       O::IsNot,          O::IsEmpty,    O::IsNotEmpty,
                                  O::IsAnyOf,  O::IsNoneOf};
-    const std::vector<O> number = {O::Eq,      O::Ne,       O::Lt,      O::Lte,
-                                   O::Gt,      O::Gte,      O::Between, O::IsAnyOf,
+    const std::vector<O> number = {O::Eq,       O::Ne,      O::Lt,        O::Lte,
+                                   O::Gt,       O::Gte,     O::Between,   O::IsAnyOf,
                                    O::IsNoneOf, O::IsEmpty, O::IsNotEmpty};
     switch (type.kind()) {
         case Kind::Text:
@@ -164,15 +167,16 @@ std::vector<FilterOperator> filter_operators_for_field(const model::FieldType& t
         case Kind::Number: return number;
         case Kind::Boolean: return {O::IsTrue, O::IsFalse};
         case Kind::Date:
-            return {O::Is,        O::IsNot,     O::Before,  O::After,     O::OnOrBefore,
-                    O::OnOrAfter, O::Between,   O::IsEmpty, O::IsNotEmpty};
+            return {O::Is,        O::IsNot,   O::Before,  O::After,     O::OnOrBefore,
+                    O::OnOrAfter, O::Between, O::IsEmpty, O::IsNotEmpty};
         case Kind::Json:
             return {O::Contains, O::DoesNotContain, O::IsEmpty,   O::IsNotEmpty,
                     O::HasAnyOf, O::HasAllOf,       O::HasNoneOf, O::IsExactly};
         case Kind::SingleSelect:
             return {O::Is, O::IsNot, O::IsAnyOf, O::IsNoneOf, O::IsEmpty, O::IsNotEmpty};
         case Kind::MultiSelect:
-            return {O::HasAnyOf, O::HasAllOf, O::HasNoneOf, O::IsExactly, O::IsEmpty, O::IsNotEmpty};
+            return {O::HasAnyOf,  O::HasAllOf, O::HasNoneOf,
+                    O::IsExactly, O::IsEmpty,  O::IsNotEmpty};
         case Kind::Formula: {
             auto parts = formula::json_lookup_formula_parts(type.formula_definition());
             if (!parts) return {};

@@ -6,17 +6,16 @@ namespace zevadev::query {
 namespace {
 
 constexpr std::array<std::string_view, kFilterOperatorCount> kOperatorNames = {
-    "is_empty",    "is_not_empty", "is",          "is_not",       "contains",
-    "does_not_contain", "starts_with", "ends_with", "domain_is",  "is_any_of",
-    "is_none_of",  "eq",           "ne",          "lt",           "lte",
-    "gt",          "gte",          "is_true",     "is_false",     "before",
-    "after",       "on_or_before", "on_or_after", "between",      "has_any_of",
-    "has_all_of",  "has_none_of",  "is_exactly",  "found_by",
+    "is_empty",    "is_not_empty", "is",          "is_not",       "contains",    "does_not_contain",
+    "starts_with", "ends_with",    "domain_is",   "is_any_of",    "is_none_of",  "eq",
+    "ne",          "lt",           "lte",         "gt",           "gte",         "is_true",
+    "is_false",    "before",       "after",       "on_or_before", "on_or_after", "between",
+    "has_any_of",  "has_all_of",   "has_none_of", "is_exactly",   "found_by",
 };
 
 constexpr std::array<std::string_view, 10> kKindNames = {
-    "text", "number",     "boolean", "text_list", "number_range",
-    "number_list", "none", "date",   "date_range", "relative_date",
+    "text",        "number", "boolean", "text_list",  "number_range",
+    "number_list", "none",   "date",    "date_range", "relative_date",
 };
 
 bool values_eq(const FilterValue& a, const FilterValue& b) noexcept {

@@ -12,14 +12,14 @@ using json::ReadResult;
 using V = FilterValue;
 
 constexpr std::string_view kOperatorNames[] = {
-    "is_empty",   "is_not_empty", "is",          "is_not",      "contains",   "does_not_contain",
-    "starts_with", "ends_with",   "domain_is",   "is_any_of",   "is_none_of", "eq",
-    "ne",         "lt",           "lte",         "gt",          "gte",        "is_true",
-    "is_false",   "before",       "after",       "on_or_before", "on_or_after", "between",
-    "has_any_of", "has_all_of",   "has_none_of", "is_exactly",  "found_by"};
-constexpr std::string_view kKindTags[] = {"text",        "number", "boolean",    "text_list",
-                                          "number_range", "number_list", "none", "date",
-                                          "date_range",  "relative_date"};
+    "is_empty",    "is_not_empty", "is",          "is_not",       "contains",    "does_not_contain",
+    "starts_with", "ends_with",    "domain_is",   "is_any_of",    "is_none_of",  "eq",
+    "ne",          "lt",           "lte",         "gt",           "gte",         "is_true",
+    "is_false",    "before",       "after",       "on_or_before", "on_or_after", "between",
+    "has_any_of",  "has_all_of",   "has_none_of", "is_exactly",   "found_by"};
+constexpr std::string_view kKindTags[] = {"text",         "number",       "boolean", "text_list",
+                                          "number_range", "number_list",  "none",    "date",
+                                          "date_range",   "relative_date"};
 constexpr std::string_view kCombinators[] = {"and", "or"};
 constexpr std::string_view kDirections[] = {"asc", "desc"};
 constexpr std::string_view kSpecFields[] = {"root"};
@@ -28,14 +28,15 @@ constexpr std::string_view kConditionKeys[] = {"fieldId", "field_id", "operator"
                                                "value",   "jsonPath", "json_path"};
 constexpr std::string_view kConditionOrder[] = {"field_id", "operator", "value", "json_path"};
 constexpr std::string_view kSortFields[] = {"keys"};
-constexpr std::string_view kKeyKeys[] = {"fieldId", "field_id", "direction", "jsonPath", "json_path"};
+constexpr std::string_view kKeyKeys[] = {"fieldId", "field_id", "direction", "jsonPath",
+                                         "json_path"};
 constexpr std::string_view kKeyOrder[] = {"field_id", "direction", "json_path"};
 constexpr std::string_view kValueKey[] = {"value"};
 constexpr std::string_view kValuesKey[] = {"values"};
 constexpr std::string_view kRangeKeys[] = {"start", "end"};
-constexpr std::string_view kVariantNames[] = {"Text",       "Number", "Boolean", "TextList",
-                                              "NumberRange", "NumberList", "None", "Date",
-                                              "DateRange",  "RelativeDate"};
+constexpr std::string_view kVariantNames[] = {"Text",        "Number",      "Boolean", "TextList",
+                                              "NumberRange", "NumberList",  "None",    "Date",
+                                              "DateRange",   "RelativeDate"};
 
 static_assert(std::size(kOperatorNames) == kFilterOperatorCount);
 
@@ -225,8 +226,10 @@ void write_condition(const FilterCondition& c, std::string& out) {
     out += ",\"value\":";
     write_value(c.value, out);
     out += ",\"json_path\":";
-    if (c.json_path) json::write_string(*c.json_path, out);
-    else out += "null";
+    if (c.json_path)
+        json::write_string(*c.json_path, out);
+    else
+        out += "null";
     out += '}';
 }
 
@@ -261,7 +264,8 @@ Result<FilterValue> read_filter_value(const Reader& r) {
         if (have != want) {
             std::string expected = "struct variant FilterValue::";
             expected += kVariantNames[static_cast<std::size_t>(*kind)];
-            expected += want == 1 ? " with 1 element" : " with " + std::to_string(want) + " elements";
+            expected +=
+                want == 1 ? " with 1 element" : " with " + std::to_string(want) + " elements";
             return std::unexpected(r.locate(json::invalid_length(have, expected)));
         }
         std::vector<Reader> readers;
@@ -270,12 +274,14 @@ Result<FilterValue> read_filter_value(const Reader& r) {
         for (const auto& p : readers) parts.push_back(&p);
         return payload_of(*kind, parts);
     }
-    if (!v.is_object()) return std::unexpected(r.invalid_type("internally tagged enum FilterValue"));
+    if (!v.is_object())
+        return std::unexpected(r.invalid_type("internally tagged enum FilterValue"));
     const json::Member* kind_member = nullptr;
     for (const auto& m : v.members()) {
         if (m.key != "kind") continue;
         if (kind_member)
-            return std::unexpected(r.member(m).locate_at(json::duplicate_field("kind"), m.key_offset));
+            return std::unexpected(
+                r.member(m).locate_at(json::duplicate_field("kind"), m.key_offset));
         kind_member = &m;
     }
     if (!kind_member) {
@@ -327,8 +333,9 @@ Result<FilterCondition> read_filter_condition(const Reader& r) {
         if (slot <= 1 || slot >= 4) {
             bool& seen = slot <= 1 ? seen_field : seen_path;
             if (seen)
-                return std::unexpected(value.locate_at(
-                    json::duplicate_field(slot <= 1 ? "field_id" : "json_path"), value.key_offset()));
+                return std::unexpected(
+                    value.locate_at(json::duplicate_field(slot <= 1 ? "field_id" : "json_path"),
+                                    value.key_offset()));
             seen = true;
         }
         if (slot <= 1) {
@@ -418,8 +425,9 @@ Result<SortKey> read_sort_key(const Reader& r) {
         if (slot != 2) {
             bool& seen = slot <= 1 ? seen_field : seen_path;
             if (seen)
-                return std::unexpected(value.locate_at(
-                    json::duplicate_field(slot <= 1 ? "field_id" : "json_path"), value.key_offset()));
+                return std::unexpected(
+                    value.locate_at(json::duplicate_field(slot <= 1 ? "field_id" : "json_path"),
+                                    value.key_offset()));
             seen = true;
         }
         if (slot <= 1) {
@@ -514,7 +522,8 @@ void write_sort_spec_json(const SortSpec& spec, std::string& out) {
         if (i > 0) out += ',';
         out += "{\"field_id\":";
         json::write_string(k.field_id, out);
-        out += k.direction == SortDirection::Ascending ? ",\"direction\":\"asc\"" : ",\"direction\":\"desc\"";
+        out += k.direction == SortDirection::Ascending ? ",\"direction\":\"asc\""
+                                                       : ",\"direction\":\"desc\"";
         if (k.json_path) {
             out += ",\"json_path\":";
             json::write_string(*k.json_path, out);

@@ -16,8 +16,10 @@ std::size_t placeholder_count(std::string_view sql) {
     std::size_t n = 0;
     bool quoted = false;
     for (char c : sql) {
-        if (c == '\'') quoted = !quoted;
-        else if (c == '?' && !quoted) ++n;
+        if (c == '\'')
+            quoted = !quoted;
+        else if (c == '?' && !quoted)
+            ++n;
     }
     return n;
 }
@@ -43,8 +45,9 @@ std::expected<std::string, StorageError> formula_value_sql(const model::Field& f
     if (auto parts = formula::json_lookup_formula_parts(definition)) {
         auto column = formula::check_json_lookup_field(field, fields);
         if (!column) return std::unexpected(column.error());
-        auto value = json_path_value_sql(*column->source_field, parts->path,
-                                         as_number || parts->kind == model::FormulaResultType::Number);
+        auto value =
+            json_path_value_sql(*column->source_field, parts->path,
+                                as_number || parts->kind == model::FormulaResultType::Number);
         if (!value) return std::unexpected(value.error());
         return take(*value, params);
     }
@@ -69,17 +72,21 @@ std::expected<std::string, StorageError> formula_value_sql(const model::Field& f
     };
     formula::FormulaLiteralSql literal_sql =
         [&](const formula::FormulaValue& v) -> std::expected<std::string, StorageError> {
-        if (v.is_text()) params.push_back(SqlText{v.as_text()});
-        else if (v.is_number()) params.push_back(SqlReal{v.as_number()});
-        else if (v.is_boolean()) params.push_back(SqlInteger{std::uint8_t(v.as_boolean() ? 1 : 0)});
-        else return std::unexpected(StorageError::invalid_value("formula literal"));
+        if (v.is_text())
+            params.push_back(SqlText{v.as_text()});
+        else if (v.is_number())
+            params.push_back(SqlReal{v.as_number()});
+        else if (v.is_boolean())
+            params.push_back(SqlInteger{std::uint8_t(v.as_boolean() ? 1 : 0)});
+        else
+            return std::unexpected(StorageError::invalid_value("formula literal"));
         return std::string("?");
     };
     formula::FormulaFieldIsNumeric is_numeric = [&](std::string_view id) {
         return formula::is_numeric_field(fields, id);
     };
-    auto sql = formula::compile_formula_sql(*expr, field_sql, literal_sql, depth, as_number,
-                                            is_numeric);
+    auto sql =
+        formula::compile_formula_sql(*expr, field_sql, literal_sql, depth, as_number, is_numeric);
     expanding.pop_back();
     if (!sql) return std::unexpected(sql.error());
     // Every placeholder binds the parameter appended for it; a text repeated by the compiler

@@ -20,7 +20,8 @@ std::optional<Requirement> requirement_of(const FilterCondition& c, Kind k) {
     const bool texty = k == Kind::Text || k == Kind::Url || k == Kind::Email || k == Kind::Phone;
     switch (c.op) {
         case O::IsEmpty:
-            if (c.value.kind() == V::Kind::None && (texty || k == Kind::Number || k == Kind::Boolean))
+            if (c.value.kind() == V::Kind::None &&
+                (texty || k == Kind::Number || k == Kind::Boolean))
                 return Empty{};
             break;
         case O::Is:
@@ -43,7 +44,8 @@ std::optional<Requirement> requirement_of(const FilterCondition& c, Kind k) {
 
 std::vector<std::pair<std::string, model::CellValue>> filter_implied_cells(const FilterGroup& group,
                                                                            FieldList fields) {
-    if (group.combinator == FilterCombinator::Or && group.conditions.size() + group.groups.size() > 1)
+    if (group.combinator == FilterCombinator::Or &&
+        group.conditions.size() + group.groups.size() > 1)
         return {};
     if (group.conditions.empty() || fields.empty()) return {};
     struct Entry {
@@ -60,8 +62,10 @@ std::vector<std::pair<std::string, model::CellValue>> filter_implied_cells(const
         if (!req) continue;
         auto it = std::find_if(entries.begin(), entries.end(),
                                [&](const Entry& e) { return e.field_id == c.field_id; });
-        if (it == entries.end()) entries.push_back({c.field_id, *req});
-        else if (!(it->requirement == *req)) it->conflicting = true;
+        if (it == entries.end())
+            entries.push_back({c.field_id, *req});
+        else if (!(it->requirement == *req))
+            it->conflicting = true;
     }
     std::vector<std::pair<std::string, model::CellValue>> out;
     for (const auto& e : entries) {

@@ -16,7 +16,9 @@ using model::StorageError;
 constexpr std::int64_t kMinNowMs = -377'705'023'201'000;
 constexpr std::int64_t kMaxNowMs = 253'402'207'200'000;
 
-StorageError bad_token() { return StorageError::invalid_value("filter relative date"); }
+StorageError bad_token() {
+    return StorageError::invalid_value("filter relative date");
+}
 
 bool in_range(chr::year_month_day d) {
     return d.ok() && int(d.year()) >= -9999 && int(d.year()) <= 9999;
@@ -35,7 +37,8 @@ std::optional<chr::sys_days> add_months(chr::sys_days d, long long n) {
     const long long year = months >= 0 ? months / 12 : -((-months + 11) / 12);
     const unsigned month = static_cast<unsigned>(months - year * 12 + 1);
     if (year < -9999 || year > 9999) return std::nullopt;
-    const chr::year_month_day_last last{chr::year{int(year)}, chr::month_day_last{chr::month{month}}};
+    const chr::year_month_day_last last{chr::year{int(year)},
+                                        chr::month_day_last{chr::month{month}}};
     const chr::day day = std::min(ymd.day(), last.day());
     const chr::year_month_day out(chr::year(int(year)), chr::month(month), day);
     if (!in_range(out)) return std::nullopt;
@@ -106,15 +109,19 @@ std::optional<Unit> unit_of(std::string_view word) {
 
 }  // namespace
 
-RelativeDateContext relative_date_check_context() { return RelativeDateContext{}; }
+RelativeDateContext relative_date_check_context() {
+    return RelativeDateContext{};
+}
 
 std::expected<RelativeDateRange, StorageError> resolve_relative_date(
     std::string_view token, const RelativeDateContext& context) {
     if (context.now_utc_ms < kMinNowMs || context.now_utc_ms > kMaxNowMs)
         return std::unexpected(bad_token());
     const auto local = model::to_local_date_time(context.zone, context.now_utc_ms);
-    const chr::sys_days today(chr::year(int(local.year)) / chr::month(local.month) / chr::day(local.day));
-    const unsigned week_start = context.week_start >= 1 && context.week_start <= 7 ? context.week_start : 1;
+    const chr::sys_days today(chr::year(int(local.year)) / chr::month(local.month) /
+                              chr::day(local.day));
+    const unsigned week_start =
+        context.week_start >= 1 && context.week_start <= 7 ? context.week_start : 1;
 
     if (token == "today") return between(today, today);
     if (token == "yesterday") return between(add_days(today, -1), add_days(today, -1));

@@ -13,7 +13,9 @@ using model::FieldType;
 using model::StorageError;
 using Kind = FieldType::Kind;
 
-StorageError sort_field() { return StorageError::invalid_value("sort field"); }
+StorageError sort_field() {
+    return StorageError::invalid_value("sort field");
+}
 
 // CASE S WHEN ? THEN 0 ... ELSE n END: unknown and missing values after every listed text.
 SqlFragment place_case(const SqlFragment& s, const std::vector<std::string>& texts) {
@@ -65,7 +67,8 @@ std::expected<FieldType, StorageError> effective_sort_type(const model::Field& f
 
 std::expected<void, StorageError> validate_sort_keys(std::span<const SortKey> keys,
                                                      FieldList fields) {
-    if (keys.size() > kMaxSortKeys) return std::unexpected(StorageError::invalid_value("sort keys"));
+    if (keys.size() > kMaxSortKeys)
+        return std::unexpected(StorageError::invalid_value("sort keys"));
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const SortKey& key = keys[i];
         for (std::size_t j = 0; j < i; ++j)
@@ -84,7 +87,8 @@ std::expected<void, StorageError> validate_sort_keys(std::span<const SortKey> ke
     return {};
 }
 
-std::expected<CompiledSortKey, StorageError> compile_sort_key(const SortKey& key, FieldList fields) {
+std::expected<CompiledSortKey, StorageError> compile_sort_key(const SortKey& key,
+                                                              FieldList fields) {
     CompiledSortKey out;
     if (auto column = system_column_of(key.field_id)) {
         if (key.json_path) return std::unexpected(sort_field());

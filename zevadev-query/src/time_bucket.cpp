@@ -7,13 +7,14 @@
 
 namespace zevadev::query {
 
-std::expected<model::FieldType, model::StorageError> time_bucket_field_type(const model::Field& field,
-                                                                            FieldList fields) {
+std::expected<model::FieldType, model::StorageError> time_bucket_field_type(
+    const model::Field& field, FieldList fields) {
     using K = model::FieldType::Kind;
     if (field.field_type.kind() == K::Date) return field.field_type;
     if (field.field_type.kind() == K::Formula) {
         auto type = formula::formula_field_result_type(field, fields);
-        if (type && (*type == formula::FormulaType::Date || *type == formula::FormulaType::DateTime))
+        if (type &&
+            (*type == formula::FormulaType::Date || *type == formula::FormulaType::DateTime))
             return model::FieldType::date();
     }
     return std::unexpected(model::StorageError::invalid_value("time bucket field"));
@@ -41,7 +42,8 @@ std::string time_bucket_label(std::string_view key, TimeBucket bucket) {
         case TimeBucket::Day: return month + " " + std::to_string(d);
         case TimeBucket::Week: return "Week of " + month + " " + std::to_string(d);
         case TimeBucket::Month: return month + " " + std::to_string(y);
-        case TimeBucket::Quarter: return "Q" + std::to_string((m - 1) / 3 + 1) + " " + std::to_string(y);
+        case TimeBucket::Quarter:
+            return "Q" + std::to_string((m - 1) / 3 + 1) + " " + std::to_string(y);
         case TimeBucket::Year: return std::to_string(y);
     }
     return std::string(key);

@@ -22,7 +22,9 @@ std::string join_texts(const std::vector<std::string>& parts) {
     return out;
 }
 
-StorageError bad_cursor() { return StorageError::invalid_value("cursor"); }
+StorageError bad_cursor() {
+    return StorageError::invalid_value("cursor");
+}
 
 // One step of the ordering: its strict "beyond" form (absent for a null step) and the equality
 // that later steps assume.
@@ -42,8 +44,9 @@ KeysetTerm null_term(const SqlFragment& left) {
 
 KeysetTerm lookup_term(std::string_view column, const std::string& record_id, std::string_view op) {
     const std::string c(column);
-    const SqlFragment left("(r." + c + " - (SELECT c." + c + " FROM local_records c WHERE c.id = ?))",
-                           {SqlText{record_id}});
+    const SqlFragment left(
+        "(r." + c + " - (SELECT c." + c + " FROM local_records c WHERE c.id = ?))",
+        {SqlText{record_id}});
     return comparison_term(left, op, SqlReal{0});
 }
 
@@ -68,10 +71,9 @@ std::expected<FilterClause, StorageError> compile_filter_clause(const FilterSpec
     return out;
 }
 
-std::expected<CompiledViewQuery, StorageError> compile_view_query(const FilterSpec& filter,
-                                                                  std::span<const SortKey> keys,
-                                                                  FieldList fields,
-                                                                  const RelativeDateContext& clock) {
+std::expected<CompiledViewQuery, StorageError> compile_view_query(
+    const FilterSpec& filter, std::span<const SortKey> keys, FieldList fields,
+    const RelativeDateContext& clock) {
     if (auto ok = validate_filter_spec(filter, fields); !ok) return std::unexpected(ok.error());
     if (auto ok = validate_sort_keys(keys, fields); !ok) return std::unexpected(ok.error());
     auto compiled = compile_filter(filter, fields, clock);
@@ -165,7 +167,8 @@ std::expected<SqlFragment, StorageError> compile_keyset_condition(std::span<cons
             terms.push_back(comparison_term(e, op, SqlReal{n->value}));
         } else if (const auto* b = std::get_if<CursorValue::Boolean>(&v.v)) {
             if (t != Kind::Boolean && t != Kind::Enrichment) return std::unexpected(bad_cursor());
-            terms.push_back(comparison_term(e, op, SqlInteger{b->value ? std::uint8_t{1} : std::uint8_t{0}}));
+            terms.push_back(
+                comparison_term(e, op, SqlInteger{b->value ? std::uint8_t{1} : std::uint8_t{0}}));
         } else {
             return std::unexpected(bad_cursor());  // an unresolved text reference
         }

@@ -15,7 +15,8 @@ std::vector<model::Field> fields() {
                       {model::ChoiceColor::Cyan, "c2", "Qualified"},
                       {model::ChoiceColor::Teal, "c3", "Won"}};
     model::SelectConfig letters;
-    letters.choices = {{model::ChoiceColor::Blue, "a", "Alpha"}, {model::ChoiceColor::Cyan, "b", "Beta"}};
+    letters.choices = {{model::ChoiceColor::Blue, "a", "Alpha"},
+                       {model::ChoiceColor::Cyan, "b", "Beta"}};
     return {{"stage", "stage", "Stage", FieldType::single_select(stages)},
             {"tags", "tags", "Tags", FieldType::multi_select(letters)},
             {"t", "t", "T", FieldType::text()}};
@@ -40,7 +41,8 @@ TEST(AggregateLabels, ChoiceOrderAndLabels) {
     AggregateSpec spec;
     spec.group_by = GroupBy{"stage", {}, false, {}};
     AggregateResult result;
-    result.rows = {row("c3", 9), row(std::nullopt, 5, OtherKind::Group), row("zz", 4), row("c1", 2), row("c2", 1)};
+    result.rows = {row("c3", 9), row(std::nullopt, 5, OtherKind::Group), row("zz", 4), row("c1", 2),
+                   row("c2", 1)};
     using G = std::vector<std::optional<std::string>>;
     EXPECT_EQ(groups(finish_aggregate_result(spec, fs, result)),
               (G{"Lead", "Qualified", "Won", "zz", std::nullopt}));
@@ -71,7 +73,8 @@ TEST(AggregateLabels, SeriesLabelsAndSlots) {
     auto done = finish_aggregate_result(spec, fs, result);
     std::vector<std::string> labels;
     for (const auto& r : done.rows) labels.push_back(*r.series);
-    EXPECT_EQ(labels, (std::vector<std::string>{"Alpha, Beta", "Beta, x", "", "Alpha", "[1]", "[oops"}));
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{"Alpha, Beta", "Beta, x", "", "Alpha", "[1]", "[oops"}));
 
     // Ten distinct labels take ten slots; an eleventh shares one. Case and spaces do not matter.
     auto slots_for = [&](int n) {

@@ -14,14 +14,15 @@ protected:
         db.exec("CREATE TABLE facts (g TEXT, v REAL)");
         for (int g = 1; g <= 12; ++g)
             for (int i = 0; i < g; ++i)
-                db.exec("INSERT INTO facts VALUES ('g" + std::string(g < 10 ? "0" : "") + std::to_string(g) +
-                        "', " + std::to_string(i + 1) + ")");
+                db.exec("INSERT INTO facts VALUES ('g" + std::string(g < 10 ? "0" : "") +
+                        std::to_string(g) + "', " + std::to_string(i + 1) + ")");
     }
 
     RankedAggregatePlan plan() {
         RankedAggregatePlan p;
         p.grouped_sql =
-            "SELECT g AS _a0, count(*) AS _a1, avg(v) AS _a2, max(v) AS _a3, sum(v) AS _hs1, count(v) AS _hc1 "
+            "SELECT g AS _a0, count(*) AS _a1, avg(v) AS _a2, max(v) AS _a3, sum(v) AS _hs1, "
+            "count(v) AS _hc1 "
             "FROM facts GROUP BY g";
         p.key_count = 1;
         p.merges = {MetricMerge::Sum, MetricMerge::WeightedAverage, MetricMerge::None};
@@ -56,7 +57,8 @@ TEST_F(Ranking, FoldsSmallGroupsIntoOther) {
         AggregateRow row;
         if (r[0] != "NULL") row.group = r[0];
         for (std::size_t i = 1; i < r.size(); ++i)
-            row.values.push_back(r[i] == "NULL" ? std::nullopt : std::optional<double>(std::stod(r[i])));
+            row.values.push_back(r[i] == "NULL" ? std::nullopt
+                                                : std::optional<double>(std::stod(r[i])));
         raw.push_back(row);
     }
     auto tagged = tag_other_rows(spec, raw);

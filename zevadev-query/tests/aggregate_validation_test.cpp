@@ -17,12 +17,9 @@ Field formula(std::string id, std::string expression) {
 }
 
 std::vector<Field> fields() {
-    return {{"n", "n", "N", FieldType::number()},
-            {"t", "t", "T", FieldType::text()},
-            {"d", "d", "D", FieldType::date()},
-            {"j", "j", "J", FieldType::json()},
-            formula("self", "{self} + 1"),
-            formula("loop_a", "{loop_b} + 1"),
+    return {{"n", "n", "N", FieldType::number()}, {"t", "t", "T", FieldType::text()},
+            {"d", "d", "D", FieldType::date()},   {"j", "j", "J", FieldType::json()},
+            formula("self", "{self} + 1"),        formula("loop_a", "{loop_b} + 1"),
             formula("loop_b", "{loop_a} + 1")};
 }
 
@@ -30,7 +27,9 @@ Metric metric(Op op, std::optional<std::string> field = {}, std::optional<std::s
     return {"m", op, std::move(field), std::move(path), std::nullopt};
 }
 
-Metric calculated(E e) { return {"c", Op::Calculated, {}, {}, std::move(e)}; }
+Metric calculated(E e) {
+    return {"c", Op::Calculated, {}, {}, std::move(e)};
+}
 
 AggregateSpec spec(std::vector<Metric> metrics, std::uint32_t limit = 10) {
     AggregateSpec s;
@@ -41,7 +40,8 @@ AggregateSpec spec(std::vector<Metric> metrics, std::uint32_t limit = 10) {
 
 E sum_of_leaves(int leaves) {
     E e = E::aggregate(Op::Sum, "n");
-    for (int i = 1; i < leaves; ++i) e = E::binary(AggregateBinaryOperator::Plus, std::move(e), E::number(1));
+    for (int i = 1; i < leaves; ++i)
+        e = E::binary(AggregateBinaryOperator::Plus, std::move(e), E::number(1));
     return e;
 }
 
@@ -81,8 +81,10 @@ TEST(AggregateValidation, FirstFailureWins) {
         {"sum without field", spec({metric(Op::Sum)}), "metric field"},
         {"unknown field", spec({metric(Op::Sum, "zz")}), "field"},
         {"count with field", spec({metric(Op::Count, "t")}), nullptr},
-        {"count leaf with field", spec({calculated(E::aggregate(Op::Count, "t"))}), "aggregate expression"},
-        {"numbers only", spec({calculated(E::binary(AggregateBinaryOperator::Plus, E::number(1), E::number(2)))}),
+        {"count leaf with field", spec({calculated(E::aggregate(Op::Count, "t"))}),
+         "aggregate expression"},
+        {"numbers only",
+         spec({calculated(E::binary(AggregateBinaryOperator::Plus, E::number(1), E::number(2)))}),
          "aggregate expression"},
         {"eight leaves", spec({calculated(sum_of_leaves(8))}), nullptr},
         {"nine leaves", spec({calculated(sum_of_leaves(9))}), "aggregate expression"},
@@ -90,14 +92,20 @@ TEST(AggregateValidation, FirstFailureWins) {
         {"series limit 11", with_series(spec({count}, 1000), {"t", {}, 11}), "series limit"},
         {"series limit 0", with_series(spec({count}, 1), {"t", {}, 0}), "series limit"},
         {"series unnest", with_series(spec({count}), {"j", "/a/-", {}}), "json path unnest"},
-        {"order by group without group", ordered(spec({count}), {AggregateOrder::By::Group, {}, {}}), "aggregate order"},
-        {"order by group with index", ordered(grouped(spec({count}), {"t", {}, false, {}}), {AggregateOrder::By::Group, 0, {}}),
+        {"order by group without group",
+         ordered(spec({count}), {AggregateOrder::By::Group, {}, {}}), "aggregate order"},
+        {"order by group with index",
+         ordered(grouped(spec({count}), {"t", {}, false, {}}), {AggregateOrder::By::Group, 0, {}}),
          "aggregate order"},
-        {"order by metric past the end", ordered(spec({count}), {AggregateOrder::By::Metric, 1, {}}), "aggregate order"},
+        {"order by metric past the end",
+         ordered(spec({count}), {AggregateOrder::By::Metric, 1, {}}), "aggregate order"},
         {"order by metric", ordered(spec({count}), {AggregateOrder::By::Metric, 0, {}}), nullptr},
-        {"time bucket on text", grouped(spec({count}), {"t", {}, false, TimeBucket::Month}), "time bucket field"},
-        {"time bucket on date", grouped(spec({count}), {"d", {}, false, TimeBucket::Month}), nullptr},
-        {"found by without waterfall", grouped(spec({count}), {"t", {}, true, {}}), "found by group"},
+        {"time bucket on text", grouped(spec({count}), {"t", {}, false, TimeBucket::Month}),
+         "time bucket field"},
+        {"time bucket on date", grouped(spec({count}), {"d", {}, false, TimeBucket::Month}),
+         nullptr},
+        {"found by without waterfall", grouped(spec({count}), {"t", {}, true, {}}),
+         "found by group"},
     };
     for (const auto& c : cases) {
         auto r = validate_aggregate_spec(c.spec, fs);
@@ -118,9 +126,11 @@ TEST(AggregateValidation, FirstFailureWins) {
 TEST(AggregateValidation, FormulaDependencies) {
     auto fs = fields();
     std::set<std::string, std::less<>> done, visiting;
-    EXPECT_EQ(check_formula_dependencies("self", fs, done, visiting, 0).error().label(), "formula cycle");
+    EXPECT_EQ(check_formula_dependencies("self", fs, done, visiting, 0).error().label(),
+              "formula cycle");
     done.clear(), visiting.clear();
-    EXPECT_EQ(check_formula_dependencies("loop_a", fs, done, visiting, 0).error().label(), "formula cycle");
+    EXPECT_EQ(check_formula_dependencies("loop_a", fs, done, visiting, 0).error().label(),
+              "formula cycle");
     auto chain = [&](int length) {
         std::vector<Field> out = {{"base", "base", "base", FieldType::number()}};
         for (int i = 0; i < length; ++i) {
@@ -139,7 +149,8 @@ TEST(AggregateValidation, FormulaDependencies) {
         }
     }
     const E e = E::binary(AggregateBinaryOperator::Divide, E::aggregate(Op::Sum, "n"),
-                          E::binary(AggregateBinaryOperator::Plus, E::aggregate(Op::Count), E::aggregate(Op::Max, "d")));
+                          E::binary(AggregateBinaryOperator::Plus, E::aggregate(Op::Count),
+                                    E::aggregate(Op::Max, "d")));
     EXPECT_EQ(aggregate_leaf_field_ids(e), (std::vector<std::string>{"n", "d"}));
 }
 
@@ -212,61 +223,73 @@ TEST(AggregateProblems, ExplainRefusals) {
         auto s = base();
         s.limit = 0;
         s.metrics[0].operation = MetricOperation::Sum;
-        cases.push_back({"limit first", s, AggregateProblem{"limit", "limit must be 1 to 1000", {}}});
+        cases.push_back(
+            {"limit first", s, AggregateProblem{"limit", "limit must be 1 to 1000", {}}});
     }
     {
         auto s = base();
         s.metrics[0] = {"m", MetricOperation::Sum, "fld_a", {}, {}};
         cases.push_back({"sum over text", s,
-                         AggregateProblem{"metrics[0].operation", "sum needs a number; Name (fld_a) is a text field",
+                         AggregateProblem{"metrics[0].operation",
+                                          "sum needs a number; Name (fld_a) is a text field",
                                           {"count", "count_non_empty", "count_distinct"}}});
     }
     {
         auto s = base();
         s.metrics[0] = {"m", MetricOperation::Sum, "at", {}, {}};
-        cases.push_back({"sum over datetime", s,
-                         AggregateProblem{"metrics[0].operation", "sum needs a number; At (at) is a datetime field",
-                                          {"count", "count_non_empty", "count_distinct", "min", "max"}}});
+        cases.push_back(
+            {"sum over datetime", s,
+             AggregateProblem{"metrics[0].operation",
+                              "sum needs a number; At (at) is a datetime field",
+                              {"count", "count_non_empty", "count_distinct", "min", "max"}}});
     }
     {
         auto s = base();
         s.metrics[0] = {"m", MetricOperation::Sum, "j", {}, {}};
-        cases.push_back({"json without pointer", s,
-                         AggregateProblem{"metrics[0].jsonPath", "json path required is not valid here", {}}});
+        cases.push_back(
+            {"json without pointer", s,
+             AggregateProblem{"metrics[0].jsonPath", "json path required is not valid here", {}}});
     }
     {
         auto s = base();
         s.metrics[0] = {"m", MetricOperation::Median, {}, {}, {}};
-        cases.push_back({"no field", s, AggregateProblem{"metrics[0].fieldId", "median needs a fieldId", ids}});
+        cases.push_back(
+            {"no field", s, AggregateProblem{"metrics[0].fieldId", "median needs a fieldId", ids}});
     }
     {
         auto s = base();
         s.group_by = GroupBy{"zz", {}, false, {}};
-        cases.push_back({"missing group field", s, AggregateProblem{"groupBy.fieldId", "no field zz in this table", ids}});
+        cases.push_back({"missing group field", s,
+                         AggregateProblem{"groupBy.fieldId", "no field zz in this table", ids}});
     }
     {
         auto s = base();
         s.series = AggregateSeries{"zz", {}, {}};
-        cases.push_back({"missing series field", s, AggregateProblem{"series.fieldId", "no field zz in this table", ids}});
+        cases.push_back({"missing series field", s,
+                         AggregateProblem{"series.fieldId", "no field zz in this table", ids}});
     }
     {
         auto s = base();
         s.group_by = GroupBy{"fld_a", {}, true, {}};
-        cases.push_back({"found by", s, AggregateProblem{"spec", "found by group is not valid here", {}}});
+        cases.push_back(
+            {"found by", s, AggregateProblem{"spec", "found by group is not valid here", {}}});
     }
     {
         auto s = base();
         s.limit = 1000;
         s.series = AggregateSeries{"fld_a", {}, 11};
-        cases.push_back({"series limit", s, AggregateProblem{"series.limit", "series limit is not valid here", {}}});
+        cases.push_back({"series limit", s,
+                         AggregateProblem{"series.limit", "series limit is not valid here", {}}});
     }
     {
         auto s = base();
         s.group_by = GroupBy{"fld_a", {}, false, TimeBucket::Week};
-        cases.push_back({"time bucket on text", s,
-                         AggregateProblem{"groupBy.timeBucket",
-                                          "a time bucket needs a date field or a date formula; Name is a text field",
-                                          {"at"}}});
+        cases.push_back(
+            {"time bucket on text", s,
+             AggregateProblem{
+                 "groupBy.timeBucket",
+                 "a time bucket needs a date field or a date formula; Name is a text field",
+                 {"at"}}});
     }
     for (const auto& c : cases) EXPECT_EQ(aggregate_problem(c.spec, fs), c.want) << c.name;
 }

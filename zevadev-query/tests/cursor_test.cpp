@@ -13,7 +13,9 @@ namespace {
 
 using CV = CursorValue;
 
-std::string b64(std::string_view json) { return platform::base64url_encode(platform::as_bytes(json)); }
+std::string b64(std::string_view json) {
+    return platform::base64url_encode(platform::as_bytes(json));
+}
 
 std::string decoded_json(const std::string& text) {
     auto bytes = platform::base64url_decode(text);
@@ -25,14 +27,16 @@ const std::string kDigest(64, 'a');
 TEST(QueryCursor, EncodesCompactJson) {
     auto text = encode_query_cursor({0, {}, "rec_1"});
     ASSERT_TRUE(text.has_value() && text->has_value());
-    EXPECT_EQ(decoded_json(**text), R"({"v":1,"after":{"query_position":0,"sort_values":[],"record_id":"rec_1"}})");
+    EXPECT_EQ(decoded_json(**text),
+              R"({"v":1,"after":{"query_position":0,"sort_values":[],"record_id":"rec_1"}})");
 
     QueryCursor mixed{7, {CV{CV::TextReference{kDigest}}, CV{CV::Text{"a\"\n"}}}, "r"};
     auto second = encode_query_cursor(mixed);
     ASSERT_TRUE(second.has_value() && second->has_value());
-    EXPECT_EQ(decoded_json(**second),
-              R"({"v":2,"after":{"query_position":7,"sort_values":[{"kind":"text_reference","value":")" +
-                  kDigest + R"("},{"kind":"text","value":"a\"\n"}],"record_id":"r"}})");
+    EXPECT_EQ(
+        decoded_json(**second),
+        R"({"v":2,"after":{"query_position":7,"sort_values":[{"kind":"text_reference","value":")" +
+            kDigest + R"("},{"kind":"text","value":"a\"\n"}],"record_id":"r"}})");
     auto back = decode_query_cursor_text(**second);
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, mixed);
@@ -63,7 +67,9 @@ TEST(QueryCursor, RefusesBadCursorsWhenEncoding) {
         {"text over the limit", {0, {CV{CV::Text{at_limit + "x"}}}, "r"}, "cursor"},
         {"short reference", {0, {CV{CV::TextReference{"abc"}}}, "r"}, "cursor"},
         {"upper-case reference", {0, {CV{CV::TextReference{std::string(64, 'A')}}}, "r"}, "cursor"},
-        {"infinite number", {0, {CV{CV::Number{std::numeric_limits<double>::infinity()}}}, "r"}, "cursor"},
+        {"infinite number",
+         {0, {CV{CV::Number{std::numeric_limits<double>::infinity()}}}, "r"},
+         "cursor"},
         {"NaN", {0, {CV{CV::Number{std::numeric_limits<double>::quiet_NaN()}}}, "r"}, "cursor"},
     };
     for (const auto& c : cases) {
@@ -79,7 +85,8 @@ TEST(QueryCursor, RefusesBadCursorsWhenEncoding) {
 
 TEST(QueryCursor, LengthLimitIsExact) {
     // The JSON around the text is fixed; pick the text so the encoding is exactly 4,096 chars.
-    const std::string head = R"({"v":1,"after":{"query_position":0,"sort_values":[{"kind":"text","value":")";
+    const std::string head =
+        R"({"v":1,"after":{"query_position":0,"sort_values":[{"kind":"text","value":")";
     const std::string tail = R"("}],"record_id":"r"}})";
     const std::size_t json_bytes = 4096 / 4 * 3;  // 3,072 bytes give 4,096 characters
     const std::string fill(json_bytes - head.size() - tail.size(), 'x');
@@ -125,7 +132,8 @@ TEST(QueryCursor, ReadingRules) {
         {"version 3", wrap("", "3"), false},
         {"fractional position",
          b64(R"({"v":1,"after":{"query_position":1.0,"sort_values":[],"record_id":"r"}})"), false},
-        {"missing record id", b64(R"({"v":1,"after":{"query_position":1,"sort_values":[]}})"), false},
+        {"missing record id", b64(R"({"v":1,"after":{"query_position":1,"sort_values":[]}})"),
+         false},
         {"padding appended", wrap("") + "=", false},
         {"outside the alphabet", "ab+c", false},
         {"too long", std::string(4097, 'A'), false},

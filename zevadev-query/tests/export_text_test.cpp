@@ -42,7 +42,8 @@ TEST(ExportText, CsvQuotingAndEnrichmentCells) {
         std::string out;
     };
     const Case cases[] = {
-        {R"({"_zevadev_error":{"class":"rate_limited","label":"Rate limited","message":"slow down"}})", "Rate limited"},
+        {R"({"_zevadev_error":{"class":"rate_limited","label":"Rate limited","message":"slow down"}})",
+         "Rate limited"},
         {R"({"_zevadev_display":{"label":"Acme Inc"},"value":1})", "Acme Inc"},
         {long_display, long_display},
         {R"({"_zevadev_display":{"label":"  "},"http_status":404})", "404"},

@@ -11,7 +11,8 @@ using V = FilterValue;
 
 TEST(FilterEditor, DatesAndHints) {
     EXPECT_TRUE(parse_filter_date("2024-02-29").has_value());
-    for (const char* bad : {"2023-02-29", "2024-2-29", "2024/02/29", "2024-02-29T00:00", " 2024-02-29"})
+    for (const char* bad :
+         {"2023-02-29", "2024-2-29", "2024/02/29", "2024-02-29T00:00", " 2024-02-29"})
         EXPECT_FALSE(parse_filter_date(bad).has_value()) << bad;
     struct Case {
         const char* name;
@@ -22,16 +23,26 @@ TEST(FilterEditor, DatesAndHints) {
     const std::vector<Case> cases = {
         {"good day", O::Is, {V::Date{"2024-03-01"}}, std::nullopt},
         {"bad day", O::Is, {V::Date{"2024-3-1"}}, "Pick a date"},
-        {"reversed range", O::Between, {V::DateRange{"2024-03-10", "2024-03-01"}}, "End is before start"},
+        {"reversed range",
+         O::Between,
+         {V::DateRange{"2024-03-10", "2024-03-01"}},
+         "End is before start"},
         {"one-day range", O::Between, {V::DateRange{"2024-03-01", "2024-03-01"}}, std::nullopt},
         {"empty end", O::Between, {V::DateRange{"2024-03-01", ""}}, "Pick both dates"},
         {"older with is", O::Is, {V::RelativeDate{"older_7_days"}}, std::nullopt},
-        {"older with before", O::Before, {V::RelativeDate{"older_7_days"}}, "Use is or is not with older than"},
+        {"older with before",
+         O::Before,
+         {V::RelativeDate{"older_7_days"}},
+         "Use is or is not with older than"},
         {"zero count", O::Is, {V::RelativeDate{"past_0_days"}}, "Pick a date"},
-        {"today with between", O::Between, {V::RelativeDate{"today"}}, "Use is or is not with older than"},
+        {"today with between",
+         O::Between,
+         {V::RelativeDate{"today"}},
+         "Use is or is not with older than"},
         {"a number", O::Is, {V::Number{1}}, "Pick a date"},
     };
-    for (const auto& c : cases) EXPECT_EQ(check_filter_date_condition(c.op, c.value), c.hint) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(check_filter_date_condition(c.op, c.value), c.hint) << c.name;
 }
 
 TEST(FilterEditor, PresetLabels) {
@@ -40,11 +51,11 @@ TEST(FilterEditor, PresetLabels) {
         std::optional<std::string> label;
     };
     const Case cases[] = {
-        {"past_7_days", "Last 7 days"},     {"past_1_days", "Last 1 day"},
-        {"ago_1_weeks", "1 week ago"},      {"ago_1_months", "1 month ago"},
+        {"past_7_days", "Last 7 days"},       {"past_1_days", "Last 1 day"},
+        {"ago_1_weeks", "1 week ago"},        {"ago_1_months", "1 month ago"},
         {"older_1_days", "Older than 1 day"}, {"this_quarter", "This quarter"},
-        {"past_07_days", std::nullopt},     {"past_0_days", std::nullopt},
-        {"past_+7_days", std::nullopt},     {"next_7_days", std::nullopt},
+        {"past_07_days", std::nullopt},       {"past_0_days", std::nullopt},
+        {"past_+7_days", std::nullopt},       {"next_7_days", std::nullopt},
         {"past__days", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(relative_date_label(c.token), c.label) << c.token;
@@ -74,13 +85,17 @@ TEST(AgentFilterRepair, RewritesNearMisses) {
          R"({"root":{"items":[{"field_id":"f","operator":"contains","value":{"kind":"text","value":"acme"}}]}})"},
         {"number string", R"({"root":{"items":[{"value":{"kind":"number","value":" 42 "}}]}})",
          R"({"root":{"items":[{"value":{"kind":"number","value":42.0}}]}})"},
-        {"not numbers", R"({"root":{"items":[{"value":{"kind":"number","value":"4 2"}},{"value":{"kind":"number","value":"1e999"}}]}})",
+        {"not numbers",
+         R"({"root":{"items":[{"value":{"kind":"number","value":"4 2"}},{"value":{"kind":"number","value":"1e999"}}]}})",
          R"({"root":{"items":[{"value":{"kind":"number","value":"4 2"}},{"value":{"kind":"number","value":"1e999"}}]}})"},
-        {"booleans", R"({"root":{"items":[{"value":{"kind":"boolean","value":"TRUE"}},{"value":{"kind":"boolean","value":"yes"}},{"value":{"kind":"boolean","value":true}}]}})",
+        {"booleans",
+         R"({"root":{"items":[{"value":{"kind":"boolean","value":"TRUE"}},{"value":{"kind":"boolean","value":"yes"}},{"value":{"kind":"boolean","value":true}}]}})",
          R"({"root":{"items":[{"value":{"kind":"boolean","value":true}},{"value":{"kind":"boolean","value":"yes"}},{"value":{"kind":"boolean","value":true}}]}})"},
-        {"number list", R"({"root":{"items":[{"value":{"kind":"number_list","values":["3",4,"x"]}}]}})",
+        {"number list",
+         R"({"root":{"items":[{"value":{"kind":"number_list","values":["3",4,"x"]}}]}})",
          R"({"root":{"items":[{"value":{"kind":"number_list","values":[3.0,4,"x"]}}]}})"},
-        {"range", R"({"root":{"items":[{"value":{"kind":"number_range","start":"-1.5","end":"2e3"}}]}})",
+        {"range",
+         R"({"root":{"items":[{"value":{"kind":"number_range","start":"-1.5","end":"2e3"}}]}})",
          R"({"root":{"items":[{"value":{"kind":"number_range","start":-1.5,"end":2000.0}}]}})"},
         {"nested untouched", R"({"root":{"items":[1],"groups":[{"items":[{"operator":"con"}]}]}})",
          R"({"root":{"items":[1],"groups":[{"items":[{"operator":"con"}]}]}})"},

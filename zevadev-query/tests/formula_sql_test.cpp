@@ -31,7 +31,8 @@ std::vector<Field> fields() {
         formula_field("a", "{b} + 1", {"b"}),
         formula_field("twice", "{b} + {b}", {"b"}),
         formula_field("greet", "{t} & \"!\"", {"t"}),
-        formula_field("lookup", "JSON_LOOKUP({j}, \"/n\")", {"j"}, model::FormulaResultType::Number),
+        formula_field("lookup", "JSON_LOOKUP({j}, \"/n\")", {"j"},
+                      model::FormulaResultType::Number),
         formula_field("self", "{self} + 1", {"self"}),
         formula_field("x", "{y} + 1", {"y"}),
         formula_field("y", "{x} + 1", {"x"}),
@@ -53,9 +54,9 @@ protected:
         auto v = query_value_sql(*find_field(fs, id), fs);
         EXPECT_TRUE(v.has_value()) << v.error().debug();
         if (!v) return {};
-        SqlFragment sql = sql_format("SELECT {} FROM local_records r " + std::string(kCellJoin) +
-                                         " ORDER BY r.position",
-                                     {&*v});
+        SqlFragment sql = sql_format(
+            "SELECT {} FROM local_records r " + std::string(kCellJoin) + " ORDER BY r.position",
+            {&*v});
         return db.column(sql);
     }
 
@@ -69,7 +70,8 @@ TEST_F(FormulaQueries, FormulasOverFormulasInlineIntoOneExpression) {
     const auto fs = fields();
     auto a = query_value_sql(*find_field(fs, "a"), fs);
     ASSERT_TRUE(a.has_value());
-    EXPECT_NE(std::find(a->params.begin(), a->params.end(), SqlParam{SqlText{"$.\"c\""}}), a->params.end());
+    EXPECT_NE(std::find(a->params.begin(), a->params.end(), SqlParam{SqlText{"$.\"c\""}}),
+              a->params.end());
     EXPECT_NE(std::find(a->params.begin(), a->params.end(), SqlParam{SqlReal{1}}), a->params.end());
 }
 

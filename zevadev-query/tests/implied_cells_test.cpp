@@ -37,14 +37,19 @@ TEST(ImpliedCells, OnlyCertainValues) {
         Cells want;
     };
     const std::vector<Case> cases = {
-        {"and of two", group(C::And, {open, done}),
+        {"and of two",
+         group(C::And, {open, done}),
          {{"status", CellValue::text("Open")}, {"done", CellValue::boolean(true)}}},
         {"or of two", group(C::Or, {open, done}), {}},
         {"or of one", group(C::Or, {open}), {{"status", CellValue::text("Open")}}},
-        {"conflicting texts", group(C::And, {open, closed, done}), {{"done", CellValue::boolean(true)}}},
+        {"conflicting texts",
+         group(C::And, {open, closed, done}),
+         {{"done", CellValue::boolean(true)}}},
         {"text and empty", group(C::And, {open, empty}), {}},
         {"repeated agreement", group(C::And, {open, open}), {{"status", CellValue::text("Open")}}},
-        {"number eq", group(C::And, {{"n", O::Eq, {V::Number{5}}, {}}}), {{"n", CellValue::number(5)}}},
+        {"number eq",
+         group(C::And, {{"n", O::Eq, {V::Number{5}}, {}}}),
+         {{"n", CellValue::number(5)}}},
         {"eq on text", group(C::And, {{"status", O::Eq, {V::Number{5}}, {}}}), {}},
         {"is on select", group(C::And, {{"sel", O::Is, {V::Text{"Open"}}, {}}}), {}},
         {"json path", group(C::And, {{"status", O::Is, {V::Text{"Open"}}, "/a"}}), {}},

@@ -51,13 +51,18 @@ void fill(TestDb& db, int count) {
             if (cells.size() > 1) cells += ',';
             cells += member;
         };
-        if (auto k = next(11); k < 9) add(std::string(R"("name":")") + names[k] + '"');
-        else if (k == 9) add(R"("name":7)");
-        if (auto k = next(8); k < 6) add(R"("score":)" + std::to_string(int(k) - 2) + (k % 2 ? ".5" : ""));
-        else if (k == 6) add(R"("score":"12")");
+        if (auto k = next(11); k < 9)
+            add(std::string(R"("name":")") + names[k] + '"');
+        else if (k == 9)
+            add(R"("name":7)");
+        if (auto k = next(8); k < 6)
+            add(R"("score":)" + std::to_string(int(k) - 2) + (k % 2 ? ".5" : ""));
+        else if (k == 6)
+            add(R"("score":"12")");
         if (auto k = next(5); k < 4) add(std::string(R"("status":")") + statuses[k] + '"');
         if (auto k = next(3); k < 2) add(k ? R"("done":true)" : R"("done":false)");
-        if (auto k = next(4); k < 3) add(R"("due":)" + std::to_string(1'700'000'000'000LL + k * 86'400'000LL));
+        if (auto k = next(4); k < 3)
+            add(R"("due":)" + std::to_string(1'700'000'000'000LL + k * 86'400'000LL));
         if (auto k = next(5); k < 4) add(std::string(R"("tags":")") + tags[k] + '"');
         cells += '}';
         const long long position = (i * 37) % count;  // unique, not in insertion order
@@ -88,7 +93,8 @@ QueryCursor cursor_of(TestDb& db, const std::string& id, std::span<const SortKey
             const std::string type = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
             if (sqlite3_column_int(stmt, 2) == 1) return;  // the key's value is empty
             if (type == "text")
-                value.v = CursorValue::Text{reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1))};
+                value.v =
+                    CursorValue::Text{reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1))};
             else if (k->sort_type.kind() == FieldType::Kind::Boolean)
                 value.v = CursorValue::Boolean{sqlite3_column_int(stmt, 1) != 0};
             else
@@ -138,12 +144,18 @@ TEST(KeysetWalk, EveryPageForwardsAndBackwardsMatchesOneOrderBy) {
     using D = SortDirection;
     const std::vector<WalkCase> cases = {
         {"text ascending", {{"name", {}, D::Ascending}}, {}},
-        {"text descending then number", {{"name", {}, D::Descending}, {"score", {}, D::Ascending}}, {}},
+        {"text descending then number",
+         {{"name", {}, D::Descending}, {"score", {}, D::Ascending}},
+         {}},
         {"number descending, filtered", {{"score", {}, D::Descending}}, score_filter()},
         {"select then boolean", {{"status", {}, D::Ascending}, {"done", {}, D::Descending}}, {}},
-        {"created time then text", {{"_created_at", {}, D::Descending}, {"name", {}, D::Ascending}}, {}},
+        {"created time then text",
+         {{"_created_at", {}, D::Descending}, {"name", {}, D::Ascending}},
+         {}},
         {"date, multi select, modified time",
-         {{"due", {}, D::Ascending}, {"tags", {}, D::Descending}, {"_modified_at", {}, D::Ascending}},
+         {{"due", {}, D::Ascending},
+          {"tags", {}, D::Descending},
+          {"_modified_at", {}, D::Ascending}},
          {}},
     };
     const auto fields = walk_fields();
@@ -161,7 +173,8 @@ TEST(KeysetWalk, EveryPageForwardsAndBackwardsMatchesOneOrderBy) {
             while (true) {
                 auto cursor = cursor_of(db, walked.back(), c.keys, fields,
                                         static_cast<std::int64_t>(walked.size() - 1));
-                auto keyset = compile_keyset_condition(c.keys, cursor, fields, KeysetDirection::After);
+                auto keyset =
+                    compile_keyset_condition(c.keys, cursor, fields, KeysetDirection::After);
                 ASSERT_TRUE(keyset.has_value()) << keyset.error().debug();
                 auto page = select_ids(db, *q, &*keyset, false, page_size);
                 if (page.empty()) break;
@@ -173,7 +186,8 @@ TEST(KeysetWalk, EveryPageForwardsAndBackwardsMatchesOneOrderBy) {
             std::vector<std::string> back = {full.back()};
             while (true) {
                 auto cursor = cursor_of(db, back.front(), c.keys, fields, 0);
-                auto keyset = compile_keyset_condition(c.keys, cursor, fields, KeysetDirection::Before);
+                auto keyset =
+                    compile_keyset_condition(c.keys, cursor, fields, KeysetDirection::Before);
                 ASSERT_TRUE(keyset.has_value()) << keyset.error().debug();
                 auto page = select_ids(db, *q, &*keyset, true, page_size);
                 if (page.empty()) break;

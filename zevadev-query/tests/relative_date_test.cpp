@@ -87,14 +87,16 @@ TEST(RelativeDates, ConditionsBecomeAbsolute) {
 
     // Validation resolves against a fixed clock; compilation against the query's.
     FilterSpec spec;
-    spec.root.conditions.push_back({"_created_at", O::Before, {FilterValue::RelativeDate{"older_3_days"}}, {}});
+    spec.root.conditions.push_back(
+        {"_created_at", O::Before, {FilterValue::RelativeDate{"older_3_days"}}, {}});
     EXPECT_EQ(validate_filter_spec(spec, {}).error().label(), "filter condition");
     spec.root.conditions[0].op = O::Is;
     EXPECT_TRUE(validate_filter_spec(spec, {}).has_value());
     auto sql = compile_filter(spec, {}, clock);
     ASSERT_TRUE(sql.has_value());
     EXPECT_EQ(sql->sql, "(r.created_at_utc_ms < ?)");
-    EXPECT_EQ(sql->params, (std::vector<SqlParam>{SqlReal{double(*model::parse_ymd_date("2024-03-28"))}}));
+    EXPECT_EQ(sql->params,
+              (std::vector<SqlParam>{SqlReal{double(*model::parse_ymd_date("2024-03-28"))}}));
 }
 
 }  // namespace

@@ -18,11 +18,12 @@ class TestDb {
 public:
     TestDb() {
         EXPECT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
-        exec("CREATE TABLE local_records (id TEXT PRIMARY KEY, table_id TEXT NOT NULL, "
-             "position INTEGER NOT NULL, created_at_utc_ms INTEGER NOT NULL, "
-             "updated_at_utc_ms INTEGER NOT NULL);"
-             "CREATE TABLE local_record_data (record_id TEXT NOT NULL PRIMARY KEY, "
-             "table_id TEXT NOT NULL, fields BLOB NOT NULL, updated_at_utc_ms INTEGER NOT NULL);");
+        exec(
+            "CREATE TABLE local_records (id TEXT PRIMARY KEY, table_id TEXT NOT NULL, "
+            "position INTEGER NOT NULL, created_at_utc_ms INTEGER NOT NULL, "
+            "updated_at_utc_ms INTEGER NOT NULL);"
+            "CREATE TABLE local_record_data (record_id TEXT NOT NULL PRIMARY KEY, "
+            "table_id TEXT NOT NULL, fields BLOB NOT NULL, updated_at_utc_ms INTEGER NOT NULL);");
     }
     ~TestDb() { sqlite3_close(db_); }
     TestDb(const TestDb&) = delete;
@@ -31,7 +32,8 @@ public:
     void exec(const std::string& sql) {
         char* err = nullptr;
         ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK)
-            << (err ? err : "") << "\n" << sql;
+            << (err ? err : "") << "\n"
+            << sql;
     }
 
     // A record of table "t" with its cells object given as JSON text.
@@ -55,8 +57,9 @@ public:
             for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
                 const auto* text = sqlite3_column_text(stmt, c);
                 const int type = sqlite3_column_type(stmt, c);
-                row.push_back(type == SQLITE_NULL ? "NULL"
-                                                  : std::string(reinterpret_cast<const char*>(text)));
+                row.push_back(type == SQLITE_NULL
+                                  ? "NULL"
+                                  : std::string(reinterpret_cast<const char*>(text)));
             }
             out.push_back(std::move(row));
         });

@@ -32,13 +32,17 @@ std::vector<Field> fields() {
             {"blank", "blank", "Blank", FieldType::formula({})}};
 }
 
-std::string label_of(const model::StorageError& e) { return std::string(e.label()); }
+std::string label_of(const model::StorageError& e) {
+    return std::string(e.label());
+}
 
 TEST(FieldSql, CellReadsBindTheCellPath) {
     const auto fs = fields();
     auto text = field_value_sql(fs[0]);
     ASSERT_TRUE(text.has_value());
-    EXPECT_EQ(text->sql, "CASE WHEN json_type(d.fields, ?) = 'text' THEN NULLIF(json_extract(d.fields, ?), '') END");
+    EXPECT_EQ(
+        text->sql,
+        "CASE WHEN json_type(d.fields, ?) = 'text' THEN NULLIF(json_extract(d.fields, ?), '') END");
     EXPECT_EQ(text->params, (std::vector<SqlParam>(2, SqlText{"$.\"name\""})));
     auto json = field_value_sql(fs[5]);
     ASSERT_TRUE(json.has_value());
@@ -60,9 +64,18 @@ TEST(SortKeys, ValidationAndTerms) {
         const char* error;
     };
     const std::vector<Case> cases = {
-        {"three keys", {{"name", {}, D::Ascending}, {"n", {}, D::Descending}, {"_created_at", {}, D::Ascending}}, nullptr},
-        {"four keys", {{"name", {}, D::Ascending}, {"n", {}, D::Ascending}, {"s", {}, D::Ascending}, {"m", {}, D::Ascending}}, "sort keys"},
-        {"same field twice", {{"name", {}, D::Ascending}, {"name", {}, D::Descending}}, "sort field"},
+        {"three keys",
+         {{"name", {}, D::Ascending}, {"n", {}, D::Descending}, {"_created_at", {}, D::Ascending}},
+         nullptr},
+        {"four keys",
+         {{"name", {}, D::Ascending},
+          {"n", {}, D::Ascending},
+          {"s", {}, D::Ascending},
+          {"m", {}, D::Ascending}},
+         "sort keys"},
+        {"same field twice",
+         {{"name", {}, D::Ascending}, {"name", {}, D::Descending}},
+         "sort field"},
         {"system name with a path", {{"_created_at", "/a", D::Ascending}}, "sort field"},
         {"unknown field", {{"nope", {}, D::Ascending}}, "sort field"},
         {"blank formula", {{"blank", {}, D::Ascending}}, "sort field"},
@@ -84,8 +97,8 @@ TEST(SortKeys, ValidationAndTerms) {
     auto select = compile_sort_key({"s", {}, D::Ascending}, fs);
     ASSERT_TRUE(select.has_value());
     ASSERT_EQ(select->ordering.size(), 1u);
-    EXPECT_EQ(select->ordering[0].sql,
-              "CASE " + select->value.sql + " WHEN ? THEN 0 WHEN ? THEN 1 WHEN ? THEN 2 ELSE 3 END");
+    EXPECT_EQ(select->ordering[0].sql, "CASE " + select->value.sql +
+                                           " WHEN ? THEN 0 WHEN ? THEN 1 WHEN ? THEN 2 ELSE 3 END");
     std::vector<SqlParam> want = select->value.params;
     want.insert(want.end(), {SqlText{"a"}, SqlText{"b"}, SqlText{"c"}});
     EXPECT_EQ(select->ordering[0].params, want);
@@ -114,10 +127,10 @@ TEST(ViewQuery, OrderByLists) {
     ASSERT_TRUE(q.has_value());
     EXPECT_EQ(q->join, kCellJoin);
     const std::string e = field_value_sql(fs[0])->sql;
-    EXPECT_EQ(q->order_by, "CASE WHEN " + e + " IS NULL THEN 1 ELSE 0 END ASC, lower(" + e + ") DESC, " +
-                               e + " DESC, r.position ASC, r.id ASC");
-    EXPECT_EQ(q->reverse_order_by, "CASE WHEN " + e + " IS NULL THEN 1 ELSE 0 END DESC, lower(" + e +
-                                       ") ASC, " + e + " ASC, r.position DESC, r.id DESC");
+    EXPECT_EQ(q->order_by, "CASE WHEN " + e + " IS NULL THEN 1 ELSE 0 END ASC, lower(" + e +
+                               ") DESC, " + e + " DESC, r.position ASC, r.id ASC");
+    EXPECT_EQ(q->reverse_order_by, "CASE WHEN " + e + " IS NULL THEN 1 ELSE 0 END DESC, lower(" +
+                                       e + ") ASC, " + e + " ASC, r.position DESC, r.id DESC");
     EXPECT_EQ(q->order_params.size(), 6u);  // the value's two paths, three times
 
     const std::vector<SortKey> modified = {{"_modified_at", {}, SortDirection::Descending}};
@@ -135,8 +148,8 @@ TEST(ViewQuery, OrderByLists) {
 TEST(Keyset, AlternativesFollowTheOrdering) {
     const auto fs = fields();
     const std::vector<SortKey> keys = {{"name", {}, SortDirection::Ascending}};
-    auto text = compile_keyset_condition(keys, {0, {CursorValue{CursorValue::Text{"Foo"}}}, "rec_1"}, fs,
-                                         KeysetDirection::After);
+    auto text = compile_keyset_condition(
+        keys, {0, {CursorValue{CursorValue::Text{"Foo"}}}, "rec_1"}, fs, KeysetDirection::After);
     ASSERT_TRUE(text.has_value());
     auto count = [](const std::string& s, const std::string& part) {
         std::size_t n = 0;
@@ -144,9 +157,11 @@ TEST(Keyset, AlternativesFollowTheOrdering) {
         return n;
     };
     EXPECT_EQ(count(text->sql, ") OR ("), 4u);  // five alternatives
-    EXPECT_NE(std::find(text->params.begin(), text->params.end(), SqlParam{SqlText{"foo"}}), text->params.end());
+    EXPECT_NE(std::find(text->params.begin(), text->params.end(), SqlParam{SqlText{"foo"}}),
+              text->params.end());
 
-    auto null_value = compile_keyset_condition(keys, {0, {CursorValue{}}, "rec_1"}, fs, KeysetDirection::After);
+    auto null_value =
+        compile_keyset_condition(keys, {0, {CursorValue{}}, "rec_1"}, fs, KeysetDirection::After);
     ASSERT_TRUE(null_value.has_value());
     EXPECT_EQ(count(null_value->sql, ") OR ("), 2u);  // three alternatives
 
@@ -158,12 +173,22 @@ TEST(Keyset, AlternativesFollowTheOrdering) {
     };
     const std::vector<Case> errors = {
         {"no keys", {}, {0, {}, "r"}, "sort"},
-        {"select with text", {{"s", {}, SortDirection::Ascending}}, {0, {CursorValue{CursorValue::Text{"a"}}}, "r"}, "cursor"},
-        {"number with text", {{"n", {}, SortDirection::Ascending}}, {0, {CursorValue{CursorValue::Text{"a"}}}, "r"}, "cursor"},
-        {"two keys, one value", {{"n", {}, SortDirection::Ascending}, {"name", {}, SortDirection::Ascending}},
-         {0, {CursorValue{}}, "r"}, "cursor"},
-        {"unresolved reference", {{"name", {}, SortDirection::Ascending}},
-         {0, {CursorValue{CursorValue::TextReference{std::string(64, 'a')}}}, "r"}, "cursor"},
+        {"select with text",
+         {{"s", {}, SortDirection::Ascending}},
+         {0, {CursorValue{CursorValue::Text{"a"}}}, "r"},
+         "cursor"},
+        {"number with text",
+         {{"n", {}, SortDirection::Ascending}},
+         {0, {CursorValue{CursorValue::Text{"a"}}}, "r"},
+         "cursor"},
+        {"two keys, one value",
+         {{"n", {}, SortDirection::Ascending}, {"name", {}, SortDirection::Ascending}},
+         {0, {CursorValue{}}, "r"},
+         "cursor"},
+        {"unresolved reference",
+         {{"name", {}, SortDirection::Ascending}},
+         {0, {CursorValue{CursorValue::TextReference{std::string(64, 'a')}}}, "r"},
+         "cursor"},
     };
     for (const auto& c : errors) {
         auto r = compile_keyset_condition(c.keys, c.cursor, fs, KeysetDirection::After);
@@ -215,24 +240,34 @@ TEST(FilterValidation, FirstProblemWins) {
         {"empty nested group", empty_child, "filter group"},
         {"group with only a subgroup", child_with_grandchild, nullptr},
         {"text at the limit", one(cond("name", O::Is, {V::Text{std::string(1024, 'x')}})), nullptr},
-        {"text over the limit", one(cond("name", O::Is, {V::Text{std::string(1025, 'x')}})), "filter text"},
+        {"text over the limit", one(cond("name", O::Is, {V::Text{std::string(1025, 'x')}})),
+         "filter text"},
         {"empty list", one(cond("name", O::IsAnyOf, {V::TextList{}})), "filter text list"},
-        {"51 items", one(cond("name", O::IsAnyOf, {V::TextList{std::vector<std::string>(51, "a")}})), "filter text list"},
+        {"51 items",
+         one(cond("name", O::IsAnyOf, {V::TextList{std::vector<std::string>(51, "a")}})),
+         "filter text list"},
         {"no such day", one(cond("_created_at", O::Is, {V::Date{"2024-02-30"}})), "filter date"},
         {"short day", one(cond("_created_at", O::Is, {V::Date{"2024-1-5"}})), "filter date"},
-        {"reversed range", one(cond("_created_at", O::Between, {V::DateRange{"2024-03-02", "2024-03-01"}})), "filter date range"},
-        {"one-day range", one(cond("_created_at", O::Between, {V::DateRange{"2024-03-01", "2024-03-01"}})), nullptr},
+        {"reversed range",
+         one(cond("_created_at", O::Between, {V::DateRange{"2024-03-02", "2024-03-01"}})),
+         "filter date range"},
+        {"one-day range",
+         one(cond("_created_at", O::Between, {V::DateRange{"2024-03-01", "2024-03-01"}})), nullptr},
         {"equal number range", one(cond("n", O::Between, {V::NumberRange{2, 2}})), nullptr},
         {"eq on created", one(cond("_created_at", O::Eq, {V::Number{5}})), nullptr},
-        {"contains on created", one(cond("_created_at", O::Contains, {V::Text{"a"}})), "filter condition"},
-        {"pointer on created", one(cond("_created_at", O::Eq, {V::Number{5}}, "/a")), "filter field"},
+        {"contains on created", one(cond("_created_at", O::Contains, {V::Text{"a"}})),
+         "filter condition"},
+        {"pointer on created", one(cond("_created_at", O::Eq, {V::Number{5}}, "/a")),
+         "filter field"},
         {"pointer on text", one(cond("name", O::Is, {V::Text{"a"}}, "/a")), "json path field type"},
-        {"unnest pointer", one(cond("j", O::Is, {V::Text{"a"}}, "/items/-/name")), "json path unnest"},
+        {"unnest pointer", one(cond("j", O::Is, {V::Text{"a"}}, "/items/-/name")),
+         "json path unnest"},
         {"contains on select", one(cond("s", O::Contains, {V::Text{"a"}})), "filter condition"},
         {"domain with slash", one(cond("u", O::DomainIs, {V::Text{"a.com/x"}})), "filter domain"},
         {"domain on text", one(cond("name", O::DomainIs, {V::Text{"a.com"}})), "filter condition"},
         {"eq with text", one(cond("n", O::Eq, {V::Text{"a"}})), "filter condition"},
-        {"contains with number", one(cond("name", O::Contains, {V::Number{1}})), "filter condition"},
+        {"contains with number", one(cond("name", O::Contains, {V::Number{1}})),
+         "filter condition"},
         {"unknown field", one(cond("zz", O::IsEmpty, {V::None{}})), "filter field"},
     };
     for (const auto& c : cases) {
@@ -248,7 +283,9 @@ TEST(FilterValidation, FirstProblemWins) {
 
 TEST(FilterCompile, GroupsAndMerges) {
     const auto fs = fields();
-    auto c = [](std::string f) { return FilterCondition{std::move(f), O::IsEmpty, {V::None{}}, {}}; };
+    auto c = [](std::string f) {
+        return FilterCondition{std::move(f), O::IsEmpty, {V::None{}}, {}};
+    };
     FilterSpec spec;
     spec.root.combinator = FilterCombinator::Or;
     spec.root.conditions = {c("n"), c("name")};
@@ -257,9 +294,11 @@ TEST(FilterCompile, GroupsAndMerges) {
     spec.root.groups.push_back(inner);
     auto sql = compile_filter(spec, fs, {});
     ASSERT_TRUE(sql.has_value());
-    auto piece = [&](const FilterCondition& cond) { return compile_filter_condition(cond, fs, {})->sql; };
-    EXPECT_EQ(sql->sql, "(" + piece(c("n")) + ") OR (" + piece(c("name")) + ") OR ((" + piece(c("s")) +
-                            ") AND (" + piece(c("u")) + "))");
+    auto piece = [&](const FilterCondition& cond) {
+        return compile_filter_condition(cond, fs, {})->sql;
+    };
+    EXPECT_EQ(sql->sql, "(" + piece(c("n")) + ") OR (" + piece(c("name")) + ") OR ((" +
+                            piece(c("s")) + ") AND (" + piece(c("u")) + "))");
 
     FilterGroup x;
     x.combinator = FilterCombinator::Or;
@@ -307,8 +346,8 @@ TEST(FieldSql, UnnestJoinGroupsArrayElements) {
     for (const auto& c : cases) {
         auto source = json_unnest_join(j, c.pointer);
         ASSERT_TRUE(source.has_value()) << c.pointer;
-        SqlFragment sql = sql_format("SELECT {}, COUNT(*) FROM local_records r " + std::string(kCellJoin) +
-                                         " {} GROUP BY 1 ORDER BY 1",
+        SqlFragment sql = sql_format("SELECT {}, COUNT(*) FROM local_records r " +
+                                         std::string(kCellJoin) + " {} GROUP BY 1 ORDER BY 1",
                                      {&source->element, &source->join});
         std::vector<std::string> got;
         for (auto& row : db.rows(sql)) got.push_back(row[0] + "|" + row[1]);

@@ -12,7 +12,8 @@ namespace {
 
 namespace json = platform::json;
 
-std::optional<std::size_t> place_of(const std::vector<Choice>& choices, const std::optional<std::string>& key) {
+std::optional<std::size_t> place_of(const std::vector<Choice>& choices,
+                                    const std::optional<std::string>& key) {
     if (!key) return std::nullopt;
     for (std::size_t i = 0; i < choices.size(); ++i)
         if (choices[i].key == *key) return i;
@@ -81,28 +82,31 @@ std::uint64_t colour_key_hash(std::string_view seed, std::string_view label) {
     return h;
 }
 
-AggregateResult finish_aggregate_result(const AggregateSpec& spec, FieldList fields, AggregateResult result) {
+AggregateResult finish_aggregate_result(const AggregateSpec& spec, FieldList fields,
+                                        AggregateResult result) {
     auto& rows = result.rows;
     // Group choices and order.
     if (spec.group_by && !spec.group_by->time_bucket && !spec.group_by->found_by) {
-        if (auto choices = field_choices(spec.group_by->field_id, spec.group_by->json_path, fields)) {
+        if (auto choices =
+                field_choices(spec.group_by->field_id, spec.group_by->json_path, fields)) {
             const bool by_metric = spec.order && spec.order->by == AggregateOrder::By::Metric;
             const bool descending = spec.order && spec.order->by == AggregateOrder::By::Group &&
                                     spec.order->direction == SortDirection::Descending;
             if (!by_metric) {
                 const std::size_t unknown = choices->size();
-                std::stable_sort(rows.begin(), rows.end(), [&](const AggregateRow& a, const AggregateRow& b) {
-                    if (in_other_group(a) != in_other_group(b)) return !in_other_group(a);
-                    const std::size_t pa = place_of(*choices, a.group).value_or(unknown);
-                    const std::size_t pb = place_of(*choices, b.group).value_or(unknown);
-                    if (descending) {
-                        // Keys that are no choice come first, then choices from last to first.
-                        const std::size_t ra = pa == unknown ? 0 : unknown - pa;
-                        const std::size_t rb = pb == unknown ? 0 : unknown - pb;
-                        return ra < rb;
-                    }
-                    return pa < pb;
-                });
+                std::stable_sort(
+                    rows.begin(), rows.end(), [&](const AggregateRow& a, const AggregateRow& b) {
+                        if (in_other_group(a) != in_other_group(b)) return !in_other_group(a);
+                        const std::size_t pa = place_of(*choices, a.group).value_or(unknown);
+                        const std::size_t pb = place_of(*choices, b.group).value_or(unknown);
+                        if (descending) {
+                            // Keys that are no choice come first, then choices from last to first.
+                            const std::size_t ra = pa == unknown ? 0 : unknown - pa;
+                            const std::size_t rb = pb == unknown ? 0 : unknown - pb;
+                            return ra < rb;
+                        }
+                        return pa < pb;
+                    });
             }
             for (auto& row : rows)
                 if (row.group)
@@ -119,8 +123,9 @@ AggregateResult finish_aggregate_result(const AggregateSpec& spec, FieldList fie
     const bool by_series = spec.series.has_value();
     const bool by_group = !by_series && spec.group_by && !spec.group_by->time_bucket;
     if (!by_series && !by_group) return result;
-    const std::string seed = by_series ? spec.series->field_id + spec.series->json_path.value_or("")
-                                       : spec.group_by->field_id + spec.group_by->json_path.value_or("");
+    const std::string seed = by_series
+                                 ? spec.series->field_id + spec.series->json_path.value_or("")
+                                 : spec.group_by->field_id + spec.group_by->json_path.value_or("");
     auto key_of = [&](const AggregateRow& row) -> std::optional<std::string> {
         if (by_series ? in_other_series(row) : in_other_group(row)) return std::nullopt;
         const std::optional<std::string>& label = by_series ? row.series : row.group;

@@ -11,9 +11,9 @@
 namespace zevadev::query {
 namespace {
 
-using model::StorageError;
 using formula::FormulaOp;
 using formula::FormulaToken;
+using model::StorageError;
 using TK = FormulaToken::Kind;
 using E = AggregateExpression;
 
@@ -36,7 +36,9 @@ struct Parser {
     }
 };
 
-std::unexpected<StorageError> bad() { return std::unexpected(StorageError::invalid_value("aggregate expression")); }
+std::unexpected<StorageError> bad() {
+    return std::unexpected(StorageError::invalid_value("aggregate expression"));
+}
 
 std::optional<AggregateBinaryOperator> arithmetic(FormulaOp op) {
     switch (op) {
@@ -80,7 +82,8 @@ std::expected<E, StorageError> parse_primary(Parser& p, std::uint32_t depth) {
             ++p.pos;
             double d = 0;
             auto [end, ec] = std::from_chars(t->text.data(), t->text.data() + t->text.size(), d);
-            if (ec != std::errc() || end != t->text.data() + t->text.size() || !std::isfinite(d)) return bad();
+            if (ec != std::errc() || end != t->text.data() + t->text.size() || !std::isfinite(d))
+                return bad();
             return E::number(d);
         }
         case TK::Op: {
@@ -109,7 +112,8 @@ std::expected<E, StorageError> parse_primary(Parser& p, std::uint32_t depth) {
                 return E::aggregate(MetricOperation::Count);
             }
             const FormulaToken* name = p.peek();
-            if (name == nullptr || (name->kind != TK::FieldRef && name->kind != TK::Ident)) return bad();
+            if (name == nullptr || (name->kind != TK::FieldRef && name->kind != TK::Ident))
+                return bad();
             ++p.pos;
             std::string field_id;
             if (find_field(p.fields, name->text) != nullptr) {
@@ -133,7 +137,8 @@ std::expected<E, StorageError> parse_primary(Parser& p, std::uint32_t depth) {
     }
 }
 
-std::expected<E, StorageError> parse_expression(Parser& p, int min_precedence, std::uint32_t depth) {
+std::expected<E, StorageError> parse_expression(Parser& p, int min_precedence,
+                                                std::uint32_t depth) {
     if (depth > 16) return bad();
     auto left = parse_primary(p, depth);
     if (!left) return left;

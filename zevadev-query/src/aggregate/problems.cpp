@@ -8,7 +8,8 @@ using model::StorageError;
 using Op = MetricOperation;
 
 std::string error_text(const StorageError& e) {
-    if (e.kind() == model::StorageErrorKind::InvalidValue) return std::string(e.label()) + " is not valid here";
+    if (e.kind() == model::StorageErrorKind::InvalidValue)
+        return std::string(e.label()) + " is not valid here";
     return e.display();
 }
 
@@ -22,9 +23,10 @@ AggregateProblem no_field(std::string path, const std::string& id, FieldList fie
     return {std::move(path), "no field " + id + " in this table", all_field_ids(fields)};
 }
 
-std::optional<AggregateProblem> dimension_problem(std::string_view prefix, const std::string& field_id,
-                                                  const std::optional<std::string>& pointer, bool unnest,
-                                                  FieldList fields) {
+std::optional<AggregateProblem> dimension_problem(std::string_view prefix,
+                                                  const std::string& field_id,
+                                                  const std::optional<std::string>& pointer,
+                                                  bool unnest, FieldList fields) {
     const model::Field* field = find_field(fields, field_id);
     if (field == nullptr) return no_field(std::string(prefix) + ".fieldId", field_id, fields);
     if (auto ok = validate_aggregate_json_path(pointer, field->field_type, unnest); !ok)
@@ -52,8 +54,8 @@ std::string field_kind_description(const model::Field& field, FieldList fields) 
 
 std::vector<std::string> valid_operations_for(const Metric& metric, FieldList fields) {
     std::vector<std::string> out;
-    for (Op op : {Op::Count, Op::CountNonEmpty, Op::CountDistinct, Op::Sum, Op::Average, Op::Min, Op::Max,
-                  Op::Median}) {
+    for (Op op : {Op::Count, Op::CountNonEmpty, Op::CountDistinct, Op::Sum, Op::Average, Op::Min,
+                  Op::Max, Op::Median}) {
         Metric probe{metric.label, op, metric.field_id, metric.json_path, std::nullopt};
         if (validate_metric(probe, fields)) out.emplace_back(metric_operation_name(op));
     }
@@ -64,9 +66,11 @@ std::optional<AggregateProblem> aggregate_problem(const AggregateSpec& spec, Fie
     auto verdict = validate_aggregate_spec(spec, fields);
     if (verdict) return std::nullopt;
     if (spec.limit < 1 || spec.limit > kMaxAggregateLimit)
-        return AggregateProblem{"limit", "limit must be 1 to " + std::to_string(kMaxAggregateLimit), {}};
+        return AggregateProblem{
+            "limit", "limit must be 1 to " + std::to_string(kMaxAggregateLimit), {}};
     if (spec.metrics.empty() || spec.metrics.size() > kMaxAggregateMetrics)
-        return AggregateProblem{"metrics", "1 to " + std::to_string(kMaxAggregateMetrics) + " metrics", {}};
+        return AggregateProblem{
+            "metrics", "1 to " + std::to_string(kMaxAggregateMetrics) + " metrics", {}};
     for (std::size_t i = 0; i < spec.metrics.size(); ++i) {
         const Metric& m = spec.metrics[i];
         auto ok = validate_metric(m, fields);
@@ -74,16 +78,18 @@ std::optional<AggregateProblem> aggregate_problem(const AggregateSpec& spec, Fie
         const std::string at = "metrics[" + std::to_string(i) + "].";
         const std::string op(metric_operation_name(m.operation));
         if (m.operation == Op::Calculated || m.expression)
-            return AggregateProblem{at + "expression", "calculated metric: " + error_text(ok.error()), {}};
-        if (!m.field_id) return AggregateProblem{at + "fieldId", op + " needs a fieldId", all_field_ids(fields)};
+            return AggregateProblem{
+                at + "expression", "calculated metric: " + error_text(ok.error()), {}};
+        if (!m.field_id)
+            return AggregateProblem{at + "fieldId", op + " needs a fieldId", all_field_ids(fields)};
         const model::Field* field = find_field(fields, *m.field_id);
         if (field == nullptr) return no_field(at + "fieldId", *m.field_id, fields);
         auto valid = valid_operations_for(m, fields);
         if (valid.empty()) return AggregateProblem{at + "jsonPath", error_text(ok.error()), {}};
         const bool min_max = m.operation == Op::Min || m.operation == Op::Max;
         return AggregateProblem{at + "operation",
-                                op + " needs " + (min_max ? "a number or a date" : "a number") + "; " +
-                                    field->label + " (" + field->id + ") is " +
+                                op + " needs " + (min_max ? "a number or a date" : "a number") +
+                                    "; " + field->label + " (" + field->id + ") is " +
                                     field_kind_description(*field, fields),
                                 std::move(valid)};
     }
@@ -93,10 +99,12 @@ std::optional<AggregateProblem> aggregate_problem(const AggregateSpec& spec, Fie
                         group ? spec.group_by->field_id : spec.series->field_id, fields);
     }
     if (spec.group_by)
-        if (auto p = dimension_problem("groupBy", spec.group_by->field_id, spec.group_by->json_path, true, fields))
+        if (auto p = dimension_problem("groupBy", spec.group_by->field_id, spec.group_by->json_path,
+                                       true, fields))
             return p;
     if (spec.series)
-        if (auto p = dimension_problem("series", spec.series->field_id, spec.series->json_path, false, fields))
+        if (auto p = dimension_problem("series", spec.series->field_id, spec.series->json_path,
+                                       false, fields))
             return p;
     if (spec.group_by && spec.group_by->time_bucket) {
         const model::Field* field = find_field(fields, spec.group_by->field_id);
@@ -105,15 +113,19 @@ std::optional<AggregateProblem> aggregate_problem(const AggregateSpec& spec, Fie
             for (const auto& f : fields)
                 if (time_bucket_field_type(f, fields)) dates.push_back(f.id);
             return AggregateProblem{"groupBy.timeBucket",
-                                    "a time bucket needs a date field or a date formula; " + field->label + " is " +
+                                    "a time bucket needs a date field or a date formula; " +
+                                        field->label + " is " +
                                         field_kind_description(*field, fields),
                                     std::move(dates)};
         }
     }
     const StorageError& e = verdict.error();
-    if (e.kind() != model::StorageErrorKind::InvalidValue) return AggregateProblem{"spec", e.display(), {}};
+    if (e.kind() != model::StorageErrorKind::InvalidValue)
+        return AggregateProblem{"spec", e.display(), {}};
     const std::string label(e.label());
-    const std::string path = label == "aggregate order" ? "order" : label == "series limit" ? "series.limit" : "spec";
+    const std::string path = label == "aggregate order" ? "order"
+                             : label == "series limit"  ? "series.limit"
+                                                        : "spec";
     return AggregateProblem{path, label + " is not valid here", {}};
 }
 

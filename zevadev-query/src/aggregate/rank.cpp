@@ -3,7 +3,9 @@
 namespace zevadev::query {
 namespace {
 
-std::string col(std::string_view prefix, std::size_t i) { return std::string(prefix) + std::to_string(i); }
+std::string col(std::string_view prefix, std::size_t i) {
+    return std::string(prefix) + std::to_string(i);
+}
 
 template <class F>
 std::string joined(std::size_t n, F&& piece) {
@@ -33,7 +35,8 @@ std::string ranked_aggregate_sql(const RankedAggregatePlan& p) {
     const std::size_t k = p.key_count;
     const std::size_t m = p.merges.size();
     const std::string weight = col("_a", k + p.weight_metric);
-    const std::string series_total = k == 2 ? ", sum(" + weight + ") OVER (PARTITION BY _a1) AS _st" : "";
+    const std::string series_total =
+        k == 2 ? ", sum(" + weight + ") OVER (PARTITION BY _a1) AS _st" : "";
     const std::string group_rank =
         p.rank_by_first ? "dense_rank() OVER (ORDER BY _first)"
                         : "dense_rank() OVER (ORDER BY _gt DESC NULLS LAST, " +
@@ -43,8 +46,8 @@ std::string ranked_aggregate_sql(const RankedAggregatePlan& p) {
             ? "dense_rank() OVER (ORDER BY _st DESC NULLS LAST, " + p.tie_breaks[1] + ")"
             : "1";
     const std::string folded_keys = joined(k, [](std::size_t i) {
-        return "CASE WHEN " + std::string(i == 0 ? "_og" : "_os") + " = 1 THEN NULL ELSE " + col("_a", i) +
-               " END AS " + col("_k", i);
+        return "CASE WHEN " + std::string(i == 0 ? "_og" : "_os") + " = 1 THEN NULL ELSE " +
+               col("_a", i) + " END AS " + col("_k", i);
     });
     const std::string outputs = joined(k + m, [](std::size_t i) { return col("_o", i); });
     const std::string kept = joined(k + m, [&](std::size_t i) {
@@ -67,17 +70,22 @@ std::string ranked_aggregate_sql(const RankedAggregatePlan& p) {
     std::string group_keys;
     for (std::size_t i = 0; i < k; ++i) group_keys += ", " + col("_k", i);
     return "WITH _g AS (" + p.grouped_sql + "), _w AS (SELECT _g.*, row_number() OVER (ORDER BY " +
-           p.row_order + ") AS _rn, sum(" + weight + ") OVER (PARTITION BY _a0) AS _gt" + series_total +
-           " FROM _g), _x AS (SELECT _w.*, min(_rn) OVER (PARTITION BY _a0) AS _first FROM _w), _y AS "
+           p.row_order + ") AS _rn, sum(" + weight + ") OVER (PARTITION BY _a0) AS _gt" +
+           series_total +
+           " FROM _g), _x AS (SELECT _w.*, min(_rn) OVER (PARTITION BY _a0) AS _first FROM _w), _y "
+           "AS "
            "(SELECT _x.*, " +
-           group_rank + " AS _gr, " + series_rank + " AS _sr FROM _x), _z AS (SELECT _y.*, CASE WHEN _gr > " +
+           group_rank + " AS _gr, " + series_rank +
+           " AS _sr FROM _x), _z AS (SELECT _y.*, CASE WHEN _gr > " +
            std::to_string(p.group_limit) + " THEN 1 ELSE 0 END AS _og, CASE WHEN _sr > " +
            std::to_string(p.series_limit) +
            " THEN 1 ELSE 0 END AS _os FROM _y), _k AS MATERIALIZED (SELECT _z.*, " + folded_keys +
-           " FROM _z) SELECT " + outputs + ", CAST(_og AS " + p.flag_type + "), CAST(_os AS " + p.flag_type +
-           ") FROM (SELECT " + kept + ", _og, _os, _first AS _at, _rn AS _ord FROM _k WHERE _og = 0 AND _os = 0 "
+           " FROM _z) SELECT " + outputs + ", CAST(_og AS " + p.flag_type + "), CAST(_os AS " +
+           p.flag_type + ") FROM (SELECT " + kept +
+           ", _og, _os, _first AS _at, _rn AS _ord FROM _k WHERE _og = 0 AND _os = 0 "
            "UNION ALL SELECT " +
-           merged + ", _og, _os, min(_first), min(_rn) FROM _k WHERE _og = 1 OR _os = 1 GROUP BY _og, _os" +
+           merged +
+           ", _og, _os, min(_first), min(_rn) FROM _k WHERE _og = 1 OR _os = 1 GROUP BY _og, _os" +
            group_keys + ") AS _u ORDER BY _og, _at, _os, _ord";
 }
 
@@ -101,9 +109,12 @@ std::expected<AggregateResult, model::StorageError> tag_other_rows(const Aggrega
         if (spec.group_by) {
             out.truncated = out.truncated || g;
             out.series_truncated = out.series_truncated || s;
-            if (g && s) row.other = OtherKind::Both;
-            else if (g) row.other = OtherKind::Group;
-            else if (s) row.other = OtherKind::Series;
+            if (g && s)
+                row.other = OtherKind::Both;
+            else if (g)
+                row.other = OtherKind::Group;
+            else if (s)
+                row.other = OtherKind::Series;
             if (g && time_bucket) continue;
         } else {
             // The single key is the series.

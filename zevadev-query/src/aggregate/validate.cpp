@@ -22,12 +22,13 @@ constexpr std::array<std::string_view, 9> kNames = {"count", "count_non_empty", 
                                                     "sum",   "average",         "min",
                                                     "max",   "median",          "calculated"};
 constexpr std::array<std::string_view, 9> kUpperNames = {
-    "COUNT", "COUNT_NON_EMPTY", "COUNT_DISTINCT", "SUM",       "AVERAGE",
-    "MIN",   "MAX",             "MEDIAN",         "CALCULATED"};
+    "COUNT", "COUNT_NON_EMPTY", "COUNT_DISTINCT", "SUM", "AVERAGE", "MIN",
+    "MAX",   "MEDIAN",          "CALCULATED"};
 
-std::expected<void, StorageError> check_field_type(Op op, const model::Field& field, bool has_pointer,
-                                                   FieldList fields) {
-    if (op == Op::Count || op == Op::CountNonEmpty || op == Op::CountDistinct || has_pointer) return {};
+std::expected<void, StorageError> check_field_type(Op op, const model::Field& field,
+                                                   bool has_pointer, FieldList fields) {
+    if (op == Op::Count || op == Op::CountNonEmpty || op == Op::CountDistinct || has_pointer)
+        return {};
     const bool min_max = op == Op::Min || op == Op::Max;
     switch (field.field_type.kind()) {
         case Kind::Number: return {};
@@ -46,7 +47,8 @@ std::expected<void, StorageError> check_field_type(Op op, const model::Field& fi
     return fail("metric field type");
 }
 
-std::expected<void, StorageError> check_metric_parts(Op op, const std::optional<std::string>& field_id,
+std::expected<void, StorageError> check_metric_parts(Op op,
+                                                     const std::optional<std::string>& field_id,
                                                      const std::optional<std::string>& json_path,
                                                      FieldList fields) {
     if (op == Op::Count && !field_id) return {};
@@ -80,7 +82,8 @@ AggregateExpression AggregateExpression::number(double v) {
     e.value = v;
     return e;
 }
-AggregateExpression AggregateExpression::binary(AggregateBinaryOperator op, AggregateExpression left,
+AggregateExpression AggregateExpression::binary(AggregateBinaryOperator op,
+                                                AggregateExpression left,
                                                 AggregateExpression right) {
     AggregateExpression e;
     e.kind = Kind::Binary;
@@ -113,9 +116,8 @@ std::expected<std::size_t, StorageError> count_unnest_markers(std::string_view p
     return n;
 }
 
-std::expected<void, StorageError> validate_aggregate_json_path(const std::optional<std::string>& pointer,
-                                                               const model::FieldType& type,
-                                                               bool unnest_allowed) {
+std::expected<void, StorageError> validate_aggregate_json_path(
+    const std::optional<std::string>& pointer, const model::FieldType& type, bool unnest_allowed) {
     if (!pointer) {
         if (type.kind() == Kind::Json) return fail("json path required");
         return {};
@@ -131,14 +133,16 @@ std::expected<void, StorageError> validate_aggregate_json_path(const std::option
 }
 
 std::expected<void, StorageError> validate_aggregate_expression(const AggregateExpression& node,
-                                                                FieldList fields, std::uint32_t depth,
+                                                                FieldList fields,
+                                                                std::uint32_t depth,
                                                                 std::size_t& leaves,
                                                                 bool& aggregate_seen) {
     if (depth > 8) return fail("aggregate expression");
     if (node.kind == AggregateExpression::Kind::Binary) {
         if (node.operands.size() != 2) return fail("aggregate expression");
         for (const auto& operand : node.operands)
-            if (auto ok = validate_aggregate_expression(operand, fields, depth + 1, leaves, aggregate_seen);
+            if (auto ok = validate_aggregate_expression(operand, fields, depth + 1, leaves,
+                                                        aggregate_seen);
                 !ok)
                 return ok;
         return {};
@@ -149,7 +153,8 @@ std::expected<void, StorageError> validate_aggregate_expression(const AggregateE
         return {};
     }
     aggregate_seen = true;
-    if (node.operation == Op::Count && (node.field_id || node.json_path)) return fail("aggregate expression");
+    if (node.operation == Op::Count && (node.field_id || node.json_path))
+        return fail("aggregate expression");
     Metric leaf;
     leaf.operation = node.operation;
     leaf.field_id = node.field_id;
@@ -159,10 +164,12 @@ std::expected<void, StorageError> validate_aggregate_expression(const AggregateE
 
 std::expected<void, StorageError> validate_metric(const Metric& metric, FieldList fields) {
     if (metric.operation == Op::Calculated) {
-        if (metric.field_id || metric.json_path || !metric.expression) return fail("aggregate expression");
+        if (metric.field_id || metric.json_path || !metric.expression)
+            return fail("aggregate expression");
         std::size_t leaves = 0;
         bool seen = false;
-        if (auto ok = validate_aggregate_expression(*metric.expression, fields, 0, leaves, seen); !ok)
+        if (auto ok = validate_aggregate_expression(*metric.expression, fields, 0, leaves, seen);
+            !ok)
             return ok;
         if (!seen) return fail("aggregate expression");
         return {};
@@ -171,18 +178,23 @@ std::expected<void, StorageError> validate_metric(const Metric& metric, FieldLis
     return check_metric_parts(metric.operation, metric.field_id, metric.json_path, fields);
 }
 
-std::expected<void, StorageError> validate_aggregate_spec(const AggregateSpec& spec, FieldList fields) {
+std::expected<void, StorageError> validate_aggregate_spec(const AggregateSpec& spec,
+                                                          FieldList fields) {
     if (spec.limit < 1 || spec.limit > kMaxAggregateLimit) return fail("aggregate limit");
-    if (spec.metrics.empty() || spec.metrics.size() > kMaxAggregateMetrics) return fail("aggregate metrics");
+    if (spec.metrics.empty() || spec.metrics.size() > kMaxAggregateMetrics)
+        return fail("aggregate metrics");
     for (const auto& m : spec.metrics)
         if (auto ok = validate_metric(m, fields); !ok) return ok;
     if (spec.group_by) {
         const model::Field* field = find_field(fields, spec.group_by->field_id);
         if (field == nullptr) return fail("field");
-        if (auto ok = validate_aggregate_json_path(spec.group_by->json_path, field->field_type, true); !ok)
+        if (auto ok =
+                validate_aggregate_json_path(spec.group_by->json_path, field->field_type, true);
+            !ok)
             return ok;
         if (spec.group_by->time_bucket) {
-            if (auto type = time_bucket_field_type(*field, fields); !type) return std::unexpected(type.error());
+            if (auto type = time_bucket_field_type(*field, fields); !type)
+                return std::unexpected(type.error());
             if (spec.group_by->found_by) return fail("found by group");
         } else if (spec.group_by->found_by) {
             // No waterfall is recognised among the fields, so no field can group by its steps.
@@ -192,10 +204,13 @@ std::expected<void, StorageError> validate_aggregate_spec(const AggregateSpec& s
     if (spec.series) {
         const model::Field* field = find_field(fields, spec.series->field_id);
         if (field == nullptr) return fail("field");
-        if (auto ok = validate_aggregate_json_path(spec.series->json_path, field->field_type, false); !ok)
+        if (auto ok =
+                validate_aggregate_json_path(spec.series->json_path, field->field_type, false);
+            !ok)
             return ok;
         const std::uint64_t series_limit = spec.series->limit.value_or(kDefaultSeriesLimit);
-        if (series_limit == 0 || series_limit * spec.limit > kMaxAggregateCells) return fail("series limit");
+        if (series_limit == 0 || series_limit * spec.limit > kMaxAggregateCells)
+            return fail("series limit");
     }
     if (spec.order) {
         const auto& o = *spec.order;
@@ -207,10 +222,9 @@ std::expected<void, StorageError> validate_aggregate_spec(const AggregateSpec& s
     return {};
 }
 
-std::expected<void, StorageError> check_formula_dependencies(std::string_view field_id, FieldList fields,
-                                                             std::set<std::string, std::less<>>& done,
-                                                             std::set<std::string, std::less<>>& visiting,
-                                                             std::uint32_t depth) {
+std::expected<void, StorageError> check_formula_dependencies(
+    std::string_view field_id, FieldList fields, std::set<std::string, std::less<>>& done,
+    std::set<std::string, std::less<>>& visiting, std::uint32_t depth) {
     if (depth >= 13) return fail("formula depth");
     const model::Field* field = find_field(fields, field_id);
     if (field == nullptr) return fail("field");
@@ -228,7 +242,8 @@ std::expected<void, StorageError> check_formula_dependencies(std::string_view fi
         for (auto it = e->children.rbegin(); it != e->children.rend(); ++it) stack.push_back(&*it);
     }
     for (const auto& ref : refs)
-        if (auto ok = check_formula_dependencies(ref, fields, done, visiting, depth + 1); !ok) return ok;
+        if (auto ok = check_formula_dependencies(ref, fields, done, visiting, depth + 1); !ok)
+            return ok;
     visiting.erase(visiting.find(field_id));
     done.emplace(field_id);
     return {};

@@ -5,8 +5,8 @@
 #include "zevadev/model/date_input.hpp"
 #include "zevadev/model/text.hpp"
 #include "zevadev/query/field_sql.hpp"
-#include "zevadev/query/formula_sql.hpp"
 #include "zevadev/query/filter.hpp"
+#include "zevadev/query/formula_sql.hpp"
 #include "zevadev/query/relative_date.hpp"
 
 namespace zevadev::query {
@@ -20,7 +20,9 @@ using V = FilterValue;
 
 constexpr std::int64_t kDayMs = 86'400'000;
 
-StorageError filter_condition() { return StorageError::invalid_value("filter condition"); }
+StorageError filter_condition() {
+    return StorageError::invalid_value("filter condition");
+}
 
 struct Operand {
     SqlFragment value;
@@ -78,8 +80,8 @@ std::expected<Operand, StorageError> resolve_operand(const FilterCondition& c, F
         const bool as_number = c.value.kind() == V::Kind::Number;
         auto value = json_path_value_sql(*field, *c.json_path, as_number);
         if (!value) return std::unexpected(value.error());
-        return Operand{std::move(*value), as_number ? FieldType::number() : FieldType::text(), false,
-                       field};
+        return Operand{std::move(*value), as_number ? FieldType::number() : FieldType::text(),
+                       false, field};
     }
     auto value = field_value_sql(*field);
     if (!value) return std::unexpected(value.error());
@@ -135,8 +137,8 @@ std::expected<SqlFragment, StorageError> domain_condition_sql(const SqlFragment&
         const SqlFragment host = sql_format(
             "CASE WHEN instr({}, '://') > 0 THEN substr({0}, instr({0}, '://') + 3) ELSE {0} END",
             {&e});
-        const SqlFragment u =
-            sql_format("replace(replace(replace({}, ':', '/'), '?', '/'), '#', '/') || '/'", {&host});
+        const SqlFragment u = sql_format(
+            "replace(replace(replace({}, ':', '/'), '?', '/'), '#', '/') || '/'", {&host});
         SqlFragment first = sql_format("{} LIKE ? || '/%' ESCAPE '\\'", {&u}, {d});
         SqlFragment second = sql_format(" OR {} LIKE 'www.' || ? || '/%' ESCAPE '\\'", {&u}, {d});
         first.append(second);
@@ -167,7 +169,8 @@ SqlFragment json_array_condition_sql(const SqlFragment& e, O op, std::vector<std
     else
         body = sql_format("{} AND NOT EXISTS (SELECT 1 FROM json_each({}) WHERE NOT ({}))",
                           {&count, &e, &p});
-    SqlFragment out = sql_format("CASE WHEN json_type({}) = 'array' THEN {} ELSE 0 END", {&e, &body});
+    SqlFragment out =
+        sql_format("CASE WHEN json_type({}) = 'array' THEN {} ELSE 0 END", {&e, &body});
     if (op == O::HasNoneOf) out = sql_format("{} IS NULL OR NOT ({})", {&e, &out});
     return out;
 }
@@ -357,8 +360,9 @@ std::expected<SqlFragment, StorageError> compile_filter_condition(const FilterCo
     switch (v.kind()) {
         case V::Kind::None:
             if (op == O::IsEmpty)
-                return (tk == Kind::Text || tk == Kind::Json) ? sql_format("{} IS NULL OR {0} = ''", {&e})
-                                                              : sql_format("{} IS NULL", {&e});
+                return (tk == Kind::Text || tk == Kind::Json)
+                           ? sql_format("{} IS NULL OR {0} = ''", {&e})
+                           : sql_format("{} IS NULL", {&e});
             if (op == O::IsNotEmpty)
                 return (tk == Kind::Text || tk == Kind::Json)
                            ? sql_format("{} IS NOT NULL AND {0} != ''", {&e})
@@ -430,8 +434,10 @@ std::expected<SqlFragment, StorageError> compile_filter_condition(const FilterCo
             break;
         case V::Kind::Boolean:
             if ((op == O::Is || op == O::IsNot) && tk == Kind::Boolean)
-                return comparison_sql(e, "=", SqlInteger{v.get<V::Boolean>()->value ? std::uint8_t{1} : std::uint8_t{0}},
-                                      positive);
+                return comparison_sql(
+                    e, "=",
+                    SqlInteger{v.get<V::Boolean>()->value ? std::uint8_t{1} : std::uint8_t{0}},
+                    positive);
             break;
         case V::Kind::Date:
         case V::Kind::DateRange:

@@ -43,7 +43,8 @@ std::optional<double> number_from_text(std::string_view text) {
     text = model::trim_white_space(text);
     std::string_view body = text;
     if (!body.empty() && (body.front() == '+' || body.front() == '-')) body.remove_prefix(1);
-    if (body.empty() || !(std::isdigit(static_cast<unsigned char>(body.front())) || body.front() == '.'))
+    if (body.empty() ||
+        !(std::isdigit(static_cast<unsigned char>(body.front())) || body.front() == '.'))
         return std::nullopt;  // refuses "inf", "nan" and a sign alone
     for (char c : body)
         if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == 'e' || c == 'E' ||
@@ -52,7 +53,8 @@ std::optional<double> number_from_text(std::string_view text) {
     const char* first = text.data() + (text.front() == '+' ? 1 : 0);
     double d = 0;
     auto [end, ec] = std::from_chars(first, text.data() + text.size(), d);
-    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(d)) return std::nullopt;
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(d))
+        return std::nullopt;
     return d;
 }
 
@@ -64,13 +66,16 @@ void repair_number_member(json::Value& object, std::string_view key) {
 
 }  // namespace
 
-std::span<const RelativeDatePreset> relative_date_presets() noexcept { return kPresets; }
+std::span<const RelativeDatePreset> relative_date_presets() noexcept {
+    return kPresets;
+}
 
 std::expected<std::int64_t, model::StorageError> parse_filter_date(std::string_view text) {
     return parse_filter_day(text);
 }
 
-std::optional<std::string> check_filter_date_condition(FilterOperator op, const FilterValue& value) {
+std::optional<std::string> check_filter_date_condition(FilterOperator op,
+                                                       const FilterValue& value) {
     if (const auto* d = value.get<V::Date>()) {
         if (parse_filter_date(d->value)) return std::nullopt;
         return "Pick a date";
@@ -120,11 +125,13 @@ std::optional<PresetMatch> match_relative_date_preset(std::string_view token) {
         if (token.size() < prefix.size() + suffix.size() || !token.starts_with(prefix) ||
             !token.ends_with(suffix))
             continue;
-        std::string_view middle = token.substr(prefix.size(), token.size() - prefix.size() - suffix.size());
+        std::string_view middle =
+            token.substr(prefix.size(), token.size() - prefix.size() - suffix.size());
         if (!middle.empty() && middle.front() == '+') middle.remove_prefix(1);
         std::uint32_t n = 0;
         auto [end, ec] = std::from_chars(middle.data(), middle.data() + middle.size(), n);
-        if (middle.empty() || ec != std::errc() || end != middle.data() + middle.size() || n == 0) continue;
+        if (middle.empty() || ec != std::errc() || end != middle.data() + middle.size() || n == 0)
+            continue;
         if (expand_count_template(preset.token_template, n) != token) continue;
         return PresetMatch{&preset, n};
     }
@@ -137,7 +144,8 @@ std::optional<std::string> relative_date_label(std::string_view token) {
     return format_relative_span(*match->preset, match->count.value_or(1));
 }
 
-std::vector<FilterOperator> operators_for_filter_field(const model::Field& field, FieldList fields) {
+std::vector<FilterOperator> operators_for_filter_field(const model::Field& field,
+                                                       FieldList fields) {
     // No waterfall is recognised among the fields, so no field offers found_by.
     if (field.field_type.kind() != model::FieldType::Kind::Formula)
         return filter_operators_for_field(field.field_type);
@@ -182,16 +190,20 @@ void repair_tool_filter(json::Value& filter) {
         } else if (k == "boolean") {
             json::Value* b = value->find("value");
             if (b && b->is_string()) {
-                const std::string text = model::ascii_lower(model::trim_white_space(b->as_string()));
-                if (text == "true") *b = json::Value::boolean(true);
-                else if (text == "false") *b = json::Value::boolean(false);
+                const std::string text =
+                    model::ascii_lower(model::trim_white_space(b->as_string()));
+                if (text == "true")
+                    *b = json::Value::boolean(true);
+                else if (text == "false")
+                    *b = json::Value::boolean(false);
             }
         } else if (k == "number_list") {
             json::Value* values = value->find("values");
             if (values && values->is_array())
                 for (json::Value& v : values->items())
                     if (v.is_string())
-                        if (auto d = number_from_text(v.as_string())) v = json::Value::from_double(*d);
+                        if (auto d = number_from_text(v.as_string()))
+                            v = json::Value::from_double(*d);
         } else if (k == "number_range") {
             repair_number_member(*value, "start");
             repair_number_member(*value, "end");

@@ -32,12 +32,15 @@ std::size_t condition_count(const FilterGroup& g) {
     return n;
 }
 
-bool text_like(Kind k) { return k == Kind::Text || k == Kind::Json || k == Kind::Enrichment; }
+bool text_like(Kind k) {
+    return k == Kind::Text || k == Kind::Json || k == Kind::Enrichment;
+}
 
 std::expected<void, StorageError> check_value(const FilterValue& value) {
     switch (value.kind()) {
         case V::Kind::Text:
-            if (value.get<V::Text>()->value.size() > kMaxFilterTextBytes) return fail("filter text");
+            if (value.get<V::Text>()->value.size() > kMaxFilterTextBytes)
+                return fail("filter text");
             return {};
         case V::Kind::Number:
             if (!std::isfinite(value.get<V::Number>()->value)) return fail("filter number");
@@ -46,7 +49,8 @@ std::expected<void, StorageError> check_value(const FilterValue& value) {
         case V::Kind::None: return {};
         case V::Kind::TextList: {
             const auto& items = value.get<V::TextList>()->values;
-            if (items.empty() || items.size() > kMaxFilterListItems) return fail("filter text list");
+            if (items.empty() || items.size() > kMaxFilterListItems)
+                return fail("filter text list");
             for (const auto& s : items)
                 if (s.size() > kMaxFilterTextBytes) return fail("filter text");
             return {};
@@ -59,7 +63,8 @@ std::expected<void, StorageError> check_value(const FilterValue& value) {
         }
         case V::Kind::NumberList: {
             const auto& items = value.get<V::NumberList>()->values;
-            if (items.empty() || items.size() > kMaxFilterListItems) return fail("filter number list");
+            if (items.empty() || items.size() > kMaxFilterListItems)
+                return fail("filter number list");
             for (double d : items)
                 if (!std::isfinite(d)) return fail("filter number");
             return {};
@@ -105,7 +110,8 @@ std::expected<FieldType, StorageError> formula_filter_type(const model::Field& f
 std::expected<void, StorageError> check_relative_date_condition(const FilterCondition& c) {
     const auto* token = c.value.get<V::RelativeDate>();
     if (token == nullptr) return {};
-    auto resolved = resolve_relative_date_condition(c.op, token->value, relative_date_check_context());
+    auto resolved =
+        resolve_relative_date_condition(c.op, token->value, relative_date_check_context());
     if (!resolved) return std::unexpected(resolved.error());
     return {};
 }
@@ -148,7 +154,8 @@ std::expected<void, StorageError> check_condition(const FilterCondition& c, Fiel
     }
     if (!filter_operator_accepts(c.op, c.value.kind(), effective)) return fail("filter condition");
     if (c.op == O::DomainIs) {
-        if ((kind != Kind::Url && kind != Kind::Email) || c.json_path) return fail("filter condition");
+        if ((kind != Kind::Url && kind != Kind::Email) || c.json_path)
+            return fail("filter condition");
         if (const auto* t = c.value.get<V::Text>())
             if (!normalize_filter_domain(t->value)) return fail("filter domain");
     }
@@ -176,9 +183,9 @@ bool filter_operator_accepts(O op, V::Kind kind, const FieldType& type) noexcept
     switch (kind) {
         case V::Kind::Text:
             if (op == O::DomainIs) return t == Kind::Text;
-            return text_like(t) && (op == O::Is || op == O::IsNot || op == O::Contains ||
-                                    op == O::DoesNotContain || op == O::StartsWith ||
-                                    op == O::EndsWith);
+            return text_like(t) &&
+                   (op == O::Is || op == O::IsNot || op == O::Contains || op == O::DoesNotContain ||
+                    op == O::StartsWith || op == O::EndsWith);
         case V::Kind::Number:
             return (t == Kind::Number || t == Kind::Date) &&
                    (op == O::Eq || op == O::Ne || op == O::Lt || op == O::Lte || op == O::Gt ||
@@ -189,7 +196,8 @@ bool filter_operator_accepts(O op, V::Kind kind, const FieldType& type) noexcept
             return t == Kind::Json && (op == O::HasAnyOf || op == O::HasAllOf ||
                                        op == O::HasNoneOf || op == O::IsExactly);
         case V::Kind::NumberRange: return op == O::Between && t == Kind::Number;
-        case V::Kind::NumberList: return t == Kind::Number && (op == O::IsAnyOf || op == O::IsNoneOf);
+        case V::Kind::NumberList:
+            return t == Kind::Number && (op == O::IsAnyOf || op == O::IsNoneOf);
         case V::Kind::None:
             if (op == O::IsEmpty || op == O::IsNotEmpty) return true;
             return t == Kind::Boolean && (op == O::IsTrue || op == O::IsFalse);

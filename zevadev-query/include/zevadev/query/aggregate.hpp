@@ -39,17 +39,18 @@ enum class AggregateBinaryOperator : std::uint8_t { Plus, Minus, Times, Divide }
 struct AggregateExpression {
     enum class Kind : std::uint8_t { Number, Binary, Aggregate };
     Kind kind = Kind::Number;
-    double value = 0;                                           // Number
+    double value = 0;                                            // Number
     AggregateBinaryOperator op = AggregateBinaryOperator::Plus;  // Binary
-    std::vector<AggregateExpression> operands;                  // Binary: left, right
-    MetricOperation operation = MetricOperation::Count;         // Aggregate
-    std::optional<std::string> field_id;                        // Aggregate
-    std::optional<std::string> json_path;                       // Aggregate
+    std::vector<AggregateExpression> operands;                   // Binary: left, right
+    MetricOperation operation = MetricOperation::Count;          // Aggregate
+    std::optional<std::string> field_id;                         // Aggregate
+    std::optional<std::string> json_path;                        // Aggregate
 
     static AggregateExpression number(double v);
     static AggregateExpression binary(AggregateBinaryOperator op, AggregateExpression left,
                                       AggregateExpression right);
-    static AggregateExpression aggregate(MetricOperation op, std::optional<std::string> field_id = {},
+    static AggregateExpression aggregate(MetricOperation op,
+                                         std::optional<std::string> field_id = {},
                                          std::optional<std::string> json_path = {});
 };
 

@@ -22,7 +22,7 @@ MetricMerge metric_merge_kind(MetricOperation op) noexcept;
 // the partial sum _hs{j} and count _hc{j}.
 struct RankedAggregatePlan {
     std::string grouped_sql;
-    std::size_t key_count = 1;  // 1 or 2
+    std::size_t key_count = 1;        // 1 or 2
     std::vector<MetricMerge> merges;  // one per metric
     std::string row_order;
     std::vector<std::string> tie_breaks;  // one per key, may be fewer

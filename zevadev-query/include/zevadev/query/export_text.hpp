@@ -23,7 +23,15 @@ void push_csv_field(std::string& out, std::string_view text);
 // otherwise, and nothing for a skip marker.
 std::string enrichment_cell_export_text(std::string_view stored);
 
-enum class ColumnValueKind : std::uint8_t { Text, Number, Boolean, Date, Json, Formula, Enrichment };
+enum class ColumnValueKind : std::uint8_t {
+    Text,
+    Number,
+    Boolean,
+    Date,
+    Json,
+    Formula,
+    Enrichment
+};
 
 struct ColumnDescriptor {
     std::string id;

@@ -23,8 +23,8 @@ inline constexpr std::string_view kCellJoin = "LEFT JOIN local_record_data d ON 
 struct CompiledViewQuery {
     std::string join;  // empty, or kCellJoin
     SqlFragment filter;
-    std::string order_by;          // without the words ORDER BY
-    std::string reverse_order_by;  // every direction inverted
+    std::string order_by;                // without the words ORDER BY
+    std::string reverse_order_by;        // every direction inverted
     std::vector<SqlParam> order_params;  // bind either list
 };
 
