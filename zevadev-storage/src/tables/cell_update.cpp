@@ -21,138 +21,121 @@ using model::StorageError;
 
 namespace {
 
-const Field *find_field(const std::vector<Field> &fields,
-                        std::string_view field_id) {
-  auto it = std::find_if(fields.begin(), fields.end(),
-                         [&](const Field &f) { return f.id == field_id; });
-  return it == fields.end() ? nullptr : &*it;
+const Field* find_field(const std::vector<Field>& fields, std::string_view field_id) {
+    auto it = std::find_if(fields.begin(), fields.end(),
+                           [&](const Field& f) { return f.id == field_id; });
+    return it == fields.end() ? nullptr : &*it;
 }
 
-} // namespace
+}  // namespace
 
-std::expected<CellUpdateResult, StorageError>
-update_cell(const StoreHandle &store, std::string_view record_id,
-            std::string_view field_id, model::CellInput input) {
-  if (!model::is_valid_identifier(record_id)) {
-    return std::unexpected(StorageError::invalid_value("record"));
-  }
-  if (!model::is_valid_identifier(field_id)) {
-    return std::unexpected(StorageError::invalid_value("field"));
-  }
-  sqlite3 *db = store.connection();
-  auto table_id = record_table_id(db, record_id);
-  if (!table_id)
-    return std::unexpected(table_id.error());
-  auto fields = load_table_fields(db, *table_id);
-  if (!fields)
-    return std::unexpected(fields.error());
-  const Field *field = find_field(*fields, field_id);
-  if (!field)
-    return std::unexpected(StorageError::invalid_value("field"));
-  const auto kind = field->field_type.kind();
-  if (kind == FieldType::Kind::Formula || kind == FieldType::Kind::Enrichment) {
-    return std::unexpected(StorageError::invalid_value("computed field"));
-  }
-
-  // Separators and zones matter only for texts that can hold them; other edits
-  // never depend on the regional settings being readable.
-  FieldType convert_type = field->field_type;
-  if (input.kind == model::CellInput::Kind::RawText &&
-      input.text.find(',') != std::string::npos) {
-    auto settings = read_regional_settings(store);
-    if (!settings)
-      return std::unexpected(settings.error());
-    convert_type = model::apply_regional_defaults(field->field_type, *settings);
-  }
-  auto value = model::coerce_typed_input(std::move(input), convert_type);
-  if (!value)
-    return std::unexpected(value.error());
-
-  CommitSummary summary;
-  summary.rows_updated = 1;
-  summary.cells_updated = 1;
-  auto commit = prepare_desktop_commit(
-      store, false, "Update cell", CommitKind::manual_edit_batch,
-      commit_scope_for_field(*table_id, field_id), summary, true);
-  if (!commit)
-    return std::unexpected(commit.error());
-  if ((value->is_text() || value->is_json()) &&
-      value->as_text().size() > model::kMaxCellTextBytes) {
-    return std::unexpected(StorageError::invalid_value("cell value"));
-  }
-  if (value->is_number() && !std::isfinite(value->as_number())) {
-    return std::unexpected(StorageError::invalid_value("number"));
-  }
-  if (auto ok =
-          write_cell_update(store, store.workspace_id(), *table_id, *fields,
-                            record_id, field_id, *value, *commit);
-      !ok) {
-    return std::unexpected(ok.error());
-  }
-  return CellUpdateResult{*table_id, commit->id, std::move(*value)};
-}
-
-std::expected<void, StorageError>
-write_cell_update(const StoreHandle &store, std::string_view workspace_id,
-                  std::string_view table_id, const std::vector<Field> &fields,
-                  std::string_view record_id, std::string_view field_id,
-                  const CellValue &value, const CommitRow &commit) {
-  auto now = model::now_utc_ms();
-  if (!now)
-    return std::unexpected(now.error());
-  sqlite3 *db = store.connection();
-  auto owner = table_workspace_id(db, table_id);
-  if (!owner)
-    return std::unexpected(owner.error());
-  if (!*owner || **owner != workspace_id) {
-    return std::unexpected(StorageError::invalid_value("table"));
-  }
-  const Field *field = find_field(fields, field_id);
-  if (!field)
-    return std::unexpected(StorageError::invalid_value("field"));
-  if (field->field_type.kind() == FieldType::Kind::Json && value.is_json()) {
-    if (auto checked = model::check_json_cell_text(value.as_text()); !checked) {
-      return std::unexpected(checked.error());
+std::expected<CellUpdateResult, StorageError> update_cell(const StoreHandle& store,
+                                                          std::string_view record_id,
+                                                          std::string_view field_id,
+                                                          model::CellInput input) {
+    if (!model::is_valid_identifier(record_id)) {
+        return std::unexpected(StorageError::invalid_value("record"));
     }
-  } else if (auto fits = model::check_cell_fits_field(value, field->field_type);
-             !fits) {
-    return fits;
-  }
-  auto text = validate_cell_value(value);
-  if (!text)
-    return std::unexpected(text.error());
+    if (!model::is_valid_identifier(field_id)) {
+        return std::unexpected(StorageError::invalid_value("field"));
+    }
+    sqlite3* db = store.connection();
+    auto table_id = record_table_id(db, record_id);
+    if (!table_id) return std::unexpected(table_id.error());
+    auto fields = load_table_fields(db, *table_id);
+    if (!fields) return std::unexpected(fields.error());
+    const Field* field = find_field(*fields, field_id);
+    if (!field) return std::unexpected(StorageError::invalid_value("field"));
+    const auto kind = field->field_type.kind();
+    if (kind == FieldType::Kind::Formula || kind == FieldType::Kind::Enrichment) {
+        return std::unexpected(StorageError::invalid_value("computed field"));
+    }
 
-  FieldSet field_set{std::string(table_id), {}};
-  for (const auto &f : fields)
-    field_set.field_ids.insert(f.id);
-  std::vector<RecordCellWrites> writes{RecordCellWrites{
-      std::string(record_id), {CellWrite{std::string(field_id), *text}}}};
+    // Separators and zones matter only for texts that can hold them; other edits
+    // never depend on the regional settings being readable.
+    FieldType convert_type = field->field_type;
+    if (input.kind == model::CellInput::Kind::RawText &&
+        input.text.find(',') != std::string::npos) {
+        auto settings = read_regional_settings(store);
+        if (!settings) return std::unexpected(settings.error());
+        convert_type = model::apply_regional_defaults(field->field_type, *settings);
+    }
+    auto value = model::coerce_typed_input(std::move(input), convert_type);
+    if (!value) return std::unexpected(value.error());
 
-  auto tx = detail::Transaction::begin_immediate(db);
-  if (!tx)
-    return std::unexpected(tx.error());
-  Result<void> ok;
-  // Inside the transaction, so a record deleted since the lookup is refused,
-  // not recreated.
-  if (!(ok = check_batch_records(db, table_id, {std::string(record_id)})) ||
-      !(ok = write_record_cells(db, field_set, table_id, writes, *now)) ||
-      !(ok = write_commit(db, workspace_id, commit)) ||
-      !(ok = queue_cell_update_operation(db, commit, record_id, table_id,
-                                         field_id, value)) ||
-      !(ok = tx->commit())) {
-    return ok;
-  }
-  return {};
+    CommitSummary summary;
+    summary.rows_updated = 1;
+    summary.cells_updated = 1;
+    auto commit =
+        prepare_desktop_commit(store, false, "Update cell", CommitKind::manual_edit_batch,
+                               commit_scope_for_field(*table_id, field_id), summary, true);
+    if (!commit) return std::unexpected(commit.error());
+    if ((value->is_text() || value->is_json()) &&
+        value->as_text().size() > model::kMaxCellTextBytes) {
+        return std::unexpected(StorageError::invalid_value("cell value"));
+    }
+    if (value->is_number() && !std::isfinite(value->as_number())) {
+        return std::unexpected(StorageError::invalid_value("number"));
+    }
+    if (auto ok = write_cell_update(store, store.workspace_id(), *table_id, *fields, record_id,
+                                    field_id, *value, *commit);
+        !ok) {
+        return std::unexpected(ok.error());
+    }
+    return CellUpdateResult{*table_id, commit->id, std::move(*value)};
 }
 
-std::expected<void, StorageError>
-queue_cell_update_operation(sqlite3 *db, const CommitRow &commit,
-                            std::string_view record_id,
-                            std::string_view table_id,
-                            std::string_view field_id, const CellValue &value) {
-  RecordCellGroup group{std::string(record_id),
-                        {{std::string(field_id), value}}};
-  return queue_cells_operations(db, commit, table_id, {group});
+std::expected<void, StorageError> write_cell_update(
+    const StoreHandle& store, std::string_view workspace_id, std::string_view table_id,
+    const std::vector<Field>& fields, std::string_view record_id, std::string_view field_id,
+    const CellValue& value, const CommitRow& commit) {
+    auto now = model::now_utc_ms();
+    if (!now) return std::unexpected(now.error());
+    sqlite3* db = store.connection();
+    auto owner = table_workspace_id(db, table_id);
+    if (!owner) return std::unexpected(owner.error());
+    if (!*owner || **owner != workspace_id) {
+        return std::unexpected(StorageError::invalid_value("table"));
+    }
+    const Field* field = find_field(fields, field_id);
+    if (!field) return std::unexpected(StorageError::invalid_value("field"));
+    if (field->field_type.kind() == FieldType::Kind::Json && value.is_json()) {
+        if (auto checked = model::check_json_cell_text(value.as_text()); !checked) {
+            return std::unexpected(checked.error());
+        }
+    } else if (auto fits = model::check_cell_fits_field(value, field->field_type); !fits) {
+        return fits;
+    }
+    auto text = validate_cell_value(value);
+    if (!text) return std::unexpected(text.error());
+
+    FieldSet field_set{std::string(table_id), {}};
+    for (const auto& f : fields) field_set.field_ids.insert(f.id);
+    std::vector<RecordCellWrites> writes{
+        RecordCellWrites{std::string(record_id), {CellWrite{std::string(field_id), *text}}}};
+
+    auto tx = detail::Transaction::begin_immediate(db);
+    if (!tx) return std::unexpected(tx.error());
+    Result<void> ok;
+    // Inside the transaction, so a record deleted since the lookup is refused,
+    // not recreated.
+    if (!(ok = check_batch_records(db, table_id, {std::string(record_id)})) ||
+        !(ok = write_record_cells(db, field_set, table_id, writes, *now)) ||
+        !(ok = write_commit(db, workspace_id, commit)) ||
+        !(ok = queue_cell_update_operation(db, commit, record_id, table_id, field_id, value)) ||
+        !(ok = tx->commit())) {
+        return ok;
+    }
+    return {};
 }
 
-} // namespace zevadev::storage
+std::expected<void, StorageError> queue_cell_update_operation(sqlite3* db, const CommitRow& commit,
+                                                              std::string_view record_id,
+                                                              std::string_view table_id,
+                                                              std::string_view field_id,
+                                                              const CellValue& value) {
+    RecordCellGroup group{std::string(record_id), {{std::string(field_id), value}}};
+    return queue_cells_operations(db, commit, table_id, {group});
+}
+
+}  // namespace zevadev::storage

@@ -9,69 +9,58 @@ namespace json = platform::json;
 using model::CellValue;
 using model::StorageError;
 
-std::expected<std::string, StorageError>
-cell_map_to_fields_json(const std::map<std::string, CellValue> &cells) {
-  // Written straight to text: the import calls this once per record, millions
-  // of times.
-  std::string out = "{";
-  bool first = true;
-  for (const auto &[field_id, value] : cells) {
-    if (value.is_null())
-      continue;
-    auto stored = cell_value_json(value);
-    if (!stored)
-      return std::unexpected(stored.error());
-    if (!first)
-      out.push_back(',');
-    first = false;
-    json::write_string(field_id, out);
-    out.push_back(':');
-    json::write_compact(**stored, out);
-  }
-  out.push_back('}');
-  return out;
+std::expected<std::string, StorageError> cell_map_to_fields_json(
+    const std::map<std::string, CellValue>& cells) {
+    // Written straight to text: the import calls this once per record, millions
+    // of times.
+    std::string out = "{";
+    bool first = true;
+    for (const auto& [field_id, value] : cells) {
+        if (value.is_null()) continue;
+        auto stored = cell_value_json(value);
+        if (!stored) return std::unexpected(stored.error());
+        if (!first) out.push_back(',');
+        first = false;
+        json::write_string(field_id, out);
+        out.push_back(':');
+        json::write_compact(**stored, out);
+    }
+    out.push_back('}');
+    return out;
 }
 
-std::expected<CellValue, std::string>
-tagged_cell_value_from_json(const json::Value &value) {
-  if (!value.is_object() || value.size() != 1)
-    return std::unexpected("not a tagged cell value");
-  const auto &member = value.members().front();
-  if (member.key == "Null") {
-    if (!member.value.is_null())
-      return std::unexpected("not a tagged cell value");
-    return CellValue::null();
-  }
-  return model::read_typed_cell(value);
+std::expected<CellValue, std::string> tagged_cell_value_from_json(const json::Value& value) {
+    if (!value.is_object() || value.size() != 1) return std::unexpected("not a tagged cell value");
+    const auto& member = value.members().front();
+    if (member.key == "Null") {
+        if (!member.value.is_null()) return std::unexpected("not a tagged cell value");
+        return CellValue::null();
+    }
+    return model::read_typed_cell(value);
 }
 
-std::expected<std::string, StorageError>
-normalize_record_fields_json(std::string_view fields_text) {
-  auto parsed = json::parse(fields_text);
-  if (!parsed || !parsed->is_object()) {
-    return std::unexpected(StorageError::invalid_value("record fields"));
-  }
-  bool changed = false;
-  for (auto &member : parsed->members()) {
-    if (!member.value.is_object() || member.value.size() != 1)
-      continue;
-    auto cell = tagged_cell_value_from_json(member.value);
-    if (!cell)
-      continue;
-    auto stored = cell_value_json(*cell);
-    if (!stored)
-      return std::unexpected(stored.error());
-    member.value = *stored ? std::move(**stored) : json::Value::null();
-    changed = true;
-  }
-  if (!changed)
-    return std::string(fields_text);
-  json::Value out = json::Value::object();
-  for (auto &member : parsed->members()) {
-    if (!member.value.is_null())
-      out.append(member.key, std::move(member.value));
-  }
-  return json::to_compact(out);
+std::expected<std::string, StorageError> normalize_record_fields_json(
+    std::string_view fields_text) {
+    auto parsed = json::parse(fields_text);
+    if (!parsed || !parsed->is_object()) {
+        return std::unexpected(StorageError::invalid_value("record fields"));
+    }
+    bool changed = false;
+    for (auto& member : parsed->members()) {
+        if (!member.value.is_object() || member.value.size() != 1) continue;
+        auto cell = tagged_cell_value_from_json(member.value);
+        if (!cell) continue;
+        auto stored = cell_value_json(*cell);
+        if (!stored) return std::unexpected(stored.error());
+        member.value = *stored ? std::move(**stored) : json::Value::null();
+        changed = true;
+    }
+    if (!changed) return std::string(fields_text);
+    json::Value out = json::Value::object();
+    for (auto& member : parsed->members()) {
+        if (!member.value.is_null()) out.append(member.key, std::move(member.value));
+    }
+    return json::to_compact(out);
 }
 
-} // namespace zevadev::storage
+}  // namespace zevadev::storage

@@ -19,18 +19,18 @@ namespace zevadev::storage {
 
 // Ascending field id, empty cells left out; InvalidValue "number cell" for a
 // non-finite number.
-std::expected<std::string, model::StorageError>
-cell_map_to_fields_json(const std::map<std::string, model::CellValue> &cells);
+std::expected<std::string, model::StorageError> cell_map_to_fields_json(
+    const std::map<std::string, model::CellValue>& cells);
 
 // The text with tagged values in stored form; unchanged (byte for byte) when
 // nothing is tagged. InvalidValue "record fields" for a text that is no JSON
 // object.
-std::expected<std::string, model::StorageError>
-normalize_record_fields_json(std::string_view fields_text);
+std::expected<std::string, model::StorageError> normalize_record_fields_json(
+    std::string_view fields_text);
 
 // A one-key tagged value; the error text "number cell", "date cell" or a shape
 // error.
-std::expected<model::CellValue, std::string>
-tagged_cell_value_from_json(const platform::json::Value &value);
+std::expected<model::CellValue, std::string> tagged_cell_value_from_json(
+    const platform::json::Value& value);
 
-} // namespace zevadev::storage
+}  // namespace zevadev::storage

@@ -34,27 +34,25 @@ inline constexpr std::size_t kMaxRunAfterImportFields = 60;
 inline constexpr std::size_t kImportRecordsPerOperation = 100;
 
 struct ImportRequest {
-  std::string table_id;
-  std::vector<Field> new_fields;
-  std::vector<NewRecord> records;
+    std::string table_id;
+    std::vector<Field> new_fields;
+    std::vector<NewRecord> records;
 };
 
 struct ImportOutcome {
-  CommitRow commit;
-  std::vector<std::string> inserted_record_ids; // request order
-  std::uint64_t duplicates_skipped = 0;
-  std::uint64_t duplicates_replaced = 0;
+    CommitRow commit;
+    std::vector<std::string> inserted_record_ids;  // request order
+    std::uint64_t duplicates_skipped = 0;
+    std::uint64_t duplicates_replaced = 0;
 };
 
 // `commit` must be an import_applied commit naming the table, with the import
 // job as its job id, rows_added the number of records and fields_added the
 // number of new fields. Every run after import field must be an enrichment
 // field of the table.
-std::expected<ImportOutcome, model::StorageError>
-import_rows(const StoreHandle &store, std::string_view workspace_id,
-            const ImportRequest &request, const CommitRow &commit,
-            const std::optional<AuditEvent> &audit_event,
-            const std::vector<std::string> &run_after_import_field_ids,
-            bool skip_auto_run);
+std::expected<ImportOutcome, model::StorageError> import_rows(
+    const StoreHandle& store, std::string_view workspace_id, const ImportRequest& request,
+    const CommitRow& commit, const std::optional<AuditEvent>& audit_event,
+    const std::vector<std::string>& run_after_import_field_ids, bool skip_auto_run);
 
-} // namespace zevadev::storage
+}  // namespace zevadev::storage
