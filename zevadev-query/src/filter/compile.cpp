@@ -105,18 +105,32 @@ bool text_like(const FieldType& t) {
     return t.kind() == Kind::Text || t.kind() == Kind::Json || t.kind() == Kind::Enrichment;
 }
 
-SqlFragment like_condition_sql(const SqlFragment& e, std::string_view text, std::string_view prefix,
-                               std::string_view suffix, bool positive) {
-    const SqlParam pattern = SqlText{escape_like_pattern(text)};
-    std::string format = positive ? "{} LIKE " : "{} IS NULL OR {0} NOT LIKE ";
-    format.append(prefix).append("?").append(suffix).append(" ESCAPE '\\'");
-    return sql_format(format, {&e}, {pattern});
+// "E IS NULL OR E " as the head of a negative form, so an empty cell satisfies it.
+SqlFragment null_or(const SqlFragment& e) {
+    SqlFragment out = e;
+    out.append_text(" IS NULL OR ");
+    out.append(e);
+    return out;
 }
 
-SqlFragment comparison_sql(const SqlFragment& e, std::string_view op, const SqlParam& value,
+SqlFragment like_condition_sql(const SqlFragment& e, std::string_view text, std::string_view prefix,
+                               std::string_view suffix, bool positive) {
+    SqlFragment out = positive ? e : null_or(e);
+    out.append_text(positive ? " LIKE " : " NOT LIKE ");
+    out.append_text(prefix);
+    out.append_text("?");
+    out.append_text(suffix);
+    out.append_text(" ESCAPE '\\'");
+    out.params.emplace_back(SqlText{escape_like_pattern(text)});
+    return out;
+}
+
+SqlFragment comparison_sql(const SqlFragment& e, std::string_view op, SqlParam value,
                            bool positive) {
-    if (!positive) return sql_format("{} IS NULL OR {0} != ?", {&e}, {value});
-    return sql_format("{} " + std::string(op) + " ?", {&e}, {value});
+    SqlFragment out = positive ? e : null_or(e);
+    out.append_text(positive ? " " + std::string(op) + " ?" : std::string(" != ?"));
+    out.params.push_back(std::move(value));
+    return out;
 }
 
 SqlFragment list_membership_sql(const SqlFragment& e, const std::vector<SqlParam>& items,
@@ -154,7 +168,7 @@ SqlFragment json_array_condition_sql(const SqlFragment& e, O op, std::vector<std
     SqlFragment list;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         list.sql += i == 0 ? "?" : ", ?";
-        list.params.push_back(SqlText{texts[i]});
+        list.params.emplace_back(std::in_place_type<SqlText>, SqlText{texts[i]});
     }
     const SqlFragment p = sql_format("type = 'text' AND value IN ({})", {&list});
     const SqlFragment count =
