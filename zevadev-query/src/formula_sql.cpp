@@ -75,9 +75,10 @@ std::expected<std::string, StorageError> formula_value_sql(const model::Field& f
         if (v.is_text())
             params.push_back(SqlText{v.as_text()});
         else if (v.is_number())
-            params.push_back(SqlReal{v.as_number()});
+            params.emplace_back(std::in_place_type<SqlReal>, SqlReal{v.as_number()});
         else if (v.is_boolean())
-            params.push_back(SqlInteger{std::uint8_t(v.as_boolean() ? 1 : 0)});
+            params.emplace_back(std::in_place_type<SqlInteger>,
+                                SqlInteger{std::uint8_t(v.as_boolean() ? 1 : 0)});
         else
             return std::unexpected(StorageError::invalid_value("formula literal"));
         return std::string("?");
