@@ -1,0 +1,98 @@
+#pragma once
+
+// The row delegate of the grid's table component: it holds the loaded table's description, the
+// row page cache, the cursor and the row selection, and draws rows and cells from the cached
+// rows only. Fetching is handed to the page requester its owner installs (a background task
+// that reports back through the table entity's weak handle), so drawing never reads the store.
+//
+// Design notes
+// - `loaded_table` is absent until a table is installed; without it nothing is requested.
+// - Every page request carries `pages.page_generation()`; `install_table` resets the cache, so
+//   answers of the previous table or view are dropped when they arrive.
+// - `last_range` is the last visible range the component reported; a stored answer re-runs the
+//   cache with it when refreshed pages still wait to be requested.
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/table/grid_page_fetch.hpp"
+#include "shell/table/row_page_cache.hpp"
+#include "zevadev/model/field_type.hpp"
+#include "zevadev/query/filter_spec.hpp"
+#include "zevadev/ui/table.hpp"
+
+namespace zevadev::app {
+
+// The table and view the grid shows; shared read-only with the page fetches.
+struct LoadedTable {
+    std::string table_id;
+    std::vector<model::Field> fields;  // field order
+    query::FilterSpec filter;
+    std::vector<query::SortKey> sorts;
+};
+
+// One page to fetch, with everything the background task needs copied.
+struct PageFetch {
+    std::shared_ptr<const LoadedTable> table;
+    std::size_t page_start = 0;
+    std::uint64_t generation = 0;
+};
+
+class GridDelegate : public ui::TableDelegate {
+public:
+    using PageRequester = std::function<void(std::vector<PageFetch>)>;
+
+    explicit GridDelegate(PageRequester requester = {}) : requester_(std::move(requester)) {}
+
+    // Replaces the shown table: new generation, every page dropped, editors and cursor kept
+    // only by the caller's choice. The selection is cleared for another table.
+    void install_table(std::shared_ptr<const LoadedTable> table, std::size_t row_count,
+                       std::vector<std::size_t> column_order);
+
+    // Runs the page cache for the range and hands the requested pages to the requester.
+    void run_page_cache(std::size_t start, std::size_t end);
+    // Stores a page answer; returns true when the grid should redraw.
+    bool apply_page_answer(std::uint64_t generation, std::size_t page_start,
+                           const std::expected<std::vector<PositionedRow>, std::string>& answer);
+
+    // The row at a position, or the pending new row one past the last record.
+    const GridRow* row_at(std::size_t position) const;
+
+    // ui::TableDelegate
+    std::size_t row_count() const override;
+    void visible_rows_changed(std::size_t start, std::size_t end, ui::Window& w,
+                              ui::EntityContext& cx) override;
+    ui::Element render_row(std::size_t row, ui::Window& w, ui::EntityContext& cx) override;
+    ui::Element render_cell(std::size_t row, std::size_t column, ui::Window& w,
+                            ui::EntityContext& cx) override;
+    ui::Element render_header_cell(std::size_t column, ui::Window& w,
+                                   ui::EntityContext& cx) override;
+    ui::Element render_filler_cell(ui::Window& w, ui::EntityContext& cx) override;
+    double filler_width() const override { return 56 * ui_scale; }
+
+    RowPageCache pages;
+    std::shared_ptr<const LoadedTable> loaded_table;
+    std::vector<std::size_t> column_order;  // field index of each visible column
+    std::optional<std::pair<std::size_t, std::size_t>> cursor;            // (position, column)
+    std::optional<std::pair<std::size_t, std::size_t>> highlighted_cell;  // (position, field)
+    RowSelection row_selection;
+    std::optional<GridRow> pending_new_row;
+    std::optional<std::string> pending_new_row_table;
+    std::optional<std::string> hovered_row;
+    std::optional<std::pair<std::size_t, std::size_t>> last_range;
+    float ui_scale = 1.0f;
+    bool header_pass = false;
+
+private:
+    ui::Element render_gutter(std::size_t position);
+    ui::Element render_data_cell(std::size_t position, std::size_t column);
+
+    PageRequester requester_;
+};
+
+}  // namespace zevadev::app

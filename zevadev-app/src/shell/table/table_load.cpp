@@ -1,0 +1,175 @@
+#include "shell/table/table_load.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+
+#include "shell/table/grid_page_fetch.hpp"
+#include "zevadev/desktop_runtime/command/command_frame.hpp"
+#include "zevadev/query/filter_spec_json.hpp"
+#include "zevadev/query/view_query.hpp"
+#include "zevadev/storage/store_handle.hpp"
+#include "zevadev/storage/tables/fields.hpp"
+#include "zevadev/storage/tables/view_columns.hpp"
+#include "zevadev/storage/tables/views.hpp"
+
+namespace zevadev::app {
+
+namespace {
+
+using model::StorageError;
+
+std::size_t scalar_count(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+struct StatementCloser {
+    void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
+};
+
+// One integer from a statement with the table id bound first and the extra parameters after.
+std::expected<std::int64_t, StorageError> count_query(sqlite3* db, const std::string& sql,
+                                                      std::string_view table_id,
+                                                      const std::vector<query::SqlParam>& params) {
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr);
+    std::unique_ptr<sqlite3_stmt, StatementCloser> st(raw);
+    if (rc != SQLITE_OK) return std::unexpected(model::storage_failed_from_sqlite(rc));
+    rc = sqlite3_bind_text(st.get(), 1, table_id.data(), static_cast<int>(table_id.size()),
+                           SQLITE_TRANSIENT);
+    int index = 2;
+    for (const auto& param : params) {
+        if (rc != SQLITE_OK) break;
+        if (const auto* text = std::get_if<query::SqlText>(&param)) {
+            rc = sqlite3_bind_text(st.get(), index++, text->value.data(),
+                                   static_cast<int>(text->value.size()), SQLITE_TRANSIENT);
+        } else if (const auto* real = std::get_if<query::SqlReal>(&param)) {
+            rc = sqlite3_bind_double(st.get(), index++, real->value);
+        } else {
+            rc = sqlite3_bind_int64(st.get(), index++, std::get<query::SqlInteger>(param).value);
+        }
+    }
+    if (rc != SQLITE_OK) return std::unexpected(model::storage_failed_from_sqlite(rc));
+    rc = sqlite3_step(st.get());
+    if (rc == SQLITE_DONE) return 0;
+    if (rc != SQLITE_ROW) return std::unexpected(model::storage_failed_from_sqlite(rc));
+    return sqlite3_column_int64(st.get(), 0);
+}
+
+}  // namespace
+
+float auto_column_width(std::uint32_t default_width, std::string_view label) {
+    const double d = default_width;
+    const double wanted = std::ceil(7.5 * static_cast<double>(scalar_count(label)) + 44.0);
+    return static_cast<float>(std::min(std::max(d, wanted), std::max(d, 280.0)));
+}
+
+ViewTabs views_to_tabs(const std::vector<ViewTab>& views, std::string_view active_view_id) {
+    ViewTabs out;
+    out.tabs = views;
+    auto it = std::find_if(views.begin(), views.end(),
+                           [&](const ViewTab& tab) { return tab.id == active_view_id; });
+    out.active_index = it == views.end() ? 0 : static_cast<std::size_t>(it - views.begin());
+    return out;
+}
+
+std::expected<ViewTabs, StorageError> read_view_tabs(const storage::StoreHandle& store,
+                                                     std::string_view table_id) {
+    sqlite3* db = store.connection();
+    auto active = storage::resolve_view_id(db, table_id, std::nullopt);
+    if (!active) return std::unexpected(active.error());
+    auto views = storage::list_views(db, table_id);
+    if (!views) return std::unexpected(views.error());
+    std::vector<ViewTab> tabs;
+    for (const auto& view : *views) tabs.push_back(ViewTab{view.id, view.name, view.is_default});
+    return views_to_tabs(tabs, *active);
+}
+
+std::expected<GridTableData, StorageError> read_grid_table(const storage::StoreHandle& store,
+                                                           std::string_view table_id) {
+    if (table_id.empty()) return std::unexpected(StorageError::empty_value("table"));
+    sqlite3* db = store.connection();
+    GridTableData data;
+
+    auto fields = storage::load_table_fields(db, table_id);
+    if (!fields) return std::unexpected(fields.error());
+    data.fields = std::move(*fields);
+
+    auto columns = storage::opening_view_columns(db, table_id);
+    if (!columns) return std::unexpected(columns.error());
+    const auto placements = storage::merge_fields_with_columns(data.fields, *columns);
+    for (std::size_t i = 0; i < data.fields.size() && i < placements.size(); ++i) {
+        const auto& placement = placements[i];
+        ColumnLayoutEntry entry{data.fields[i].id, placement.position,
+                                static_cast<float>(placement.width_px), placement.visible};
+        if (!placement.has_column) {
+            entry.width = auto_column_width(placement.width_px, data.fields[i].label);
+        }
+        data.columns.push_back(std::move(entry));
+    }
+
+    auto view_id = storage::resolve_view_id(db, table_id, std::nullopt);
+    if (!view_id) return std::unexpected(view_id.error());
+    auto view = storage::load_view_by_id(db, *view_id);
+    if (!view) return std::unexpected(view.error());
+    if (*view) {
+        auto filter = query::parse_filter_spec_json((*view)->filter_json);
+        auto sort = query::read_sort_spec((*view)->sort_json);
+        if (!filter || !sort) return std::unexpected(StorageError::invalid_value("table view"));
+        data.filter = std::move(*filter);
+        data.sorts = std::move(sort->keys);
+    }
+
+    auto records = count_query(
+        db, "SELECT record_count FROM local_table_stats WHERE table_id = ?1", table_id, {});
+    if (!records) return std::unexpected(records.error());
+    data.record_count = static_cast<std::uint64_t>(std::max<std::int64_t>(*records, 0));
+
+    if (filter_is_empty(data.filter)) {
+        data.row_count = data.record_count;
+    } else {
+        query::RelativeDateContext clock;
+        clock.now_utc_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+        auto clause = query::compile_filter_clause(data.filter, data.fields, clock);
+        if (!clause) return std::unexpected(clause.error());
+        std::string sql = "SELECT count(*) FROM local_records r ";
+        sql += query::kCellJoin;
+        sql += " WHERE r.table_id = ?1";
+        if (!clause->filter.sql.empty()) sql += " AND (" + clause->filter.sql + ")";
+        auto rows = count_query(db, sql, table_id, clause->filter.params);
+        if (!rows) return std::unexpected(rows.error());
+        if (*rows < 0) return std::unexpected(StorageError::invalid_value("row count"));
+        data.row_count = static_cast<std::uint64_t>(*rows);
+    }
+    return data;
+}
+
+TableLoadResult read_table_for_grid(desktop_runtime::OpenWorkspace& workspace,
+                                    const desktop_runtime::AccessState& access,
+                                    std::string_view table_id) {
+    auto result = desktop_runtime::run_command(
+        workspace, access, desktop_runtime::WorkspaceCapability::Read,
+        [&](const storage::StoreHandle& store) -> std::expected<LoadedTableData, StorageError> {
+            auto views = read_view_tabs(store, table_id);
+            auto grid = read_grid_table(store, table_id);
+            if (!grid) return std::unexpected(grid.error());
+            LoadedTableData data{std::move(*grid), {}};
+            if (views) {
+                data.views = std::move(*views);
+            } else {
+                data.views = views.error().display();
+            }
+            return data;
+        });
+    if (!result) return std::unexpected(result.error().display());
+    return std::move(*result);
+}
+
+}  // namespace zevadev::app
