@@ -285,6 +285,8 @@ void listen_for_forwarded_links(ui::App& app, const std::filesystem::path& data_
             LinkBatch batch = same_user ? read_forwarded(conn) : LinkBatch{};
             ::close(conn);
             if (batch.empty()) continue;
+            desktop_runtime::telemetry::append_log_line("[zevadev] links forwarded count=" +
+                                                        std::to_string(batch.size()));
             foreground.post([&app, state, batch = std::move(batch)] {
                 handle_open_url(*state, batch);
                 activate_windows(app);

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <variant>
 
 namespace zevadev::app::test {
@@ -37,6 +39,28 @@ TEST(StartupProcess, SecondCopyPrintsTheLockMessageAndExitsOne) {
               "write the same workspaces.\n");
     // The copy holding the lock is not disturbed: nothing else appeared in the folder.
     EXPECT_FALSE(fs::exists(folder / "workspaces.json"));
+}
+
+TEST(StartupProcess, SecondCopyForwardsItsLinksToTheRunningCopy) {
+    zevadev::testing::TempDir home;
+    const fs::path data_home = home.path() / "data";
+    const fs::path log = data_home / "Zevadev" / "logs" / "zevadev.log";
+    const std::string env = env_for(home.path(), data_home);
+    const std::string script =
+        "timeout -k 5 40 " + env + quoted(kExe) + " & first=$!; "
+        "for i in $(seq 200); do grep -q 'window open' " + quoted(log.string()) +
+        " 2>/dev/null && break; sleep 0.1; done; "
+        "timeout -k 5 20 " + env + quoted(kExe) + " --flag zevadev://interface/dash_1; "
+        "echo second=$?; "
+        "for i in $(seq 100); do grep -q 'links forwarded count=1' " + quoted(log.string()) +
+        " && break; sleep 0.1; done; kill $first; wait $first";
+    auto r = run_command("sh -c " + quoted(script));
+    EXPECT_NE(r.output.find("zevadev-app: Zevadev is already open."), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("second=1"), std::string::npos) << r.output;
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("links forwarded count=1"), std::string::npos) << text;
 }
 
 TEST(StartupProcess, LockFailureIsReportedAsTheLockMessage) {
