@@ -164,6 +164,7 @@ TEST(DevicePrimitives, KeysLabelsFoldersAndDeadlines) {
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->size(), 57u);
     EXPECT_TRUE(a->starts_with(kDeviceApiKeyPrefix));
+    EXPECT_TRUE(model::is_device_api_key(*a));
     EXPECT_EQ(a->find_first_not_of("0123456789abcdef", 9), std::string::npos);
     EXPECT_NE(*a, *b);
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "zevadev/model/attribution.hpp"
 #include "zevadev/model/storage_error.hpp"
 #include "zevadev/platform/credential_store.hpp"
 #include "zevadev/platform/file_ops.hpp"
@@ -78,7 +79,8 @@ Result<std::filesystem::path> canonical_folder(std::filesystem::path path);
 
 // A fixed nine-character prefix and 48 lowercase hex digits of 24 random bytes.
 Result<std::string> generate_device_api_key();
-inline constexpr std::string_view kDeviceApiKeyPrefix = "zvd_devk_";
+// The prefix is the model's, so keys made here pass its device-key check.
+inline constexpr std::string_view kDeviceApiKeyPrefix = model::kDeviceApiKeyPrefix;
 
 Result<void> sync_parent_folder(const std::filesystem::path& file);
 
