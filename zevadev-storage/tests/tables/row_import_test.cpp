@@ -72,10 +72,13 @@ TEST(ImportRows, NewFieldsRecordsCellsAndSearchLandTogether) {
     EXPECT_EQ(one(s.db(), "SELECT record_count || ',' || next_position FROM local_table_stats"),
               "250,250");
     EXPECT_EQ(one(s.db(), "SELECT position FROM local_fields WHERE id = 'field_amount'"), "1");
-    EXPECT_EQ(one(s.db(),
-                  "SELECT json(fields) FROM local_record_data WHERE "
-                  "record_id = 'record_1007'"),
-              R"({")" + name + R"(":"Person 7","field_amount":7.0})");
+    // Cells are written in ascending field id order.
+    const std::string person = R"(")" + name + R"(":"Person 7")";
+    const std::string amount = R"("field_amount":7.0)";
+    EXPECT_EQ(
+        one(s.db(), "SELECT json(fields) FROM local_record_data WHERE record_id = 'record_1007'"),
+        name < "field_amount" ? "{" + person + "," + amount + "}"
+                              : "{" + amount + "," + person + "}");
     EXPECT_EQ(one(s.db(), "SELECT position FROM local_records WHERE id = 'record_1249'"), "249");
     EXPECT_TRUE(testing::search_index_difference(s.db()).empty());
     // One field operation, then the records in groups of at most 100, chained.
