@@ -86,5 +86,29 @@ TEST_F(TableCommandsTest, UnauthorisedStoreCreatesNothing) {
     EXPECT_EQ(changes, 0);
 }
 
+TEST_F(TableCommandsTest, RenameAndDeleteAnswerTheRefreshedList) {
+    const std::string leads = create_table_command(workspace, access, std::string("Leads"))->table_id;
+    const std::string deals = create_table_command(workspace, access, std::string("Deals"))->table_id;
+
+    auto renamed = rename_table_command(workspace, access, leads, "  Prospects ");
+    ASSERT_TRUE(renamed.has_value()) << renamed.error().display();
+    auto it = std::find_if(renamed->begin(), renamed->end(),
+                           [&](const auto& t) { return t.id == leads; });
+    ASSERT_NE(it, renamed->end());
+    EXPECT_EQ(it->name, "Prospects");
+    EXPECT_EQ(std::get<0>(newest_commit(workspace.writer->writer)), "Rename table");
+
+    auto refused = rename_table_command(workspace, access, leads, std::string(81, 'x'));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(storage_error_to_code(refused.error()), "ZEVADEV_INVALID_INPUT");
+
+    auto deleted = delete_table_command(workspace, access, leads);
+    ASSERT_TRUE(deleted.has_value()) << deleted.error().display();
+    EXPECT_EQ(deleted->next_table_id, deals);
+    ASSERT_EQ(deleted->tables.size(), 1u);
+    EXPECT_EQ(deleted->tables[0].id, deals);
+    EXPECT_EQ(std::get<1>(newest_commit(workspace.writer->writer)), "user_alice");
+}
+
 }  // namespace
 }  // namespace zevadev::desktop_runtime

@@ -27,6 +27,21 @@ std::expected<CreatedTable, CommandError> create_table_command(OpenWorkspace& wo
                                                                const AccessState& access,
                                                                std::optional<std::string> name);
 
+struct DeletedTable {
+    std::optional<std::string> next_table_id;  // the table to show next; none when none is left
+    std::vector<storage::TableListEntry> tables;
+};
+
+// Renames the table ("Rename table" commit) and answers the refreshed table list.
+std::expected<std::vector<storage::TableListEntry>, CommandError> rename_table_command(
+    OpenWorkspace& workspace, const AccessState& access, std::string table_id, std::string name);
+
+// Deletes the table with everything it holds ("Delete table" commit) and answers the table to
+// show next with the refreshed table list.
+std::expected<DeletedTable, CommandError> delete_table_command(OpenWorkspace& workspace,
+                                                               const AccessState& access,
+                                                               std::string table_id);
+
 // Tables fed by a webhook need the cloud: always ZEVADEV_WEBHOOK_NEEDS_CLOUD.
 std::expected<void, CommandError> webhook_table_command(OpenWorkspace& workspace,
                                                         const AccessState& access);
