@@ -1,6 +1,7 @@
 #include "help_actions.hpp"
 
 #include "zevadev/app/actions.hpp"
+#include "zevadev/desktop_runtime/telemetry/star_prompt.hpp"
 #include "zevadev/desktop_runtime/update/policy.hpp"
 #include "zevadev/platform/json.hpp"
 #include "zevadev/ui/app.hpp"
@@ -12,7 +13,6 @@ namespace zevadev::app {
 namespace {
 
 // Outside addresses of this build.
-constexpr std::string_view kRepositoryUrl = "https://github.com/zevadev/zevadev";
 constexpr std::string_view kDocsBaseUrl = "https://zevadev.app";
 constexpr std::string_view kSupportMail = "support@zevadev.app";
 constexpr std::string_view kSecurityMail = "security@zevadev.app";
@@ -117,7 +117,8 @@ void install_app_action_handlers(ui::App& app) {
     app.on_action<WhatsNew>(
         [](const WhatsNew&, ui::App& a) { a.platform().open_url(release_notes_url()); });
     app.on_action<StarOnGitHub>([](const StarOnGitHub&, ui::App& a) {
-        // The star-prompt state is not kept by this build yet; the page still opens.
+        desktop_runtime::telemetry::record_star_prompt_action(
+            desktop_runtime::telemetry::StarSurface::HelpMenu);
         a.platform().open_url(kRepositoryUrl);
     });
     app.on_action<ThirdPartyNotices>([](const ThirdPartyNotices&, ui::App& a) {

@@ -14,6 +14,9 @@ namespace zevadev::app {
 // The running version, reported everywhere the program names its version.
 inline constexpr std::string_view kAppVersion = "0.1.70";
 
+// The project's source repository page (a setting of this build).
+inline constexpr std::string_view kRepositoryUrl = "https://github.com/zevadev/zevadev";
+
 // Installs the nine handlers in their fixed order.
 void install_app_action_handlers(ui::App& app);
 

@@ -5,6 +5,7 @@
 #include "zevadev/app/quit.hpp"
 #include "zevadev/app/startup.hpp"
 #include "shell/shell.hpp"
+#include "zevadev/desktop_runtime/telemetry/client.hpp"
 #include "zevadev/desktop_runtime/telemetry/log.hpp"
 #include "zevadev/platform/data_home.hpp"
 #include "zevadev/ui/app.hpp"
@@ -118,11 +119,12 @@ void on_launched(ui::App& app, const std::shared_ptr<StartupContext>& startup) {
         quit_watchdog(0);
     });
     drain_deep_links(app, startup->links);
-    // Launch telemetry waits for the telemetry service; until it lands the launch is only logged.
-    const auto launch = std::chrono::steady_clock::now() - startup->started;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::max(launch, std::chrono::steady_clock::duration::zero()))
-                        .count();
+    const auto launch = std::max(std::chrono::steady_clock::now() - startup->started,
+                                 std::chrono::steady_clock::duration::zero());
+    // The client holds the report back while the consent question is open.
+    if (auto client = desktop_runtime::telemetry::telemetry_client())
+        client->report_launch(desktop_runtime::telemetry::Duration::of(launch));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(launch).count();
     desktop_runtime::telemetry::append_log_line("[zevadev] window open launch_ms=" +
                                                 std::to_string(ms));
 }

@@ -7,7 +7,9 @@
 #include "help_actions.hpp"
 #include "zevadev/desktop_runtime/crash_reporting/crash_record.hpp"
 #include "zevadev/desktop_runtime/crash_reporting/reporter.hpp"
+#include "zevadev/desktop_runtime/telemetry/client.hpp"
 #include "zevadev/desktop_runtime/telemetry/log.hpp"
+#include "zevadev/desktop_runtime/telemetry/star_prompt.hpp"
 #include "zevadev/desktop_runtime/update/apply.hpp"
 #include "zevadev/desktop_runtime/update/policy.hpp"
 #include "zevadev/platform/credential_store.hpp"
@@ -62,6 +64,7 @@ int run_program(int argc, char** argv) {
             exit_with_message(update::kLockIoErrorMessage);
         lock.emplace(std::move(std::get<update::FolderLock>(locked)));
         tighten_data_folder(*startup->data_folder);
+        desktop_runtime::telemetry::load_star_prompt();
     }
     if (!links.empty()) startup->links->startup_batch = std::move(links);
 
@@ -71,6 +74,7 @@ int run_program(int argc, char** argv) {
     if (auto* reporter = desktop_runtime::crash_reporting::crash_reporter())
         desktop_runtime::crash_reporting::install_crash_panic_hook(*reporter);
 
+    desktop_runtime::telemetry::start_telemetry(kAppVersion);
     desktop_runtime::telemetry::append_log_line("[zevadev] start version=" +
                                                 std::string(kAppVersion));
 

@@ -3,6 +3,7 @@
 #include "shell/shell.hpp"
 #include "zevadev/app/deep_links.hpp"
 #include "zevadev/app/key_bindings.hpp"
+#include "zevadev/desktop_runtime/telemetry/star_prompt.hpp"
 #include "zevadev/platform/credential_store.hpp"
 #include "zevadev/storage/database_key.hpp"
 #include "zevadev/storage/migration_runner.hpp"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fstream>
 
 namespace zevadev::app {
@@ -203,6 +205,47 @@ TEST_F(ShellTest, InterfaceLinkOpensTheDashboardAndEscapeLeavesItToTheDashboard)
     h_.keystroke("escape");
     h_.run_until_idle();
     EXPECT_TRUE(h_.find("table-page"));
+}
+
+}  // namespace
+}  // namespace zevadev::app
+
+namespace zevadev::app {
+namespace {
+
+TEST_F(ShellTest, StarPromptShowsWhenDueAndItsButtonsRecordTheChoice) {
+    namespace tm = desktop_runtime::telemetry;
+    struct Case {
+        const char* button;
+        tm::StarState::Prompt after;
+    };
+    const Case cases[] = {{"star-prompt-later", tm::StarState::Prompt::Snoozed},
+                          {"star-prompt-never", tm::StarState::Prompt::Done},
+                          {"star-prompt-star", tm::StarState::Prompt::Done}};
+    for (const auto& c : cases) {
+        zevadev::testing::TempDir dir;
+        const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+        tm::StarState due;
+        due.first_seen_at = now - 4 * 86400;
+        due.used_at = now - 86400;
+        ASSERT_TRUE(tm::save_star_state(dir.path(), due).has_value());
+        tm::star_prompt().load(dir.path(), now);
+
+        ui::TestHarness h;
+        bind_keys(h.app());
+        auto startup = std::make_shared<StartupContext>();
+        startup->data_folder = dir.path();
+        startup->links = std::make_shared<LinkHandlerState>();
+        ui::Window& w = h.open_window(ui::AnyView{});
+        w.set_root(build_shell_window(w, h.app(), startup));
+        h.run_until_idle();
+        ASSERT_TRUE(h.find("star-prompt")) << c.button;
+        EXPECT_NE(h.find("star-prompt")->text.find("Enjoying Zevadev?"), std::string::npos);
+        ASSERT_TRUE(h.click(c.button)) << c.button;
+        h.run_until_idle();
+        EXPECT_FALSE(h.find("star-prompt")) << c.button;
+        EXPECT_EQ(tm::star_prompt().state().prompt, c.after) << c.button;
+    }
 }
 
 }  // namespace

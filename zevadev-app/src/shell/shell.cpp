@@ -3,7 +3,9 @@
 #include "zevadev/app/actions.hpp"
 #include "zevadev/app/deep_links.hpp"
 #include "zevadev/app/quit.hpp"
+#include "help_actions.hpp"
 #include "zevadev/desktop_runtime/telemetry/log.hpp"
+#include "zevadev/desktop_runtime/telemetry/star_prompt.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/window.hpp"
 
@@ -248,6 +250,8 @@ Element Shell::render(ui::ViewContext<Shell>& cx) {
         .child(render_tab_strip(cx))
         .child(std::move(body))
         .child(render_status_bar(cx));
+    if (show_star_prompt && desktop_runtime::telemetry::star_prompt_open())
+        root.child(render_star_prompt(cx));
     return root;
 }
 
@@ -477,6 +481,55 @@ Element Shell::render_agent_panel(ui::ViewContext<Shell>& cx) {
                    .text_color(theme.color("muted_text")));
 }
 
+Element Shell::render_star_prompt(ui::ViewContext<Shell>& cx) {
+    const ui::Theme& theme = cx.app().theme();
+    auto self = cx.weak();
+    auto button = [&](std::string id, std::string label, std::function<void(ui::App&)> act) {
+        return Element::div()
+            .id(std::move(id))
+            .px_(px(10))
+            .py(px(4))
+            .rounded(px(6))
+            .border(1, theme.color("border"))
+            .cursor(ui::CursorStyle::Pointer)
+            .child(Element::text(std::move(label)))
+            .on_click([self, act = std::move(act)](const ui::ClickEvent&, ui::EventContext& ecx) {
+                (void)self.update([&](Shell& s, ui::EntityContext& ucx) {
+                    s.show_star_prompt = false;
+                    ucx.notify();
+                });
+                act(ecx.window().app());
+            });
+    };
+    namespace tm = desktop_runtime::telemetry;
+    return Element::div()
+        .id("star-prompt")
+        .absolute()
+        .bottom(px(40))
+        .right(px(16))
+        .w(px(520))
+        .flex_col()
+        .gap(px(8))
+        .p(px(12))
+        .rounded(px(8))
+        .bg(theme.color("popover"))
+        .border(1, theme.color("border"))
+        .child(Element::text("Enjoying Zevadev?").font_weight(600))
+        .child(Element::text("A GitHub star helps a lot."))
+        .child(Element::div()
+                   .flex_row()
+                   .gap(px(8))
+                   .child(button("star-prompt-star", "Star on GitHub",
+                                 [](ui::App& app) {
+                                     tm::record_star_prompt_action(tm::StarSurface::Prompt);
+                                     app.platform().open_url(kRepositoryUrl);
+                                 }))
+                   .child(button("star-prompt-later", "Maybe later",
+                                 [](ui::App&) { tm::snooze_star_prompt(); }))
+                   .child(button("star-prompt-never", "Don't ask again",
+                                 [](ui::App&) { tm::dismiss_star_prompt(); })));
+}
+
 Element Shell::render_status_bar(ui::ViewContext<Shell>& cx) {
     const ui::Theme& theme = cx.app().theme();
     auto bar = Element::div()
@@ -620,6 +673,9 @@ ui::AnyView build_shell_window(ui::Window& window, ui::App& app,
         prefs = read_ui_prefs(*prefs_path);
     }
     auto shell = ui::make_entity<Shell>(startup, prefs, prefs_path);
+    shell.update([](Shell& s, ui::EntityContext&) {
+        s.show_star_prompt = desktop_runtime::telemetry::decide_star_prompt();
+    });
     auto weak = shell.downgrade();
     window.set_rem_size(16.0 * prefs.ui_zoom / 10.0);
 

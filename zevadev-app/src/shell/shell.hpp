@@ -87,6 +87,7 @@ public:
     bool filter_panel_open = false;
     bool sort_panel_open = false;
     bool update_check_requested = false;
+    bool show_star_prompt = false;
 
     // ---- links handed over by the link tasks
     std::optional<std::string> pending_invite_code;  // wiped when replaced or released
@@ -114,6 +115,7 @@ private:
     ui::Element render_table_surface(ui::ViewContext<Shell>& cx);
     ui::Element render_status_bar(ui::ViewContext<Shell>& cx);
     ui::Element render_agent_panel(ui::ViewContext<Shell>& cx);
+    ui::Element render_star_prompt(ui::ViewContext<Shell>& cx);
     void register_handlers(ui::Element& root, ui::ViewContext<Shell>& cx);
 };
 
