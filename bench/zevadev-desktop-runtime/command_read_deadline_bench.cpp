@@ -3,7 +3,6 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-
 #include <time.h>
 
 #include <chrono>
@@ -79,8 +78,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     g_plain_ns = time_of([] { (void)scan(store()); }, 5);
-    g_guarded_ns = time_of(
-        [] { (void)zevadev::desktop_runtime::read_with_deadline(store(), scan); }, 5);
+    g_guarded_ns =
+        time_of([] { (void)zevadev::desktop_runtime::read_with_deadline(store(), scan); }, 5);
     std::printf("guarded/plain CPU time ratio (best of 5): %.3f\n", g_guarded_ns / g_plain_ns);
     benchmark::Shutdown();
     return 0;

@@ -20,8 +20,8 @@ constexpr std::size_t kMaxOriginBytes = 2048;
 bool is_cloud_scope_id(std::string_view id) {
     if (id.empty() || id.size() > kMaxCloudIdBytes) return false;
     for (char c : id) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '-' || c == '_';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '_';
         if (!ok) return false;
     }
     return true;
@@ -31,15 +31,15 @@ bool is_https_origin(std::string_view text) {
     if (text.size() > kMaxOriginBytes) return false;
     auto url = platform::parse_url(text);
     if (!url) return false;
-    return url->scheme == "https" && !url->port && url->username.empty() &&
-           url->password.empty() && !url->query && !url->fragment && url->origin() == text;
+    return url->scheme == "https" && !url->port && url->username.empty() && url->password.empty() &&
+           !url->query && !url->fragment && url->origin() == text;
 }
 
 WorkspaceAccessContext context_of(const AccessFields& live) {
     const WorkspaceScope& s = *live.scope;
-    return WorkspaceAccessContext{s.workspace_id,     s.instance_id,         s.sync_origin,
-                                  s.route_epoch,      s.data_mode,           s.open_workspace_ref,
-                                  live.subject,       live.account_handle,   live.account_epoch,
+    return WorkspaceAccessContext{s.workspace_id,       s.instance_id,       s.sync_origin,
+                                  s.route_epoch,        s.data_mode,         s.open_workspace_ref,
+                                  live.subject,         live.account_handle, live.account_epoch,
                                   live.scope_generation};
 }
 
@@ -55,13 +55,12 @@ std::expected<void, UserError> check_fence(const AccessFields& live,
     if (!live.scope) return std::unexpected(user_errors::kRevoked);
     const WorkspaceScope& s = *live.scope;
     const std::weak_ptr<storage::GuardedStore> locked = writer;
-    const bool same = live.scope_generation == context.scope_generation &&
-                      s.route_epoch == context.route_epoch &&
-                      s.workspace_id == context.workspace_id &&
-                      s.instance_id == context.instance_id &&
-                      s.sync_origin == context.sync_origin && s.data_mode == context.data_mode &&
-                      same_referent(s.open_workspace_ref, context.open_workspace_ref) &&
-                      same_referent(s.open_workspace_ref, locked);
+    const bool same =
+        live.scope_generation == context.scope_generation && s.route_epoch == context.route_epoch &&
+        s.workspace_id == context.workspace_id && s.instance_id == context.instance_id &&
+        s.sync_origin == context.sync_origin && s.data_mode == context.data_mode &&
+        same_referent(s.open_workspace_ref, context.open_workspace_ref) &&
+        same_referent(s.open_workspace_ref, locked);
     // The fence only holds during the first sync, before the data mode is set.
     if (!same || s.data_mode) return std::unexpected(user_errors::kRevoked);
     return verify_store_access(context_of(live), writer->writer, true);
@@ -190,9 +189,8 @@ bool opening_matches(const CloudOpening& opening, const AccountIdentity& identit
     return a.account_handle == identity.account_handle &&
            a.account_epoch == identity.account_epoch &&
            a.scope_generation == identity.scope_generation && a.subject == identity.subject &&
-           opening.scope.workspace_id == workspace_id &&
-           opening.scope.instance_id == instance_id && opening.scope.sync_origin == sync_origin &&
-           opening.scope.route_epoch == route_epoch;
+           opening.scope.workspace_id == workspace_id && opening.scope.instance_id == instance_id &&
+           opening.scope.sync_origin == sync_origin && opening.scope.route_epoch == route_epoch;
 }
 
 bool cloud_scope_eq(const WorkspaceScope& a, const WorkspaceScope& b) {

@@ -1,11 +1,11 @@
 #include "zevadev/desktop_runtime/table/table_commands.hpp"
 
+#include <type_traits>
+#include <utility>
+
 #include "zevadev/desktop_runtime/telemetry/client.hpp"
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/tables/table_commands.hpp"
-
-#include <type_traits>
-#include <utility>
 
 namespace zevadev::desktop_runtime {
 
@@ -16,17 +16,16 @@ namespace {
 template <class Change>
 auto change_then_list(OpenWorkspace& workspace, const AccessState& access, Change&& change) {
     using Value = typename std::invoke_result_t<Change&, const storage::StoreHandle&>::value_type;
-    return run_command(
-        workspace, access, WorkspaceCapability::Edit,
-        [&](const storage::StoreHandle& store)
-            -> std::expected<std::pair<Value, std::vector<storage::TableListEntry>>,
-                             model::StorageError> {
-            auto changed = change(store);
-            if (!changed) return std::unexpected(std::move(changed.error()));
-            auto tables = storage::list_tables(store, store.workspace_id());
-            if (!tables) return std::unexpected(std::move(tables.error()));
-            return std::pair{std::move(*changed), std::move(*tables)};
-        });
+    return run_command(workspace, access, WorkspaceCapability::Edit,
+                       [&](const storage::StoreHandle& store)
+                           -> std::expected<std::pair<Value, std::vector<storage::TableListEntry>>,
+                                            model::StorageError> {
+                           auto changed = change(store);
+                           if (!changed) return std::unexpected(std::move(changed.error()));
+                           auto tables = storage::list_tables(store, store.workspace_id());
+                           if (!tables) return std::unexpected(std::move(tables.error()));
+                           return std::pair{std::move(*changed), std::move(*tables)};
+                       });
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ std::expected<storage::CommitRow, StorageError> view_commit(const storage::Store
     storage::CommitScope scope;
     scope.table_ids = {std::string(table_id)};
     return storage::prepare_desktop_commit(store, false, std::move(message),
-                                           storage::CommitKind::view_changed, std::move(scope),
-                                           {}, false);
+                                           storage::CommitKind::view_changed, std::move(scope), {},
+                                           false);
 }
 
 bool is_blank(std::string_view text) {
@@ -53,7 +53,8 @@ std::expected<void, StorageError> store_view_order(const storage::StoreHandle& s
     }
     platform::json::Array array;
     for (const auto& id : view_ids) array.push_back(platform::json::Value::string(id));
-    const std::string value = platform::json::to_compact(platform::json::Value::array(std::move(array)));
+    const std::string value =
+        platform::json::to_compact(platform::json::Value::array(std::move(array)));
     const std::string key = "table_view_order:" + std::string(table_id);
 
     sqlite3_stmt* stmt = nullptr;
@@ -96,8 +97,8 @@ std::expected<ViewList, StorageError> run_view_command(const storage::StoreHandl
             [&](const view_command::Rename& c) -> std::expected<void, StorageError> {
                 auto commit = view_commit(store, "Rename view", table_id);
                 if (!commit) return std::unexpected(std::move(commit.error()));
-                auto view = storage::rename_view(store, workspace_id, table_id, c.view_id, c.name,
-                                                 *commit);
+                auto view =
+                    storage::rename_view(store, workspace_id, table_id, c.view_id, c.name, *commit);
                 if (!view) return std::unexpected(std::move(view.error()));
                 return {};
             },
@@ -125,16 +126,14 @@ std::expected<ViewList, StorageError> run_view_command(const storage::StoreHandl
 std::expected<ViewList, CommandError> list_views_command(OpenWorkspace& workspace,
                                                          const AccessState& access,
                                                          std::string table_id) {
-    return run_command(workspace, access, WorkspaceCapability::Read,
-                       [&](const storage::StoreHandle& store)
-                           -> std::expected<ViewList, StorageError> {
-                           if (auto ok = storage::ensure_table_default_view(store.connection(),
-                                                                            table_id);
-                               !ok) {
-                               return std::unexpected(std::move(ok.error()));
-                           }
-                           return read_view_list(store, table_id);
-                       });
+    return run_command(
+        workspace, access, WorkspaceCapability::Read,
+        [&](const storage::StoreHandle& store) -> std::expected<ViewList, StorageError> {
+            if (auto ok = storage::ensure_table_default_view(store.connection(), table_id); !ok) {
+                return std::unexpected(std::move(ok.error()));
+            }
+            return read_view_list(store, table_id);
+        });
 }
 
 std::expected<ViewList, CommandError> view_command_in_frame(OpenWorkspace& workspace,
@@ -150,18 +149,15 @@ std::expected<ViewList, CommandError> view_command_in_frame(OpenWorkspace& works
                        });
 }
 
-std::expected<void, CommandError> update_view_query_command(OpenWorkspace& workspace,
-                                                            const AccessState& access,
-                                                            std::string table_id,
-                                                            std::optional<std::string> view_id,
-                                                            platform::json::Value filter,
-                                                            platform::json::Value sort) {
+std::expected<void, CommandError> update_view_query_command(
+    OpenWorkspace& workspace, const AccessState& access, std::string table_id,
+    std::optional<std::string> view_id, platform::json::Value filter, platform::json::Value sort) {
     return run_command(workspace, access, WorkspaceCapability::Read,
                        [&](const storage::StoreHandle& store) {
                            std::optional<std::string_view> view;
                            if (view_id) view = *view_id;
-                           return storage::update_view_query(store, store.workspace_id(),
-                                                             table_id, view, filter, sort);
+                           return storage::update_view_query(store, store.workspace_id(), table_id,
+                                                             view, filter, sort);
                        });
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace zevadev::desktop_runtime {
 namespace {
 
@@ -15,7 +14,8 @@ TEST(CommandErrorTest, EveryStoreKindHasAWellFormedCode) {
         SCOPED_TRACE(k);
         ASSERT_FALSE(code.empty());
         EXPECT_TRUE(code.starts_with("ZEVADEV_"));
-        for (char c : code) EXPECT_TRUE((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
+        for (char c : code)
+            EXPECT_TRUE((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
     }
 }
 
@@ -27,8 +27,8 @@ TEST(CommandErrorTest, StoreErrorsBecomeTheirKindsPair) {
         std::string_view message;
     };
     const Case cases[] = {
-        {"recovery", StorageError::storage_recovery_required(),
-         "ZEVADEV_STORAGE_RECOVERY_REQUIRED", "Zevadev storage recovery is required."},
+        {"recovery", StorageError::storage_recovery_required(), "ZEVADEV_STORAGE_RECOVERY_REQUIRED",
+         "Zevadev storage recovery is required."},
         {"failed", StorageError::storage_failed(5), "ZEVADEV_STORAGE_ERROR",
          "Zevadev could not complete that action."},
         {"parent", StorageError::parent_mismatch("a", "b"), "ZEVADEV_CONFLICT",

@@ -88,16 +88,17 @@ TEST_F(CommandFrameTest, AccessChangeAfterTheSnapshotRefusesWithoutRunningTheBod
             ran = true;
             return {};
         };
-        auto refused = run_command_from(snapshot, workspace, access, WorkspaceCapability::Edit, body);
+        auto refused =
+            run_command_from(snapshot, workspace, access, WorkspaceCapability::Edit, body);
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error(), CommandError(user_errors::kRevoked));
         EXPECT_FALSE(ran);
-        auto unlocked = run_command_unlocked_from(
-            snapshot, workspace, access, WorkspaceCapability::Edit,
-            [&](OpenWorkspace&) -> std::expected<void, StorageError> {
-                ran = true;
-                return {};
-            });
+        auto unlocked =
+            run_command_unlocked_from(snapshot, workspace, access, WorkspaceCapability::Edit,
+                                      [&](OpenWorkspace&) -> std::expected<void, StorageError> {
+                                          ran = true;
+                                          return {};
+                                      });
         ASSERT_FALSE(unlocked.has_value());
         EXPECT_EQ(unlocked.error(), CommandError(user_errors::kRevoked));
         EXPECT_FALSE(ran);
@@ -121,8 +122,8 @@ TEST_F(CommandFrameTest, StoresOfCloudOrForeignWorkspacesAreRefused) {
         {"local_only row", "", std::pair{ws, std::string("local_only")}, true},
         {"cloud instance", "inst_1", std::nullopt, false},
         {"local_cache row", "", std::pair{ws, std::string("local_cache")}, false},
-        {"row of another workspace", "", std::pair{std::string("ws_other"), std::string("local_only")},
-         false},
+        {"row of another workspace", "",
+         std::pair{std::string("ws_other"), std::string("local_only")}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,11 +131,12 @@ TEST_F(CommandFrameTest, StoresOfCloudOrForeignWorkspacesAreRefused) {
         set_instance(store(), c.instance);
         if (c.mode_row) set_data_mode(store(), c.mode_row->first, c.mode_row->second);
         bool ran = false;
-        auto result = run_command(workspace, access, WorkspaceCapability::Read,
-                                  [&](const storage::StoreHandle&) -> std::expected<void, UserError> {
-                                      ran = true;
-                                      return {};
-                                  });
+        auto result =
+            run_command(workspace, access, WorkspaceCapability::Read,
+                        [&](const storage::StoreHandle&) -> std::expected<void, UserError> {
+                            ran = true;
+                            return {};
+                        });
         EXPECT_EQ(result.has_value(), c.allowed);
         EXPECT_EQ(ran, c.allowed);
         if (!c.allowed) {
@@ -145,14 +147,14 @@ TEST_F(CommandFrameTest, StoresOfCloudOrForeignWorkspacesAreRefused) {
 }
 
 TEST_F(CommandFrameTest, UnlockedBodyLeavesTheStoreLockFree) {
-    auto result = run_command_unlocked(
-        workspace, access, WorkspaceCapability::Read,
-        [](OpenWorkspace& open) -> std::expected<bool, StorageError> {
-            // Another command could take the lock now.
-            const bool free = open.writer->mutex.try_lock();
-            if (free) open.writer->mutex.unlock();
-            return free;
-        });
+    auto result =
+        run_command_unlocked(workspace, access, WorkspaceCapability::Read,
+                             [](OpenWorkspace& open) -> std::expected<bool, StorageError> {
+                                 // Another command could take the lock now.
+                                 const bool free = open.writer->mutex.try_lock();
+                                 if (free) open.writer->mutex.unlock();
+                                 return free;
+                             });
     ASSERT_TRUE(result.has_value());
     EXPECT_TRUE(*result);
 }
@@ -161,8 +163,9 @@ TEST(AccessContextTest, EqualityNeedsEveryFieldAndTheSameReferents) {
     auto store_a = std::make_shared<storage::GuardedStore>(storage::open_in_memory_store().value());
     auto store_b = std::make_shared<storage::GuardedStore>(storage::open_in_memory_store().value());
     const AccountHandle account = std::make_shared<int>(1);
-    WorkspaceAccessContext base{"ws_1", "inst_1", "https://sync.example", 4,
-                                std::nullopt, store_a, "user_a", account, 2, 9};
+    WorkspaceAccessContext base{
+        "ws_1", "inst_1", "https://sync.example", 4, std::nullopt, store_a, "user_a", account,
+        2,      9};
     EXPECT_TRUE(workspace_access_eq(base, base));
 
     auto other_ref = base;
@@ -199,7 +202,12 @@ TEST(VerifyStoreAccessTest, StoreMustMatchTheContext) {
         {"absent mode accepts local_only", "local_only", "inst_1", ws, std::nullopt, true, {}},
         {"absent mode refuses local_cache", "local_cache", "inst_1", ws, std::nullopt, true,
          user_errors::kUnauthorized},
-        {"matching local_cache", "local_cache", "inst_1", ws, storage::DataMode::local_cache, true,
+        {"matching local_cache",
+         "local_cache",
+         "inst_1",
+         ws,
+         storage::DataMode::local_cache,
+         true,
          {}},
         {"no mode row", std::nullopt, "inst_1", ws, std::nullopt, true, user_errors::kUnauthorized},
         {"other workspace id", "local_only", "inst_1", "ws_other", std::nullopt, true,

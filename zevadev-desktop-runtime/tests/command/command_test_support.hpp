@@ -29,9 +29,10 @@ inline void exec_sql(const storage::StoreHandle& store, const std::string& sql) 
 
 inline void set_data_mode(const storage::StoreHandle& store, const std::string& workspace_id,
                           const std::string& mode) {
-    exec_sql(store, "INSERT INTO sync_workspace_state (workspace_id, data_mode) VALUES ('" +
-                        workspace_id + "', '" + mode +
-                        "') ON CONFLICT (workspace_id) DO UPDATE SET data_mode = excluded.data_mode");
+    exec_sql(store,
+             "INSERT INTO sync_workspace_state (workspace_id, data_mode) VALUES ('" + workspace_id +
+                 "', '" + mode +
+                 "') ON CONFLICT (workspace_id) DO UPDATE SET data_mode = excluded.data_mode");
 }
 
 inline void set_instance(const storage::StoreHandle& store, const std::string& instance) {

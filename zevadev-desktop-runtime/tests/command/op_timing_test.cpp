@@ -45,8 +45,9 @@ TEST(OpTimingTest, DetailsGoWithTheNextTimingOfTheThread) {
     EXPECT_EQ(pending_op_detail_count(), kMaxOpDetails);
     record_op_timing("t_slow_with_details", std::chrono::seconds(1));
     const auto log = slow_operation_log();
-    auto it = std::find_if(log.begin(), log.end(),
-                           [](const SlowOperation& op) { return op.label == "t_slow_with_details"; });
+    auto it = std::find_if(log.begin(), log.end(), [](const SlowOperation& op) {
+        return op.label == "t_slow_with_details";
+    });
     ASSERT_NE(it, log.end());
     ASSERT_EQ(it->details.size(), kMaxOpDetails);
     EXPECT_EQ(it->details.back().second, kMaxOpDetails - 1);

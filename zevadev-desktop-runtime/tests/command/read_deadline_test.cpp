@@ -47,8 +47,8 @@ TEST_F(ReadDeadlineTest, OutcomesOfReads) {
     ASSERT_EQ(failed.index(), 1u);
     EXPECT_EQ(std::get<1>(failed).kind(), model::StorageErrorKind::StorageFailed);
 
-    auto timed_out =
-        read_with_deadline(store, [](const auto& s) { return scalar(s, kEndless); }, 0ns);
+    auto timed_out = read_with_deadline(
+        store, [](const auto& s) { return scalar(s, kEndless); }, 0ns);
     EXPECT_EQ(timed_out.index(), 2u);
 
     // The connection serves the next read normally.
@@ -74,7 +74,8 @@ TEST_F(ReadDeadlineTest, LaterStatementsOfATimedOutReadStopToo) {
 
 TEST_F(ReadDeadlineTest, NoDeadlineInsideAnOpenTransaction) {
     testing::exec_sql(store, "BEGIN");
-    auto result = read_with_deadline(store, [](const auto& s) { return scalar(s, kBounded); }, 0ns);
+    auto result = read_with_deadline(
+        store, [](const auto& s) { return scalar(s, kBounded); }, 0ns);
     ASSERT_EQ(result.index(), 0u);
     EXPECT_EQ(std::get<0>(result), 20000);
     testing::exec_sql(store, "COMMIT");

@@ -139,7 +139,8 @@ TEST_F(ScopeTransitionTest, FenceRefusesOtherAccountsAndWriters) {
     auto other_writer = testing::make_guarded_store();
     struct Case {
         const char* name;
-        std::function<void(WorkspaceAccessContext&, std::shared_ptr<storage::GuardedStore>&)> change;
+        std::function<void(WorkspaceAccessContext&, std::shared_ptr<storage::GuardedStore>&)>
+            change;
         UserError refusal;
     };
     const Case cases[] = {
@@ -198,12 +199,12 @@ TEST_F(ScopeTransitionTest, RetireChecksTheExpectedWriter) {
 
     // In-memory writers have no file descriptor; the registry check decides.
     int checks = 0;
-    auto closed = retire_opening_if_current(std::move(opening), watched,
-                                            [&](const storage::StoreHandle&)
-                                                -> std::expected<void, StorageError> {
-                                                ++checks;
-                                                return std::unexpected(StorageError::storage_failed());
-                                            });
+    auto closed = retire_opening_if_current(
+        std::move(opening), watched,
+        [&](const storage::StoreHandle&) -> std::expected<void, StorageError> {
+            ++checks;
+            return std::unexpected(StorageError::storage_failed());
+        });
     ASSERT_FALSE(closed.has_value());
     EXPECT_EQ(closed.error(), user_errors::kUnauthorized);
     EXPECT_EQ(checks, 1);

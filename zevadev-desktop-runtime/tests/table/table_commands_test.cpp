@@ -87,8 +87,10 @@ TEST_F(TableCommandsTest, UnauthorisedStoreCreatesNothing) {
 }
 
 TEST_F(TableCommandsTest, RenameAndDeleteAnswerTheRefreshedList) {
-    const std::string leads = create_table_command(workspace, access, std::string("Leads"))->table_id;
-    const std::string deals = create_table_command(workspace, access, std::string("Deals"))->table_id;
+    const std::string leads =
+        create_table_command(workspace, access, std::string("Leads"))->table_id;
+    const std::string deals =
+        create_table_command(workspace, access, std::string("Deals"))->table_id;
 
     auto renamed = rename_table_command(workspace, access, leads, "  Prospects ");
     ASSERT_TRUE(renamed.has_value()) << renamed.error().display();

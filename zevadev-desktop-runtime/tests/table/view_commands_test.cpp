@@ -112,18 +112,20 @@ TEST_F(ViewCommandsTest, ReorderNeedsEveryViewOnce) {
 TEST_F(ViewCommandsTest, ViewQueryChangesAreCheckedByTheStore) {
     namespace json = platform::json;
     const auto sort = json::parse(R"({"keys":[]})").value();
-    const auto unknown = json::parse(
-        R"({"root":{"combinator":"and","items":[{"kind":"condition","field_id":"field_nope",)"
-        R"("operator":"is_empty"}]}})").value();
-    auto refused = update_view_query_command(workspace, access, table_id, std::nullopt, unknown,
-                                             sort);
+    const auto unknown =
+        json::parse(
+            R"({"root":{"combinator":"and","items":[{"kind":"condition","field_id":"field_nope",)"
+            R"("operator":"is_empty"}]}})")
+            .value();
+    auto refused =
+        update_view_query_command(workspace, access, table_id, std::nullopt, unknown, sort);
     ASSERT_FALSE(refused.has_value());
     ASSERT_TRUE(refused.error().is_storage());
     EXPECT_EQ(storage_error_to_code(refused.error()), "ZEVADEV_INVALID_INPUT");
 
     const auto empty = json::parse(storage::kEmptyFilterJson).value();
-    EXPECT_TRUE(
-        update_view_query_command(workspace, access, table_id, default_id, empty, sort).has_value());
+    EXPECT_TRUE(update_view_query_command(workspace, access, table_id, default_id, empty, sort)
+                    .has_value());
     auto unknown_view =
         update_view_query_command(workspace, access, table_id, "view_nope", empty, sort);
     ASSERT_FALSE(unknown_view.has_value());
@@ -135,7 +137,8 @@ TEST_F(ViewCommandsTest, WebhookTablesNeedTheCloud) {
     ASSERT_FALSE(refused.has_value());
     ASSERT_TRUE(refused.error().is_user());
     EXPECT_EQ(refused.error().user().code, "ZEVADEV_WEBHOOK_NEEDS_CLOUD");
-    EXPECT_EQ(refused.error().display(), "Sync this workspace to Cloud to add rows from a webhook.");
+    EXPECT_EQ(refused.error().display(),
+              "Sync this workspace to Cloud to add rows from a webhook.");
 }
 
 }  // namespace

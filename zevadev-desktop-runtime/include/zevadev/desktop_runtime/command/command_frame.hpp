@@ -33,8 +33,8 @@ namespace zevadev::desktop_runtime {
 
 // The permission a command asks for.
 enum class WorkspaceCapability : std::uint8_t {
-    Read = 0,               // reading and arranging
-    Edit = 1,               // changing data
+    Read = 0,  // reading and arranging
+    Edit = 1,  // changing data
     ManageTeam = 2,
     Capability3 = 3,
     CreateApiKeys = 4,
@@ -105,9 +105,10 @@ inline bool snapshot_current(const AccessFields& live, const AccessSnapshot& sna
 // `body(const storage::StoreHandle& writer)` returns std::expected<T, E> with E a StorageError,
 // UserError or CommandError.
 template <class Body>
-using CommandResult = std::expected<
-    typename detail::BodyResult<std::invoke_result_t<Body&, const storage::StoreHandle&>>::value_type,
-    CommandError>;
+using CommandResult =
+    std::expected<typename detail::BodyResult<
+                      std::invoke_result_t<Body&, const storage::StoreHandle&>>::value_type,
+                  CommandError>;
 
 // The frame from step 2 on, for a snapshot the caller took at the start of its command.
 template <class Body>

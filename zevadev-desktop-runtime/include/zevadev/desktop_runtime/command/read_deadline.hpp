@@ -78,9 +78,9 @@ template <class Read>
 auto run_deadline_read_command(OpenWorkspace& workspace, const AccessState& access,
                                WorkspaceCapability capability, Read&& read,
                                std::chrono::nanoseconds limit = kReadDeadline)
-    -> std::expected<DeadlineRead<typename std::invoke_result_t<
-                         Read&, const storage::StoreHandle&>::value_type>,
-                     CommandError> {
+    -> std::expected<
+        DeadlineRead<typename std::invoke_result_t<Read&, const storage::StoreHandle&>::value_type>,
+        CommandError> {
     using T = typename std::invoke_result_t<Read&, const storage::StoreHandle&>::value_type;
     return run_command_unlocked(
         workspace, access, capability,

@@ -64,11 +64,8 @@ std::expected<ViewList, CommandError> view_command_in_frame(OpenWorkspace& works
 
 // The view query controls' change of a view's filter and sort (the given view, else the shown
 // one), capability 0; the store checks every field they name.
-std::expected<void, CommandError> update_view_query_command(OpenWorkspace& workspace,
-                                                            const AccessState& access,
-                                                            std::string table_id,
-                                                            std::optional<std::string> view_id,
-                                                            platform::json::Value filter,
-                                                            platform::json::Value sort);
+std::expected<void, CommandError> update_view_query_command(
+    OpenWorkspace& workspace, const AccessState& access, std::string table_id,
+    std::optional<std::string> view_id, platform::json::Value filter, platform::json::Value sort);
 
 }  // namespace zevadev::desktop_runtime
