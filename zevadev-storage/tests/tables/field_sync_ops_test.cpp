@@ -42,7 +42,9 @@ TEST(FieldSyncOps, DeleteOperationsAreNumberedAndChainedOnlyWhenSyncing) {
                            "sync_outbox ORDER BY rowid");
         ASSERT_EQ(outbox.size() - before, c.queued);
         // The table creation queued its own operations first: the chain continues from them.
-        if (c.queued > 0) ASSERT_GT(before, 0u);
+        if (c.queued > 0) {
+            ASSERT_GT(before, 0u);
+        }
         for (std::size_t i = 0; i < c.queued; ++i) {
             const auto& row = outbox[before + i];
             EXPECT_EQ(row[0], commit.id + "_op" + std::to_string(i));
