@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include "shell/table/cell_links.hpp"
+#include "zevadev/ui/app.hpp"
+#include "zevadev/ui/platform.hpp"
 #include "zevadev/ui/style.hpp"
+#include "zevadev/ui/window.hpp"
 
 namespace zevadev::app {
 
@@ -218,7 +222,29 @@ Element GridDelegate::render_data_cell(std::size_t position, std::size_t column)
     default:
         break;
     }
-    cell.child(Element::text(text.empty() ? std::string(" ") : text).truncate());
+    if (text.empty()) {
+        cell.child(Element::text(" "));
+        return cell;
+    }
+    std::optional<LinkKind> link_kind;
+    if (type.kind() == FieldType::Kind::Text) link_kind = LinkKind::web;
+    if (type.kind() == FieldType::Kind::Url) link_kind = LinkKind::url_field;
+    if (type.kind() == FieldType::Kind::Email) link_kind = LinkKind::email;
+    if (link_kind) {
+        if (auto target = cell_link_target(*link_kind, text)) {
+            cell.child(Element::text(text)
+                           .id(cell_id("link-", position, field))
+                           .truncate()
+                           .text_color(kHighlight)
+                           .cursor(ui::CursorStyle::Pointer)
+                           .on_click([target = *target](const ui::ClickEvent&,
+                                                        ui::EventContext& ecx) {
+                               ecx.window().app().platform().open_url(target);
+                           }));
+            return cell;
+        }
+    }
+    cell.child(Element::text(text).truncate());
     return cell;
 }
 

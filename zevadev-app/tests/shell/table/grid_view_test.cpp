@@ -82,5 +82,23 @@ TEST_F(GridViewTest, TheCursorFrameIsDrawnAlsoOnARowNotYetFetched) {
     EXPECT_FALSE(h.find_text("Name 2").has_value());
 }
 
+TEST_F(GridViewTest, AWebAddressInATextCellOpensOnClick) {
+    open(3);
+    table.update([&](ui::Table& t, ui::EntityContext& cx) {
+        auto& grid = t.delegate_as<GridDelegate>();
+        GridRow pending;
+        pending.record_id = "rec_new";
+        pending.display_texts = {"www.example.com"};
+        grid.pending_new_row = pending;
+        grid.pending_new_row_table = store->table.id;
+        cx.notify();
+    });
+    h.run_until_idle();
+    h.draw();
+    EXPECT_FALSE(h.find("link-0-0").has_value()) << "plain names are no links";
+    ASSERT_TRUE(h.click("link-3-0"));
+    EXPECT_EQ(h.platform().opened_urls, (std::vector<std::string>{"https://www.example.com/"}));
+}
+
 }  // namespace
 }  // namespace zevadev::app
