@@ -47,6 +47,8 @@ void GridDelegate::install_table(std::shared_ptr<const LoadedTable> table, std::
     }
 }
 
+void GridDelegate::set_self(ui::WeakEntity<ui::Table> table) { self_ = std::move(table); }
+
 void GridDelegate::run_page_cache(std::size_t start, std::size_t end) {
     if (!loaded_table) return;
     last_range = std::pair{start, end};
@@ -68,6 +70,32 @@ bool GridDelegate::apply_page_answer(
         run_page_cache(last_range->first, last_range->second);
     }
     return changed;
+}
+
+void GridDelegate::toggle_row_selection(const std::string& record_id,
+                                        const std::vector<std::string>& held_ids, bool range) {
+    if (row_selection.all_records) {
+        // Leaving a whole-view selection keeps what the user can see selected.
+        row_selection.all_records = false;
+        row_selection.record_ids.insert(held_ids.begin(), held_ids.end());
+    }
+    auto clicked = std::find(held_ids.begin(), held_ids.end(), record_id);
+    auto anchor = selection_anchor
+                      ? std::find(held_ids.begin(), held_ids.end(), *selection_anchor)
+                      : held_ids.end();
+    if (range && clicked != held_ids.end() && anchor != held_ids.end()) {
+        auto [from, to] = std::minmax(clicked, anchor);
+        row_selection.record_ids.insert(from, to + 1);
+    } else if (!row_selection.record_ids.erase(record_id)) {
+        row_selection.record_ids.insert(record_id);
+    }
+    selection_anchor = record_id;
+}
+
+std::vector<std::string> GridDelegate::held_row_ids() const {
+    auto ids = pages.held_record_ids();
+    if (pending_new_row) ids.push_back(pending_new_row->record_id);
+    return ids;
 }
 
 const GridRow* GridDelegate::row_at(std::size_t position) const {
@@ -121,13 +149,39 @@ Element GridDelegate::render_gutter(std::size_t position) {
     auto gutter = Element::div().id("gutter").flex_row().items_center().size_full();
     const GridRow* row = row_at(position);
     if (row == nullptr) return gutter;
+    gutter.on_hover([weak = self_, id = row->record_id](bool inside, ui::EventContext&) {
+        auto table = weak.upgrade();
+        if (!table) return;
+        table.update([&](ui::Table& t, ui::EntityContext& cx) {
+            auto& grid = t.delegate_as<GridDelegate>();
+            if (inside) {
+                grid.hovered_row = id;
+            } else if (grid.hovered_row == id) {
+                grid.hovered_row.reset();
+            }
+            cx.notify();
+        });
+    });
     const bool selected = row_selection.selects(row->record_id);
     if (selected || hovered_row == row->record_id) {
-        gutter.child(Element::div()
-                         .id(ui::ElementId("row-check", static_cast<std::int64_t>(position)))
-                         .checked(selected)
-                         .size(px(16))
-                         .border(1, kNeutral));
+        gutter.child(
+            Element::div()
+                .id(ui::ElementId("row-check", static_cast<std::int64_t>(position)))
+                .checked(selected)
+                .size(px(16))
+                .border(1, kNeutral)
+                .cursor(ui::CursorStyle::Pointer)
+                .on_click([weak = self_, id = row->record_id](const ui::ClickEvent& event,
+                                                              ui::EventContext&) {
+                    auto table = weak.upgrade();
+                    if (!table) return;
+                    table.update([&](ui::Table& t, ui::EntityContext& cx) {
+                        auto& grid = t.delegate_as<GridDelegate>();
+                        grid.toggle_row_selection(id, grid.held_row_ids(),
+                                                  event.down.modifiers.shift);
+                        cx.notify();
+                    });
+                }));
     } else {
         gutter.child(Element::text(std::to_string(position + 1))
                          .text_color(position % 2 == 0 ? kRowNumberEven : kRowNumberOdd));

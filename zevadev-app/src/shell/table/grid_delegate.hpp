@@ -24,6 +24,7 @@
 #include "shell/table/row_page_cache.hpp"
 #include "zevadev/model/field_type.hpp"
 #include "zevadev/query/filter_spec.hpp"
+#include "zevadev/ui/entity.hpp"
 #include "zevadev/ui/table.hpp"
 
 namespace zevadev::app {
@@ -54,11 +55,22 @@ public:
     void install_table(std::shared_ptr<const LoadedTable> table, std::size_t row_count,
                        std::vector<std::size_t> column_order);
 
+    // The entity holding the component; the gutter's handlers reach the delegate through it.
+    void set_self(ui::WeakEntity<ui::Table> table);
+
     // Runs the page cache for the range and hands the requested pages to the requester.
     void run_page_cache(std::size_t start, std::size_t end);
     // Stores a page answer; returns true when the grid should redraw.
     bool apply_page_answer(std::uint64_t generation, std::size_t page_start,
                            const std::expected<std::vector<PositionedRow>, std::string>& answer);
+
+    // A gutter click on a row: toggles that row, or with `range` selects every held row from
+    // the last clicked one to it. `held_ids` are the ids of the held rows in position order
+    // (the pending new row last).
+    void toggle_row_selection(const std::string& record_id,
+                              const std::vector<std::string>& held_ids, bool range);
+    // The ids of every held row in position order, the pending new row last.
+    std::vector<std::string> held_row_ids() const;
 
     // The row at a position, or the pending new row one past the last record.
     const GridRow* row_at(std::size_t position) const;
@@ -84,6 +96,7 @@ public:
     std::optional<GridRow> pending_new_row;
     std::optional<std::string> pending_new_row_table;
     std::optional<std::string> hovered_row;
+    std::optional<std::string> selection_anchor;  // the row clicked last
     std::optional<std::pair<std::size_t, std::size_t>> last_range;
     float ui_scale = 1.0f;
     bool header_pass = false;
@@ -93,6 +106,7 @@ private:
     ui::Element render_data_cell(std::size_t position, std::size_t column);
 
     PageRequester requester_;
+    ui::WeakEntity<ui::Table> self_;
 };
 
 }  // namespace zevadev::app

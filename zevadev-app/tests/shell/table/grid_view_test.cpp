@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "grid_test_store.hpp"
 #include "shell/table/grid_page_tasks.hpp"
 #include "shell/table/table_load.hpp"
@@ -38,6 +40,9 @@ protected:
         ui::Table::Options options;
         options.id = "grid";
         table = ui::make_entity<ui::Table>(options, std::move(columns), std::move(delegate));
+        table.update([this](ui::Table& t, ui::EntityContext&) {
+            t.delegate_as<GridDelegate>().set_self(table.downgrade());
+        });
         h.open_window(table);
         h.run_until_idle();
         h.draw();
@@ -80,6 +85,33 @@ TEST_F(GridViewTest, TheCursorFrameIsDrawnAlsoOnARowNotYetFetched) {
     h.draw();
     EXPECT_TRUE(h.find("cell-cursor").has_value());
     EXPECT_FALSE(h.find_text("Name 2").has_value());
+}
+
+TEST_F(GridViewTest, HoveringTheGutterShowsTheCheckboxAndClicksSelectRows) {
+    open(10);
+    EXPECT_FALSE(h.find("row-check:1").has_value()) << "the number shows while not hovered";
+    ASSERT_TRUE(h.hover("gutter"));  // the first gutter
+    h.draw();
+    ASSERT_TRUE(h.click("row-check:0"));
+    h.draw();
+    auto selected = [&] {
+        return table.update([](ui::Table& t, ui::EntityContext&) {
+            return t.delegate_as<GridDelegate>().row_selection.record_ids;
+        });
+    };
+    EXPECT_EQ(selected(), (std::set<std::string>{"rec_0000000"}));
+    // A range click from the last clicked row, straight on the delegate.
+    table.update([](ui::Table& t, ui::EntityContext&) {
+        auto& grid = t.delegate_as<GridDelegate>();
+        grid.toggle_row_selection("rec_0000003", grid.held_row_ids(), true);
+    });
+    EXPECT_EQ(selected(), (std::set<std::string>{"rec_0000000", "rec_0000001", "rec_0000002",
+                                                 "rec_0000003"}));
+    table.update([](ui::Table& t, ui::EntityContext&) {
+        auto& grid = t.delegate_as<GridDelegate>();
+        grid.toggle_row_selection("rec_0000001", grid.held_row_ids(), false);
+    });
+    EXPECT_EQ(selected(), (std::set<std::string>{"rec_0000000", "rec_0000002", "rec_0000003"}));
 }
 
 TEST_F(GridViewTest, AWebAddressInATextCellOpensOnClick) {
