@@ -1,17 +1,17 @@
 // Opening a table of 100,000 records in the grid: the time from the start of the load to the
 // first visible page held in the page cache, and the fetch time of one page at offsets 0,
 // 50,000 and 99,800 (which must not grow with depth).
-#include "../../zevadev-app/tests/shell/table/grid_test_store.hpp"
-#include "shell/table/grid_page_fetch.hpp"
-#include "shell/table/row_page_cache.hpp"
-#include "shell/table/table_load.hpp"
-
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+
+#include "../../zevadev-app/tests/shell/table/grid_test_store.hpp"
+#include "shell/table/grid_page_fetch.hpp"
+#include "shell/table/row_page_cache.hpp"
+#include "shell/table/table_load.hpp"
 
 namespace {
 
@@ -67,9 +67,8 @@ void BM_PageFetch(benchmark::State& state) {
         rows = page ? page->size() : 0;
         ++runs;
     }
-    const auto spent = std::chrono::duration<double, std::micro>(
-                           std::chrono::steady_clock::now() - began)
-                           .count();
+    const auto spent =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - began).count();
     g_fetch_us[start] = spent / static_cast<double>(runs);
     state.counters["rows"] = static_cast<double>(rows);
 }
@@ -82,10 +81,11 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (g_fetch_us.contains(0) && g_fetch_us.contains(99'800)) {
-        std::printf("page fetch deep/first ratio %.2f (offset 0: %.0f us, 50,000: %.0f us, "
-                    "99,800: %.0f us)\n",
-                    g_fetch_us[99'800] / g_fetch_us[0], g_fetch_us[0], g_fetch_us[50'000],
-                    g_fetch_us[99'800]);
+        std::printf(
+            "page fetch deep/first ratio %.2f (offset 0: %.0f us, 50,000: %.0f us, "
+            "99,800: %.0f us)\n",
+            g_fetch_us[99'800] / g_fetch_us[0], g_fetch_us[0], g_fetch_us[50'000],
+            g_fetch_us[99'800]);
     }
     return 0;
 }

@@ -36,17 +36,17 @@ std::optional<std::string> web_link_target(std::string_view text) {
 
 std::optional<std::string> cell_link_target(LinkKind kind, std::string_view text) {
     switch (kind) {
-    case LinkKind::web:
-        return web_link_target(text);
-    case LinkKind::url_field:
-        if (auto target = web_link_target(text)) return target;
-        if (text.find("://") == std::string_view::npos && !trim(text).empty()) {
-            return web_link_target("https://" + std::string(trim(text)));
-        }
-        return std::nullopt;
-    case LinkKind::email:
-        if (auto address = model::normalize_email(trim(text))) return "mailto:" + *address;
-        return std::nullopt;
+        case LinkKind::web:
+            return web_link_target(text);
+        case LinkKind::url_field:
+            if (auto target = web_link_target(text)) return target;
+            if (text.find("://") == std::string_view::npos && !trim(text).empty()) {
+                return web_link_target("https://" + std::string(trim(text)));
+            }
+            return std::nullopt;
+        case LinkKind::email:
+            if (auto address = model::normalize_email(trim(text))) return "mailto:" + *address;
+            return std::nullopt;
     }
     return std::nullopt;
 }

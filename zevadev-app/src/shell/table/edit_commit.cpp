@@ -8,9 +8,9 @@ CellSaveOutcome cell_save_outcome(const CellSaveOrigin& origin, std::uint64_t cu
     CellSaveOutcome outcome;
     outcome.patch_row = current && result.has_value();
     if (!result) {
-        outcome.save_error = current ? result.error()
-                                     : "Couldn't save a change in " + origin.table_name + ": " +
-                                           result.error();
+        outcome.save_error =
+            current ? result.error()
+                    : "Couldn't save a change in " + origin.table_name + ": " + result.error();
     }
     return outcome;
 }

@@ -80,9 +80,8 @@ void GridDelegate::toggle_row_selection(const std::string& record_id,
         row_selection.record_ids.insert(held_ids.begin(), held_ids.end());
     }
     auto clicked = std::find(held_ids.begin(), held_ids.end(), record_id);
-    auto anchor = selection_anchor
-                      ? std::find(held_ids.begin(), held_ids.end(), *selection_anchor)
-                      : held_ids.end();
+    auto anchor = selection_anchor ? std::find(held_ids.begin(), held_ids.end(), *selection_anchor)
+                                   : held_ids.end();
     if (range && clicked != held_ids.end() && anchor != held_ids.end()) {
         auto [from, to] = std::minmax(clicked, anchor);
         row_selection.record_ids.insert(from, to + 1);
@@ -164,24 +163,23 @@ Element GridDelegate::render_gutter(std::size_t position) {
     });
     const bool selected = row_selection.selects(row->record_id);
     if (selected || hovered_row == row->record_id) {
-        gutter.child(
-            Element::div()
-                .id(ui::ElementId("row-check", static_cast<std::int64_t>(position)))
-                .checked(selected)
-                .size(px(16))
-                .border(1, kNeutral)
-                .cursor(ui::CursorStyle::Pointer)
-                .on_click([weak = self_, id = row->record_id](const ui::ClickEvent& event,
-                                                              ui::EventContext&) {
-                    auto table = weak.upgrade();
-                    if (!table) return;
-                    table.update([&](ui::Table& t, ui::EntityContext& cx) {
-                        auto& grid = t.delegate_as<GridDelegate>();
-                        grid.toggle_row_selection(id, grid.held_row_ids(),
-                                                  event.down.modifiers.shift);
-                        cx.notify();
-                    });
-                }));
+        gutter.child(Element::div()
+                         .id(ui::ElementId("row-check", static_cast<std::int64_t>(position)))
+                         .checked(selected)
+                         .size(px(16))
+                         .border(1, kNeutral)
+                         .cursor(ui::CursorStyle::Pointer)
+                         .on_click([weak = self_, id = row->record_id](const ui::ClickEvent& event,
+                                                                       ui::EventContext&) {
+                             auto table = weak.upgrade();
+                             if (!table) return;
+                             table.update([&](ui::Table& t, ui::EntityContext& cx) {
+                                 auto& grid = t.delegate_as<GridDelegate>();
+                                 grid.toggle_row_selection(id, grid.held_row_ids(),
+                                                           event.down.modifiers.shift);
+                                 cx.notify();
+                             });
+                         }));
     } else {
         gutter.child(Element::text(std::to_string(position + 1))
                          .text_color(position % 2 == 0 ? kRowNumberEven : kRowNumberOdd));
@@ -224,7 +222,8 @@ Element GridDelegate::render_data_cell(std::size_t position, std::size_t column)
     const std::string& text = row->display_text(field);
 
     if (const RunMark* badge = row->badge(field)) {
-        auto element = Element::div().id(cell_id("badge-", position, field)).flex_row().items_center();
+        auto element =
+            Element::div().id(cell_id("badge-", position, field)).flex_row().items_center();
         if (badge->label != "Condition not met" && badge->label != "Missing input") {
             element.child(Element::div()
                               .id(cell_id("badge-dot-", position, field))
@@ -245,36 +244,37 @@ Element GridDelegate::render_data_cell(std::size_t position, std::size_t column)
     }
 
     switch (type.kind()) {
-    case FieldType::Kind::Date:
-        cell.child(Element::text(text.empty() ? std::string("\u2013") : text)
-                       .id(cell_id("date-cell-", position, field)));
-        return cell;
-    case FieldType::Kind::Boolean: {
-        const bool ticked = text == "true";
-        auto box = Element::div()
-                       .id(cell_id("bool-", position, field))
-                       .size(px(16))
-                       .checked(ticked)
-                       .bg(ticked ? kHighlight : kNeutral)
-                       .cursor(ui::CursorStyle::Pointer);
-        if (ticked) box.child(Element::icon("check").size(px(12)));
-        cell.child(Element::div().id(cell_id("bool-cell-", position, field)).child(std::move(box)));
-        return cell;
-    }
-    case FieldType::Kind::SingleSelect:
-    case FieldType::Kind::MultiSelect:
-        if (const auto* names = row->selected_names(field); names && !text.empty()) {
-            auto chips = Element::div().flex_row().gap(ui::rems(0.25));
-            std::size_t index = 0;
-            for (const auto& name : *names) {
-                chips.child(Element::text(name).id(cell_id("select-chip-", position, index++)));
-            }
-            cell.child(std::move(chips));
+        case FieldType::Kind::Date:
+            cell.child(Element::text(text.empty() ? std::string("\u2013") : text)
+                           .id(cell_id("date-cell-", position, field)));
+            return cell;
+        case FieldType::Kind::Boolean: {
+            const bool ticked = text == "true";
+            auto box = Element::div()
+                           .id(cell_id("bool-", position, field))
+                           .size(px(16))
+                           .checked(ticked)
+                           .bg(ticked ? kHighlight : kNeutral)
+                           .cursor(ui::CursorStyle::Pointer);
+            if (ticked) box.child(Element::icon("check").size(px(12)));
+            cell.child(
+                Element::div().id(cell_id("bool-cell-", position, field)).child(std::move(box)));
             return cell;
         }
-        break;
-    default:
-        break;
+        case FieldType::Kind::SingleSelect:
+        case FieldType::Kind::MultiSelect:
+            if (const auto* names = row->selected_names(field); names && !text.empty()) {
+                auto chips = Element::div().flex_row().gap(ui::rems(0.25));
+                std::size_t index = 0;
+                for (const auto& name : *names) {
+                    chips.child(Element::text(name).id(cell_id("select-chip-", position, index++)));
+                }
+                cell.child(std::move(chips));
+                return cell;
+            }
+            break;
+        default:
+            break;
     }
     if (text.empty()) {
         cell.child(Element::text(" "));
@@ -286,15 +286,15 @@ Element GridDelegate::render_data_cell(std::size_t position, std::size_t column)
     if (type.kind() == FieldType::Kind::Email) link_kind = LinkKind::email;
     if (link_kind) {
         if (auto target = cell_link_target(*link_kind, text)) {
-            cell.child(Element::text(text)
-                           .id(cell_id("link-", position, field))
-                           .truncate()
-                           .text_color(kHighlight)
-                           .cursor(ui::CursorStyle::Pointer)
-                           .on_click([target = *target](const ui::ClickEvent&,
-                                                        ui::EventContext& ecx) {
-                               ecx.window().app().platform().open_url(target);
-                           }));
+            cell.child(
+                Element::text(text)
+                    .id(cell_id("link-", position, field))
+                    .truncate()
+                    .text_color(kHighlight)
+                    .cursor(ui::CursorStyle::Pointer)
+                    .on_click([target = *target](const ui::ClickEvent&, ui::EventContext& ecx) {
+                        ecx.window().app().platform().open_url(target);
+                    }));
             return cell;
         }
     }

@@ -113,8 +113,8 @@ std::expected<std::vector<PositionedRow>, std::string> fetch_grid_page(
         clock.now_utc_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
-        auto compiled = query::compile_view_query(request.filter, request.sorts, request.fields,
-                                                  clock);
+        auto compiled =
+            query::compile_view_query(request.filter, request.sorts, request.fields, clock);
         if (!compiled) return std::unexpected(compiled.error().display());
         where = std::move(compiled->filter);
         order_by = std::move(compiled->order_by);
@@ -138,17 +138,19 @@ std::expected<std::vector<PositionedRow>, std::string> fetch_grid_page(
     StatementPtr st(raw);
     if (rc != SQLITE_OK) return std::unexpected(driver_error(rc));
     int index = 1;
-    bool bound = sqlite3_bind_text(st.get(), index++, request.table_id.data(),
-                                   static_cast<int>(request.table_id.size()),
-                                   SQLITE_TRANSIENT) == SQLITE_OK;
+    bool bound =
+        sqlite3_bind_text(st.get(), index++, request.table_id.data(),
+                          static_cast<int>(request.table_id.size()), SQLITE_TRANSIENT) == SQLITE_OK;
     const auto start = static_cast<sqlite3_int64>(request.page_start);
     const auto size = static_cast<sqlite3_int64>(kGridPageSize);
     if (by_position) {
         bound = bound && sqlite3_bind_int64(st.get(), index++, start) == SQLITE_OK;
         bound = bound && sqlite3_bind_int64(st.get(), index++, start + size) == SQLITE_OK;
     } else {
-        for (const auto& param : where.params) bound = bound && bind_param(st.get(), index++, param);
-        for (const auto& param : order_params) bound = bound && bind_param(st.get(), index++, param);
+        for (const auto& param : where.params)
+            bound = bound && bind_param(st.get(), index++, param);
+        for (const auto& param : order_params)
+            bound = bound && bind_param(st.get(), index++, param);
         bound = bound && sqlite3_bind_int64(st.get(), index++, size) == SQLITE_OK;
         bound = bound && sqlite3_bind_int64(st.get(), index++, start) == SQLITE_OK;
     }

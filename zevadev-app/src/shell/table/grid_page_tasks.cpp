@@ -17,8 +17,8 @@ GridPageReader command_page_reader(desktop_runtime::OpenWorkspace workspace,
                 if (!rows) {
                     // The read's own text is kept; the frame only needs to know it failed.
                     read_error = std::move(rows.error());
-                    return std::unexpected(desktop_runtime::CommandError(
-                        model::StorageError::invalid_value("page")));
+                    return std::unexpected(
+                        desktop_runtime::CommandError(model::StorageError::invalid_value("page")));
                 }
                 return std::move(*rows);
             });
@@ -29,19 +29,18 @@ GridPageReader command_page_reader(desktop_runtime::OpenWorkspace workspace,
     };
 }
 
-GridDelegate::PageRequester make_page_requester(
-    ui::Executors& executors, std::function<ui::WeakEntity<ui::Table>()> table,
-    GridPageReader reader) {
+GridDelegate::PageRequester make_page_requester(ui::Executors& executors,
+                                                std::function<ui::WeakEntity<ui::Table>()> table,
+                                                GridPageReader reader) {
     auto shared_reader = std::make_shared<GridPageReader>(std::move(reader));
     return [&executors, table = std::move(table), shared_reader](std::vector<PageFetch> fetches) {
         for (auto& fetch : fetches) {
-            GridPageRequest request{fetch.table->table_id, fetch.table->fields,
-                                    fetch.table->filter, fetch.table->sorts, fetch.page_start};
+            GridPageRequest request{fetch.table->table_id, fetch.table->fields, fetch.table->filter,
+                                    fetch.table->sorts, fetch.page_start};
             auto weak = table();
             executors
-                .spawn([shared_reader, request = std::move(request)] {
-                    return (*shared_reader)(request);
-                },
+                .spawn([shared_reader,
+                        request = std::move(request)] { return (*shared_reader)(request); },
                        [weak, generation = fetch.generation, start = fetch.page_start](
                            std::expected<std::vector<PositionedRow>, std::string> answer) {
                            auto strong = weak.upgrade();

@@ -32,8 +32,8 @@ GridPageReader command_page_reader(desktop_runtime::OpenWorkspace workspace,
 
 // The requester to install in the delegate of `table` (the entity holding the component).
 // `table` is resolved when a request is made, so the delegate may be built before its entity.
-GridDelegate::PageRequester make_page_requester(
-    ui::Executors& executors, std::function<ui::WeakEntity<ui::Table>()> table,
-    GridPageReader reader);
+GridDelegate::PageRequester make_page_requester(ui::Executors& executors,
+                                                std::function<ui::WeakEntity<ui::Table>()> table,
+                                                GridPageReader reader);
 
 }  // namespace zevadev::app

@@ -98,7 +98,8 @@ struct PageFailed {
     std::string error;
     std::uint32_t attempts = 1;
 };
-using PageState = std::variant<PageLoading, PageLoadingStale, PageLoaded, PageRefreshing, PageFailed>;
+using PageState =
+    std::variant<PageLoading, PageLoadingStale, PageLoaded, PageRefreshing, PageFailed>;
 
 // All records of the view, or the listed record ids.
 struct RowSelection {

@@ -125,8 +125,8 @@ std::expected<GridTableData, StorageError> read_grid_table(const storage::StoreH
         data.sorts = std::move(sort->keys);
     }
 
-    auto records = count_query(
-        db, "SELECT record_count FROM local_table_stats WHERE table_id = ?1", table_id, {});
+    auto records = count_query(db, "SELECT record_count FROM local_table_stats WHERE table_id = ?1",
+                               table_id, {});
     if (!records) return std::unexpected(records.error());
     data.record_count = static_cast<std::uint64_t>(std::max<std::int64_t>(*records, 0));
 

@@ -76,8 +76,8 @@ std::expected<ViewTabs, model::StorageError> read_view_tabs(const storage::Store
                                                             std::string_view table_id);
 
 // The grid part of a load; the caller holds the store's lock.
-std::expected<GridTableData, model::StorageError> read_grid_table(
-    const storage::StoreHandle& store, std::string_view table_id);
+std::expected<GridTableData, model::StorageError> read_grid_table(const storage::StoreHandle& store,
+                                                                  std::string_view table_id);
 
 // The whole load under the command frame with the read capability. A refused access check
 // fails the load (a member whose access was revoked sees no rows); a failed views read alone

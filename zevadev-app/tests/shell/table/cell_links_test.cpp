@@ -21,8 +21,7 @@ TEST(CellLinks, TargetsByLinkKind) {
         {"too long", LinkKind::web, "https://example.com/" + std::string(2048, 'a'), std::nullopt},
         {"a URL field without a scheme", LinkKind::url_field, "example.com/x",
          "https://example.com/x"},
-        {"a URL field with another scheme", LinkKind::url_field, "ftp://example.com",
-         std::nullopt},
+        {"a URL field with another scheme", LinkKind::url_field, "ftp://example.com", std::nullopt},
         {"an e-mail field", LinkKind::email, " ana@example.com ", "mailto:ana@example.com"},
         {"not an address", LinkKind::email, "ana at example", std::nullopt},
     };

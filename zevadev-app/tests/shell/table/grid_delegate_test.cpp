@@ -39,9 +39,7 @@ protected:
     void install(const GridTableData& grid) {
         auto described = std::make_shared<LoadedTable>(
             LoadedTable{store->table.id, grid.fields, grid.filter, grid.sorts});
-        with_grid([&](GridDelegate& d) {
-            d.install_table(described, grid.row_count, {0});
-        });
+        with_grid([&](GridDelegate& d) { d.install_table(described, grid.row_count, {0}); });
     }
     template <class F>
     void with_grid(F&& f) {

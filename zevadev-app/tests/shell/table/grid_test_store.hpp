@@ -50,18 +50,29 @@ struct GridTestStore {
         auto written = exec_sql(
             db(),
             "WITH RECURSIVE n(i) AS (SELECT coalesce((SELECT next_position FROM "
-            "local_table_stats WHERE table_id = '" + tid + "'), 0) UNION ALL SELECT i + 1 FROM n "
-            "WHERE i + 1 < (SELECT next_position FROM local_table_stats WHERE table_id = '" + tid +
-            "') + " + std::to_string(count) +
-            ") INSERT INTO local_records (id, table_id, position, created_at_utc_ms, "
-            "updated_at_utc_ms) SELECT printf('rec_%07d', i), '" + tid + "', i, 0, 0 FROM n;"
-            "INSERT INTO local_record_data (record_id, table_id, fields, updated_at_utc_ms) "
-            "SELECT r.id, r.table_id, json_object('" + fid + "', 'Name ' || r.position), 0 FROM "
-            "local_records r LEFT JOIN local_record_data d ON d.record_id = r.id WHERE "
-            "r.table_id = '" + tid + "' AND d.record_id IS NULL;"
-            "UPDATE local_table_stats SET record_count = (SELECT count(*) FROM local_records "
-            "WHERE table_id = '" + tid + "'), next_position = (SELECT count(*) FROM "
-            "local_records WHERE table_id = '" + tid + "') WHERE table_id = '" + tid + "';");
+            "local_table_stats WHERE table_id = '" +
+                tid +
+                "'), 0) UNION ALL SELECT i + 1 FROM n "
+                "WHERE i + 1 < (SELECT next_position FROM local_table_stats WHERE table_id = '" +
+                tid + "') + " + std::to_string(count) +
+                ") INSERT INTO local_records (id, table_id, position, created_at_utc_ms, "
+                "updated_at_utc_ms) SELECT printf('rec_%07d', i), '" +
+                tid +
+                "', i, 0, 0 FROM n;"
+                "INSERT INTO local_record_data (record_id, table_id, fields, updated_at_utc_ms) "
+                "SELECT r.id, r.table_id, json_object('" +
+                fid +
+                "', 'Name ' || r.position), 0 FROM "
+                "local_records r LEFT JOIN local_record_data d ON d.record_id = r.id WHERE "
+                "r.table_id = '" +
+                tid +
+                "' AND d.record_id IS NULL;"
+                "UPDATE local_table_stats SET record_count = (SELECT count(*) FROM local_records "
+                "WHERE table_id = '" +
+                tid +
+                "'), next_position = (SELECT count(*) FROM "
+                "local_records WHERE table_id = '" +
+                tid + "') WHERE table_id = '" + tid + "';");
         auto released = owner->release();
         if (!written.empty() || !released) {
             exec_sql(db(), "ROLLBACK");
@@ -86,9 +97,8 @@ inline std::expected<std::unique_ptr<GridTestStore>, std::string> make_grid_test
     scope.table_ids = {table->id};
     storage::CommitSummary summary;
     summary.fields_added = table->fields.size();
-    auto commit = storage::prepare_desktop_commit(store, false, "Create table",
-                                                  storage::CommitKind::table_created, scope,
-                                                  summary, true);
+    auto commit = storage::prepare_desktop_commit(
+        store, false, "Create table", storage::CommitKind::table_created, scope, summary, true);
     if (!commit) return std::unexpected(commit.error().display());
     if (auto ok = storage::create_table(store, store.workspace_id(), *table, *commit); !ok) {
         return std::unexpected(ok.error().display());

@@ -1,13 +1,12 @@
 // The grid drawn by the toolkit's table component over a store-backed table, driven by the
 // headless harness: the first page appears once its fetch answers, and scrolling far down
 // fetches and shows the rows there.
-#include "shell/table/grid_delegate.hpp"
-
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "grid_test_store.hpp"
+#include "shell/table/grid_delegate.hpp"
 #include "shell/table/grid_page_tasks.hpp"
 #include "shell/table/table_load.hpp"
 #include "shell/table/table_open.hpp"
@@ -105,8 +104,8 @@ TEST_F(GridViewTest, HoveringTheGutterShowsTheCheckboxAndClicksSelectRows) {
         auto& grid = t.delegate_as<GridDelegate>();
         grid.toggle_row_selection("rec_0000003", grid.held_row_ids(), true);
     });
-    EXPECT_EQ(selected(), (std::set<std::string>{"rec_0000000", "rec_0000001", "rec_0000002",
-                                                 "rec_0000003"}));
+    EXPECT_EQ(selected(),
+              (std::set<std::string>{"rec_0000000", "rec_0000001", "rec_0000002", "rec_0000003"}));
     table.update([](ui::Table& t, ui::EntityContext&) {
         auto& grid = t.delegate_as<GridDelegate>();
         grid.toggle_row_selection("rec_0000001", grid.held_row_ids(), false);

@@ -73,8 +73,8 @@ TEST(RowPageCache, EvictsThePagesFarthestFromTheFirstVisiblePage) {
         cache.reset_pages(100'000);
         // Load pages one window at a time, walking down without eviction pressure first.
         for (std::size_t p = 0; p + 1 < c.walked_pages; p += 1) {
-            answer_all(cache, cache.request_window((p + 1) * kGridPageSize,
-                                                   (p + 1) * kGridPageSize + 40));
+            answer_all(cache,
+                       cache.request_window((p + 1) * kGridPageSize, (p + 1) * kGridPageSize + 40));
         }
         ASSERT_EQ(cache.pages().size(), kMaxHeldPages);
         auto expected = held_pages(cache);
@@ -201,7 +201,8 @@ TEST(RowPageCache, ALoadingPageMarkedStaleDropsItsAnswer) {
 TEST(RowPageCache, ANewCountDropsPagesOutsideTheWindowOrBeyondTheCount) {
     RowPageCache cache;
     cache.reset_pages(2'000);
-    for (std::size_t top : {0u, 1'000u, 1'900u}) answer_all(cache, cache.request_window(top, top + 40));
+    for (std::size_t top : {0u, 1'000u, 1'900u})
+        answer_all(cache, cache.request_window(top, top + 40));
     cache.mark_pages_for_refresh(1'500, 1'000, 1'040, false);
     EXPECT_EQ(held_pages(cache), (std::vector<std::size_t>{4, 5, 6}));
     EXPECT_EQ(cache.row_count(), 1'500u);
@@ -212,11 +213,11 @@ TEST(RowPageCache, RunMarksSurviveOnlyForHeldRowsOfTheCurrentGeneration) {
     RowPageCache cache;
     cache.reset_pages(300);
     answer_all(cache, cache.request_window(0, 40));
-    cache.run_marks()["fld_a"] = RunMarkSet{cache.page_generation(),
-                                            {{"r5", RunMark{"Found", 1, true}},
-                                             {"gone", RunMark{"Found", 1, true}}}};
-    cache.run_marks()["fld_old"] = RunMarkSet{cache.page_generation() - 1,
-                                              {{"r6", RunMark{"Found", 1, true}}}};
+    cache.run_marks()["fld_a"] =
+        RunMarkSet{cache.page_generation(),
+                   {{"r5", RunMark{"Found", 1, true}}, {"gone", RunMark{"Found", 1, true}}}};
+    cache.run_marks()["fld_old"] =
+        RunMarkSet{cache.page_generation() - 1, {{"r6", RunMark{"Found", 1, true}}}};
     cache.request_window(0, 40);
     ASSERT_EQ(cache.run_marks().size(), 1u);
     EXPECT_EQ(cache.run_marks().at("fld_a").marks.size(), 1u);

@@ -38,11 +38,13 @@ TEST(AutoColumnWidth, ALabelWidensTheDefaultUpTo280) {
         {"30 characters from 160", 160, std::string(30, 'x'), 269},
         {"30 characters from 220", 220, std::string(30, 'x'), 269},
         {"40 characters are capped", 160, std::string(40, 'x'), 280},
-        {"characters, not bytes", 160, [] {
+        {"characters, not bytes", 160,
+         [] {
              std::string s;
              for (int i = 0; i < 30; ++i) s += "\xC3\xA9";
              return s;
-         }(), 269},
+         }(),
+         269},
         {"a default above the cap stays", 300, std::string(40, 'x'), 300},
     };
     for (const auto& c : cases) {
@@ -91,15 +93,15 @@ TEST(ReadTableForGrid, WritesNothingEvenWhenTheTableHasNoViews) {
 TEST(ReadTableForGrid, FailuresEndTheLoadWithTheirText) {
     struct Case {
         const char* name;
-        std::string arrange;  // SQL run before the load
+        std::string arrange;   // SQL run before the load
         std::string table_id;  // empty: the fixture's table
         std::string text;
     };
     const std::vector<Case> cases = {
         {"an access refusal fails the load, not only the views",
          "UPDATE workspaces SET instance_id = 'inst_1'", "", "Workspace access is unavailable."},
-        {"an unreadable view filter",
-         "UPDATE local_table_views SET filter_json = '{\"root\":5}'", "", "invalid table view"},
+        {"an unreadable view filter", "UPDATE local_table_views SET filter_json = '{\"root\":5}'",
+         "", "invalid table view"},
         {"an empty table id", "", "-", "table cannot be empty"},
     };
     for (const auto& c : cases) {
@@ -136,8 +138,8 @@ TEST(ReadTableForGrid, AFilterWithAConditionCountsTheViewRows) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(exec_sql(s->db(), "UPDATE local_table_views SET filter_json = '" + c.filter + "'"),
-                  "");
+        ASSERT_EQ(
+            exec_sql(s->db(), "UPDATE local_table_views SET filter_json = '" + c.filter + "'"), "");
         auto loaded = read_table_for_grid(s->workspace, s->access, s->table.id);
         ASSERT_TRUE(loaded.has_value()) << loaded.error();
         EXPECT_EQ(loaded->grid.record_count, 450u);
