@@ -8,6 +8,7 @@
 #include "zevadev/model/json_cell_check.hpp"
 #include "zevadev/storage/regional_settings_store.hpp"
 #include "zevadev/storage/store_handle.hpp"
+#include "zevadev/storage/tables/cell_overrides.hpp"
 #include "zevadev/storage/tables/cells.hpp"
 #include "zevadev/storage/tables/multi_cell_writer.hpp"
 #include "zevadev/storage/tables/tables.hpp"
@@ -46,9 +47,19 @@ std::expected<CellUpdateResult, StorageError> update_cell(const StoreHandle& sto
     if (!fields) return std::unexpected(fields.error());
     const Field* field = find_field(*fields, field_id);
     if (!field) return std::unexpected(StorageError::invalid_value("field"));
-    const auto kind = field->field_type.kind();
-    if (kind == FieldType::Kind::Formula || kind == FieldType::Kind::Enrichment) {
-        return std::unexpected(StorageError::invalid_value("computed field"));
+    if (field->field_type.kind() == FieldType::Kind::Formula) {
+        // A formula cell keeps only an override of what the user typed over it.
+        std::optional<std::string_view> text;
+        if (input.kind == model::CellInput::Kind::RawText ||
+            input.kind == model::CellInput::Kind::Text) {
+            text = input.text;
+        } else if (input.kind != model::CellInput::Kind::Null) {
+            return std::unexpected(StorageError::invalid_value("computed field"));
+        }
+        auto edited = edit_computed_cell(store, record_id, field_id, text);
+        if (!edited) return std::unexpected(edited.error());
+        return CellUpdateResult{std::move(edited->table_id), std::move(edited->commit_id),
+                                std::move(edited->value)};
     }
 
     // Separators and zones matter only for texts that can hold them; other edits

@@ -1,3 +1,4 @@
+#include "zevadev/storage/tables/cell_overrides.hpp"
 #include "zevadev/storage/tables/cell_update.hpp"
 #include "zevadev/storage/tables/multi_cell_writer.hpp"
 
@@ -7,6 +8,7 @@
 
 #include "table_store_fixture.hpp"
 #include "zevadev/model/ids.hpp"
+#include "zevadev/model/model/cell_override.hpp"
 #include "zevadev/storage/tables/records.hpp"
 #include "zevadev/storage/tables/table_commit.hpp"
 
@@ -122,6 +124,31 @@ TEST(UpdateCell, RefusesBadInputBeforeWriting) {
     EXPECT_EQ(cells_of(s, record), "{}");
     ASSERT_TRUE(
         update_cell(s.store(), record, t.text_id, CellInput::raw_text(std::string(100'000, 'x'))));
+}
+
+TEST(UpdateCell, FormulaCellKeepsATrimmedOverrideAndClearsIt) {
+    EncryptedStore s;
+    auto t = make_cell_table(s, 1);
+    const auto& record = t.record_ids[0];
+    auto edited = update_cell(s.store(), record, t.formula_id, CellInput::raw_text("  42  "));
+    ASSERT_TRUE(edited) << edited.error();
+    s.reopen();
+    const std::string stored =
+        one(s.db(),
+            "SELECT json_extract(fields, '$.field_formula') FROM local_record_data WHERE "
+            "record_id = '" +
+                record + "'");
+    auto wrapper = model::read_cell_override(CellValue::json(stored));
+    ASSERT_TRUE(wrapper) << stored;
+    EXPECT_EQ(wrapper->value, CellValue::text("42"));
+    EXPECT_EQ(one(s.db(), "SELECT message FROM commits ORDER BY rowid DESC LIMIT 1"),
+              "Edit computed cell");
+
+    ASSERT_TRUE(update_cell(s.store(), record, t.formula_id, CellInput::null()));
+    EXPECT_EQ(cells_of(s, record), "{}");
+    auto text_field = edit_computed_cell(s.store(), record, t.text_id, "x");
+    ASSERT_FALSE(text_field);
+    EXPECT_EQ(text_field.error().label(), "computed field");
 }
 
 TEST(UpdateCell, SameValueStillCommitsAndQueuesOneChainedOperation) {
