@@ -150,7 +150,9 @@ public:
     explicit QtSurface(zevadev::ui::Window& w) : window_(std::make_unique<QtWindow>(w)) {
         if (w.options().show) window_->show();
     }
-    void request_update() override { window_->requestUpdate(); }
+    // A raster window repaints only a dirty region; update() marks the whole window and
+    // schedules the paint, where requestUpdate() alone would paint nothing.
+    void request_update() override { window_->update(); }
     void set_title(const std::string& t) override { window_->setTitle(QString::fromStdString(t)); }
     void activate() override {
         window_->requestActivate();

@@ -9,9 +9,6 @@
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/window.hpp"
 
-#include <QGuiApplication>
-#include <QPaintDeviceWindow>
-
 #include <algorithm>
 #include <chrono>
 #include <future>
@@ -724,15 +721,6 @@ ui::AnyView build_shell_window(ui::Window& window, ui::App& app,
             .detach();
     }
     shell.update([&](Shell& s, ui::EntityContext&) { window.focus(s.focus_handle); });
-    // The toolkit asks its native windows for an update request, which Qt's raster windows only
-    // honour with a dirty region, so a change that no input caused never reached the screen.
-    // Until the toolkit marks the region itself, every change of the shell marks it here.
-    shell.observe([&app] {
-        app.executors().foreground().post([] {
-            for (QWindow* w : QGuiApplication::topLevelWindows())
-                if (auto* painted = dynamic_cast<QPaintDeviceWindow*>(w)) painted->update();
-        });
-    }).detach();
     return ui::AnyView(shell);
 }
 
