@@ -99,4 +99,60 @@ std::expected<ComputedCellEdit, StorageError> edit_computed_cell(
     return ComputedCellEdit{*table_id, commit->id, computed_value(fields, *after, field_id)};
 }
 
+std::expected<std::optional<std::string>, StorageError> clear_stale_overrides(
+    const StoreHandle& store, std::string_view table_id,
+    const std::vector<std::string>& record_ids) {
+    auto table = load_table(store, table_id);
+    if (!table) return std::unexpected(table.error());
+    if (!*table) return std::unexpected(StorageError::invalid_value("table"));
+    const auto& fields = (*table)->fields;
+    sqlite3* db = store.connection();
+    // Cells are read and compared inside the transaction that clears them, so an edit made in
+    // between is judged by what it left.
+    auto tx = detail::Transaction::begin_immediate(db);
+    if (!tx) return std::unexpected(tx.error());
+    std::vector<CellWriteItem> stale;
+    const std::size_t count = std::min(record_ids.size(), kMaxStaleOverrideRecords);
+    for (std::size_t i = 0; i < count; ++i) {
+        auto cells = read_record_cells(db, record_ids[i], fields);
+        if (!cells) {
+            if (cells.error() == StorageError::invalid_value("record")) continue;
+            return std::unexpected(cells.error());
+        }
+        if (cells->empty()) continue;
+        for (const auto& field : fields) {
+            if (field.field_type.kind() != model::FieldType::Kind::Formula) continue;
+            auto stored = cells->find(field.id);
+            if (stored == cells->end()) continue;
+            // The wrapper is stored as JSON text, which a formula field's decoder hands back as
+            // text.
+            const CellValue& held = stored->second;
+            auto wrapper =
+                model::read_cell_override(held.is_text() ? CellValue::json(held.as_text()) : held);
+            if (!wrapper) continue;
+            model::RecordCells without = *cells;
+            without.erase(field.id);
+            const CellValue now = computed_value(fields, without, field.id);
+            if (wrapper->source != model::cell_value_fingerprint(now)) {
+                stale.push_back(CellWriteItem{record_ids[i], field.id, CellValue::null()});
+            }
+        }
+    }
+    if (stale.empty()) return std::optional<std::string>{};
+    CommitScope scope;
+    scope.table_ids = {std::string(table_id)};
+    CommitSummary summary;
+    summary.rows_updated = 1;
+    summary.cells_updated = stale.size();
+    auto commit =
+        prepare_desktop_commit(store, false, "Source updated, your edit replaced",
+                               CommitKind::manual_edit_batch, std::move(scope), summary, true);
+    if (!commit) return std::unexpected(commit.error());
+    auto written =
+        write_cells(store, store.workspace_id(), table_id, stale, *commit, std::nullopt, true);
+    if (!written) return std::unexpected(written.error());
+    if (auto ok = tx->commit(); !ok) return std::unexpected(ok.error());
+    return std::optional<std::string>{commit->id};
+}
+
 }  // namespace zevadev::storage

@@ -319,6 +319,40 @@ TEST(ClearCells, OneCommitWithCountsAndOperationsInRecordOrder) {
     EXPECT_EQ(none.error().label(), "cells");
 }
 
+TEST(ClearStaleOverrides, ClearsOnlyOverridesWhoseSourceChanged) {
+    EncryptedStore s;
+    model::FormulaDefinition formula;
+    formula.expression = "{field_amount} + 1";
+    formula.referenced_field_ids = {"field_amount"};
+    auto table =
+        testing::make_table(s.store(), "Sums",
+                            {Field{"field_amount", "amount", "Amount", FieldType::number()},
+                             Field{"field_plus", "plus", "Plus", FieldType::formula(formula)}});
+    testing::exec(s.db(), "BEGIN IMMEDIATE");
+    ASSERT_TRUE(insert_record(s.db(), "record_a", table.id, 0, 1, true));
+    testing::exec(s.db(), "COMMIT");
+    ASSERT_TRUE(update_cell(s.store(), "record_a", "field_amount", CellInput::number_value(1)));
+    ASSERT_TRUE(edit_computed_cell(s.store(), "record_a", "field_plus", "mine"));
+
+    // Still current: nothing is written.
+    const std::string commits = one(s.db(), "SELECT COUNT(*) FROM commits");
+    EXPECT_EQ(clear_stale_overrides(s.store(), table.id, {"record_a", "record_missing"}).value(),
+              std::nullopt);
+    EXPECT_EQ(one(s.db(), "SELECT COUNT(*) FROM commits"), commits);
+
+    ASSERT_TRUE(update_cell(s.store(), "record_a", "field_amount", CellInput::number_value(5)));
+    auto cleared = clear_stale_overrides(s.store(), table.id, {"record_a"});
+    ASSERT_TRUE(cleared) << cleared.error();
+    ASSERT_TRUE(cleared->has_value());
+    EXPECT_EQ(one(s.db(),
+                  "SELECT message || '|' || json_extract(summary_json, '$.cells_updated') "
+                  "FROM commits WHERE id = '" +
+                      **cleared + "'"),
+              "Source updated, your edit replaced|1");
+    EXPECT_EQ(cells_of(s, "record_a"), R"({"field_amount":5.0})");
+    EXPECT_EQ(clear_stale_overrides(s.store(), table.id, {"record_a"}).value(), std::nullopt);
+}
+
 TEST(PasteHelpers, JsonTextFieldsNeedNinetyPerCent) {
     std::vector<Field> fields{Field{"field_a", "a", "A", FieldType::text()},
                               Field{"field_n", "n", "N", FieldType::number()}};

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zevadev/model/cell_value.hpp"
 #include "zevadev/model/storage_error.hpp"
@@ -29,5 +30,14 @@ struct ComputedCellEdit {
 std::expected<ComputedCellEdit, model::StorageError> edit_computed_cell(
     const StoreHandle& store, std::string_view record_id, std::string_view field_id,
     std::optional<std::string_view> override_text);
+
+inline constexpr std::size_t kMaxStaleOverrideRecords = 100'000;
+
+// Clears, for the first 100,000 given records, every override whose source no longer matches
+// what its formula computes now; the commit id, or none when nothing was stale. Records that do
+// not exist are skipped.
+std::expected<std::optional<std::string>, model::StorageError> clear_stale_overrides(
+    const StoreHandle& store, std::string_view table_id,
+    const std::vector<std::string>& record_ids);
 
 }  // namespace zevadev::storage
