@@ -11,25 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "zevadev/storage/commit_kind.hpp"
+
 namespace zevadev::storage::detail {
 
-enum class CommitKind : std::uint8_t {
-    manual_edit_batch,
-    table_created,
-    table_renamed,
-    table_deleted,
-    field_added,
-    field_renamed,
-    field_deleted,
-    view_changed,
-    import_applied,
-    list_import_applied,
-    provider_results_applied,
-    sync_applied,
-    local_undo,
-    field_type_changed,
-    reverted_to_version,
-};
+using CommitKind = ::zevadev::storage::CommitKind;
 
 std::string_view commit_kind_name(CommitKind kind) noexcept;
 
@@ -37,13 +23,7 @@ std::string_view commit_kind_name(CommitKind kind) noexcept;
 // null; nothing for every other text.
 std::optional<CommitKind> parse_commit_kind_json(std::string_view text);
 
-struct CommitScope {
-    std::vector<std::string> table_ids;
-    std::vector<std::string> field_ids;
-    std::vector<std::string> record_sample_ids;
-    std::optional<std::string> job_id;
-    std::optional<std::string> provider_id;
-};
+using CommitScope = ::zevadev::storage::CommitScope;
 
 std::optional<CommitScope> parse_commit_scope_json(std::string_view text);
 

@@ -74,7 +74,7 @@ detail::CommitSummary tier_summary(const CommitSummary& s) {
 }  // namespace
 
 std::string_view commit_kind_text(CommitKind kind) noexcept {
-    return detail::commit_kind_name(static_cast<detail::CommitKind>(kind));
+    return detail::commit_kind_name(kind);
 }
 
 std::expected<std::optional<std::string>, StorageError> read_head_commit(
@@ -135,7 +135,7 @@ std::expected<CommitRow, StorageError> prepare_desktop_commit(
 std::expected<void, StorageError> write_commit(sqlite3* db, std::string_view workspace_id,
                                                const CommitRow& commit) {
     if (is_blank(workspace_id)) return std::unexpected(StorageError::empty_value("project"));
-    auto tier = detail::commit_durability_tier(static_cast<detail::CommitKind>(commit.kind),
+    auto tier = detail::commit_durability_tier(commit.kind,
                                                commit.message, tier_summary(commit.summary));
     if (tier == detail::DurabilityTier::ephemeral) {
         return std::unexpected(StorageError::invalid_value("commit"));

@@ -23,38 +23,13 @@
 #include "zevadev/model/attribution.hpp"
 #include "zevadev/model/storage_error.hpp"
 #include "zevadev/model/sync_operation.hpp"
+#include "zevadev/storage/commit_kind.hpp"
 
 struct sqlite3;
 
 namespace zevadev::storage {
 
 class StoreHandle;
-
-enum class CommitKind : std::uint8_t {
-    manual_edit_batch,
-    table_created,
-    table_renamed,
-    table_deleted,
-    field_added,
-    field_renamed,
-    field_deleted,
-    view_changed,
-    import_applied,
-    list_import_applied,
-    provider_results_applied,
-    sync_applied,
-    local_undo,
-    field_type_changed,
-    reverted_to_version,
-};
-
-struct CommitScope {
-    std::vector<std::string> table_ids;
-    std::vector<std::string> field_ids;
-    std::vector<std::string> record_sample_ids;
-    std::optional<std::string> job_id;
-    std::optional<std::string> provider_id;
-};
 
 struct CommitSummary {
     std::uint64_t rows_added = 0;
