@@ -1,6 +1,7 @@
 #include "zevadev/storage/tables/cell_overrides.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "sql.hpp"
 #include "zevadev/formula/plan.hpp"
@@ -142,7 +143,10 @@ std::expected<std::optional<std::string>, StorageError> clear_stale_overrides(
     CommitScope scope;
     scope.table_ids = {std::string(table_id)};
     CommitSummary summary;
-    summary.rows_updated = 1;
+    // The real number of records changed, not a fixed 1.
+    std::set<std::string> stale_records;
+    for (const auto& item : stale) stale_records.insert(item.record_id);
+    summary.rows_updated = stale_records.size();
     summary.cells_updated = stale.size();
     auto commit =
         prepare_desktop_commit(store, false, "Source updated, your edit replaced",

@@ -330,9 +330,12 @@ TEST(ClearStaleOverrides, ClearsOnlyOverridesWhoseSourceChanged) {
                              Field{"field_plus", "plus", "Plus", FieldType::formula(formula)}});
     testing::exec(s.db(), "BEGIN IMMEDIATE");
     ASSERT_TRUE(insert_record(s.db(), "record_a", table.id, 0, 1, true));
+    ASSERT_TRUE(insert_record(s.db(), "record_b", table.id, 1, 1, true));
     testing::exec(s.db(), "COMMIT");
-    ASSERT_TRUE(update_cell(s.store(), "record_a", "field_amount", CellInput::number_value(1)));
-    ASSERT_TRUE(edit_computed_cell(s.store(), "record_a", "field_plus", "mine"));
+    for (const char* id : {"record_a", "record_b"}) {
+        ASSERT_TRUE(update_cell(s.store(), id, "field_amount", CellInput::number_value(1)));
+        ASSERT_TRUE(edit_computed_cell(s.store(), id, "field_plus", "mine"));
+    }
 
     // Still current: nothing is written.
     const std::string commits = one(s.db(), "SELECT COUNT(*) FROM commits");
@@ -340,15 +343,18 @@ TEST(ClearStaleOverrides, ClearsOnlyOverridesWhoseSourceChanged) {
               std::nullopt);
     EXPECT_EQ(one(s.db(), "SELECT COUNT(*) FROM commits"), commits);
 
-    ASSERT_TRUE(update_cell(s.store(), "record_a", "field_amount", CellInput::number_value(5)));
-    auto cleared = clear_stale_overrides(s.store(), table.id, {"record_a"});
+    for (const char* id : {"record_a", "record_b"}) {
+        ASSERT_TRUE(update_cell(s.store(), id, "field_amount", CellInput::number_value(5)));
+    }
+    auto cleared = clear_stale_overrides(s.store(), table.id, {"record_a", "record_b"});
     ASSERT_TRUE(cleared) << cleared.error();
     ASSERT_TRUE(cleared->has_value());
     EXPECT_EQ(one(s.db(),
-                  "SELECT message || '|' || json_extract(summary_json, '$.cells_updated') "
+                  "SELECT message || '|' || json_extract(summary_json, '$.rows_updated') || '|' || "
+                  "json_extract(summary_json, '$.cells_updated') "
                   "FROM commits WHERE id = '" +
                       **cleared + "'"),
-              "Source updated, your edit replaced|1");
+              "Source updated, your edit replaced|2|2");
     EXPECT_EQ(cells_of(s, "record_a"), R"({"field_amount":5.0})");
     EXPECT_EQ(clear_stale_overrides(s.store(), table.id, {"record_a"}).value(), std::nullopt);
 }
