@@ -129,7 +129,7 @@ std::vector<std::string> valid_operations_for(const Metric& metric, FieldList fi
 // Both filters must hold; nothing when both are absent or empty.
 std::optional<FilterGroup> merge_filter_groups(const std::optional<FilterGroup>& first,
                                                const std::optional<FilterGroup>& second);
-// A copy of the spec whose filter also requires the extra group (a page or control filter).
+// A copy of the aggregate whose filter also requires the extra group (a page or control filter).
 AggregateSpec aggregate_with_filter(const AggregateSpec& spec, const FilterGroup& extra);
 
 // The fields of the expression's aggregate leaves, left to right.
