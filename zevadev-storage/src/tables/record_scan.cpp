@@ -3,6 +3,7 @@
 #include "sql.hpp"
 #include "zevadev/model/cell_json.hpp"
 #include "zevadev/model/text.hpp"
+#include "zevadev/platform/assert.hpp"
 #include "zevadev/platform/json.hpp"
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/tables/view_columns.hpp"
@@ -80,9 +81,25 @@ std::expected<void, StorageError> scan_table_records(
     }
 }
 
+namespace {
+
+// Conditions in a filter handed in as JSON; a text of another shape has none.
+std::size_t json_filter_condition_count(const json::Value& filter) {
+    auto spec = query::parse_filter_spec_json(json::to_compact(filter));
+    return spec ? filter_condition_count(spec->root) : 0;
+}
+
+json::Value filter_json_value(const query::FilterSpec& spec) {
+    auto value = json::parse(query::filter_spec_to_json(spec));
+    ZV_ASSERT(value.has_value(), "the filter writer gives JSON");
+    return std::move(*value);
+}
+
+}  // namespace
+
 json::Value merge_filters(const json::Value& view_filter, const std::optional<json::Value>& extra) {
-    bool view_has = filter_condition_count(view_filter) > 0;
-    bool extra_has = extra && filter_condition_count(*extra) > 0;
+    bool view_has = json_filter_condition_count(view_filter) > 0;
+    bool extra_has = extra && json_filter_condition_count(*extra) > 0;
     if (view_has && extra_has) {
         json::Value groups = json::Value::array();
         groups.push_back(*view_filter.find("root"));
@@ -97,7 +114,7 @@ json::Value merge_filters(const json::Value& view_filter, const std::optional<js
     }
     if (view_has) return view_filter;
     if (extra_has) return *extra;
-    return empty_view_query().filter;
+    return filter_json_value(query::FilterSpec{});
 }
 
 std::expected<ViewPagePlan, StorageError> plan_view_page(
@@ -113,8 +130,14 @@ std::expected<ViewPagePlan, StorageError> plan_view_page(
     auto query = resolve_view(db, table_id, view_id);
     if (!query) return std::unexpected(query.error());
     ViewPagePlan plan;
-    plan.filter = merge_filters(query->filter, extra_filter);
-    plan.sort_keys = sort_keys ? *sort_keys : *query->sort.find("keys");
+    plan.filter = merge_filters(filter_json_value(query->filter), extra_filter);
+    if (sort_keys) {
+        plan.sort_keys = *sort_keys;
+    } else {
+        auto sort = json::parse(query::sort_spec_to_json(query->sort));
+        ZV_ASSERT(sort.has_value() && sort->find("keys") != nullptr, "the sort writer gives JSON");
+        plan.sort_keys = std::move(*sort->find("keys"));
+    }
     std::string column_view = view_id ? std::string(*view_id) : default_view_id(table_id);
     auto columns = load_view_columns_or_default(db, table_id, column_view);
     if (!columns) return std::unexpected(columns.error());

@@ -7,78 +7,40 @@
 
 namespace zevadev::storage {
 
-namespace json = platform::json;
 using detail::Result;
 using detail::Statement;
 using model::StorageError;
 
 namespace {
 
-bool valid_group(const json::Value& group, std::size_t depth) {
-    if (!group.is_object() || depth > 64) return false;
-    const json::Value* combinator = group.find("combinator");
-    if (combinator == nullptr || !combinator->is_string() ||
-        (combinator->as_string() != "and" && combinator->as_string() != "or")) {
-        return false;
-    }
-    if (const json::Value* items = group.find("items")) {
-        if (!items->is_array()) return false;
-        for (const auto& item : items->items()) {
-            const json::Value* field = item.is_object() ? item.find("field_id") : nullptr;
-            if (field == nullptr || !field->is_string()) return false;
-        }
-    }
-    if (const json::Value* groups = group.find("groups")) {
-        if (!groups->is_array()) return false;
-        for (const auto& child : groups->items()) {
-            if (!valid_group(child, depth + 1)) return false;
-        }
-    }
-    return true;
-}
-
-std::size_t group_conditions(const json::Value& group) {
-    std::size_t n = 0;
-    if (const json::Value* items = group.find("items")) n += items->size();
-    if (const json::Value* groups = group.find("groups")) {
-        for (const auto& child : groups->items()) n += group_conditions(child);
-    }
-    return n;
-}
-
 template <class Pred>
-void drop_conditions(json::Value& group, const Pred& names_removed) {
-    if (json::Value* items = group.find("items")) {
-        auto& list = items->items();
-        std::erase_if(list, [&](const json::Value& c) {
-            return names_removed(c.find("field_id")->as_string());
-        });
-    }
-    if (json::Value* groups = group.find("groups")) {
-        auto& list = groups->items();
-        for (auto& child : list) drop_conditions(child, names_removed);
-        // A group with no condition left anywhere below it is empty.
-        std::erase_if(list, [](const json::Value& child) { return group_conditions(child) == 0; });
-    }
-}
-
-void collect_fields(const json::Value& group, std::vector<std::string>& out) {
-    if (const json::Value* items = group.find("items")) {
-        for (const auto& c : items->items()) out.push_back(c.find("field_id")->as_string());
-    }
-    if (const json::Value* groups = group.find("groups")) {
-        for (const auto& child : groups->items()) collect_fields(child, out);
-    }
-}
-
-template <class Pred>
-bool drop_sort_keys(json::Value& sort, const Pred& names_removed) {
-    auto& keys = sort.find("keys")->items();
-    std::size_t before = keys.size();
-    std::erase_if(keys, [&](const json::Value& key) {
-        return names_removed(key.find("field_id")->as_string());
+void drop_conditions(query::FilterGroup& group, const Pred& names_removed) {
+    std::erase_if(group.conditions,
+                  [&](const query::FilterCondition& c) { return names_removed(c.field_id); });
+    for (auto& child : group.groups) drop_conditions(child, names_removed);
+    std::erase_if(group.groups, [](const query::FilterGroup& child) {
+        return query::filter_group_is_empty(child);
     });
-    return keys.size() != before;
+}
+
+void collect_fields(const query::FilterGroup& group, std::vector<std::string>& out) {
+    for (const auto& c : group.conditions) out.push_back(c.field_id);
+    for (const auto& child : group.groups) collect_fields(child, out);
+}
+
+template <class Pred>
+bool drop_sort_keys(query::SortSpec& sort, const Pred& names_removed) {
+    std::size_t before = sort.keys.size();
+    std::erase_if(sort.keys, [&](const query::SortKey& key) { return names_removed(key.field_id); });
+    return sort.keys.size() != before;
+}
+
+bool sort_eq(const query::SortSpec& a, const query::SortSpec& b) {
+    return std::equal(a.keys.begin(), a.keys.end(), b.keys.begin(), b.keys.end(),
+                      [](const query::SortKey& x, const query::SortKey& y) {
+                          return x.field_id == y.field_id && x.direction == y.direction &&
+                                 x.json_path == y.json_path;
+                      });
 }
 
 Result<void> write_query(sqlite3* db, std::string_view view_id, std::string_view table_id,
@@ -100,55 +62,26 @@ Result<void> write_query(sqlite3* db, std::string_view view_id, std::string_view
 
 }  // namespace
 
-std::expected<json::Value, StorageError> parse_filter_spec_json(std::string_view text) {
-    auto value = json::parse(text);
-    if (!value || !value->is_object())
-        return std::unexpected(StorageError::invalid_value("filter"));
-    const json::Value* root = value->find("root");
-    if (root == nullptr || !valid_group(*root, 0)) {
-        return std::unexpected(StorageError::invalid_value("filter"));
-    }
-    return std::move(*value);
-}
+ViewQuery empty_view_query() { return ViewQuery{}; }
 
-std::expected<json::Value, StorageError> read_sort_spec(std::string_view text) {
-    auto value = json::parse(text);
-    const json::Value* keys = value && value->is_object() ? value->find("keys") : nullptr;
-    if (keys == nullptr || !keys->is_array())
-        return std::unexpected(StorageError::invalid_value("sort"));
-    for (const auto& key : keys->items()) {
-        const json::Value* field = key.is_object() ? key.find("field_id") : nullptr;
-        if (field == nullptr || !field->is_string()) {
-            return std::unexpected(StorageError::invalid_value("sort"));
-        }
-    }
-    return std::move(*value);
-}
-
-ViewQuery empty_view_query() {
-    return ViewQuery{*parse_filter_spec_json(R"({"root":{"combinator":"and","items":[]}})"),
-                     *read_sort_spec(R"({"keys":[]})")};
-}
-
-std::size_t filter_condition_count(const json::Value& filter) {
-    const json::Value* root = filter.find("root");
-    return root ? group_conditions(*root) : 0;
+std::size_t filter_condition_count(const query::FilterGroup& group) {
+    std::size_t n = group.conditions.size();
+    for (const auto& child : group.groups) n += filter_condition_count(child);
+    return n;
 }
 
 std::vector<std::string> query_field_ids(const ViewQuery& query) {
     std::vector<std::string> out;
-    if (const json::Value* root = query.filter.find("root")) collect_fields(*root, out);
-    if (const json::Value* keys = query.sort.find("keys")) {
-        for (const auto& key : keys->items()) out.push_back(key.find("field_id")->as_string());
-    }
+    collect_fields(query.filter.root, out);
+    for (const auto& key : query.sort.keys) out.push_back(key.field_id);
     return out;
 }
 
-void remove_filter_field_conditions(json::Value& group, std::string_view field_id) {
+void remove_filter_field_conditions(query::FilterGroup& group, std::string_view field_id) {
     drop_conditions(group, [&](const std::string& id) { return id == field_id; });
 }
 
-void prune_filter_fields(json::Value& group, const std::vector<std::string>& field_ids) {
+void prune_filter_fields(query::FilterGroup& group, const std::vector<std::string>& field_ids) {
     drop_conditions(group, [&](const std::string& id) {
         return std::find(field_ids.begin(), field_ids.end(), id) != field_ids.end();
     });
@@ -170,16 +103,16 @@ std::expected<std::vector<std::string>, StorageError> rewrite_views_for_removed_
     }
     std::vector<std::string> rewritten;
     for (const auto& [id, filter_text, sort_text] : views) {
-        auto filter = parse_filter_spec_json(filter_text);
-        auto sort = read_sort_spec(sort_text);
+        auto filter = query::parse_filter_spec_json(filter_text);
+        auto sort = query::read_sort_spec(sort_text);
         if (!filter || !sort) return std::unexpected(StorageError::storage_failed());
-        std::size_t before = filter_condition_count(*filter);
-        remove_filter_field_conditions(*filter->find("root"), field_id);
+        std::size_t before = filter_condition_count(filter->root);
+        remove_filter_field_conditions(filter->root, field_id);
         bool dropped_key =
             drop_sort_keys(*sort, [&](const std::string& f) { return f == field_id; });
-        if (filter_condition_count(*filter) == before && !dropped_key) continue;
-        if (auto ok = write_query(db, id, table_id, json::to_compact(*filter),
-                                  json::to_compact(*sort), now_utc_ms);
+        if (filter_condition_count(filter->root) == before && !dropped_key) continue;
+        if (auto ok = write_query(db, id, table_id, query::filter_spec_to_json(*filter),
+                                  query::sort_spec_to_json(*sort), now_utc_ms);
             !ok) {
             return std::unexpected(ok.error());
         }
@@ -203,13 +136,13 @@ std::expected<std::vector<std::string>, StorageError> restore_view_field_referen
                recreated_field_ids.end();
     };
     for (const auto& view : views) {
-        auto filter = parse_filter_spec_json(view.filter_json);
-        auto sort = read_sort_spec(view.sort_json);
+        auto filter = query::parse_filter_spec_json(view.filter_json);
+        auto sort = query::read_sort_spec(view.sort_json);
         if (!filter || !sort) continue;
-        std::size_t before = filter_condition_count(*filter);
-        prune_filter_fields(*filter->find("root"), recreated_field_ids);
+        std::size_t before = filter_condition_count(filter->root);
+        prune_filter_fields(filter->root, recreated_field_ids);
         bool dropped_key = drop_sort_keys(*sort, recreated);
-        if (filter_condition_count(*filter) == before && !dropped_key) continue;
+        if (filter_condition_count(filter->root) == before && !dropped_key) continue;
 
         live->reset();
         Result<void> ok;
@@ -219,12 +152,12 @@ std::expected<std::vector<std::string>, StorageError> restore_view_field_referen
         auto row = live->step();
         if (!row) return std::unexpected(row.error());
         if (!*row) continue;
-        auto live_filter = parse_filter_spec_json(live->text(0));
-        auto live_sort = read_sort_spec(live->text(1));
+        auto live_filter = query::parse_filter_spec_json(live->text(0));
+        auto live_sort = query::read_sort_spec(live->text(1));
         if (!live_filter || !live_sort) return std::unexpected(StorageError::storage_failed());
         // A query changed after the field went away is the user's newer choice.
-        if (!(*live_filter->find("root") == *filter->find("root"))) continue;
-        if (!(*live_sort->find("keys") == *sort->find("keys"))) continue;
+        if (!query::filter_group_eq(live_filter->root, filter->root)) continue;
+        if (!sort_eq(*live_sort, *sort)) continue;
         if (auto written =
                 write_query(db, view.id, table_id, view.filter_json, view.sort_json, now_utc_ms);
             !written) {

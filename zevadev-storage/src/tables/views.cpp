@@ -101,12 +101,11 @@ std::expected<void, StorageError> check_query_fields(const std::vector<Field>& f
         return std::any_of(fields.begin(), fields.end(),
                            [&](const Field& f) { return f.id == id; });
     };
-    ViewQuery filter_only{query.filter, *read_sort_spec(R"({"keys":[]})")};
-    for (const auto& id : query_field_ids(filter_only)) {
+    for (const auto& id : query_field_ids(ViewQuery{query.filter, {}})) {
         if (!known(id)) return std::unexpected(StorageError::invalid_value("filter field"));
     }
-    for (const auto& key : query.sort.find("keys")->items()) {
-        if (!known(key.find("field_id")->as_string())) {
+    for (const auto& key : query.sort.keys) {
+        if (!known(key.field_id)) {
             return std::unexpected(StorageError::invalid_value("sort field"));
         }
     }
@@ -130,8 +129,8 @@ std::expected<std::optional<TableView>, StorageError> load_default_view_row(
 
 std::expected<ViewQuery, StorageError> view_query_from_row(const std::optional<TableView>& row) {
     if (!row) return empty_view_query();
-    auto filter = parse_filter_spec_json(row->filter_json);
-    auto sort = read_sort_spec(row->sort_json);
+    auto filter = query::parse_filter_spec_json(row->filter_json);
+    auto sort = query::read_sort_spec(row->sort_json);
     if (!filter || !sort) return std::unexpected(StorageError::invalid_value("table view"));
     return ViewQuery{std::move(*filter), std::move(*sort)};
 }
@@ -362,14 +361,15 @@ std::expected<void, StorageError> update_view_query(
     if (auto ok = check_table_in_workspace(db, workspace_id, table_id); !ok) return ok;
     auto fields = load_table_fields(db, table_id);
     if (!fields) return std::unexpected(fields.error());
-    std::string filter_json = json::to_compact(filter);
-    std::string sort_json = json::to_compact(sort);
-    auto parsed_filter = parse_filter_spec_json(filter_json);
-    if (!parsed_filter) return std::unexpected(parsed_filter.error());
-    auto parsed_sort = read_sort_spec(sort_json);
-    if (!parsed_sort) return std::unexpected(parsed_sort.error());
+    auto parsed_filter = query::parse_filter_spec_json(json::to_compact(filter));
+    if (!parsed_filter) return std::unexpected(StorageError::invalid_value("filter"));
+    auto parsed_sort = query::read_sort_spec(json::to_compact(sort));
+    if (!parsed_sort) return std::unexpected(StorageError::invalid_value("sort"));
     if (auto ok = check_query_fields(*fields, ViewQuery{*parsed_filter, *parsed_sort}); !ok)
         return ok;
+    // Stored in the one writer form, so equal queries are equal text.
+    std::string filter_json = query::filter_spec_to_json(*parsed_filter);
+    std::string sort_json = query::sort_spec_to_json(*parsed_sort);
 
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());

@@ -59,7 +59,7 @@ protected:
                 name + R"(","operator":"is_not_empty","value":{"kind":"none"}}]}})")
                 .value();
         json::Value sort =
-            json::parse(R"({"keys":[{"field_id":"field_score","direction":1}]})").value();
+            json::parse(R"({"keys":[{"field_id":"field_score","direction":"desc"}]})").value();
         ASSERT_TRUE(
             update_view_query(s.store(), s.store().workspace_id(), table.id, view.id, filter, sort)
                 .has_value());
@@ -124,7 +124,7 @@ TEST_F(SchemaChange, RestoreAfterFieldAndRecordEditsGivesBackTheWholeTable) {
     EXPECT_EQ(one(s.db(), "SELECT count(*) FROM local_fields WHERE id = 'field_score'"), "0");
     EXPECT_EQ(one(s.db(), "SELECT filter_json FROM local_table_views WHERE id = '" + view.id + "'"),
               R"({"root":{"combinator":"and","items":[{"field_id":")" + name +
-                  R"(","operator":"is_not_empty","value":{"kind":"none"}}]}})");
+                  R"(","operator":"is_not_empty","value":{"kind":"none"},"json_path":null}]}})");
     EXPECT_EQ(one(s.db(), "SELECT sort_json FROM local_table_views WHERE id = '" + view.id + "'"),
               R"({"keys":[]})");
     EXPECT_EQ(rows(s.db(), "SELECT id FROM local_records ORDER BY position"),

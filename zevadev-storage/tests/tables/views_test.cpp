@@ -60,7 +60,7 @@ TEST_F(Views, ResolvingFallsBackToTheDefaultView) {
     // Without a default row the query is the empty one.
     exec(db(), "DELETE FROM local_table_views WHERE table_id = '" + other.id + "'");
     auto query = resolve_view(db(), other.id, std::nullopt).value();
-    EXPECT_EQ(json::to_compact(query.filter), kEmptyFilterJson);
+    EXPECT_EQ(query::filter_spec_to_json(query.filter), kEmptyFilterJson);
     EXPECT_EQ(resolve_view_id(db(), other.id, std::nullopt).value(), default_view_id(other.id));
 }
 
@@ -150,6 +150,9 @@ TEST_F(Views, QueryUpdatesAndTheLostDefaultView) {
         json::parse(
             R"({"root":{"combinator":"and","items":[{"field_id":"field_age","operator":"gt","value":{"kind":"number","value":3.0}}]}})")
             .value();
+    // Stored in the writer's form: every condition spells out its JSON path.
+    const std::string stored =
+        R"({"root":{"combinator":"and","items":[{"field_id":"field_age","operator":"gt","value":{"kind":"number","value":3.0},"json_path":null}]}})";
     json::Value sort = json::parse(R"({"keys":[]})").value();
     auto a = create("A").value();
     ASSERT_TRUE(
@@ -159,7 +162,7 @@ TEST_F(Views, QueryUpdatesAndTheLostDefaultView) {
         update_view_query(s.store(), s.store().workspace_id(), table.id, std::nullopt, filter, sort)
             .has_value());
     EXPECT_EQ(one(db(), "SELECT filter_json FROM local_table_views WHERE is_default = 1"),
-              json::to_compact(filter));
+              stored);
     json::Value unknown =
         json::parse(
             R"({"root":{"combinator":"and","items":[{"field_id":"field_x","operator":"is_empty","value":{"kind":"none"}}]}})")
@@ -168,7 +171,7 @@ TEST_F(Views, QueryUpdatesAndTheLostDefaultView) {
                                      unknown, sort);
     EXPECT_FALSE(refused.has_value());
     EXPECT_EQ(one(db(), "SELECT filter_json FROM local_table_views WHERE is_default = 1"),
-              json::to_compact(filter));
+              stored);
 }
 
 TEST_F(Views, EditsQueueOneOperationInSynchronisedWorkspaces) {

@@ -1,14 +1,8 @@
 #pragma once
 
 // The filter and sort of a view as the store handles them, and their rewriting
-// when fields are removed or restored.
-//
-// A filter is {"root": group}; a group has "combinator" ("and" or "or"), its
-// conditions under "items" and its child groups under "groups"; a condition
-// names its field under "field_id". A sort is {"keys": [key...]}; a key names
-// its field under "field_id". The query engine owns the full forms (operators,
-// values, directions); the store needs only their structure, so the trees are
-// kept as JSON values and written back member for member.
+// when fields are removed or restored. The records and their one JSON form are
+// the query library's; a rewritten query is stored in that writer's form.
 
 #include <cstdint>
 #include <expected>
@@ -17,15 +11,16 @@
 #include <vector>
 
 #include "zevadev/model/storage_error.hpp"
-#include "zevadev/platform/json.hpp"
+#include "zevadev/query/filter_spec.hpp"
+#include "zevadev/query/filter_spec_json.hpp"
 
 struct sqlite3;
 
 namespace zevadev::storage {
 
 struct ViewQuery {
-    platform::json::Value filter;  // {"root": group}
-    platform::json::Value sort;    // {"keys": [...]}
+    query::FilterSpec filter;
+    query::SortSpec sort;
 };
 
 // A view's query as stored with a table version.
@@ -38,22 +33,18 @@ struct SnapshotView {
     std::vector<std::string> hidden_field_ids;
 };
 
-// The structural readers; InvalidValue "filter" / "sort" for a text of another
-// shape.
-std::expected<platform::json::Value, model::StorageError> parse_filter_spec_json(
-    std::string_view text);
-std::expected<platform::json::Value, model::StorageError> read_sort_spec(std::string_view text);
+// Every record with no sort: the query of a table without a stored view.
 ViewQuery empty_view_query();
 
-// Conditions anywhere in the filter.
-std::size_t filter_condition_count(const platform::json::Value& filter);
+// Conditions anywhere in the group and its child groups.
+std::size_t filter_condition_count(const query::FilterGroup& group);
 // The field ids the filter's conditions and the sort's keys name.
 std::vector<std::string> query_field_ids(const ViewQuery& query);
 
 // Drops the conditions naming the field (any of the fields) at every depth and
 // the child groups left empty; the group itself stays, even when empty.
-void remove_filter_field_conditions(platform::json::Value& group, std::string_view field_id);
-void prune_filter_fields(platform::json::Value& group, const std::vector<std::string>& field_ids);
+void remove_filter_field_conditions(query::FilterGroup& group, std::string_view field_id);
+void prune_filter_fields(query::FilterGroup& group, const std::vector<std::string>& field_ids);
 
 // Inside the caller's transaction: every view of the table stops naming the
 // field; the ids of the rewritten views.
