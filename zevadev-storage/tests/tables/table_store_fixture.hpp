@@ -94,6 +94,27 @@ inline TableDefinition make_table(StoreHandle& store, std::optional<std::string>
     return table;
 }
 
+// Makes the workspace synchronise with its cloud copy in the given data mode.
+inline void enable_sync(sqlite3* db, const std::string& mode = "cloud_primary") {
+    exec(db, "INSERT INTO sync_workspace_state (workspace_id, data_mode) VALUES ('cw1', '" + mode +
+                 "')");
+}
+
+// Puts the field into an instance of a Kit with the given name.
+inline void attach_kit(sqlite3* db, const std::string& workspace_id, const std::string& table_id,
+                       const std::string& field_id, const std::string& kit_name) {
+    exec(db, "INSERT OR IGNORE INTO kits (workspace_id, id, name, version, definition_json, "
+             "created_at_utc_ms, updated_at_utc_ms) VALUES ('" +
+                 workspace_id + "', 'kit_1', '" + kit_name +
+                 "', 1, '{}', 1, 1);"
+                 "INSERT OR IGNORE INTO kit_instances (id, table_id, kit_id, kit_version, "
+                 "mapping_json, created_at_utc_ms, updated_at_utc_ms) VALUES ('inst', '" +
+                 table_id +
+                 "', 'kit_1', 1, '{}', 1, 1);"
+                 "INSERT INTO kit_instance_fields (field_id, instance_id, step_id) VALUES ('" +
+                 field_id + "', 'inst', 's')");
+}
+
 // Compares the cell search index with one built afresh from the stored cells:
 // every term must be indexed for exactly the cells that hold it.
 inline std::vector<std::vector<std::string>> search_index_difference(sqlite3* db) {
