@@ -1,9 +1,11 @@
 #include "zevadev/desktop_runtime/table/view_commands.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "command/command_test_support.hpp"
 #include "zevadev/desktop_runtime/table/table_commands.hpp"
+#include "zevadev/storage/tables/fields.hpp"
 
 namespace zevadev::desktop_runtime {
 namespace {
@@ -130,6 +132,178 @@ TEST_F(ViewCommandsTest, ViewQueryChangesAreCheckedByTheStore) {
         update_view_query_command(workspace, access, table_id, "view_nope", empty, sort);
     ASSERT_FALSE(unknown_view.has_value());
     EXPECT_EQ(storage_error_to_code(unknown_view.error()), "ZEVADEV_INVALID_INPUT");
+}
+
+std::string one_text(const storage::StoreHandle& store, const std::string& sql) {
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(store.connection(), sql.c_str(), -1, &stmt, nullptr), SQLITE_OK)
+        << sql;
+    std::string out;
+    if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0) != nullptr) {
+        out = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+    return out;
+}
+
+TEST_F(ViewCommandsTest, DuplicateCopiesQueryAndColumnsAndBecomesShown) {
+    auto& store = workspace.writer->writer;
+    const std::string name_field =
+        storage::load_table_fields(store.connection(), table_id).value().front().id;
+    testing::exec_sql(
+        store, "UPDATE local_table_views SET sort_json = '{\"keys\":[{\"field_id\":\"" +
+                   name_field + "\",\"direction\":\"desc\"}]}' WHERE id = '" + default_id + "'");
+    ASSERT_TRUE(column_layout_command(workspace, access, table_id, default_id,
+                                      column_layout::Widths{{{name_field, 300}}})
+                    .has_value());
+    const std::string commits = one_text(store, "SELECT count(*) FROM commits");
+
+    auto copied = run(vc::Duplicate{default_id});
+    ASSERT_TRUE(copied.has_value()) << copied.error().display();
+    ASSERT_EQ(names(*copied), (std::vector<std::string>{"Default", "Copy of Default"}));
+    const auto& copy = copied->views[1];
+    EXPECT_FALSE(copy.is_default);
+    EXPECT_EQ(copied->active_view_id, copy.id);
+    EXPECT_EQ(copy.sort_json, copied->views[0].sort_json);
+    EXPECT_EQ(one_text(store, "SELECT width_px FROM local_view_columns WHERE view_id = '" +
+                                  copy.id + "' AND field_id = '" + name_field + "'"),
+              "300");
+    EXPECT_EQ(std::stoi(one_text(store, "SELECT count(*) FROM commits")), std::stoi(commits) + 1);
+    EXPECT_EQ(one_text(store, "SELECT message FROM commits ORDER BY rowid DESC LIMIT 1"),
+              "Duplicate view");
+
+    auto again = run(vc::Duplicate{default_id});
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(names(*again).back(), "Copy of Default 2");
+    // A copy of a copy starts its own series.
+    auto nested = run(vc::Duplicate{copy.id});
+    ASSERT_TRUE(nested.has_value());
+    EXPECT_EQ(names(*nested).back(), "Copy of Copy of Default");
+}
+
+TEST_F(ViewCommandsTest, DuplicateNamesAreCutAndRunOut) {
+    auto& store = workspace.writer->writer;
+    const std::string sixty(60, 'x');
+    const std::string long_view = run(vc::Create{sixty}).value().views.back().id;
+    auto cut = run(vc::Duplicate{long_view});
+    ASSERT_TRUE(cut.has_value()) << cut.error().display();
+    EXPECT_EQ(names(*cut).back(), ("Copy of " + sixty).substr(0, 61));
+
+    // Every candidate taken: rows placed directly, since the view limit stops the commands first.
+    const std::string x = run(vc::Create{"X"}).value().views.back().id;
+    testing::exec_sql(store, "DELETE FROM local_table_views WHERE id IN ('" + long_view + "', '" +
+                                 cut->active_view_id + "')");
+    for (int n = 1; n <= 20; ++n) {
+        const std::string name = n == 1 ? "Copy of X" : "Copy of X " + std::to_string(n);
+        testing::exec_sql(store,
+                          "INSERT INTO local_table_views (id, table_id, name, is_default, "
+                          "filter_json, sort_json, created_at_utc_ms, updated_at_utc_ms) VALUES "
+                          "('view_taken_" +
+                              std::to_string(n) + "', '" + table_id + "', '" + name +
+                              "', 0, '{}', '{}', 1, 1)");
+    }
+    auto refused = run(vc::Duplicate{x});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().storage(), StorageError::invalid_value("view name"));
+
+    auto unknown = run(vc::Duplicate{"view_nope"});
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error().storage(), StorageError::invalid_value("view"));
+}
+
+TEST_F(ViewCommandsTest, DuplicateHonoursTheViewLimit) {
+    for (int i = 1; i < 20; ++i) ASSERT_TRUE(run(vc::Create{"V" + std::to_string(i)}).has_value());
+    const std::string views_before =
+        one_text(workspace.writer->writer, "SELECT count(*) FROM local_table_views");
+    ASSERT_EQ(views_before, "20");
+    auto refused = run(vc::Duplicate{default_id});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().storage(), StorageError::invalid_value("view count"));
+    EXPECT_EQ(one_text(workspace.writer->writer, "SELECT count(*) FROM local_table_views"), "20");
+}
+
+class ColumnLayoutTest : public ViewCommandsTest {
+protected:
+    void SetUp() override {
+        ViewCommandsTest::SetUp();
+        auto& store = workspace.writer->writer;
+        auto fields = storage::load_table_fields(store.connection(), table_id).value();
+        name_field = fields.front().id;
+        auto email =
+            storage::new_field("fld_email", "email", "Email", model::FieldType::email()).value();
+        ASSERT_TRUE(
+            storage::save_table_field(store.connection(), table_id, email, 1, 1).has_value());
+        email_field = email.id;
+    }
+    std::expected<void, CommandError> change(ColumnLayoutChange c, std::string view = {}) {
+        return column_layout_command(workspace, access, table_id, view.empty() ? default_id : view,
+                                     std::move(c));
+    }
+    std::string column(const std::string& field, const char* what) {
+        return one_text(workspace.writer->writer, std::string("SELECT ") + what +
+                                                      " FROM local_view_columns WHERE view_id = '" +
+                                                      default_id + "' AND field_id = '" + field +
+                                                      "'");
+    }
+    std::string name_field;
+    std::string email_field;
+};
+
+TEST_F(ColumnLayoutTest, WidthsAreBoundedAndKeepPlacement) {
+    struct Case {
+        const char* name;
+        std::int32_t width;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"below minimum", 43, false},   {"minimum", 44, true},   {"maximum", 1200, true},
+        {"above maximum", 1201, false}, {"negative", -5, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = column(email_field, "width_px");
+        auto result = change(column_layout::Widths{{{email_field, c.width}}});
+        EXPECT_EQ(result.has_value(), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(column(email_field, "width_px"), std::to_string(c.width));
+        } else {
+            EXPECT_EQ(result.error().storage(), StorageError::invalid_value("column width"));
+            EXPECT_EQ(column(email_field, "width_px"), before);
+        }
+    }
+    EXPECT_EQ(column(email_field, "position"), "1");
+    auto unknown = change(column_layout::Widths{{{"fld_nope", 100}}});
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error().storage(), StorageError::invalid_value("field"));
+}
+
+TEST_F(ColumnLayoutTest, OnlyTheShownViewChanges) {
+    const std::string other = run(vc::Create{"Other"}).value().active_view_id;
+    ASSERT_TRUE(run(vc::SetActive{default_id}).has_value());
+    auto refused = change(column_layout::Widths{{{email_field, 100}}}, other);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().storage(), StorageError::invalid_value("view"));
+
+    // Empty lists succeed without touching anything.
+    testing::exec_sql(workspace.writer->writer, "DROP TABLE local_view_columns");
+    EXPECT_TRUE(change(column_layout::Widths{}).has_value());
+    EXPECT_TRUE(change(column_layout::Visibility{{}, false}).has_value());
+}
+
+TEST_F(ColumnLayoutTest, OrderAndVisibility) {
+    auto ordered =
+        change(column_layout::FieldOrder{{email_field, name_field}, {{name_field, 250}}});
+    ASSERT_TRUE(ordered.has_value()) << ordered.error().display();
+    EXPECT_EQ(column(email_field, "position"), "0");
+    EXPECT_EQ(column(name_field, "position"), "1");
+    EXPECT_EQ(column(name_field, "width_px"), "250");
+
+    ASSERT_TRUE(change(column_layout::Visibility{{email_field}, false}).has_value());
+    EXPECT_EQ(column(email_field, "visible"), "0");
+    auto last = change(column_layout::Visibility{{name_field}, false});
+    ASSERT_FALSE(last.has_value());
+    EXPECT_EQ(last.error().storage(), StorageError::invalid_value("column visibility"));
+    EXPECT_EQ(column(name_field, "visible"), "1");
 }
 
 TEST_F(ViewCommandsTest, WebhookTablesNeedTheCloud) {
