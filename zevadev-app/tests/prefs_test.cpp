@@ -45,9 +45,10 @@ TEST(UiPrefs, ValuesAreReadOneByOne) {
          [](auto& p) { return p.table_freeze == std::map<std::string, std::uint64_t>{{"t1", 2}}; }},
         {"skip confirm", R"({"agentSkipEscalationConfirm":true})",
          [](auto& p) { return p.skip_escalation_confirm; }},
-        {"tab state", R"({"workspaces":{"w":{"tabOrder":["t1","3"],"activeTableId":"t1"}}})",
+        {"tab state", R"({"workspaces":{"w":{"tabOrder":["table:t1","superior:dashboards"],"activeTableId":"t1"}}})",
          [](auto& p) {
-             return p.workspace_tabs.at("w") == TabState{{"t1", "3"}, "t1", {}};
+             return p.workspace_tabs.at("w") ==
+                    TabState{{TabKey::table("t1"), TabKey::of_surface(3)}, "t1", {}};
          }},
     };
     for (const auto& c : cases) EXPECT_TRUE(c.check(parse_ui_prefs(c.json))) << c.name;

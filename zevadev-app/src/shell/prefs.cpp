@@ -1,5 +1,6 @@
 #include "shell/prefs.hpp"
 
+#include "zevadev/platform/file_ops.hpp"
 #include "zevadev/platform/json.hpp"
 
 #include <algorithm>
@@ -38,12 +39,35 @@ std::optional<std::uint64_t> positive_whole(const json::Value& v) {
     return n;
 }
 
-std::vector<std::string> string_list(const json::Value* v) {
+std::vector<std::string> non_empty_strings(const json::Value* v) {
     std::vector<std::string> out;
     if (!v || !v->is_array()) return out;
     for (const auto& item : v->items())
-        if (item.is_string()) out.push_back(item.as_string());
+        if (item.is_string() && !item.as_string().empty()) out.push_back(item.as_string());
     return out;
+}
+
+std::vector<TabKey> tab_keys(const json::Value* v) {
+    std::vector<TabKey> out;
+    if (!v || !v->is_array()) return out;
+    for (const auto& item : v->items())
+        if (item.is_string())
+            if (auto key = parse_tab_key(item.as_string())) out.push_back(std::move(*key));
+    return out;
+}
+
+std::string_view appearance_name(std::uint8_t a) {
+    return a == 2 ? "dark" : a == 1 ? "light" : "system";
+}
+
+std::string_view link_color_name(std::uint8_t c) {
+    switch (c) {
+    case 1: return "sea";
+    case 2: return "ocean";
+    case 3: return "green";
+    case 4: return "yellow";
+    default: return "cyan";
+    }
 }
 
 }  // namespace
@@ -111,11 +135,12 @@ UiPrefs parse_ui_prefs(std::string_view text) {
         for (const auto& m : v->members()) {
             if (!m.value.is_object()) continue;
             TabState t;
-            t.tab_order = string_list(m.value.find("tabOrder"));
+            t.tab_order = tab_keys(m.value.find("tabOrder"));
             if (const auto* a = m.value.find("activeTableId"); a && a->is_string())
                 t.active_table_id = a->as_string();
-            t.agent_tab_order = string_list(m.value.find("agentTabOrder"));
-            p.workspace_tabs.emplace(m.key, std::move(t));
+            t.agent_tab_order = non_empty_strings(m.value.find("agentTabOrder"));
+            // Of two members with the same id the later one holds.
+            p.workspace_tabs.insert_or_assign(m.key, std::move(t));
         }
     return p;
 }
@@ -126,6 +151,49 @@ UiPrefs read_ui_prefs(const std::filesystem::path& path) {
     std::stringstream ss;
     ss << in.rdbuf();
     return parse_ui_prefs(ss.str());
+}
+
+std::string write_ui_prefs_text(const UiPrefs& p) {
+    auto o = json::Value::object();
+    o.set("appearance", json::Value::string(std::string(appearance_name(p.appearance))));
+    // Zoom is kept in tenths; the file holds the factor (1.0 for 100 %).
+    auto zoom = json::Value::number(std::to_string(p.ui_zoom / 10) + "." +
+                                    std::to_string(p.ui_zoom % 10));
+    o.set("uiZoom", zoom ? std::move(*zoom) : json::Value::from_u64(1));
+    if (p.agent_panel_width)
+        o.set("agentPanelWidth", json::Value::from_double(static_cast<double>(*p.agent_panel_width)));
+    o.set("linkColor", json::Value::string(std::string(link_color_name(p.link_color))));
+    o.set("agentSkipEscalationConfirm", json::Value::boolean(p.skip_escalation_confirm));
+    o.set("fullName", json::Value::string(p.full_name));
+    if (p.time_zone) o.set("timezone", json::Value::string(*p.time_zone));
+    auto freeze = json::Value::object();
+    for (const auto& [id, n] : p.table_freeze) freeze.set(id, json::Value::from_u64(n));
+    o.set("tableFreeze", std::move(freeze));
+    auto workspaces = json::Value::object();
+    for (const auto& [id, tabs] : p.workspace_tabs) {
+        auto entry = json::Value::object();
+        auto order = json::Value::array();
+        for (const auto& k : tabs.tab_order) order.push_back(json::Value::string(tab_key_text(k)));
+        entry.set("tabOrder", std::move(order));
+        entry.set("activeTableId", tabs.active_table_id ? json::Value::string(*tabs.active_table_id)
+                                                        : json::Value::null());
+        auto agents = json::Value::array();
+        for (const auto& c : tabs.agent_tab_order) agents.push_back(json::Value::string(c));
+        entry.set("agentTabOrder", std::move(agents));
+        workspaces.set(id, std::move(entry));
+    }
+    o.set("workspaces", std::move(workspaces));
+    std::string out;
+    json::write_pretty(o, out);
+    out += '\n';
+    return out;
+}
+
+bool write_ui_prefs(const UiPrefs& prefs, const std::filesystem::path& path) {
+    const std::string text = write_ui_prefs_text(prefs);
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    return platform::write_file_atomic(path, platform::as_bytes(text)).has_value();
 }
 
 float agent_panel_width_from(const UiPrefs& prefs) {

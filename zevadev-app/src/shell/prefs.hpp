@@ -1,6 +1,9 @@
 #pragma once
 
-// The in-memory form of the UI preferences file and its reading with per-value defaults.
+// The in-memory form of the UI preferences file, its reading with per-value defaults and its
+// writer.
+
+#include "shell/tab_order.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -14,8 +17,9 @@ namespace zevadev::app {
 
 inline constexpr std::string_view kUiPrefsFileName = "ui-prefs.json";
 
+// The tabs one workspace had: the user's tab order, its active table, its chat tab order.
 struct TabState {
-    std::vector<std::string> tab_order;
+    std::vector<TabKey> tab_order;
     std::optional<std::string> active_table_id;
     std::vector<std::string> agent_tab_order;
     friend bool operator==(const TabState&, const TabState&) = default;
@@ -44,6 +48,12 @@ std::string normalize_full_name(std::string_view text);
 UiPrefs parse_ui_prefs(std::string_view text);
 // Reads the file; a missing or unreadable file gives the defaults.
 UiPrefs read_ui_prefs(const std::filesystem::path& path);
+
+// The file's text: every key the reader knows, "workspaces" in map order.
+std::string write_ui_prefs_text(const UiPrefs& prefs);
+// Writes the file through a ".tmp" sibling renamed over it; false when that failed (the old
+// file is then unchanged).
+bool write_ui_prefs(const UiPrefs& prefs, const std::filesystem::path& path);
 
 // The stored width rounded, clamped to 360..640; 480 without one.
 float agent_panel_width_from(const UiPrefs& prefs);

@@ -27,10 +27,12 @@ void wipe(std::optional<std::string>& s) {
     s.reset();
 }
 
-// The store handles the shutdown must wait for, shared with the quit thread.
+// The open workspace the shutdown must wait for, shared with the quit thread. Only weak
+// references: the quit thread must not keep a closed workspace's connections alive.
 struct ShutdownStores {
     std::mutex mutex;
-    std::vector<std::weak_ptr<SharedStore>> stores;
+    std::weak_ptr<storage::GuardedStore> writer;
+    std::weak_ptr<desktop_runtime::GuardedReader> reader;
 };
 ShutdownStores& shutdown_stores() {
     static ShutdownStores s;
@@ -109,6 +111,8 @@ std::string_view surface_page_id(std::uint8_t code) {
 Shell::Shell(std::shared_ptr<StartupContext> s, UiPrefs p,
              std::optional<std::filesystem::path> path)
     : prefs(std::move(p)), prefs_path(std::move(path)), startup(std::move(s)) {
+    access = startup && startup->access ? startup->access
+                                        : std::make_shared<desktop_runtime::AccessState>();
     appearance = prefs.appearance;
     ui_zoom = prefs.ui_zoom;
     agent_panel_width = agent_panel_width_from(prefs);
@@ -197,8 +201,13 @@ void Shell::apply_opened_workspace(OpenedWorkspace opened) {
     {
         auto& s = shutdown_stores();
         std::lock_guard lock(s.mutex);
-        s.stores = {opened.writer, opened.reader};
+        s.writer = opened.workspace.writer;
+        s.reader = opened.workspace.reader;
     }
+    // Vacuum and checkpoint run beside the window's work, under the writer's mutex.
+    upkeep.reset();
+    upkeep = std::make_unique<storage::UpkeepThread>(
+        opened.workspace.writer, [](const storage::StorageStatistics&, const storage::OutboxSummary&) {});
     open_workspace = std::move(opened);
     workspace_state = WorkspaceState::Open;
 }
@@ -653,12 +662,15 @@ void Shell::register_handlers(Element& root, ui::ViewContext<Shell>& cx) {
 // ---------------------------------------------------------------------------------------------
 // Construction
 
-void shell_shutdown(const std::vector<std::weak_ptr<SharedStore>>& stores) {
-    // A write in flight finishes before the process ends: take each store's lock, bounded by the
-    // caller's deadline (the quit thread is not joined).
+void shell_shutdown(const std::vector<desktop_runtime::OpenWorkspace>& workspaces) {
+    // A write in flight finishes before the process ends: take each connection's lock (writer
+    // first, as the command frame does), bounded by the caller's deadline (the quit thread is
+    // not joined). The locks are released on return; the process ends right after.
     std::vector<std::unique_lock<std::mutex>> held;
-    for (const auto& weak : stores)
-        if (auto store = weak.lock()) held.emplace_back(store->lock);
+    for (const auto& w : workspaces) {
+        if (w.writer) held.emplace_back(w.writer->mutex);
+        if (w.reader) held.emplace_back(w.reader->mutex);
+    }
 }
 
 ui::AnyView build_shell_window(ui::Window& window, ui::App& app,
@@ -669,6 +681,7 @@ ui::AnyView build_shell_window(ui::Window& window, ui::App& app,
         prefs_path = *startup->data_folder / kUiPrefsFileName;
         prefs = read_ui_prefs(*prefs_path);
     }
+    if (!startup->access) startup->access = std::make_shared<desktop_runtime::AccessState>();
     auto shell = ui::make_entity<Shell>(startup, prefs, prefs_path);
     shell.update([](Shell& s, ui::EntityContext&) {
         s.show_star_prompt = desktop_runtime::telemetry::decide_star_prompt();
@@ -677,13 +690,14 @@ ui::AnyView build_shell_window(ui::Window& window, ui::App& app,
     window.set_rem_size(16.0 * prefs.ui_zoom / 10.0);
 
     set_shutdown_work([] {
-        std::vector<std::weak_ptr<SharedStore>> stores;
+        desktop_runtime::OpenWorkspace open;
         {
             auto& s = shutdown_stores();
             std::lock_guard lock(s.mutex);
-            stores = s.stores;
+            open.writer = s.writer.lock();
+            open.reader = s.reader.lock();
         }
-        shell_shutdown(stores);
+        shell_shutdown({open});
     });
     app.on_quit([] {
         return std::async(std::launch::async, [] { run_shutdown_work(); });
@@ -710,7 +724,7 @@ ui::AnyView build_shell_window(ui::Window& window, ui::App& app,
         shell.update([](Shell& s, ui::EntityContext&) { s.workspace_state = WorkspaceState::Opening; });
         const std::filesystem::path folder = *startup->data_folder;
         app.executors()
-            .spawn([folder] { return open_local_workspace(folder); },
+            .spawn([folder, access = startup->access] { return open_local_workspace(folder, *access); },
                    [weak](std::expected<OpenedWorkspace, WorkspaceOpenError> result) {
                        (void)weak.update([&](Shell& s, ui::EntityContext& ecx) {
                            if (result) s.apply_opened_workspace(std::move(*result));

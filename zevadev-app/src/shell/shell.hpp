@@ -11,6 +11,8 @@
 
 #include "shell/prefs.hpp"
 #include "store/local_workspace.hpp"
+#include "zevadev/desktop_runtime/command/access_state.hpp"
+#include "zevadev/storage/maintenance.hpp"
 #include "zevadev/app/startup.hpp"
 #include "zevadev/ui/element.hpp"
 #include "zevadev/ui/entity.hpp"
@@ -71,10 +73,12 @@ public:
     // ---- workspace and table
     WorkspaceState workspace_state = WorkspaceState::Idle;
     std::optional<OpenedWorkspace> open_workspace;
+    std::shared_ptr<desktop_runtime::AccessState> access;  // the program's, shared with tasks
+    std::unique_ptr<storage::UpkeepThread> upkeep;         // runs while the workspace is open
     std::optional<WorkspaceOpenError> workspace_error;
     std::size_t active_table = 0;
     std::vector<std::string> table_tabs;
-    std::vector<std::string> tab_order;
+    std::vector<TabKey> tab_order;
     std::optional<std::string> tab_state_workspace;
 
     // ---- surfaces and panels
@@ -124,7 +128,8 @@ private:
 ui::AnyView build_shell_window(ui::Window& window, ui::App& app,
                                const std::shared_ptr<StartupContext>& startup);
 
-// The shutdown run on every exit path: waits (bounded) for the store writers to be free.
-void shell_shutdown(const std::vector<std::weak_ptr<SharedStore>>& stores);
+// The shutdown run on every exit path: waits (bounded by the caller) until no write or read is
+// in flight on the open workspace's connections, then holds them so none starts.
+void shell_shutdown(const std::vector<desktop_runtime::OpenWorkspace>& workspaces);
 
 }  // namespace zevadev::app

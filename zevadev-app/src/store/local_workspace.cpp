@@ -1,8 +1,10 @@
 #include "store/local_workspace.hpp"
 
+#include "zevadev/desktop_runtime/command/access_state.hpp"
 #include "zevadev/desktop_runtime/telemetry/log.hpp"
 #include "zevadev/platform/credential_store.hpp"
 #include "zevadev/storage/database_key.hpp"
+#include "zevadev/storage/maintenance.hpp"
 #include "zevadev/storage/store_connections.hpp"
 #include "zevadev/storage/workspace_registry.hpp"
 
@@ -19,8 +21,20 @@ WorkspaceOpenError store_error(std::string title, const model::StorageError& e) 
 
 }  // namespace
 
+std::expected<std::vector<storage::TableListEntry>, std::string> load_table_list(
+    desktop_runtime::OpenWorkspace& workspace, const desktop_runtime::AccessState& access,
+    const std::string& store_workspace_id) {
+    auto tables = desktop_runtime::run_command(
+        workspace, access, desktop_runtime::WorkspaceCapability::Read,
+        [&](const storage::StoreHandle& store) {
+            return storage::list_tables(store, store_workspace_id);
+        });
+    if (!tables) return std::unexpected(tables.error().display());
+    return std::move(*tables);
+}
+
 std::expected<OpenedWorkspace, WorkspaceOpenError> open_local_workspace(
-    const std::filesystem::path& data_folder) {
+    const std::filesystem::path& data_folder, const desktop_runtime::AccessState& access) {
     auto registry = storage::load_workspace_registry(data_folder);
     if (!registry) return std::unexpected(store_error("Your workspaces couldn't be read", registry.error()));
     auto active = std::find_if(registry->entries.begin(), registry->entries.end(),
@@ -64,12 +78,13 @@ std::expected<OpenedWorkspace, WorkspaceOpenError> open_local_workspace(
     opened.name = entry.name;
     opened.store_workspace_id = writer->workspace_id();
     opened.database = entry.path;
-    auto tables = storage::list_tables(*reader, opened.store_workspace_id);
+    opened.workspace.writer = std::make_shared<storage::GuardedStore>(std::move(*writer));
+    opened.workspace.reader = std::make_shared<desktop_runtime::GuardedReader>(std::move(*reader));
+    auto tables = load_table_list(opened.workspace, access, opened.store_workspace_id);
     if (!tables)
-        return std::unexpected(store_error("The workspace's tables couldn't be read", tables.error()));
+        return std::unexpected(WorkspaceOpenError{"The workspace's tables couldn't be read",
+                                                  "The store reported: " + tables.error() + "."});
     opened.tables = std::move(*tables);
-    opened.writer = std::make_shared<SharedStore>(std::move(*writer));
-    opened.reader = std::make_shared<SharedStore>(std::move(*reader));
     desktop_runtime::telemetry::append_log_line("[zevadev] workspace opened tables=" +
                                                 std::to_string(opened.tables.size()));
     return opened;

@@ -2,35 +2,30 @@
 
 // Opening the registry's active local workspace: read (or create) "workspaces.json", take the
 // workspace's data key from the credential store (made there on first use), open and migrate the
-// encrypted database, and pair the writer with a reader.
+// encrypted database, and hand the writer and a reader over as the command layer's open
+// workspace, so that every later read and write goes through its frame.
 
-#include "zevadev/storage/store_handle.hpp"
+#include "zevadev/desktop_runtime/command/command_frame.hpp"
 #include "zevadev/storage/tables/tables.hpp"
 
 #include <expected>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+namespace zevadev::desktop_runtime {
+struct AccessState;
+}
+
 namespace zevadev::app {
 
-// A store handle behind the lock that guards its connection.
-struct SharedStore {
-    explicit SharedStore(storage::StoreHandle h) : handle(std::move(h)) {}
-    std::mutex lock;
-    storage::StoreHandle handle;
-};
-
 struct OpenedWorkspace {
-    std::string id;    // the registry entry's id
+    std::string id;  // the registry entry's id
     std::string name;
     std::string store_workspace_id;  // the database's own workspace row
     std::filesystem::path database;
-    std::shared_ptr<SharedStore> writer;
-    std::shared_ptr<SharedStore> reader;
-    std::vector<storage::TableListEntry> tables;
+    desktop_runtime::OpenWorkspace workspace;  // writer (GuardedStore) and reader (GuardedReader)
+    std::vector<storage::TableListEntry> tables;  // in creation order
 };
 
 // Why a workspace did not open, as the window says it: a headline and the reason.
@@ -39,8 +34,15 @@ struct WorkspaceOpenError {
     std::string detail;
 };
 
-// Runs on any thread; touches only the data folder and the process-wide credential store.
+// Runs on any thread; touches only the data folder and the process-wide credential store. The
+// table list is read through the command frame under `access`.
 std::expected<OpenedWorkspace, WorkspaceOpenError> open_local_workspace(
-    const std::filesystem::path& data_folder);
+    const std::filesystem::path& data_folder, const desktop_runtime::AccessState& access);
+
+// The workspace's tables in creation order, read through the command frame; the error is the
+// text the sidebar shows.
+std::expected<std::vector<storage::TableListEntry>, std::string> load_table_list(
+    desktop_runtime::OpenWorkspace& workspace, const desktop_runtime::AccessState& access,
+    const std::string& store_workspace_id);
 
 }  // namespace zevadev::app

@@ -9,6 +9,10 @@
 #include <memory>
 #include <string>
 
+namespace zevadev::desktop_runtime {
+struct AccessState;
+}
+
 namespace zevadev::app {
 
 struct LinkHandlerState;
@@ -28,6 +32,9 @@ struct StartupContext {
     std::chrono::steady_clock::time_point started;
     DataFolder data_folder;
     std::shared_ptr<LinkHandlerState> links;
+    // Who acts on the open workspace; one for the program, so tasks that outlive a window
+    // still find it. Made by the first shell when program main left none.
+    std::shared_ptr<desktop_runtime::AccessState> access;
 };
 
 }  // namespace zevadev::app
