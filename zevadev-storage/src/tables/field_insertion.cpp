@@ -49,7 +49,9 @@ Result<void> shift(sqlite3* db, const char* sql, std::string_view table_id, std:
     return st->run();
 }
 
-model::SyncOperation field_operation(const CommitRow& commit, std::string_view table_id,
+}  // namespace
+
+model::SyncOperation field_upsert_operation(const CommitRow& commit, std::string_view table_id,
                                      const Field& field, std::int64_t position) {
     model::SyncOperation op;
     op.workspace_id = commit.workspace_id;
@@ -67,7 +69,6 @@ model::SyncOperation field_operation(const CommitRow& commit, std::string_view t
     return op;
 }
 
-}  // namespace
 
 std::expected<std::int64_t, StorageError> count_table_fields(sqlite3* db,
                                                              std::string_view table_id) {
@@ -128,7 +129,7 @@ std::expected<void, StorageError> queue_field_upsert(sqlite3* db, const CommitRo
                                                      std::string_view table_id, const Field& field,
                                                      std::int64_t position) {
     return queue_commit_operations(db, commit,
-                                   {field_operation(commit, table_id, field, position)});
+                                   {field_upsert_operation(commit, table_id, field, position)});
 }
 
 std::expected<void, StorageError> queue_field_batch(
@@ -136,7 +137,7 @@ std::expected<void, StorageError> queue_field_batch(
     const std::vector<std::pair<Field, std::int64_t>>& entries) {
     std::vector<PendingOperation> ops;
     for (const auto& [field, position] : entries) {
-        ops.emplace_back(field_operation(commit, table_id, field, position));
+        ops.emplace_back(field_upsert_operation(commit, table_id, field, position));
     }
     return queue_commit_operations(db, commit, std::move(ops));
 }

@@ -23,9 +23,12 @@ namespace {
 
 std::uint8_t iso_week_start(model::WeekStart start) {
     switch (start) {
-        case model::WeekStart::Monday: return 1;
-        case model::WeekStart::Sunday: return 7;
-        case model::WeekStart::Saturday: return 6;
+        case model::WeekStart::Monday:
+            return 1;
+        case model::WeekStart::Sunday:
+            return 7;
+        case model::WeekStart::Saturday:
+            return 6;
     }
     return 1;
 }
@@ -42,7 +45,8 @@ Result<std::vector<std::string>> collect_ids(Statement& st) {
 
 }  // namespace
 
-std::expected<query::RelativeDateContext, StorageError> table_query_clock(const StoreHandle& store) {
+std::expected<query::RelativeDateContext, StorageError> table_query_clock(
+    const StoreHandle& store) {
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
     auto settings = read_regional_settings(store);
@@ -55,7 +59,7 @@ std::expected<query::RelativeDateContext, StorageError> table_query_clock(const 
 }
 
 std::expected<int, StorageError> bind_query_params(sqlite3_stmt* statement, int index,
-                                                 const std::vector<query::SqlParam>& params) {
+                                                   const std::vector<query::SqlParam>& params) {
     for (const auto& param : params) {
         int rc = std::visit(
             [&](const auto& value) -> int {
@@ -78,8 +82,8 @@ std::expected<int, StorageError> bind_query_params(sqlite3_stmt* statement, int 
 }
 
 std::expected<std::uint64_t, StorageError> count_kept_records(const StoreHandle& store,
-                                                                  std::string_view table_id,
-                                                                  const query::FilterSpec& filter) {
+                                                              std::string_view table_id,
+                                                              const query::FilterSpec& filter) {
     sqlite3* db = store.connection();
     auto fields = load_table_fields(db, table_id);
     if (!fields) return std::unexpected(fields.error());
@@ -111,8 +115,7 @@ std::expected<std::vector<std::string>, StorageError> window_record_ids(
     if (!compiled) return std::unexpected(compiled.error());
     auto st = Statement::prepare(db, "SELECT r.id FROM local_records r " + compiled->join +
                                          " WHERE r.table_id = ? AND (" + compiled->filter.sql +
-                                         ") ORDER BY " + compiled->order_by +
-                                         " LIMIT ? OFFSET ?");
+                                         ") ORDER BY " + compiled->order_by + " LIMIT ? OFFSET ?");
     if (!st) return std::unexpected(st.error());
     if (auto ok = st->bind_text(1, table_id); !ok) return std::unexpected(ok.error());
     auto next = bind_query_params(st->get(), 2, compiled->filter.params);
@@ -124,8 +127,10 @@ std::expected<std::vector<std::string>, StorageError> window_record_ids(
     return collect_ids(*st);
 }
 
-std::expected<std::vector<std::string>, StorageError> position_record_ids(
-    const StoreHandle& store, std::string_view table_id, std::int64_t limit, std::int64_t offset) {
+std::expected<std::vector<std::string>, StorageError> position_record_ids(const StoreHandle& store,
+                                                                          std::string_view table_id,
+                                                                          std::int64_t limit,
+                                                                          std::int64_t offset) {
     auto st = Statement::prepare(store.connection(),
                                  "SELECT id FROM local_records WHERE table_id = ?1 "
                                  "ORDER BY position, id LIMIT ?2 OFFSET ?3");

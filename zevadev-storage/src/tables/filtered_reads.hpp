@@ -27,8 +27,8 @@ std::expected<query::RelativeDateContext, model::StorageError> table_query_clock
     const StoreHandle& store);
 
 // Binds the parameters from `index` on; the index after the last one.
-std::expected<int, model::StorageError> bind_query_params(sqlite3_stmt* statement, int index,
-                                                        const std::vector<query::SqlParam>& params);
+std::expected<int, model::StorageError> bind_query_params(
+    sqlite3_stmt* statement, int index, const std::vector<query::SqlParam>& params);
 
 // The number of the table's rows the filter keeps.
 std::expected<std::uint64_t, model::StorageError> count_kept_records(

@@ -55,8 +55,9 @@ TEST_F(RowSelections, SelectAllDeletesExactlyTheRowsShown) {
     ASSERT_TRUE(deleted) << deleted.error();
     EXPECT_EQ(deleted->deleted, 2u);
     s.reopen();
-    EXPECT_EQ(one(s.db(), "SELECT group_concat(json_extract(d.fields, '$.field_status')) FROM "
-                          "local_records r JOIN local_record_data d ON d.record_id = r.id"),
+    EXPECT_EQ(one(s.db(),
+                  "SELECT group_concat(json_extract(d.fields, '$.field_status')) FROM "
+                  "local_records r JOIN local_record_data d ON d.record_id = r.id"),
               "b");
 }
 
@@ -128,10 +129,10 @@ TEST_F(RowSelections, RecordIdsAmongAViewsFilter) {
     EXPECT_TRUE(view_record_ids_among(s.store(), other.id, std::nullopt, {a1}).value().empty());
     EXPECT_EQ(view_record_ids_among(s.store(), " ", std::nullopt, {}).error(),
               StorageError::empty_value("table"));
-    EXPECT_EQ(view_record_ids_among(s.store(), table.id, std::nullopt,
-                                    std::vector<std::string>(101, a1))
-                  .error(),
-              StorageError::invalid_value("record ids"));
+    EXPECT_EQ(
+        view_record_ids_among(s.store(), table.id, std::nullopt, std::vector<std::string>(101, a1))
+            .error(),
+        StorageError::invalid_value("record ids"));
 }
 
 TEST_F(RowSelections, PagesOfRecordIds) {
@@ -146,14 +147,25 @@ TEST_F(RowSelections, PagesOfRecordIds) {
         std::uint64_t total;
         bool has_more;
     };
-    const query::SortKey descending{"field_status", std::nullopt,
-                                    query::SortDirection::Descending};
+    const query::SortKey descending{"field_status", std::nullopt, query::SortDirection::Descending};
     const Case cases[] = {
         {"position order", everything(), {}, 2, 1, {ids[1], ids[2]}, 6, true},
-        {"filtered", status_is("a"), {}, std::nullopt, std::nullopt, {ids[0], ids[2], ids[4]}, 3,
+        {"filtered",
+         status_is("a"),
+         {},
+         std::nullopt,
+         std::nullopt,
+         {ids[0], ids[2], ids[4]},
+         3,
          false},
-        {"sorted, ties by position", everything(), {descending}, 4, 0,
-         {ids[1], ids[3], ids[5], ids[0]}, 6, true},
+        {"sorted, ties by position",
+         everything(),
+         {descending},
+         4,
+         0,
+         {ids[1], ids[3], ids[5], ids[0]},
+         6,
+         true},
         {"past the end", everything(), {}, 10, 50, {}, 6, false},
     };
     for (const auto& c : cases) {

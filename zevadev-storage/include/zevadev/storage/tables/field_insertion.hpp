@@ -77,6 +77,10 @@ std::vector<std::pair<std::string, std::int64_t>> field_display_positions(
 std::expected<std::optional<std::string>, model::StorageError> kit_name_of_field(
     sqlite3* db, std::string_view field_id);
 
+// The "upsert_field" operation of a field at its position, not yet numbered.
+model::SyncOperation field_upsert_operation(const CommitRow& commit, std::string_view table_id,
+                                            const Field& field, std::int64_t position);
+
 // The "upsert_field" operations of written fields, queued when the workspace
 // syncs.
 std::expected<void, model::StorageError> queue_field_upsert(sqlite3* db, const CommitRow& commit,

@@ -39,10 +39,9 @@ struct RowSelection {
 std::string record_ids_digest(std::vector<std::string> ids);
 
 // The selection the filter makes now, to be handed back to delete_selected_rows.
-std::expected<RowSelection, model::StorageError> select_all_rows(const StoreHandle& store,
-                                                                 std::string_view table_id,
-                                                                 const query::FilterSpec& filter,
-                                                                 const std::vector<query::SortKey>& sort_keys);
+std::expected<RowSelection, model::StorageError> select_all_rows(
+    const StoreHandle& store, std::string_view table_id, const query::FilterSpec& filter,
+    const std::vector<query::SortKey>& sort_keys);
 
 // Deletes the rows the filter keeps when they are exactly those of `shown`; InvalidValue
 // "selection: rows changed since select all" otherwise, with nothing deleted.
