@@ -126,6 +126,30 @@ std::expected<SecretBytes, StorageError> get_or_create_data_key(
     return key;
 }
 
+std::expected<std::optional<SecretBytes>, StorageError> read_workspace_data_key(
+    std::string_view account) {
+    if (account != "local-data-key-v1" && !is_workspace_key_account(account)) {
+        return std::unexpected(StorageError::storage_failed());
+    }
+    auto entry = keyring_entry(account);
+    if (!entry) return std::unexpected(StorageError::storage_failed());
+    auto stored = entry->read();
+    if (!stored) return std::unexpected(StorageError::storage_failed());
+    if (!*stored) return std::optional<SecretBytes>();
+    auto key = decode_key((*stored)->view());
+    (*stored)->wipe();
+    if (!key) return std::unexpected(StorageError::invalid_value("stored workspace data key"));
+    return std::optional<SecretBytes>(std::move(*key));
+}
+
+std::expected<void, StorageError> delete_workspace_data_key(std::string_view account) {
+    if (!is_workspace_key_account(account)) return std::unexpected(StorageError::storage_failed());
+    auto entry = keyring_entry(account);
+    if (!entry) return std::unexpected(StorageError::storage_failed());
+    if (!entry->remove()) return std::unexpected(StorageError::storage_failed());
+    return {};
+}
+
 std::expected<void, StorageError> apply_database_key(sqlite3* db, platform::ByteView key) {
     auto keyed = platform::key_database(db, "main", key);
     if (!keyed) return std::unexpected(model::storage_failed_from_sqlite(keyed.error().code));

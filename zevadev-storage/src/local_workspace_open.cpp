@@ -1,10 +1,12 @@
 #include "zevadev/storage/local_workspace_open.hpp"
 
+#include <ctime>
 #include <system_error>
 
 #include "sql.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/storage/database_key.hpp"
+#include "zevadev/storage/legacy_copy_sweep.hpp"
 #include "zevadev/storage/store_connections.hpp"
 
 namespace zevadev::storage {
@@ -23,6 +25,12 @@ std::string_view data_mode_text(DataMode mode) {
         case DataMode::local_cache: return "local_cache";
     }
     return "local_only";
+}
+
+std::timespec wall_clock_now() {
+    std::timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
 }
 
 void report(const LocalOpenObserver& observer, const StorageError& error) {
@@ -144,6 +152,7 @@ std::expected<OpenLocalWorkspace, StorageError> open_local_workspace(
         }
     }
     if (!opened) return std::unexpected(StorageError::storage_failed());
+    sweep_migrated_legacy_copies(data_folder / "projects", writer, wall_clock_now());
     if (observer.capture_event) observer.capture_event("workspace_opened", "local");
 
     std::optional<SnapshotRetention> retention;

@@ -239,29 +239,47 @@ struct UpkeepThread::State {
     std::thread thread;
 };
 
+namespace {
+
+// The plain pass: vacuum and checkpoint (failures dropped), then the report of what is stored.
+void plain_pass(const std::weak_ptr<GuardedStore>& store, const UpkeepThread::Report& report) {
+    auto guarded = store.lock();
+    if (!guarded) return;
+    std::optional<StorageStatistics> statistics;
+    std::optional<OutboxSummary> outbox;
+    {
+        std::lock_guard writer(guarded->mutex);
+        (void)incremental_vacuum(guarded->writer, 1024);
+        (void)checkpoint_truncate(guarded->writer);
+        if (auto s = storage_statistics(guarded->writer)) {
+            statistics = *s;
+            if (auto o = outbox_summary(guarded->writer)) outbox = *o;
+        }
+    }
+    if (statistics && outbox && report) report(*statistics, *outbox);
+}
+
+}  // namespace
+
 UpkeepThread::UpkeepThread(std::weak_ptr<GuardedStore> store, Report report,
+                           std::chrono::milliseconds interval)
+    : UpkeepThread(
+          std::move(store),
+          Tick([report = std::move(report)](const std::weak_ptr<GuardedStore>& weak) {
+              plain_pass(weak, report);
+          }),
+          interval) {}
+
+UpkeepThread::UpkeepThread(std::weak_ptr<GuardedStore> store, Tick tick,
                            std::chrono::milliseconds interval)
     : state_(std::make_shared<State>()) {
     state_->thread = std::thread(
-        [state = state_.get(), store = std::move(store), report = std::move(report), interval] {
+        [state = state_.get(), store = std::move(store), tick = std::move(tick), interval] {
             pthread_setname_np(pthread_self(), "workspace-upkeep");
             for (;;) {
-                {
-                    auto guarded = store.lock();
-                    if (!guarded) return;
-                    std::optional<StorageStatistics> statistics;
-                    std::optional<OutboxSummary> outbox;
-                    {
-                        std::lock_guard writer(guarded->mutex);
-                        (void)incremental_vacuum(guarded->writer, 1024);
-                        (void)checkpoint_truncate(guarded->writer);
-                        if (auto s = storage_statistics(guarded->writer)) {
-                            statistics = *s;
-                            if (auto o = outbox_summary(guarded->writer)) outbox = *o;
-                        }
-                    }
-                    if (statistics && outbox && report) report(*statistics, *outbox);
-                }
+                // The thread never keeps a closed workspace alive: a released store ends it.
+                if (store.expired()) return;
+                tick(store);
                 std::unique_lock lock(state->mutex);
                 if (state->wake.wait_for(lock, interval, [state] { return state->stopping; }))
                     return;

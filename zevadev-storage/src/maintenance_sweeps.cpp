@@ -97,6 +97,17 @@ Result<void> run_with_ids(sqlite3* db, const std::string& sql, const std::string
     return stmt->run();
 }
 
+void report_storage(const StoreHandle& writer, const UpkeepServices& services) {
+    auto statistics = storage_statistics(writer);
+    if (!statistics) return;
+    std::optional<OutboxSummary> outbox;
+    if (auto o = outbox_summary(writer)) outbox = *o;
+    std::optional<std::int64_t> now;
+    if (auto n = model::now_utc_ms()) now = *n;
+    services.capture_event("desktop_storage_daily",
+                           storage_report_properties(*statistics, outbox_age_bucket(outbox, now)));
+}
+
 }  // namespace
 
 bool is_upkeep_workspace_id(std::string_view id) noexcept {
@@ -199,7 +210,52 @@ void run_upkeep_tick(const std::weak_ptr<GuardedStore>& weak,
         return;
     }
     if (!sweep(reclaim_pages)) return;
-    (void)sweep([](const StoreHandle& writer) { (void)convert_uncapped_search_entries(writer); });
+    if (!sweep([](const StoreHandle& writer) { (void)convert_uncapped_search_entries(writer); })) {
+        return;
+    }
+    if (services.storage_report_due && services.capture_event && services.storage_report_due()) {
+        (void)sweep([&](const StoreHandle& writer) { report_storage(writer, services); });
+    }
+}
+
+std::string outbox_age_bucket(const std::optional<OutboxSummary>& outbox,
+                              std::optional<std::int64_t> now_utc_ms) {
+    if (!outbox || !now_utc_ms) return "unknown";
+    if (!outbox->oldest_unsent_created_at_utc_ms) return "none";
+    std::int64_t age = 0;
+    if (__builtin_sub_overflow(*now_utc_ms, *outbox->oldest_unsent_created_at_utc_ms, &age)) {
+        return "over_1d";
+    }
+    if (age < 3'600'000) return "under_1h";
+    if (age < 86'400'000) return "under_1d";
+    return "over_1d";
+}
+
+std::vector<std::pair<std::string, std::string>> storage_report_properties(
+    const StorageStatistics& s, std::string_view outbox_age) {
+    return {{"db_bytes", std::to_string(s.database_bytes)},
+            {"wal_bytes", std::to_string(s.wal_file_bytes)},
+            {"free_bytes", std::to_string(s.free_bytes)},
+            {"history_bytes", std::to_string(s.version_control_bytes)},
+            {"search_index_bytes", std::to_string(s.search_index_bytes)},
+            {"agent_events_bytes", std::to_string(s.agent_event_bytes)},
+            {"idempotency_bytes", std::to_string(s.idempotency_bytes)},
+            {"rows", std::to_string(s.record_count)},
+            {"tables", std::to_string(s.table_count)},
+            {"outbox_age", std::string(outbox_age)}};
+}
+
+std::unique_ptr<UpkeepThread> start_workspace_upkeep(std::weak_ptr<GuardedStore> store,
+                                                     std::optional<SnapshotRetention> retention,
+                                                     fs::path data_folder, UpkeepServices services,
+                                                     std::chrono::milliseconds interval) {
+    UpkeepThread::Tick tick = [retention = std::move(retention),
+                               data_folder = std::move(data_folder),
+                               services = std::move(services)](
+                                  const std::weak_ptr<GuardedStore>& weak) {
+        run_upkeep_tick(weak, retention, data_folder, services);
+    };
+    return std::make_unique<UpkeepThread>(std::move(store), std::move(tick), interval);
 }
 
 }  // namespace zevadev::storage

@@ -27,20 +27,17 @@ bool same_except_origins(const NativeCloudScope& a, const NativeCloudScope& b) {
            a.route_epoch == b.route_epoch;
 }
 
-Sha256Bytes digest_of(std::string_view bytes) {
-    return platform::sha256(platform::as_bytes(bytes));
-}
-
-// The checked document under the held lock, with the digest the file must have.
-std::expected<LockedRegistryRead, StorageError> read_held(HeldRegistryEntry& held) {
-    if (auto ok = verify_registry_lock(held.guard); !ok) return std::unexpected(ok.error());
-    auto read = read_registry_checked(held.guard.data_folder());
+// Under the guard: the checked document, which must still hold the claimed entry unchanged.
+std::expected<LockedRegistryRead, StorageError> read_claimed(HeldRegistryEntry& held,
+                                                             const RegistryLockGuard& guard) {
+    if (auto ok = verify_registry_lock(guard); !ok) return std::unexpected(ok.error());
+    auto read = read_registry_checked(held.data_folder);
     if (!read) return read;
-    if (read->digest != held.digest) {
-        auto ours = held.guard.last_written_digest();
-        if (!ours || *ours != read->digest) return failed();
-        held.digest = read->digest;
-    }
+    if (read->file.version != 3) return failed();
+    auto it = std::find_if(read->file.workspaces.begin(), read->file.workspaces.end(),
+                           [&](const WorkspaceEntry& e) { return e.id == held.entry.id; });
+    if (it == read->file.workspaces.end() || !workspace_entry_eq(*it, held.entry)) return failed();
+    held.digest = read->digest;
     return read;
 }
 
@@ -151,37 +148,29 @@ std::expected<HeldRegistryEntry, StorageError> claim_native_entry(const fs::path
                                                                   const WorkspaceEntry& entry) {
     if (entry.kind != WorkspaceKind::Cloud || entry.is_active || !entry.is_native())
         return failed();
-    auto guard = lock_workspace_registry(data_folder);
-    if (!guard) return std::unexpected(guard.error());
-    auto bytes = read_registry_bytes(data_folder);
-    if (!bytes) return std::unexpected(bytes.error());
-    if (!*bytes) return failed();
-    HeldRegistryEntry held{entry, std::move(*guard), digest_of(**bytes)};
-    // The claim keeps the lock against other processes; this process's own saves take turns.
-    held.guard.release_write_turn();
+    HeldRegistryEntry held{entry, data_folder, {}};
     if (auto ok = verify_held_entry(held); !ok) return std::unexpected(ok.error());
     return held;
 }
 
 std::expected<void, StorageError> verify_held_entry(HeldRegistryEntry& held) {
-    auto read = read_held(held);
+    auto guard = lock_workspace_registry(held.data_folder);
+    if (!guard) return std::unexpected(guard.error());
+    auto read = read_claimed(held, *guard);
     if (!read) return std::unexpected(read.error());
-    if (read->file.version != 3) return failed();
-    auto it = std::find_if(read->file.workspaces.begin(), read->file.workspaces.end(),
-                           [&](const WorkspaceEntry& e) { return e.id == held.entry.id; });
-    if (it == read->file.workspaces.end() || !workspace_entry_eq(*it, held.entry)) return failed();
     return {};
 }
 
 std::expected<void, StorageError> rebind_registry_native_scope(HeldRegistryEntry held,
                                                                const NativeCloudScope& scope) {
-    if (auto ok = verify_held_entry(held); !ok) return ok;
     if (auto ok = scope.validate(); !ok) return ok;
     if (!held.entry.is_native()) return failed();
     if (!same_except_origins(*held.entry.cloud->native_scope, scope)) {
         return std::unexpected(StorageError::authorization_revoked());
     }
-    auto read = read_held(held);
+    auto guard = lock_workspace_registry(held.data_folder);
+    if (!guard) return std::unexpected(guard.error());
+    auto read = read_claimed(held, *guard);
     if (!read) return std::unexpected(read.error());
     WorkspaceRegistry registry{std::move(read->file.workspaces), held.digest,
                                read->had_absolute_path};
@@ -189,12 +178,11 @@ std::expected<void, StorageError> rebind_registry_native_scope(HeldRegistryEntry
                            [&](const WorkspaceEntry& e) { return e.id == held.entry.id; });
     if (it == registry.entries.end() || !it->cloud) return failed();
     it->cloud->native_scope = scope;
-    return write_registry_locked(registry, held.guard.data_folder(), held.guard);
+    return write_registry_locked(registry, held.data_folder, *guard);
 }
 
 std::expected<void, StorageError> release_unseeded_native_entry(HeldRegistryEntry held,
                                                                 const StoreHandle& store) {
-    if (auto ok = verify_held_entry(held); !ok) return ok;
     if (!held.entry.is_native()) return failed();
     const auto& scope = *held.entry.cloud->native_scope;
     if (auto ok = check_store_file_identity(store); !ok) return ok;
@@ -218,13 +206,15 @@ std::expected<void, StorageError> release_unseeded_native_entry(HeldRegistryEntr
         (*mode)->mode != DataMode::local_only) {
         return std::unexpected(StorageError::authorization_revoked());
     }
-    auto read = read_held(held);
+    auto guard = lock_workspace_registry(held.data_folder);
+    if (!guard) return std::unexpected(guard.error());
+    auto read = read_claimed(held, *guard);
     if (!read) return std::unexpected(read.error());
     WorkspaceRegistry registry{std::move(read->file.workspaces), held.digest,
                                read->had_absolute_path};
     std::erase_if(registry.entries, [&](const WorkspaceEntry& e) { return e.id == held.entry.id; });
     if (registry.entries.empty()) return failed();
-    return write_registry_locked(registry, held.guard.data_folder(), held.guard);
+    return write_registry_locked(registry, held.data_folder, *guard);
 }
 
 }  // namespace zevadev::storage

@@ -215,5 +215,67 @@ TEST_F(MaintenanceSweeps, SearchEntriesMarkedOldAreIndexedInTheCappedForm) {
     EXPECT_EQ(texts(db, "PRAGMA integrity_check"), (std::vector<std::string>{"ok"}));
 }
 
+TEST_F(MaintenanceSweeps, StartedUpkeepTicksAtOnceWithItsRetentionAndEndsWithTheStore) {
+    trashed_chat("old", store->writer.workspace_id(), now - 40 * kDay);
+    std::promise<std::vector<std::pair<std::string, std::string>>> reported;
+    auto report = reported.get_future();
+    bool once = false;
+    services.storage_report_due = [] { return true; };
+    services.capture_event = [&](std::string_view event, const auto& properties) {
+        if (event == "desktop_storage_daily" && !once) {
+            once = true;
+            reported.set_value(properties);
+        }
+    };
+    auto upkeep = start_workspace_upkeep(store, SnapshotRetention{7, 30, 30}, dir.path(), services,
+                                         std::chrono::hours(1));
+    ASSERT_EQ(report.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto properties = report.get();
+    ASSERT_EQ(properties.size(), 10u);
+    EXPECT_EQ(properties.front().first, "db_bytes");
+    EXPECT_EQ(properties.back(), (std::pair<std::string, std::string>{"outbox_age", "none"}));
+    EXPECT_EQ(purged, (std::vector<std::string>{"old"}));
+    EXPECT_EQ(folder_sweeps, 1);
+    upkeep.reset();
+    std::lock_guard lock(store->mutex);
+    EXPECT_EQ(run(db, "INSERT INTO storage_metadata VALUES ('after', '1')"), "");
+}
+
+TEST_F(MaintenanceSweeps, DailyReportOnlyWhenDue) {
+    int reports = 0;
+    bool due = false;
+    services.storage_report_due = [&] { return due; };
+    services.capture_event = [&](std::string_view, const auto&) { ++reports; };
+    tick();
+    EXPECT_EQ(reports, 0);
+    due = true;
+    tick();
+    EXPECT_EQ(reports, 1);
+}
+
+TEST(OutboxAgeBucket, BucketsTheOldestWaitingRow) {
+    const std::int64_t now = 10 * kDay;
+    auto with_oldest = [](std::optional<std::int64_t> oldest) {
+        OutboxSummary summary;
+        summary.oldest_unsent_created_at_utc_ms = oldest;
+        return std::optional<OutboxSummary>(summary);
+    };
+    struct Case {
+        const char* name;
+        std::optional<OutboxSummary> outbox;
+        std::optional<std::int64_t> now;
+        const char* bucket;
+    } cases[] = {
+        {"nothing waits", with_oldest(std::nullopt), now, "none"},
+        {"a minute", with_oldest(now - 60'000), now, "under_1h"},
+        {"in the future", with_oldest(now + 60'000), now, "under_1h"},
+        {"two hours", with_oldest(now - 7'200'000), now, "under_1d"},
+        {"exactly a day", with_oldest(now - kDay), now, "over_1d"},
+        {"no summary", std::nullopt, now, "unknown"},
+        {"no clock", with_oldest(now), std::nullopt, "unknown"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outbox_age_bucket(c.outbox, c.now), c.bucket) << c.name;
+}
+
 }  // namespace
 }  // namespace zevadev::storage

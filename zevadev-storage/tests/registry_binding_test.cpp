@@ -131,14 +131,23 @@ TEST_F(Binding, ClaimsHoldTheEntryAndOnlyOriginsMayChange) {
     EXPECT_EQ(reloaded.entries[0].name, "Renamed");
 }
 
-TEST_F(Binding, AnotherWritersChangeInvalidatesTheClaim) {
+TEST_F(Binding, AChangeToTheClaimedEntryInvalidatesTheClaim) {
     auto native = add_native("Shared", sample_scope());
     auto held = claim_native_entry(data, native);
     ASSERT_TRUE(held.has_value());
-    // A write that did not go through this process's lock (another program's, in effect).
+    // Another program's write that leaves the claimed entry as it was keeps the claim.
     auto text = storage::testing::read_text(data / "workspaces.json");
     storage::testing::write_text(data / "workspaces.json", text + " ");
+    EXPECT_TRUE(verify_held_entry(*held).has_value());
+    // One that changes it does not.
+    auto reloaded = load_workspace_registry(data).value();
+    reloaded.entries[1].name = "Changed";
+    ASSERT_TRUE(save_workspace_registry(reloaded, data).has_value());
     EXPECT_EQ(verify_held_entry(*held).error().kind(), StorageErrorKind::StorageFailed);
+    auto moved = sample_scope();
+    moved.sync_origin = "https://sync2.example";
+    EXPECT_EQ(rebind_registry_native_scope(std::move(*held), moved).error().kind(),
+              StorageErrorKind::StorageFailed);
 }
 
 TEST_F(Binding, RemovingLocalWorkspaces) {

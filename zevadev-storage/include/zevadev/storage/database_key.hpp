@@ -8,6 +8,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,22 @@ std::expected<KeyringEntry, platform::CredentialError> keyring_entry(std::string
 // StorageRecoveryRequired, since a fresh key would lock the data away for good.
 std::expected<platform::SecretBytes, model::StorageError> get_or_create_data_key(
     std::string_view account, const std::filesystem::path& database_path);
+
+// The workspace data key stored under an account name; none when there is no entry. Never makes
+// a key.
+using WorkspaceKeyReader =
+    std::function<std::expected<std::optional<platform::SecretBytes>, model::StorageError>(
+        std::string_view account)>;
+// Deletes the key stored under an account name; a missing entry counts as deleted.
+using WorkspaceKeyDeleter =
+    std::function<std::expected<void, model::StorageError>(std::string_view account)>;
+
+// The two over the process's credential store: StorageFailed for any failure but "no entry";
+// InvalidValue("stored workspace data key") for a stored text that is not 64 hex digits. The
+// deleter refuses the legacy account "local-data-key-v1".
+std::expected<std::optional<platform::SecretBytes>, model::StorageError> read_workspace_data_key(
+    std::string_view account);
+std::expected<void, model::StorageError> delete_workspace_data_key(std::string_view account);
 
 // Keys the main database of a connection opened through the encrypted layer.
 std::expected<void, model::StorageError> apply_database_key(sqlite3* db, platform::ByteView key);

@@ -71,7 +71,12 @@ struct GuardedStore {
 class UpkeepThread {
 public:
     using Report = std::function<void(const StorageStatistics&, const OutboxSummary&)>;
+    // One tick against the store; the thread ends at the first tick that finds it released.
+    using Tick = std::function<void(const std::weak_ptr<GuardedStore>&)>;
     UpkeepThread(std::weak_ptr<GuardedStore> store, Report report,
+                 std::chrono::milliseconds interval = std::chrono::seconds(600));
+    // The same thread running `tick` instead of the plain pass (see start_workspace_upkeep).
+    UpkeepThread(std::weak_ptr<GuardedStore> store, Tick tick,
                  std::chrono::milliseconds interval = std::chrono::seconds(600));
     UpkeepThread(const UpkeepThread&) = delete;
     UpkeepThread& operator=(const UpkeepThread&) = delete;

@@ -9,6 +9,8 @@
 // for the whole tick. Every sweep that writes runs in its own transaction and its errors are
 // dropped; the next tick starts afresh from what the database holds.
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -16,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zevadev/model/storage_error.hpp"
@@ -37,7 +40,22 @@ struct UpkeepServices {
         purge_agent_chats;
     // The actor of the purge's audit event.
     std::string actor_id = "local";
+    // Telemetry is on and its daily storage report is due; the report is skipped without it.
+    std::function<bool()> storage_report_due;
+    // Records a telemetry event with its properties in order.
+    std::function<void(std::string_view event,
+                       const std::vector<std::pair<std::string, std::string>>& properties)>
+        capture_event;
 };
+
+// The waiting time of the oldest unsent outbox row as "none", "under_1h", "under_1d" or
+// "over_1d"; "unknown" without a summary or a clock.
+std::string outbox_age_bucket(const std::optional<OutboxSummary>& outbox,
+                              std::optional<std::int64_t> now_utc_ms);
+
+// The properties of "desktop_storage_daily".
+std::vector<std::pair<std::string, std::string>> storage_report_properties(
+    const StorageStatistics& statistics, std::string_view outbox_age);
 
 // 1 to 128 ASCII letters, digits, "-" or "_": local and native cloud workspace ids.
 bool is_upkeep_workspace_id(std::string_view id) noexcept;
@@ -55,5 +73,12 @@ std::expected<std::size_t, model::StorageError> convert_uncapped_search_entries(
 void run_upkeep_tick(const std::weak_ptr<GuardedStore>& store,
                      const std::optional<SnapshotRetention>& retention,
                      const std::filesystem::path& data_folder, const UpkeepServices& services);
+
+// The "workspace-upkeep" thread of an open workspace: a tick at once, then every `interval`, until
+// the first tick after the store was released. The thread holds only a weak reference.
+std::unique_ptr<UpkeepThread> start_workspace_upkeep(
+    std::weak_ptr<GuardedStore> store, std::optional<SnapshotRetention> retention,
+    std::filesystem::path data_folder, UpkeepServices services,
+    std::chrono::milliseconds interval = std::chrono::seconds(600));
 
 }  // namespace zevadev::storage

@@ -1,13 +1,13 @@
 #pragma once
 
-// Binding registry entries to their cloud copies, and holding a native entry while its workspace
+// Binding registry entries to their cloud copies, and claiming a native entry while its workspace
 // is open.
 //
-// A HeldRegistryEntry keeps the data folder's registry lock from the claim until it is dropped,
-// with the digest of "workspaces.json" at the claim. verify_held_entry proves the file still
-// holds exactly the held entry: the digest is the claim's, or the one this process itself wrote
-// under the lock since (the in-process write turn lets the program keep saving the registry
-// while a native workspace is open; other processes stay locked out).
+// A HeldRegistryEntry is the entry as the registry held it when it was claimed, and the digest of
+// "workspaces.json" at the last check. It holds no lock: every check and every write made through
+// it takes the registry lock for just that read-verify-write, so other registry writes (of this
+// process or another) never wait for an open copy. What must not happen while a copy is open
+// (a second open, its removal) is kept out by the copy's own workspace lock.
 
 #include <expected>
 #include <filesystem>
@@ -24,7 +24,7 @@ class StoreHandle;
 
 struct HeldRegistryEntry {
     WorkspaceEntry entry;
-    RegistryLockGuard guard;
+    std::filesystem::path data_folder;
     Sha256Bytes digest{};
 };
 
@@ -60,14 +60,16 @@ std::expected<AdoptedEntryCandidate, model::StorageError> prepare_adopted_entry(
     const WorkspaceRegistry& registry, const std::filesystem::path& data_folder,
     std::string_view workspace_id);
 
-// Takes the registry lock for a non-active native cloud entry.
+// Claims a non-active native cloud entry: under the registry lock, the file (version 3, valid)
+// must still hold the entry unchanged. StorageFailed otherwise.
 std::expected<HeldRegistryEntry, model::StorageError> claim_native_entry(
     const std::filesystem::path& data_folder, const WorkspaceEntry& entry);
 
+// The same check again, under the lock; refreshes the digest.
 std::expected<void, model::StorageError> verify_held_entry(HeldRegistryEntry& held);
 
 // Replaces the held entry's scope by one that differs only in its two origins
-// (AuthorizationRevoked otherwise) and saves under the held lock.
+// (AuthorizationRevoked otherwise), checked and saved under one hold of the registry lock.
 std::expected<void, model::StorageError> rebind_registry_native_scope(
     HeldRegistryEntry held, const NativeCloudScope& scope);
 
