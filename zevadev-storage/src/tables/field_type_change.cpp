@@ -70,9 +70,11 @@ Result<void> read_field_cells(
     const std::function<Result<void>(std::string record_id, CellValue value)>& visit) {
     auto path = field_json_path(field.id);
     if (!path) return std::unexpected(path.error());
+    // A fields text that is not JSON is reported as such instead of failing the statement.
     auto st = Statement::prepare(db,
-                                 "SELECT record_id, fields -> ?1 FROM local_record_data "
-                                 "WHERE table_id = ?2 AND fields -> ?1 IS NOT NULL "
+                                 "SELECT record_id, CASE WHEN json_valid(fields) THEN fields -> ?1 "
+                                 "END FROM local_record_data WHERE table_id = ?2 AND CASE WHEN "
+                                 "json_valid(fields) THEN fields -> ?1 IS NOT NULL ELSE 1 END "
                                  "ORDER BY record_id");
     if (!st) return std::unexpected(st.error());
     Result<void> ok;
@@ -81,6 +83,7 @@ Result<void> read_field_cells(
         auto row = st->step();
         if (!row) return std::unexpected(row.error());
         if (!*row) return {};
+        if (st->is_null(1)) return std::unexpected(StorageError::invalid_value("record fields"));
         auto value = json::parse(st->text(1));
         if (!value) return std::unexpected(StorageError::invalid_value("record fields"));
         auto typed = typed_cell_from_json(field.field_type.kind(), *value);
@@ -298,18 +301,25 @@ std::expected<FieldChangeResult, StorageError> commit_field_type_change(
         return std::unexpected(StorageError::invalid_value("field type"));
     }
 
+    // A formula field stores no cells, so only its typed results are written.
+    const bool had_cells = current->field_type.kind() != FieldType::Kind::Formula;
     std::vector<RecordCellWrites> writes;
-    for (const auto& conversion : plan->conversions) {
+    std::vector<CellConversion> written;
+    for (auto& conversion : plan->conversions) {
         std::optional<std::string> text;
         if (conversion.outcome.kind == ConversionOutcome::Kind::Converted) {
             ++commit->summary.cells_updated;
             auto stored = validate_cell_value(conversion.outcome.value);
             if (!stored) return std::unexpected(stored.error());
             text = std::move(*stored);
-        } else if (conversion.outcome.kind == ConversionOutcome::Kind::Dropped) {
-            ++commit->summary.outcomes_empty;
+        } else {
+            if (conversion.outcome.kind == ConversionOutcome::Kind::Dropped) {
+                ++commit->summary.outcomes_empty;
+            }
+            if (!had_cells) continue;
         }
         writes.push_back({conversion.record_id, {CellWrite{field.id, std::move(text)}}});
+        written.push_back(std::move(conversion));
     }
     auto positions = field_view_position(db, table_id, field.id);
     if (!positions) return std::unexpected(positions.error());
@@ -327,7 +337,7 @@ std::expected<FieldChangeResult, StorageError> commit_field_type_change(
     }
     if (!(ok = write_commit(db, store.workspace_id(), *commit)) ||
         !(ok = queue_type_change_operations(db, *commit, table_id, changed, positions->first,
-                                            plan->values_converted, plan->conversions)) ||
+                                            plan->values_converted, written)) ||
         !(ok = tx->commit())) {
         return std::unexpected(ok.error());
     }

@@ -278,7 +278,7 @@ TEST_F(FieldTypeChange, AStoredCellThatIsNotJsonFailsChangeAndPreview) {
     // Stored bytes the JSON reader refuses: an unterminated string under the field.
     testing::exec(st().db(),
                   "INSERT INTO local_search_write_owner (id) VALUES (1);"
-                  "UPDATE local_record_data SET fields = CAST('{\"field_status\":\"ok' AS BLOB) "
+                  "UPDATE local_record_data SET fields = '{\"field_status\":\"ok' "
                   "WHERE record_id = 'record_1'; DELETE FROM local_search_write_owner");
     const auto error = StorageError::invalid_value("record fields");
     auto preview =
