@@ -5,6 +5,7 @@
 #include "zevadev/model/text.hpp"
 #include "zevadev/platform/assert.hpp"
 #include "zevadev/platform/json.hpp"
+#include "zevadev/storage/reads/query_store.hpp"
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/tables/view_columns.hpp"
 #include "zevadev/storage/tables/view_queries.hpp"
@@ -152,6 +153,22 @@ std::expected<ViewPagePlan, StorageError> plan_view_page(
     for (std::size_t i : order) plan.field_ids.push_back((*table)->fields[i].id);
     plan.table = std::move(**table);
     return plan;
+}
+
+std::expected<TableBlockPage, StorageError> read_view_page(
+    QueryStore& store, std::string_view workspace_id, std::string_view table_id,
+    std::optional<std::string_view> view_id, const std::optional<json::Value>& extra_filter,
+    const std::optional<json::Value>& sort_keys, const PageStart& start) {
+    auto plan = plan_view_page(store.store(), workspace_id, table_id, view_id, extra_filter,
+                               sort_keys);
+    if (!plan) return std::unexpected(plan.error());
+    auto filter = query::parse_filter_spec_json(json::to_compact(plan->filter));
+    if (!filter) return std::unexpected(StorageError::invalid_value("filter"));
+    auto sort = query::read_sort_spec("{\"keys\":" + json::to_compact(plan->sort_keys) + "}");
+    if (!sort) return std::unexpected(StorageError::invalid_value("sort keys"));
+    TableBlockQuery q{std::move(*filter), std::move(sort->keys)};
+    return query_table_page(store, plan->table, std::move(plan->field_ids), q,
+                            static_cast<std::uint32_t>(plan->page_size), start);
 }
 
 }  // namespace zevadev::storage

@@ -5,6 +5,7 @@
 #include "sql.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/model/text.hpp"
+#include "zevadev/storage/reads/view_rows.hpp"
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/store_metadata.hpp"
 #include "zevadev/storage/tables/sync_queue.hpp"
@@ -30,9 +31,11 @@ bool is_blank(std::string_view text) {
     return model::trim_white_space(text).empty();
 }
 
-TableView view_from(const Statement& st) {
-    return TableView{st.text(0), st.text(1), st.text(2),  st.int64(3) != 0,
-                     st.text(4), st.text(5), st.int64(6), st.int64(7)};
+// A stored value of the wrong type is a storage failure, not a view with empty texts.
+std::expected<TableView, StorageError> view_from(const Statement& st) {
+    auto row = read_view_row(st.get());
+    if (!row) return std::unexpected(model::storage_failed_from_sqlite(row.error().code));
+    return std::move(*row);
 }
 
 std::expected<std::optional<TableView>, StorageError> one_view(
@@ -46,7 +49,9 @@ std::expected<std::optional<TableView>, StorageError> one_view(
     auto row = st->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::optional<TableView>{};
-    return std::optional<TableView>{view_from(*st)};
+    auto view = view_from(*st);
+    if (!view) return std::unexpected(view.error());
+    return std::optional<TableView>{std::move(*view)};
 }
 
 std::string active_key(std::string_view table_id) {
@@ -172,6 +177,19 @@ std::expected<std::string, StorageError> resolve_view_id(sqlite3* db, std::strin
     return default_view_id(table_id);
 }
 
+std::expected<std::optional<TableView>, StorageError> load_active_view(sqlite3* db,
+                                                                      std::string_view table_id) {
+    if (is_blank(table_id)) return std::unexpected(StorageError::empty_value("table"));
+    auto stored = read_metadata(db, active_key(table_id));
+    if (!stored) return std::unexpected(stored.error());
+    if (*stored) {
+        // A remembered view that is gone or unreadable falls back to the default view.
+        if (auto view = load_view_in_table(db, table_id, **stored))
+            return std::optional<TableView>{std::move(*view)};
+    }
+    return load_default_view_row(db, table_id);
+}
+
 std::expected<std::string, StorageError> active_view_id(sqlite3* db, std::string_view table_id) {
     auto stored = read_metadata(db, active_key(table_id));
     if (!stored) return std::unexpected(stored.error());
@@ -209,7 +227,9 @@ std::expected<std::vector<TableView>, StorageError> list_views(sqlite3* db,
         auto row = st->step();
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
-        views.push_back(view_from(*st));
+        auto view = view_from(*st);
+        if (!view) return std::unexpected(view.error());
+        views.push_back(std::move(*view));
     }
     auto stored = read_metadata(db, "table_view_order:" + std::string(table_id));
     if (!stored) return std::unexpected(stored.error());

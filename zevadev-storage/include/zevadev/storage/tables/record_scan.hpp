@@ -17,6 +17,7 @@
 #include "zevadev/model/cell_value.hpp"
 #include "zevadev/model/storage_error.hpp"
 #include "zevadev/platform/json.hpp"
+#include "zevadev/storage/reads/table_block_page.hpp"
 #include "zevadev/storage/tables/fields.hpp"
 #include "zevadev/storage/tables/tables.hpp"
 
@@ -68,5 +69,16 @@ std::expected<ViewPagePlan, model::StorageError> plan_view_page(
     std::optional<std::string_view> view_id,
     const std::optional<platform::json::Value>& extra_filter,
     const std::optional<platform::json::Value>& sort_keys);
+
+class QueryStore;
+
+// One page (200 records) of the table as the view (given, else the default view) shows it, read
+// from the start through the windowed query, with its totals and cursors. InvalidValue "filter"
+// or "sort keys" for a merged filter or sort list that does not read as a query.
+std::expected<TableBlockPage, model::StorageError> read_view_page(
+    QueryStore& store, std::string_view workspace_id, std::string_view table_id,
+    std::optional<std::string_view> view_id,
+    const std::optional<platform::json::Value>& extra_filter,
+    const std::optional<platform::json::Value>& sort_keys, const PageStart& start);
 
 }  // namespace zevadev::storage

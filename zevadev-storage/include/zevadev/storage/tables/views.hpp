@@ -63,6 +63,10 @@ std::expected<TableView, model::StorageError> load_view_in_table(sqlite3* db,
 // id.
 std::expected<std::string, model::StorageError> resolve_view_id(
     sqlite3* db, std::string_view table_id, std::optional<std::string_view> view_id);
+// The view the table opens with: the remembered view while it exists in the table, else the
+// default view, else none. EmptyValue "table" for a blank id.
+std::expected<std::optional<TableView>, model::StorageError> load_active_view(
+    sqlite3* db, std::string_view table_id);
 // The stored active view strictly (its lookup error when it is gone), else the
 // default id.
 std::expected<std::string, model::StorageError> active_view_id(sqlite3* db,

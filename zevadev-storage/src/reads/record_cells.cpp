@@ -1,0 +1,226 @@
+#include "zevadev/storage/reads/record_cells.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "statement_values.hpp"
+#include "zevadev/query/field_sql.hpp"
+
+namespace zevadev::storage {
+namespace {
+
+namespace json = platform::json;
+using detail::Statement;
+using model::CellValue;
+using model::StorageError;
+using Kind = model::FieldType::Kind;
+
+StorageError bad_fields() { return StorageError::invalid_value("record fields"); }
+
+bool is_json_container_text(std::string_view text) {
+    const auto start = text.find_first_not_of(" \t\n\r");
+    return start != std::string_view::npos && (text[start] == '[' || text[start] == '{');
+}
+
+void append_marks(std::string& sql, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) sql += i == 0 ? "?" : ", ?";
+}
+
+// Decodes one stored value into the map; the text must be JSON.
+std::expected<void, StorageError> put_cell(CellMap& cells, const std::string& field_id,
+                                           const model::FieldType& type, std::string_view text) {
+    auto value = json::parse(text);
+    if (!value) return std::unexpected(bad_fields());
+    if (auto cell = decode_stored_cell(type, *value)) cells[field_id] = std::move(*cell);
+    return {};
+}
+
+}  // namespace
+
+FieldTypeMap field_type_map(std::span<const model::Field> fields) {
+    FieldTypeMap out;
+    for (const auto& f : fields) out.emplace(f.id, f.field_type);
+    return out;
+}
+
+std::optional<CellValue> decode_stored_cell(const model::FieldType& type,
+                                            const json::Value& value) {
+    const Kind kind = type.kind();
+    if (value.is_bool()) {
+        if (kind == Kind::Boolean || kind == Kind::Enrichment)
+            return CellValue::boolean(value.as_bool());
+        return std::nullopt;
+    }
+    if (value.is_number()) {
+        if (kind == Kind::Number || kind == Kind::Enrichment) {
+            if (auto d = value.as_finite_double()) return CellValue::number(*d);
+            return std::nullopt;
+        }
+        if (kind == Kind::Date) {
+            if (auto ms = value.as_i64()) return CellValue::date(*ms);
+        }
+        return std::nullopt;
+    }
+    if (!value.is_string()) return std::nullopt;
+    const std::string& s = value.as_string();
+    switch (kind) {
+        case Kind::Text:
+        case Kind::Url:
+        case Kind::Email:
+        case Kind::Phone:
+        case Kind::SingleSelect:
+            return CellValue::text(s);
+        case Kind::Json:
+            if (json::parse(s)) return CellValue::json(s);
+            return std::nullopt;
+        case Kind::MultiSelect: {
+            auto inner = json::parse(s);
+            if (inner && (inner->is_array() || inner->is_object())) return CellValue::json(s);
+            return std::nullopt;
+        }
+        case Kind::Formula: {
+            auto inner = json::parse(s);
+            if (inner && inner->is_object() && inner->find("$override") != nullptr)
+                return CellValue::json(s);
+            return std::nullopt;
+        }
+        case Kind::Enrichment:
+            return is_json_container_text(s) ? CellValue::json(s) : CellValue::text(s);
+        default:
+            return std::nullopt;
+    }
+}
+
+std::expected<RecordCellMaps, StorageError> load_record_cells(
+    sqlite3* db, std::string_view table_id, std::span<const std::string> record_ids,
+    const FieldTypeMap& fields, std::span<const std::string> requested) {
+    RecordCellMaps out;
+    if (record_ids.empty() || requested.empty()) return out;
+    const bool narrow = requested.size() <= kNarrowCellColumns;
+    std::vector<std::string> ids;  // the id behind each path
+    if (narrow) {
+        ids.assign(requested.begin(), requested.end());
+    } else {
+        std::set<std::string> known;
+        for (const auto& id : requested)
+            if (fields.contains(id)) known.insert(id);
+        ids.assign(known.begin(), known.end());
+    }
+    std::vector<std::string> paths;
+    for (const auto& id : ids) {
+        auto path = query::field_json_path(id);
+        if (!path) return std::unexpected(path.error());
+        paths.push_back(std::move(*path));
+    }
+    // The wide form: groups of at most kPathsPerExtract paths, each of at least two so that
+    // json_extract always answers an array.
+    std::vector<std::size_t> groups;
+    if (!narrow) {
+        if (paths.empty()) paths = {"$[0]", "$[0]"};
+        for (std::size_t left = paths.size(); left > 0;) {
+            std::size_t n = std::min(left, kPathsPerExtract);
+            if (left - n == 1) --n;  // never leave a single path for the last group
+            groups.push_back(n);
+            left -= n;
+        }
+    }
+    std::string sql = "SELECT record_id";
+    std::vector<SqlValue> values;
+    if (narrow) {
+        for (const auto& p : paths) {
+            sql += ", fields -> ?";
+            values.emplace_back(p);
+        }
+    } else {
+        std::size_t at = 0;
+        for (std::size_t n : groups) {
+            std::size_t used = n;
+            sql += ", json_extract(fields, ";
+            append_marks(sql, used == 1 ? 2 : used);
+            sql += ")";
+            for (std::size_t i = 0; i < used; ++i) values.emplace_back(paths[at + i]);
+            if (used == 1) values.emplace_back(paths[at]);
+            at += used;
+        }
+        sql += ", json_type(fields)";
+    }
+    sql += " FROM local_record_data WHERE table_id = ? AND record_id IN (";
+    append_marks(sql, record_ids.size());
+    sql += ")";
+    values.emplace_back(std::string(table_id));
+    for (const auto& id : record_ids) values.emplace_back(id);
+
+    auto st = detail::prepare_bound(db, sql, values);
+    if (!st) return std::unexpected(st.error());
+    const int type_column = 1 + static_cast<int>(groups.size());
+    while (true) {
+        auto row = st->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        CellMap cells;
+        if (narrow) {
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                auto field = fields.find(ids[i]);
+                if (field == fields.end()) continue;
+                const int column = static_cast<int>(i) + 1;
+                if (st->is_null(column)) continue;
+                if (auto ok = put_cell(cells, ids[i], field->second, st->text(column)); !ok)
+                    return std::unexpected(ok.error());
+            }
+        } else {
+            if (st->is_null(type_column)) return detail::sql_failure(SQLITE_MISMATCH);
+            if (st->text(type_column) != "object") return std::unexpected(bad_fields());
+            std::size_t at = 0;
+            for (std::size_t g = 0; g < groups.size(); ++g) {
+                const int column = static_cast<int>(g) + 1;
+                if (st->is_null(column)) return detail::sql_failure(SQLITE_MISMATCH);
+                auto array = json::parse(st->text(column));
+                const std::size_t expected = groups[g] == 1 ? 2 : groups[g];
+                if (!array || !array->is_array() || array->size() != expected)
+                    return std::unexpected(bad_fields());
+                for (std::size_t i = 0; i < groups[g]; ++i, ++at) {
+                    if (at >= ids.size()) break;  // a dummy path
+                    const json::Value& v = array->items()[i];
+                    if (auto cell = decode_stored_cell(fields.find(ids[at])->second, v))
+                        cells[ids[at]] = std::move(*cell);
+                }
+            }
+        }
+        out[st->text(0)] = std::move(cells);
+    }
+    return out;
+}
+
+std::expected<RecordCellMaps, StorageError> load_all_record_cells(
+    sqlite3* db, std::string_view table_id, std::span<const std::string> record_ids,
+    const FieldTypeMap& fields) {
+    RecordCellMaps out;
+    if (record_ids.empty()) return out;
+    std::string sql =
+        "SELECT record_id, json(fields) AS fields_json FROM local_record_data WHERE table_id = ? "
+        "AND record_id IN (";
+    append_marks(sql, record_ids.size());
+    sql += ")";
+    std::vector<SqlValue> values{std::string(table_id)};
+    for (const auto& id : record_ids) values.emplace_back(id);
+    auto st = detail::prepare_bound(db, sql, values);
+    if (!st) return std::unexpected(st.error());
+    while (true) {
+        auto row = st->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        auto object = json::parse(st->text(1));
+        if (!object || !object->is_object()) return std::unexpected(bad_fields());
+        CellMap cells;
+        for (const auto& member : object->members()) {
+            auto field = fields.find(member.key);
+            if (field == fields.end()) continue;
+            if (auto cell = decode_stored_cell(field->second, member.value))
+                cells[member.key] = std::move(*cell);
+        }
+        out[st->text(0)] = std::move(cells);
+    }
+    return out;
+}
+
+}  // namespace zevadev::storage
