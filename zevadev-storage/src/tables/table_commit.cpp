@@ -6,6 +6,7 @@
 #include "zevadev/platform/json.hpp"
 #include "zevadev/storage/migration_runner.hpp"
 #include "zevadev/storage/store_handle.hpp"
+#include "zevadev/storage/version_store.hpp"
 
 namespace zevadev::storage {
 
@@ -122,13 +123,22 @@ std::expected<CommitRow, StorageError> prepare_desktop_commit(
         }
     }
     commit.kind = kind;
-    commit.scope = std::move(scope);
-    commit.summary = std::move(summary);
     commit.created_at_utc_ms = *now;
     commit.short_id = detail::new_short_id();
-    // Snapshots are kept by the version-control store; until it is present no
-    // snapshot is taken and the commit carries no snapshot reference.
-    (void)take_snapshot;
+    if (keeps_table_version(kind, summary, take_snapshot)) {
+        const bool several = scope.table_ids.size() > 1;
+        for (const auto& table_id : scope.table_ids) {
+            auto snapshot = prepare_table_snapshot(
+                store, table_id, commit.id, snapshot_id_for(commit.id, table_id, several));
+            if (!snapshot) return std::unexpected(snapshot.error());
+            if (!*snapshot) continue;
+            if (!commit.snapshot_ref) commit.snapshot_ref = (*snapshot)->manifest_id;
+            commit.kept_versions.push_back(
+                std::make_shared<const PreparedSnapshot>(std::move(**snapshot)));
+        }
+    }
+    commit.scope = std::move(scope);
+    commit.summary = std::move(summary);
     return commit;
 }
 
@@ -184,10 +194,13 @@ std::expected<void, StorageError> write_commit(sqlite3* db, std::string_view wor
                            "excluded.updated_at_utc_ms");
     if (!head_st) return std::unexpected(head_st.error());
     if (!(ok = head_st->bind_text(1, workspace_id)) || !(ok = head_st->bind_text(2, commit.id)) ||
-        !(ok = head_st->bind_int64(3, commit.created_at_utc_ms))) {
+        !(ok = head_st->bind_int64(3, commit.created_at_utc_ms)) || !(ok = head_st->run())) {
         return ok;
     }
-    return head_st->run();
+    for (const auto& snapshot : commit.kept_versions) {
+        if (!(ok = write_prepared_snapshot(db, workspace_id, *snapshot))) return ok;
+    }
+    return {};
 }
 
 model::SyncCommit sync_commit_of(const CommitRow& commit) {

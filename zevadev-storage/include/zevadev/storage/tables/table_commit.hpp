@@ -9,12 +9,14 @@
 // refuses it when the head moved since, so two edits prepared against the same
 // head cannot both land and fork the history.
 //
-// This is the least of the version-control store that table edits need: commit
-// rows and heads. Table snapshots belong to that store; until it exists no
-// snapshot is taken.
+// A commit that keeps versions (version_store.hpp) carries the encrypted
+// snapshots of its tables as they were at preparation time; write_commit
+// stores them with the commit row, so a snapshot exists only for a commit that
+// landed.
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,7 @@ struct sqlite3;
 namespace zevadev::storage {
 
 class StoreHandle;
+struct PreparedSnapshot;
 
 struct CommitSummary {
     std::uint64_t rows_added = 0;
@@ -65,6 +68,8 @@ struct CommitRow {
     std::optional<std::string> snapshot_ref;
     std::int64_t created_at_utc_ms = 0;
     std::optional<std::string> list_import_job_id;
+    // The versions of the scoped tables from before the change, written with the commit.
+    std::vector<std::shared_ptr<const PreparedSnapshot>> kept_versions;
 };
 
 std::string_view commit_kind_text(CommitKind kind) noexcept;
@@ -77,7 +82,9 @@ std::expected<std::optional<std::string>, model::StorageError> read_head_commit(
 // Prepares the commit of a change to the tables of `scope` before the change's
 // transaction: id "desktop_" + 32 random hex digits, the thread's attribution,
 // the head as parent, at most 64 changed object ids (table ids, then field
-// ids), a fresh short id.
+// ids), a fresh short id. When the commit keeps versions (`take_snapshot`, or
+// a significant kind, keeps_table_version) each scoped table that exists is
+// snapshotted now and the commit names the first snapshot.
 std::expected<CommitRow, model::StorageError> prepare_desktop_commit(
     const StoreHandle& store, bool agent_change, std::string message, CommitKind kind,
     CommitScope scope, CommitSummary summary, bool take_snapshot);
@@ -85,7 +92,8 @@ std::expected<CommitRow, model::StorageError> prepare_desktop_commit(
 // Inserts the commit row and moves the workspace's head to it, inside the
 // caller's transaction. EmptyValue "project" for a blank workspace id;
 // ParentMismatch when the head is no longer the commit's expected parent;
-// InvalidValue "commit" for an ephemeral-tier commit.
+// InvalidValue "commit" for an ephemeral-tier commit. The commit's kept versions
+// are written with it.
 std::expected<void, model::StorageError> write_commit(sqlite3* db, std::string_view workspace_id,
                                                       const CommitRow& commit);
 

@@ -1,0 +1,259 @@
+#pragma once
+
+// Kept versions of tables: encrypted, content-addressed snapshots taken before a change, and
+// what history reads and writes through them (restore check, undo state and undo, version rows,
+// the table's change list, the helpers of a fork).
+//
+// Layout. A snapshot is one `vc_snapshot_manifests` row (manifest id "snap_" + commit id, or
+// "snap_" + commit id + "_" + table id when the commit names several tables; commit id and table
+// id columns) whose `manifest_json` is {"format":1,"chunks":[{"hash":h,"size":n},...]} and
+// `manifest_hash` the SHA-256 hex of that text. Chunk 0 holds the table's fields, record order
+// and views; each further chunk up to kSnapshotRecordsPerChunk records as [[id, fields], ...].
+// A chunk's hash is an HMAC-SHA-256 of its plain text under a key derived from the workspace
+// data key, so equal chunks of two snapshots are stored once without their hash telling a guess
+// of their content; its `ciphertext` is AES-256-GCM (text, then the 16-byte tag) under a second
+// derived key with a random nonce and the workspace id and hash as associated data.
+//
+// Invariants.
+//  1. The snapshot kept with commit C for table T is the state of T right before C: it is
+//     prepared with C (before C's transaction) and written by write_commit inside it, so a
+//     snapshot exists only for a commit that landed, and write_commit's parent check makes it
+//     agree with C's parent state.
+//  2. The version of T right after C is the snapshot kept with the next change of T written
+//     after C (view changes do not count); with no later change it is the live table.
+//  3. No snapshot is taken without the data key, or of a table holding more than
+//     kMaxVersionedRecords records.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "zevadev/model/storage_error.hpp"
+#include "zevadev/platform/bytes.hpp"
+#include "zevadev/platform/json.hpp"
+#include "zevadev/storage/commit_kind.hpp"
+#include "zevadev/storage/tables/schema_change.hpp"
+#include "zevadev/storage/tables/table_commit.hpp"
+#include "zevadev/storage/tables/tables.hpp"
+
+struct sqlite3;
+
+namespace zevadev::storage {
+
+class StoreHandle;
+
+inline constexpr std::size_t kSnapshotRecordsPerChunk = 500;
+inline constexpr std::int64_t kMaxVersionedRecords = 100000;
+inline constexpr std::size_t kMaxLaterChanges = 5000;
+inline constexpr std::size_t kMaxConfirmationItems = 50;
+
+// The fixed sentences of refused history operations.
+namespace version_sentences {
+inline constexpr std::string_view kNotThisTable = "This change is not a change to this table.";
+inline constexpr std::string_view kRunWriting =
+    "An enrichment run is still writing this table. Try again when it finishes.";
+inline constexpr std::string_view kTooManyLater =
+    "More than 5,000 later changes to this table were made, so this version cannot be restored.";
+inline constexpr std::string_view kAlreadyCurrent = "This is already the current version.";
+inline constexpr std::string_view kAfterNotKept =
+    "The version right after this change was not kept, so it cannot be restored.";
+inline constexpr std::string_view kTooLarge =
+    "No version of the table was kept for this change. Versions are kept for tables up to "
+    "100,000 rows, and this table now has more.";
+inline constexpr std::string_view kEnrichmentNotKept =
+    "Enrichment results are not kept for undo. Run the column again or clear its cells.";
+inline constexpr std::string_view kNotSignificant =
+    "Only Significant changes (imports, rows added or deleted, fields) can be undone.";
+inline constexpr std::string_view kBeforeNotKept =
+    "No version of the table from before this change was kept, so it cannot be undone.";
+}  // namespace version_sentences
+
+// One table's snapshot, encrypted and ready to be written inside a commit's transaction.
+struct PreparedSnapshot {
+    struct Chunk {
+        std::string hash;
+        platform::Bytes ciphertext;  // text and tag
+        platform::Bytes nonce;
+        std::int64_t plaintext_size = 0;
+    };
+    std::string manifest_id;
+    std::string commit_id;
+    std::string table_id;
+    std::string manifest_json;
+    std::string manifest_hash;
+    std::int64_t row_count = 0;
+    std::int64_t field_count = 0;
+    std::int64_t created_at_utc_ms = 0;
+    std::vector<Chunk> chunks;
+};
+
+// "snap_" + commit id, with "_" + table id when the commit names several tables.
+std::string snapshot_id_for(std::string_view commit_id, std::string_view table_id,
+                            bool several_tables);
+
+// Whether a commit keeps the versions of its tables from before the change: when its writer asks
+// for it, or for the significant kinds (imports, rows added or deleted, fields, undo, restore).
+bool keeps_table_version(CommitKind kind, const CommitSummary& summary, bool requested) noexcept;
+
+// The table's present state, encrypted; none when the table does not exist, holds more than
+// kMaxVersionedRecords records, or the store has no data key.
+std::expected<std::optional<PreparedSnapshot>, model::StorageError> prepare_table_snapshot(
+    const StoreHandle& store, std::string_view table_id, std::string_view commit_id,
+    std::string snapshot_id);
+
+// Inside the caller's transaction: the chunks the workspace does not hold yet and the manifest.
+std::expected<void, model::StorageError> write_prepared_snapshot(sqlite3* db,
+                                                                 std::string_view workspace_id,
+                                                                 const PreparedSnapshot& snapshot);
+
+// The version of `table_id` kept with `commit_id` (the state right before it), or none.
+// StorageFailed when a chunk is missing, does not decrypt or does not match its hash.
+std::expected<std::optional<TableVersion>, model::StorageError> read_kept_version(
+    const StoreHandle& store, std::string_view commit_id, std::string_view table_id);
+
+// A commit row by its full id, or none.
+std::expected<std::optional<CommitRow>, model::StorageError> load_commit(sqlite3* db,
+                                                                         std::string_view commit_id);
+
+// A version that can be restored: the commit and the table as it was right after it.
+struct TableRestorePoint {
+    CommitRow commit;
+    TableVersion version;
+};
+// A refusal sentence or the restore point.
+using RestoreCheck = std::variant<std::string, TableRestorePoint>;
+
+// Whether the table can go back to its state right after the commit. EmptyValue "table" for a
+// blank table id, InvalidValue "commit" when no such commit exists; refusals in this order: not a
+// change of the table, a run still writing it, more than 5,000 later changes, no later change,
+// no version kept on a table now over 100,000 rows, the version right after not kept.
+std::expected<RestoreCheck, model::StorageError> check_table_restore(const StoreHandle& store,
+                                                                     std::string_view table_id,
+                                                                     std::string_view commit_id);
+
+struct TableUndoState {
+    std::optional<std::string> undo_commit_id;  // what Undo would revert
+    std::optional<std::string> redo_commit_id;  // the newest change, when it is an undo
+};
+
+// EmptyValue "table" for a blank id. View changes do not count as changes of a table.
+std::expected<TableUndoState, model::StorageError> table_undo_state(const StoreHandle& store,
+                                                                    std::string_view table_id);
+
+// None when the change can be undone, else the sentence why not. InvalidValue "commit" when no
+// such commit exists.
+std::expected<std::optional<std::string>, model::StorageError> undo_blocker(
+    const StoreHandle& store, std::string_view table_id, std::string_view commit_id);
+
+struct CellRef {
+    std::string record_id;
+    std::string field_id;
+    friend bool operator==(const CellRef&, const CellRef&) = default;
+};
+
+struct RevertRefused {
+    std::string sentence;
+};
+// Nothing was written; exactly one list is filled.
+struct RevertNeedsConfirmation {
+    std::vector<CellRef> conflicts;            // merge possible, cells changed again since
+    std::vector<std::string> later_messages;  // no merge, these later changes go too
+};
+struct RevertApplied {
+    std::string commit_id;
+};
+using RevertOutcome = std::variant<RevertRefused, RevertNeedsConfirmation, RevertApplied>;
+
+// Undoes one change of the table (see the header of version_store.cpp for the merge). Writes a
+// `local_undo` commit "Undo: " + message, or "Redo" when the change was an undo. EmptyValue
+// "table" / "commit" for blank ids, InvalidValue "commit" for an unknown commit.
+std::expected<RevertOutcome, model::StorageError> revert_table_change(const StoreHandle& store,
+                                                                      std::string_view table_id,
+                                                                      std::string_view commit_id,
+                                                                      bool confirmed);
+
+struct VersionRow {
+    std::string id;
+    platform::json::Value cells;  // an object keyed by field id
+};
+using VersionRowsResult = std::variant<std::string, std::vector<VersionRow>>;
+
+// The rows of the table as kept right after the commit, or check_table_restore's refusal.
+std::expected<VersionRowsResult, model::StorageError> version_rows(const StoreHandle& store,
+                                                                   std::string_view table_id,
+                                                                   std::string_view commit_id);
+
+// One change of a table in the history list.
+struct TableHistoryEntry {
+    std::string commit_id;
+    std::string short_id;
+    std::string message;
+    CommitKind kind = CommitKind::manual_edit_batch;
+    std::string actor_id;
+    std::int64_t created_at_utc_ms = 0;
+    bool version_kept = false;  // a version from before the change is kept
+};
+
+// The table's changes, newest first, at most `limit`; view changes included.
+std::expected<std::vector<TableHistoryEntry>, model::StorageError> list_table_history(
+    const StoreHandle& store, std::string_view table_id, std::size_t limit);
+
+// Fork helpers.
+using FieldIdMap = std::map<std::string, std::string>;
+
+// The version's fields under their new ids, with every field id inside their type definitions
+// replaced through the map; a field without an entry in the map is left out.
+std::expected<std::vector<Field>, model::StorageError> convert_version_fields(
+    const std::vector<Field>& fields, const FieldIdMap& map);
+
+struct ForkRow {
+    std::string id;
+    platform::json::Value cells;  // keyed by new field ids; unknown keys kept
+};
+
+// One new row ("record_" + 32 hex digits) per row id in order; StorageFailed for a row id
+// without stored cells.
+std::expected<std::vector<ForkRow>, model::StorageError> build_fork_rows(
+    const std::vector<std::string>& record_ids, const std::map<std::string, VersionRecord>& records,
+    const FieldIdMap& map);
+
+// A stored filter or sort text with every field id the map knows replaced.
+std::expected<std::string, model::StorageError> remap_query_json(std::string_view text,
+                                                                 const FieldIdMap& map);
+
+// The ids of the table's rows that a kept view's filter and sort (texts naming the version's
+// fields, remapped through `map`) show, in the view's order. InvalidValue "view query" for a
+// text that does not read; the query compiler's errors pass through.
+std::expected<std::vector<std::string>, model::StorageError> kept_view_record_ids(
+    const StoreHandle& store, std::string_view table_id, std::string_view filter_json,
+    std::string_view sort_json, const FieldIdMap& map);
+
+// Inside the caller's transaction: validates the field (definition, label, the table's field
+// limits) and writes it at `position`.
+std::expected<void, model::StorageError> insert_fork_field(sqlite3* db, std::string_view table_id,
+                                                           const Field& field,
+                                                           std::int64_t position,
+                                                           std::int64_t now_utc_ms);
+
+// Inside the caller's transaction: the cells of the new (inserted, empty) rows in one pass, and
+// their cell search entries. InvalidValue "record ids" when the id list cannot be written.
+std::expected<void, model::StorageError> write_fork_cells(sqlite3* db, std::string_view table_id,
+                                                          const std::vector<ForkRow>& rows,
+                                                          std::int64_t now_utc_ms);
+
+// Inside the caller's transaction: when the workspace syncs, the operations that create the
+// table, its fields and its rows, numbered as one commit's; nothing otherwise.
+std::expected<void, model::StorageError> queue_fork_sync_operations(
+    sqlite3* db, const CommitRow& commit, const TableDefinition& table,
+    const std::vector<ForkRow>& rows);
+
+// {"source_table_id":…,"commit_id":…,"forked_at_utc_ms":…}
+std::string fork_provenance_json(std::string_view source_table_id, std::string_view commit_id,
+                                 std::int64_t forked_at_utc_ms);
+
+}  // namespace zevadev::storage

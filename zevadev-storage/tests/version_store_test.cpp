@@ -1,0 +1,335 @@
+#include "zevadev/storage/version_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tables/table_store_fixture.hpp"
+#include "zevadev/storage/tables/cell_update.hpp"
+#include "zevadev/storage/tables/records.hpp"
+#include "zevadev/storage/tables/restore.hpp"
+#include "zevadev/storage/tables/row_commands.hpp"
+
+namespace zevadev::storage {
+namespace {
+
+namespace json = platform::json;
+namespace vs = version_sentences;
+using testing::EncryptedStore;
+using testing::exec;
+using testing::make_table;
+using testing::one;
+using testing::rows;
+
+// An encrypted store with one table of a Name field; helpers that change it through the
+// ordinary table writers, so every change keeps its versions as the writers ask.
+class VersionStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        table = make_table(s.store(), "People");
+        name = table.fields[0].id;
+    }
+    std::string head() { return read_head_commit(s.db(), s.store().workspace_id()).value().value(); }
+    std::string add(const std::string& text) {
+        auto id = add_row(s.store(), table.id, {{name, model::CellValue::text(text)}});
+        EXPECT_TRUE(id.has_value()) << id.error();
+        return id.value_or("");
+    }
+    void set(const std::string& record, const std::string& text) {
+        auto done = update_cell(s.store(), record, name, model::CellInput::text_value(text));
+        ASSERT_TRUE(done.has_value()) << done.error();
+    }
+    // "id=name" of every record in position order.
+    std::vector<std::string> live() {
+        std::vector<std::string> out;
+        for (const auto& row :
+             rows(s.db(), "SELECT r.id, json_extract(d.fields, '$.\"" + name +
+                              "\"') FROM local_records r JOIN local_record_data d ON d.record_id "
+                              "= r.id WHERE r.table_id = '" + table.id + "' ORDER BY r.position")) {
+            out.push_back(row[0] + "=" + row[1]);
+        }
+        return out;
+    }
+    std::string sentence(const std::string& commit) {
+        auto check = check_table_restore(s.store(), table.id, commit);
+        EXPECT_TRUE(check.has_value()) << check.error();
+        auto* text = check ? std::get_if<std::string>(&*check) : nullptr;
+        return text ? *text : "<restorable>";
+    }
+
+    EncryptedStore s;
+    TableDefinition table;
+    std::string name;
+};
+
+TEST_F(VersionStore, SnapshotKeptWithCommitIsEncryptedAndReadsBackAfterReopen) {
+    std::string first = add("Ada Lovelace");
+    std::string c1 = head();
+    add("Grace Hopper");
+    std::string c2 = head();
+    EXPECT_EQ(one(s.db(), "SELECT snapshot_ref FROM commits WHERE id = '" + c2 + "'"), "snap_" + c2);
+    EXPECT_EQ(one(s.db(), "SELECT COUNT(*) FROM vc_snapshot_chunks WHERE instr(ciphertext, "
+                          "CAST('Ada Lovelace' AS BLOB)) > 0"),
+              "0");
+    s.reopen();
+    auto kept = read_kept_version(s.store(), c2, table.id);
+    ASSERT_TRUE(kept.has_value()) << kept.error();
+    ASSERT_TRUE(kept->has_value());
+    // The version kept with a change is the table right before it.
+    EXPECT_EQ((*kept)->record_ids, std::vector<std::string>{first});
+    EXPECT_EQ((*kept)->fields, table.fields);
+    ASSERT_EQ((*kept)->views.size(), 1u);
+    EXPECT_TRUE((*kept)->views[0].is_default);
+    auto none = read_kept_version(s.store(), c1 + "x", table.id);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_FALSE(none->has_value());
+}
+
+TEST_F(VersionStore, UnchangedChunksAreStoredOnce) {
+    exec(s.db(), "BEGIN IMMEDIATE");
+    for (int i = 0; i < 600; ++i) {  // two record chunks
+        ASSERT_TRUE(insert_record(s.db(), "record_" + std::to_string(i), table.id, i, 1, true)
+                        .has_value());
+    }
+    exec(s.db(), "COMMIT");
+    add("one");
+    const std::string before = one(s.db(), "SELECT COUNT(*) FROM vc_snapshot_chunks");
+    add("more");  // the first 500 records are unchanged: only the header and tail are new
+    const int grown = std::stoi(one(s.db(), "SELECT COUNT(*) FROM vc_snapshot_chunks")) -
+                      std::stoi(before);
+    EXPECT_EQ(grown, 2);
+}
+
+TEST_F(VersionStore, DamagedChunkIsAStorageFailure) {
+    add("a");
+    add("b");
+    exec(s.db(), "UPDATE vc_snapshot_chunks SET ciphertext = zeroblob(length(ciphertext))");
+    auto kept = read_kept_version(s.store(), head(), table.id);
+    ASSERT_FALSE(kept.has_value());
+    EXPECT_EQ(kept.error().kind(), model::StorageErrorKind::StorageFailed);
+}
+
+TEST_F(VersionStore, StoreWithoutKeyKeepsNoVersion) {
+    auto memory = open_in_memory_store().value();
+    auto t = make_table(memory, "T");
+    ASSERT_TRUE(add_row(memory, t.id, {}).has_value());
+    EXPECT_EQ(one(memory.connection(), "SELECT COUNT(*) FROM vc_snapshot_manifests"), "0");
+}
+
+TEST_F(VersionStore, RestoreCheckRefusals) {
+    add("a");
+    std::string c1 = head();
+    add("b");
+    std::string c2 = head();
+    auto other = make_table(s.store(), "Other");
+    std::string other_commit = head();
+
+    EXPECT_EQ(sentence(c2), vs::kAlreadyCurrent);
+    EXPECT_EQ(sentence(other_commit), vs::kNotThisTable);
+    EXPECT_EQ(sentence(c1), "<restorable>");
+    exec(s.db(), "DELETE FROM vc_snapshot_manifests WHERE commit_id = '" + c2 + "'");
+    EXPECT_EQ(sentence(c1), vs::kAfterNotKept);
+    exec(s.db(),
+         "INSERT INTO run_job_queue (run_id, workspace_id, table_id, field_id, request_fingerprint, "
+         "snapshot_fingerprint, run_mode, force, total_items, status, created_at_utc_ms, "
+         "updated_at_utc_ms) VALUES ('run_1', '" + s.store().workspace_id() + "', '" + table.id +
+             "', '" + name + "', 'f', 'f', 'all', 0, 1, 'running', 1, 1)");
+    EXPECT_EQ(sentence(c1), vs::kRunWriting);
+
+    auto blank = check_table_restore(s.store(), " ", c1);
+    ASSERT_FALSE(blank.has_value());
+    EXPECT_EQ(blank.error(), model::StorageError::empty_value("table"));
+    auto unknown = check_table_restore(s.store(), table.id, "desktop_nope");
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error(), model::StorageError::invalid_value("commit"));
+}
+
+TEST_F(VersionStore, RestoreRebuildsTheTableRightAfterTheChange) {
+    std::string a = add("a");
+    std::string c1 = head();
+    std::string short_id = one(s.db(), "SELECT short_id FROM commits WHERE id = '" + c1 + "'");
+    std::string b = add("b");
+    set(a, "changed");
+
+    auto restored = restore_table_to_version(s.store(), table.id, c1);
+    ASSERT_TRUE(restored.has_value()) << restored.error();
+    auto* applied = std::get_if<RestoreApplied>(&*restored);
+    ASSERT_NE(applied, nullptr);
+    EXPECT_EQ(live(), std::vector<std::string>{a + "=a"});
+    EXPECT_EQ(one(s.db(), "SELECT message || '|' || kind_json FROM commits WHERE id = '" +
+                              applied->commit_id + "'"),
+              "Restored to " + short_id + "|\"reverted_to_version\"");
+    // The restore keeps the state it replaced, so it can be undone in turn.
+    auto undone = revert_table_change(s.store(), table.id, applied->commit_id, false);
+    ASSERT_TRUE(undone.has_value()) << undone.error();
+    ASSERT_TRUE(std::holds_alternative<RevertApplied>(*undone));
+    EXPECT_EQ(live(), (std::vector<std::string>{a + "=changed", b + "=b"}));
+}
+
+TEST_F(VersionStore, UndoStateUndoAndRedo) {
+    auto state = table_undo_state(s.store(), table.id).value();
+    EXPECT_FALSE(state.undo_commit_id);
+    EXPECT_FALSE(state.redo_commit_id);
+
+    std::string a = add("a");
+    std::string c1 = head();
+    state = table_undo_state(s.store(), table.id).value();
+    EXPECT_EQ(state.undo_commit_id, c1);
+
+    auto undone = revert_table_change(s.store(), table.id, c1, false).value();
+    std::string undo_id = std::get<RevertApplied>(undone).commit_id;
+    EXPECT_TRUE(live().empty());
+    EXPECT_EQ(one(s.db(), "SELECT message FROM commits WHERE id = '" + undo_id + "'"),
+              "Undo: Add row");
+    state = table_undo_state(s.store(), table.id).value();
+    EXPECT_EQ(state.redo_commit_id, undo_id);
+    EXPECT_FALSE(state.undo_commit_id);  // only the creation is left
+
+    auto redone = revert_table_change(s.store(), table.id, undo_id, false).value();
+    std::string redo_id = std::get<RevertApplied>(redone).commit_id;
+    EXPECT_EQ(one(s.db(), "SELECT message FROM commits WHERE id = '" + redo_id + "'"), "Redo");
+    EXPECT_EQ(live(), std::vector<std::string>{a + "=a"});
+}
+
+TEST_F(VersionStore, UndoOfAnOlderChangeMergesOrAsksFirst) {
+    std::string a = add("a");
+    std::string added = head();
+    set(a, "a2");  // the added row's cell was set again later
+    std::string b = add("b");
+
+    auto ask = revert_table_change(s.store(), table.id, added, false).value();
+    auto* confirm = std::get_if<RevertNeedsConfirmation>(&ask);
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->conflicts, (std::vector<CellRef>{{a, name}}));
+    EXPECT_TRUE(confirm->later_messages.empty());
+    EXPECT_EQ(live(), (std::vector<std::string>{a + "=a2", b + "=b"}));  // nothing written
+
+    ASSERT_TRUE(std::holds_alternative<RevertApplied>(
+        revert_table_change(s.store(), table.id, added, true).value()));
+    EXPECT_EQ(live(), std::vector<std::string>{b + "=b"});
+}
+
+TEST_F(VersionStore, MergedUndoKeepsLaterChangesWithoutAsking) {
+    std::string a = add("a");
+    set(a, "a2");
+    std::string edit = head();
+    std::string b = add("b");
+    ASSERT_TRUE(std::holds_alternative<RevertApplied>(
+        revert_table_change(s.store(), table.id, edit, false).value()));
+    EXPECT_EQ(live(), (std::vector<std::string>{a + "=a", b + "=b"}));
+}
+
+TEST_F(VersionStore, UndoWithoutTheVersionAfterListsLaterChanges) {
+    std::string a = add("a");
+    std::string added = head();
+    set(a, "a2");
+    exec(s.db(), "DELETE FROM vc_snapshot_manifests WHERE commit_id = '" + head() + "'");
+
+    auto ask = revert_table_change(s.store(), table.id, added, false).value();
+    auto* confirm = std::get_if<RevertNeedsConfirmation>(&ask);
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->later_messages, std::vector<std::string>{"Update cell"});
+    EXPECT_TRUE(confirm->conflicts.empty());
+    ASSERT_TRUE(std::holds_alternative<RevertApplied>(
+        revert_table_change(s.store(), table.id, added, true).value()));
+    EXPECT_TRUE(live().empty());
+}
+
+TEST_F(VersionStore, UndoBlockerSentencesInOrder) {
+    add("a");
+    std::string kept = head();
+    auto other = make_table(s.store(), "Other");
+    std::string other_commit = head();
+    auto write = [&](const char* message, CommitKind kind, CommitSummary summary) {
+        auto commit = prepare_desktop_commit(s.store(), false, message, kind,
+                                             {{table.id}, {}, {}, {}, {}}, summary, false)
+                          .value();
+        exec(s.db(), "BEGIN IMMEDIATE");
+        EXPECT_TRUE(write_commit(s.db(), s.store().workspace_id(), commit).has_value());
+        exec(s.db(), "COMMIT");
+        return commit.id;
+    };
+    std::string renamed = write("Rename column", CommitKind::field_renamed, {});
+    std::string results = write("Enrichment", CommitKind::provider_results_applied, {});
+    CommitSummary cells;
+    cells.cells_updated = 1;
+    std::string unkept = write("Paste", CommitKind::manual_edit_batch, cells);
+
+    struct Case {
+        const char* name;
+        std::string commit;
+        std::optional<std::string_view> sentence;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"other table", other_commit, vs::kNotThisTable},
+             {"enrichment results", results, vs::kEnrichmentNotKept},
+             {"kept version", kept, std::nullopt},
+             {"minor change", renamed, vs::kNotSignificant},
+             {"nothing kept", unkept, vs::kBeforeNotKept},
+         }) {
+        auto blocker = undo_blocker(s.store(), table.id, c.commit);
+        ASSERT_TRUE(blocker.has_value()) << c.name;
+        EXPECT_EQ(*blocker, c.sentence ? std::optional<std::string>(std::string(*c.sentence))
+                                       : std::nullopt)
+            << c.name;
+    }
+    exec(s.db(), "UPDATE local_table_stats SET record_count = 100001 WHERE table_id = '" +
+                     table.id + "'");
+    EXPECT_EQ(undo_blocker(s.store(), table.id, unkept).value(), std::string(vs::kTooLarge));
+    EXPECT_EQ(undo_blocker(s.store(), table.id, "desktop_none").error(),
+              model::StorageError::invalid_value("commit"));
+}
+
+TEST_F(VersionStore, VersionRowsAndHistory) {
+    std::string a = add("a");
+    std::string c1 = head();
+    add("b");
+    auto result = version_rows(s.store(), table.id, c1).value();
+    auto* kept = std::get_if<std::vector<VersionRow>>(&result);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(kept->size(), 1u);
+    EXPECT_EQ((*kept)[0].id, a);
+    EXPECT_EQ(json::to_compact((*kept)[0].cells), "{\"" + name + "\":\"a\"}");
+
+    auto history = list_table_history(s.store(), table.id, 10).value();
+    ASSERT_EQ(history.size(), 3u);
+    EXPECT_EQ(history[0].message, "Add row");
+    EXPECT_TRUE(history[0].version_kept);
+    EXPECT_EQ(history[2].kind, CommitKind::table_created);
+    EXPECT_FALSE(history[2].version_kept);
+}
+
+TEST(ForkHelpers, FieldIdsAreRemappedEverywhere) {
+    FieldIdMap map{{"field_a", "field_x"}, {"field_b", "field_y"}};
+    model::FormulaDefinition formula;
+    formula.expression = "{A} + 1";
+    formula.referenced_field_ids = {"field_a"};
+    auto fields = convert_version_fields(
+                      {Field{"field_a", "a", "A", model::FieldType::number()},
+                       Field{"field_b", "b", "B", model::FieldType::formula(formula)},
+                       Field{"field_gone", "g", "G", model::FieldType::text()}},
+                      map)
+                      .value();
+    ASSERT_EQ(fields.size(), 2u);
+    EXPECT_EQ(fields[1].id, "field_y");
+    EXPECT_EQ(fields[1].field_type.formula_definition().referenced_field_ids,
+              std::vector<std::string>{"field_x"});
+
+    std::map<std::string, VersionRecord> records;
+    records["record_1"] = VersionRecord{{{"field_a", json::Value::from_i64(1)},
+                                         {"field_unknown", json::Value::string("kept")}},
+                                        std::nullopt};
+    auto built = build_fork_rows({"record_1"}, records, map).value();
+    ASSERT_EQ(built.size(), 1u);
+    EXPECT_NE(built[0].id, "record_1");
+    EXPECT_EQ(json::to_compact(built[0].cells), R"({"field_x":1,"field_unknown":"kept"})");
+    EXPECT_EQ(build_fork_rows({"record_missing"}, records, map).error().kind(),
+              model::StorageErrorKind::StorageFailed);
+
+    EXPECT_EQ(remap_query_json(R"({"keys":[{"field_id":"field_b","direction":"asc"}]})", map)
+                  .value(),
+              R"({"keys":[{"field_id":"field_y","direction":"asc"}]})");
+    EXPECT_EQ(fork_provenance_json("table_1", "desktop_1", 42),
+              R"({"source_table_id":"table_1","commit_id":"desktop_1","forked_at_utc_ms":42})");
+}
+
+}  // namespace
+}  // namespace zevadev::storage
