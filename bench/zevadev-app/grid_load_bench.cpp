@@ -36,7 +36,7 @@ std::map<std::size_t, double> g_fetch_us;
 void BM_TimeToFirstPage(benchmark::State& state) {
     auto& s = shared_store();
     for (auto _ : state) {
-        auto loaded = read_table_for_grid(s.workspace, s.access, s.table.id);
+        auto loaded = read_table_for_grid(s.workspace, *s.access, s.table.id);
         if (!loaded) {
             state.SkipWithError(loaded.error().c_str());
             return;

@@ -37,4 +37,17 @@ std::optional<GridCell> cell_move_target(CellMove kind, GridCell from, std::int6
     return std::nullopt;
 }
 
+std::optional<GridCell> arrow_move_target(GridCell from, int row_delta, int column_delta,
+                                          const GridShape& shape) {
+    const std::size_t cols = shape.visible_columns;
+    const std::size_t rows = shape.row_count + (shape.has_pending_row ? 1 : 0);
+    if (cols == 0 || rows == 0) return std::nullopt;
+    auto step = [](std::size_t at, int delta, std::size_t last) {
+        if (delta < 0) return at == 0 ? 0 : std::min(at - 1, last);
+        if (delta > 0) return at >= last ? last : at + 1;
+        return std::min(at, last);
+    };
+    return GridCell{step(from.row, row_delta, rows - 1), step(from.column, column_delta, cols - 1)};
+}
+
 }  // namespace zevadev::app

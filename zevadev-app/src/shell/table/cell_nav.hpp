@@ -1,6 +1,6 @@
 #pragma once
 
-// Where the grid's cell cursor goes when an in-place editor closes.
+// Where the grid's cell cursor goes: after an in-place editor closes, and on the arrow keys.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,5 +29,11 @@ struct GridShape {
 // on the last row, `linear` walks cells in reading order without wrapping around the ends.
 std::optional<GridCell> cell_move_target(CellMove kind, GridCell from, std::int64_t delta,
                                          const GridShape& shape);
+
+// The target of an arrow key (row and column deltas of -1, 0 or +1): clamped to the grid's
+// edges, so a move against an edge selects the same cell again; none for an empty grid or one
+// without visible columns.
+std::optional<GridCell> arrow_move_target(GridCell from, int row_delta, int column_delta,
+                                          const GridShape& shape);
 
 }  // namespace zevadev::app

@@ -2,7 +2,13 @@
 
 #include <algorithm>
 
+#include "shell/edit/cell_writes.hpp"
 #include "shell/table/cell_links.hpp"
+#include "shell/table/choice_colors.hpp"
+#include "shell/table/grid_jobs.hpp"
+#include "shell/table/grid_services.hpp"
+#include "zevadev/desktop_runtime/command/command_frame.hpp"
+#include "zevadev/ui/executor.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/platform.hpp"
 #include "zevadev/ui/style.hpp"
@@ -74,21 +80,212 @@ bool GridDelegate::apply_page_answer(
 
 void GridDelegate::toggle_row_selection(const std::string& record_id,
                                         const std::vector<std::string>& held_ids, bool range) {
+    // Without Shift the previous anchor does not count.
+    const std::optional<std::string> anchor_id = range ? selection_anchor : std::nullopt;
+    selection_anchor = record_id;
     if (row_selection.all_records) {
-        // Leaving a whole-view selection keeps what the user can see selected.
-        row_selection.all_records = false;
-        row_selection.record_ids.insert(held_ids.begin(), held_ids.end());
+        if (anchor_id) return;  // a range inside a whole-view selection changes nothing
+        // Leaving a whole-view selection keeps the rows the user can see, less this one.
+        RowSelection rows;
+        rows.record_ids.insert(held_ids.begin(), held_ids.end());
+        rows.record_ids.erase(record_id);
+        row_selection = std::move(rows);
+        return;
+    }
+    if (!anchor_id) {
+        if (!row_selection.record_ids.erase(record_id)) row_selection.record_ids.insert(record_id);
+        return;
     }
     auto clicked = std::find(held_ids.begin(), held_ids.end(), record_id);
-    auto anchor = selection_anchor ? std::find(held_ids.begin(), held_ids.end(), *selection_anchor)
-                                   : held_ids.end();
-    if (range && clicked != held_ids.end() && anchor != held_ids.end()) {
-        auto [from, to] = std::minmax(clicked, anchor);
-        row_selection.record_ids.insert(from, to + 1);
-    } else if (!row_selection.record_ids.erase(record_id)) {
+    auto anchor = std::find(held_ids.begin(), held_ids.end(), *anchor_id);
+    if (clicked == held_ids.end() || anchor == held_ids.end()) {
         row_selection.record_ids.insert(record_id);
+        return;
     }
-    selection_anchor = record_id;
+    auto [from, to] = std::minmax(clicked, anchor);
+    row_selection.record_ids.insert(from, to + 1);
+}
+
+void GridDelegate::select_all_rows() {
+    if (!loaded_table) return;
+    if (row_selection.all_records ||
+        (pages.row_count() != 0 && row_selection.record_ids.size() == pages.row_count())) {
+        row_selection = {};
+        selection_anchor.reset();
+        return;
+    }
+    if (!services || services->executors == nullptr) return;
+    select_all_pending = true;
+    auto table = loaded_table;
+    auto job_services = services;
+    services->executors
+        ->spawn(
+            [job_services, table]() mutable {
+                auto workspace = job_services->workspace;
+                return list_view_record_ids(workspace, *job_services->access, table->table_id,
+                                            table->filter, table->sorts);
+            },
+            [weak = self_, table, generation = pages.page_generation()](
+                std::expected<ViewRecordIds, std::string> answer) {
+                (void)weak.update([&](ui::Table& t, ui::EntityContext& cx) {
+                    auto& grid = t.delegate_as<GridDelegate>();
+                    if (answer) {
+                        grid.apply_select_all(generation, table->filter, table->sorts, true,
+                                              std::move(answer->ids), answer->total,
+                                              answer->has_more, std::move(answer->ids_digest));
+                    } else {
+                        grid.apply_select_all(generation, {}, {}, false, {}, 0, false, {});
+                    }
+                    cx.notify();
+                });
+            })
+        .detach();
+}
+
+void GridDelegate::apply_select_all(std::uint64_t generation, const query::FilterSpec& filter,
+                                    const std::vector<query::SortKey>& sorts, bool matched,
+                                    std::vector<std::string> ids, std::uint64_t total,
+                                    bool has_more, std::string digest) {
+    select_all_pending = false;
+    // A failed listing changes nothing; one for an older view query is dropped.
+    if (generation != pages.page_generation() || !matched) return;
+    RowSelection selection;
+    if (has_more) {
+        selection.all_records = true;
+        selection.filter = filter;
+        selection.sorts = sorts;
+        selection.matched_count = total;
+        selection.ids_digest = std::move(digest);
+    } else {
+        selection.record_ids.insert(std::make_move_iterator(ids.begin()),
+                                    std::make_move_iterator(ids.end()));
+    }
+    row_selection = std::move(selection);
+}
+
+void GridDelegate::toggle_boolean_cell(std::size_t position, std::size_t field) {
+    if (!loaded_table || !services || services->executors == nullptr) return;
+    if (!column_info || field >= column_info->editable.size() || !column_info->editable[field]) {
+        return;
+    }
+    const GridRow* row = row_at(position);
+    if (row == nullptr || field >= loaded_table->fields.size()) return;
+    const std::string text = row->display_text(field) == "true" ? "false" : "true";
+    services->executors
+        ->spawn(
+            [connection = desktop_runtime::WorkspaceConnection(desktop_runtime::LocalConnection{
+                 services->workspace, services->access}),
+             record_id = row->record_id, field = loaded_table->fields[field], text]() mutable {
+                return write_cell_text(std::move(connection), record_id, field.id, text,
+                                       field.field_type);
+            },
+            [weak = self_, generation = pages.page_generation(), position, field,
+             record_id = row->record_id, table_id = loaded_table->table_id](
+                std::expected<CellWriteOutcome, std::string> written) {
+                (void)weak.update([&](ui::Table& t, ui::EntityContext& cx) {
+                    auto& grid = t.delegate_as<GridDelegate>();
+                    if (written) {
+                        grid.apply_cell_value(generation, position, field, record_id,
+                                              std::move(written->display_text));
+                    } else {
+                        // Reported also after a switch; only the row patch is guarded.
+                        cx.emit_event(GridWriteFailed{table_id, std::move(written.error())});
+                    }
+                    cx.notify();
+                });
+            })
+        .detach();
+}
+
+void GridDelegate::apply_cell_value(std::uint64_t generation, std::size_t position,
+                                    std::size_t field, const std::string& record_id,
+                                    std::string display_text) {
+    if (generation != pages.page_generation()) return;
+    pages.mark_page_outdated(position);
+    GridRow* row = pages.row_at(position);
+    if (row == nullptr && position == pages.row_count() && pending_new_row) {
+        row = &*pending_new_row;
+    }
+    if (row == nullptr || row->record_id != record_id || field >= row->display_texts.size()) {
+        return;
+    }
+    row->display_texts[field] = std::move(display_text);
+    // The row's computed columns may read the written cell: recompute them for this record.
+    std::vector<std::size_t> computed;
+    for (std::size_t f : column_order) {
+        if (column_info && f < column_info->formula_kinds.size() &&
+            column_info->formula_kinds[f] != FormulaKind::NotFormula) {
+            computed.push_back(f);
+        }
+    }
+    refresh_cached_rows({record_id}, computed, true);
+}
+
+void GridDelegate::refresh_cached_rows(const std::set<std::string>& record_ids,
+                                       const std::vector<std::size_t>& fields, bool columns_only) {
+    if (fields.empty() || !loaded_table || !services || services->executors == nullptr) return;
+    pages.mark_loading_outdated();
+    std::vector<std::string> held;
+    for (const auto& id : held_row_ids()) {
+        if (record_ids.contains(id)) held.push_back(id);
+    }
+    if (held.empty()) return;  // records not on screen are not computed
+    services->executors
+        ->spawn(
+            [job_services = services, table = loaded_table, held = std::move(held)]() mutable
+            -> std::expected<std::vector<PositionedRow>, std::string> {
+                std::string read_error;
+                auto workspace = job_services->workspace;
+                auto records = desktop_runtime::run_command(
+                    workspace, *job_services->access, desktop_runtime::WorkspaceCapability::Read,
+                    [&](const storage::StoreHandle& store)
+                        -> std::expected<GridPageRecords, desktop_runtime::CommandError> {
+                        auto read = read_records_by_ids(store, table->table_id, held);
+                        if (read) return std::move(*read);
+                        read_error = std::move(read.error());
+                        return std::unexpected(desktop_runtime::CommandError(
+                            model::StorageError::invalid_value("records")));
+                    });
+                if (!records) {
+                    return std::unexpected(read_error.empty() ? records.error().display()
+                                                              : read_error);
+                }
+                return compute_grid_page(*records, table->fields);
+            },
+            [weak = self_, generation = pages.page_generation(), fields, columns_only](
+                std::expected<std::vector<PositionedRow>, std::string> answer) {
+                // A failed refresh keeps the rows as they are.
+                if (!answer) return;
+                std::vector<GridRow> rows;
+                for (auto& entry : *answer) rows.push_back(std::move(entry.row));
+                (void)weak.update([&](ui::Table& t, ui::EntityContext& cx) {
+                    t.delegate_as<GridDelegate>().apply_refreshed_rows(generation, std::move(rows),
+                                                                       fields, columns_only);
+                    cx.notify();
+                });
+            })
+        .detach();
+}
+
+void GridDelegate::apply_refreshed_rows(std::uint64_t generation, std::vector<GridRow> rows,
+                                        const std::vector<std::size_t>& fields,
+                                        bool columns_only) {
+    if (generation != pages.page_generation()) return;
+    for (auto& fresh : rows) {
+        GridRow* held = pending_new_row && pending_new_row->record_id == fresh.record_id
+                            ? &*pending_new_row
+                            : pages.find_row(fresh.record_id);
+        if (held == nullptr) continue;
+        if (!columns_only) {
+            *held = std::move(fresh);
+            continue;
+        }
+        for (std::size_t f : fields) {
+            if (f < held->display_texts.size() && f < fresh.display_texts.size()) {
+                held->display_texts[f] = fresh.display_texts[f];
+            }
+        }
+    }
 }
 
 std::vector<std::string> GridDelegate::held_row_ids() const {
@@ -112,6 +309,13 @@ void GridDelegate::visible_rows_changed(std::size_t start, std::size_t end, ui::
     run_page_cache(start, end);
 }
 
+void GridDelegate::selection_changed(const ui::TableSelection& selection, ui::Window&,
+                                     ui::EntityContext& cx) {
+    if (selection.kind != ui::TableSelectionMode::Cell) return;
+    cursor = std::pair{selection.row, selection.column};
+    cx.notify();
+}
+
 Element GridDelegate::render_row(std::size_t row, ui::Window&, ui::EntityContext&) {
     header_pass = false;
     auto element = Element::div().id(ui::ElementId("row", static_cast<std::int64_t>(row)));
@@ -122,13 +326,66 @@ Element GridDelegate::render_row(std::size_t row, ui::Window&, ui::EntityContext
 
 Element GridDelegate::render_header_cell(std::size_t column, ui::Window&, ui::EntityContext&) {
     header_pass = true;
-    auto cell = Element::div().id(ui::ElementId("th", static_cast<std::int64_t>(column)));
-    if (column == 0 || !loaded_table || column - 1 >= column_order.size()) return cell;
+    if (column == 0) return render_corner();
+    if (!loaded_table || column - 1 >= column_order.size()) return Element::div();
     const std::size_t field = column_order[column - 1];
-    if (field < loaded_table->fields.size()) {
-        cell.child(Element::text(loaded_table->fields[field].label).truncate());
+    // Keyed by the field, not the column, so an id survives column moves.
+    auto cell = Element::div()
+                    .id(ui::ElementId("th", static_cast<std::int64_t>(field)))
+                    .flex_row()
+                    .items_center()
+                    .gap(px(6))
+                    .size_full()
+                    .px_(px(8));
+    if (field >= loaded_table->fields.size()) return cell;
+    if (column_info && field < column_info->icons.size()) {
+        cell.child(Element::icon(column_info->icons[field]).size(px(14 * ui_scale)));
+    }
+    cell.child(Element::text(loaded_table->fields[field].label).truncate());
+    if (column_info && field < column_info->lookup_captions.size() &&
+        column_info->lookup_captions[field]) {
+        cell.child(Element::text(*column_info->lookup_captions[field])
+                       .id(ui::ElementId("th-source", static_cast<std::int64_t>(field)))
+                       .text_size(ui::rems(0.75))
+                       .text_color(kNeutral)
+                       .truncate());
     }
     return cell;
+}
+
+Element GridDelegate::render_corner() {
+    const std::size_t rows = pages.row_count();
+    const bool checked = row_selection.all_records ||
+                         (rows > 0 && row_selection.record_ids.size() == rows);
+    const bool any = row_selection.checked_count() > 0;
+    auto corner = Element::div()
+                      .id("grid-corner")
+                      .group("grid-corner")
+                      .flex_row()
+                      .items_center()
+                      .justify_center()
+                      .size_full();
+    // With nothing ticked the corner shows the product mark and, under the pointer, the box.
+    auto mark = Element::icon("table").size(px(16)).absolute().opacity(any ? 0.0f : 1.0f);
+    if (!any) mark.group_hover("grid-corner", ui::StyleRefinement{{}, {}, {}, 0.0f});
+    auto box = Element::div()
+                   .id("all-check")
+                   .size(px(16))
+                   .border(1, kNeutral)
+                   .checked(checked)
+                   .bg(checked ? kHighlight : ui::transparent())
+                   .opacity(any ? 1.0f : 0.0f)
+                   .cursor(ui::CursorStyle::Pointer)
+                   .on_click([weak = self_](const ui::ClickEvent&, ui::EventContext&) {
+                       (void)weak.update([](ui::Table& t, ui::EntityContext& cx) {
+                           t.delegate_as<GridDelegate>().select_all_rows();
+                           cx.notify();
+                       });
+                   });
+    if (!any) box.group_hover("grid-corner", ui::StyleRefinement{{}, {}, {}, 1.0f});
+    if (checked) box.child(Element::icon("check").size(px(12)));
+    corner.child(std::move(mark)).child(std::move(box));
+    return corner;
 }
 
 Element GridDelegate::render_filler_cell(ui::Window&, ui::EntityContext&) {
@@ -248,14 +505,32 @@ Element GridDelegate::render_data_cell(std::size_t position, std::size_t column)
             cell.child(Element::text(text.empty() ? std::string("\u2013") : text)
                            .id(cell_id("date-cell-", position, field)));
             return cell;
+        case FieldType::Kind::Formula:
         case FieldType::Kind::Boolean: {
+            if (type.kind() == FieldType::Kind::Formula &&
+                type.formula_definition().result_type != model::FormulaResultType::Boolean) {
+                break;
+            }
             const bool ticked = text == "true";
             auto box = Element::div()
                            .id(cell_id("bool-", position, field))
                            .size(px(16))
                            .checked(ticked)
-                           .bg(ticked ? kHighlight : kNeutral)
-                           .cursor(ui::CursorStyle::Pointer);
+                           .bg(ticked ? kHighlight : kNeutral);
+            // A computed boolean shows its value but cannot be toggled.
+            const bool toggles = type.kind() == FieldType::Kind::Boolean && column_info &&
+                                 field < column_info->editable.size() &&
+                                 column_info->editable[field];
+            if (toggles) {
+                box.cursor(ui::CursorStyle::Pointer)
+                    .on_click([weak = self_, position, field](const ui::ClickEvent&,
+                                                              ui::EventContext& ecx) {
+                        ecx.stop_propagation();
+                        (void)weak.update([&](ui::Table& t, ui::EntityContext&) {
+                            t.delegate_as<GridDelegate>().toggle_boolean_cell(position, field);
+                        });
+                    });
+            }
             if (ticked) box.child(Element::icon("check").size(px(12)));
             cell.child(
                 Element::div().id(cell_id("bool-cell-", position, field)).child(std::move(box)));
@@ -266,8 +541,23 @@ Element GridDelegate::render_data_cell(std::size_t position, std::size_t column)
             if (const auto* names = row->selected_names(field); names && !text.empty()) {
                 auto chips = Element::div().flex_row().gap(ui::rems(0.25));
                 std::size_t index = 0;
+                const auto* config = type.if_select();
                 for (const auto& name : *names) {
-                    chips.child(Element::text(name).id(cell_id("select-chip-", position, index++)));
+                    const model::SelectChoice* choice = nullptr;
+                    if (config != nullptr) {
+                        for (const auto& c : config->choices) {
+                            if (c.id == name || c.name == name) choice = &c;
+                        }
+                    }
+                    // Names that are no choice of the field (any more) are not shown.
+                    if (choice == nullptr) continue;
+                    const auto colors = choice_chip_colors(choice->color, dark_theme);
+                    chips.child(Element::text(choice->name)
+                                    .id(cell_id("select-chip-", position, index++))
+                                    .px_(px(6))
+                                    .rounded(px(4))
+                                    .bg(ui::to_rgba(colors.background))
+                                    .text_color(ui::to_rgba(colors.text)));
                 }
                 cell.child(std::move(chips));
                 return cell;

@@ -17,9 +17,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "shell/table/grid_columns.hpp"
 #include "shell/table/grid_page_fetch.hpp"
 #include "shell/table/row_page_cache.hpp"
 #include "zevadev/model/field_type.hpp"
@@ -35,6 +37,15 @@ struct LoadedTable {
     std::vector<model::Field> fields;  // field order
     query::FilterSpec filter;
     std::vector<query::SortKey> sorts;
+};
+
+struct GridServices;
+
+// Emitted on the table entity when a write started by the grid itself failed: the text names
+// the table when another table is shown by then, so the failure is never lost.
+struct GridWriteFailed {
+    std::string table_id;
+    std::string text;
 };
 
 // One page to fetch, with everything the background task needs copied.
@@ -72,6 +83,31 @@ public:
     // The ids of every held row in position order, the pending new row last.
     std::vector<std::string> held_row_ids() const;
 
+    // The corner check box: clears a selection of every row, else starts the background
+    // listing of the view's ids (a whole-view selection beyond 5,000 rows).
+    void select_all_rows();
+    // A finished select-all listing; dropped when the pages were reset meanwhile.
+    void apply_select_all(std::uint64_t generation, const query::FilterSpec& filter,
+                          const std::vector<query::SortKey>& sorts, bool matched,
+                          std::vector<std::string> ids, std::uint64_t total, bool has_more,
+                          std::string digest);
+
+    // A click on a boolean box: writes the opposite value in the background; nothing for a
+    // row not held or a field the grid does not edit.
+    void toggle_boolean_cell(std::size_t position, std::size_t field);
+    // A written value put into the held row at once; nothing when the pages were reset since
+    // `generation` or another record sits there now. The page of the row, when still being
+    // fetched, is fetched again so an older answer cannot bring back the old value.
+    void apply_cell_value(std::uint64_t generation, std::size_t position, std::size_t field,
+                          const std::string& record_id, std::string display_text);
+    // Recomputes the held rows of these records in the background (only the given fields'
+    // texts with `columns_only`, else whole rows) and puts them in place; nothing for records
+    // not held or an empty field list.
+    void refresh_cached_rows(const std::set<std::string>& record_ids,
+                             const std::vector<std::size_t>& fields, bool columns_only);
+    void apply_refreshed_rows(std::uint64_t generation, std::vector<GridRow> rows,
+                              const std::vector<std::size_t>& fields, bool columns_only);
+
     // The row at a position, or the pending new row one past the last record.
     const GridRow* row_at(std::size_t position) const;
 
@@ -86,6 +122,9 @@ public:
                                    ui::EntityContext& cx) override;
     ui::Element render_filler_cell(ui::Window& w, ui::EntityContext& cx) override;
     double filler_width() const override { return 56 * ui_scale; }
+    // A pressed cell becomes the cursor cell.
+    void selection_changed(const ui::TableSelection& selection, ui::Window& w,
+                           ui::EntityContext& cx) override;
 
     RowPageCache pages;
     std::shared_ptr<const LoadedTable> loaded_table;
@@ -93,6 +132,10 @@ public:
     std::optional<std::pair<std::size_t, std::size_t>> cursor;            // (position, column)
     std::optional<std::pair<std::size_t, std::size_t>> highlighted_cell;  // (position, field)
     RowSelection row_selection;
+    bool select_all_pending = false;
+    std::shared_ptr<const ColumnInfo> column_info;  // editable flags and header icons
+    std::shared_ptr<const GridServices> services;   // set by the owning view
+    bool dark_theme = false;
     std::optional<GridRow> pending_new_row;
     std::optional<std::string> pending_new_row_table;
     std::optional<std::string> hovered_row;
@@ -104,6 +147,7 @@ public:
 private:
     ui::Element render_gutter(std::size_t position);
     ui::Element render_data_cell(std::size_t position, std::size_t column);
+    ui::Element render_corner();
 
     PageRequester requester_;
     ui::WeakEntity<ui::Table> self_;

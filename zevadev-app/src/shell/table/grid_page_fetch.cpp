@@ -9,14 +9,15 @@
 #include "zevadev/model/cell_value.hpp"
 #include "zevadev/model/storage_error.hpp"
 #include "zevadev/query/view_query.hpp"
+#include "shell/table/grid_row_compute.hpp"
+#include "zevadev/platform/json.hpp"
+#include "zevadev/storage/regional_settings_store.hpp"
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/tables/record_scan.hpp"
 
 namespace zevadev::app {
 
 namespace {
-
-using model::FieldType;
 
 struct StatementCloser {
     void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
@@ -50,48 +51,6 @@ bool group_is_empty(const query::FilterGroup& group) {
     return true;
 }
 
-// The names a select cell holds: one for a single select, the JSON array's strings (or the
-// comma-separated text) for a multi select.
-std::vector<std::string> select_names_of(const model::CellValue& cell, FieldType::Kind kind) {
-    std::vector<std::string> names;
-    std::string text = model::cell_value_to_plain_text(cell);
-    if (text.empty()) return names;
-    if (kind == FieldType::Kind::SingleSelect) {
-        names.push_back(std::move(text));
-        return names;
-    }
-    std::size_t from = 0;
-    while (from <= text.size()) {
-        std::size_t comma = text.find(',', from);
-        if (comma == std::string::npos) comma = text.size();
-        std::string part = text.substr(from, comma - from);
-        const auto first = part.find_first_not_of(' ');
-        const auto last = part.find_last_not_of(' ');
-        if (first != std::string::npos) names.push_back(part.substr(first, last - first + 1));
-        from = comma + 1;
-    }
-    return names;
-}
-
-std::expected<GridRow, std::string> prepare_row(std::string record_id, std::string_view fields_json,
-                                                const std::vector<model::Field>& fields) {
-    auto cells = storage::decode_record_fields_json(fields_json, fields);
-    if (!cells) return std::unexpected(cells.error().display());
-    GridRow row;
-    row.record_id = std::move(record_id);
-    row.display_texts.resize(fields.size());
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        auto cell = cells->find(fields[i].id);
-        if (cell == cells->end()) continue;
-        row.display_texts[i] = model::cell_value_to_plain_text(cell->second);
-        const auto kind = fields[i].field_type.kind();
-        if (kind == FieldType::Kind::SingleSelect || kind == FieldType::Kind::MultiSelect) {
-            row.select_names.emplace_back(i, select_names_of(cell->second, kind));
-        }
-    }
-    return row;
-}
-
 std::string column_text(sqlite3_stmt* st, int column) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
     return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(st, column)))
@@ -102,8 +61,12 @@ std::string column_text(sqlite3_stmt* st, int column) {
 
 bool filter_is_empty(const query::FilterSpec& filter) { return group_is_empty(filter.root); }
 
-std::expected<std::vector<PositionedRow>, std::string> fetch_grid_page(
+std::expected<GridPageRecords, std::string> read_grid_page_records(
     const storage::StoreHandle& store, const GridPageRequest& request) {
+    GridPageRecords out;
+    auto settings = storage::read_regional_settings(store);
+    if (!settings) return std::unexpected(settings.error().display());
+    out.settings = std::move(*settings);
     const bool by_position = filter_is_empty(request.filter) && request.sorts.empty();
     query::SqlFragment where;
     std::string order_by = "r.position, r.id";
@@ -156,19 +119,75 @@ std::expected<std::vector<PositionedRow>, std::string> fetch_grid_page(
     }
     if (!bound) return std::unexpected(driver_error(SQLITE_RANGE));
 
-    std::vector<PositionedRow> rows;
-    rows.reserve(kGridPageSize);
+    out.records.reserve(kGridPageSize);
     while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-        auto row = prepare_row(column_text(st.get(), 0), column_text(st.get(), 2), request.fields);
-        if (!row) return std::unexpected(row.error());
+        const auto stored = sqlite3_column_int64(st.get(), 1);
         // Filtered and sorted pages are windows of the view: their rows sit at the offset.
-        const std::size_t position =
-            by_position ? static_cast<std::size_t>(sqlite3_column_int64(st.get(), 1))
-                        : request.page_start + rows.size();
-        rows.push_back(PositionedRow{position, std::move(*row)});
+        const std::size_t position = by_position ? static_cast<std::size_t>(stored)
+                                                 : request.page_start + out.records.size();
+        if (by_position && stored < 0) continue;  // a record without a row
+        out.records.push_back(
+            {position, column_text(st.get(), 0), column_text(st.get(), 2)});
     }
     if (rc != SQLITE_DONE) return std::unexpected(driver_error(rc));
+    return out;
+}
+
+std::expected<GridPageRecords, std::string> read_records_by_ids(const storage::StoreHandle& store,
+                                                                const std::string& table_id,
+                                                                const std::vector<std::string>& ids) {
+    GridPageRecords out;
+    auto settings = storage::read_regional_settings(store);
+    if (!settings) return std::unexpected(settings.error().display());
+    out.settings = std::move(*settings);
+    if (ids.empty()) return out;
+    // The ids travel as one JSON array parameter, so no record id is ever part of the SQL text.
+    std::string array = "[";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i > 0) array += ',';
+        platform::json::write_string(ids[i], array);
+    }
+    array += ']';
+    std::string sql =
+        "SELECT r.id, coalesce(CAST(d.fields AS TEXT), '{}') FROM local_records r ";
+    sql += query::kCellJoin;
+    sql += " WHERE r.table_id = ?1 AND r.id IN (SELECT value FROM json_each(?2))";
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(store.connection(), sql.c_str(), -1, &raw, nullptr);
+    StatementPtr st(raw);
+    if (rc != SQLITE_OK) return std::unexpected(driver_error(rc));
+    if (sqlite3_bind_text(st.get(), 1, table_id.data(), static_cast<int>(table_id.size()),
+                          SQLITE_TRANSIENT) != SQLITE_OK ||
+        sqlite3_bind_text(st.get(), 2, array.data(), static_cast<int>(array.size()),
+                          SQLITE_TRANSIENT) != SQLITE_OK) {
+        return std::unexpected(driver_error(SQLITE_RANGE));
+    }
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+        out.records.push_back({0, column_text(st.get(), 0), column_text(st.get(), 1)});
+    }
+    if (rc != SQLITE_DONE) return std::unexpected(driver_error(rc));
+    return out;
+}
+
+std::expected<std::vector<PositionedRow>, std::string> compute_grid_page(
+    const GridPageRecords& records, const std::vector<model::Field>& fields) {
+    const RowComputeContext context = make_row_compute_context(fields, records.settings);
+    std::vector<PositionedRow> rows;
+    rows.reserve(records.records.size());
+    for (const auto& record : records.records) {
+        auto cells = storage::decode_record_fields_json(record.fields_json, fields);
+        if (!cells) return std::unexpected(cells.error().display());
+        rows.push_back(
+            PositionedRow{record.position, compute_grid_row(record.id, std::move(*cells), context)});
+    }
     return rows;
+}
+
+std::expected<std::vector<PositionedRow>, std::string> fetch_grid_page(
+    const storage::StoreHandle& store, const GridPageRequest& request) {
+    auto records = read_grid_page_records(store, request);
+    if (!records) return std::unexpected(records.error());
+    return compute_grid_page(*records, request.fields);
 }
 
 }  // namespace zevadev::app

@@ -1,12 +1,13 @@
 #pragma once
 
 // The store read behind one grid page: at most 200 records from a page start, prepared for
-// drawing (display texts, select names) so that drawing never reads the store.
+// drawing (display texts, formula values, select choices, overrides) so that drawing never
+// reads the store.
 //
 // A view without filter or sort reads by position (positions are dense, so the page is one
 // index range and its cost does not depend on the depth); otherwise the view's compiled query
 // runs with the page's offset. This is the one function the command layer's read path may
-// replace; it runs on a background thread with the caller holding the store's lock.
+// replace; it runs on a background thread. Only the read holds the store's lock.
 
 #include <cstddef>
 #include <expected>
@@ -15,6 +16,7 @@
 
 #include "shell/table/row_page_cache.hpp"
 #include "zevadev/model/field_type.hpp"
+#include "zevadev/model/regional_settings.hpp"
 #include "zevadev/query/filter_spec.hpp"
 
 namespace zevadev::storage {
@@ -34,8 +36,31 @@ struct GridPageRequest {
 // True when the filter holds no condition at any depth.
 bool filter_is_empty(const query::FilterSpec& filter);
 
-// The rows of the page with their positions in the view; the store error's display text on
-// failure.
+// The stored records of a page as read under the store's lock: cells are computed afterwards,
+// without it.
+struct GridPageRecord {
+    std::size_t position = 0;
+    std::string id;
+    std::string fields_json;
+};
+struct GridPageRecords {
+    std::vector<GridPageRecord> records;
+    model::RegionalSettings settings;
+};
+
+std::expected<GridPageRecords, std::string> read_grid_page_records(
+    const storage::StoreHandle& store, const GridPageRequest& request);
+// The stored records with these ids (positions left 0), for a refresh of held rows.
+std::expected<GridPageRecords, std::string> read_records_by_ids(const storage::StoreHandle& store,
+                                                                const std::string& table_id,
+                                                                const std::vector<std::string>& ids);
+
+// Rows by field index, formula fields evaluated for each record.
+std::expected<std::vector<PositionedRow>, std::string> compute_grid_page(
+    const GridPageRecords& records, const std::vector<model::Field>& fields);
+
+// Both steps: the rows of the page with their positions in the view; the store error's display
+// text on failure.
 std::expected<std::vector<PositionedRow>, std::string> fetch_grid_page(
     const storage::StoreHandle& store, const GridPageRequest& request);
 

@@ -4,16 +4,18 @@
 
 namespace zevadev::app {
 
-GridPageReader command_page_reader(desktop_runtime::OpenWorkspace workspace,
-                                   const desktop_runtime::AccessState& access) {
-    return [workspace = std::move(workspace), &access](const GridPageRequest& request) mutable
+GridPageReader command_page_reader(
+    desktop_runtime::OpenWorkspace workspace,
+    std::shared_ptr<const desktop_runtime::AccessState> access) {
+    return [workspace = std::move(workspace),
+            access = std::move(access)](const GridPageRequest& request) mutable
            -> std::expected<std::vector<PositionedRow>, std::string> {
         std::string read_error;
         auto result = desktop_runtime::run_command(
-            workspace, access, desktop_runtime::WorkspaceCapability::Read,
+            workspace, *access, desktop_runtime::WorkspaceCapability::Read,
             [&](const storage::StoreHandle& store)
-                -> std::expected<std::vector<PositionedRow>, desktop_runtime::CommandError> {
-                auto rows = fetch_grid_page(store, request);
+                -> std::expected<GridPageRecords, desktop_runtime::CommandError> {
+                auto rows = read_grid_page_records(store, request);
                 if (!rows) {
                     // The read's own text is kept; the frame only needs to know it failed.
                     read_error = std::move(rows.error());
@@ -25,7 +27,8 @@ GridPageReader command_page_reader(desktop_runtime::OpenWorkspace workspace,
         if (!result) {
             return std::unexpected(read_error.empty() ? result.error().display() : read_error);
         }
-        return std::move(*result);
+        // The cells are computed after the store's lock is released.
+        return compute_grid_page(*result, request.fields);
     };
 }
 

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,9 @@ using GridPageReader =
 
 // The read path of the grid's pages: the command frame with the read capability (access checks
 // and attribution) around `fetch_grid_page`. A refusal is the page's error.
-GridPageReader command_page_reader(desktop_runtime::OpenWorkspace workspace,
-                                   const desktop_runtime::AccessState& access);
+GridPageReader command_page_reader(
+    desktop_runtime::OpenWorkspace workspace,
+    std::shared_ptr<const desktop_runtime::AccessState> access);
 
 // The requester to install in the delegate of `table` (the entity holding the component).
 // `table` is resolved when a request is made, so the delegate may be built before its entity.

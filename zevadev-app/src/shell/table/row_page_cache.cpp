@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 namespace zevadev::app {
 
@@ -191,6 +192,40 @@ const GridRow* RowPageCache::row_at(std::size_t position) const {
     }
     if (slots == nullptr || slot >= slots->size() || !(*slots)[slot]) return nullptr;
     return &*(*slots)[slot];
+}
+
+GridRow* RowPageCache::row_at(std::size_t position) {
+    return const_cast<GridRow*>(std::as_const(*this).row_at(position));
+}
+
+void RowPageCache::mark_page_outdated(std::size_t position) {
+    auto it = pages_.find(position / kGridPageSize);
+    if (it == pages_.end()) return;
+    if (std::holds_alternative<PageLoading>(it->second)) {
+        it->second = PageLoadingStale{};
+    } else if (auto* refreshing = std::get_if<PageRefreshing>(&it->second)) {
+        refreshing->new_rows.reset();
+        refreshing->requested = false;
+    }
+}
+
+void RowPageCache::mark_loading_outdated() {
+    for (auto& [index, state] : pages_) {
+        if (std::holds_alternative<PageLoading>(state)) state = PageLoadingStale{};
+    }
+}
+
+GridRow* RowPageCache::find_row(const std::string& record_id) {
+    for (auto& [index, state] : pages_) {
+        PageSlots* slots = nullptr;
+        if (auto* loaded = std::get_if<PageLoaded>(&state)) slots = &loaded->rows;
+        if (auto* refreshing = std::get_if<PageRefreshing>(&state)) slots = &refreshing->old_rows;
+        if (slots == nullptr) continue;
+        for (auto& slot : *slots) {
+            if (slot && slot->record_id == record_id) return &*slot;
+        }
+    }
+    return nullptr;
 }
 
 const std::string* RowPageCache::page_error(std::size_t position) const {

@@ -38,6 +38,8 @@
 #include <variant>
 #include <vector>
 
+#include "zevadev/query/filter_spec.hpp"
+
 namespace zevadev::app {
 
 inline constexpr std::size_t kGridPageSize = 200;
@@ -64,8 +66,9 @@ struct GridRow {
     std::vector<std::pair<std::size_t, RunMark>> badges;
     std::vector<std::pair<std::size_t, std::vector<std::string>>> select_names;
     std::vector<std::pair<std::size_t, std::uint8_t>> run_states;
-    std::vector<std::size_t> edited_fields;
-    bool needs_follow_up = false;
+    std::vector<std::pair<std::size_t, std::int64_t>> date_cells;  // stored dates, UTC ms
+    std::vector<std::size_t> edited_fields;  // formula cells whose override is in effect
+    bool needs_follow_up = false;            // a formula override no longer matches its source
 
     // The prepared text of a field; empty when the field has none.
     const std::string& display_text(std::size_t field_index) const;
@@ -101,15 +104,21 @@ struct PageFailed {
 using PageState =
     std::variant<PageLoading, PageLoadingStale, PageLoaded, PageRefreshing, PageFailed>;
 
-// All records of the view, or the listed record ids.
+// All records matching the view (a snapshot of its query, the matched count and a digest of the
+// matched ids, so a deletion can refuse when other rows match by then), or the listed ids.
 struct RowSelection {
     bool all_records = false;
     std::set<std::string> record_ids;
+    query::FilterSpec filter;  // with all_records: the query the rows matched
+    std::vector<query::SortKey> sorts;
+    std::uint64_t matched_count = 0;
+    std::string ids_digest;
 
     bool selects(const std::string& record_id) const {
         return all_records || record_ids.contains(record_id);
     }
     bool empty() const { return !all_records && record_ids.empty(); }
+    std::uint64_t checked_count() const { return all_records ? matched_count : record_ids.size(); }
 };
 
 class RowPageCache {
@@ -140,6 +149,15 @@ public:
 
     // The row at a position: a Loaded page's row or a Refreshing page's old row, else none.
     const GridRow* row_at(std::size_t position) const;
+    GridRow* row_at(std::size_t position);
+    // After a local write into a held row: a fetch of its page still in flight may carry the
+    // old value, so a Loading page turns LoadingStale and a Refreshing page asks again.
+    void mark_page_outdated(std::size_t position);
+    // Every page still being fetched turns LoadingStale (a row refresh is about to read newer
+    // values than those fetches may carry).
+    void mark_loading_outdated();
+    // The held row of a record: a Loaded page's row or a Refreshing page's shown row.
+    GridRow* find_row(const std::string& record_id);
     // The error of the failed page holding the position, if it failed.
     const std::string* page_error(std::size_t position) const;
     // True when some Refreshing page still waits to be requested.

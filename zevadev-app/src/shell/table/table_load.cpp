@@ -13,6 +13,7 @@
 #include "zevadev/query/view_query.hpp"
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/tables/fields.hpp"
+#include "zevadev/storage/tables/tables.hpp"
 #include "zevadev/storage/tables/view_columns.hpp"
 #include "zevadev/storage/tables/views.hpp"
 
@@ -95,6 +96,11 @@ std::expected<GridTableData, StorageError> read_grid_table(const storage::StoreH
     if (table_id.empty()) return std::unexpected(StorageError::empty_value("table"));
     sqlite3* db = store.connection();
     GridTableData data;
+
+    // A table that is gone fails the load instead of showing an empty grid.
+    auto owner = storage::table_workspace_id(db, table_id);
+    if (!owner) return std::unexpected(owner.error());
+    if (!*owner) return std::unexpected(StorageError::invalid_value("table"));
 
     auto fields = storage::load_table_fields(db, table_id);
     if (!fields) return std::unexpected(fields.error());

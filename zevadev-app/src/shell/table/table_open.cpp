@@ -28,13 +28,14 @@ std::shared_ptr<const LoadedTable> make_loaded_table(std::string table_id,
 }
 
 void spawn_table_load(ui::Executors& executors, desktop_runtime::OpenWorkspace workspace,
-                      const desktop_runtime::AccessState& access, TableLoadRequest request,
+                      std::shared_ptr<const desktop_runtime::AccessState> access,
+                      TableLoadRequest request,
                       std::function<void(const TableLoadRequest&, TableLoadResult)> done) {
     auto job_request = request;
     executors
         .spawn(
-            [workspace = std::move(workspace), &access, job_request]() mutable {
-                return read_table_for_grid(workspace, access, job_request.table_id);
+            [workspace = std::move(workspace), access = std::move(access), job_request]() mutable {
+                return read_table_for_grid(workspace, *access, job_request.table_id);
             },
             [request = std::move(request), done = std::move(done)](TableLoadResult result) {
                 done(request, std::move(result));

@@ -43,7 +43,8 @@ std::shared_ptr<const LoadedTable> make_loaded_table(std::string table_id,
 // Reads the table on the background executor and hands the request and its result to
 // `done` on the UI thread. The task is detached: a newer open makes it stale instead.
 void spawn_table_load(ui::Executors& executors, desktop_runtime::OpenWorkspace workspace,
-                      const desktop_runtime::AccessState& access, TableLoadRequest request,
+                      std::shared_ptr<const desktop_runtime::AccessState> access,
+                      TableLoadRequest request,
                       std::function<void(const TableLoadRequest&, TableLoadResult)> done);
 
 }  // namespace zevadev::app

@@ -59,5 +59,30 @@ TEST(CellNav, TargetsOfTheMoveKinds) {
     }
 }
 
+TEST(CellNav, ArrowKeysStopAtTheEdges) {
+    struct Case {
+        const char* name;
+        GridCell from;
+        int rows, columns;
+        GridShape shape;
+        std::optional<GridCell> target;
+    };
+    const GridShape grid{3, 10, false};
+    const std::vector<Case> cases = {
+        {"down", {4, 1}, 1, 0, grid, GridCell{5, 1}},
+        {"up on row 0 stays", {0, 1}, -1, 0, grid, GridCell{0, 1}},
+        {"left on column 0 stays", {4, 0}, 0, -1, grid, GridCell{4, 0}},
+        {"right on the last column stays", {4, 2}, 0, 1, grid, GridCell{4, 2}},
+        {"down on the last row stays", {9, 0}, 1, 0, grid, GridCell{9, 0}},
+        {"down reaches the pending new row", {9, 0}, 1, 0, {3, 10, true}, GridCell{10, 0}},
+        {"an empty table", {0, 0}, 1, 0, {3, 0, false}, std::nullopt},
+        {"no visible columns", {0, 0}, 0, 1, {0, 10, false}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(arrow_move_target(c.from, c.rows, c.columns, c.shape), c.target);
+    }
+}
+
 }  // namespace
 }  // namespace zevadev::app

@@ -20,7 +20,7 @@ protected:
         auto made = testing::make_grid_test_store(records);
         ASSERT_TRUE(made.has_value()) << made.error();
         store = std::move(*made);
-        auto loaded = read_table_for_grid(store->workspace, store->access, store->table.id);
+        auto loaded = read_table_for_grid(store->workspace, *store->access, store->table.id);
         ASSERT_TRUE(loaded.has_value()) << loaded.error();
         auto reader = command_page_reader(store->workspace, store->access);
         auto requester = make_page_requester(
@@ -89,7 +89,7 @@ TEST_F(GridDelegateTest, AHundredThousandRecordsShowTheFirstPageAndHoldOnlyTheWi
 
 TEST_F(GridDelegateTest, AnswersForAReplacedTableAreDropped) {
     open(500);
-    auto grid = read_table_for_grid(store->workspace, store->access, store->table.id).value().grid;
+    auto grid = read_table_for_grid(store->workspace, *store->access, store->table.id).value().grid;
     with_grid([](GridDelegate& d) { d.run_page_cache(0, 40); });
     install(grid);  // a reload before the answers arrive
     executors.run_until_idle();

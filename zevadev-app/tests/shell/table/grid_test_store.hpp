@@ -31,11 +31,31 @@ inline std::string exec_sql(sqlite3* db, const std::string& sql) {
 
 struct GridTestStore {
     desktop_runtime::OpenWorkspace workspace;
-    desktop_runtime::AccessState access;
+    // Shared, as the application shares it: background reads may outlive a view.
+    std::shared_ptr<desktop_runtime::AccessState> access =
+        std::make_shared<desktop_runtime::AccessState>();
     storage::TableDefinition table;
 
     const storage::StoreHandle& store() const { return workspace.writer->writer; }
     sqlite3* db() const { return store().connection(); }
+
+    // Runs SQL that writes record cells directly, as the search index's owner (a test's way
+    // round the store's commands, to arrange a state they would not make).
+    std::string exec_owned(const std::string& sql) {
+        if (auto began = exec_sql(db(), "BEGIN"); !began.empty()) return began;
+        auto owner = storage::SearchWriteOwner::take(db());
+        if (!owner) {
+            exec_sql(db(), "ROLLBACK");
+            return owner.error().display();
+        }
+        auto written = exec_sql(db(), sql);
+        auto released = owner->release();
+        if (!written.empty() || !released) {
+            exec_sql(db(), "ROLLBACK");
+            return written.empty() ? released.error().display() : written;
+        }
+        return exec_sql(db(), "COMMIT");
+    }
 
     // Appends `count` records after the existing ones; the first field holds "Name <position>".
     std::string add_records(std::size_t count) {
@@ -88,7 +108,7 @@ inline std::expected<std::unique_ptr<GridTestStore>, std::string> make_grid_test
     if (!handle) return std::unexpected(handle.error().display());
     auto out = std::make_unique<GridTestStore>();
     out->workspace.writer = std::make_shared<storage::GuardedStore>(std::move(*handle));
-    out->access.fields.subject = "user_local";
+    out->access->fields.subject = "user_local";
     const auto& store = out->store();
     auto table = storage::new_table_definition(store, std::string("People"));
     if (!table) return std::unexpected(table.error().display());

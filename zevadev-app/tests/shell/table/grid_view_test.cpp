@@ -1,55 +1,88 @@
-// The grid drawn by the toolkit's table component over a store-backed table, driven by the
-// headless harness: the first page appears once its fetch answers, and scrolling far down
-// fetches and shows the rows there.
+// The grid view over a store-backed table, driven by the headless harness: the load, the first
+// page once its fetch answers, scrolling, load failures, and that no store statement ever runs
+// on the UI thread while the grid loads, draws and scrolls.
+#include "shell/table/grid_view.hpp"
+
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "grid_test_store.hpp"
+#include "zevadev/storage/tables/cell_overrides.hpp"
 #include "shell/table/grid_delegate.hpp"
-#include "shell/table/grid_page_tasks.hpp"
-#include "shell/table/table_load.hpp"
-#include "shell/table/table_open.hpp"
 #include "zevadev/ui/app.hpp"
+#include "zevadev/ui/table.hpp"
 #include "zevadev/ui/test_harness.hpp"
 
 namespace zevadev::app {
 namespace {
 
+// Records the thread of every statement the connection runs.
+class StatementThreads {
+public:
+    explicit StatementThreads(sqlite3* db) : db_(db) {
+        sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &StatementThreads::on_statement, this);
+    }
+    ~StatementThreads() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
+    std::size_t on(std::thread::id thread) const {
+        std::lock_guard lock(mutex_);
+        return static_cast<std::size_t>(std::count(threads_.begin(), threads_.end(), thread));
+    }
+    std::size_t total() const {
+        std::lock_guard lock(mutex_);
+        return threads_.size();
+    }
+
+private:
+    static int on_statement(unsigned, void* self, void*, void*) {
+        auto* me = static_cast<StatementThreads*>(self);
+        std::lock_guard lock(me->mutex_);
+        me->threads_.push_back(std::this_thread::get_id());
+        return 0;
+    }
+    sqlite3* db_;
+    mutable std::mutex mutex_;
+    std::vector<std::thread::id> threads_;
+};
+
 class GridViewTest : public ::testing::Test {
 protected:
-    void open(std::size_t records) {
+    void make_store(std::size_t records) {
         auto made = testing::make_grid_test_store(records);
         ASSERT_TRUE(made.has_value()) << made.error();
         store = std::move(*made);
-        auto loaded = read_table_for_grid(store->workspace, store->access, store->table.id);
-        ASSERT_TRUE(loaded.has_value()) << loaded.error();
-        auto delegate = std::make_unique<GridDelegate>(make_page_requester(
-            h.app().executors(), [this] { return table.downgrade(); },
-            command_page_reader(store->workspace, store->access)));
-        delegate->install_table(make_loaded_table(store->table.id, loaded->grid),
-                                loaded->grid.row_count, visible_column_order(loaded->grid.columns));
-        std::vector<ui::TableColumn> columns(1 + loaded->grid.columns.size());
-        columns[0].key = "gutter";
-        columns[0].width = 64;
-        for (std::size_t i = 0; i < loaded->grid.columns.size(); ++i) {
-            columns[i + 1].key = loaded->grid.columns[i].field_id;
-            columns[i + 1].width = loaded->grid.columns[i].width;
+    }
+    void open(std::size_t records) {
+        make_store(records);
+        if (HasFatalFailure()) return;
+        show(store->table.id);
+    }
+    void show(const std::string& table_id) {
+        view = make_grid_view(h.app().executors(), store->workspace, store->access, table_id);
+        h.open_window(view);
+        settle();
+    }
+    // Loads, the first range report, page fetches and their answers, then a frame.
+    void settle() {
+        for (int i = 0; i < 3; ++i) {
+            h.run_until_idle();
+            h.draw();
         }
-        ui::Table::Options options;
-        options.id = "grid";
-        table = ui::make_entity<ui::Table>(options, std::move(columns), std::move(delegate));
-        table.update([this](ui::Table& t, ui::EntityContext&) {
-            t.delegate_as<GridDelegate>().set_self(table.downgrade());
-        });
-        h.open_window(table);
-        h.run_until_idle();
-        h.draw();
+    }
+    ui::Entity<ui::Table> table() {
+        return view.read([](const GridView& v) { return v.table(); });
+    }
+    template <class F>
+    decltype(auto) on_grid(F f) {
+        return table().update(
+            [&](ui::Table& t, ui::EntityContext& cx) { return f(t.delegate_as<GridDelegate>(), cx); });
     }
 
     ui::TestHarness h;
     std::unique_ptr<testing::GridTestStore> store;
-    ui::Entity<ui::Table> table;
+    ui::Entity<GridView> view;
 };
 
 TEST_F(GridViewTest, ShowsTheFirstPageAndTheRowsScrolledTo) {
@@ -59,24 +92,91 @@ TEST_F(GridViewTest, ShowsTheFirstPageAndTheRowsScrolledTo) {
     ASSERT_FALSE(h.find_prefix("gutter").empty());
     EXPECT_TRUE(h.find_text("1").has_value()) << "row numbers count from 1";
 
-    table.update([](ui::Table& t, ui::EntityContext& cx) {
+    table().update([](ui::Table& t, ui::EntityContext& cx) {
         t.scroll_to_row(99'990);
         cx.notify();
     });
-    h.run_until_idle();  // the range report, the page fetches and their answers
-    h.draw();
+    settle();
     EXPECT_TRUE(h.find_text("Name 99990").has_value());
     EXPECT_FALSE(h.find_text("Name 0").has_value());
-    const auto held = table.update([](ui::Table& t, ui::EntityContext&) {
-        return t.delegate_as<GridDelegate>().pages.pages().size();
-    });
+    const auto held = on_grid([](GridDelegate& g, ui::EntityContext&) { return g.pages.pages().size(); });
     EXPECT_LE(held, kMaxHeldPages);
+}
+
+TEST_F(GridViewTest, NoStoreStatementRunsOnTheUiThread) {
+    make_store(5'000);
+    ASSERT_FALSE(HasFatalFailure());
+    StatementThreads statements(store->db());
+    show(store->table.id);
+    table().update([](ui::Table& t, ui::EntityContext& cx) {
+        t.scroll_to_row(4'000);
+        cx.notify();
+    });
+    settle();
+    ASSERT_TRUE(h.find_text("Name 4000").has_value());
+    EXPECT_GT(statements.total(), 0u) << "the load and the pages read the store";
+    EXPECT_EQ(statements.on(std::this_thread::get_id()), 0u);
+}
+
+TEST_F(GridViewTest, AFailedLoadShowsItsTextAndNoRows) {
+    struct Case {
+        const char* name;
+        const char* sql;
+        bool bad_id;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"a table that does not exist", "", true, "invalid table"},
+        {"a revoked authorisation fails the load",
+         "UPDATE workspaces SET instance_id = 'inst_1'", false, "Workspace access is unavailable."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_store(3);
+        ASSERT_FALSE(HasFatalFailure());
+        if (*c.sql) {
+            ASSERT_EQ(testing::exec_sql(store->db(), c.sql), "");
+        }
+        show(c.bad_id ? std::string("tbl_missing") : store->table.id);
+        auto error = h.find("grid-load-error");
+        ASSERT_TRUE(error.has_value());
+        EXPECT_NE(error->text.find(c.text), std::string::npos) << error->text;
+        EXPECT_FALSE(h.find_text("Name 0").has_value());
+        EXPECT_FALSE(table());
+    }
+}
+
+TEST_F(GridViewTest, OnlyTheLatestOpenInstallsAndAStaleFailureShowsNothing) {
+    make_store(3);
+    ASSERT_FALSE(HasFatalFailure());
+    view = make_grid_view(h.app().executors(), store->workspace, store->access, "tbl_missing");
+    std::vector<GridLoadFinished> finished;
+    auto subscription = view.subscribe<GridLoadFinished>(
+        [&](const GridLoadFinished& e) { finished.push_back(e); });
+    view.update([&](GridView& v, ui::EntityContext& cx) { v.open_table(store->table.id, false, cx); });
+    h.open_window(view);
+    settle();
+    EXPECT_FALSE(h.find("grid-load-error").has_value());
+    EXPECT_TRUE(h.find_text("Name 2").has_value());
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].table_id, store->table.id);
+    EXPECT_FALSE(finished[0].error.has_value());
+    EXPECT_EQ(finished[0].row_count, 3u);
+}
+
+TEST_F(GridViewTest, AFailedReloadKeepsTheShownRowsAndSaysWhy) {
+    open(3);
+    ASSERT_TRUE(h.find_text("Name 1").has_value());
+    ASSERT_EQ(testing::exec_sql(store->db(), "UPDATE workspaces SET instance_id = 'inst_1'"), "");
+    view.update([](GridView& v, ui::EntityContext& cx) { v.reload(cx); });
+    settle();
+    EXPECT_TRUE(h.find("grid-load-error").has_value());
+    EXPECT_TRUE(h.find_text("Name 1").has_value());
 }
 
 TEST_F(GridViewTest, TheCursorFrameIsDrawnAlsoOnARowNotYetFetched) {
     open(1'000);
-    table.update([](ui::Table& t, ui::EntityContext& cx) {
-        auto& grid = t.delegate_as<GridDelegate>();
+    on_grid([](GridDelegate& grid, ui::EntityContext& cx) {
         grid.cursor = std::pair<std::size_t, std::size_t>{2, 1};
         grid.pages.reset_pages(1'000);  // every page dropped: row 2 is not held
         cx.notify();
@@ -94,20 +194,16 @@ TEST_F(GridViewTest, HoveringTheGutterShowsTheCheckboxAndClicksSelectRows) {
     ASSERT_TRUE(h.click("row-check:0"));
     h.draw();
     auto selected = [&] {
-        return table.update([](ui::Table& t, ui::EntityContext&) {
-            return t.delegate_as<GridDelegate>().row_selection.record_ids;
-        });
+        return on_grid([](GridDelegate& g, ui::EntityContext&) { return g.row_selection.record_ids; });
     };
     EXPECT_EQ(selected(), (std::set<std::string>{"rec_0000000"}));
     // A range click from the last clicked row, straight on the delegate.
-    table.update([](ui::Table& t, ui::EntityContext&) {
-        auto& grid = t.delegate_as<GridDelegate>();
+    on_grid([](GridDelegate& grid, ui::EntityContext&) {
         grid.toggle_row_selection("rec_0000003", grid.held_row_ids(), true);
     });
     EXPECT_EQ(selected(),
               (std::set<std::string>{"rec_0000000", "rec_0000001", "rec_0000002", "rec_0000003"}));
-    table.update([](ui::Table& t, ui::EntityContext&) {
-        auto& grid = t.delegate_as<GridDelegate>();
+    on_grid([](GridDelegate& grid, ui::EntityContext&) {
         grid.toggle_row_selection("rec_0000001", grid.held_row_ids(), false);
     });
     EXPECT_EQ(selected(), (std::set<std::string>{"rec_0000000", "rec_0000002", "rec_0000003"}));
@@ -115,8 +211,7 @@ TEST_F(GridViewTest, HoveringTheGutterShowsTheCheckboxAndClicksSelectRows) {
 
 TEST_F(GridViewTest, AWebAddressInATextCellOpensOnClick) {
     open(3);
-    table.update([&](ui::Table& t, ui::EntityContext& cx) {
-        auto& grid = t.delegate_as<GridDelegate>();
+    on_grid([&](GridDelegate& grid, ui::EntityContext& cx) {
         GridRow pending;
         pending.record_id = "rec_new";
         pending.display_texts = {"www.example.com"};
@@ -124,11 +219,206 @@ TEST_F(GridViewTest, AWebAddressInATextCellOpensOnClick) {
         grid.pending_new_row_table = store->table.id;
         cx.notify();
     });
-    h.run_until_idle();
-    h.draw();
+    settle();
     EXPECT_FALSE(h.find("link-0-0").has_value()) << "plain names are no links";
     ASSERT_TRUE(h.click("link-3-0"));
     EXPECT_EQ(h.platform().opened_urls, (std::vector<std::string>{"https://www.example.com/"}));
+}
+
+}  // namespace
+}  // namespace zevadev::app
+
+namespace zevadev::app {
+namespace {
+
+model::Field extra_field(std::string id, std::string label, model::FieldType type) {
+    return model::Field{id, id, std::move(label), std::move(type)};
+}
+
+std::int64_t count_rows(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+    std::int64_t n = -1;
+    if (sqlite3_step(st) == SQLITE_ROW) n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    return n;
+}
+
+class GridCellsTest : public GridViewTest {
+protected:
+    // A table with a boolean "Done", a formula "Shout" over it and a select "Stage".
+    void open_with_fields(std::size_t records) {
+        model::FormulaDefinition shout;
+        shout.expression = "IF({fld_done}, \"YES\", \"NO\")";
+        shout.referenced_field_ids = {"fld_done"};
+        model::SelectConfig stages;
+        stages.choices = {{model::ChoiceColor::Green, "choice_won", "Won"},
+                          {model::ChoiceColor::Red, "choice_lost", "Lost"}};
+        auto made = testing::make_grid_test_store(
+            records, {extra_field("fld_done", "Done", model::FieldType::boolean()),
+                      extra_field("fld_shout", "Shout", model::FieldType::formula(shout)),
+                      extra_field("fld_stage", "Stage", model::FieldType::single_select(stages))});
+        ASSERT_TRUE(made.has_value()) << made.error();
+        store = std::move(*made);
+        ASSERT_EQ(store->exec_owned("UPDATE local_record_data SET fields = json_set(fields, "
+                                    "'$.fld_done', json('true'), '$.fld_stage', 'choice_won') "
+                                    "WHERE record_id = 'rec_0000001'"),
+                  "");
+        show(store->table.id);
+    }
+    std::string text_of(const std::string& id) {
+        auto found = h.find(id);
+        return found ? found->text : std::string("<none>");
+    }
+};
+
+TEST_F(GridCellsTest, FormulaColumnsAreComputedPerRowAndChoicesDrawnByName) {
+    open_with_fields(3);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(text_of("row:1").find("YES") != std::string::npos, true)
+        << "the formula is evaluated for the row";
+    EXPECT_NE(text_of("row:0").find("NO"), std::string::npos);
+    EXPECT_EQ(text_of("select-chip-1-0"), "Won") << "a choice id is drawn as its name";
+    EXPECT_FALSE(h.find("select-chip-0-0").has_value());
+    auto ticked = h.find("bool-1-1");
+    ASSERT_TRUE(ticked.has_value());
+    EXPECT_TRUE(ticked->checked);
+    EXPECT_FALSE(h.find("bool-0-1")->checked);
+}
+
+TEST_F(GridCellsTest, ABooleanClickWritesTheOppositeValueAndShowsIt) {
+    open_with_fields(3);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(h.click("bool-0-1"));
+    settle();
+    EXPECT_TRUE(h.find("bool-0-1")->checked) << "the written value is shown";
+    EXPECT_EQ(count_rows(store->db(), "SELECT count(*) FROM local_record_data WHERE record_id = "
+                                      "'rec_0000000' AND json_extract(fields, '$.fld_done') = 1"),
+              1);
+    ASSERT_TRUE(h.click("bool-1-1"));
+    settle();
+    EXPECT_FALSE(h.find("bool-1-1")->checked);
+}
+
+TEST_F(GridCellsTest, ARefusedBooleanWriteIsReportedAndTheBoxKeepsItsValue) {
+    open_with_fields(3);
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<GridWriteFailed> failures;
+    auto subscription = view.subscribe<GridWriteFailed>(
+        [&](const GridWriteFailed& e) { failures.push_back(e); });
+    ASSERT_EQ(testing::exec_sql(store->db(), "UPDATE workspaces SET instance_id = 'inst_1'"), "");
+    ASSERT_TRUE(h.click("bool-0-1"));
+    settle();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].table_id, store->table.id);
+    EXPECT_NE(failures[0].text.find("unavailable"), std::string::npos) << failures[0].text;
+    EXPECT_FALSE(h.find("bool-0-1")->checked);
+}
+
+TEST_F(GridCellsTest, AnOverrideShowsEditedUntilItsSourceChangesAndReadingNeverWrites) {
+    open_with_fields(3);
+    ASSERT_FALSE(HasFatalFailure());
+    auto edited = storage::edit_computed_cell(store->store(), "rec_0000002", "fld_shout",
+                                              std::string_view("Typed"));
+    ASSERT_TRUE(edited.has_value()) << edited.error().display();
+    view.update([](GridView& v, ui::EntityContext& cx) { v.reload(cx); });
+    settle();
+    EXPECT_NE(text_of("row:2").find("Typed"), std::string::npos);
+    EXPECT_TRUE(h.find("cell-edited-2-2").has_value());
+
+    // The source changes behind the grid's back: the override no longer matches.
+    ASSERT_EQ(store->exec_owned("UPDATE local_record_data SET fields = json_set(fields, "
+                                "'$.fld_done', json('true')) WHERE record_id = 'rec_0000002'"),
+              "");
+    const auto commits = count_rows(store->db(), "SELECT count(*) FROM commits");
+    view.update([](GridView& v, ui::EntityContext& cx) { v.reload(cx); });
+    settle();
+    EXPECT_NE(text_of("row:2").find("YES"), std::string::npos)
+        << "a stale override shows the computed value";
+    EXPECT_FALSE(h.find("cell-edited-2-2").has_value());
+    EXPECT_TRUE(on_grid([](GridDelegate& g, ui::EntityContext&) {
+        return g.row_at(2) != nullptr && g.row_at(2)->needs_follow_up;
+    }));
+    EXPECT_EQ(count_rows(store->db(), "SELECT count(*) FROM commits"), commits)
+        << "reading rows never writes";
+}
+
+TEST_F(GridViewTest, SelectAllTicksTheViewsRowsAndASecondClickClears) {
+    struct Case {
+        const char* name;
+        std::size_t records;
+        bool all_matching;
+        std::size_t ids;
+    };
+    const std::vector<Case> cases = {
+        {"a small view lists its ids", 3, false, 3},
+        {"beyond 5,000 rows the query and count stand for them", 5'200, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(c.records);
+        ASSERT_TRUE(h.find("all-check").has_value());
+        EXPECT_FALSE(h.find("all-check")->checked);
+        ASSERT_TRUE(h.click("all-check"));
+        settle();
+        auto selection =
+            on_grid([](GridDelegate& g, ui::EntityContext&) { return g.row_selection; });
+        EXPECT_EQ(selection.all_records, c.all_matching);
+        EXPECT_EQ(selection.record_ids.size(), c.ids);
+        EXPECT_EQ(selection.checked_count(), c.records);
+        if (c.all_matching) {
+            EXPECT_FALSE(selection.ids_digest.empty());
+        }
+        EXPECT_TRUE(h.find("all-check")->checked);
+        EXPECT_TRUE(h.find("row-check:0").has_value()) << "ticked rows show their box";
+        ASSERT_TRUE(h.click("all-check"));
+        settle();
+        EXPECT_TRUE(on_grid([](GridDelegate& g, ui::EntityContext&) {
+            return g.row_selection.empty();
+        }));
+    }
+}
+
+TEST_F(GridViewTest, ASelectAllAnsweredAfterAReloadIsDropped) {
+    open(3);
+    // The pages are reset (a reload, another view query) before the listing answers.
+    on_grid([](GridDelegate& g, ui::EntityContext&) {
+        g.select_all_rows();
+        g.pages.reset_pages(3);
+    });
+    settle();
+    EXPECT_TRUE(on_grid([](GridDelegate& g, ui::EntityContext&) {
+        return g.row_selection.empty() && !g.select_all_pending;
+    }));
+}
+
+TEST_F(GridViewTest, TheCursorMovesWithTheKeysOnlyWhileTheGridHasTheFocus) {
+    open(10);
+    ASSERT_TRUE(h.click("row:3")) << "a press on a cell puts the cursor there";
+    on_grid([](GridDelegate& g, ui::EntityContext&) { g.cursor = std::pair<std::size_t, std::size_t>{3, 1}; });
+    auto cursor = [&] {
+        return on_grid([](GridDelegate& g, ui::EntityContext&) { return g.cursor; });
+    };
+    struct Step {
+        const char* action;
+        std::pair<std::size_t, std::size_t> after;
+    };
+    const std::vector<Step> steps = {
+        {"zevadev::CellDown", {4, 1}}, {"zevadev::CellRight", {4, 1}},  // one column only
+        {"zevadev::CellNext", {5, 1}}, {"zevadev::CellPrev", {4, 1}},
+        {"zevadev::CellUp", {3, 1}},
+    };
+    const auto focus = view.read([](const GridView& v) { return v.focus_handle(); });
+    h.window().focus(focus);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.action);
+        EXPECT_TRUE(h.dispatch(step.action));
+        EXPECT_EQ(cursor(), std::optional(step.after));
+    }
+    h.window().focus(ui::FocusHandle::make());
+    h.dispatch("zevadev::CellDown");
+    EXPECT_EQ(cursor(), std::optional(std::pair<std::size_t, std::size_t>{3, 1}))
+        << "without the focus the key goes on to other handlers";
 }
 
 }  // namespace

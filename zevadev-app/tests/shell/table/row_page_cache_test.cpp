@@ -230,8 +230,10 @@ TEST(RowPageCache, RunMarksSurviveOnlyForHeldRowsOfTheCurrentGeneration) {
 }
 
 TEST(RowSelection, SelectsAllRecordsOrTheListedIds) {
-    RowSelection all{true, {}};
-    RowSelection some{false, {"r1"}};
+    RowSelection all;
+    all.all_records = true;
+    RowSelection some;
+    some.record_ids = {"r1"};
     EXPECT_TRUE(all.selects("anything"));
     EXPECT_TRUE(some.selects("r1"));
     EXPECT_FALSE(some.selects("r2"));

@@ -64,7 +64,7 @@ TEST(ViewsToTabs, TheActiveIndexIsThatOfTheActiveViewElseZero) {
 TEST(ReadTableForGrid, LoadsFieldsLayoutTabsAndCounts) {
     auto s = store_with(450);
     ASSERT_TRUE(s);
-    auto loaded = read_table_for_grid(s->workspace, s->access, s->table.id);
+    auto loaded = read_table_for_grid(s->workspace, *s->access, s->table.id);
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
     EXPECT_EQ(loaded->grid.record_count, 450u);
     EXPECT_EQ(loaded->grid.row_count, 450u);
@@ -83,7 +83,7 @@ TEST(ReadTableForGrid, WritesNothingEvenWhenTheTableHasNoViews) {
     ASSERT_TRUE(s);
     ASSERT_EQ(exec_sql(s->db(), "DELETE FROM local_table_views"), "");
     const auto changes_before = sqlite3_total_changes(s->db());
-    auto loaded = read_table_for_grid(s->workspace, s->access, s->table.id);
+    auto loaded = read_table_for_grid(s->workspace, *s->access, s->table.id);
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
     EXPECT_EQ(sqlite3_total_changes(s->db()), changes_before);
     EXPECT_EQ(count_of(s->db(), "SELECT count(*) FROM local_table_views"), 0);
@@ -103,6 +103,7 @@ TEST(ReadTableForGrid, FailuresEndTheLoadWithTheirText) {
         {"an unreadable view filter", "UPDATE local_table_views SET filter_json = '{\"root\":5}'",
          "", "invalid table view"},
         {"an empty table id", "", "-", "table cannot be empty"},
+        {"a table that does not exist", "", "tbl_gone", "invalid table"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,8 +112,10 @@ TEST(ReadTableForGrid, FailuresEndTheLoadWithTheirText) {
         if (!c.arrange.empty()) {
             ASSERT_EQ(exec_sql(s->db(), c.arrange), "");
         }
-        const std::string table_id = c.table_id == "-" ? "" : s->table.id;
-        auto loaded = read_table_for_grid(s->workspace, s->access, table_id);
+        const std::string table_id = c.table_id == "-"   ? ""
+                                     : c.table_id.empty() ? s->table.id
+                                                          : c.table_id;
+        auto loaded = read_table_for_grid(s->workspace, *s->access, table_id);
         ASSERT_FALSE(loaded.has_value());
         EXPECT_EQ(loaded.error(), c.text);
     }
@@ -140,7 +143,7 @@ TEST(ReadTableForGrid, AFilterWithAConditionCountsTheViewRows) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(
             exec_sql(s->db(), "UPDATE local_table_views SET filter_json = '" + c.filter + "'"), "");
-        auto loaded = read_table_for_grid(s->workspace, s->access, s->table.id);
+        auto loaded = read_table_for_grid(s->workspace, *s->access, s->table.id);
         ASSERT_TRUE(loaded.has_value()) << loaded.error();
         EXPECT_EQ(loaded->grid.record_count, 450u);
         EXPECT_EQ(loaded->grid.row_count, c.rows);

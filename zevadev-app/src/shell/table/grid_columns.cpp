@@ -1,0 +1,223 @@
+#include "shell/table/grid_columns.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "zevadev/formula/checker.hpp"
+#include "zevadev/model/field_semantics.hpp"
+
+namespace zevadev::app {
+
+namespace {
+
+using model::FieldSemantic;
+using model::FieldType;
+using Kind = model::FieldType::Kind;
+
+// The source field of a JSON-lookup formula when it is a Json or enrichment field.
+const model::Field* json_lookup_source(const model::Field& field,
+                                       const std::vector<model::Field>& fields) {
+    const auto* definition = field.field_type.if_formula();
+    if (definition == nullptr) return nullptr;
+    auto parts = formula::json_lookup_formula_parts(*definition);
+    if (!parts) return nullptr;
+    for (const auto& candidate : fields) {
+        if (candidate.id != parts->source_field_id) continue;
+        const auto kind = candidate.field_type.kind();
+        return kind == Kind::Json || kind == Kind::Enrichment ? &candidate : nullptr;
+    }
+    return nullptr;
+}
+
+std::optional<std::string_view> semantic_icon(std::string_view label) {
+    auto kind = model::classify_field_semantics(label);
+    if (!kind) return std::nullopt;
+    switch (*kind) {
+        case FieldSemantic::FirstName:
+        case FieldSemantic::LastName:
+        case FieldSemantic::PersonName: return "user";
+        case FieldSemantic::Email: return "mail";
+        case FieldSemantic::Phone: return "phone";
+        case FieldSemantic::CompanyName:
+        case FieldSemantic::Industry: return "building-2";
+        case FieldSemantic::Domain:
+        case FieldSemantic::Url:
+        case FieldSemantic::LinkedinUrl:
+        case FieldSemantic::CompanyLinkedinUrl: return "link-2";
+        case FieldSemantic::JobTitle:
+        case FieldSemantic::Seniority:
+        case FieldSemantic::Department: return "briefcase";
+        case FieldSemantic::Headcount: return "users";
+        case FieldSemantic::City:
+        case FieldSemantic::State:
+        case FieldSemantic::Country:
+        case FieldSemantic::Location:
+        case FieldSemantic::Zip: return "map-pin";
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+ValueKind field_value_kind(const FieldType& type) {
+    switch (type.kind()) {
+        case Kind::Text:
+        case Kind::Enrichment:
+        case Kind::Phone: return ValueKind::Text;
+        case Kind::Url:
+        case Kind::Email: return ValueKind::Link;
+        case Kind::Number: return ValueKind::Number;
+        case Kind::Date: return ValueKind::Date;
+        case Kind::Boolean: return ValueKind::Boolean;
+        case Kind::Json: return ValueKind::Json;
+        case Kind::SingleSelect: return ValueKind::SingleSelect;
+        case Kind::MultiSelect: return ValueKind::MultiSelect;
+        case Kind::Formula:
+            if (auto parts = formula::json_lookup_formula_parts(type.formula_definition())) {
+                if (parts->kind == model::FormulaResultType::Number) return ValueKind::Number;
+                if (parts->kind == model::FormulaResultType::Text) return ValueKind::Text;
+            }
+            return ValueKind::Formula;
+    }
+    return ValueKind::Text;
+}
+
+std::string_view field_type_icon(std::string_view label, const FieldType& type) {
+    switch (type.kind()) {
+        case Kind::Boolean: return "toggle-left";
+        case Kind::Date: return "calendar";
+        case Kind::Json: return "braces";
+        case Kind::Enrichment: return "blocks";
+        case Kind::Email: return "mail";
+        case Kind::Phone: return "phone";
+        case Kind::SingleSelect: return "circle-check";
+        case Kind::MultiSelect: return "list-checks";
+        case Kind::Text: return semantic_icon(label).value_or("type");
+        case Kind::Number: return semantic_icon(label).value_or("hash");
+        case Kind::Formula: return semantic_icon(label).value_or("sigma");
+        case Kind::Url: return semantic_icon(label).value_or("link-2");
+    }
+    return "type";
+}
+
+ColumnInfo build_column_info(const std::vector<model::Field>& fields) {
+    ColumnInfo info;
+    for (const auto& field : fields) {
+        const auto kind = field.field_type.kind();
+        const model::Field* source = json_lookup_source(field, fields);
+        info.titles.push_back(field.label);
+        std::string_view icon = field_type_icon(field.label, field.field_type);
+        if (source != nullptr) {
+            const auto result = field.field_type.formula_definition().result_type;
+            if (result == model::FormulaResultType::Boolean) {
+                icon = "toggle-left";
+            } else if (result == model::FormulaResultType::Date) {
+                icon = "calendar";
+            } else if (result == model::FormulaResultType::Number) {
+                icon = semantic_icon(field.label).value_or("hash");
+            } else {
+                icon = semantic_icon(field.label).value_or("type");
+            }
+        }
+        info.icons.emplace_back(icon);
+        // A lookup shows a value of its source column; it is changed there, not over the lookup.
+        info.editable.push_back(kind != Kind::Enrichment && source == nullptr);
+        info.formula_kinds.push_back(kind != Kind::Formula ? FormulaKind::NotFormula
+                                     : source != nullptr   ? FormulaKind::JsonLookup
+                                                           : FormulaKind::Computed);
+        info.lookup_captions.push_back(source != nullptr
+                                           ? std::optional<std::string>("from " + source->label)
+                                           : std::nullopt);
+    }
+    return info;
+}
+
+GridViewState new_grid_view_state(std::size_t columns) {
+    GridViewState state;
+    state.view_column_order.resize(columns);
+    std::iota(state.view_column_order.begin(), state.view_column_order.end(), 0);
+    state.column_visible.assign(columns, true);
+    state.column_widths.assign(columns, static_cast<float>(kDefaultColumnWidth));
+    state.column_value_kinds.assign(columns, ValueKind::Text);
+    return state;
+}
+
+void set_column_fields(GridViewState& state, const std::vector<model::Field>& fields) {
+    state.column_choices.clear();
+    state.column_value_kinds.clear();
+    for (const auto& field : fields) {
+        const auto* select = field.field_type.if_select();
+        state.column_choices.push_back(select ? std::optional(select->choices) : std::nullopt);
+        state.column_value_kinds.push_back(field_value_kind(field.field_type));
+    }
+}
+
+void apply_column_layout(GridViewState& state, const std::vector<ColumnLayoutEntry>& entries) {
+    if (entries.size() != state.column_widths.size()) return;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        state.column_widths[i] = entries[i].width;
+        state.column_visible[i] = entries[i].visible;
+    }
+    std::stable_sort(state.view_column_order.begin(), state.view_column_order.end(),
+                     [&](std::size_t a, std::size_t b) {
+                         const auto pa = a < entries.size() ? entries[a].position : 0;
+                         const auto pb = b < entries.size() ? entries[b].position : 0;
+                         return pa != pb ? pa < pb : a < b;
+                     });
+}
+
+void set_view_tabs(GridViewState& state, std::vector<ViewTab> tabs, std::size_t active_index) {
+    state.view_tabs = std::move(tabs);
+    const std::size_t last = state.view_tabs.empty() ? 0 : state.view_tabs.size() - 1;
+    state.active_view_index = std::min(active_index, last);
+    state.views_error.reset();
+}
+
+std::vector<std::size_t> visible_columns(const GridViewState& state) {
+    std::vector<std::size_t> out;
+    for (std::size_t index : state.view_column_order) {
+        if (index < state.column_visible.size() && state.column_visible[index]) {
+            out.push_back(index);
+        }
+    }
+    return out;
+}
+
+std::vector<ui::TableColumn> build_grid_columns(const std::vector<std::size_t>& visible,
+                                                const std::vector<float>& widths,
+                                                std::size_t frozen, double zoom) {
+    std::vector<ui::TableColumn> columns;
+    columns.reserve(visible.size() + 1);
+    ui::TableColumn gutter;
+    gutter.key = "row";
+    gutter.width = std::round(kGutterWidth * zoom);
+    gutter.min_width = 20;
+    gutter.max_width = 1e9;
+    gutter.pinned = true;
+    gutter.resizable = false;
+    gutter.movable = false;
+    gutter.selectable = false;
+    columns.push_back(gutter);
+    const double minimum = kMinColumnWidth * zoom;
+    for (std::size_t n = 0; n < visible.size(); ++n) {
+        const std::size_t field = visible[n];
+        const double stored = field < widths.size() ? widths[field] : kDefaultColumnWidth;
+        ui::TableColumn column;
+        column.key = "f" + std::to_string(field);
+        column.width = std::max(std::round(stored * zoom), minimum);
+        column.min_width = minimum;
+        column.max_width = 1e9;
+        column.pinned = n < frozen;
+        columns.push_back(std::move(column));
+    }
+    return columns;
+}
+
+std::uint32_t stored_column_width(double drawn_width, double zoom) {
+    const double unzoomed = std::round(drawn_width / (zoom > 0 ? zoom : 1.0));
+    return static_cast<std::uint32_t>(std::clamp(unzoomed, static_cast<double>(kMinStoredWidth),
+                                                 static_cast<double>(kMaxStoredWidth)));
+}
+
+}  // namespace zevadev::app

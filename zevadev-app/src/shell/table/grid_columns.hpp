@@ -1,0 +1,94 @@
+#pragma once
+
+// The grid's column and view state: the view tabs, the column order, widths and visibility, a
+// value kind and the choices of each column, and the table component's column records built
+// from them. Everything here is plain data computed on the UI thread; nothing reads the store.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/table/table_load.hpp"
+#include "zevadev/model/field_type.hpp"
+#include "zevadev/ui/table.hpp"
+
+namespace zevadev::app {
+
+// The drawn width of a column never goes below this many pixels times the zoom.
+inline constexpr double kMinColumnWidth = 120;
+inline constexpr double kDefaultColumnWidth = 160;
+inline constexpr double kGutterWidth = 64;
+// Bounds of a width written to the view's column layout.
+inline constexpr std::uint32_t kMinStoredWidth = 44;
+inline constexpr std::uint32_t kMaxStoredWidth = 1200;
+
+// The value kind of a column (filters and editors pick their controls by it).
+enum class ValueKind : std::uint8_t {
+    Text = 0,
+    Link = 1,
+    Number = 2,
+    Date = 3,
+    Boolean = 4,
+    Json = 5,
+    SingleSelect = 6,
+    MultiSelect = 7,
+    Formula = 8,
+    Waterfall = 9,
+};
+
+ValueKind field_value_kind(const model::FieldType& type);
+
+// The toolkit icon name of a column header: fixed for eight types, by the label's meaning for
+// Text, Number, Formula and Url.
+std::string_view field_type_icon(std::string_view label, const model::FieldType& type);
+
+// How a formula column may be edited.
+enum class FormulaKind : std::uint8_t { Computed = 0, JsonLookup = 1, NotFormula = 2 };
+
+// Per field of the open table, in field order; shared so cells and menus hold them cheaply.
+struct ColumnInfo {
+    std::vector<std::string> titles;
+    std::vector<std::string> icons;
+    std::vector<bool> editable;
+    std::vector<FormulaKind> formula_kinds;
+    std::vector<std::optional<std::string>> lookup_captions;  // "from <source label>"
+};
+
+// A formula is a JSON lookup when it is JSON_LOOKUP of a Json or enrichment field and a literal
+// path; such a column is edited in place (the typed value becomes an override).
+ColumnInfo build_column_info(const std::vector<model::Field>& fields);
+
+struct GridViewState {
+    std::vector<ViewTab> view_tabs;
+    std::size_t active_view_index = 0;
+    std::optional<std::string> views_error;
+    std::vector<std::size_t> view_column_order;  // field indexes in display order
+    std::vector<bool> column_visible;
+    std::vector<float> column_widths;  // unzoomed pixels
+    std::vector<ValueKind> column_value_kinds;
+    std::vector<std::optional<std::vector<model::SelectChoice>>> column_choices;
+};
+
+GridViewState new_grid_view_state(std::size_t columns);
+// Choices of the select columns and value kinds of every column.
+void set_column_fields(GridViewState& state, const std::vector<model::Field>& fields);
+// Widths, visibility and order from the stored layout; nothing when the counts differ.
+void apply_column_layout(GridViewState& state, const std::vector<ColumnLayoutEntry>& entries);
+void set_view_tabs(GridViewState& state, std::vector<ViewTab> tabs, std::size_t active_index);
+// Field indexes of the shown columns, in display order.
+std::vector<std::size_t> visible_columns(const GridViewState& state);
+
+// The table component's columns: the pinned gutter "row", then "f<index>" per visible field at
+// max(round(width × zoom), 120 × zoom), the first `frozen` of them pinned.
+std::vector<ui::TableColumn> build_grid_columns(const std::vector<std::size_t>& visible,
+                                                const std::vector<float>& widths,
+                                                std::size_t frozen, double zoom);
+
+// The width to store for a drawn width: drawn / zoom rounded, within 44..1,200.
+std::uint32_t stored_column_width(double drawn_width, double zoom);
+
+}  // namespace zevadev::app

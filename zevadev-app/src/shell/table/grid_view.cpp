@@ -1,0 +1,295 @@
+#include "shell/table/grid_view.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "shell/table/cell_nav.hpp"
+#include "shell/table/grid_delegate.hpp"
+#include "shell/table/grid_page_tasks.hpp"
+#include "shell/table/grid_services.hpp"
+#include "shell/table/table_open.hpp"
+#include "zevadev/ui/app.hpp"
+#include "zevadev/ui/executor.hpp"
+#include "zevadev/ui/table.hpp"
+#include "zevadev/ui/window.hpp"
+#include "zevadev/app/actions.hpp"
+
+namespace zevadev::app {
+
+namespace {
+
+using ui::Element;
+using ui::px;
+
+constexpr ui::Rgba kErrorText = ui::rgb(185, 28, 28);
+constexpr ui::Rgba kErrorBackground = ui::rgb(254, 242, 242);
+constexpr std::size_t kFirstRange = 40;  // rows asked for before the table reported a range
+
+double zoom_factor(std::uint8_t tenths) { return static_cast<double>(tenths) / 10.0; }
+
+// Widths and visibility of the kept state carried over by field id to the new columns.
+void carry_column_state(GridViewState& fresh, const std::vector<model::Field>& fields,
+                        const GridViewState& kept, const std::vector<std::string>& kept_ids) {
+    std::map<std::string, std::size_t> old_index;
+    for (std::size_t i = 0; i < kept_ids.size(); ++i) old_index.emplace(kept_ids[i], i);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        auto it = old_index.find(fields[i].id);
+        if (it == old_index.end()) continue;
+        if (it->second < kept.column_widths.size()) {
+            fresh.column_widths[i] = kept.column_widths[it->second];
+        }
+        if (it->second < kept.column_visible.size()) {
+            fresh.column_visible[i] = kept.column_visible[it->second];
+        }
+    }
+}
+
+}  // namespace
+
+GridView::GridView(ui::Executors& executors, desktop_runtime::OpenWorkspace workspace,
+                   std::shared_ptr<const desktop_runtime::AccessState> access)
+    : executors_(executors), workspace_(std::move(workspace)), access_(std::move(access)) {}
+
+GridView::~GridView() = default;
+
+void GridView::open_table(std::string table_id, bool keep_view_state, ui::EntityContext& cx) {
+    const bool same_table = table_id == table_id_;
+    table_id_ = std::move(table_id);
+    loading_ = true;
+    load_error_.reset();
+    TableLoadRequest request{table_id_, ++load_generation_, keep_view_state && same_table};
+    spawn_table_load(executors_, workspace_, access_, std::move(request),
+                     [self = self_](const TableLoadRequest& done, TableLoadResult result) {
+                         (void)self.update([&](GridView& view, ui::EntityContext& ecx) {
+                             view.finish_load(done, std::move(result), ecx);
+                         });
+                     });
+    cx.notify();
+}
+
+void GridView::finish_load(const TableLoadRequest& request, TableLoadResult result,
+                           ui::EntityContext& cx) {
+    switch (classify_load_result(load_generation_, request, result)) {
+        case LoadInstall::Drop: return;
+        case LoadInstall::ShowError:
+            loading_ = false;
+            load_error_ = result.error();
+            cx.emit_event(GridLoadFinished{request.table_id, load_error_, 0, 0});
+            cx.notify();
+            return;
+        case LoadInstall::Install: break;
+    }
+    loading_ = false;
+    load_error_.reset();
+    LoadedTableData& data = *result;
+
+    std::vector<std::string> kept_ids;
+    for (const auto& field : fields_) kept_ids.push_back(field.id);
+    GridViewState fresh = new_grid_view_state(data.grid.fields.size());
+    set_column_fields(fresh, data.grid.fields);
+    apply_column_layout(fresh, data.grid.columns);
+    if (request.keep_view_state) carry_column_state(fresh, data.grid.fields, view_state_, kept_ids);
+    if (const auto* tabs = std::get_if<ViewTabs>(&data.views)) {
+        set_view_tabs(fresh, tabs->tabs, tabs->active_index);
+    } else {
+        fresh.views_error = std::get<std::string>(data.views);
+    }
+    view_state_ = std::move(fresh);
+    column_info_ = build_column_info(data.grid.fields);
+    fields_ = data.grid.fields;
+    record_count_ = data.grid.record_count;
+    row_count_ = data.grid.row_count;
+
+    auto loaded = make_loaded_table(request.table_id, data.grid);
+    const auto visible = visible_columns(view_state_);
+    const auto row_count = static_cast<std::size_t>(row_count_);
+    if (!table_) {
+        // The requester outlives nothing it borrows: it finds the table through this slot.
+        auto slot = std::make_shared<ui::WeakEntity<ui::Table>>();
+        auto delegate = std::make_unique<GridDelegate>(
+            make_page_requester(executors_, [slot] { return *slot; },
+                                command_page_reader(workspace_, access_)));
+        delegate->ui_scale = static_cast<float>(zoom_factor(zoom_tenths_));
+        delegate->services = std::make_shared<const GridServices>(
+            GridServices{&executors_, workspace_, access_});
+        delegate->column_info = std::make_shared<const ColumnInfo>(column_info_);
+        delegate->install_table(loaded, row_count, visible);
+        ui::Table::Options options;
+        options.id = "grid";
+        options.key_context = "DataTable";
+        table_ = ui::make_entity<ui::Table>(
+            options,
+            build_grid_columns(visible, view_state_.column_widths, frozen_columns_,
+                               zoom_factor(zoom_tenths_)),
+            std::move(delegate));
+        *slot = table_.downgrade();
+        table_events_ = table_.subscribe<GridWriteFailed>([self = self_](const GridWriteFailed& e) {
+            (void)self.update([&](GridView&, ui::EntityContext& vcx) { vcx.emit_event(e); });
+        });
+        table_.update([weak = table_.downgrade()](ui::Table& t, ui::EntityContext&) {
+            t.delegate_as<GridDelegate>().set_self(weak);
+        });
+    } else {
+        const bool keep = request.keep_view_state;
+        table_.update([&](ui::Table& t, ui::EntityContext& tcx) {
+            auto& grid = t.delegate_as<GridDelegate>();
+            if (!keep) {
+                grid.cursor.reset();
+                grid.highlighted_cell.reset();
+            }
+            grid.column_info = std::make_shared<const ColumnInfo>(column_info_);
+            grid.install_table(loaded, row_count, visible);
+            t.set_columns(build_grid_columns(visible, view_state_.column_widths, frozen_columns_,
+                                             zoom_factor(zoom_tenths_)));
+            // The component reports a range only when it changes: ask for the rows in view now.
+            const auto range = t.last_reported_range().value_or(
+                std::pair<std::size_t, std::size_t>{0, kFirstRange});
+            grid.run_page_cache(range.first, range.second);
+            tcx.notify();
+        });
+    }
+    cx.emit_event(GridLoadFinished{request.table_id, std::nullopt, record_count_, row_count_});
+    cx.notify();
+}
+
+void GridView::push_columns() {
+    if (!table_) return;
+    const auto visible = visible_columns(view_state_);
+    table_.update([&](ui::Table& t, ui::EntityContext& tcx) {
+        auto& grid = t.delegate_as<GridDelegate>();
+        grid.column_order = visible;
+        grid.ui_scale = static_cast<float>(zoom_factor(zoom_tenths_));
+        t.set_columns(build_grid_columns(visible, view_state_.column_widths, frozen_columns_,
+                                         zoom_factor(zoom_tenths_)));
+        tcx.notify();
+    });
+}
+
+void GridView::set_zoom(std::uint8_t tenths, ui::EntityContext& cx) {
+    if (tenths == 0 || tenths == zoom_tenths_) return;
+    zoom_tenths_ = tenths;
+    push_columns();
+    cx.notify();
+}
+
+void GridView::set_frozen_columns(std::size_t count, ui::EntityContext& cx) {
+    if (count == frozen_columns_) return;
+    frozen_columns_ = count;
+    push_columns();
+    cx.notify();
+}
+
+bool GridView::move_cell(int row_delta, int column_delta) {
+    if (!table_) return false;
+    auto target = table_.update([&](ui::Table& t, ui::EntityContext&) -> std::optional<GridCell> {
+        auto& grid = t.delegate_as<GridDelegate>();
+        if (!grid.cursor || grid.cursor->second == 0) return std::nullopt;
+        const GridShape shape{grid.column_order.size(), grid.pages.row_count(),
+                              grid.pending_new_row.has_value()};
+        return arrow_move_target({grid.cursor->first, grid.cursor->second - 1}, row_delta,
+                                 column_delta, shape);
+    });
+    if (!target) return false;
+    select_cell(target->row, target->column);
+    return true;
+}
+
+bool GridView::move_cell_linear(int delta) {
+    if (!table_) return false;
+    auto target = table_.update([&](ui::Table& t, ui::EntityContext&) -> std::optional<GridCell> {
+        auto& grid = t.delegate_as<GridDelegate>();
+        if (!grid.cursor || grid.cursor->second == 0) return std::nullopt;
+        const GridShape shape{grid.column_order.size(), grid.pages.row_count(),
+                              grid.pending_new_row.has_value()};
+        return cell_move_target(CellMove::linear, {grid.cursor->first, grid.cursor->second - 1},
+                                delta, shape);
+    });
+    if (!target) return false;
+    select_cell(target->row, target->column);
+    return true;
+}
+
+void GridView::select_cell(std::size_t row, std::size_t column) {
+    if (!table_) return;
+    table_.update([&](ui::Table& t, ui::EntityContext& tcx) {
+        t.delegate_as<GridDelegate>().cursor = std::pair{row, column + 1};
+        // The row need not be held: scrolling to it lets the page cache fetch its page.
+        t.scroll_to_row(row);
+        t.scroll_to_column(column + 1);
+        tcx.emit_event(GridCellSelected{row, column + 1});
+        tcx.notify();
+    });
+}
+
+Element GridView::render(ui::ViewContext<GridView>& cx) {
+    auto root = Element::div()
+                    .id("grid-view")
+                    .flex_col()
+                    .size_full()
+                    .track_focus(focus_);
+    root.on_mouse_down(ui::MouseButton::Left,
+                       [focus = focus_](const ui::MouseDownEvent&, ui::EventContext& ecx) {
+                           ecx.window().focus(focus);
+                       });
+    // The keys act only while the grid holds the focus; elsewhere they go on to outer handlers.
+    auto on_move = [&](auto action, auto move) {
+        root.on_action<decltype(action)>(
+            [self = cx.weak(), move](const decltype(action)&, ui::ActionContext& acx) {
+                auto handled = self.update([&](GridView& v, ui::EntityContext& vcx) {
+                    if (!acx.window().is_focused(v.focus_)) return false;
+                    move(v);
+                    vcx.notify();
+                    return true;
+                });
+                if (!handled.value_or(false)) acx.propagate();
+            });
+    };
+    on_move(zevadev::CellUp{}, [](GridView& v) { v.move_cell(-1, 0); });
+    on_move(zevadev::CellDown{}, [](GridView& v) { v.move_cell(1, 0); });
+    on_move(zevadev::CellLeft{}, [](GridView& v) { v.move_cell(0, -1); });
+    on_move(zevadev::CellRight{}, [](GridView& v) { v.move_cell(0, 1); });
+    on_move(zevadev::CellNext{}, [](GridView& v) { v.move_cell_linear(1); });
+    on_move(zevadev::CellPrev{}, [](GridView& v) { v.move_cell_linear(-1); });
+    const auto& theme = cx.app().theme();
+    if (load_error_) {
+        root.child(Element::div()
+                       .id("grid-load-error")
+                       .flex_row()
+                       .items_center()
+                       .gap(px(8))
+                       .px_(px(12))
+                       .py(px(8))
+                       .bg(kErrorBackground)
+                       .child(Element::icon("circle-alert").size(px(16)))
+                       .child(Element::text("Couldn't open this table: " + *load_error_)
+                                  .text_color(kErrorText)
+                                  .truncate()));
+    }
+    if (table_) {
+        root.child(Element::div().id("grid-body").grow().w_full().overflow_hidden().child(
+            Element::view(ui::AnyView(table_))));
+    } else if (loading_) {
+        root.child(Element::div()
+                       .id("grid-loading")
+                       .flex_row()
+                       .items_center()
+                       .justify_center()
+                       .grow()
+                       .child(Element::text("Loading table…").text_color(theme.color("muted_text"))));
+    }
+    return root;
+}
+
+ui::Entity<GridView> make_grid_view(ui::Executors& executors,
+                                    desktop_runtime::OpenWorkspace workspace,
+                                    std::shared_ptr<const desktop_runtime::AccessState> access,
+                                    std::string table_id) {
+    auto view = ui::make_entity<GridView>(executors, std::move(workspace), std::move(access));
+    view.update([&](GridView& v, ui::EntityContext& cx) {
+        v.set_self(view.downgrade());
+        v.open_table(std::move(table_id), false, cx);
+    });
+    return view;
+}
+
+}  // namespace zevadev::app

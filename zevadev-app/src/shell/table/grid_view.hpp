@@ -1,0 +1,142 @@
+#pragma once
+
+// GridView: the grid of one table of the open workspace as a view entity. It runs the table's
+// load in the background under a load generation, owns the toolkit table (driven by
+// GridDelegate with its row page cache), fetches the visible pages in the background through
+// the command layer's read path and shows load errors. Rendering never touches the store.
+//
+// Embedding (the Shell's table surface):
+//     auto grid = make_grid_view(app.executors(), workspace, access, table_id);
+//     // keep `grid` in the Shell; in render:
+//     surface.child(ui::Element::view(grid));
+//     // another table, or the same one again keeping column state:
+//     grid.update([&](GridView& g, ui::EntityContext& cx) { g.open_table(id, false, cx); });
+//     // load results (counts, the error text for the sidebar):
+//     grid.subscribe<GridLoadFinished>([](const GridLoadFinished& e) { ... });
+//     // a failed write of the grid's own (a boolean toggle), for the table error banner:
+//     grid.subscribe<GridWriteFailed>([](const GridWriteFailed& e) { ... });
+// The access state is held by shared pointer: background reads that outlive the view keep it
+// alive. The executors belong to the App, which outlives every view.
+//
+// Design notes
+// - States: Empty (no table asked for) -> Loading (a load in flight, generation g) -> Shown |
+//   Failed. A newer open raises the generation; an older result is dropped without a message.
+// - A failed load keeps the grid of the previous table (when there is one) and shows the
+//   error text above it; a failed first load shows only the text ("grid-load-error").
+// - The table entity is made by the first successful install and reused by later ones.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell/table/grid_columns.hpp"
+#include "shell/table/grid_delegate.hpp"
+#include "zevadev/desktop_runtime/command/command_frame.hpp"
+#include "zevadev/ui/element.hpp"
+#include "zevadev/ui/entity.hpp"
+#include "zevadev/ui/view.hpp"
+
+namespace zevadev::ui {
+class Executors;
+class Table;
+}  // namespace zevadev::ui
+
+namespace zevadev::app {
+
+struct TableLoadRequest;
+
+// Emitted after every load that was still current when it finished.
+struct GridLoadFinished {
+    std::string table_id;
+    std::optional<std::string> error;  // the text for the sidebar; none on success
+    std::uint64_t record_count = 0;
+    std::uint64_t row_count = 0;
+};
+
+// Emitted on the grid's table entity whenever the cursor is put on a cell; `column` counts the
+// gutter as 0.
+struct GridCellSelected {
+    std::size_t row = 0;
+    std::size_t column = 0;
+};
+
+class GridView {
+public:
+    GridView(ui::Executors& executors, desktop_runtime::OpenWorkspace workspace,
+             std::shared_ptr<const desktop_runtime::AccessState> access);
+    ~GridView();
+    GridView(const GridView&) = delete;
+    GridView& operator=(const GridView&) = delete;
+
+    // Starts loading `table_id`. `keep_view_state` keeps column widths, visibility, cursor and
+    // row selection of the same table (a reload); a switch passes false.
+    void open_table(std::string table_id, bool keep_view_state, ui::EntityContext& cx);
+    void reload(ui::EntityContext& cx) { open_table(table_id_, true, cx); }
+    // The UI zoom in tenths (10 is 100 %); columns are rebuilt when it changes.
+    void set_zoom(std::uint8_t tenths, ui::EntityContext& cx);
+    // Columns pinned at the left, counted among the visible ones.
+    void set_frozen_columns(std::size_t count, ui::EntityContext& cx);
+
+    // Cursor moves of the arrow keys and of Tab / Shift+Tab (reading order, no wrap at the ends
+    // of the table). They need a cursor on a data column; true when the cursor moved.
+    bool move_cell(int row_delta, int column_delta);
+    bool move_cell_linear(int delta);
+    // Puts the cursor on (row, visible column counted from 0), scrolls it into view and emits
+    // GridCellSelected on the table entity.
+    void select_cell(std::size_t row, std::size_t column);
+
+    ui::Element render(ui::ViewContext<GridView>& cx);
+
+    const std::string& table_id() const { return table_id_; }
+    std::uint64_t load_generation() const { return load_generation_; }
+    bool loading() const { return loading_; }
+    const std::optional<std::string>& load_error() const { return load_error_; }
+    const GridViewState& view_state() const { return view_state_; }
+    const ColumnInfo& column_info() const { return column_info_; }
+    const std::vector<model::Field>& fields() const { return fields_; }
+    std::uint64_t record_count() const { return record_count_; }
+    std::uint64_t row_count() const { return row_count_; }
+    // The grid's table entity (its delegate is a GridDelegate); empty before the first install.
+    const ui::Entity<ui::Table>& table() const { return table_; }
+    ui::FocusHandle focus_handle() const { return focus_; }
+
+    // Set once by make_grid_view.
+    void set_self(ui::WeakEntity<GridView> self) { self_ = std::move(self); }
+    const desktop_runtime::OpenWorkspace& workspace() const { return workspace_; }
+    const std::shared_ptr<const desktop_runtime::AccessState>& access() const { return access_; }
+    ui::Executors& executors() const { return executors_; }
+
+private:
+    void finish_load(const TableLoadRequest& request, TableLoadResult result,
+                     ui::EntityContext& cx);
+    void push_columns();
+
+    ui::Executors& executors_;
+    desktop_runtime::OpenWorkspace workspace_;
+    std::shared_ptr<const desktop_runtime::AccessState> access_;
+    ui::WeakEntity<GridView> self_;
+    ui::FocusHandle focus_ = ui::FocusHandle::make();
+
+    std::string table_id_;
+    std::uint64_t load_generation_ = 0;
+    bool loading_ = false;
+    std::optional<std::string> load_error_;
+    std::vector<model::Field> fields_;
+    GridViewState view_state_;
+    ColumnInfo column_info_;
+    std::uint64_t record_count_ = 0;
+    std::uint64_t row_count_ = 0;
+    std::uint8_t zoom_tenths_ = 10;
+    std::size_t frozen_columns_ = 0;
+    ui::Entity<ui::Table> table_;
+    ui::Subscription table_events_;  // the grid's own write failures, passed on as ours
+};
+
+// Makes the view and starts loading the table.
+ui::Entity<GridView> make_grid_view(ui::Executors& executors,
+                                    desktop_runtime::OpenWorkspace workspace,
+                                    std::shared_ptr<const desktop_runtime::AccessState> access,
+                                    std::string table_id);
+
+}  // namespace zevadev::app
