@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "zevadev/storage/tables/identity_reads.hpp"
+
 namespace zevadev::storage {
 
 namespace fs = std::filesystem;
@@ -136,6 +138,27 @@ std::expected<std::vector<std::string>, StorageError> stale_linked_workspace_ids
         }
     }
     return out;
+}
+
+std::vector<fs::path> list_migration_backups(const fs::path& folder, const StoreHandle& live) {
+    constexpr std::string_view prefix = "local.sqlite3.migrated";
+    std::vector<fs::path> backups;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        auto ends_with = [&](std::string_view suffix) {
+            return name.size() >= suffix.size() &&
+                   name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+        };
+        if (ends_with("-wal") || ends_with("-shm") || ends_with(".opens") ||
+            ends_with(".migration-lock")) {
+            continue;
+        }
+        fs::path candidate = folder / it->path().filename();
+        if (same_workspace_at_path(live, candidate)) backups.push_back(std::move(candidate));
+    }
+    return backups;
 }
 
 }  // namespace zevadev::storage

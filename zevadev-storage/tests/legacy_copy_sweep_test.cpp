@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,8 @@
 #include "zevadev/platform/credential_store.hpp"
 #include "zevadev/storage/database_key.hpp"
 #include "zevadev/storage/local_workspace_open.hpp"
+#include "zevadev/storage/registry_operations.hpp"
+#include "zevadev/storage/store_connections.hpp"
 #include "zevadev/storage/store_files.hpp"
 #include "zevadev/testing/temp_dir.hpp"
 
@@ -107,6 +110,28 @@ TEST_F(LegacyCopySweep, OpeningTheWorkspaceCountsAnOpen) {
     auto again = open_local_workspace(data, open->entry.id);
     ASSERT_TRUE(again.has_value()) << again.error().debug();
     EXPECT_EQ(counter(copy), "1");
+}
+
+TEST_F(LegacyCopySweep, MigrationBackupsListedAreTheStoresOwnCopiesOnly) {
+    for (const char* companion : {"-shm", ".opens", ".migration-lock"}) {
+        write_text(copy.string() + companion, "");
+    }
+    fs::path numbered = projects / "local.sqlite3.migrated.3";
+    ASSERT_TRUE(copy_database_file(open->writer, numbered).has_value());
+    fs::path foreign = projects / "local.sqlite3.migrated.4";
+    {
+        auto other_open = open_local_workspace(data, other);
+        ASSERT_TRUE(other_open.has_value());
+        ASSERT_TRUE(copy_database_file(other_open->writer, foreign).has_value());
+    }
+    write_text(projects / "local.sqlite3.migrated.5", "not a database");
+    auto listed = list_migration_backups(projects, open->writer);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<fs::path>{copy, numbered}));
+    // A store without its key accepts nothing.
+    auto reader = open_read_only(open->writer).value();
+    EXPECT_TRUE(list_migration_backups(projects, reader).empty());
+    EXPECT_TRUE(list_migration_backups(dir.path() / "missing", open->writer).empty());
 }
 
 }  // namespace

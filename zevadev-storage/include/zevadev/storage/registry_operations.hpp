@@ -52,4 +52,12 @@ std::expected<std::vector<std::string>, model::StorageError> stale_linked_worksp
     const std::filesystem::path& data_folder, const std::optional<std::string>& subject,
     const std::vector<std::string>& known_cloud_ids);
 
+class StoreHandle;
+
+// The moved-aside legacy databases ("local.sqlite3.migrated…") in the listed folder that belong
+// to the live store, in listing order; their "-wal", "-shm", ".opens" and ".migration-lock"
+// companions are never listed. Never fails: what cannot be read or checked is left out.
+std::vector<std::filesystem::path> list_migration_backups(const std::filesystem::path& folder,
+                                                          const StoreHandle& live);
+
 }  // namespace zevadev::storage
