@@ -20,6 +20,13 @@
 
 namespace zevadev::app::testing {
 
+inline void exec_sql_for(const storage::StoreHandle& store, const std::string& sql) {
+    char* message = nullptr;
+    const int rc = sqlite3_exec(store.connection(), sql.c_str(), nullptr, nullptr, &message);
+    EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "") << " in " << sql;
+    sqlite3_free(message);
+}
+
 struct EditTestStore {
     desktop_runtime::OpenWorkspace workspace;
     std::shared_ptr<desktop_runtime::AccessState> access =
@@ -79,8 +86,11 @@ struct EditTestStore {
         return out;
     }
     std::string cell(const std::string& record_id, const std::string& field_id) const {
-        return query_text("SELECT json_extract(fields, '$." + field_id +
-                          "') FROM local_record_data WHERE record_id = '" + record_id + "'");
+        // Whole numbers as their digits, as the grid shows them.
+        return query_text("SELECT CASE WHEN typeof(v) = 'real' AND v = CAST(v AS INTEGER) THEN "
+                          "CAST(CAST(v AS INTEGER) AS TEXT) ELSE v END FROM (SELECT "
+                          "json_extract(fields, '$." + field_id +
+                          "') AS v FROM local_record_data WHERE record_id = '" + record_id + "')");
     }
     std::string record_count() const {
         return query_text("SELECT count(*) FROM local_records WHERE table_id = '" + table_id + "'");

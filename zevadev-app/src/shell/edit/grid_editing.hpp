@@ -1,0 +1,138 @@
+#pragma once
+
+// The grid's editing: the in-place editor with its commit and write, type-to-edit, Escape, the
+// Delete key's clear and the paste of clipboard text. The owner of the grid (its view) keeps
+// one GridEditing, reaches the grid through `GridEditTarget`, registers the listeners on its
+// root element and draws the editor where `render_editor` says.
+//
+// Design notes
+// - Writes run on the background executor; each completion comes back through `Reach`, which
+//   finds the owner again by its weak handle (dropped when it is gone) and hands over this
+//   object and the grid.
+// - The editor's states are those of `InlineEdit` (edit_commit.hpp): a failed write keeps the
+//   editor open with the typed text and reports the failure; a second commit while one runs does
+//   nothing.
+// - Failures and notices leave through `GridEditReports`; the owner decides where they show.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/edit/cell_writes.hpp"
+#include "shell/table/cell_nav.hpp"
+#include "shell/table/edit_commit.hpp"
+#include "zevadev/model/field_type.hpp"
+#include "zevadev/query/filter_spec.hpp"
+#include "zevadev/ui/element.hpp"
+#include "zevadev/ui/entity.hpp"
+#include "zevadev/ui/text_input.hpp"
+
+namespace zevadev::ui {
+class Executors;
+class Window;
+struct Theme;
+}  // namespace zevadev::ui
+
+namespace zevadev::app {
+
+// What the editing asks of the grid; implemented by the grid's owner over its delegate.
+class GridEditTarget {
+public:
+    virtual ~GridEditTarget() = default;
+    virtual std::string table_id() const = 0;
+    // The data generation of the shown rows; a write's row patch needs it unchanged.
+    virtual std::uint64_t data_generation() const = 0;
+    // The shell's table generation; a failure or a paste result is shown only while unchanged.
+    virtual std::uint64_t table_generation() const = 0;
+    virtual const std::vector<model::Field>& fields() const = 0;
+    virtual query::FilterSpec filter() const = 0;
+    virtual std::vector<query::SortKey> sorts() const = 0;
+    // Field index of each visible column in display order.
+    virtual const std::vector<std::size_t>& column_order() const = 0;
+    // The cursor cell in cell mode (visible column counted from 0), none without one.
+    virtual std::optional<GridCell> cursor() const = 0;
+    // The held row's record id and its shown text of a field; none when the row is not held.
+    virtual std::optional<std::string> record_id_at(std::size_t row) const = 0;
+    virtual std::string display_text(std::size_t row, std::size_t field) const = 0;
+    virtual bool field_editable(std::size_t field) const = 0;
+    // Puts a written text into the held row (only for `generation` and `record_id`).
+    virtual void apply_cell_value(std::uint64_t generation, std::size_t row, std::size_t field,
+                                  const std::string& record_id, std::string text) = 0;
+    // After an editor closed: the cursor moves from the edited cell as asked.
+    virtual void move_after_edit(CellMove move, std::int64_t delta, GridCell from) = 0;
+    virtual void clear_cursor() = 0;
+    // Drops ticked rows and selected columns; false when there were none.
+    virtual bool clear_selections() = 0;
+    virtual void focus_grid(ui::Window& window) = 0;
+    // The active table again, after a paste.
+    virtual void reload() = 0;
+    virtual void refresh_history() = 0;
+};
+
+struct GridEditReports {
+    std::function<void(std::optional<std::string>)> set_table_error;
+    std::function<void(std::optional<std::string>)> set_notice;  // success notes, own banner
+};
+
+class GridEditing {
+public:
+    // Runs `f` on the owner's editing and grid if the owner still exists.
+    using Reach =
+        std::function<void(std::function<void(GridEditing&, GridEditTarget&, ui::EntityContext&)>)>;
+
+    GridEditing(ui::Executors& executors, desktop_runtime::WorkspaceConnection connection,
+                Reach reach, GridEditReports reports);
+
+    const std::optional<InlineEdit>& inline_edit() const { return edit_; }
+    bool editor_open() const { return edit_.has_value(); }
+    // The editor's current text (none when closed).
+    std::optional<std::string> editor_text() const;
+
+    // Enter: opens the in-place editor on the cursor cell; false when there is none.
+    bool edit_selected_cell(GridEditTarget& grid, ui::Window& window, ui::EntityContext& cx);
+    // Opens the editor on a cell with the cell's text, or with `initial` in its place.
+    bool begin_inline_edit(GridEditTarget& grid, GridCell cell, std::optional<std::string> initial,
+                           ui::Window& window, ui::EntityContext& cx);
+    // Commits the editor's text; the cursor moves once the write succeeded.
+    void commit(GridEditTarget& grid, CellMove move, std::int64_t delta, ui::EntityContext& cx);
+    // Closes without writing; the cursor stays.
+    void close_editor(GridEditTarget& grid, ui::Window& window, ui::EntityContext& cx);
+
+    // Delete / Backspace on the cursor cell.
+    bool clear_selected_cell(GridEditTarget& grid, ui::EntityContext& cx);
+    // The clipboard's text pasted from the cursor cell.
+    bool paste_into_grid(GridEditTarget& grid, std::optional<std::string> text,
+                         ui::EntityContext& cx);
+
+    // A key-down over the grid; true when it opened the editor.
+    bool type_to_edit(GridEditTarget& grid, const ui::Keystroke& key, bool grid_focused,
+                      ui::Window& window, ui::EntityContext& cx);
+    // Escape over the grid; false lets it go on to outer handlers.
+    bool escape(GridEditTarget& grid, bool grid_focused, ui::Window& window,
+                ui::EntityContext& cx);
+
+    // The editor ("cell-editor" with its input "cell-editor-input"); none while closed.
+    std::optional<ui::Element> render_editor(const ui::Theme& theme,
+                                             const std::vector<model::Field>& fields);
+
+private:
+    void finish_write(GridEditTarget& grid, std::uint64_t editor_id, std::uint64_t generation,
+                      std::uint64_t table_generation, CellMove move, std::int64_t delta,
+                      std::expected<CellWriteOutcome, std::string> result, ui::EntityContext& cx);
+
+    ui::Executors& executors_;
+    desktop_runtime::WorkspaceConnection connection_;
+    Reach reach_;
+    GridEditReports reports_;
+    std::optional<InlineEdit> edit_;
+    ui::Entity<ui::TextInput> input_;
+    ui::Subscription input_events_;
+    std::uint64_t next_editor_id_ = 1;
+    ui::Window* window_ = nullptr;  // the window the editor opened in
+};
+
+}  // namespace zevadev::app
