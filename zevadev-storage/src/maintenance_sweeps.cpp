@@ -209,6 +209,11 @@ void run_upkeep_tick(const std::weak_ptr<GuardedStore>& weak,
         !sweep([&](const StoreHandle& writer) { purge_trashed_chats(writer, *now, services); })) {
         return;
     }
+    if (now && !sweep([&](const StoreHandle& writer) {
+            (void)compress_old_chat_bodies(writer, *now - kChatAgeMs, services.has_open_agent_events);
+        })) {
+        return;
+    }
     if (!sweep(reclaim_pages)) return;
     if (!sweep([](const StoreHandle& writer) { (void)convert_uncapped_search_entries(writer); })) {
         return;

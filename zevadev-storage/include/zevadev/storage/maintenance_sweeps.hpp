@@ -1,8 +1,9 @@
 #pragma once
 
 // One upkeep tick of an open workspace: the daily agent-adapter folder sweep, the snapshot
-// retention prune, the purge of long-trashed agent chats, the page reclaim and WAL truncation,
-// and the conversion of search entries still indexed in their old uncapped form.
+// retention prune, the purge of long-trashed agent chats, the compression of old chat bodies,
+// the page reclaim and WAL truncation, the conversion of search entries still indexed in their
+// old uncapped form, and the daily storage report.
 //
 // The tick never waits for the writer: each sweep only tries the writer mutex and the tick ends
 // at the first sweep that finds it held, so a user's write waits at most for one sweep, never
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "zevadev/model/storage_error.hpp"
+#include "zevadev/storage/agent_event_bodies.hpp"
 #include "zevadev/storage/audit_log.hpp"
 #include "zevadev/storage/maintenance.hpp"
 #include "zevadev/storage/snapshot_retention.hpp"
@@ -38,6 +40,9 @@ struct UpkeepServices {
                                                            const std::vector<std::string>& chat_ids,
                                                            const AuditEvent& context)>
         purge_agent_chats;
+    // The agent store's check for open tool calls, permissions and turns of a chat; old chat
+    // bodies are compressed only with it.
+    OpenAgentEventsCheck has_open_agent_events;
     // The actor of the purge's audit event.
     std::string actor_id = "local";
     // Telemetry is on and its daily storage report is due; the report is skipped without it.
