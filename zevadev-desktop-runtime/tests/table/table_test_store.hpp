@@ -49,7 +49,8 @@ struct TableTestStore {
         auto commit = storage::prepare_desktop_commit(
             store(), false, "Create table", storage::CommitKind::table_created, scope, {}, false);
         ASSERT_TRUE(commit.has_value());
-        ASSERT_TRUE(storage::create_table(store(), store().workspace_id(), *defined, *commit));
+        auto created = storage::create_table(store(), store().workspace_id(), *defined, *commit);
+        ASSERT_TRUE(created.has_value()) << created.error().display();
         table = std::move(*defined);
     }
 
@@ -90,6 +91,14 @@ struct TableTestStore {
                      t + "') WHERE table_id = '" + t + "'");
         ASSERT_TRUE(owner->release().has_value());
         exec_sql(store(), "COMMIT");
+    }
+
+    // Runs a statement that writes record cells, as the search index's owner.
+    void write_cells_sql(const std::string& sql) {
+        auto owner = storage::SearchWriteOwner::take(store().connection());
+        ASSERT_TRUE(owner.has_value());
+        exec_sql(store(), sql);
+        ASSERT_TRUE(owner->release().has_value());
     }
 
     std::string cell(const std::string& record_id, const std::string& field) const {
