@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <memory>
 
+#include "zevadev/desktop_runtime/telemetry/client.hpp"
 #include "zevadev/model/cell_json.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/model/text.hpp"
+#include "zevadev/query/implied_cells.hpp"
 #include "zevadev/storage/regional_settings_store.hpp"
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/tables/cell_update.hpp"
@@ -197,6 +199,33 @@ std::expected<std::uint64_t, CommandError> delete_rows_command(
             return deleted->deleted;
         });
     if (result) notify(connection);
+    return result;
+}
+
+std::expected<AddedRow, CommandError> add_row_command(const WorkspaceConnection& connection,
+                                                      std::string table_id,
+                                                      query::FilterSpec filter) {
+    auto result = in_frame(
+        connection, WorkspaceCapability::Edit,
+        [&](const storage::StoreHandle& store) -> std::expected<AddedRow, StorageError> {
+            auto table = storage::load_table(store, table_id);
+            if (!table) return std::unexpected(std::move(table.error()));
+            if (!*table) return std::unexpected(StorageError::invalid_value("table"));
+            const auto cells = query::filter_implied_cells(filter.root, (*table)->fields);
+            auto count = [&] {
+                return storage::read_record_ids_page(store, table_id, filter, {}, 1, 0);
+            };
+            auto before = count();
+            if (!before) return std::unexpected(std::move(before.error()));
+            auto added = storage::add_row(store, table_id, cells);
+            if (!added) return std::unexpected(std::move(added.error()));
+            auto after = count();
+            if (!after) return std::unexpected(std::move(after.error()));
+            return AddedRow{std::move(*added), after->total > before->total};
+        });
+    if (!result) return result;
+    notify(connection);
+    telemetry::capture_event_if_enabled(telemetry::events::RowsAdded{1});
     return result;
 }
 

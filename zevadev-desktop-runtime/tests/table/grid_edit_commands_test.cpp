@@ -255,5 +255,43 @@ TEST_F(GridEditCommandsTest, RowCountsFollowTheFilter) {
     EXPECT_FALSE(count_table_rows(CloudPreviewConnection{}, table_id, {}).has_value());
 }
 
+TEST_F(GridEditCommandsTest, NewRowsTakeWhatTheFilterPinsAndSayWhetherTheyShow) {
+    auto condition = [&](query::FilterOperator op, std::string value) {
+        query::FilterSpec filter;
+        query::FilterCondition c;
+        c.field_id = name_field;
+        c.op = op;
+        c.value.v = query::FilterValue::Text{std::move(value)};
+        filter.root.conditions.push_back(c);
+        return filter;
+    };
+    struct Case {
+        const char* name;
+        query::FilterSpec filter;
+        std::string stored;
+        bool in_view;
+    };
+    const std::vector<Case> cases = {
+        {"no filter", {}, "", true},
+        {"pinned to one value", condition(query::FilterOperator::Is, "Open"), "Open", true},
+        {"not pinned, not matched by an empty row",
+         condition(query::FilterOperator::Contains, "x"), "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto added = add_row_command(connection, table_id, c.filter);
+        ASSERT_TRUE(added.has_value()) << added.error().display();
+        EXPECT_EQ(cell(added->record_id, name_field), c.stored);
+        EXPECT_EQ(added->in_view, c.in_view);
+    }
+    EXPECT_EQ(count_rows(), "3");
+    EXPECT_EQ(changes, 3);
+    auto preview = add_row_command(CloudPreviewConnection{}, table_id, {});
+    ASSERT_FALSE(preview.has_value());
+    auto missing = add_row_command(connection, "table_missing", {});
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(count_rows(), "3");
+}
+
 }  // namespace
 }  // namespace zevadev::desktop_runtime

@@ -107,6 +107,20 @@ inline constexpr std::size_t kMaxDeleteRowIds = 5'000;
 std::expected<std::uint64_t, CommandError> delete_rows_command(
     const WorkspaceConnection& connection, std::string table_id, RowScope scope);
 
+// ---- a new row
+
+struct AddedRow {
+    std::string record_id;
+    bool in_view = false;  // the view's count grew: the row shows in its place
+};
+
+// Adds one record, pre-filled with the cells the view's filter pins to one value, in one "Add
+// row" commit; whether it belongs to the view is read from the view's count before and after.
+// On success the "rows_added" event is recorded (consent permitting).
+std::expected<AddedRow, CommandError> add_row_command(const WorkspaceConnection& connection,
+                                                      std::string table_id,
+                                                      query::FilterSpec filter);
+
 struct TableRowCounts {
     std::uint64_t matching = 0;
     std::uint64_t total = 0;
