@@ -1,0 +1,134 @@
+#include "zevadev/desktop_runtime/command/import_commands.hpp"
+
+#include "zevadev/desktop_runtime/services/run_engine.hpp"
+#include "zevadev/storage/store_handle.hpp"
+
+namespace zevadev::desktop_runtime {
+
+namespace {
+
+using model::StorageError;
+
+constexpr UserError kInvalidInput{"ZEVADEV_INVALID_INPUT",
+                                  "Zevadev could not complete that action."};
+constexpr UserError kApplyRefused{"ZEVADEV_AUTH_UNAUTHORIZED",
+                                  "Zevadev could not complete that action."};
+
+bool is_long_id(std::string_view id) {
+    if (id.empty() || id.size() > 128) return false;
+    for (char c : id) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// Releases a taken job when it goes out of scope, whatever path the apply took.
+class TakenImport {
+public:
+    TakenImport(ImportService& service, std::unique_ptr<PreparedImport> job)
+        : service_(service), job_(std::move(job)) {}
+    ~TakenImport() {
+        if (job_) service_.release_prepared_import(std::move(job_));
+    }
+    TakenImport(const TakenImport&) = delete;
+    TakenImport& operator=(const TakenImport&) = delete;
+    PreparedImport& job() { return *job_; }
+
+private:
+    ImportService& service_;
+    std::unique_ptr<PreparedImport> job_;
+};
+
+}  // namespace
+
+std::expected<ImportResult, CommandError> apply_import_job(OpenWorkspace& workspace,
+                                                           const AccessState& access,
+                                                           ImportService& imports,
+                                                           std::string table_id,
+                                                           std::string job_id,
+                                                           std::vector<ColumnMapping> mappings,
+                                                           bool dialog_flag) {
+    // The store lock is taken for the apply alone, so the frame does not hold it.
+    return run_command_unlocked(
+        workspace, access, WorkspaceCapability::Edit,
+        [&](OpenWorkspace& ws) -> std::expected<ImportResult, UserError> {
+            if (auto ok = imports.claim_import_apply(); !ok) return std::unexpected(ok.error());
+            if (!is_long_id(table_id) || !is_long_id(job_id)) {
+                return std::unexpected(kInvalidInput);
+            }
+            auto job = imports.take_prepared_import(kLocalImportIdentity, table_id, job_id);
+            if (!job) return std::unexpected(job.error());
+            TakenImport taken(imports, std::move(*job));
+            std::expected<ImportResult, StorageError> applied = [&] {
+                std::lock_guard lock(ws.writer->mutex);
+                return imports.apply_prepared_import(ws.writer->writer, taken.job(), table_id,
+                                                     mappings, dialog_flag);
+            }();
+            if (!applied) return std::unexpected(store_error_to_user_error(applied.error()));
+            imports.remove_prepared_import(job_id);
+            return std::move(*applied);
+        });
+}
+
+std::expected<ListImportStart, CommandError> start_list_import(OpenWorkspace& workspace,
+                                                               const AccessState& access,
+                                                               ListImportEngine& engine,
+                                                               RunEngineState& state,
+                                                               ListImportRequest request) {
+    return run_command(workspace, access, WorkspaceCapability::Edit,
+                       [&](const storage::StoreHandle& store) {
+                           return engine.start_list_import_job(state, store, request, false);
+                       });
+}
+
+std::expected<ListImportRunResult, CommandError> run_list_import(
+    OpenWorkspace& workspace, const AccessState& access, ListImportEngine& engine,
+    RunEngineState& state, std::string job_id,
+    const std::function<void(const ListImportProgress&)>& progress) {
+    return run_command(workspace, access, WorkspaceCapability::Edit,
+                       [&](const storage::StoreHandle& store) {
+                           return engine.run_list_import_job(state, store, job_id, progress);
+                       });
+}
+
+std::expected<PreparedListImportRun, CommandError> resume_list_import(OpenWorkspace& workspace,
+                                                                      const AccessState& access,
+                                                                      ListImportEngine& engine,
+                                                                      RunEngineState& state,
+                                                                      std::string job_id) {
+    return run_command(workspace, access, WorkspaceCapability::Edit,
+                       [&](const storage::StoreHandle& store) {
+                           return engine.resume_paused_list_import(state, store, job_id);
+                       });
+}
+
+std::expected<std::vector<PreparedListImportRun>, CommandError> reconcile_list_imports(
+    OpenWorkspace& workspace, const AccessState& access, ListImportEngine& engine,
+    RunEngineState& state) {
+    return run_command(
+        workspace, access, WorkspaceCapability::Edit,
+        [&](const storage::StoreHandle& store)
+            -> std::expected<std::vector<PreparedListImportRun>, StorageError> {
+            auto jobs = engine.list_local_list_import_jobs(store);
+            if (!jobs) return std::unexpected(jobs.error());
+            std::vector<const ListImportJob*> unrecorded;
+            for (const auto& job : *jobs) {
+                if (!snapshot_run_record(state, job.id)) unrecorded.push_back(&job);
+            }
+            for (const auto* job : unrecorded) {
+                if (job->paused) engine.restore_paused_list_import_run(state, *job);
+            }
+            std::vector<PreparedListImportRun> prepared;
+            for (const auto* job : unrecorded) {
+                if (job->paused) continue;
+                auto run = engine.resume_list_import_job(state, store, job->id, false);
+                if (!run) return std::unexpected(run.error());
+                prepared.push_back(std::move(*run));
+            }
+            return prepared;
+        });
+}
+
+}  // namespace zevadev::desktop_runtime
