@@ -93,7 +93,7 @@ TEST_F(ShellTest, ReopeningUsesTheStoredKey) {
     ui::Window& w = second.open_window(ui::AnyView{});
     w.set_root(build_shell_window(w, second.app(), startup));
     second.run_until_idle();
-    EXPECT_TRUE(second.find("tables-empty"));
+    EXPECT_TRUE(second.find("tables-empty")) << (second.find("workspace-error-detail") ? second.find("workspace-error-detail")->text : "");
     EXPECT_EQ(store_->size(), 1u);
 }
 
@@ -153,20 +153,21 @@ TEST_F(ShellTest, SurfaceKeysToggleAndEscapeClosesTheSurface) {
     const Step steps[] = {
         {"secondary-e", "enrichments-page"},
         {"secondary-,", "settings-page"},      // switches, keeping the enrichments tab
-        {"secondary-,", "table-page"},         // pressed again: back to the table
+        {"secondary-,", "no-tables"},          // pressed again: back to the table surface
         {"secondary-g", "version-control-page"},
-        {"escape", "table-page"},              // closes the surface and its tab
-        {"secondary-d", "interfaces-page"},
-        {"secondary-w", "table-page"},
+        {"escape", "no-tables"},               // closes the surface and its tab
+        {"secondary-d", "interfaces-hub"},
+        {"secondary-w", "no-tables"},
     };
     for (const auto& s : steps) {
         h_.keystroke(s.keys);
         h_.run_until_idle();
         EXPECT_TRUE(h_.find(s.page)) << s.keys << " should show " << s.page;
     }
-    EXPECT_TRUE(h_.find("tab:1"));   // enrichments kept its tab
-    EXPECT_FALSE(h_.find("tab:4"));  // version control was closed
-    EXPECT_FALSE(h_.find("tab:3"));  // interfaces closed by secondary-w
+    // Enrichments and settings kept their tabs; version control and interfaces were closed.
+    std::vector<std::string> labels;
+    for (const auto& tab : h_.find_prefix("tab:")) labels.push_back(tab.text);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Enrichments", "Settings"}));
 }
 
 TEST_F(ShellTest, ZoomStaysWithinItsRange) {
@@ -187,24 +188,24 @@ TEST_F(ShellTest, SidebarAndAgentPanelToggle) {
     h_.keystroke("secondary-j");
     h_.run_until_idle();
     EXPECT_EQ(text("agent-panel-empty"), "No agent chats yet.");
-    EXPECT_EQ(h_.find("agent-panel-toggle")->tooltip, "Hide agent panel");
+    EXPECT_EQ(h_.find("agent")->tooltip, "Hide agent panel");
 }
 
 TEST_F(ShellTest, InterfaceLinkOpensTheDashboardAndEscapeLeavesItToTheDashboard) {
     open(folder_);
     handle_open_url(*startup_->links, {"zevadev://interface/dash_1"});
     h_.run_until_idle();
-    EXPECT_TRUE(h_.find("interfaces-page"));
+    EXPECT_TRUE(h_.find("interface-dash_1"));
     // A dashboard is open: escape is not the shell's to take.
     h_.keystroke("escape");
     h_.run_until_idle();
-    EXPECT_TRUE(h_.find("interfaces-page"));
+    EXPECT_TRUE(h_.find("interface-dash_1"));
     // Toggling shows the table, and again the hub.
     h_.keystroke("secondary-d");
     h_.keystroke("secondary-d");
     h_.keystroke("escape");
     h_.run_until_idle();
-    EXPECT_TRUE(h_.find("table-page"));
+    EXPECT_TRUE(h_.find("no-tables"));
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include "shell/shell.hpp"
 
+#include "help_actions.hpp"
+#include "shell/grid_slot.hpp"
+#include "shell/tables_home.hpp"
+#include "shell/shell_widgets.hpp"
+#include "shell/update_shell.hpp"
 #include "zevadev/app/actions.hpp"
 #include "zevadev/app/deep_links.hpp"
 #include "zevadev/app/quit.hpp"
-#include "help_actions.hpp"
+#include "zevadev/desktop_runtime/telemetry/client.hpp"
 #include "zevadev/desktop_runtime/telemetry/log.hpp"
 #include "zevadev/desktop_runtime/telemetry/star_prompt.hpp"
 #include "zevadev/ui/app.hpp"
@@ -11,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -21,6 +27,7 @@ namespace {
 using ui::Element;
 using ui::px;
 using ui::rems;
+namespace tm = desktop_runtime::telemetry;
 
 void wipe(std::optional<std::string>& s) {
     if (s) std::fill(s->begin(), s->end(), '\0');
@@ -39,61 +46,40 @@ ShutdownStores& shutdown_stores() {
     return s;
 }
 
-Element icon_button(std::string id, std::string icon, std::string tooltip, bool active,
-                    ui::Rgba active_bg, std::function<void(ui::Window&)> on_click) {
-    auto b = Element::div()
-                 .id(id)
-                 .flex_row()
-                 .items_center()
-                 .justify_center()
-                 .size(px(28))
-                 .rounded(px(6))
-                 .cursor(ui::CursorStyle::Pointer)
-                 .tooltip(std::move(tooltip))
-                 .child(Element::icon(std::move(icon)).size(px(16)))
-                 .on_click([f = std::move(on_click)](const ui::ClickEvent&, ui::EventContext& ecx) {
-                     f(ecx.window());
-                 });
-    if (active) b.bg(active_bg);
-    return b;
-}
-
-constexpr std::uint8_t kSurfaceButtons[] = {kEnrichmentsSurface, kIntegrationsSurface,
-                                           kInterfacesSurface, kVersionControlSurface,
-                                           kSettingsSurface};
-
-std::string_view surface_button_id(std::uint8_t code) {
+void record_surface_opened(std::uint8_t code) {
+    using S = tm::events::SurfaceOpened::Surface;
+    S s = S::Settings;
     switch (code) {
-    case kEnrichmentsSurface: return "enrichments";
-    case kIntegrationsSurface: return "integrations";
-    case kInterfacesSurface: return "interfaces";
-    case kVersionControlSurface: return "version-control";
-    case kSettingsSurface: return "settings";
-    default: return "table";
+    case kEnrichmentsSurface: s = S::Enrichments; break;
+    case kIntegrationsSurface: s = S::Integrations; break;
+    case kInterfacesSurface: s = S::Interfaces; break;
+    case kVersionControlSurface: s = S::VersionControl; break;
+    default: break;
     }
-}
-
-std::string_view surface_icon(std::uint8_t code) {
-    switch (code) {
-    case kEnrichmentsSurface: return "sparkles";
-    case kIntegrationsSurface: return "plug";
-    case kInterfacesSurface: return "layout-dashboard";
-    case kVersionControlSurface: return "git-branch";
-    case kSettingsSurface: return "settings";
-    default: return "table";
-    }
+    tm::capture_event_if_enabled(tm::events::SurfaceOpened{s});
 }
 
 }  // namespace
 
 std::string_view surface_label(std::uint8_t code) {
     switch (code) {
+    case kTableSurface: return "Table";
     case kEnrichmentsSurface: return "Enrichments";
     case kIntegrationsSurface: return "Integrations";
     case kInterfacesSurface: return "Interfaces";
     case kVersionControlSurface: return "Version control";
-    case kSettingsSurface: return "Settings";
-    default: return "Table";
+    default: return "Settings";
+    }
+}
+
+std::string_view surface_icon(std::uint8_t code) {
+    switch (code) {
+    case kTableSurface: return "table";
+    case kEnrichmentsSurface: return "layers";
+    case kIntegrationsSurface: return "plug";
+    case kInterfacesSurface: return "layout-dashboard";
+    case kVersionControlSurface: return "git-branch";
+    default: return "settings";
     }
 }
 
@@ -101,11 +87,26 @@ std::string_view surface_page_id(std::uint8_t code) {
     switch (code) {
     case kEnrichmentsSurface: return "enrichments-page";
     case kIntegrationsSurface: return "integrations-page";
-    case kInterfacesSurface: return "interfaces-page";
+    case kInterfacesSurface: return "interfaces-hub";
     case kVersionControlSurface: return "version-control-page";
-    case kSettingsSurface: return "settings-page";
-    default: return "table-page";
+    default: return "settings-page";
     }
+}
+
+std::string_view surface_event_name(std::uint8_t code) {
+    switch (code) {
+    case kEnrichmentsSurface: return "enrichments";
+    case kIntegrationsSurface: return "integrations";
+    case kInterfacesSurface: return "interfaces";
+    case kVersionControlSurface: return "version_control";
+    default: return "settings";
+    }
+}
+
+void update_shell_weak(const ui::WeakEntity<Shell>& shell, ui::Window& window,
+                       const ShellAction& action) {
+    // A released shell is not an error: the window closed under a late event.
+    (void)shell.update([&](Shell& s, ui::EntityContext& cx) { action(s, window, cx); });
 }
 
 Shell::Shell(std::shared_ptr<StartupContext> s, UiPrefs p,
@@ -118,15 +119,70 @@ Shell::Shell(std::shared_ptr<StartupContext> s, UiPrefs p,
     agent_panel_width = agent_panel_width_from(prefs);
     full_name = prefs.full_name;
     time_zone = prefs.time_zone;
+    table_freeze = prefs.table_freeze;
+    skip_escalation_confirm = prefs.skip_escalation_confirm;
 }
 
 Shell::~Shell() { wipe(pending_invite_code); }
+
+bool Shell::has_active_table() const {
+    return open_workspace && active_table < open_workspace->tables.size();
+}
+
+const storage::TableListEntry* Shell::active_table_entry() const {
+    return has_active_table() ? &open_workspace->tables[active_table] : nullptr;
+}
 
 void Shell::toggle_surface(std::uint8_t code) {
     if (code == kInterfacesSurface) open_dashboard.reset();
     if (std::find(surface_tabs.begin(), surface_tabs.end(), code) == surface_tabs.end())
         surface_tabs.push_back(code);
+    if (active_surface != code) record_surface_opened(code);
     active_surface = active_surface == code ? std::uint8_t{kTableSurface} : code;
+}
+
+void Shell::activate_tab(const TabKey& key, ui::App& app) {
+    if (!key.is_table()) {
+        if (key.surface != active_surface) record_surface_opened(key.surface);
+        if (std::find(surface_tabs.begin(), surface_tabs.end(), key.surface) == surface_tabs.end())
+            surface_tabs.push_back(key.surface);
+        active_surface = key.surface;
+        return;
+    }
+    if (!open_workspace) return;
+    const auto& tables = open_workspace->tables;
+    for (std::size_t i = 0; i < tables.size(); ++i)
+        if (tables[i].id == key.table_id) {
+            select_table(i, app);
+            return;
+        }
+}
+
+void Shell::close_tab_key(const TabKey& key, ui::App& app) {
+    if (!key.is_table()) {
+        std::erase(surface_tabs, key.surface);
+        if (active_surface == key.surface) active_surface = kTableSurface;
+        return;
+    }
+    if (!open_workspace || table_tabs.empty()) return;
+    const auto* active = active_table_entry();
+    const bool was_active = active && active->id == key.table_id;
+    std::erase(table_tabs, key.table_id);
+    if (!was_active) return;
+    // The tab opened last takes over, not the neighbour in the strip.
+    if (!table_tabs.empty()) {
+        const auto& tables = open_workspace->tables;
+        for (std::size_t i = 0; i < tables.size(); ++i)
+            if (tables[i].id == table_tabs.back()) {
+                open_table_at(i, false, app);
+                return;
+            }
+    }
+    // No tab left: the centre shows the tables home.
+    release_grid(*this);
+    record_view.reset();
+    version_preview.reset();
+    history_panel_open = false;
 }
 
 void Shell::close_surface() {
@@ -141,62 +197,99 @@ bool Shell::close_panel() {
     return true;
 }
 
-void Shell::close_tab() {
+void Shell::close_tab(ui::App& app) {
     if (active_surface != kTableSurface) {
         close_surface();
         return;
     }
-    if (!open_workspace || table_tabs.empty() || active_table >= open_workspace->tables.size())
-        return;
-    const std::string& id = open_workspace->tables[active_table].id;
-    auto it = std::find(table_tabs.begin(), table_tabs.end(), id);
-    if (it == table_tabs.end()) return;
-    const auto pos = static_cast<std::size_t>(it - table_tabs.begin());
-    table_tabs.erase(it);
-    if (table_tabs.empty()) return;
-    // The neighbour tab becomes active, as a browser does.
-    const std::string& next = table_tabs[std::min(pos, table_tabs.size() - 1)];
-    for (std::size_t i = 0; i < open_workspace->tables.size(); ++i)
-        if (open_workspace->tables[i].id == next) active_table = i;
+    if (const auto* t = active_table_entry()) close_tab_key(TabKey::table(t->id), app);
 }
 
 void Shell::set_zoom(int tenths, ui::Window& window) {
     ui_zoom = static_cast<std::uint8_t>(std::clamp(tenths, 7, 20));
     window.set_rem_size(16.0 * ui_zoom / 10.0);
+    if (grid) set_grid_zoom(*this, ui_zoom);
 }
 
-void Shell::cycle_table_tab(int step) {
-    if (!open_workspace || active_table >= open_workspace->tables.size()) return;
+void Shell::cycle_table_tab(int step, ui::App& app) {
     std::vector<std::size_t> tabbed;
-    for (std::size_t i = 0; i < open_workspace->tables.size(); ++i)
-        if (std::find(table_tabs.begin(), table_tabs.end(), open_workspace->tables[i].id) !=
-            table_tabs.end())
-            tabbed.push_back(i);
+    for (const auto& key : ordered_tab_keys()) {
+        if (!key.is_table()) continue;
+        for (std::size_t i = 0; i < open_workspace->tables.size(); ++i)
+            if (open_workspace->tables[i].id == key.table_id) tabbed.push_back(i);
+    }
     if (tabbed.empty()) return;
     const auto found = std::find(tabbed.begin(), tabbed.end(), active_table);
     const long p = found == tabbed.end() ? 0 : found - tabbed.begin();
     const long n = static_cast<long>(tabbed.size());
-    active_table = tabbed[static_cast<std::size_t>(((p + step) % n + n) % n)];
+    select_table(tabbed[static_cast<std::size_t>(((p + step) % n + n) % n)], app);
 }
 
-void Shell::apply_opened_workspace(OpenedWorkspace opened) {
+std::vector<TabKey> Shell::ordered_tab_keys() const {
+    std::vector<std::string> ids;
+    if (open_workspace)
+        for (const auto& t : open_workspace->tables) ids.push_back(t.id);
+    return ordered_tabs(tab_order, natural_tabs(ids, table_tabs, surface_tabs));
+}
+
+bool Shell::move_tab(std::size_t from, std::size_t to) {
+    auto moved = moved_tab_order(tab_order, ordered_tab_keys(), from, to);
+    if (!moved) return false;
+    tab_order = std::move(*moved);
+    return true;
+}
+
+void Shell::select_table(std::size_t index, ui::App& app) {
+    if (!open_workspace || index >= open_workspace->tables.size()) return;
+    active_surface = kTableSurface;
+    const std::string& id = open_workspace->tables[index].id;
+    if (std::find(table_tabs.begin(), table_tabs.end(), id) == table_tabs.end())
+        table_tabs.push_back(id);
+    // The table already shown is not loaded again.
+    if (index == active_table && grid_shows(*this, id)) return;
+    open_table_at(index, false, app);
+}
+
+void Shell::open_table_at(std::size_t index, bool keep_view_state, ui::App& app) {
+    if (!open_workspace || index >= open_workspace->tables.size()) return;
+    active_table = index;
+    ++load_generation;
+    save_error.reset();
+    run_error.reset();
+    commit_notice.reset();
+    record_view.reset();
+    view_row_count.reset();
+    table_row_count.reset();
+    open_grid_table(*this, open_workspace->tables[index].id, keep_view_state, app);
+}
+
+void Shell::apply_opened_workspace(OpenedWorkspace opened, ui::App& app) {
     table_tabs.clear();
     surface_tabs.clear();
     tab_order.clear();
     active_surface = kTableSurface;
     open_dashboard.reset();
     workspace_error.reset();
+    sidebar_error.reset();
+    open_failure_kind = 2;
+    version_preview.reset();
+    release_grid(*this);
+    regional_time_zone = "UTC";
+    regional_currency = "USD";
     active_table = 0;
     tab_state_workspace = opened.id;
+    std::optional<std::string> saved_active;
     if (auto it = prefs.workspace_tabs.find(opened.id); it != prefs.workspace_tabs.end()) {
         tab_order = it->second.tab_order;
-        if (it->second.active_table_id)
-            for (std::size_t i = 0; i < opened.tables.size(); ++i)
-                if (opened.tables[i].id == *it->second.active_table_id) {
-                    active_table = i;
-                    break;
-                }
+        saved_active = it->second.active_table_id;
     }
+    // A saved table that is gone (or none saved) leaves the first table active.
+    if (saved_active)
+        for (std::size_t i = 0; i < opened.tables.size(); ++i)
+            if (opened.tables[i].id == *saved_active) {
+                active_table = i;
+                break;
+            }
     if (active_table < opened.tables.size()) table_tabs.push_back(opened.tables[active_table].id);
     {
         auto& s = shutdown_stores();
@@ -204,19 +297,79 @@ void Shell::apply_opened_workspace(OpenedWorkspace opened) {
         s.writer = opened.workspace.writer;
         s.reader = opened.workspace.reader;
     }
-    // Vacuum and checkpoint run beside the window's work, under the writer's mutex.
+    // Vacuum and checkpoint run beside the window's work, under the writer's mutex. The first
+    // pass waits until start-up is over: a second connection opened to the same file while a
+    // checkpoint truncates the log fails instead of waiting.
     upkeep.reset();
-    upkeep = std::make_unique<storage::UpkeepThread>(
-        opened.workspace.writer, [](const storage::StorageStatistics&, const storage::OutboxSummary&) {});
+    upkeep_start = app.executors().foreground().after(
+        kUpkeepDelay, [self = self, writer = std::weak_ptr(opened.workspace.writer)] {
+            (void)self.update([&](Shell& s, ui::EntityContext&) {
+                auto store = writer.lock();
+                if (!store || !s.open_workspace || s.open_workspace->workspace.writer != store)
+                    return;
+                s.upkeep = std::make_unique<storage::UpkeepThread>(
+                    store, [](const storage::StorageStatistics&, const storage::OutboxSummary&) {});
+            });
+        });
     open_workspace = std::move(opened);
     workspace_state = WorkspaceState::Open;
+    open_table_at(active_table, false, app);
 }
 
 void Shell::apply_workspace_failure(WorkspaceOpenError error) {
-    desktop_runtime::telemetry::append_log_line("[zevadev] workspace not opened: " + error.title +
-                                                ": " + error.detail);
+    tm::append_log_line("[zevadev] workspace not opened: " + error.title + ": " + error.detail);
     workspace_error = std::move(error);
     workspace_state = WorkspaceState::Failed;
+}
+
+void Shell::apply_table_list(std::vector<storage::TableListEntry> tables, ui::App& app) {
+    if (!open_workspace) return;
+    ++table_list_generation;
+    const std::string previous = has_active_table() ? active_table_entry()->id : std::string();
+    open_workspace->tables = std::move(tables);
+    std::optional<std::string> wanted = std::move(pending_table_id);
+    pending_table_id.reset();
+    const std::string& target = wanted ? *wanted : previous;
+    const auto& list = open_workspace->tables;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i].id == target) {
+            if (wanted) {
+                select_table(i, app);
+            } else {
+                active_table = i;
+            }
+            return;
+        }
+    // The active table is gone: its grid goes with it.
+    active_table = list.size();
+    release_grid(*this);
+}
+
+void Shell::refresh_table_list(ui::App& app, const ui::WeakEntity<Shell>& self) {
+    if (!open_workspace) return;
+    auto workspace = open_workspace->workspace;
+    auto store_id = open_workspace->store_workspace_id;
+    const auto writer = workspace.writer;
+    app.executors()
+        .spawn([workspace, access = access, store_id]() mutable {
+                   return load_table_list(workspace, *access, store_id);
+               },
+               [self, writer, &app](
+                   std::expected<std::vector<storage::TableListEntry>, std::string> result) {
+                   (void)self.update([&](Shell& s, ui::EntityContext& cx) {
+                       // A list read for a workspace that has since closed is dropped.
+                       if (!s.open_workspace || s.open_workspace->workspace.writer != writer)
+                           return;
+                       if (result) {
+                           s.apply_table_list(std::move(*result), app);
+                       } else {
+                           s.sidebar_error = result.error();
+                           s.open_failure_kind = 1;
+                       }
+                       cx.notify();
+                   });
+               })
+        .detach();
 }
 
 void Shell::take_links() {
@@ -235,279 +388,208 @@ void Shell::take_links() {
     }
 }
 
+UiPrefs Shell::prefs_snapshot() const {
+    UiPrefs p = prefs;
+    p.appearance = appearance;
+    p.ui_zoom = ui_zoom;
+    p.agent_panel_width = agent_panel_width;
+    p.skip_escalation_confirm = skip_escalation_confirm;
+    p.full_name = full_name;
+    p.time_zone = time_zone;
+    p.table_freeze = table_freeze;
+    if (tab_state_workspace) {
+        TabState tabs;
+        // Chat tabs are not loaded in this window: the stored order stays as it was.
+        if (auto it = prefs.workspace_tabs.find(*tab_state_workspace);
+            it != prefs.workspace_tabs.end())
+            tabs.agent_tab_order = it->second.agent_tab_order;
+        tabs.tab_order = tab_order;
+        if (const auto* t = active_table_entry()) tabs.active_table_id = t->id;
+        p.workspace_tabs.insert_or_assign(*tab_state_workspace, std::move(tabs));
+    }
+    return p;
+}
+
+void Shell::save_prefs_if_changed(ui::ViewContext<Shell>& cx) {
+    if (!prefs_path) return;
+    UiPrefs fresh = prefs_snapshot();
+    // The stored width is kept unclamped until the panel is resized; compare what is written.
+    if (fresh == prefs || (!prefs.agent_panel_width && fresh.agent_panel_width == 480.0f &&
+                           [&] {
+                               UiPrefs a = fresh;
+                               a.agent_panel_width.reset();
+                               return a == prefs;
+                           }()))
+        return;
+    prefs = fresh;
+    // The newest write replaces (and so cancels) an older one still waiting.
+    prefs_save = cx.app().executors().spawn(
+        [copy = std::move(fresh), path = *prefs_path] {
+            // Writes that already started run one at a time: they share the ".tmp" sibling.
+            static std::mutex writing;
+            std::lock_guard lock(writing);
+            if (!write_ui_prefs(copy, path)) tm::append_log_line("[zevadev] preferences not saved");
+        },
+        [] {});
+}
+
 // ---------------------------------------------------------------------------------------------
 // Drawing
 
 Element Shell::render(ui::ViewContext<Shell>& cx) {
     const ui::Theme& theme = cx.app().theme();
+    save_prefs_if_changed(cx);
     auto root = Element::div()
                     .id("zevadev-shell")
+                    .key_context("Shell")
                     .size_full()
                     .flex_col()
                     .bg(theme.color("background"))
                     .text_color(theme.color("text"))
                     .track_focus(focus_handle);
     register_handlers(root, cx);
+
+    auto content = Element::div().id("shell-content").flex_row().grow().w_full().min_h(px(0));
+    content.child(render_centre(cx)).child(render_history_panel(*this, cx));
+    auto centre_column = Element::div()
+                             .id("shell-centre")
+                             .flex_col()
+                             .grow()
+                             .h_full()
+                             .min_w(px(0))
+                             .child(render_tab_strip(*this, cx))
+                             .child(std::move(content));
     auto body = Element::div().id("shell-body").flex_row().grow().w_full().min_h(px(0));
-    if (sidebar_visible) body.child(render_sidebar(cx));
-    body.child(render_centre(cx));
+    if (sidebar_visible) body.child(render_sidebar(*this, cx));
+    body.child(std::move(centre_column));
     if (agent_panel_open) body.child(render_agent_panel(cx));
-    root.child(render_top_bar(cx))
-        .child(render_tab_strip(cx))
-        .child(std::move(body))
-        .child(render_status_bar(cx));
-    if (show_star_prompt && desktop_runtime::telemetry::star_prompt_open())
-        root.child(render_star_prompt(cx));
+    root.child(render_top_bar(*this, cx)).child(std::move(body)).child(render_status_bar(*this, cx));
+    if (show_star_prompt && tm::star_prompt_open()) root.child(render_star_prompt(cx));
+    if (filter_panel_open || sort_panel_open || history_filter_menu_open ||
+        history_sort_menu_open) {
+        auto self = cx.weak();
+        root.child(Element::div().id("form-click-away").absolute().inset(px(0)).on_mouse_down(
+            ui::MouseButton::Left, [self](const ui::MouseDownEvent&, ui::EventContext& ecx) {
+                update_shell_weak(self, ecx.window(), [](Shell& s, ui::Window&, ui::EntityContext& c) {
+                    s.filter_panel_open = s.sort_panel_open = false;
+                    s.history_filter_menu_open = s.history_sort_menu_open = false;
+                    c.notify();
+                });
+            }));
+    }
     return root;
 }
 
-Element Shell::render_top_bar(ui::ViewContext<Shell>& cx) {
-    const ui::Theme& theme = cx.app().theme();
-    const ui::Rgba active_bg = theme.color("surface");
-    auto self = cx.weak();
-    auto bar = Element::div()
-                   .id("top-bar")
-                   .flex_row()
-                   .items_center()
-                   .gap(px(4))
-                   .h(px(40))
-                   .px_(px(8))
-                   .w_full()
-                   .border_b(1, theme.color("border"));
-    bar.child(icon_button("sidebar", "panel-left", "Toggle sidebar", false, active_bg,
-                          [self](ui::Window&) {
-                              (void)self.update([](Shell& s, ui::EntityContext& ecx) {
-                                  s.sidebar_visible = !s.sidebar_visible;
-                                  ecx.notify();
-                              });
-                          }));
-    bar.child(Element::text(open_workspace ? open_workspace->name : std::string("Zevadev"))
-                  .id("top-bar-title")
-                  .font_weight(600)
-                  .grow()
-                  .truncate());
-    for (std::uint8_t code : kSurfaceButtons)
-        bar.child(icon_button(std::string(surface_button_id(code)), std::string(surface_icon(code)),
-                              std::string(surface_label(code)), active_surface == code, active_bg,
-                              [self, code](ui::Window&) {
-                                  (void)self.update([code](Shell& s, ui::EntityContext& ecx) {
-                                      s.toggle_surface(code);
-                                      ecx.notify();
-                                  });
-                              }));
-    bar.child(icon_button("agent-panel-toggle", "bot",
-                          agent_panel_open ? "Hide agent panel" : "Show agent panel",
-                          agent_panel_open, active_bg, [self](ui::Window&) {
-                              (void)self.update([](Shell& s, ui::EntityContext& ecx) {
-                                  s.agent_panel_open = !s.agent_panel_open;
-                                  ecx.notify();
-                              });
-                          }));
-    return bar;
-}
-
-Element Shell::render_tab_strip(ui::ViewContext<Shell>& cx) {
-    const ui::Theme& theme = cx.app().theme();
-    auto self = cx.weak();
-    auto strip = Element::div()
-                     .id("tab-strip")
-                     .flex_row()
-                     .items_center()
-                     .gap(px(2))
-                     .h(px(32))
-                     .px_(px(8))
-                     .w_full()
-                     .border_b(1, theme.color("border"));
-    auto tab = [&](std::string id, std::string label, bool active, std::function<void(Shell&)> pick) {
-        auto t = Element::div()
-                     .id(std::move(id))
-                     .flex_row()
-                     .items_center()
-                     .h(px(26))
-                     .px_(px(10))
-                     .rounded(px(6))
-                     .cursor(ui::CursorStyle::Pointer)
-                     .child(Element::text(std::move(label)).truncate())
-                     .on_click([self, pick = std::move(pick)](const ui::ClickEvent&,
-                                                              ui::EventContext&) {
-                         (void)self.update([&](Shell& s, ui::EntityContext& ecx) {
-                             pick(s);
-                             ecx.notify();
-                         });
-                     });
-        if (active) t.bg(theme.color("surface")).selected(true);
-        return t;
-    };
-    if (open_workspace)
-        for (std::size_t i = 0; i < open_workspace->tables.size(); ++i) {
-            const auto& t = open_workspace->tables[i];
-            if (std::find(table_tabs.begin(), table_tabs.end(), t.id) == table_tabs.end()) continue;
-            strip.child(tab("tab:" + t.id, t.name,
-                            active_surface == kTableSurface && active_table == i,
-                            [i](Shell& s) {
-                                s.active_surface = kTableSurface;
-                                s.active_table = i;
-                            }));
-        }
-    for (std::uint8_t code : surface_tabs)
-        strip.child(tab("tab:" + std::to_string(code), std::string(surface_label(code)),
-                        active_surface == code, [code](Shell& s) { s.active_surface = code; }));
-    return strip;
-}
-
-Element Shell::render_sidebar(ui::ViewContext<Shell>& cx) {
-    const ui::Theme& theme = cx.app().theme();
-    auto self = cx.weak();
-    auto side = Element::div()
-                    .id("table-sidebar")
-                    .flex_col()
-                    .gap(px(2))
-                    .w(px(240))
-                    .h_full()
-                    .p(px(8))
-                    .border_r(1, theme.color("border"));
-    side.child(Element::text(open_workspace ? open_workspace->name : std::string("No workspace"))
-                   .id("sidebar-workspace")
-                   .font_weight(600)
-                   .truncate());
-    side.child(Element::text("Tables").id("sidebar-tables-label").text_color(theme.color("muted_text")).mt(px(8)));
-    if (open_workspace) {
-        for (std::size_t i = 0; i < open_workspace->tables.size(); ++i) {
-            auto row = Element::div()
-                           .id("sidebar-table:" + open_workspace->tables[i].id)
-                           .flex_row()
-                           .items_center()
-                           .gap(px(6))
-                           .h(px(28))
-                           .px_(px(6))
-                           .rounded(px(6))
-                           .cursor(ui::CursorStyle::Pointer)
-                           .child(Element::icon("table").size(px(14)))
-                           .child(Element::text(open_workspace->tables[i].name).truncate())
-                           .on_click([self, i](const ui::ClickEvent&, ui::EventContext&) {
-                               (void)self.update([i](Shell& s, ui::EntityContext& ecx) {
-                                   if (!s.open_workspace || i >= s.open_workspace->tables.size())
-                                       return;
-                                   s.active_surface = kTableSurface;
-                                   s.active_table = i;
-                                   const auto& id = s.open_workspace->tables[i].id;
-                                   if (std::find(s.table_tabs.begin(), s.table_tabs.end(), id) ==
-                                       s.table_tabs.end())
-                                       s.table_tabs.push_back(id);
-                                   ecx.notify();
-                               });
-                           });
-            if (active_surface == kTableSurface && active_table == i)
-                row.bg(theme.color("surface")).selected(true);
-            side.child(std::move(row));
-        }
-    }
-    return side;
-}
-
-Element Shell::render_table_surface(ui::ViewContext<Shell>& cx) {
-    const ui::Theme& theme = cx.app().theme();
-    auto centre = Element::div()
-                      .id("table-page")
-                      .flex_col()
-                      .items_center()
-                      .justify_center()
-                      .gap(px(8))
-                      .grow()
-                      .h_full()
-                      .p(rems(2));
-    auto muted = theme.color("muted_text");
-    switch (workspace_state) {
-    case WorkspaceState::Idle:
-        centre.child(Element::icon("folder-x").size(px(32)))
-            .child(Element::text("No workspace is open").id("workspace-none").font_weight(600))
-            .child(Element::text(startup && !startup->data_folder
-                                     ? startup->data_folder.error()
-                                     : std::string("Open a workspace to see its tables."))
-                       .id("workspace-none-detail")
-                       .text_color(muted));
-        break;
-    case WorkspaceState::Opening:
-        centre.child(Element::text("Opening your workspace\u2026").id("workspace-loading").text_color(muted));
-        break;
-    case WorkspaceState::Failed:
-        centre.child(Element::icon("lock").size(px(32)).text_color(theme.color("danger")))
-            .child(Element::text(workspace_error ? workspace_error->title : std::string())
-                       .id("workspace-error")
-                       .font_weight(600))
-            .child(Element::text(workspace_error ? workspace_error->detail : std::string())
-                       .id("workspace-error-detail")
-                       .max_w(px(520))
-                       .text_color(muted));
-        break;
-    case WorkspaceState::Open:
-        if (!open_workspace || open_workspace->tables.empty()) {
-            centre.child(Element::icon("table").size(px(32)))
-                .child(Element::text("No tables yet").id("tables-empty").font_weight(600))
-                .child(Element::text("Tables you create or import appear here.")
-                           .id("tables-empty-detail")
-                           .text_color(muted));
-        } else {
-            const auto& t = open_workspace->tables[std::min(active_table,
-                                                            open_workspace->tables.size() - 1)];
-            centre.child(Element::text(t.name).id("grid-table-name").font_weight(600));
-        }
-        break;
-    }
-    return centre;
-}
-
 Element Shell::render_centre(ui::ViewContext<Shell>& cx) {
-    if (active_surface == kTableSurface) return render_table_surface(cx);
-    return Element::div()
-        .id(std::string(surface_page_id(active_surface)))
-        .flex_col()
-        .items_center()
-        .justify_center()
-        .grow()
-        .h_full()
-        .child(Element::text(std::string(surface_label(active_surface))).font_weight(600));
+    if (active_surface == kTableSurface) {
+        if (workspace_state == WorkspaceState::Open && open_workspace) {
+            if (open_workspace->tables.empty()) return render_no_tables(*this, cx);
+            if (table_tabs.empty()) return render_tables_home_slot(*this, cx);
+        }
+        return render_grid_area(*this, cx);
+    }
+    const ui::Theme& theme = cx.app().theme();
+    std::string page(surface_page_id(active_surface));
+    if (active_surface == kInterfacesSurface && open_dashboard) page = "interface-" + *open_dashboard;
+    // The surfaces themselves arrive with their own views; until then the page says so.
+    auto surface = Element::div()
+                       .id(page)
+                       .flex_col()
+                       .items_center()
+                       .justify_center()
+                       .gap(px(8))
+                       .grow()
+                       .h_full()
+                       .child(Element::icon(std::string(surface_icon(active_surface))).size(rems(2)))
+                       .child(Element::text(std::string(surface_label(active_surface)))
+                                  .font_weight(600))
+                       .child(Element::text("This page isn't available in this version yet.")
+                                  .id("surface-unavailable")
+                                  .text_color(theme.color("muted_text")));
+    if (active_surface == kInterfacesSurface && open_dashboard)
+        surface.child(render_export_toast(*this, cx));
+    return surface;
 }
 
 Element Shell::render_agent_panel(ui::ViewContext<Shell>& cx) {
     const ui::Theme& theme = cx.app().theme();
-    // The panel never takes more than half of the window.
-    const double width =
-        std::min<double>(agent_panel_width, std::max(0.0, cx.window().size().width / 2));
-    return Element::div()
-        .id("agent-panel")
-        .flex_col()
-        .items_center()
-        .justify_center()
-        .w(px(width))
-        .h_full()
-        .border(1, theme.color("border"))
-        .child(Element::text(open_workspace ? "No agent chats yet." : "No workspace open.")
-                   .id("agent-panel-empty")
-                   .text_color(theme.color("muted_text")));
+    const double window_w = cx.window().size().width;
+    const double maximum = std::max(std::min(window_w - 520, 640.0), 360.0);
+    const double width = std::max(std::min<double>(std::round(agent_panel_width), maximum), 360.0);
+    const bool no_workspace = !open_workspace;
+    auto self = cx.weak();
+    auto handle = Element::div()
+                      .id("agent-resize")
+                      .w(rems(0.25))
+                      .h_full()
+                      .cursor(ui::CursorStyle::ResizeColumn)
+                      .tooltip("Resize agent panel")
+                      .on_drag<ReorderDrag>([] {
+                          return std::pair<ReorderDrag, ui::AnyView>{ReorderDrag{"agent-resize", {}},
+                                                                    ui::AnyView{}};
+                      })
+                      .on_drag_move<ReorderDrag>(
+                          [self](const ReorderDrag& d, ui::Point p, ui::EventContext& ecx) {
+                              if (d.list != "agent-resize") return;
+                              update_shell_weak(self, ecx.window(), [&](Shell& s, ui::Window& w,
+                                                                        ui::EntityContext& c) {
+                                  const double W = w.size().width;
+                                  const double max = std::max(std::min(W - 520, 640.0), 360.0);
+                                  const double dw = std::round(W - p.x);
+                                  s.agent_panel_width =
+                                      static_cast<float>(std::max(std::min(dw, max), 360.0));
+                                  c.notify();
+                              });
+                          });
+    auto panel = Element::div()
+                     .id("agent-panel")
+                     .flex_col()
+                     .items_center()
+                     .justify_center()
+                     .gap(px(4))
+                     .w(px(width))
+                     .h_full()
+                     .text_size(rems(0.875))
+                     .border(1, theme.color("border"));
+    if (no_workspace) {
+        panel.child(Element::text("No workspace open.").id("agent-empty").font_weight(600))
+            .child(Element::text("Open one from the workspace menu in the status bar.")
+                       .text_color(theme.color("muted_text")));
+    } else {
+        // Agent chats arrive with the agent panel's own views.
+        panel.child(Element::text("No agent chats yet.").id("agent-panel-empty"))
+            .child(Element::text("Agents aren't available in this version yet.")
+                       .text_color(theme.color("muted_text")));
+    }
+    return Element::div().flex_row().h_full().child(std::move(handle)).child(std::move(panel));
 }
 
 Element Shell::render_star_prompt(ui::ViewContext<Shell>& cx) {
     const ui::Theme& theme = cx.app().theme();
     auto self = cx.weak();
     auto button = [&](std::string id, std::string label, std::function<void(ui::App&)> act) {
-        return Element::div()
-            .id(std::move(id))
-            .px_(px(10))
-            .py(px(4))
-            .rounded(px(6))
-            .border(1, theme.color("border"))
-            .cursor(ui::CursorStyle::Pointer)
-            .child(Element::text(std::move(label)))
+        return small_text_button(theme, std::move(id), std::move(label))
             .on_click([self, act = std::move(act)](const ui::ClickEvent&, ui::EventContext& ecx) {
-                (void)self.update([&](Shell& s, ui::EntityContext& ucx) {
-                    s.show_star_prompt = false;
-                    ucx.notify();
-                });
+                update_shell_weak(self, ecx.window(),
+                                  [](Shell& s, ui::Window&, ui::EntityContext& c) {
+                                      s.show_star_prompt = false;
+                                      c.notify();
+                                  });
                 act(ecx.window().app());
             });
     };
-    namespace tm = desktop_runtime::telemetry;
+    auto buttons = Element::div()
+                       .flex_row()
+                       .gap(px(8))
+                       .child(button("star-prompt-star", "Star on GitHub",
+                                     [](ui::App& app) {
+                                         tm::record_star_prompt_action(tm::StarSurface::Prompt);
+                                         app.platform().open_url(kRepositoryUrl);
+                                     }))
+                       .child(button("star-prompt-later", "Maybe later",
+                                     [](ui::App&) { tm::snooze_star_prompt(); }))
+                       .child(button("star-prompt-never", "Don't ask again",
+                                     [](ui::App&) { tm::dismiss_star_prompt(); }));
     return Element::div()
         .id("star-prompt")
         .absolute()
@@ -520,43 +602,34 @@ Element Shell::render_star_prompt(ui::ViewContext<Shell>& cx) {
         .rounded(px(8))
         .bg(theme.color("popover"))
         .border(1, theme.color("border"))
-        .child(Element::text("Enjoying Zevadev?").font_weight(600))
-        .child(Element::text("A GitHub star helps a lot."))
         .child(Element::div()
                    .flex_row()
-                   .gap(px(8))
-                   .child(button("star-prompt-star", "Star on GitHub",
-                                 [](ui::App& app) {
-                                     tm::record_star_prompt_action(tm::StarSurface::Prompt);
-                                     app.platform().open_url(kRepositoryUrl);
-                                 }))
-                   .child(button("star-prompt-later", "Maybe later",
-                                 [](ui::App&) { tm::snooze_star_prompt(); }))
-                   .child(button("star-prompt-never", "Don't ask again",
-                                 [](ui::App&) { tm::dismiss_star_prompt(); })));
-}
-
-Element Shell::render_status_bar(ui::ViewContext<Shell>& cx) {
-    const ui::Theme& theme = cx.app().theme();
-    auto bar = Element::div()
-                   .id("status-bar")
-                   .flex_row()
                    .items_center()
-                   .gap(px(12))
-                   .h(px(26))
-                   .px_(px(10))
-                   .w_full()
-                   .border(1, theme.color("border"))
-                   .text_color(theme.color("muted_text"));
-    bar.child(Element::text(open_workspace ? open_workspace->name : std::string("No workspace"))
-                  .id("status-workspace"));
-    if (open_workspace && active_table < open_workspace->tables.size())
-        bar.child(Element::text(open_workspace->tables[active_table].name).id("status-table"));
-    return bar;
+                   .gap(px(8))
+                   .child(Element::icon("star").size(px(18)))
+                   .child(Element::text("Enjoying Zevadev?").font_weight(600)))
+        .child(Element::text("A GitHub star helps a lot."))
+        .child(std::move(buttons));
 }
 
 void Shell::register_handlers(Element& root, ui::ViewContext<Shell>& cx) {
     auto self = cx.weak();
+    // A left press that no inner control stopped closes an open context menu.
+    root.on_mouse_down(ui::MouseButton::Left, [self](const ui::MouseDownEvent&, ui::EventContext& ecx) {
+        update_shell_weak(self, ecx.window(), [](Shell& s, ui::Window&, ui::EntityContext& c) {
+            if (!s.open_context_menu) return;
+            s.open_context_menu.reset();
+            c.notify();
+        });
+    });
+    // Releasing the button ends a reorder drag.
+    root.on_mouse_up(ui::MouseButton::Left, [self](const ui::MouseUpEvent&, ui::EventContext& ecx) {
+        update_shell_weak(self, ecx.window(), [](Shell& s, ui::Window&, ui::EntityContext& c) {
+            if (!s.list_drag) return;
+            s.list_drag.reset();
+            c.notify();
+        });
+    });
     // Runs f on the shell; f returns false to pass the action on.
     auto on = [&]<class A>(std::function<bool(Shell&, ui::ActionContext&)> f) {
         root.on_action<A>([self, f](const A&, ui::ActionContext& acx) {
@@ -620,6 +693,7 @@ void Shell::register_handlers(Element& root, ui::ViewContext<Shell>& cx) {
             s.sort_panel_open = false;
         } else {
             s.active_surface = kTableSurface;
+            s.filter_panel_open = false;
             s.sort_panel_open = true;
         }
         return true;
@@ -629,17 +703,17 @@ void Shell::register_handlers(Element& root, ui::ViewContext<Shell>& cx) {
         s.fields_panel_open = !s.fields_panel_open;
         return true;
     });
-    on.template operator()<CloseTab>([](Shell& s, ui::ActionContext&) {
-        s.close_tab();
+    on.template operator()<CloseTab>([](Shell& s, ui::ActionContext& a) {
+        s.close_tab(a.app());
         return true;
     });
     on.template operator()<ClosePanel>([](Shell& s, ui::ActionContext&) { return s.close_panel(); });
-    on.template operator()<NextTableTab>([](Shell& s, ui::ActionContext&) {
-        s.cycle_table_tab(1);
+    on.template operator()<NextTableTab>([](Shell& s, ui::ActionContext& a) {
+        s.cycle_table_tab(1, a.app());
         return true;
     });
-    on.template operator()<PrevTableTab>([](Shell& s, ui::ActionContext&) {
-        s.cycle_table_tab(-1);
+    on.template operator()<PrevTableTab>([](Shell& s, ui::ActionContext& a) {
+        s.cycle_table_tab(-1, a.app());
         return true;
     });
     // No agent chats exist yet, so there is no tab to move.
@@ -649,7 +723,7 @@ void Shell::register_handlers(Element& root, ui::ViewContext<Shell>& cx) {
     on.template operator()<UndoTableChange>([](Shell&, ui::ActionContext&) { return true; });
     on.template operator()<RedoTableChange>([](Shell&, ui::ActionContext&) { return true; });
     on.template operator()<SelectAllRows>([](Shell&, ui::ActionContext&) { return true; });
-    // Without a grid there is never a focused cell: pass the key on.
+    // The grid answers these itself while it holds the focus; here they pass on.
     on.template operator()<ToggleRow>([](Shell&, ui::ActionContext&) { return false; });
     on.template operator()<ExpandRow>([](Shell&, ui::ActionContext&) { return false; });
     on.template operator()<CheckForUpdates>([](Shell& s, ui::ActionContext&) {
@@ -675,6 +749,11 @@ void shell_shutdown(const std::vector<desktop_runtime::OpenWorkspace>& workspace
 
 ui::AnyView build_shell_window(ui::Window& window, ui::App& app,
                                const std::shared_ptr<StartupContext>& startup) {
+    return ui::AnyView(build_shell(window, app, startup));
+}
+
+ui::Entity<Shell> build_shell(ui::Window& window, ui::App& app,
+                              const std::shared_ptr<StartupContext>& startup) {
     std::optional<std::filesystem::path> prefs_path;
     UiPrefs prefs;
     if (startup->data_folder) {
@@ -684,9 +763,10 @@ ui::AnyView build_shell_window(ui::Window& window, ui::App& app,
     if (!startup->access) startup->access = std::make_shared<desktop_runtime::AccessState>();
     auto shell = ui::make_entity<Shell>(startup, prefs, prefs_path);
     shell.update([](Shell& s, ui::EntityContext&) {
-        s.show_star_prompt = desktop_runtime::telemetry::decide_star_prompt();
+        s.show_star_prompt = tm::decide_star_prompt();
     });
     auto weak = shell.downgrade();
+    shell.update([&](Shell& s, ui::EntityContext&) { s.self = weak; });
     window.set_rem_size(16.0 * prefs.ui_zoom / 10.0);
 
     set_shutdown_work([] {
@@ -699,13 +779,10 @@ ui::AnyView build_shell_window(ui::Window& window, ui::App& app,
         }
         shell_shutdown({open});
     });
-    app.on_quit([] {
-        return std::async(std::launch::async, [] { run_shutdown_work(); });
-    });
+    app.on_quit([] { return std::async(std::launch::async, [] { run_shutdown_work(); }); });
     app.on_window_activated([weak](ui::App& a, ui::Window& w) {
-        (void)weak.update([&](Shell& s, ui::EntityContext&) {
-            s.window_inactive = a.active_window() != &w;
-        });
+        (void)weak.update(
+            [&](Shell& s, ui::EntityContext&) { s.window_inactive = a.active_window() != &w; });
     });
 
     if (startup->links) {
@@ -721,21 +798,25 @@ ui::AnyView build_shell_window(ui::Window& window, ui::App& app,
     }
 
     if (startup->data_folder) {
-        shell.update([](Shell& s, ui::EntityContext&) { s.workspace_state = WorkspaceState::Opening; });
+        shell.update(
+            [](Shell& s, ui::EntityContext&) { s.workspace_state = WorkspaceState::Opening; });
         const std::filesystem::path folder = *startup->data_folder;
         app.executors()
             .spawn([folder, access = startup->access] { return open_local_workspace(folder, *access); },
-                   [weak](std::expected<OpenedWorkspace, WorkspaceOpenError> result) {
+                   [weak, &app](std::expected<OpenedWorkspace, WorkspaceOpenError> result) {
                        (void)weak.update([&](Shell& s, ui::EntityContext& ecx) {
-                           if (result) s.apply_opened_workspace(std::move(*result));
-                           else s.apply_workspace_failure(std::move(result.error()));
+                           if (result) {
+                               s.apply_opened_workspace(std::move(*result), app);
+                           } else {
+                               s.apply_workspace_failure(std::move(result.error()));
+                           }
                            ecx.notify();
                        });
                    })
             .detach();
     }
     shell.update([&](Shell& s, ui::EntityContext&) { window.focus(s.focus_handle); });
-    return ui::AnyView(shell);
+    return shell;
 }
 
 }  // namespace zevadev::app

@@ -3,34 +3,50 @@
 // The shell: root view of the main window and owner of what the window shows.
 //
 // Design notes
-// - All fields belong to the UI thread. Background work (opening the workspace) reports back
-//   through the shell's weak handle; a report for a released shell is dropped.
+// - All fields belong to the UI thread. Handlers change the shell only through
+//   `update_shell_weak`; background work reports back through the executor's completion, which
+//   holds the shell's weak handle, so a report for a released shell is dropped.
 // - Workspace states: Idle (no data folder: nothing is ever opened) | Opening -> Open | Failed.
-//   `apply_opened_workspace` is the only way into Open; it resets the tabs first.
-// - `active_surface` is one of the surface codes; `surface_tabs` holds each code at most once.
+//   `apply_opened_workspace` is the only way into Open; it resets the tabs first and opens the
+//   saved active table.
+// - Tabs: `table_tabs` (tables with a tab, in opening order), `surface_tabs` (surface codes,
+//   each once) and `tab_order` (the user's order, which may name absent tabs). The display order
+//   is `ordered_tab_keys()`; `move_tab` is the only writer of `tab_order` besides opening.
+// - `load_generation` rises with every `open_table_at`; results started under an older value
+//   are dropped.
+// - Preferences: every frame builds a snapshot from the state; when it differs from `prefs`
+//   it becomes `prefs` and one background write starts (the newest replaces the older).
 
 #include "shell/prefs.hpp"
+#include "shell/tab_order.hpp"
 #include "store/local_workspace.hpp"
+#include "zevadev/app/startup.hpp"
 #include "zevadev/desktop_runtime/command/access_state.hpp"
 #include "zevadev/storage/maintenance.hpp"
-#include "zevadev/app/startup.hpp"
 #include "zevadev/ui/element.hpp"
 #include "zevadev/ui/entity.hpp"
 #include "zevadev/ui/executor.hpp"
 #include "zevadev/ui/view.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace zevadev::ui {
 class App;
+class ContextMenu;
 class Window;
-}
+}  // namespace zevadev::ui
 
 namespace zevadev::app {
+
+class GridView;
+class TablesHome;
 
 enum SurfaceCode : std::uint8_t {
     kTableSurface = 0,
@@ -41,11 +57,78 @@ enum SurfaceCode : std::uint8_t {
     kSettingsSurface = 5,
 };
 
-// Tab label and page id of a surface code.
+// Tab label, icon, page id and telemetry name of a surface code (any other code is settings).
 std::string_view surface_label(std::uint8_t code);
+std::string_view surface_icon(std::uint8_t code);
 std::string_view surface_page_id(std::uint8_t code);
+std::string_view surface_event_name(std::uint8_t code);
 
 enum class WorkspaceState : std::uint8_t { Idle, Opening, Open, Failed };
+
+// A record shown in the record view pane and its load state.
+struct RecordViewState {
+    std::string record_id;
+    enum class Load : std::uint8_t { Loading, Failed, Loaded } load = Load::Loading;
+    std::string message;              // Failed
+    std::vector<std::string> values;  // Loaded: display values by field index
+};
+
+// A past version of a table shown read-only in place of its grid.
+struct VersionPreview {
+    std::string table_id;
+    std::string commit_id;
+    std::vector<std::string> column_names;
+    std::vector<std::uint16_t> icon_ids;
+    std::vector<float> column_widths;
+    std::vector<std::vector<std::string>> rows;
+    std::string label;
+    std::optional<std::string> second_label;
+};
+
+// Progress of a table export as its toast shows it.
+struct ExportRunning {
+    std::shared_ptr<std::atomic<bool>> stop;  // set once by Cancel, read by the export task
+    std::uint64_t total_rows = 0;
+    std::uint64_t rows_written = 0;
+};
+struct ExportDone {
+    std::string path;
+    std::uint64_t rows_written = 0;
+};
+struct ExportFailed {
+    std::string code;
+};
+using ExportState = std::variant<std::monostate, ExportRunning, ExportDone, ExportFailed>;
+
+// The updater's state as the sidebar and the status bar show it.
+struct UpdateStatus {
+    enum Kind : std::uint8_t {
+        Idle = 0,
+        UpToDate = 1,
+        CheckFailed = 2,
+        Downloading = 3,
+        Ready = 4,
+        Available = 5,
+        UpdateFailed = 6,
+        Unavailable = 7,
+    } kind = Idle;
+    std::uint8_t percent = 0;
+    std::string version;  // Downloading, Ready, Available
+    std::string text;     // UpdateFailed: the message; Unavailable: the reason
+};
+
+// The focused row of one of the window's lists; at most one in the whole window.
+struct ListFocus {
+    std::string list_id;
+    std::size_t row = 0;
+    friend bool operator==(const ListFocus&, const ListFocus&) = default;
+};
+
+// The payload of a drag started on a reorderable item; `index` follows the item as it moves.
+struct ReorderDrag {
+    std::string list;
+    std::shared_ptr<std::size_t> index;
+};
 
 class Shell {
 public:
@@ -65,21 +148,40 @@ public:
     // ---- preferences
     UiPrefs prefs;
     std::optional<std::filesystem::path> prefs_path;
+    std::optional<ui::Task> prefs_save;
     std::string full_name;
     std::optional<std::string> time_zone;
     std::string regional_time_zone = "UTC";
     std::string regional_currency = "USD";
+    std::map<std::string, std::uint64_t> table_freeze;
+    bool skip_escalation_confirm = false;
 
     // ---- workspace and table
     WorkspaceState workspace_state = WorkspaceState::Idle;
     std::optional<OpenedWorkspace> open_workspace;
+    std::optional<WorkspaceOpenError> workspace_error;
     std::shared_ptr<desktop_runtime::AccessState> access;  // the program's, shared with tasks
     std::unique_ptr<storage::UpkeepThread> upkeep;         // runs while the workspace is open
-    std::optional<WorkspaceOpenError> workspace_error;
+    std::optional<ui::Task> upkeep_start;                  // starts `upkeep` after start-up
+    static constexpr std::chrono::seconds kUpkeepDelay{30};
     std::size_t active_table = 0;
+    std::uint64_t load_generation = 0;
+    std::uint64_t table_list_generation = 0;
+    std::optional<ui::Entity<GridView>> grid;  // the open table's grid, made by open_table_at
+    std::string grid_table_id;                 // the table the grid was last asked to show
     std::vector<std::string> table_tabs;
     std::vector<TabKey> tab_order;
     std::optional<std::string> tab_state_workspace;
+    std::optional<std::string> pending_table_id;  // made active by the next table-list refresh
+    std::optional<std::string> save_error;
+    std::optional<std::string> run_error;
+    std::optional<std::string> commit_notice;
+    std::optional<RecordViewState> record_view;
+    std::optional<VersionPreview> version_preview;
+    ExportState export_state;
+    std::optional<std::uint64_t> view_row_count, table_row_count;  // known once a grid reports
+    std::optional<std::string> sidebar_error;
+    std::uint8_t open_failure_kind = 2;  // 0 or 1 with sidebar_error, 2 for none
 
     // ---- surfaces and panels
     std::uint8_t active_surface = kTableSurface;
@@ -87,44 +189,89 @@ public:
     std::optional<std::string> open_dashboard;
     bool sidebar_visible = true;
     bool agent_panel_open = false;
+    bool history_panel_open = false;
     bool fields_panel_open = false;
     bool filter_panel_open = false;
     bool sort_panel_open = false;
+    bool history_filter_menu_open = false;
+    bool history_sort_menu_open = false;
     bool update_check_requested = false;
     bool show_star_prompt = false;
+    std::optional<std::pair<std::string, std::size_t>> list_drag;
+    std::optional<std::pair<std::string, std::string>> open_context_menu;  // kind, target
+    std::optional<ListFocus> list_focus;
+    std::optional<std::string> menu_open_table;
+    bool table_switcher_open = false;
+    // The open create-table menu: the id of the button it hangs from, and the menu.
+    std::optional<std::pair<std::string, ui::Entity<ui::ContextMenu>>> create_table_menu;
+    std::optional<std::string> action_error;  // the last failed table action, shown as a toast
+    ui::FocusHandle table_switcher_focus = ui::FocusHandle::make();
+
+    // ---- account and updates (signed out until the cloud sign-in exists)
+    std::optional<std::string> account_user_id, account_email, account_name;
+    UpdateStatus update_status;
+    bool update_deferred = false;
 
     // ---- links handed over by the link tasks
     std::optional<std::string> pending_invite_code;  // wiped when replaced or released
 
     std::shared_ptr<StartupContext> startup;
     std::vector<ui::Task> tasks;
+    ui::WeakEntity<Shell> self;  // set by the build step
 
-    // ---- state changes (the handlers' one update path)
+    // ---- state changes used by the handlers
     void toggle_surface(std::uint8_t code);
+    // Brings tab `key` to the front (a table tab selects its table).
+    void activate_tab(const TabKey& key, ui::App& app);
+    void close_tab_key(const TabKey& key, ui::App& app);
     void close_surface();
     // Returns false when the action should go on to handlers further out.
     bool close_panel();
-    void close_tab();
+    void close_tab(ui::App& app);
     void set_zoom(int tenths, ui::Window& window);
-    void cycle_table_tab(int step);
-    void apply_opened_workspace(OpenedWorkspace opened);
+    void cycle_table_tab(int step, ui::App& app);
+    // The tabs in display order.
+    std::vector<TabKey> ordered_tab_keys() const;
+    bool move_tab(std::size_t from, std::size_t to);
+    // Opens the table at `index` of the table list in the grid (giving it a tab).
+    void select_table(std::size_t index, ui::App& app);
+    // Starts loading the table at `index`; the grid of an older load is replaced.
+    void open_table_at(std::size_t index, bool keep_view_state, ui::App& app);
+    void apply_opened_workspace(OpenedWorkspace opened, ui::App& app);
     void apply_workspace_failure(WorkspaceOpenError error);
+    // Replaces the table list (after a table was created, renamed or deleted).
+    void apply_table_list(std::vector<storage::TableListEntry> tables, ui::App& app);
+    // Reads the table list again in the background and applies it.
+    void refresh_table_list(ui::App& app, const ui::WeakEntity<Shell>& self);
     void take_links();
+    // The preferences as the state says they are now.
+    UiPrefs prefs_snapshot() const;
+    bool has_active_table() const;
+    const storage::TableListEntry* active_table_entry() const;
 
 private:
-    ui::Element render_top_bar(ui::ViewContext<Shell>& cx);
-    ui::Element render_tab_strip(ui::ViewContext<Shell>& cx);
-    ui::Element render_sidebar(ui::ViewContext<Shell>& cx);
     ui::Element render_centre(ui::ViewContext<Shell>& cx);
-    ui::Element render_table_surface(ui::ViewContext<Shell>& cx);
-    ui::Element render_status_bar(ui::ViewContext<Shell>& cx);
     ui::Element render_agent_panel(ui::ViewContext<Shell>& cx);
     ui::Element render_star_prompt(ui::ViewContext<Shell>& cx);
+    void save_prefs_if_changed(ui::ViewContext<Shell>& cx);
     void register_handlers(ui::Element& root, ui::ViewContext<Shell>& cx);
 };
 
+// Regions of the window, drawn from the shell's state on every frame.
+ui::Element render_top_bar(Shell& shell, ui::ViewContext<Shell>& cx);
+ui::Element render_tab_strip(Shell& shell, ui::ViewContext<Shell>& cx);
+ui::Element render_sidebar(Shell& shell, ui::ViewContext<Shell>& cx);
+ui::Element render_status_bar(Shell& shell, ui::ViewContext<Shell>& cx);
+ui::Element render_grid_area(Shell& shell, ui::ViewContext<Shell>& cx);
+ui::Element render_history_panel(Shell& shell, ui::ViewContext<Shell>& cx);
+ui::Element render_export_toast(Shell& shell, ui::ViewContext<Shell>& cx);
+ui::Element render_no_tables(Shell& shell, ui::ViewContext<Shell>& cx);
+ui::Element render_tables_home_slot(Shell& shell, ui::ViewContext<Shell>& cx);
+
 // The window's build step: reads the preferences, makes the shell, registers its quit work and
 // starts opening the registry's active workspace. Never fails.
+ui::Entity<Shell> build_shell(ui::Window& window, ui::App& app,
+                              const std::shared_ptr<StartupContext>& startup);
 ui::AnyView build_shell_window(ui::Window& window, ui::App& app,
                                const std::shared_ptr<StartupContext>& startup);
 

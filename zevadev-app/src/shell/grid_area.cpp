@@ -1,0 +1,413 @@
+// The table surface's centre: the grid area with its banners, the "New row" strip, the record
+// view pane and the read-only version preview; the empty workspace's state; the export toast;
+// the table history panel.
+#include "shell/create_table_menu.hpp"
+#include "shell/grid_slot.hpp"
+#include "shell/shell.hpp"
+#include "shell/shell_widgets.hpp"
+#include "shell/update_shell.hpp"
+#include "zevadev/ui/app.hpp"
+#include "zevadev/ui/window.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <numeric>
+
+namespace zevadev::app {
+namespace {
+
+using ui::Element;
+using ui::px;
+using ui::rems;
+
+template <class F>
+std::function<void(const ui::ClickEvent&, ui::EventContext&)> on_shell_click(
+    ui::WeakEntity<Shell> self, F f) {
+    return [self = std::move(self), f = std::move(f)](const ui::ClickEvent&, ui::EventContext& ecx) {
+        update_shell_weak(self, ecx.window(), [&](Shell& s, ui::Window& w, ui::EntityContext& c) {
+            f(s, w);
+            c.notify();
+        });
+    };
+}
+
+Element render_version_preview(const VersionPreview& v, ui::ViewContext<Shell>& cx) {
+    const ui::Theme& theme = cx.app().theme();
+    auto self = cx.weak();
+    std::string title = "Version " + v.label;
+    if (v.second_label) title += " \u00b7 " + *v.second_label;
+    title += " \u00b7 read-only";
+    // Restoring and forking belong to the version views; until they exist the buttons say so.
+    auto banner = Element::div()
+                      .id("version-banner")
+                      .flex_row()
+                      .items_center()
+                      .gap(px(8))
+                      .p(px(8))
+                      .bg(theme.color("surface"))
+                      .child(Element::icon("eye").size(px(16)))
+                      .child(Element::text(std::move(title)).grow().truncate())
+                      .child(small_text_button(theme, "version-restore", "Restore")
+                                 .disabled()
+                                 .tooltip("Restoring versions isn't available in this version yet"))
+                      .child(small_text_button(theme, "version-fork", "Fork")
+                                 .disabled()
+                                 .tooltip("Forking isn't available in this version yet"))
+                      .child(small_text_button(theme, "version-back", "Back to current")
+                                 .on_click(on_shell_click(self, [](Shell& s, ui::Window&) {
+                                     s.version_preview.reset();
+                                 })));
+    const std::size_t columns =
+        std::min({v.column_names.size(), v.icon_ids.size(), v.column_widths.size()});
+    double content_width = 64;
+    for (std::size_t i = 0; i < columns; ++i) content_width += v.column_widths[i];
+    auto header = Element::div().flex_row().h(px(44)).child(
+        Element::div().w(px(64)).h_full().flex_none().border_r(1, theme.color("border")));
+    for (std::size_t i = 0; i < columns; ++i)
+        header.child(Element::div()
+                         .id(ui::ElementId("version-header", static_cast<std::int64_t>(i)))
+                         .flex_row()
+                         .items_center()
+                         .px_(px(8))
+                         .w(px(v.column_widths[i]))
+                         .flex_none()
+                         .child(Element::text(v.column_names[i]).font_weight(500).truncate()));
+    // Only the rows in view are built.
+    const auto& rows = v.rows;
+    const double row_h = 44;
+    auto list = Element::lazy([&rows, columns, widths = v.column_widths, row_h](Element& self_el,
+                                                                            const ui::Bounds& box) {
+        const std::size_t first = 0;
+        const auto visible = static_cast<std::size_t>(std::ceil(box.size.height / row_h)) + 1;
+        for (std::size_t r = first; r < std::min(rows.size(), first + visible); ++r) {
+            auto row = Element::div()
+                           .id(ui::ElementId("version-row", static_cast<std::int64_t>(r)))
+                           .flex_row()
+                           .h(px(row_h))
+                           .flex_none()
+                           .child(Element::text(std::to_string(r + 1)).w(px(64)).flex_none());
+            for (std::size_t c = 0; c < columns; ++c)
+                row.child(Element::text(c < rows[r].size() ? rows[r][c] : std::string())
+                              .w(px(widths[c]))
+                              .flex_none()
+                              .px_(px(8))
+                              .truncate());
+            self_el.child(std::move(row));
+        }
+    });
+    list.id("version-rows").flex_col().grow().w(px(content_width));
+    return Element::div()
+        .id("version-preview")
+        .flex_col()
+        .grow()
+        .h_full()
+        .min_w(px(0))
+        .child(std::move(banner))
+        .child(Element::div()
+                   .id("version-scroll")
+                   .flex_col()
+                   .grow()
+                   .overflow_x_scroll()
+                   .child(Element::div()
+                              .flex_col()
+                              .w(px(content_width))
+                              .h_full()
+                              .child(std::move(header))
+                              .child(std::move(list))));
+}
+
+Element render_record_view(Shell& shell, ui::ViewContext<Shell>& cx) {
+    const ui::Theme& theme = cx.app().theme();
+    auto self = cx.weak();
+    const auto& rv = *shell.record_view;
+    auto fields = Element::div().id("record-view-fields").flex_col().gap(px(6)).p(px(10));
+    auto muted = [&](std::string t) {
+        return Element::text(std::move(t)).text_color(theme.color("muted_text"));
+    };
+    switch (rv.load) {
+    case RecordViewState::Load::Loading: fields.child(muted("Loading\u2026")); break;
+    case RecordViewState::Load::Failed: fields.child(muted(rv.message)); break;
+    case RecordViewState::Load::Loaded:
+        for (std::size_t i = 0; i < rv.values.size(); ++i)
+            fields.child(Element::text(rv.values[i]).id(
+                ui::ElementId("record-field", static_cast<std::int64_t>(i))));
+        break;
+    }
+    return Element::div()
+        .id("record-view")
+        .flex_col()
+        .w(px(320))
+        .flex_none()
+        .h_full()
+        .border_r(1, theme.color("border"))
+        .child(Element::div()
+                   .flex_row()
+                   .items_center()
+                   .justify_between()
+                   .p(px(10))
+                   .child(Element::text("Record").font_weight(600))
+                   .child(small_text_button(theme, "record-view-close", "Close")
+                              .on_click(on_shell_click(
+                                  self, [](Shell& s, ui::Window&) { s.record_view.reset(); }))))
+        .child(std::move(fields));
+}
+
+// Why no workspace is open, in the grid's place: no data folder, still opening, or the reason
+// it could not be opened.
+Element workspace_state_block(const Shell& shell, const ui::Theme& theme) {
+    auto block = Element::div()
+                     .id("workspace-state")
+                     .flex_col()
+                     .items_center()
+                     .justify_center()
+                     .gap(px(8))
+                     .grow()
+                     .w_full()
+                     .p(rems(2));
+    const auto muted = theme.color("muted_text");
+    switch (shell.workspace_state) {
+    case WorkspaceState::Idle:
+        block.child(Element::icon("folder-x").size(px(32)))
+            .child(Element::text("No workspace is open").id("workspace-none").font_weight(600))
+            .child(Element::text(shell.startup && !shell.startup->data_folder
+                                     ? shell.startup->data_folder.error()
+                                     : std::string("Open a workspace to see its tables."))
+                       .id("workspace-none-detail")
+                       .max_w(px(520))
+                       .text_color(muted));
+        break;
+    case WorkspaceState::Opening:
+        block.child(Element::text("Opening your workspace\u2026")
+                        .id("workspace-loading")
+                        .text_color(muted));
+        break;
+    case WorkspaceState::Failed:
+        block.child(Element::icon("lock").size(px(32)).text_color(theme.color("danger")))
+            .child(Element::text(shell.workspace_error ? shell.workspace_error->title : std::string())
+                       .id("workspace-error")
+                       .font_weight(600))
+            .child(Element::text(shell.workspace_error ? shell.workspace_error->detail
+                                                       : std::string())
+                       .id("workspace-error-detail")
+                       .max_w(px(520))
+                       .text_color(muted));
+        break;
+    case WorkspaceState::Open: break;
+    }
+    return block;
+}
+
+}  // namespace
+
+Element render_grid_area(Shell& shell, ui::ViewContext<Shell>& cx) {
+    const ui::Theme& theme = cx.app().theme();
+    auto self = cx.weak();
+    const auto* active = shell.active_table_entry();
+    if (active && shell.version_preview && shell.version_preview->table_id == active->id)
+        return render_version_preview(*shell.version_preview, cx);
+
+    auto main = Element::div().id("grid-area").flex_col().grow().h_full().min_w(px(0));
+
+    // The table's own controls (views, filter, sort, search) are drawn by the table tools; the
+    // bar carries the table's name and the history switch.
+    auto top = Element::div()
+                   .id("table-top-bar")
+                   .flex_row()
+                   .items_center()
+                   .gap(px(8))
+                   .h(px(40))
+                   .px_(px(12))
+                   .flex_none()
+                   .border_b(1, theme.color("border"));
+    top.child(Element::text(active ? active->name : std::string())
+                  .id("grid-table-name")
+                  .font_weight(600)
+                  .grow()
+                  .truncate());
+    if (active)
+        top.child(icon_button(theme, "table-history", "history", "Table history")
+                      .selected(shell.history_panel_open)
+                      .on_click(on_shell_click(self, [](Shell& s, ui::Window&) {
+                          s.history_panel_open = !s.history_panel_open;
+                      })));
+    main.child(std::move(top));
+
+    auto notices = Element::div().flex_col().gap(px(6)).px_(px(12)).flex_none();
+    if (shell.save_error)
+        notices.child(error_banner(theme, "table-error", "Couldn't save the change", *shell.save_error)
+                          .child(dismiss_button(theme, "table-error-dismiss")
+                                     .on_click(on_shell_click(self, [](Shell& s, ui::Window&) {
+                                         s.save_error.reset();
+                                     }))));
+    if (shell.run_error)
+        notices.child(error_banner(theme, "run-error", "Couldn't run the enrichment", *shell.run_error)
+                          .child(dismiss_button(theme, "run-error-dismiss")
+                                     .on_click(on_shell_click(self, [](Shell& s, ui::Window&) {
+                                         s.run_error.reset();
+                                     }))));
+    if (shell.action_error)
+        notices.child(error_banner(theme, "table-action-error", "Something went wrong",
+                                   *shell.action_error)
+                          .child(dismiss_button(theme, "table-action-error-dismiss")
+                                     .on_click(on_shell_click(self, [](Shell& s, ui::Window&) {
+                                         s.action_error.reset();
+                                     }))));
+    main.child(std::move(notices));
+
+    // Adding rows belongs to the grid's editing; the strip is there with or without a grid.
+    auto new_row = Element::div()
+                       .flex_row()
+                       .items_center()
+                       .h(px(36))
+                       .px_(px(12))
+                       .flex_none()
+                       .border_b(1, theme.color("border"))
+                       .child(small_text_button(theme, "add-row", "New row")
+                                  .disabled(!grid_shows(shell, active ? active->id : std::string()))
+                                  .child(Element::icon("plus").size(px(12))));
+    auto grid_column = Element::div()
+                           .flex_col()
+                           .grow()
+                           .h_full()
+                           .min_w(px(0))
+                           .child(shell.open_workspace ? grid_element(shell, cx)
+                                                       : workspace_state_block(shell, theme))
+                           .child(std::move(new_row));
+    auto work = Element::div().flex_row().grow().w_full().min_h(px(0)).child(std::move(grid_column));
+    if (shell.active_surface == kTableSurface && shell.record_view && !shell.history_panel_open)
+        work.child(render_record_view(shell, cx));
+    main.child(std::move(work)).child(render_export_toast(shell, cx));
+    return Element::div().flex_row().grow().h_full().min_w(px(0)).child(std::move(main));
+}
+
+Element render_no_tables(Shell& shell, ui::ViewContext<Shell>& cx) {
+    const ui::Theme& theme = cx.app().theme();
+    auto button = Element::div()
+                      .id("create-first-table")
+                      .flex_row()
+                      .items_center()
+                      .gap(px(6))
+                      .px_(px(14))
+                      .py(px(8))
+                      .rounded(px(6))
+                      .bg(theme.color("text"))
+                      .text_color(theme.color("background"))
+                      .cursor(ui::CursorStyle::Pointer)
+                      .child(Element::icon("plus").size(px(14)))
+                      .child(Element::text("Create your first table").font_weight(500));
+    return Element::div()
+        .id("no-tables")
+        .flex_col()
+        .items_center()
+        .justify_center()
+        .gap(px(8))
+        .grow()
+        .h_full()
+        .child(Element::icon("table").size(rems(2)))
+        .child(Element::text("No tables yet")
+                   .id("tables-empty")
+                   .text_size(rems(1))
+                   .font_weight(500))
+        .child(Element::text(
+                   "Create your first table to start importing leads, enriching data, and running "
+                   "agents.")
+                   .id("tables-empty-detail")
+                   .text_size(rems(0.875))
+                   .max_w(px(384))
+                   .text_color(theme.color("muted_text")))
+        .child(with_create_table_menu(std::move(button), "create-first-table", shell, cx));
+}
+
+Element render_export_toast(Shell& shell, ui::ViewContext<Shell>& cx) {
+    const ui::Theme& theme = cx.app().theme();
+    auto self = cx.weak();
+    if (std::holds_alternative<std::monostate>(shell.export_state)) return Element::div();
+    auto dismiss = [&] {
+        return dismiss_button(theme, "export-dismiss").on_click(on_shell_click(self, [](Shell& s, ui::Window&) {
+            s.export_state = std::monostate{};
+        }));
+    };
+    Element toast = Element::div();
+    if (const auto* r = std::get_if<ExportRunning>(&shell.export_state)) {
+        const bool stopping = r->stop && r->stop->load();
+        std::vector<Element> buttons;
+        buttons.push_back(small_text_button(theme, "export-cancel", "Cancel")
+                              .on_click(on_shell_click(self, [](Shell& s, ui::Window&) {
+                                  if (auto* run = std::get_if<ExportRunning>(&s.export_state);
+                                      run && run->stop)
+                                      run->stop->store(true);
+                              })));
+        toast = status_toast(theme, "export-toast", "loader-circle", 3, "Exporting CSV",
+                             stopping ? std::string("Stopping")
+                                      : format_count_grouped(r->rows_written) + " of " +
+                                            format_count_grouped(r->total_rows) + " rows",
+                             std::move(buttons));
+    } else if (const auto* d = std::get_if<ExportDone>(&shell.export_state)) {
+        const std::filesystem::path path(d->path);
+        // A path ending in a separator or ".." has no file name to show.
+        std::string name = path.has_filename() && path.filename() != ".." ? path.filename().string()
+                                                                           : std::string();
+        std::vector<Element> buttons;
+        buttons.push_back(small_text_button(theme, "export-reveal", "Show in folder")
+                              .on_click([p = d->path](const ui::ClickEvent&, ui::EventContext& ecx) {
+                                  ecx.window().app().platform().reveal_path(p);
+                              }));
+        buttons.push_back(dismiss());
+        toast = status_toast(theme, "export-toast", "circle-check", 1,
+                             "Exported " + count_noun(d->rows_written, "row", "rows"), name,
+                             std::move(buttons));
+    } else if (const auto* f = std::get_if<ExportFailed>(&shell.export_state)) {
+        const std::string body =
+            f->code == "ZEVADEV_EXPORT_TOO_LARGE"
+                ? "Exports stop at 100,000 rows and 50 MB. Filter the view, then try again."
+            : f->code == "ZEVADEV_EXPORT_STALE_PREVIEW" ? "The table changed. Start the export again."
+            : f->code == "ZEVADEV_EXPORT_FILE"
+                ? "Zevadev couldn't write the file. Choose another folder."
+                : "Something went wrong. Try again.";
+        std::vector<Element> buttons;
+        buttons.push_back(dismiss());
+        toast = status_toast(theme, "export-toast", "circle-alert", 2, "Couldn't export", body,
+                             std::move(buttons));
+    }
+    return Element::div().absolute().bottom(px(16)).left(px(16)).child(std::move(toast));
+}
+
+Element render_history_panel(Shell& shell, ui::ViewContext<Shell>& cx) {
+    if (shell.active_surface != kTableSurface || !shell.history_panel_open) return Element::div();
+    const ui::Theme& theme = cx.app().theme();
+    auto self = cx.weak();
+    const auto* active = shell.active_table_entry();
+    auto title = Element::div().flex_col().grow().min_w(px(0)).child(
+        Element::text("Table history").font_weight(500).text_size(rems(0.875)));
+    if (active)
+        title.child(Element::text(active->name).text_color(theme.color("muted_text")).truncate());
+    // The commits of a table are read by the history views; until they exist the panel says so
+    // instead of loading forever.
+    return Element::div()
+        .id("history-rail")
+        .flex_col()
+        .w(px(320))
+        .flex_none()
+        .h_full()
+        .border(1, theme.color("border"))
+        .child(Element::div()
+                   .flex_row()
+                   .items_center()
+                   .gap(px(4))
+                   .p(px(10))
+                   .child(std::move(title))
+                   .child(icon_button(theme, "history-filter", "filter", "Filter table history")
+                              .disabled())
+                   .child(icon_button(theme, "history-sort", "arrow-up-down", "Sort table history")
+                              .disabled())
+                   .child(icon_button(theme, "history-close", "x", "Close table history")
+                              .on_click(on_shell_click(self, [](Shell& s, ui::Window&) {
+                                  s.history_panel_open = false;
+                              }))))
+        .child(Element::div().id("history-list").flex_col().grow().p(px(10)).child(
+            Element::text("Table history isn't available in this version yet.")
+                .id("history-empty")
+                .text_color(theme.color("muted_text"))));
+}
+
+}  // namespace zevadev::app

@@ -1,0 +1,31 @@
+#pragma once
+
+// The grid of the table surface as the shell holds it: asking it for a table, whether it
+// shows one, and its element in the grid area.
+
+#include "zevadev/ui/element.hpp"
+#include "zevadev/ui/view.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace zevadev::ui {
+class App;
+}
+
+namespace zevadev::app {
+
+class Shell;
+
+// Starts loading `table_id` into the shell's grid, making the grid on first use.
+void open_grid_table(Shell& shell, const std::string& table_id, bool keep_view_state,
+                     ui::App& app);
+// True when the grid holds `table_id` (loaded or loading).
+bool grid_shows(const Shell& shell, const std::string& table_id);
+void set_grid_zoom(Shell& shell, std::uint8_t tenths);
+// Drops the grid (no table tab left, the workspace closed or the table deleted).
+void release_grid(Shell& shell);
+// The "grid" element, or an empty element without a grid.
+ui::Element grid_element(Shell& shell, ui::ViewContext<Shell>& cx);
+
+}  // namespace zevadev::app

@@ -1,0 +1,44 @@
+#pragma once
+
+// Small element builders shared by the shell's regions, and the count wording they use.
+
+#include "zevadev/ui/element.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zevadev::ui {
+struct Theme;
+}
+
+namespace zevadev::app {
+
+// 1234567 -> "1,234,567".
+std::string format_count_grouped(std::uint64_t n);
+// "1 row", "0 rows", "2,500 rows".
+std::string count_noun(std::uint64_t n, std::string_view singular, std::string_view plural);
+
+// A status-bar text carrying its element id.
+ui::Element status_text_item(std::string id, std::string text);
+// A compact button in the theme's button colours with the label as its only child.
+ui::Element small_text_button(const ui::Theme& theme, std::string id, std::string label);
+// A button in the default look.
+ui::Element button_labeled(const ui::Theme& theme, std::string id, std::string label);
+// A 28 px square icon button.
+ui::Element icon_button(const ui::Theme& theme, std::string id, std::string icon,
+                        std::string tooltip);
+// The 360 px toast with an icon, a title, an optional detail line ("<id>-detail") and a row of
+// buttons under them.
+ui::Element status_toast(const ui::Theme& theme, std::string id, std::string icon,
+                         std::uint8_t tint, std::string title, std::optional<std::string> detail,
+                         std::vector<ui::Element> buttons = {});
+// An error banner: title and detail, room for a dismiss button appended by the caller.
+ui::Element error_banner(const ui::Theme& theme, std::string id, std::string title,
+                         std::string detail);
+// The "x" icon button labelled "Dismiss".
+ui::Element dismiss_button(const ui::Theme& theme, std::string id);
+
+}  // namespace zevadev::app

@@ -1,0 +1,26 @@
+#pragma once
+
+// The one path by which event handlers change the shell: upgrade the weak handle, run the
+// action once with the shell, the window and the shell's update context. A released shell
+// makes it a silent no-op. Background results do not come this way: they update the shell
+// through the executor's completion on the UI thread.
+
+#include "zevadev/ui/entity.hpp"
+
+#include <functional>
+
+namespace zevadev::ui {
+class Window;
+}
+
+namespace zevadev::app {
+
+class Shell;
+
+using ShellAction = std::function<void(Shell&, ui::Window&, ui::EntityContext&)>;
+
+// Must not be called from inside another update of the shell (the toolkit's lease forbids it).
+void update_shell_weak(const ui::WeakEntity<Shell>& shell, ui::Window& window,
+                       const ShellAction& action);
+
+}  // namespace zevadev::app

@@ -1,0 +1,332 @@
+// The shell's frame on the headless harness over a real local workspace: the empty workspace,
+// the tables home, tabs (reorder by drag, saved and restored), the status-bar table switcher,
+// the grid area's banners and toasts, and the update path.
+#include "shell/shell.hpp"
+#include "shell/update_shell.hpp"
+#include "zevadev/app/deep_links.hpp"
+#include "zevadev/app/key_bindings.hpp"
+#include "zevadev/desktop_runtime/table/table_commands.hpp"
+#include "zevadev/platform/credential_store.hpp"
+#include "zevadev/platform/json.hpp"
+#include "zevadev/storage/database_key.hpp"
+#include "zevadev/testing/temp_dir.hpp"
+#include "zevadev/ui/test_harness.hpp"
+#include "zevadev/ui/window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace zevadev::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ShellFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        keys_ = std::make_shared<platform::MemoryCredentialStore>();
+        storage::set_default_credential_store(keys_);
+    }
+    void TearDown() override {
+        shell_ = {};
+        h_.reset();
+        storage::set_default_credential_store(nullptr);
+    }
+
+    // Creates the folder's workspace with tables of these names, in this order; their ids.
+    std::vector<std::string> make_tables(const std::vector<std::string>& names) {
+        desktop_runtime::AccessState access;
+        auto opened = open_local_workspace(folder_, access);
+        EXPECT_TRUE(opened.has_value());
+        std::vector<std::string> ids;
+        for (const auto& n : names) {
+            auto made = desktop_runtime::create_table_command(opened->workspace, access, n);
+            EXPECT_TRUE(made.has_value());
+            if (made) ids.push_back(made->table_id);
+        }
+        return ids;
+    }
+
+    // A fresh window (and harness) over the folder, its start-up work run to the end.
+    void open() {
+        shell_ = {};
+        h_ = std::make_unique<ui::TestHarness>();
+        bind_keys(h_->app());
+        auto startup = std::make_shared<StartupContext>();
+        startup->data_folder = folder_;
+        startup->links = std::make_shared<LinkHandlerState>();
+        ui::Window& w = h_->open_window(ui::AnyView{});
+        shell_ = build_shell(w, h_->app(), startup);
+        w.set_root(ui::AnyView(shell_));
+        settle();
+    }
+    void settle() {
+        h_->run_until_idle();
+        h_->draw();
+        h_->run_until_idle();
+    }
+    template <class F>
+    void change(F f) {
+        shell_.update([&](Shell& s, ui::EntityContext& cx) {
+            f(s);
+            cx.notify();
+        });
+        settle();
+    }
+    std::string text(std::string_view id) {
+        auto e = h_->find(id);
+        return e ? e->text : "<missing " + std::string(id) + ">";
+    }
+    std::vector<std::string> tab_labels() {
+        std::vector<std::string> out;
+        for (const auto& t : h_->find_prefix("tab:")) out.push_back(t.text);
+        return out;
+    }
+    std::string prefs_text() {
+        std::ifstream in(folder_ / kUiPrefsFileName);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    ui::Point centre_of(std::string_view id) { return h_->find(id)->bounds.center(); }
+
+    zevadev::testing::TempDir dir_;
+    fs::path folder_ = dir_.path() / "app.zevadev.desktop";
+    std::shared_ptr<platform::MemoryCredentialStore> keys_;
+    std::unique_ptr<ui::TestHarness> h_;
+    ui::Entity<Shell> shell_;
+};
+
+TEST_F(ShellFrameTest, EmptyWorkspaceOffersTheFirstTableAndCreatingItOpensIt) {
+    open();
+    EXPECT_EQ(text("tables-empty"), "No tables yet");
+    ASSERT_TRUE(h_->click("create-first-table"));
+    settle();
+    ASSERT_TRUE(h_->find("dropdown-menu:create-first-table"));
+    // Imports and webhooks are offered but cannot be chosen yet.
+    EXPECT_TRUE(h_->find("create-import-csv")->disabled);
+    EXPECT_TRUE(h_->find("create-webhook-table")->disabled);
+    ASSERT_TRUE(h_->click("create-blank-table"));
+    settle();
+    EXPECT_FALSE(h_->find("no-tables"));
+    EXPECT_EQ(text("grid-table-name"), "Table 1");
+    EXPECT_EQ(tab_labels(), std::vector<std::string>{"Table 1"});
+    EXPECT_TRUE(h_->find("table-item:0")->selected);
+    EXPECT_EQ(text("status-table"), "Table 1");
+}
+
+TEST_F(ShellFrameTest, ClosingTheLastTabShowsTheTablesHomeWhoseRowsOpenTables) {
+    const auto ids = make_tables({"Leads", "Accounts"});
+    open();
+    EXPECT_EQ(text("grid-table-name"), "Leads");  // the first table opens with a tab
+    ASSERT_TRUE(h_->click("tab-close"));
+    settle();
+    ASSERT_TRUE(h_->find("tables-home"));
+    EXPECT_EQ(text("home-group:0"), "TODAYFilter by recency");
+    EXPECT_TRUE(h_->find("home-table-" + ids[0]) && h_->find("home-table-" + ids[1]));
+
+    ASSERT_TRUE(h_->click("home-search-input"));
+    h_->type("acc");
+    settle();
+    EXPECT_FALSE(h_->find("home-table-" + ids[0]));
+    h_->type("x");
+    settle();
+    EXPECT_EQ(text("home-empty"), "No tables match \u201caccx\u201d.");
+
+    // Back from a table, the home starts with an empty search.
+    h_->keystroke("backspace");
+    settle();
+    ASSERT_TRUE(h_->click("home-table-" + ids[1]));
+    settle();
+    EXPECT_EQ(text("grid-table-name"), "Accounts");
+    ASSERT_TRUE(h_->click("tab-close"));
+    settle();
+    EXPECT_TRUE(h_->find("home-table-" + ids[0])) << "search text should be gone";
+}
+
+TEST_F(ShellFrameTest, DraggedTabOrderIsSavedAndComesBackWithTheTabs) {
+    const auto ids = make_tables({"A", "B", "C"});
+    open();
+    ASSERT_TRUE(h_->click("table:1"));
+    settle();
+    ASSERT_TRUE(h_->click("table:2"));
+    settle();
+    ASSERT_EQ(tab_labels(), (std::vector<std::string>{"A", "B", "C"}));
+
+    // Across two neighbours in one drag: two moves, the second from where the first left it.
+    ASSERT_TRUE(h_->drag("tab:0", centre_of("tab:2")));
+    settle();
+    EXPECT_EQ(tab_labels(), (std::vector<std::string>{"B", "C", "A"}));
+
+    auto saved = platform::json::parse(prefs_text());
+    ASSERT_TRUE(saved.has_value()) << prefs_text();
+    const auto* entry = saved->find("workspaces");
+    ASSERT_TRUE(entry && entry->is_object() && entry->members().size() == 1u) << prefs_text();
+    const auto& tabs = entry->members()[0].value;
+    std::vector<std::string> order;
+    for (const auto& k : tabs.find("tabOrder")->items()) order.push_back(k.as_string());
+    EXPECT_EQ(order, (std::vector<std::string>{"table:" + ids[1], "table:" + ids[2],
+                                               "table:" + ids[0]}));
+    EXPECT_EQ(tabs.find("activeTableId")->as_string(), ids[2]);
+
+    // A drawing without a change writes nothing.
+    fs::remove(folder_ / kUiPrefsFileName);
+    change([](Shell&) {});
+    EXPECT_FALSE(fs::exists(folder_ / kUiPrefsFileName));
+    change([](Shell& s) { s.ui_zoom = 11; });
+    ASSERT_TRUE(fs::exists(folder_ / kUiPrefsFileName));
+
+    // A new window opens only the active table; the others come back at their saved places.
+    open();
+    EXPECT_EQ(tab_labels(), std::vector<std::string>{"C"});
+    EXPECT_EQ(text("grid-table-name"), "C");
+    ASSERT_TRUE(h_->click("table:0"));
+    settle();
+    EXPECT_EQ(tab_labels(), (std::vector<std::string>{"C", "A"}));
+    ASSERT_TRUE(h_->click("table:1"));
+    settle();
+    EXPECT_EQ(tab_labels(), (std::vector<std::string>{"B", "C", "A"}));
+}
+
+TEST_F(ShellFrameTest, ClosingTheActiveTabActivatesTheTabOpenedLast) {
+    make_tables({"A", "B", "C"});
+    open();
+    ASSERT_TRUE(h_->click("table:2"));
+    settle();
+    ASSERT_TRUE(h_->click("table:1"));
+    settle();
+    ASSERT_TRUE(h_->click("table:0"));
+    settle();
+    // Opened A, C, B (then A was shown again): closing A leaves B, opened last.
+    ASSERT_TRUE(h_->find_suffix("tab:0/tab-close"));
+    const auto close_a = h_->find_suffix("tab:0/tab-close")->bounds.center();
+    h_->click_at(close_a);
+    settle();
+    EXPECT_EQ(text("grid-table-name"), "B");
+    EXPECT_EQ(tab_labels(), (std::vector<std::string>{"B", "C"}));
+}
+
+TEST_F(ShellFrameTest, StatusBarSwitcherListsTheTablesAndOpensTheChosenOne) {
+    make_tables({"A", "B"});
+    open();
+    ASSERT_TRUE(h_->click("status-table"));
+    settle();
+    ASSERT_TRUE(h_->find("status-table-menu"));
+    EXPECT_TRUE(h_->find("status-table")->selected);
+    EXPECT_TRUE(h_->find("status-table-option:0")->selected);
+    // Choosing the active table only closes the list.
+    ASSERT_TRUE(h_->click("status-table-option:0"));
+    settle();
+    EXPECT_FALSE(h_->find("status-table-menu"));
+    const auto generation = shell_.read([](const Shell& s) { return s.load_generation; });
+
+    ASSERT_TRUE(h_->click("status-table"));
+    settle();
+    ASSERT_TRUE(h_->click("status-table-option:1"));
+    settle();
+    EXPECT_FALSE(h_->find("status-table-menu"));
+    EXPECT_EQ(text("status-table"), "B");
+    EXPECT_EQ(tab_labels(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(shell_.read([](const Shell& s) { return s.load_generation; }), generation + 1);
+}
+
+TEST_F(ShellFrameTest, TopBarSurfacesGetTabsAndInterfacesClearsTheDashboard) {
+    make_tables({"A"});
+    open();
+    ASSERT_TRUE(h_->click("enrichments"));
+    settle();
+    ASSERT_TRUE(h_->click("integrations"));  // straight from one surface to the other
+    settle();
+    EXPECT_TRUE(h_->find("integrations-page"));
+    EXPECT_EQ(tab_labels(), (std::vector<std::string>{"A", "Enrichments", "Integrations"}));
+    ASSERT_TRUE(h_->click("integrations"));
+    settle();
+    EXPECT_EQ(text("grid-table-name"), "A");
+    EXPECT_EQ(tab_labels().size(), 3u) << "a surface keeps its tab when left";
+
+    change([](Shell& s) {
+        s.active_surface = kInterfacesSurface;
+        s.open_dashboard = "dash";
+    });
+    EXPECT_TRUE(h_->find("interface-dash"));
+    ASSERT_TRUE(h_->click("interfaces"));
+    settle();
+    EXPECT_EQ(text("grid-table-name"), "A");
+    ASSERT_TRUE(h_->click("interfaces"));
+    settle();
+    EXPECT_TRUE(h_->find("interfaces-hub"));
+    EXPECT_EQ(h_->find("agent")->tooltip, "Show agent panel");
+}
+
+TEST_F(ShellFrameTest, BannersAndTheExportToastFollowTheShellState) {
+    make_tables({"A"});
+    open();
+    change([](Shell& s) {
+        s.save_error = "disk full";
+        s.run_error = "no key";
+    });
+    const auto save = h_->find("table-error"), run = h_->find("run-error");
+    ASSERT_TRUE(save && run);
+    EXPECT_LT(save->bounds.origin.y, run->bounds.origin.y) << "the save error comes first";
+    ASSERT_TRUE(h_->click("table-error-dismiss"));
+    settle();
+    EXPECT_FALSE(h_->find("table-error"));
+    EXPECT_TRUE(h_->find("run-error"));
+
+    struct Case {
+        const char* name;
+        ExportState state;
+        const char* detail;
+        const char* title_part;
+    };
+    const Case cases[] = {
+        {"running", ExportRunning{std::make_shared<std::atomic<bool>>(false), 1'234'567, 0},
+         "0 of 1,234,567 rows", "Exporting CSV"},
+        {"stopping", ExportRunning{std::make_shared<std::atomic<bool>>(true), 10, 3}, "Stopping",
+         "Exporting CSV"},
+        {"one row", ExportDone{"/tmp/out/leads.csv", 1}, "leads.csv", "Exported 1 row"},
+        {"no name", ExportDone{"/tmp/out/..", 1000}, nullptr, "Exported 1,000 rows"},
+        {"too large", ExportFailed{"ZEVADEV_EXPORT_TOO_LARGE"},
+         "Exports stop at 100,000 rows and 50 MB. Filter the view, then try again.",
+         "Couldn't export"},
+        {"unknown code", ExportFailed{"ZEVADEV_SOMETHING"}, "Something went wrong. Try again.",
+         "Couldn't export"},
+    };
+    for (const auto& c : cases) {
+        change([&](Shell& s) { s.export_state = c.state; });
+        ASSERT_TRUE(h_->find("export-toast")) << c.name;
+        EXPECT_NE(text("export-toast").find(c.title_part), std::string::npos)
+            << c.name << ": " << text("export-toast");
+        if (c.detail) EXPECT_EQ(text("export-toast-detail"), c.detail) << c.name;
+    }
+    // Cancel asks the export to stop; the toast stays until the export ends.
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    change([&](Shell& s) { s.export_state = ExportRunning{stop, 5, 1}; });
+    ASSERT_TRUE(h_->click("export-cancel"));
+    settle();
+    EXPECT_TRUE(stop->load());
+    EXPECT_EQ(text("export-toast-detail"), "Stopping");
+    change([](Shell& s) { s.export_state = ExportFailed{"x"}; });
+    ASSERT_TRUE(h_->click("export-dismiss"));
+    settle();
+    EXPECT_FALSE(h_->find("export-toast"));
+}
+
+TEST_F(ShellFrameTest, HandlersOfAReleasedShellDoNothing) {
+    open();
+    auto weak = shell_.downgrade();
+    ui::Window& w = h_->window();
+    int ran = 0;
+    update_shell_weak(weak, w, [&](Shell&, ui::Window&, ui::EntityContext&) { ++ran; });
+    EXPECT_EQ(ran, 1);
+    w.set_root(ui::AnyView{});
+    shell_ = {};
+    settle();
+    update_shell_weak(weak, w, [&](Shell&, ui::Window&, ui::EntityContext&) { ++ran; });
+    EXPECT_EQ(ran, 1);
+}
+
+}  // namespace
+}  // namespace zevadev::app
