@@ -240,7 +240,7 @@ void GridDelegate::refresh_cached_rows(const std::set<std::string>& record_ids,
                     workspace, *job_services->access, desktop_runtime::WorkspaceCapability::Read,
                     [&](const storage::StoreHandle& store)
                         -> std::expected<GridPageRecords, desktop_runtime::CommandError> {
-                        auto read = read_records_by_ids(store, table->table_id, held);
+                        auto read = read_records_by_ids(store, table->table_id, table->fields, held);
                         if (read) return std::move(*read);
                         read_error = std::move(read.error());
                         return std::unexpected(desktop_runtime::CommandError(

@@ -5,16 +5,18 @@
 // reads the store.
 //
 // A view without filter or sort reads by position (positions are dense, so the page is one
-// index range and its cost does not depend on the depth); otherwise the view's compiled query
-// runs with the page's offset. This is the one function the command layer's read path may
+// index range and its cost does not depend on the depth); otherwise the windowed view query
+// reads the page at its query position. This is the one function the command layer's read path may
 // replace; it runs on a background thread. Only the read holds the store's lock.
 
 #include <cstddef>
 #include <expected>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "shell/table/row_page_cache.hpp"
+#include "zevadev/model/cell_value.hpp"
 #include "zevadev/model/field_type.hpp"
 #include "zevadev/model/regional_settings.hpp"
 #include "zevadev/query/filter_spec.hpp"
@@ -41,7 +43,7 @@ bool filter_is_empty(const query::FilterSpec& filter);
 struct GridPageRecord {
     std::size_t position = 0;
     std::string id;
-    std::string fields_json;
+    std::map<std::string, model::CellValue> cells;  // stored cells by field id
 };
 struct GridPageRecords {
     std::vector<GridPageRecord> records;
@@ -51,9 +53,9 @@ struct GridPageRecords {
 std::expected<GridPageRecords, std::string> read_grid_page_records(
     const storage::StoreHandle& store, const GridPageRequest& request);
 // The stored records with these ids (positions left 0), for a refresh of held rows.
-std::expected<GridPageRecords, std::string> read_records_by_ids(const storage::StoreHandle& store,
-                                                                const std::string& table_id,
-                                                                const std::vector<std::string>& ids);
+std::expected<GridPageRecords, std::string> read_records_by_ids(
+    const storage::StoreHandle& store, const std::string& table_id,
+    const std::vector<model::Field>& fields, const std::vector<std::string>& ids);
 
 // Rows by field index, formula fields evaluated for each record.
 std::expected<std::vector<PositionedRow>, std::string> compute_grid_page(

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <mutex>
 #include <utility>
 
@@ -50,9 +52,13 @@ protected:
         executors.run_until_idle();
     }
 
+    // The page starts read since the last call, in increasing order (the reads run on several
+    // threads, so they start in any order).
     std::vector<std::size_t> take_fetched() {
         std::lock_guard lock(fetched_mutex);
-        return std::exchange(fetched, {});
+        auto out = std::exchange(fetched, {});
+        std::sort(out.begin(), out.end());
+        return out;
     }
 
     std::mutex fetched_mutex;
