@@ -9,6 +9,8 @@
 #include <system_error>
 
 #include "sql.hpp"
+#include "zevadev/formula/parser.hpp"
+#include "zevadev/storage/tables/tables.hpp"
 #include "zevadev/model/ids.hpp"
 
 namespace zevadev::storage {
@@ -98,6 +100,11 @@ Result<void> run_with_ids(sqlite3* db, const std::string& sql, const std::string
 }
 
 void report_storage(const StoreHandle& writer, const UpkeepServices& services) {
+    if (services.formula_kinds) {
+        if (auto survey = formula_survey_properties(writer, services.formula_kinds)) {
+            services.capture_event("formula_evaluated", *survey);
+        }
+    }
     auto statistics = storage_statistics(writer);
     if (!statistics) return;
     std::optional<OutboxSummary> outbox;
@@ -234,6 +241,35 @@ std::string outbox_age_bucket(const std::optional<OutboxSummary>& outbox,
     if (age < 3'600'000) return "under_1h";
     if (age < 86'400'000) return "under_1d";
     return "over_1d";
+}
+
+std::expected<std::vector<std::pair<std::string, std::string>>, StorageError>
+formula_survey_properties(const StoreHandle& writer,
+                          const std::function<std::uint8_t(const formula::FormulaExpr&)>& kinds) {
+    auto tables = list_tables_with_fields(writer, writer.workspace_id());
+    if (!tables) return std::unexpected(tables.error());
+    std::uint64_t formulas = 0;
+    std::uint64_t errors = 0;
+    std::uint8_t mask = 0;
+    for (const auto& table : *tables) {
+        for (const auto& field : table.fields) {
+            const auto* definition = field.field_type.if_formula();
+            if (!definition) continue;
+            ++formulas;
+            auto parsed = formula::parse_formula(definition->expression);
+            if (!parsed) {
+                ++errors;
+                continue;
+            }
+            mask |= kinds(*parsed);
+        }
+    }
+    auto flag = [&](std::uint8_t bit) { return std::string(mask & bit ? "true" : "false"); };
+    return std::vector<std::pair<std::string, std::string>>{
+        {"formulas", std::to_string(formulas)}, {"errors", std::to_string(errors)},
+        {"kind_boolean", flag(1)},              {"kind_number", flag(2)},
+        {"kind_text", flag(4)},                 {"kind_date", flag(8)},
+        {"kind_any", flag(16)}};
 }
 
 std::vector<std::pair<std::string, std::string>> storage_report_properties(

@@ -95,7 +95,8 @@ std::expected<StoreHandle, StorageError> open_native_scoped_store(const fs::path
             }
             return std::unexpected(ran.error());
         }
-        if (!delete_pre_migration_copy(*copy)) return failed();
+        // The migrated copy is good; a backup left behind is only wasted space.
+        (void)delete_pre_migration_copy(*copy);
     }
     if (auto ok = detail::exec(db, "PRAGMA foreign_keys = ON"); !ok)
         return std::unexpected(ok.error());

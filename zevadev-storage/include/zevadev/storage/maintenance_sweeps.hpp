@@ -28,6 +28,10 @@
 #include "zevadev/storage/maintenance.hpp"
 #include "zevadev/storage/snapshot_retention.hpp"
 
+namespace zevadev::formula {
+struct FormulaExpr;
+}
+
 namespace zevadev::storage {
 
 // What the tick needs of its neighbours; each is optional and its sweep is skipped without it.
@@ -47,6 +51,9 @@ struct UpkeepServices {
     std::string actor_id = "local";
     // Telemetry is on and its daily storage report is due; the report is skipped without it.
     std::function<bool()> storage_report_due;
+    // The value kinds of a parsed formula as flags (boolean 1, number 2, text 4, date 8, any 16),
+    // for the formula survey of the daily report; the survey is skipped without it.
+    std::function<std::uint8_t(const formula::FormulaExpr&)> formula_kinds;
     // Records a telemetry event with its properties in order.
     std::function<void(std::string_view event,
                        const std::vector<std::pair<std::string, std::string>>& properties)>
@@ -57,6 +64,12 @@ struct UpkeepServices {
 // "over_1d"; "unknown" without a summary or a clock.
 std::string outbox_age_bucket(const std::optional<OutboxSummary>& outbox,
                               std::optional<std::int64_t> now_utc_ms);
+
+// The properties of "formula_evaluated": the formula fields of the workspace's tables, those
+// whose expression does not parse, and the union of the kinds of those that do.
+std::expected<std::vector<std::pair<std::string, std::string>>, model::StorageError>
+formula_survey_properties(const StoreHandle& writer,
+                          const std::function<std::uint8_t(const formula::FormulaExpr&)>& kinds);
 
 // The properties of "desktop_storage_daily".
 std::vector<std::pair<std::string, std::string>> storage_report_properties(
