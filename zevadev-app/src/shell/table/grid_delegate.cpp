@@ -1,6 +1,8 @@
 #include "shell/table/grid_delegate.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 #include "shell/edit/cell_writes.hpp"
 #include "shell/table/cell_links.hpp"
@@ -8,6 +10,7 @@
 #include "shell/table/grid_jobs.hpp"
 #include "shell/table/grid_services.hpp"
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
+#include "zevadev/desktop_runtime/table/view_commands.hpp"
 #include "zevadev/ui/executor.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/platform.hpp"
@@ -309,6 +312,91 @@ void GridDelegate::visible_rows_changed(std::size_t start, std::size_t end, ui::
     run_page_cache(start, end);
 }
 
+void GridDelegate::column_widths_changed(const std::vector<ui::TableColumn>& columns, ui::Window&,
+                                         ui::EntityContext& cx) {
+    if (!loaded_table) return;
+    std::vector<std::pair<std::size_t, float>> changed;
+    std::vector<desktop_runtime::ColumnWidth> writes;
+    for (std::size_t i = 1; i < columns.size(); ++i) {
+        const auto& key = columns[i].key;
+        if (key.size() < 2 || key[0] != 'f') continue;
+        const auto field = static_cast<std::size_t>(std::strtoull(key.c_str() + 1, nullptr, 10));
+        if (field >= loaded_table->fields.size()) continue;
+        const auto stored = stored_column_width(columns[i].width, ui_scale);
+        if (column_widths.size() < loaded_table->fields.size()) {
+            column_widths.resize(loaded_table->fields.size(), static_cast<float>(kDefaultColumnWidth));
+        }
+        if (column_widths[field] == static_cast<float>(stored)) continue;
+        column_widths[field] = static_cast<float>(stored);
+        changed.emplace_back(field, static_cast<float>(stored));
+        writes.push_back({loaded_table->fields[field].id, static_cast<std::int32_t>(stored)});
+    }
+    if (changed.empty()) return;
+    cx.emit_event(GridColumnWidthsChanged{changed});
+    if (!services || services->executors == nullptr || loaded_table->view_id.empty()) return;
+    services->executors
+        ->spawn(
+            [job_services = services, table = loaded_table, writes = std::move(writes)]() mutable {
+                auto workspace = job_services->workspace;
+                auto written = desktop_runtime::column_layout_command(
+                    workspace, *job_services->access, table->table_id, table->view_id,
+                    desktop_runtime::column_layout::Widths{std::move(writes)});
+                return written ? std::string() : written.error().display();
+            },
+            [weak = self_, table_id = loaded_table->table_id](std::string error) {
+                if (error.empty()) return;
+                (void)weak.update([&](ui::Table&, ui::EntityContext& tcx) {
+                    tcx.emit_event(GridWriteFailed{table_id, std::move(error)});
+                });
+            })
+        .detach();
+}
+
+void GridDelegate::column_moved(std::size_t from, std::size_t to, ui::Window&,
+                                ui::EntityContext& cx) {
+    if (from == 0 || to == 0 || from - 1 >= column_order.size() || to - 1 >= column_order.size()) {
+        return;
+    }
+    const std::size_t field = column_order[from - 1];
+    column_order.erase(column_order.begin() + static_cast<std::ptrdiff_t>(from - 1));
+    column_order.insert(column_order.begin() + static_cast<std::ptrdiff_t>(to - 1), field);
+    // The cursor stays on its cell's field.
+    if (cursor && cursor->second == from) cursor->second = to;
+    cx.emit_event(GridColumnMoved{from, to, column_order});
+    cx.notify();
+}
+
+void GridDelegate::select_column_by_click(std::size_t field, bool range, bool toggle) {
+    if (!loaded_table || field >= loaded_table->fields.size() || renaming_field == field) return;
+    const std::string& id = loaded_table->fields[field].id;
+    if (range && column_anchor) {
+        std::vector<std::string> shown;
+        for (std::size_t f : column_order) {
+            if (f < loaded_table->fields.size()) shown.push_back(loaded_table->fields[f].id);
+        }
+        auto a = std::find(shown.begin(), shown.end(), *column_anchor);
+        auto b = std::find(shown.begin(), shown.end(), id);
+        if (a == shown.end() || b == shown.end()) {
+            column_selection = {id};
+        } else {
+            auto [from, to] = std::minmax(a, b);
+            column_selection.assign(from, to + 1);
+        }
+        return;  // the anchor stays
+    }
+    if (toggle && !range) {
+        auto it = std::find(column_selection.begin(), column_selection.end(), id);
+        if (it != column_selection.end()) {
+            column_selection.erase(it);
+        } else {
+            column_selection.push_back(id);
+        }
+    } else {
+        column_selection = {id};
+    }
+    column_anchor = id;
+}
+
 void GridDelegate::selection_changed(const ui::TableSelection& selection, ui::Window&,
                                      ui::EntityContext& cx) {
     if (selection.kind != ui::TableSelectionMode::Cell) return;
@@ -338,10 +426,43 @@ Element GridDelegate::render_header_cell(std::size_t column, ui::Window&, ui::En
                     .size_full()
                     .px_(px(8));
     if (field >= loaded_table->fields.size()) return cell;
+    const std::string& field_id = loaded_table->fields[field].id;
+    if (std::find(column_selection.begin(), column_selection.end(), field_id) !=
+        column_selection.end()) {
+        cell.bg(kHighlight.fade(0.15f)).selected();
+    }
     if (column_info && field < column_info->icons.size()) {
         cell.child(Element::icon(column_info->icons[field]).size(px(14 * ui_scale)));
     }
-    cell.child(Element::text(loaded_table->fields[field].label).truncate());
+    if (renaming_field == field && rename_input) {
+        cell.child(Element::div()
+                       .id("column-rename-input")
+                       .grow()
+                       .h(px(std::round(44 * ui_scale) - 10))
+                       .border(1, kNeutral)
+                       .rounded(px(4))
+                       .child(Element::view(rename_input)));
+    } else {
+        cell.child(Element::text(loaded_table->fields[field].label).truncate());
+    }
+    cell.on_click([weak = self_, field](const ui::ClickEvent& e, ui::EventContext&) {
+        // A press and release far apart were a drag of the header, not a click.
+        const auto dx = e.up.position.x - e.down.position.x;
+        const auto dy = e.up.position.y - e.down.position.y;
+        if (dx * dx + dy * dy > 25) return;
+        (void)weak.update([&](ui::Table& t, ui::EntityContext& tcx) {
+            const auto& m = e.down.modifiers;
+            t.delegate_as<GridDelegate>().select_column_by_click(field, m.shift,
+                                                                 m.secondary);
+            tcx.notify();
+        });
+    });
+    cell.on_mouse_down(ui::MouseButton::Right,
+                       [weak = self_, field](const ui::MouseDownEvent&, ui::EventContext&) {
+                           (void)weak.update([&](ui::Table&, ui::EntityContext& tcx) {
+                               tcx.emit_event(GridColumnMenuRequested{field});
+                           });
+                       });
     if (column_info && field < column_info->lookup_captions.size() &&
         column_info->lookup_captions[field]) {
         cell.child(Element::text(*column_info->lookup_captions[field])

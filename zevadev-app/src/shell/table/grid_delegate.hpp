@@ -37,9 +37,26 @@ struct LoadedTable {
     std::vector<model::Field> fields;  // field order
     query::FilterSpec filter;
     std::vector<query::SortKey> sorts;
+    std::string view_id;  // the view shown; column widths are stored in its layout
 };
 
 struct GridServices;
+
+// Emitted on the table entity after a column resize was stored (unzoomed pixels).
+struct GridColumnWidthsChanged {
+    std::vector<std::pair<std::size_t, float>> widths;  // (field index, width)
+};
+// Emitted on the table entity after a header was dragged to another place: the field indexes
+// of the visible columns in their new order.
+struct GridColumnMoved {
+    std::size_t from = 0;  // table columns, the gutter being 0
+    std::size_t to = 0;
+    std::vector<std::size_t> column_order;
+};
+// Emitted on the table entity when the right mouse button is pressed over a field header.
+struct GridColumnMenuRequested {
+    std::size_t field = 0;
+};
 
 // Emitted on the table entity when a write started by the grid itself failed: the text names
 // the table when another table is shown by then, so the failure is never lost.
@@ -122,6 +139,13 @@ public:
                                    ui::EntityContext& cx) override;
     ui::Element render_filler_cell(ui::Window& w, ui::EntityContext& cx) override;
     double filler_width() const override { return 56 * ui_scale; }
+    void column_widths_changed(const std::vector<ui::TableColumn>& columns, ui::Window& w,
+                               ui::EntityContext& cx) override;
+    void column_moved(std::size_t from, std::size_t to, ui::Window& w,
+                      ui::EntityContext& cx) override;
+    // A click on a field header: selects it alone, with `toggle` adds or removes it, with
+    // `range` selects the run from the anchor in display order.
+    void select_column_by_click(std::size_t field, bool range, bool toggle);
     // A pressed cell becomes the cursor cell.
     void selection_changed(const ui::TableSelection& selection, ui::Window& w,
                            ui::EntityContext& cx) override;
@@ -133,6 +157,11 @@ public:
     std::optional<std::pair<std::size_t, std::size_t>> highlighted_cell;  // (position, field)
     RowSelection row_selection;
     bool select_all_pending = false;
+    std::vector<std::string> column_selection;  // field ids, in the order they were selected
+    std::optional<std::string> column_anchor;
+    std::optional<std::size_t> renaming_field;   // the header showing the rename input
+    ui::AnyView rename_input;                    // set with renaming_field by the column menu
+    std::vector<float> column_widths;            // stored widths by field index
     std::shared_ptr<const ColumnInfo> column_info;  // editable flags and header icons
     std::shared_ptr<const GridServices> services;   // set by the owning view
     bool dark_theme = false;

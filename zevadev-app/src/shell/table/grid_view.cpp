@@ -100,7 +100,9 @@ void GridView::finish_load(const TableLoadRequest& request, TableLoadResult resu
     record_count_ = data.grid.record_count;
     row_count_ = data.grid.row_count;
 
-    auto loaded = make_loaded_table(request.table_id, data.grid);
+    std::string view_id;
+    if (!view_state_.view_tabs.empty()) view_id = view_state_.view_tabs[view_state_.active_view_index].id;
+    auto loaded = make_loaded_table(request.table_id, data.grid, std::move(view_id));
     const auto visible = visible_columns(view_state_);
     const auto row_count = static_cast<std::size_t>(row_count_);
     if (!table_) {
@@ -113,6 +115,7 @@ void GridView::finish_load(const TableLoadRequest& request, TableLoadResult resu
         delegate->services = std::make_shared<const GridServices>(
             GridServices{&executors_, workspace_, access_});
         delegate->column_info = std::make_shared<const ColumnInfo>(column_info_);
+        delegate->column_widths = view_state_.column_widths;
         delegate->install_table(loaded, row_count, visible);
         ui::Table::Options options;
         options.id = "grid";
@@ -123,9 +126,32 @@ void GridView::finish_load(const TableLoadRequest& request, TableLoadResult resu
                                zoom_factor(zoom_tenths_)),
             std::move(delegate));
         *slot = table_.downgrade();
-        table_events_ = table_.subscribe<GridWriteFailed>([self = self_](const GridWriteFailed& e) {
-            (void)self.update([&](GridView&, ui::EntityContext& vcx) { vcx.emit_event(e); });
-        });
+        auto self = self_;
+        table_events_.push_back(
+            table_.subscribe<GridWriteFailed>([self](const GridWriteFailed& e) {
+                (void)self.update([&](GridView&, ui::EntityContext& vcx) { vcx.emit_event(e); });
+            }));
+        table_events_.push_back(table_.subscribe<GridColumnWidthsChanged>(
+            [self](const GridColumnWidthsChanged& e) {
+                (void)self.update([&](GridView& v, ui::EntityContext&) {
+                    for (const auto& [field, width] : e.widths) {
+                        if (field < v.view_state_.column_widths.size()) {
+                            v.view_state_.column_widths[field] = width;
+                        }
+                    }
+                });
+            }));
+        table_events_.push_back(
+            table_.subscribe<GridColumnMoved>([self](const GridColumnMoved& e) {
+                (void)self.update([&](GridView& v, ui::EntityContext& vcx) {
+                    v.apply_column_move(e.column_order);
+                    vcx.emit_event(e);
+                });
+            }));
+        table_events_.push_back(table_.subscribe<GridColumnMenuRequested>(
+            [self](const GridColumnMenuRequested& e) {
+                (void)self.update([&](GridView&, ui::EntityContext& vcx) { vcx.emit_event(e); });
+            }));
         table_.update([weak = table_.downgrade()](ui::Table& t, ui::EntityContext&) {
             t.delegate_as<GridDelegate>().set_self(weak);
         });
@@ -138,6 +164,11 @@ void GridView::finish_load(const TableLoadRequest& request, TableLoadResult resu
                 grid.highlighted_cell.reset();
             }
             grid.column_info = std::make_shared<const ColumnInfo>(column_info_);
+            grid.column_widths = view_state_.column_widths;
+            if (!keep) {
+                grid.column_selection.clear();
+                grid.column_anchor.reset();
+            }
             grid.install_table(loaded, row_count, visible);
             t.set_columns(build_grid_columns(visible, view_state_.column_widths, frozen_columns_,
                                              zoom_factor(zoom_tenths_)));
@@ -150,6 +181,17 @@ void GridView::finish_load(const TableLoadRequest& request, TableLoadResult resu
     }
     cx.emit_event(GridLoadFinished{request.table_id, std::nullopt, record_count_, row_count_});
     cx.notify();
+}
+
+void GridView::apply_column_move(const std::vector<std::size_t>& shown) {
+    // The visible columns take their new order in the slots visible columns held; hidden
+    // columns keep their places.
+    std::size_t next = 0;
+    for (auto& field : view_state_.view_column_order) {
+        const bool visible =
+            field < view_state_.column_visible.size() && view_state_.column_visible[field];
+        if (visible && next < shown.size()) field = shown[next++];
+    }
 }
 
 void GridView::push_columns() {

@@ -15,6 +15,7 @@
 //     grid.subscribe<GridLoadFinished>([](const GridLoadFinished& e) { ... });
 //     // a failed write of the grid's own (a boolean toggle), for the table error banner:
 //     grid.subscribe<GridWriteFailed>([](const GridWriteFailed& e) { ... });
+//     // also passed on: GridColumnMoved (to store the order), GridColumnMenuRequested.
 // The access state is held by shared pointer: background reads that outlive the view keep it
 // alive. The executors belong to the App, which outlives every view.
 //
@@ -29,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/table/grid_columns.hpp"
 #include "shell/table/grid_delegate.hpp"
@@ -111,6 +113,7 @@ private:
     void finish_load(const TableLoadRequest& request, TableLoadResult result,
                      ui::EntityContext& cx);
     void push_columns();
+    void apply_column_move(const std::vector<std::size_t>& shown);
 
     ui::Executors& executors_;
     desktop_runtime::OpenWorkspace workspace_;
@@ -130,7 +133,7 @@ private:
     std::uint8_t zoom_tenths_ = 10;
     std::size_t frozen_columns_ = 0;
     ui::Entity<ui::Table> table_;
-    ui::Subscription table_events_;  // the grid's own write failures, passed on as ours
+    std::vector<ui::Subscription> table_events_;  // the grid's events, passed on as ours
 };
 
 // Makes the view and starts loading the table.

@@ -38,7 +38,8 @@ std::vector<std::size_t> visible_column_order(const std::vector<ColumnLayoutEntr
 
 // The description the grid's page fetches share.
 std::shared_ptr<const LoadedTable> make_loaded_table(std::string table_id,
-                                                     const GridTableData& grid);
+                                                     const GridTableData& grid,
+                                                     std::string view_id = {});
 
 // Reads the table on the background executor and hands the request and its result to
 // `done` on the UI thread. The task is detached: a newer open makes it stale instead.

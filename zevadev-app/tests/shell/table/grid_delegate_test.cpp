@@ -40,7 +40,7 @@ protected:
     }
     void install(const GridTableData& grid) {
         auto described = std::make_shared<LoadedTable>(
-            LoadedTable{store->table.id, grid.fields, grid.filter, grid.sorts});
+            LoadedTable{store->table.id, grid.fields, grid.filter, grid.sorts, {}});
         with_grid([&](GridDelegate& d) { d.install_table(described, grid.row_count, {0}); });
     }
     template <class F>
@@ -130,7 +130,7 @@ TEST_F(GridDelegateTest, ThePendingNewRowIsOnePastTheLastRecordOfItsTable) {
         ASSERT_NE(d.row_at(3), nullptr);
         EXPECT_EQ(d.row_at(3)->record_id, "rec_new");
         EXPECT_EQ(d.row_at(4), nullptr);
-        d.install_table(std::make_shared<LoadedTable>(LoadedTable{"tbl_other", {}, {}, {}}), 0, {});
+        d.install_table(std::make_shared<LoadedTable>(LoadedTable{"tbl_other", {}, {}, {}, {}}), 0, {});
         EXPECT_EQ(d.row_at(0), nullptr) << "a pending row of another table is dropped";
         EXPECT_FALSE(d.pending_new_row.has_value());
     });

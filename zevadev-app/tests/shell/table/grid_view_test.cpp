@@ -423,3 +423,74 @@ TEST_F(GridViewTest, TheCursorMovesWithTheKeysOnlyWhileTheGridHasTheFocus) {
 
 }  // namespace
 }  // namespace zevadev::app
+
+namespace zevadev::app {
+namespace {
+
+class GridHeaderTest : public GridViewTest {
+protected:
+    void open_columns() {
+        auto made = testing::make_grid_test_store(
+            3, {extra_field("fld_b", "Work Email", model::FieldType::text()),
+                extra_field("fld_c", "Notes", model::FieldType::url()),
+                extra_field("fld_d", "Done", model::FieldType::boolean())});
+        ASSERT_TRUE(made.has_value()) << made.error();
+        store = std::move(*made);
+        show(store->table.id);
+    }
+    std::vector<std::string> selected_columns() {
+        return on_grid([](GridDelegate& g, ui::EntityContext&) { return g.column_selection; });
+    }
+};
+
+TEST_F(GridHeaderTest, HeadersShowTheirIconsAndClicksSelectColumns) {
+    open_columns();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(h.find("th:1").has_value()) << "headers are keyed by field index";
+    EXPECT_EQ(h.find("th:1")->text, "Work Email");
+    const ui::Modifiers none{}, shift{false, false, true}, ctrl{true, false, false};
+    struct Click {
+        const char* name;
+        const char* header;
+        ui::Modifiers modifiers;
+        std::vector<std::string> selection;
+    };
+    const std::vector<Click> clicks = {
+        {"a plain click selects one column", "th:1", none, {"fld_b"}},
+        {"shift selects the run from the anchor", "th:3", shift, {"fld_b", "fld_c", "fld_d"}},
+        {"ctrl removes a selected column and keeps the order", "th:2", ctrl, {"fld_b", "fld_d"}},
+        {"ctrl adds it back at the end", "th:2", ctrl, {"fld_b", "fld_d", "fld_c"}},
+        {"shift again runs from the new anchor", "th:1", shift, {"fld_b", "fld_c"}},
+    };
+    for (const auto& c : clicks) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(h.click(c.header, ui::MouseButton::Left, c.modifiers));
+        EXPECT_EQ(selected_columns(), c.selection);
+    }
+    EXPECT_TRUE(h.find("th:1")->selected);
+}
+
+TEST_F(GridHeaderTest, AResizedColumnIsStoredInTheViewLayoutWithinItsBounds) {
+    open_columns();
+    ASSERT_FALSE(HasFatalFailure());
+    auto handle = h.find("column-resize:2");
+    ASSERT_TRUE(handle.has_value());
+    // Far to the left: the drawn width stops at the minimum of 120.
+    ASSERT_TRUE(h.drag("column-resize:2", {handle->bounds.center().x - 400, handle->bounds.center().y}));
+    settle();
+    EXPECT_EQ(count_rows(store->db(),
+                         "SELECT width_px FROM local_view_columns WHERE field_id = 'fld_b'"),
+              120);
+    ASSERT_TRUE(h.drag("column-resize:2", {handle->bounds.center().x + 300, handle->bounds.center().y}));
+    settle();
+    const auto wide =
+        count_rows(store->db(), "SELECT width_px FROM local_view_columns WHERE field_id = 'fld_b'");
+    EXPECT_GT(wide, 300);
+    view.update([](GridView& v, ui::EntityContext& cx) { v.reload(cx); });
+    settle();
+    const double shown = table().read([](const ui::Table& t) { return t.columns()[2].width; });
+    EXPECT_DOUBLE_EQ(shown, static_cast<double>(wide)) << "the stored width comes back on a reload";
+}
+
+}  // namespace
+}  // namespace zevadev::app
