@@ -1,12 +1,12 @@
 #include "zevadev/desktop_runtime/command/fork.hpp"
 
-#include <sqlite3.h>
-
 #include <initializer_list>
 #include <map>
 #include <set>
 #include <variant>
 
+#include "command/immediate_transaction.hpp"
+#include "services/bound_statement.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/model/validation.hpp"
 #include "zevadev/storage/store_handle.hpp"
@@ -21,61 +21,7 @@ namespace {
 using model::StorageError;
 namespace json = platform::json;
 
-// A bound value of one of the fork's own statements.
-using Bound = std::variant<std::string_view, std::int64_t>;
-
-std::expected<void, StorageError> run(sqlite3* db, const char* sql,
-                                      std::initializer_list<Bound> values) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(st);
-        return std::unexpected(StorageError::storage_failed());
-    }
-    int index = 1;
-    int rc = SQLITE_OK;
-    for (const auto& value : values) {
-        if (const auto* text = std::get_if<std::string_view>(&value)) {
-            rc = sqlite3_bind_text(st, index++, text->data(), static_cast<int>(text->size()),
-                                   SQLITE_TRANSIENT);
-        } else {
-            rc = sqlite3_bind_int64(st, index++, std::get<std::int64_t>(value));
-        }
-        if (rc != SQLITE_OK) break;
-    }
-    if (rc == SQLITE_OK) rc = sqlite3_step(st);
-    sqlite3_finalize(st);
-    if (rc != SQLITE_DONE) return std::unexpected(StorageError::storage_failed(rc));
-    return {};
-}
-
-// Rolls back unless committed.
-class ImmediateTransaction {
-public:
-    explicit ImmediateTransaction(sqlite3* db) : db_(db) {}
-    ~ImmediateTransaction() {
-        if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-    ImmediateTransaction(const ImmediateTransaction&) = delete;
-    ImmediateTransaction& operator=(const ImmediateTransaction&) = delete;
-    std::expected<void, StorageError> begin() {
-        if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            return std::unexpected(StorageError::storage_failed());
-        }
-        open_ = true;
-        return {};
-    }
-    std::expected<void, StorageError> commit() {
-        if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            return std::unexpected(StorageError::storage_failed());
-        }
-        open_ = false;
-        return {};
-    }
-
-private:
-    sqlite3* db_;
-    bool open_ = false;
-};
+using detail::run_sql;
 
 // At most `limit` bytes, cut at a UTF-8 character boundary, trailing white space removed.
 std::string cut_name(std::string_view name, std::size_t limit) {
@@ -165,9 +111,9 @@ std::expected<ForkDone, StorageError> fork_body(const storage::StoreHandle& stor
     if (!now) return std::unexpected(now.error());
 
     sqlite3* db = store.connection();
-    ImmediateTransaction tx(db);
-    if (auto ok = tx.begin(); !ok) return std::unexpected(ok.error());
-    std::expected<void, StorageError> ok = run(
+    auto tx = detail::ImmediateTransaction::begin(db);
+    if (!tx) return std::unexpected(tx.error());
+    std::expected<void, StorageError> ok = run_sql(
         db,
         "INSERT INTO local_tables (id, workspace_id, name, created_at_utc_ms, "
         "updated_at_utc_ms) VALUES (?1, ?2, ?3, ?4, ?4)",
@@ -214,18 +160,18 @@ std::expected<ForkDone, StorageError> fork_body(const storage::StoreHandle& stor
         }
         for (const auto& row : kept) {
             if (shown.contains(row.id)) continue;
-            if (!(ok = run(db, "DELETE FROM local_records WHERE id = ?1", {row.id}))) {
+            if (!(ok = run_sql(db, "DELETE FROM local_records WHERE id = ?1", {row.id}))) {
                 return std::unexpected(ok.error());
             }
         }
         // Past every old position first, so no two rows ever share one.
         for (std::size_t i = 0; i < ids->size(); ++i) {
-            if (!(ok = run(db, "UPDATE local_records SET position = ?2 WHERE id = ?1",
+            if (!(ok = run_sql(db, "UPDATE local_records SET position = ?2 WHERE id = ?1",
                            {(*ids)[i], static_cast<std::int64_t>(i) + n}))) {
                 return std::unexpected(ok.error());
             }
         }
-        if (!(ok = run(db, "UPDATE local_records SET position = position - ?2 WHERE table_id = ?1",
+        if (!(ok = run_sql(db, "UPDATE local_records SET position = position - ?2 WHERE table_id = ?1",
                        {table.id, n}))) {
             return std::unexpected(ok.error());
         }
@@ -235,11 +181,11 @@ std::expected<ForkDone, StorageError> fork_body(const storage::StoreHandle& stor
         for (const auto& id : *ids) kept.push_back(std::move(by_id.at(id)));
     }
     const auto k = static_cast<std::int64_t>(kept.size());
-    if (!(ok = run(db,
+    if (!(ok = run_sql(db,
                    "UPDATE local_table_stats SET record_count = ?2, next_position = ?2 "
                    "WHERE table_id = ?1",
                    {table.id, k})) ||
-        !(ok = run(db, "INSERT INTO storage_metadata (key, value) VALUES (?1, ?2)",
+        !(ok = run_sql(db, "INSERT INTO storage_metadata (key, value) VALUES (?1, ?2)",
                    {"table_fork:" + table.id,
                     storage::fork_provenance_json(table_id, commit_id, *now)}))) {
         return std::unexpected(ok.error());
@@ -247,7 +193,7 @@ std::expected<ForkDone, StorageError> fork_body(const storage::StoreHandle& stor
     commit->summary.rows_added = kept.size();
     if (!(ok = storage::write_commit(db, store.workspace_id(), *commit)) ||
         !(ok = storage::queue_fork_sync_operations(db, *commit, table, kept)) ||
-        !(ok = tx.commit())) {
+        !(ok = tx->commit())) {
         return std::unexpected(ok.error());
     }
     return ForkDone{table.id, std::nullopt};

@@ -1,0 +1,344 @@
+#include "zevadev/desktop_runtime/command/auto_run.hpp"
+
+#include <set>
+
+#include "command/immediate_transaction.hpp"
+#include "services/bound_statement.hpp"
+#include "zevadev/model/attribution.hpp"
+#include "zevadev/model/ids.hpp"
+#include "zevadev/storage/store_handle.hpp"
+#include "zevadev/storage/tables/fields.hpp"
+
+namespace zevadev::desktop_runtime {
+
+namespace {
+
+namespace json = platform::json;
+using model::StorageError;
+using telemetry::ColumnKind;
+using detail::Bound;
+using detail::BoundStatement;
+
+bool is_short_id(std::string_view id) {
+    if (id.empty() || id.size() > 64) return false;
+    for (char c : id) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool is_on(const std::string& state) { return state == "active" || state == "paused_until_reset"; }
+
+AutoRunStatus status_of(const std::optional<AutoRunGrant>& grant, bool can_change) {
+    AutoRunStatus status;
+    status.can_change = can_change;
+    status.can_edit = can_change;
+    if (!grant) return status;
+    status.settings = AutoRunSettings{grant->view_id,
+                                      grant->field_ids,
+                                      grant->expires_at_utc_ms,
+                                      grant->max_rows_per_batch,
+                                      grant->max_credits_per_batch,
+                                      grant->max_rows_per_day,
+                                      grant->max_credits_per_day};
+    status.state = grant->state;
+    status.refusal_reason = grant->refusal_reason;
+    status.pending_event_count = grant->pending_event_count;
+    status.rows_today = grant->rows_today;
+    status.on = is_on(grant->state);
+    return status;
+}
+
+std::expected<AutoRunStatus, StorageError> read_status(AutoRunServices& services,
+                                                       const storage::StoreHandle& store,
+                                                       std::string_view table_id,
+                                                       bool can_change) {
+    auto grant = services.load_auto_run_grant(store, table_id);
+    if (!grant) return std::unexpected(grant.error());
+    return status_of(*grant, can_change);
+}
+
+std::expected<std::string, StorageError> checked_actor(std::string_view table_id) {
+    if (!model::is_valid_identifier(table_id)) {
+        return std::unexpected(StorageError::invalid_value("table"));
+    }
+    std::string actor = model::current_attribution().actor_id;
+    if (!model::is_valid_identifier(actor)) {
+        return std::unexpected(StorageError::invalid_value("actor"));
+    }
+    return actor;
+}
+
+ColumnKind kind_of(AutoRunServices& services, const storage::StoreHandle& store,
+                   std::string_view table_id, const std::vector<std::string>& field_ids) {
+    if (field_ids.empty()) return ColumnKind::Single;
+    return services.describe_enrichment_column(store, table_id, field_ids.front())
+        .value_or(ColumnKind::Single);
+}
+
+std::int64_t changes(sqlite3* db) { return sqlite3_changes64(db); }
+
+}  // namespace
+
+std::expected<void, StorageError> validate_auto_run_policy(const AutoRunGrantRequest& request,
+                                                           std::size_t min_field_ids) {
+    auto refuse = [] { return std::unexpected(StorageError::invalid_value("auto-run policy")); };
+    if (request.field_ids.size() > 60 || request.field_ids.size() < min_field_ids) return refuse();
+    std::set<std::string_view> seen;
+    for (const auto& id : request.field_ids) {
+        if (!is_short_id(id) || !seen.insert(id).second) return refuse();
+    }
+    if (!is_short_id(request.view_id)) return refuse();
+    if (request.max_rows_per_batch < 1 || request.max_rows_per_batch > 100) return refuse();
+    if (request.max_rows_per_day < request.max_rows_per_batch ||
+        request.max_rows_per_day > 1000000) {
+        return refuse();
+    }
+    if (request.max_credits_per_batch > 10000000) return refuse();
+    if (request.max_credits_per_day < request.max_credits_per_batch ||
+        request.max_credits_per_day > 100000000) {
+        return refuse();
+    }
+    return {};
+}
+
+std::expected<AutoRunStatus, CommandError> enable_auto_run(OpenWorkspace& workspace,
+                                                           const AccessState& access,
+                                                           AutoRunServices& services,
+                                                           std::string table_id,
+                                                           AutoRunGrantRequest request) {
+    ColumnKind kind = ColumnKind::Single;
+    auto status = run_command(
+        workspace, access, WorkspaceCapability::ManageIntegrations,
+        [&](const storage::StoreHandle& store) -> std::expected<AutoRunStatus, StorageError> {
+            sqlite3* db = store.connection();
+            if (!request.field_ids.empty()) {
+                auto fields = storage::load_table_fields(db, table_id);
+                if (!fields) return std::unexpected(fields.error());
+                for (const auto& id : request.field_ids) {
+                    const model::Field* found = nullptr;
+                    for (const auto& f : *fields) {
+                        if (f.id == id) found = &f;
+                    }
+                    const model::EnrichmentConfig* config =
+                        found ? found->field_type.if_enrichment() : nullptr;
+                    if (config == nullptr) {
+                        return std::unexpected(StorageError::invalid_value("auto-run field"));
+                    }
+                    if (auto ok = services.check_column_provider_available(
+                            store, config->provider_id, config->method_id,
+                            request.max_rows_per_batch);
+                        !ok) {
+                        return std::unexpected(ok.error());
+                    }
+                }
+            }
+            auto actor = checked_actor(table_id);
+            if (!actor) return std::unexpected(actor.error());
+            auto now = model::now_utc_ms();
+            if (!now) return std::unexpected(now.error());
+            if (auto ok = validate_auto_run_policy(request, 0); !ok) {
+                return std::unexpected(ok.error());
+            }
+            auto prints = services.auto_run_fingerprints(store, table_id, request);
+            if (!prints) return std::unexpected(prints.error());
+            json::Value field_ids = json::Value::array();
+            for (const auto& id : request.field_ids) field_ids.push_back(json::Value::string(id));
+            json::Value hashes = json::Value::object();
+            for (const auto& [id, hash] : prints->field_config_hashes) {
+                hashes.append(id, json::Value::string(hash));
+            }
+            const std::string field_ids_json = json::to_compact(field_ids);
+            const std::string hashes_json = json::to_compact(hashes);
+            const std::string grant_id = model::new_prefixed_id("autorun");
+
+            auto tx = detail::ImmediateTransaction::begin(db);
+            if (!tx) return std::unexpected(tx.error());
+            if (auto ok = services.clear_auto_run_queue(db, table_id, *now); !ok) {
+                return std::unexpected(ok.error());
+            }
+            const std::string& ws = store.workspace_id();
+            if (auto ok = detail::run_sql(
+                    db,
+                    "INSERT INTO table_auto_run_grants (table_id, workspace_id, grant_id, "
+                    "generation, view_id, field_ids_json, max_rows_per_batch, "
+                    "max_credits_per_batch, max_rows_per_day, max_credits_per_day, "
+                    "expires_at_utc_ms, state, refusal_reason, view_filter_hash, "
+                    "field_config_hashes_json, pending_event_count, enabled_by, "
+                    "enabled_at_utc_ms) VALUES (?1, ?2, ?3, 1, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+                    "'active', NULL, ?11, ?12, 0, ?13, ?14) ON CONFLICT (table_id) DO UPDATE SET "
+                    "grant_id = excluded.grant_id, generation = generation + 1, "
+                    "view_id = excluded.view_id, field_ids_json = excluded.field_ids_json, "
+                    "max_rows_per_batch = excluded.max_rows_per_batch, "
+                    "max_credits_per_batch = excluded.max_credits_per_batch, "
+                    "max_rows_per_day = excluded.max_rows_per_day, "
+                    "max_credits_per_day = excluded.max_credits_per_day, "
+                    "expires_at_utc_ms = excluded.expires_at_utc_ms, state = 'active', "
+                    "refusal_reason = NULL, view_filter_hash = excluded.view_filter_hash, "
+                    "field_config_hashes_json = excluded.field_config_hashes_json, "
+                    "pending_event_count = 0, enabled_by = excluded.enabled_by, "
+                    "enabled_at_utc_ms = excluded.enabled_at_utc_ms "
+                    "WHERE table_auto_run_grants.workspace_id = excluded.workspace_id",
+                    {table_id, ws, grant_id, request.view_id, field_ids_json,
+                     std::int64_t{request.max_rows_per_batch},
+                     std::int64_t{request.max_credits_per_batch},
+                     std::int64_t{request.max_rows_per_day},
+                     std::int64_t{request.max_credits_per_day}, request.expires_at_utc_ms,
+                     prints->view_filter_hash, hashes_json, *actor, *now});
+                !ok) {
+                return std::unexpected(ok.error());
+            }
+            // A row of another workspace is left alone by the upsert; reporting success then
+            // would claim a grant that does not exist.
+            if (changes(db) != 1) {
+                return std::unexpected(StorageError::invalid_value("auto-run grant"));
+            }
+            json::Value metadata = json::Value::object();
+            metadata.append("enabled", json::Value::boolean(true));
+            metadata.append("fields", json::Value::from_u64(request.field_ids.size()));
+            metadata.append("maxRowsPerBatch", json::Value::from_u64(request.max_rows_per_batch));
+            metadata.append("maxCreditsPerBatch",
+                            json::Value::from_u64(request.max_credits_per_batch));
+            metadata.append("maxRowsPerDay", json::Value::from_u64(request.max_rows_per_day));
+            metadata.append("maxCreditsPerDay",
+                            json::Value::from_u64(request.max_credits_per_day));
+            metadata.append("expiresAtUtcMs", json::Value::from_i64(request.expires_at_utc_ms));
+            if (auto ok = services.record_auto_run_audit_event(db, ws, *actor, {table_id},
+                                                               metadata, *now);
+                !ok) {
+                return std::unexpected(ok.error());
+            }
+            if (auto ok = tx->commit(); !ok) return std::unexpected(ok.error());
+            kind = kind_of(services, store, table_id, request.field_ids);
+            return read_status(services, store, table_id, true);
+        });
+    if (status) services.capture(telemetry::events::AutoRunEnabled{kind});
+    return status;
+}
+
+std::expected<AutoRunStatus, CommandError> disable_auto_run(OpenWorkspace& workspace,
+                                                            const AccessState& access,
+                                                            AutoRunServices& services,
+                                                            std::string table_id) {
+    std::optional<ColumnKind> kind;
+    auto status = run_command(
+        workspace, access, WorkspaceCapability::ManageIntegrations,
+        [&](const storage::StoreHandle& store) -> std::expected<AutoRunStatus, StorageError> {
+            sqlite3* db = store.connection();
+            auto grant = services.load_auto_run_grant(store, table_id);
+            if (!grant) return std::unexpected(grant.error());
+            if (*grant) kind = kind_of(services, store, table_id, (*grant)->field_ids);
+            auto actor = checked_actor(table_id);
+            if (!actor) return std::unexpected(actor.error());
+            auto now = model::now_utc_ms();
+            if (!now) return std::unexpected(now.error());
+            auto tx = detail::ImmediateTransaction::begin(db);
+            if (!tx) return std::unexpected(tx.error());
+            if (auto ok = detail::run_sql(
+                    db,
+                    "UPDATE table_auto_run_grants SET state = 'disabled', refusal_reason = NULL, "
+                    "pending_event_count = 0 WHERE table_id = ?1 AND workspace_id = ?2 AND "
+                    "state <> 'disabled'",
+                    {table_id, store.workspace_id()});
+                !ok) {
+                return std::unexpected(ok.error());
+            }
+            if (changes(db) > 0) {
+                if (auto ok = services.clear_auto_run_queue(db, table_id, *now); !ok) {
+                    return std::unexpected(ok.error());
+                }
+                json::Value metadata = json::Value::object();
+                metadata.append("enabled", json::Value::boolean(false));
+                if (auto ok = services.record_auto_run_audit_event(
+                        db, store.workspace_id(), *actor, {table_id}, metadata, *now);
+                    !ok) {
+                    return std::unexpected(ok.error());
+                }
+            }
+            if (auto ok = tx->commit(); !ok) return std::unexpected(ok.error());
+            return read_status(services, store, table_id, true);
+        });
+    if (status && kind) services.capture(telemetry::events::AutoRunDisabled{*kind});
+    return status;
+}
+
+std::expected<AutoRunStatus, CommandError> read_auto_run_status(OpenWorkspace& workspace,
+                                                                const AccessState& access,
+                                                                AutoRunServices& services,
+                                                                std::string table_id,
+                                                                bool can_change) {
+    return run_command(workspace, access, WorkspaceCapability::Read,
+                       [&](const storage::StoreHandle& store) {
+                           return read_status(services, store, table_id, can_change);
+                       });
+}
+
+std::expected<bool, CommandError> is_auto_run_on(OpenWorkspace& workspace,
+                                                 const AccessState& access,
+                                                 AutoRunServices& services,
+                                                 std::string table_id) {
+    return run_command(
+        workspace, access, WorkspaceCapability::Read,
+        [&](const storage::StoreHandle& store) -> std::expected<bool, StorageError> {
+            auto grant = services.load_auto_run_grant(store, table_id);
+            if (!grant) return std::unexpected(grant.error());
+            return *grant && is_on((*grant)->state);
+        });
+}
+
+std::expected<std::uint32_t, CommandError> drain_auto_runs(OpenWorkspace& workspace,
+                                                           const AccessState& access,
+                                                           AutoRunServices& services) {
+    auto total = run_command_unlocked(
+        workspace, access, WorkspaceCapability::Edit,
+        [&](OpenWorkspace& ws) -> std::expected<std::uint32_t, StorageError> {
+            std::vector<std::pair<std::string, std::string>> drains;  // table id, grant id
+            {
+                std::lock_guard lock(ws.writer->mutex);
+                const storage::StoreHandle& store = ws.writer->writer;
+                BoundStatement st(store.connection(),
+                                  "\n                SELECT table_id FROM table_auto_run_grants\n"
+                                  "                WHERE workspace_id = ?1 AND state IN "
+                                  "('active', 'paused_until_reset')\n"
+                                  "                UNION\n"
+                                  "                SELECT e.table_id FROM table_auto_run_events "
+                                  "e\n"
+                                  "                JOIN local_tables t ON t.id = e.table_id\n"
+                                  "                WHERE t.workspace_id = ?1 AND e.source <> "
+                                  "'grant'\n"
+                                  "                ORDER BY 1\n                ",
+                                  {Bound{std::string_view(store.workspace_id())}});
+                std::vector<std::string> tables;
+                while (true) {
+                    auto row = st.step();
+                    if (!row) return std::unexpected(StorageError::storage_failed());
+                    if (!*row) break;
+                    tables.push_back(st.text(0));
+                }
+                for (const auto& table : tables) {
+                    auto grant = services.load_auto_run_grant(store, table);
+                    if (!grant) return std::unexpected(grant.error());
+                    if (*grant) drains.emplace_back(table, (*grant)->grant_id);
+                }
+            }
+            const std::string actor = model::current_attribution().actor_id;
+            std::uint32_t sum = 0;
+            for (const auto& [table, grant_id] : drains) {
+                auto drained = [&] {
+                    model::AttributionScope scope(model::Attribution::make(
+                        actor.empty() ? std::nullopt : std::optional<std::string_view>(actor),
+                        model::AttributionSource::auto_run(grant_id)));
+                    return services.drain_table_auto_runs(ws, table);
+                }();
+                if (!drained) return std::unexpected(drained.error());
+                sum += *drained;
+            }
+            return sum;
+        });
+    if (total && *total != 0) notify_change(workspace);
+    return total;
+}
+
+}  // namespace zevadev::desktop_runtime
