@@ -1,40 +1,62 @@
 #include "shell/create_table_menu.hpp"
 
 #include "shell/shell.hpp"
+#include "shell/tables/quick_create.hpp"
 #include "shell/update_shell.hpp"
-#include "zevadev/desktop_runtime/table/table_commands.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/menu.hpp"
 #include "zevadev/ui/window.hpp"
 
 namespace zevadev::app {
 
-void create_blank_table(Shell& shell, ui::App& app) {
-    if (!shell.open_workspace) return;
-    auto workspace = shell.open_workspace->workspace;
-    const auto writer = workspace.writer;
-    auto self = shell.self;
-    app.executors()
-        .spawn(
-            [workspace, access = shell.access]() mutable {
-                auto made = desktop_runtime::create_table_command(workspace, *access, std::nullopt);
-                return made ? std::expected<desktop_runtime::CreatedTable, std::string>(std::move(*made))
-                            : std::unexpected(made.error().display());
-            },
-            [self, writer, &app](std::expected<desktop_runtime::CreatedTable, std::string> made) {
-                (void)self.update([&](Shell& s, ui::EntityContext& cx) {
-                    if (!s.open_workspace || s.open_workspace->workspace.writer != writer) return;
-                    if (!made) {
-                        s.action_error = "Couldn't create the table: " + made.error();
-                    } else {
-                        s.action_error.reset();
-                        s.pending_table_id = made->table_id;
-                        s.apply_table_list(std::move(made->tables), app);
-                    }
-                    cx.notify();
-                });
-            })
-        .detach();
+void create_blank_table(const ui::WeakEntity<Shell>& self, ui::App& app) {
+    auto shell = self.upgrade();
+    if (!shell) return;
+    auto connection = shell.read([](const Shell& s) -> std::optional<desktop_runtime::WorkspaceConnection> {
+        if (!s.open_workspace) return std::nullopt;
+        return desktop_runtime::LocalConnection{s.open_workspace->workspace, s.access};
+    });
+    const auto writer = connection ? std::get<desktop_runtime::LocalConnection>(*connection).workspace.writer
+                                   : nullptr;
+    // Each hook checks that the workspace it was started for is still the open one.
+    auto on_shell = [self, writer](auto f) {
+        (void)self.update([&](Shell& s, ui::EntityContext& cx) {
+            if (!s.open_workspace || s.open_workspace->workspace.writer != writer) return;
+            f(s, cx);
+        });
+    };
+    QuickCreateHost host;
+    host.end_inline_edit = [] {};
+    host.table_list_generation = [self] {
+        auto s = self.upgrade();
+        return s ? s.read([](const Shell& sh) { return sh.table_list_generation; }) : 0;
+    };
+    host.set_action_error = [on_shell](std::optional<std::string> error) {
+        on_shell([&](Shell& s, ui::EntityContext&) {
+            s.action_error = error ? std::optional("Couldn't create the table: " + *error) : std::nullopt;
+        });
+    };
+    host.install_tables_and_open = [on_shell, &app](std::vector<storage::TableListEntry> tables,
+                                                   const std::string& id) {
+        on_shell([&](Shell& s, ui::EntityContext&) {
+            s.pending_table_id = id;
+            s.apply_table_list(std::move(tables), app);
+        });
+    };
+    host.reload_tables_then_open = [on_shell, self, &app](const std::string& id) {
+        on_shell([&](Shell& s, ui::EntityContext&) {
+            s.pending_table_id = id;
+            s.refresh_table_list(app, self);
+        });
+    };
+    host.begin_table_rename = [on_shell, &app](const std::string& id) {
+        on_shell([&](Shell& s, ui::EntityContext& cx) {
+            s.begin_table_rename(id, app);
+            cx.notify();
+        });
+    };
+    host.redraw = [on_shell] { on_shell([](Shell&, ui::EntityContext& cx) { cx.notify(); }); };
+    quick_create_table(app.executors(), std::move(connection), std::move(host));
 }
 
 ui::Element with_create_table_menu(ui::Element button, const std::string& button_id, Shell& shell,
@@ -53,12 +75,7 @@ ui::Element with_create_table_menu(ui::Element button, const std::string& button
             blank.caption = "Blank table";
             blank.icon = "table-2";
             blank.enabled = s.open_workspace.has_value();
-            blank.on_select = [self](ui::Window& win) {
-                update_shell_weak(self, win, [](Shell& sh, ui::Window& ww, ui::EntityContext& cc) {
-                    create_blank_table(sh, ww.app());
-                    cc.notify();
-                });
-            };
+            blank.on_select = [self](ui::Window& win) { create_blank_table(self, win.app()); };
             entries.push_back(std::move(blank));
             // Imports and webhooks arrive with their own dialogs; until then they are offered
             // but cannot be chosen.

@@ -18,7 +18,8 @@ class Shell;
 ui::Element with_create_table_menu(ui::Element button, const std::string& button_id, Shell& shell,
                                    ui::ViewContext<Shell>& cx);
 
-// Creates a blank table named by the store, then shows it in the grid with a tab.
-void create_blank_table(Shell& shell, ui::App& app);
+// Creates a blank table named by the store, then shows it in the grid with a tab and starts
+// renaming it. Called outside any update of the shell.
+void create_blank_table(const ui::WeakEntity<Shell>& shell, ui::App& app);
 
 }  // namespace zevadev::app

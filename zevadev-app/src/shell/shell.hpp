@@ -26,6 +26,7 @@
 #include "zevadev/ui/element.hpp"
 #include "zevadev/ui/entity.hpp"
 #include "zevadev/ui/executor.hpp"
+#include "zevadev/ui/text_input.hpp"
 #include "zevadev/ui/view.hpp"
 
 #include <atomic>
@@ -169,6 +170,7 @@ public:
     std::uint64_t table_list_generation = 0;
     std::optional<ui::Entity<GridView>> grid;  // the open table's grid, made by open_table_at
     std::string grid_table_id;                 // the table the grid was last asked to show
+    std::vector<ui::Subscription> grid_subscriptions;
     std::vector<std::string> table_tabs;
     std::vector<TabKey> tab_order;
     std::optional<std::string> tab_state_workspace;
@@ -201,6 +203,14 @@ public:
     std::optional<std::pair<std::string, std::string>> open_context_menu;  // kind, target
     std::optional<ListFocus> list_focus;
     std::optional<std::string> menu_open_table;
+    // A table's name being edited in the sidebar.
+    struct RenamingTable {
+        std::string table_id;
+        ui::Entity<ui::TextInput> input;
+        std::vector<ui::Subscription> subscriptions;
+    };
+    std::optional<RenamingTable> renaming_table;
+    std::optional<ui::FocusHandle> pending_focus;  // moved to by the next drawing
     bool table_switcher_open = false;
     // The open create-table menu: the id of the button it hangs from, and the menu.
     std::optional<std::pair<std::string, ui::Entity<ui::ContextMenu>>> create_table_menu;
@@ -244,6 +254,10 @@ public:
     // Reads the table list again in the background and applies it.
     void refresh_table_list(ui::App& app, const ui::WeakEntity<Shell>& self);
     void take_links();
+    // Starts editing the name of a table of the list (nothing when it is not in the list).
+    void begin_table_rename(const std::string& table_id, ui::App& app);
+    // Saves the typed name in the background; a blank name keeps the old one.
+    void commit_table_rename(ui::App& app);
     // The preferences as the state says they are now.
     UiPrefs prefs_snapshot() const;
     bool has_active_table() const;

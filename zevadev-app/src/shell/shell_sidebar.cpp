@@ -122,6 +122,37 @@ Element render_sidebar(Shell& shell, ui::ViewContext<Shell>& cx) {
             const auto pos = static_cast<std::int64_t>(i);
             const bool current =
                 shell.active_surface == kTableSurface && grid_up && i == shell.active_table;
+            if (shell.renaming_table && shell.renaming_table->table_id == t.id) {
+                // A press anywhere outside the input ends the rename without saving.
+                auto row = Element::div()
+                               .id(ui::ElementId("table-item", pos))
+                               .flex_row()
+                               .items_center()
+                               .gap(px(6))
+                               .h(px(32))
+                               .px_(px(8))
+                               .rounded(px(6))
+                               .text_size(rems(0.875))
+                               .selected(current)
+                               .child(Element::icon("table-2").size(px(14)))
+                               .child(Element::div()
+                                          .grow()
+                                          .min_w(px(0))
+                                          .child(Element::view(shell.renaming_table->input))
+                                          .on_press_outside([self](const ui::MouseDownEvent&,
+                                                                   ui::EventContext& ecx) {
+                                              update_shell_weak(self, ecx.window(),
+                                                                [](Shell& s, ui::Window&,
+                                                                   ui::EntityContext& c) {
+                                                                    s.renaming_table.reset();
+                                                                    s.pending_focus = s.focus_handle;
+                                                                    c.notify();
+                                                                });
+                                          }));
+                if (current) row.bg(theme.color("surface")).font_weight(500);
+                rows.child(std::move(row));
+                continue;
+            }
             const bool focused = shell.list_focus &&
                                  shell.list_focus->list_id == "sidebar-tables" &&
                                  shell.list_focus->row == i;

@@ -115,6 +115,30 @@ TEST_F(ShellFrameTest, EmptyWorkspaceOffersTheFirstTableAndCreatingItOpensIt) {
     EXPECT_EQ(tab_labels(), std::vector<std::string>{"Table 1"});
     EXPECT_TRUE(h_->find("table-item:0")->selected);
     EXPECT_EQ(text("status-table"), "Table 1");
+    EXPECT_TRUE(h_->find("grid-view")) << "the table's grid is shown";
+
+    // The new table's name is being edited at once; Enter saves it.
+    ASSERT_TRUE(h_->find("table-rename-input"));
+    h_->type("Leads");
+    h_->keystroke("enter");
+    settle();
+    EXPECT_FALSE(h_->find("table-rename-input"));
+    EXPECT_EQ(text("table:0"), "Leads");
+    EXPECT_EQ(tab_labels(), std::vector<std::string>{"Leads"});
+    EXPECT_EQ(text("status-rows"), "0 / 0 rows");
+
+    // A second table: a press outside its name field keeps the store's name.
+    ASSERT_TRUE(h_->click("add-table"));
+    settle();
+    ASSERT_TRUE(h_->click("create-blank-table"));
+    settle();
+    ASSERT_TRUE(h_->find("table-rename-input"));
+    h_->type("Typed");
+    ASSERT_TRUE(h_->click("grid-table-name"));
+    settle();
+    EXPECT_FALSE(h_->find("table-rename-input"));
+    EXPECT_EQ(text("table:1"), "Table 2");
+    EXPECT_EQ(text("grid-table-name"), "Table 2");
 }
 
 TEST_F(ShellFrameTest, ClosingTheLastTabShowsTheTablesHomeWhoseRowsOpenTables) {
