@@ -1,15 +1,13 @@
 #include "zevadev/desktop_runtime/table/paste.hpp"
 
-#include <sqlite3.h>
-
 #include <algorithm>
-#include <memory>
 #include <set>
 
 #include "zevadev/model/cell_coercion.hpp"
 #include "zevadev/model/ids.hpp"
-#include "zevadev/model/time_zone.hpp"
-#include "zevadev/query/view_query.hpp"
+#include "zevadev/storage/reads/query_store.hpp"
+#include "zevadev/storage/reads/record_paging.hpp"
+#include "zevadev/storage/reads/view_window.hpp"
 #include "zevadev/storage/regional_settings_store.hpp"
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/tables/fields.hpp"
@@ -24,46 +22,6 @@ using model::StorageError;
 
 constexpr std::size_t kScopeFieldIds = 64;
 constexpr std::size_t kScopeRecordIds = 32;
-
-struct StatementCloser {
-    void operator()(sqlite3_stmt* st) const noexcept { sqlite3_finalize(st); }
-};
-using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementCloser>;
-
-bool bind_param(sqlite3_stmt* st, int index, const query::SqlParam& param) {
-    if (const auto* t = std::get_if<query::SqlText>(&param)) {
-        return sqlite3_bind_text(st, index, t->value.data(), static_cast<int>(t->value.size()),
-                                 SQLITE_TRANSIENT) == SQLITE_OK;
-    }
-    if (const auto* r = std::get_if<query::SqlReal>(&param)) {
-        return sqlite3_bind_double(st, index, r->value) == SQLITE_OK;
-    }
-    return sqlite3_bind_int64(st, index, std::get<query::SqlInteger>(param).value) == SQLITE_OK;
-}
-
-// Relative dates of the view's filter resolve in the workspace's zone and week.
-std::expected<query::RelativeDateContext, StorageError> paste_clock(
-    const storage::StoreHandle& store) {
-    auto now = model::now_utc_ms();
-    if (!now) return std::unexpected(std::move(now.error()));
-    auto settings = storage::read_regional_settings(store);
-    if (!settings) return std::unexpected(std::move(settings.error()));
-    query::RelativeDateContext clock;
-    clock.now_utc_ms = *now;
-    clock.zone = model::find_time_zone(settings->time_zone).value_or(model::TimeZone());
-    switch (settings->week_start) {
-        case model::WeekStart::Monday:
-            clock.week_start = 1;
-            break;
-        case model::WeekStart::Sunday:
-            clock.week_start = 7;
-            break;
-        case model::WeekStart::Saturday:
-            clock.week_start = 6;
-            break;
-    }
-    return clock;
-}
 
 bool skipped_kind(const FieldType& type) {
     return type.kind() == FieldType::Kind::Formula || type.kind() == FieldType::Kind::Enrichment;
@@ -130,54 +88,28 @@ std::expected<std::vector<std::string>, StorageError> resolve_paste_targets(
     const std::vector<query::SortKey>& sort, std::int64_t start_position, std::size_t limit) {
     if (start_position < 0) return std::unexpected(StorageError::invalid_value("offset"));
     limit = std::min(limit, kMaxPasteRows);
-    const bool by_position = query::filter_group_is_empty(filter.root) && sort.empty();
-
-    query::CompiledViewQuery compiled;
-    if (!by_position) {
-        auto fields = storage::load_table_fields(store.connection(), table_id);
-        if (!fields) return std::unexpected(std::move(fields.error()));
-        auto clock = paste_clock(store);
-        if (!clock) return std::unexpected(std::move(clock.error()));
-        auto query = query::compile_view_query(filter, sort, *fields, *clock);
-        if (!query) return std::unexpected(std::move(query.error()));
-        compiled = std::move(*query);
-    }
-    std::string sql = "SELECT r.id FROM local_records r ";
-    if (by_position) {
-        // Positions are dense, so the position is the view's row number.
-        sql += "WHERE r.table_id = ?1 AND r.position >= ?2 ORDER BY r.position, r.id LIMIT ?3";
-    } else {
-        sql += compiled.join + " WHERE r.table_id = ?";
-        if (!compiled.filter.sql.empty()) sql += " AND (" + compiled.filter.sql + ")";
-        sql += " ORDER BY " + compiled.order_by + " LIMIT ? OFFSET ?";
-    }
-    sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(store.connection(), sql.c_str(), -1, &raw, nullptr);
-    StatementPtr st(raw);
-    if (rc != SQLITE_OK) return std::unexpected(model::storage_failed_from_sqlite(rc));
-    int index = 1;
-    bool bound =
-        sqlite3_bind_text(st.get(), index++, table_id.data(), static_cast<int>(table_id.size()),
-                          SQLITE_TRANSIENT) == SQLITE_OK;
-    const auto count = static_cast<sqlite3_int64>(limit);
-    if (by_position) {
-        bound = bound && sqlite3_bind_int64(st.get(), index++, start_position) == SQLITE_OK;
-        bound = bound && sqlite3_bind_int64(st.get(), index++, count) == SQLITE_OK;
-    } else {
-        for (const auto& p : compiled.filter.params)
-            bound = bound && bind_param(st.get(), index++, p);
-        for (const auto& p : compiled.order_params)
-            bound = bound && bind_param(st.get(), index++, p);
-        bound = bound && sqlite3_bind_int64(st.get(), index++, count) == SQLITE_OK;
-        bound = bound && sqlite3_bind_int64(st.get(), index++, start_position) == SQLITE_OK;
-    }
-    if (!bound) return std::unexpected(model::storage_failed_from_sqlite(SQLITE_RANGE));
     std::vector<std::string> ids;
-    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0));
-        ids.emplace_back(text ? text : "");
+    if (limit == 0) return ids;
+    auto fields = storage::load_table_fields(store.connection(), table_id);
+    if (!fields) return std::unexpected(std::move(fields.error()));
+    const bool by_position = query::filter_group_is_empty(filter.root) && sort.empty();
+    storage::QueryStore query_store(store);
+    const std::optional<std::vector<std::string>> no_cells = std::vector<std::string>{};
+    // Pages of ids only, from the start position on through the pages' cursors.
+    storage::PageStart start = storage::PageStart::at(start_position);
+    while (ids.size() < limit) {
+        const std::uint64_t wanted =
+            std::min<std::uint64_t>(limit - ids.size(), storage::kMaxPageSize);
+        auto page = by_position ? storage::page_records_by_position(query_store, table_id, wanted,
+                                                                    start, no_cells, *fields)
+                                : storage::query_window(query_store, table_id, filter, sort, wanted,
+                                                        start, no_cells, *fields);
+        if (!page) return std::unexpected(std::move(page.error()));
+        for (auto& row : page->rows) ids.push_back(std::move(row.record.id));
+        if (!page->has_next || !page->next_cursor || page->rows.empty()) break;
+        start = storage::PageStart::after(std::move(*page->next_cursor));
     }
-    if (rc != SQLITE_DONE) return std::unexpected(model::storage_failed_from_sqlite(rc));
+    if (ids.size() > limit) ids.resize(limit);
     return ids;
 }
 

@@ -105,6 +105,21 @@ TEST_F(PasteTest, SortedViewOrderDecidesTheTargets) {
     EXPECT_EQ(db.cell("rec_0000000", "fld_notes"), "");
 }
 
+TEST_F(PasteTest, FilteredTargetsContinueAcrossPages) {
+    db.add_records(450);
+    query::FilterSpec named;
+    named.root.conditions.push_back(
+        query::FilterCondition{db.field_id(0), query::FilterOperator::IsNotEmpty, {}, {}});
+    auto targets = resolve_paste_targets(db.store(), db.table.id, named, {}, 100, 300);
+    ASSERT_TRUE(targets.has_value()) << targets.error().display();
+    ASSERT_EQ(targets->size(), 300u);
+    for (std::size_t i = 0; i < targets->size(); ++i) {
+        char expected[16];
+        std::snprintf(expected, sizeof expected, "rec_%07zu", i + 100);
+        ASSERT_EQ((*targets)[i], expected) << i;
+    }
+}
+
 TEST_F(PasteTest, RefusalsWriteNothing) {
     db.add_records(3);
     struct Case {
