@@ -404,8 +404,9 @@ void GridDelegate::selection_changed(const ui::TableSelection& selection, ui::Wi
     cx.notify();
 }
 
-Element GridDelegate::render_row(std::size_t row, ui::Window&, ui::EntityContext&) {
+Element GridDelegate::render_row(std::size_t row, ui::Window& w, ui::EntityContext&) {
     header_pass = false;
+    dark_theme = w.app().theme().mode == ui::Appearance::Dark;
     auto element = Element::div().id(ui::ElementId("row", static_cast<std::int64_t>(row)));
     const GridRow* shown = row_at(row);
     if (shown && row_selection.selects(shown->record_id)) element.bg(kHighlight.fade(0.1f));

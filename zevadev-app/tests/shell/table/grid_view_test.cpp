@@ -300,6 +300,17 @@ TEST_F(GridCellsTest, ABooleanClickWritesTheOppositeValueAndShowsIt) {
     EXPECT_FALSE(h.find("bool-1-1")->checked);
 }
 
+TEST_F(GridCellsTest, AWrittenCellRecomputesTheRowsFormulaColumns) {
+    open_with_fields(3);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NE(text_of("row:0").find("NO"), std::string::npos);
+    ASSERT_TRUE(h.click("bool-0-1"));
+    settle();
+    EXPECT_NE(text_of("row:0").find("YES"), std::string::npos)
+        << "the formula over the toggled cell shows its new value without a reload";
+    EXPECT_NE(text_of("row:2").find("NO"), std::string::npos) << "other rows are untouched";
+}
+
 TEST_F(GridCellsTest, ARefusedBooleanWriteIsReportedAndTheBoxKeepsItsValue) {
     open_with_fields(3);
     ASSERT_FALSE(HasFatalFailure());
@@ -341,6 +352,54 @@ TEST_F(GridCellsTest, AnOverrideShowsEditedUntilItsSourceChangesAndReadingNeverW
     }));
     EXPECT_EQ(count_rows(store->db(), "SELECT count(*) FROM commits"), commits)
         << "reading rows never writes";
+}
+
+TEST(RowTicks, ClicksAndShiftRangesOnTheHeldRows) {
+    const std::vector<std::string> held = {"r0", "r1", "r2", "r3", "r4"};
+    struct Click {
+        std::string id;
+        bool shift;
+    };
+    struct Case {
+        const char* name;
+        bool start_all;
+        std::vector<Click> clicks;
+        bool all_after;
+        std::set<std::string> ids_after;
+    };
+    const std::vector<Case> cases = {
+        {"a click ticks, a second unticks", false, {{"r1", false}, {"r1", false}}, false, {}},
+        {"shift without an anchor ticks only that row", false, {{"r2", true}}, false, {"r2"}},
+        {"shift adds the run and keeps ticked rows",
+         false,
+         {{"r4", false}, {"r1", false}, {"r3", true}},
+         false,
+         {"r1", "r2", "r3", "r4"}},
+        {"shift from an anchor no longer held adds only the row",
+         false,
+         {{"gone", false}, {"r2", true}},
+         false,
+         {"gone", "r2"}},
+        {"unticking inside select-all keeps the held rows less that one",
+         true,
+         {{"r2", false}},
+         false,
+         {"r0", "r1", "r3", "r4"}},
+        {"a shift range inside select-all changes nothing",
+         true,
+         {{"r2", true}},
+         true,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GridDelegate grid;
+        grid.row_selection.all_records = c.start_all;
+        if (c.start_all) grid.selection_anchor = "r0";
+        for (const auto& click : c.clicks) grid.toggle_row_selection(click.id, held, click.shift);
+        EXPECT_EQ(grid.row_selection.all_records, c.all_after);
+        EXPECT_EQ(grid.row_selection.record_ids, c.ids_after);
+    }
 }
 
 TEST_F(GridViewTest, SelectAllTicksTheViewsRowsAndASecondClickClears) {
