@@ -14,6 +14,7 @@
 #include "zevadev/storage/store_connections.hpp"
 #include "zevadev/storage/tables/identity_reads.hpp"
 #include "zevadev/storage/unsent_edits_export.hpp"
+#include "zevadev/storage/workspace_row.hpp"
 #include "zevadev/storage/workspace_registry.hpp"
 
 namespace zevadev::storage {
@@ -70,6 +71,7 @@ std::expected<bool, StorageError> holds_seed_record(const StoreHandle& writer) {
 struct UnopenedCopy {
     StoreHandle store;
     std::uint64_t unsent = 0;
+    bool kept_local = false;  // a keep whose registry half never landed
 };
 std::optional<UnopenedCopy> inspect_unopened_copy(const WorkspaceEntry& entry,
                                                   const WorkspaceKeyReader& read_key) {
@@ -84,7 +86,30 @@ std::optional<UnopenedCopy> inspect_unopened_copy(const WorkspaceEntry& entry,
     if (!count && count.error().kind() == model::StorageErrorKind::StorageFailed) {
         return std::nullopt;
     }
-    return UnopenedCopy{std::move(*store), unsent};
+    auto kept = has_kept_local_marker(*store);
+    auto scope = read_native_cloud_scope(store->connection());
+    bool kept_local = kept && *kept && scope && !*scope;
+    return UnopenedCopy{std::move(*store), unsent, kept_local};
+}
+
+// The registry half of keeping a copy: the entry, still exactly as read, loses its cloud binding
+// and becomes an inactive local workspace of its account.
+std::expected<void, StorageError> keep_entry_local(const fs::path& data_folder,
+                                                   const WorkspaceEntry& entry) {
+    auto guard = lock_workspace_registry(data_folder);
+    if (!guard) return std::unexpected(guard.error());
+    auto read = read_registry_checked(data_folder);
+    if (!read) return std::unexpected(read.error());
+    WorkspaceRegistry current{std::move(read->file.workspaces), read->digest,
+                              read->had_absolute_path};
+    auto kept = std::find_if(current.entries.begin(), current.entries.end(),
+                             [&](const WorkspaceEntry& e) { return e.id == entry.id; });
+    if (kept == current.entries.end() || !workspace_entry_eq(*kept, entry)) return failed();
+    kept->kind = WorkspaceKind::Local;
+    kept->cloud.reset();
+    kept->is_active = false;
+    normalize_active_workspace(current.entries);
+    return write_registry_locked(current, data_folder, *guard);
 }
 
 }  // namespace
@@ -183,20 +208,7 @@ std::expected<void, StorageError> keep_moved_copy(const fs::path& data_folder,
         }
         if (auto ok = tx->commit(); !ok) return ok;
     }
-    auto guard = lock_workspace_registry(data_folder);
-    if (!guard) return std::unexpected(guard.error());
-    auto read = read_registry_checked(data_folder);
-    if (!read) return std::unexpected(read.error());
-    WorkspaceRegistry current{std::move(read->file.workspaces), read->digest,
-                              read->had_absolute_path};
-    auto kept = std::find_if(current.entries.begin(), current.entries.end(),
-                             [&](const WorkspaceEntry& e) { return e.id == it->id; });
-    if (kept == current.entries.end() || !workspace_entry_eq(*kept, *it)) return failed();
-    kept->kind = WorkspaceKind::Local;
-    kept->cloud.reset();
-    kept->is_active = false;
-    normalize_active_workspace(current.entries);
-    return write_registry_locked(current, data_folder, *guard);
+    return keep_entry_local(data_folder, *it);
 }
 
 std::expected<DiscardOutcome, StorageError> discard_cloud_copies(const fs::path& data_folder,
@@ -275,7 +287,15 @@ std::expected<std::uint64_t, StorageError> discard_cloud_copies_unchecked(
             continue;
         }
         auto unopened = inspect_unopened_copy(entry, services.read_key);
-        if (!unopened || unopened->unsent == 0) continue;
+        if (!unopened) continue;
+        if (unopened->kept_local) {
+            // The user kept this copy on the device: finish the keep instead of removing it.
+            if (auto ok = keep_entry_local(data_folder, entry); !ok) {
+                return std::unexpected(ok.error());
+            }
+            continue;
+        }
+        if (unopened->unsent == 0) continue;
         if (!services.offer_unsent_export ||
             services.offer_unsent_export(entry, unopened->store, unopened->unsent) !=
                 UnsentCopyDecision::DiscardCopy) {

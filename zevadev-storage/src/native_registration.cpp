@@ -243,8 +243,9 @@ std::expected<std::uint64_t, StorageError> forget_native_workspace(
     if (!is_id_text(cloud_workspace_id, 64)) {
         return std::unexpected(StorageError::invalid_value("native workspace"));
     }
-    // What an earlier call left half done goes first.
-    if (auto ok = retry_forgotten_copies(data_folder, delete_key); !ok) return std::unexpected(ok.error());
+    // What an earlier call left half done goes first; a leftover that still fails stays listed
+    // and does not hold this removal back.
+    (void)retry_forgotten_copies(data_folder, delete_key);
 
     std::vector<WorkspaceEntry> removed;
     WorkspaceRegistry candidate{{}, registry->loaded_digest, registry->backup_pending};

@@ -169,5 +169,19 @@ TEST_F(Discard, AnUnopenableCopyWithUnsentEditsGoesOnlyAfterTheExportOffer) {
     EXPECT_FALSE(fs::exists(copy.path));
 }
 
+TEST_F(Discard, AKeepWhoseRegistryHalfNeverLandedIsFinishedNotDiscarded) {
+    // The store already became local, the registry write that should have followed failed.
+    auto copy = add_copy(scope_for(), "Kept",
+                         "DELETE FROM storage_metadata WHERE key = 'native_cloud_scope_v1';"
+                         "INSERT INTO storage_metadata VALUES ('kept_local_v3', '1');"
+                         "UPDATE sync_workspace_state SET data_mode = 'local_only';");
+    EXPECT_EQ(discard_cloud_copies_unchecked(data, services, "sub1", "cw1").value(), 0u);
+    ASSERT_TRUE(listed(copy));
+    EXPECT_TRUE(fs::exists(copy.path));
+    auto opened = open_local_workspace(data, copy.id);
+    ASSERT_TRUE(opened.has_value()) << opened.error().debug();
+    EXPECT_FALSE(opened->entry.cloud.has_value());
+}
+
 }  // namespace
 }  // namespace zevadev::storage

@@ -230,11 +230,12 @@ TEST_F(NativeRegistration, AFailureAfterTheRegistryWriteIsFinishedLater) {
         return delete_workspace_data_key(account);
     };
     // Nothing is left to remove from the registry, but the leftovers are retried.
-    EXPECT_FALSE(forget_native_workspace(data, flaky, "sub1", "cw1").has_value());
+    EXPECT_EQ(forget_native_workspace(data, flaky, "sub1", "cw1").value(), 0u);
     EXPECT_FALSE(fs::exists(first.path));
     EXPECT_FALSE(has_key(first));
-    EXPECT_TRUE(has_key(second));
-    EXPECT_EQ(forget_native_workspace(data, flaky, "sub1", "cw1").value(), 0u);
+    EXPECT_TRUE(has_key(second)) << "its key deletion failed";
+    EXPECT_TRUE(fs::exists(tombstone()));
+    ASSERT_TRUE(retry_forgotten_copies(data, flaky).has_value());
     EXPECT_FALSE(fs::exists(second.path));
     EXPECT_FALSE(has_key(second));
     EXPECT_FALSE(fs::exists(tombstone()));
