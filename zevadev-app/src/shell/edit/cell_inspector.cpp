@@ -1,0 +1,316 @@
+#include "shell/edit/cell_inspector.hpp"
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+#include "zevadev/storage/maintenance.hpp"
+#include "zevadev/storage/store_handle.hpp"
+#include "zevadev/storage/tables/cells.hpp"
+#include "zevadev/storage/tables/tables.hpp"
+#include "zevadev/ui/app.hpp"
+#include "zevadev/ui/events.hpp"
+#include "zevadev/ui/executor.hpp"
+#include "zevadev/ui/platform.hpp"
+#include "zevadev/ui/style.hpp"
+#include "zevadev/ui/window.hpp"
+
+namespace zevadev::app {
+
+namespace json = platform::json;
+using ui::Element;
+using ui::px;
+
+std::optional<std::string> vendor_cost_text(const json::Value& stored) {
+    const json::Value* cost = stored.is_object() ? stored.find("cost_usd") : nullptr;
+    if (!cost || !cost->is_number()) return std::nullopt;
+    const auto usd = cost->as_finite_double();
+    if (!usd || *usd < 0) return std::nullopt;
+    if (*usd > 0 && *usd < 0.0001) return std::string("Est. vendor cost < $0.0001");
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.4f", *usd);
+    return "Est. vendor cost $" + std::string(buffer);
+}
+
+namespace {
+
+std::string cut(const std::string& text, std::size_t max) {
+    return text.size() <= max ? text : text.substr(0, max);
+}
+
+}  // namespace
+
+CellResultDetail cell_result_detail(const json::Value& stored) {
+    CellResultDetail detail;
+    detail.stored = build_json_tree(stored);
+    if (stored.is_object()) {
+        for (const char* key : {"answer", "data"}) {
+            const json::Value* answer = stored.find(key);
+            if (answer && (answer->is_object() || answer->is_array())) {
+                // The answer's nodes keep the stored value's paths, so both trees share them.
+                for (const auto& node : detail.stored.nodes)
+                    if (node.key == key) detail.answer = node.children;
+                break;
+            }
+        }
+        if (const json::Value* error = stored.find("_zevadev_error"); error && error->is_object()) {
+            ResultError e;
+            if (const auto* label = error->find("label"); label && label->is_string())
+                e.label = cut(label->as_string(), 40);
+            if (const auto* message = error->find("message"); message && message->is_string())
+                e.message = cut(message->as_string(), 200);
+            detail.error = std::move(e);
+        }
+        if (const json::Value* status = stored.find("http_status"); status && status->is_number()) {
+            if (auto n = status->as_u64(); n && *n <= UINT16_MAX)
+                detail.http_status = static_cast<std::uint16_t>(*n);
+        }
+    }
+    detail.cost_text = vendor_cost_text(stored);
+    return detail;
+}
+
+std::expected<CellResultDetail, std::string> load_cell_detail(const storage::StoreHandle& store,
+                                                              const std::string& table_id,
+                                                              const std::string& field_id,
+                                                              const std::string& record_id) {
+    auto table = storage::load_table(store, table_id);
+    if (!table || !*table) return std::unexpected(std::string("table"));
+    const model::Field* field = nullptr;
+    for (const auto& f : (*table)->fields)
+        if (f.id == field_id) field = &f;
+    if (!field) return std::unexpected(std::string("field"));
+    const auto kind = field->field_type.kind();
+    if (kind != model::FieldType::Kind::Json && kind != model::FieldType::Kind::Enrichment)
+        return std::unexpected(std::string("field type"));
+    auto path = storage::field_json_path(field_id);
+    if (!path) return std::unexpected(path.error().display());
+    sqlite3_stmt* raw = nullptr;
+    const std::string sql =
+        "SELECT json_extract(fields, ?), json_type(fields, ?) FROM local_record_data "
+        "WHERE record_id = ? AND table_id = ?";
+    if (sqlite3_prepare_v2(store.connection(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK)
+        return std::unexpected(std::string("storage failed"));
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw, sqlite3_finalize);
+    sqlite3_bind_text(st.get(), 1, path->c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st.get(), 2, path->c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st.get(), 3, record_id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st.get(), 4, table_id.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(st.get()) != SQLITE_ROW || !sqlite3_column_text(st.get(), 0))
+        return std::unexpected(std::string("record"));
+    const std::string text = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0));
+    const std::string type = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 1));
+    json::Value stored;
+    if (type == "object" || type == "array") {
+        auto parsed = json::parse(text);
+        if (!parsed) return std::unexpected(std::string("json cell"));
+        stored = std::move(*parsed);
+    } else if (type == "text") {
+        // A JSON cell stored as its text.
+        auto parsed = json::parse(text);
+        stored = parsed ? std::move(*parsed) : json::Value::string(text);
+    }
+    return cell_result_detail(stored);
+}
+
+CellInspector open_cell_inspector(const std::optional<CellInspector>& current,
+                                  std::string table_id, std::string field_id,
+                                  std::string record_id, std::string column_title,
+                                  std::size_t row, std::size_t field_index) {
+    CellInspector next;
+    next.show_raw = current && current->field_id == field_id && current->show_raw;
+    next.table_id = std::move(table_id);
+    next.field_id = std::move(field_id);
+    next.record_id = std::move(record_id);
+    next.column_title = std::move(column_title);
+    next.row = row;
+    next.field_index = field_index;
+    return next;
+}
+
+void spawn_inspector_load(
+    ui::Executors& executors, std::shared_ptr<storage::GuardedStore> store, std::string table_id,
+    std::string field_id, std::string record_id,
+    std::function<void(const std::string&, const std::string&,
+                       std::expected<CellResultDetail, std::string>)>
+        done) {
+    using Result = std::expected<CellResultDetail, std::string>;
+    executors
+        .spawn(
+            [store = std::move(store), table_id, field_id, record_id]() -> Result {
+                std::lock_guard lock(store->mutex);
+                return load_cell_detail(store->writer, table_id, field_id, record_id);
+            },
+            [done = std::move(done), field_id, record_id](Result result) {
+                done(field_id, record_id, std::move(result));
+            })
+        .detach();
+}
+
+void apply_inspector_result(std::optional<CellInspector>& inspector, const std::string& field_id,
+                            const std::string& record_id,
+                            std::expected<CellResultDetail, std::string> result) {
+    if (!inspector || inspector->field_id != field_id || inspector->record_id != record_id) return;
+    if (result) {
+        inspector->result.emplace<2>(std::move(*result));
+    } else {
+        inspector->result.emplace<1>();
+    }
+}
+
+namespace {
+
+Element icon_button(std::string id, std::string tooltip, std::string icon, bool disabled,
+                    std::function<void(ui::Window&)> on_click) {
+    auto button = Element::div()
+                      .id(std::move(id))
+                      .tooltip(std::move(tooltip))
+                      .p(px(4))
+                      .rounded(px(4))
+                      .disabled(disabled)
+                      .opacity(disabled ? 0.4f : 1.0f)
+                      .child(Element::icon(std::move(icon)).size(px(14)));
+    if (!disabled) {
+        button.on_click([on_click = std::move(on_click)](const ui::ClickEvent&,
+                                                          ui::EventContext& ecx) {
+            if (on_click) on_click(ecx.window());
+        });
+    }
+    return button;
+}
+
+}  // namespace
+
+InspectorProps inspector_props(InspectorUpdate update, std::function<void(int)> on_step) {
+    InspectorProps props;
+    props.on_step = std::move(on_step);
+    props.on_close = [update] { update([](std::optional<CellInspector>& i) { i.reset(); }); };
+    props.on_toggle_raw = [update] {
+        update([](std::optional<CellInspector>& i) {
+            if (i) i->show_raw = !i->show_raw;
+        });
+    };
+    props.tree.on_toggle = [update](const std::string& path) {
+        update([&](std::optional<CellInspector>& i) {
+            if (!i) return;
+            if (!i->expanded.erase(path)) i->expanded.insert(path);
+        });
+    };
+    props.tree.on_hover = [update](std::size_t row) {
+        update([&](std::optional<CellInspector>& i) {
+            if (i) i->hovered_row = row;
+        });
+    };
+    props.tree.on_copy = [update](const std::string& path, ui::Window& window) {
+        update([&](std::optional<CellInspector>& i) {
+            const CellResultDetail* detail = i ? i->detail() : nullptr;
+            if (!detail) return;
+            if (const auto* node = find_json_node(detail->stored.nodes, path))
+                window.app().platform().write_clipboard(json_node_text(*node));
+        });
+    };
+    props.on_copy_all = [update](ui::Window& window) {
+        update([&](std::optional<CellInspector>& i) {
+            const CellResultDetail* detail = i ? i->detail() : nullptr;
+            if (detail)
+                window.app().platform().write_clipboard(json_nodes_to_text(detail->stored.nodes));
+        });
+    };
+    return props;
+}
+
+Element render_cell_inspector(const ui::Theme& theme, const CellInspector& inspector,
+                              const InspectorProps& props) {
+    auto header = Element::div()
+                      .id("inspector-header")
+                      .flex_row()
+                      .items_center()
+                      .gap(px(4))
+                      .px_(px(8))
+                      .h(px(44))
+                      .border_b(1, theme.color("border"));
+    if (const auto* detail = inspector.detail(); detail && detail->http_status)
+        header.child(Element::text(std::to_string(*detail->http_status)).id("inspector-status"));
+    header.child(Element::text(inspector.column_title).id("inspector-title").grow().truncate());
+    header.child(icon_button("inspector-prev", "Previous row", "chevron-up", !props.can_step_up,
+                             [on = props.on_step](ui::Window&) { on(-1); }));
+    header.child(icon_button("inspector-next", "Next row", "chevron-down", !props.can_step_down,
+                             [on = props.on_step](ui::Window&) { on(1); }));
+    if (inspector.detail())
+        header.child(icon_button("inspector-copy-all", "Copy all", "copy-check", false,
+                                 props.on_copy_all));
+    header.child(icon_button("inspector-close", "Close inspector", "x", false,
+                             [on = props.on_close](ui::Window&) { on(); }));
+
+    auto body = Element::div()
+                    .id("inspector-body")
+                    .flex_col()
+                    .gap(px(2))
+                    .p(px(8))
+                    .grow()
+                    .overflow_y_scroll();
+    const auto muted = theme.color("muted_text");
+    if (inspector.loading()) {
+        body.child(Element::text("Loading\u2026").text_color(muted));
+    } else if (inspector.failed()) {
+        body.child(Element::text("Could not load this result.").id("inspector-failed")
+                       .text_color(muted));
+    } else if (const auto* detail = inspector.detail()) {
+        if (detail->cost_text)
+            body.child(Element::text(*detail->cost_text).id("inspector-cost").text_color(muted));
+        if (detail->error) {
+            body.child(Element::div()
+                           .id("inspector-error")
+                           .flex_col()
+                           .p(px(6))
+                           .rounded(px(4))
+                           .border(1, theme.color("danger"))
+                           .child(Element::text(detail->error->label).font_weight(600))
+                           .child(Element::text(detail->error->message)));
+        }
+        if (detail->stored.truncated)
+            body.child(Element::text("Large result \u2014 showing the first part only.")
+                           .id("inspector-truncated")
+                           .text_color(muted));
+        JsonTreeProps tree = props.tree;
+        tree.expanded = &inspector.expanded;
+        tree.hovered_row = inspector.hovered_row;
+        std::vector<Element> rows;
+        if (!detail->answer.empty()) {
+            render_json_tree(theme, detail->answer, 0, "", tree, rows);
+            rows.push_back(
+                Element::div()
+                    .id("inspector-raw")
+                    .flex_row()
+                    .items_center()
+                    .gap(px(4))
+                    .tooltip(inspector.show_raw ? "Hide raw response" : "Show raw response")
+                    .child(Element::icon(inspector.show_raw ? "chevron-down" : "chevron-right")
+                               .size(px(12)))
+                    .child(Element::text("Raw response"))
+                    .on_click([on = props.on_toggle_raw](const ui::ClickEvent&, ui::EventContext&) {
+                        if (on) on();
+                    }));
+            if (inspector.show_raw)
+                render_json_tree(theme, detail->stored.nodes, 0, "raw-", tree, rows);
+        } else {
+            render_json_tree(theme, detail->stored.nodes, 0, "", tree, rows);
+        }
+        body.children(std::move(rows));
+    }
+    return Element::div()
+        .id("inspector")
+        .flex_col()
+        .w(px(320))
+        .h_full()
+        .flex_none()
+        .bg(theme.color("surface"))
+        .border(1, theme.color("border"))
+        .child(std::move(header))
+        .child(std::move(body));
+}
+
+}  // namespace zevadev::app
