@@ -12,9 +12,8 @@
 //  4. A replaced file is on disk (file and folder synced) before success is reported.
 //  5. Within one process the flock is taken once per data folder and shared by every live
 //     guard, while writes are serialised by a per-folder mutex that a guard holds only while it
-//     writes. A native workspace kept open under a claim (which keeps the flock for its whole
-//     life) therefore does not lock the program's own later saves out; other processes stay
-//     excluded for as long as any guard lives.
+//     writes; other processes stay excluded for as long as any guard lives. Guards are held only
+//     for one read-verify-write: an open cloud copy holds its own workspace lock instead.
 
 #include <array>
 #include <cstdint>
