@@ -9,10 +9,12 @@
 #include "shell/table/choice_colors.hpp"
 #include "shell/table/grid_jobs.hpp"
 #include "shell/table/grid_services.hpp"
+#include "zevadev/app/actions.hpp"
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
 #include "zevadev/desktop_runtime/table/view_commands.hpp"
-#include "zevadev/ui/executor.hpp"
+#include "zevadev/query/filter_spec_json.hpp"
 #include "zevadev/ui/app.hpp"
+#include "zevadev/ui/executor.hpp"
 #include "zevadev/ui/platform.hpp"
 #include "zevadev/ui/style.hpp"
 #include "zevadev/ui/window.hpp"
@@ -45,7 +47,17 @@ std::string cell_id(std::string_view prefix, std::size_t position, std::size_t f
 void GridDelegate::install_table(std::shared_ptr<const LoadedTable> table, std::size_t row_count,
                                  std::vector<std::size_t> order) {
     const bool same_table = loaded_table && table && loaded_table->table_id == table->table_id;
-    if (!same_table) row_selection = {};
+    if (!same_table) {
+        row_selection = {};
+        selection_anchor.reset();
+    } else if (row_selection.all_records &&
+               query::filter_spec_to_json(row_selection.filter) !=
+                   query::filter_spec_to_json(table->filter)) {
+        // A whole-view selection means the rows of the query it was taken under.
+        row_selection = {};
+        selection_anchor.reset();
+    }
+    select_all_pending = false;
     loaded_table = std::move(table);
     column_order = std::move(order);
     pages.run_marks().clear();
@@ -436,13 +448,24 @@ Element GridDelegate::render_header_cell(std::size_t column, ui::Window&, ui::En
         cell.child(Element::icon(column_info->icons[field]).size(px(14 * ui_scale)));
     }
     if (renaming_field == field && rename_input) {
-        cell.child(Element::div()
-                       .id("column-rename-input")
-                       .grow()
-                       .h(px(std::round(44 * ui_scale) - 10))
-                       .border(1, kNeutral)
-                       .rounded(px(4))
-                       .child(Element::view(rename_input)));
+        auto input = Element::div()
+                         .id("column-rename-input")
+                         .grow()
+                         .h(px(std::round(44 * ui_scale) - 10))
+                         .border(1, kNeutral)
+                         .rounded(px(4))
+                         .child(Element::view(rename_input));
+        // Escape drops the typed name; nothing is saved on that path.
+        input.on_action<zevadev::CellEscape>(
+            [weak = self_](const zevadev::CellEscape&, ui::ActionContext&) {
+                (void)weak.update([](ui::Table& t, ui::EntityContext& tcx) {
+                    auto& grid = t.delegate_as<GridDelegate>();
+                    grid.renaming_field.reset();
+                    grid.rename_input = {};
+                    tcx.notify();
+                });
+            });
+        cell.child(std::move(input));
     } else {
         cell.child(Element::text(loaded_table->fields[field].label).truncate());
     }

@@ -553,3 +553,58 @@ TEST_F(GridHeaderTest, AResizedColumnIsStoredInTheViewLayoutWithinItsBounds) {
 
 }  // namespace
 }  // namespace zevadev::app
+
+namespace zevadev::app {
+namespace {
+
+TEST_F(GridViewTest, AReloadKeepsAWholeViewSelectionOnlyUnderTheSameFilter) {
+    open(5'200);
+    ASSERT_TRUE(h.click("all-check"));
+    settle();
+    auto all = [&] {
+        return on_grid([](GridDelegate& g, ui::EntityContext&) { return g.row_selection.all_records; });
+    };
+    ASSERT_TRUE(all());
+    view.update([](GridView& v, ui::EntityContext& cx) { v.reload(cx); });
+    settle();
+    EXPECT_TRUE(all()) << "the same query: the selection stays";
+
+    const std::string& fid = store->table.fields[0].id;
+    const std::string filter =
+        R"({"root":{"combinator":"and","items":[{"field_id":")" + fid +
+        R"(","operator":"contains","value":{"kind":"text","value":"Name 1"}}]}})";
+    ASSERT_EQ(testing::exec_sql(store->db(), "UPDATE local_table_views SET filter_json = '" + filter + "'"),
+              "");
+    view.update([](GridView& v, ui::EntityContext& cx) { v.reload(cx); });
+    settle();
+    EXPECT_FALSE(all()) << "other rows match now: the selection is dropped";
+    EXPECT_TRUE(h.find_text("Name 1").has_value());
+    EXPECT_TRUE(h.find_text("Name 10").has_value()) << "the filtered view's rows in order";
+}
+
+TEST_F(GridViewTest, AnotherTableDropsTheRowAndColumnSelection) {
+    open(3);
+    on_grid([](GridDelegate& g, ui::EntityContext&) {
+        g.toggle_row_selection("rec_0000001", g.held_row_ids(), false);
+        g.select_column_by_click(0, false, false);
+    });
+    // The same workspace gets a second table: create it through the store like the first.
+    auto other = storage::new_table_definition(store->store(), std::string("Other"));
+    ASSERT_TRUE(other.has_value());
+    storage::CommitScope scope;
+    scope.table_ids = {other->id};
+    auto commit = storage::prepare_desktop_commit(store->store(), false, "Create table",
+                                                  storage::CommitKind::table_created, scope, {},
+                                                  true);
+    ASSERT_TRUE(commit.has_value());
+    ASSERT_TRUE(storage::create_table(store->store(), store->store().workspace_id(), *other, *commit));
+    view.update([&](GridView& v, ui::EntityContext& cx) { v.open_table(other->id, false, cx); });
+    settle();
+    EXPECT_TRUE(on_grid([](GridDelegate& g, ui::EntityContext&) {
+        return g.row_selection.empty() && g.column_selection.empty() && g.pages.row_count() == 0;
+    }));
+    EXPECT_FALSE(h.find_text("Name 1").has_value());
+}
+
+}  // namespace
+}  // namespace zevadev::app
