@@ -18,12 +18,12 @@
 #include "commit_forms.hpp"
 #include "sql.hpp"
 #include "tables/filtered_reads.hpp"
+#include "zevadev/model/cell_json.hpp"
 #include "zevadev/model/ids.hpp"
+#include "zevadev/model/sync_operation.hpp"
 #include "zevadev/platform/crypto.hpp"
 #include "zevadev/query/filter_spec_json.hpp"
 #include "zevadev/storage/store_handle.hpp"
-#include "zevadev/model/cell_json.hpp"
-#include "zevadev/model/sync_operation.hpp"
 #include "zevadev/storage/tables/fields.hpp"
 #include "zevadev/storage/tables/search_index.hpp"
 #include "zevadev/storage/tables/sync_queue.hpp"
@@ -53,10 +53,10 @@ struct SnapshotKeys {
 
 Result<SnapshotKeys> derive_keys(const platform::SecretBytes& data_key) {
     auto salt = platform::as_bytes(kKeySalt);
-    auto hash_key = platform::hkdf_sha256(salt, data_key.view(),
-                                          platform::as_bytes("chunk hash v1"), 32);
-    auto cipher_key = platform::hkdf_sha256(salt, data_key.view(),
-                                            platform::as_bytes("chunk cipher v1"), 32);
+    auto hash_key =
+        platform::hkdf_sha256(salt, data_key.view(), platform::as_bytes("chunk hash v1"), 32);
+    auto cipher_key =
+        platform::hkdf_sha256(salt, data_key.view(), platform::as_bytes("chunk cipher v1"), 32);
     if (!hash_key || !cipher_key) return std::unexpected(failed());
     return SnapshotKeys{std::move(*hash_key), std::move(*cipher_key)};
 }
@@ -95,14 +95,15 @@ Result<std::vector<SnapshotView>> read_live_views(sqlite3* db, std::string_view 
         auto row = st->step();
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
-        views.push_back(SnapshotView{st->text(0), st->text(1), st->int64(2) != 0, st->text(3),
-                                     st->text(4), {}});
+        views.push_back(SnapshotView{
+            st->text(0), st->text(1), st->int64(2) != 0, st->text(3), st->text(4), {}});
     }
     return views;
 }
 
 Result<std::int64_t> table_record_count(sqlite3* db, std::string_view table_id) {
-    auto st = Statement::prepare(db, "SELECT record_count FROM local_table_stats WHERE table_id = ?1");
+    auto st =
+        Statement::prepare(db, "SELECT record_count FROM local_table_stats WHERE table_id = ?1");
     if (!st) return std::unexpected(st.error());
     if (auto ok = st->bind_text(1, table_id); !ok) return std::unexpected(ok.error());
     auto row = st->step();
@@ -158,7 +159,8 @@ std::string record_fields_text(const VersionRecord& record) {
 
 Result<std::vector<std::pair<std::string, json::Value>>> parse_cells(std::string_view text) {
     auto value = json::parse(text);
-    if (!value || !value->is_object()) return std::unexpected(StorageError::invalid_value("record fields"));
+    if (!value || !value->is_object())
+        return std::unexpected(StorageError::invalid_value("record fields"));
     std::vector<std::pair<std::string, json::Value>> cells;
     for (const auto& member : value->members()) cells.emplace_back(member.key, member.value);
     return cells;
@@ -167,7 +169,8 @@ Result<std::vector<std::pair<std::string, json::Value>>> parse_cells(std::string
 Result<PreparedSnapshot::Chunk> seal_chunk(const SnapshotKeys& keys, std::string_view workspace_id,
                                            const std::string& text) {
     PreparedSnapshot::Chunk chunk;
-    chunk.hash = platform::to_hex(platform::hmac_sha256(keys.hash_key.view(), platform::as_bytes(text)));
+    chunk.hash =
+        platform::to_hex(platform::hmac_sha256(keys.hash_key.view(), platform::as_bytes(text)));
     auto nonce = platform::random_array<platform::kGcmNonceSize>();
     if (!nonce) return std::unexpected(StorageError::entropy_unavailable());
     chunk.nonce.assign(nonce->begin(), nonce->end());
@@ -198,7 +201,8 @@ Result<std::string> open_chunk(sqlite3* db, const SnapshotKeys& keys, std::strin
     platform::Bytes sealed = blob(0);
     platform::Bytes nonce = blob(1);
     std::string aad = chunk_aad(workspace_id, hash);
-    auto plain = platform::aes256gcm_open(keys.cipher_key.view(), nonce, platform::as_bytes(aad), sealed);
+    auto plain =
+        platform::aes256gcm_open(keys.cipher_key.view(), nonce, platform::as_bytes(aad), sealed);
     if (!plain) return std::unexpected(failed());
     std::string text(platform::as_text(*plain));
     std::string expected =
@@ -276,8 +280,8 @@ constexpr std::string_view kNotViewChange =
 // Changes of the table, view changes left out: written after `after_rowid` oldest first, or
 // (after_rowid < 0) every change newest first; at most `limit`.
 Result<std::vector<StoredCommit>> table_changes(sqlite3* db, std::string_view workspace_id,
-                                                std::string_view table_id,
-                                                std::int64_t after_rowid, std::size_t limit) {
+                                                std::string_view table_id, std::int64_t after_rowid,
+                                                std::size_t limit) {
     std::string sql = std::string(kCommitColumns) + "WHERE workspace_id = ?1 AND " +
                       std::string(kNamesTable) + std::string(kNotViewChange);
     sql += after_rowid >= 0 ? "AND rowid > ?3 ORDER BY rowid LIMIT ?4"
@@ -372,9 +376,8 @@ Merge merge_undo(const TableVersion& before, const TableVersion& after, const Ta
         auto here = std::find_if(t.fields.begin(), t.fields.end(),
                                  [&](const Field& f) { return f.id == b.id; });
         if (a == nullptr && here == t.fields.end()) {
-            t.fields.insert(t.fields.begin() + static_cast<std::ptrdiff_t>(
-                                                   std::min(i, t.fields.size())),
-                            b);
+            t.fields.insert(
+                t.fields.begin() + static_cast<std::ptrdiff_t>(std::min(i, t.fields.size())), b);
         } else if (a != nullptr && here != t.fields.end() && !(*a == b) && *here == *a) {
             *here = b;
         }
@@ -537,12 +540,12 @@ std::expected<void, StorageError> write_prepared_snapshot(sqlite3* db,
         "manifest_hash, manifest_json, row_count, field_count, created_at_utc_ms) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     if (!st) return std::unexpected(st.error());
-    for (auto ok : {st->bind_text(1, workspace_id), st->bind_text(2, snapshot.manifest_id),
-                    st->bind_text(3, snapshot.commit_id), st->bind_text(4, snapshot.table_id),
-                    st->bind_text(5, snapshot.manifest_hash),
-                    st->bind_text(6, snapshot.manifest_json), st->bind_int64(7, snapshot.row_count),
-                    st->bind_int64(8, snapshot.field_count),
-                    st->bind_int64(9, snapshot.created_at_utc_ms)}) {
+    for (auto ok :
+         {st->bind_text(1, workspace_id), st->bind_text(2, snapshot.manifest_id),
+          st->bind_text(3, snapshot.commit_id), st->bind_text(4, snapshot.table_id),
+          st->bind_text(5, snapshot.manifest_hash), st->bind_text(6, snapshot.manifest_json),
+          st->bind_int64(7, snapshot.row_count), st->bind_int64(8, snapshot.field_count),
+          st->bind_int64(9, snapshot.created_at_utc_ms)}) {
         if (!ok) return ok;
     }
     return st->run();
@@ -599,8 +602,8 @@ std::expected<std::optional<TableVersion>, StorageError> read_kept_version(
         }
         auto field_type = field_type_from_json(type->as_string());
         if (!field_type) return std::unexpected(field_type.error());
-        version.fields.push_back(Field{id->as_string(), key->as_string(), label->as_string(),
-                                       std::move(*field_type)});
+        version.fields.push_back(
+            Field{id->as_string(), key->as_string(), label->as_string(), std::move(*field_type)});
     }
     version.record_ids = read_string_array(header->find("record_ids"));
     if (const json::Value* views = header->find("views"); views && views->is_array()) {
@@ -610,10 +613,11 @@ std::expected<std::optional<TableVersion>, StorageError> read_kept_version(
                 return m && m->is_string() ? m->as_string() : std::string();
             };
             const json::Value* is_default = v.find("is_default");
-            version.views.push_back(SnapshotView{
-                text_of("id"), text_of("name"), is_default && is_default->is_bool() && is_default->as_bool(),
-                text_of("filter_json"), text_of("sort_json"),
-                read_string_array(v.find("hidden_field_ids"))});
+            version.views.push_back(
+                SnapshotView{text_of("id"), text_of("name"),
+                             is_default && is_default->is_bool() && is_default->as_bool(),
+                             text_of("filter_json"), text_of("sort_json"),
+                             read_string_array(v.find("hidden_field_ids"))});
         }
     }
     for (std::size_t i = 1; i < texts.size(); ++i) {
@@ -655,8 +659,8 @@ std::expected<RestoreCheck, StorageError> check_table_restore(const StoreHandle&
     auto writing = run_writing_table(db, table_id);
     if (!writing) return std::unexpected(writing.error());
     if (*writing) return RestoreCheck{std::string(kRunWriting)};
-    auto later = table_changes(db, store.workspace_id(), table_id, (*commit)->rowid,
-                               kMaxLaterChanges + 1);
+    auto later =
+        table_changes(db, store.workspace_id(), table_id, (*commit)->rowid, kMaxLaterChanges + 1);
     if (!later) return std::unexpected(later.error());
     if (later->size() > kMaxLaterChanges) return RestoreCheck{std::string(kTooManyLater)};
     if (later->empty()) return RestoreCheck{std::string(kAlreadyCurrent)};
@@ -673,8 +677,8 @@ std::expected<RestoreCheck, StorageError> check_table_restore(const StoreHandle&
 std::expected<TableUndoState, StorageError> table_undo_state(const StoreHandle& store,
                                                              std::string_view table_id) {
     if (is_blank(table_id)) return std::unexpected(StorageError::empty_value("table"));
-    auto changes = table_changes(store.connection(), store.workspace_id(), table_id, -1,
-                                 kMaxLaterChanges + 1);
+    auto changes =
+        table_changes(store.connection(), store.workspace_id(), table_id, -1, kMaxLaterChanges + 1);
     if (!changes) return std::unexpected(changes.error());
     TableUndoState state;
     if (!changes->empty() && changes->front().row.kind == CommitKind::local_undo) {
@@ -696,8 +700,9 @@ std::expected<TableUndoState, StorageError> table_undo_state(const StoreHandle& 
     return state;
 }
 
-std::expected<std::optional<std::string>, StorageError> undo_blocker(
-    const StoreHandle& store, std::string_view table_id, std::string_view commit_id) {
+std::expected<std::optional<std::string>, StorageError> undo_blocker(const StoreHandle& store,
+                                                                     std::string_view table_id,
+                                                                     std::string_view commit_id) {
     using namespace version_sentences;
     sqlite3* db = store.connection();
     auto commit = find_commit(db, commit_id);
@@ -744,8 +749,8 @@ std::expected<RevertOutcome, StorageError> revert_table_change(const StoreHandle
         if (!blocker) return std::unexpected(blocker.error());
         return refuse(blocker->value_or(std::string(kBeforeNotKept)));
     }
-    auto later = table_changes(db, store.workspace_id(), table_id, (*commit)->rowid,
-                               kMaxLaterChanges + 1);
+    auto later =
+        table_changes(db, store.workspace_id(), table_id, (*commit)->rowid, kMaxLaterChanges + 1);
     if (!later) return std::unexpected(later.error());
     if (later->size() > kMaxLaterChanges) return refuse(kTooManyLater);
     auto current = load_table_version(store, table_id);
@@ -811,10 +816,9 @@ std::expected<VersionRowsResult, StorageError> version_rows(const StoreHandle& s
 std::expected<std::vector<TableHistoryEntry>, StorageError> list_table_history(
     const StoreHandle& store, std::string_view table_id, std::size_t limit) {
     if (is_blank(table_id)) return std::unexpected(StorageError::empty_value("table"));
-    auto st = Statement::prepare(
-        store.connection(),
-        std::string(kCommitColumns) + "WHERE workspace_id = ?1 AND " + std::string(kNamesTable) +
-            "ORDER BY rowid DESC LIMIT ?3");
+    auto st = Statement::prepare(store.connection(),
+                                 std::string(kCommitColumns) + "WHERE workspace_id = ?1 AND " +
+                                     std::string(kNamesTable) + "ORDER BY rowid DESC LIMIT ?3");
     if (!st) return std::unexpected(st.error());
     for (auto ok : {st->bind_text(1, store.workspace_id()), st->bind_text(2, table_id),
                     st->bind_int64(3, static_cast<std::int64_t>(limit))}) {
@@ -832,8 +836,8 @@ std::expected<std::vector<TableHistoryEntry>, StorageError> list_table_history(
                                         commit->row.created_at_utc_ms, false});
     }
     for (auto& entry : out) {
-        auto kept = version_kept(store.connection(), store.workspace_id(), entry.commit_id,
-                                 table_id);
+        auto kept =
+            version_kept(store.connection(), store.workspace_id(), entry.commit_id, table_id);
         if (!kept) return std::unexpected(kept.error());
         entry.version_kept = *kept;
     }
@@ -990,7 +994,8 @@ std::expected<void, StorageError> queue_fork_sync_operations(sqlite3* db, const 
         model::sync_payload::RecordCells cells{row.id, {}};
         for (const auto& member : row.cells.members()) {
             auto value = model::cell_value_from_json(member.value);
-            cells.cells.push_back({member.key, value ? std::move(*value) : model::CellValue::null()});
+            cells.cells.push_back(
+                {member.key, value ? std::move(*value) : model::CellValue::null()});
         }
         for (auto& op : model::build_record_cells_operation(context, cells)) {
             operations.emplace_back(std::move(op));

@@ -27,7 +27,9 @@ protected:
         table = make_table(s.store(), "People");
         name = table.fields[0].id;
     }
-    std::string head() { return read_head_commit(s.db(), s.store().workspace_id()).value().value(); }
+    std::string head() {
+        return read_head_commit(s.db(), s.store().workspace_id()).value().value();
+    }
     std::string add(const std::string& text) {
         auto id = add_row(s.store(), table.id, {{name, model::CellValue::text(text)}});
         EXPECT_TRUE(id.has_value()) << id.error();
@@ -43,7 +45,8 @@ protected:
         for (const auto& row :
              rows(s.db(), "SELECT r.id, json_extract(d.fields, '$.\"" + name +
                               "\"') FROM local_records r JOIN local_record_data d ON d.record_id "
-                              "= r.id WHERE r.table_id = '" + table.id + "' ORDER BY r.position")) {
+                              "= r.id WHERE r.table_id = '" +
+                              table.id + "' ORDER BY r.position")) {
             out.push_back(row[0] + "=" + row[1]);
         }
         return out;
@@ -65,9 +68,11 @@ TEST_F(VersionStore, SnapshotKeptWithCommitIsEncryptedAndReadsBackAfterReopen) {
     std::string c1 = head();
     add("Grace Hopper");
     std::string c2 = head();
-    EXPECT_EQ(one(s.db(), "SELECT snapshot_ref FROM commits WHERE id = '" + c2 + "'"), "snap_" + c2);
-    EXPECT_EQ(one(s.db(), "SELECT COUNT(*) FROM vc_snapshot_chunks WHERE instr(ciphertext, "
-                          "CAST('Ada Lovelace' AS BLOB)) > 0"),
+    EXPECT_EQ(one(s.db(), "SELECT snapshot_ref FROM commits WHERE id = '" + c2 + "'"),
+              "snap_" + c2);
+    EXPECT_EQ(one(s.db(),
+                  "SELECT COUNT(*) FROM vc_snapshot_chunks WHERE instr(ciphertext, "
+                  "CAST('Ada Lovelace' AS BLOB)) > 0"),
               "0");
     s.reopen();
     auto kept = read_kept_version(s.store(), c2, table.id);
@@ -86,15 +91,15 @@ TEST_F(VersionStore, SnapshotKeptWithCommitIsEncryptedAndReadsBackAfterReopen) {
 TEST_F(VersionStore, UnchangedChunksAreStoredOnce) {
     exec(s.db(), "BEGIN IMMEDIATE");
     for (int i = 0; i < 600; ++i) {  // two record chunks
-        ASSERT_TRUE(insert_record(s.db(), "record_" + std::to_string(i), table.id, i, 1, true)
-                        .has_value());
+        ASSERT_TRUE(
+            insert_record(s.db(), "record_" + std::to_string(i), table.id, i, 1, true).has_value());
     }
     exec(s.db(), "COMMIT");
     add("one");
     const std::string before = one(s.db(), "SELECT COUNT(*) FROM vc_snapshot_chunks");
     add("more");  // the first 500 records are unchanged: only the header and tail are new
-    const int grown = std::stoi(one(s.db(), "SELECT COUNT(*) FROM vc_snapshot_chunks")) -
-                      std::stoi(before);
+    const int grown =
+        std::stoi(one(s.db(), "SELECT COUNT(*) FROM vc_snapshot_chunks")) - std::stoi(before);
     EXPECT_EQ(grown, 2);
 }
 
@@ -127,11 +132,13 @@ TEST_F(VersionStore, RestoreCheckRefusals) {
     EXPECT_EQ(sentence(c1), "<restorable>");
     exec(s.db(), "DELETE FROM vc_snapshot_manifests WHERE commit_id = '" + c2 + "'");
     EXPECT_EQ(sentence(c1), vs::kAfterNotKept);
-    exec(s.db(),
-         "INSERT INTO run_job_queue (run_id, workspace_id, table_id, field_id, request_fingerprint, "
-         "snapshot_fingerprint, run_mode, force, total_items, status, created_at_utc_ms, "
-         "updated_at_utc_ms) VALUES ('run_1', '" + s.store().workspace_id() + "', '" + table.id +
-             "', '" + name + "', 'f', 'f', 'all', 0, 1, 'running', 1, 1)");
+    exec(
+        s.db(),
+        "INSERT INTO run_job_queue (run_id, workspace_id, table_id, field_id, request_fingerprint, "
+        "snapshot_fingerprint, run_mode, force, total_items, status, created_at_utc_ms, "
+        "updated_at_utc_ms) VALUES ('run_1', '" +
+            s.store().workspace_id() + "', '" + table.id + "', '" + name +
+            "', 'f', 'f', 'all', 0, 1, 'running', 1, 1)");
     EXPECT_EQ(sentence(c1), vs::kRunWriting);
 
     auto blank = check_table_restore(s.store(), " ", c1);
@@ -267,12 +274,12 @@ TEST_F(VersionStore, UndoBlockerSentencesInOrder) {
          }) {
         auto blocker = undo_blocker(s.store(), table.id, c.commit);
         ASSERT_TRUE(blocker.has_value()) << c.name;
-        EXPECT_EQ(*blocker, c.sentence ? std::optional<std::string>(std::string(*c.sentence))
-                                       : std::nullopt)
+        EXPECT_EQ(*blocker,
+                  c.sentence ? std::optional<std::string>(std::string(*c.sentence)) : std::nullopt)
             << c.name;
     }
-    exec(s.db(), "UPDATE local_table_stats SET record_count = 100001 WHERE table_id = '" +
-                     table.id + "'");
+    exec(s.db(),
+         "UPDATE local_table_stats SET record_count = 100001 WHERE table_id = '" + table.id + "'");
     EXPECT_EQ(undo_blocker(s.store(), table.id, unkept).value(), std::string(vs::kTooLarge));
     EXPECT_EQ(undo_blocker(s.store(), table.id, "desktop_none").error(),
               model::StorageError::invalid_value("commit"));
@@ -302,21 +309,21 @@ TEST(ForkHelpers, FieldIdsAreRemappedEverywhere) {
     model::FormulaDefinition formula;
     formula.expression = "{A} + 1";
     formula.referenced_field_ids = {"field_a"};
-    auto fields = convert_version_fields(
-                      {Field{"field_a", "a", "A", model::FieldType::number()},
-                       Field{"field_b", "b", "B", model::FieldType::formula(formula)},
-                       Field{"field_gone", "g", "G", model::FieldType::text()}},
-                      map)
-                      .value();
+    auto fields =
+        convert_version_fields({Field{"field_a", "a", "A", model::FieldType::number()},
+                                Field{"field_b", "b", "B", model::FieldType::formula(formula)},
+                                Field{"field_gone", "g", "G", model::FieldType::text()}},
+                               map)
+            .value();
     ASSERT_EQ(fields.size(), 2u);
     EXPECT_EQ(fields[1].id, "field_y");
     EXPECT_EQ(fields[1].field_type.formula_definition().referenced_field_ids,
               std::vector<std::string>{"field_x"});
 
     std::map<std::string, VersionRecord> records;
-    records["record_1"] = VersionRecord{{{"field_a", json::Value::from_i64(1)},
-                                         {"field_unknown", json::Value::string("kept")}},
-                                        std::nullopt};
+    records["record_1"] = VersionRecord{
+        {{"field_a", json::Value::from_i64(1)}, {"field_unknown", json::Value::string("kept")}},
+        std::nullopt};
     auto built = build_fork_rows({"record_1"}, records, map).value();
     ASSERT_EQ(built.size(), 1u);
     EXPECT_NE(built[0].id, "record_1");
@@ -324,9 +331,9 @@ TEST(ForkHelpers, FieldIdsAreRemappedEverywhere) {
     EXPECT_EQ(build_fork_rows({"record_missing"}, records, map).error().kind(),
               model::StorageErrorKind::StorageFailed);
 
-    EXPECT_EQ(remap_query_json(R"({"keys":[{"field_id":"field_b","direction":"asc"}]})", map)
-                  .value(),
-              R"({"keys":[{"field_id":"field_y","direction":"asc"}]})");
+    EXPECT_EQ(
+        remap_query_json(R"({"keys":[{"field_id":"field_b","direction":"asc"}]})", map).value(),
+        R"({"keys":[{"field_id":"field_y","direction":"asc"}]})");
     EXPECT_EQ(fork_provenance_json("table_1", "desktop_1", 42),
               R"({"source_table_id":"table_1","commit_id":"desktop_1","forked_at_utc_ms":42})");
 }

@@ -14,16 +14,16 @@ namespace zevadev::desktop_runtime {
 namespace {
 
 namespace json = platform::json;
-using model::StorageError;
-using telemetry::ColumnKind;
 using detail::Bound;
 using detail::BoundStatement;
+using model::StorageError;
+using telemetry::ColumnKind;
 
 bool is_short_id(std::string_view id) {
     if (id.empty() || id.size() > 64) return false;
     for (char c : id) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '_';
+        bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
         if (!ok) return false;
     }
     return true;
@@ -53,8 +53,7 @@ AutoRunStatus status_of(const std::optional<AutoRunGrant>& grant, bool can_chang
 
 std::expected<AutoRunStatus, StorageError> read_status(AutoRunServices& services,
                                                        const storage::StoreHandle& store,
-                                                       std::string_view table_id,
-                                                       bool can_change) {
+                                                       std::string_view table_id, bool can_change) {
     auto grant = services.load_auto_run_grant(store, table_id);
     if (!grant) return std::unexpected(grant.error());
     return status_of(*grant, can_change);
@@ -202,11 +201,10 @@ std::expected<AutoRunStatus, CommandError> enable_auto_run(OpenWorkspace& worksp
             metadata.append("maxCreditsPerBatch",
                             json::Value::from_u64(request.max_credits_per_batch));
             metadata.append("maxRowsPerDay", json::Value::from_u64(request.max_rows_per_day));
-            metadata.append("maxCreditsPerDay",
-                            json::Value::from_u64(request.max_credits_per_day));
+            metadata.append("maxCreditsPerDay", json::Value::from_u64(request.max_credits_per_day));
             metadata.append("expiresAtUtcMs", json::Value::from_i64(request.expires_at_utc_ms));
-            if (auto ok = services.record_auto_run_audit_event(db, ws, *actor, {table_id},
-                                                               metadata, *now);
+            if (auto ok = services.record_auto_run_audit_event(db, ws, *actor, {table_id}, metadata,
+                                                               *now);
                 !ok) {
                 return std::unexpected(ok.error());
             }
@@ -251,8 +249,8 @@ std::expected<AutoRunStatus, CommandError> disable_auto_run(OpenWorkspace& works
                 }
                 json::Value metadata = json::Value::object();
                 metadata.append("enabled", json::Value::boolean(false));
-                if (auto ok = services.record_auto_run_audit_event(
-                        db, store.workspace_id(), *actor, {table_id}, metadata, *now);
+                if (auto ok = services.record_auto_run_audit_event(db, store.workspace_id(), *actor,
+                                                                   {table_id}, metadata, *now);
                     !ok) {
                     return std::unexpected(ok.error());
                 }
@@ -277,15 +275,13 @@ std::expected<AutoRunStatus, CommandError> read_auto_run_status(OpenWorkspace& w
 
 std::expected<bool, CommandError> is_auto_run_on(OpenWorkspace& workspace,
                                                  const AccessState& access,
-                                                 AutoRunServices& services,
-                                                 std::string table_id) {
-    return run_command(
-        workspace, access, WorkspaceCapability::Read,
-        [&](const storage::StoreHandle& store) -> std::expected<bool, StorageError> {
-            auto grant = services.load_auto_run_grant(store, table_id);
-            if (!grant) return std::unexpected(grant.error());
-            return *grant && is_on((*grant)->state);
-        });
+                                                 AutoRunServices& services, std::string table_id) {
+    return run_command(workspace, access, WorkspaceCapability::Read,
+                       [&](const storage::StoreHandle& store) -> std::expected<bool, StorageError> {
+                           auto grant = services.load_auto_run_grant(store, table_id);
+                           if (!grant) return std::unexpected(grant.error());
+                           return *grant && is_on((*grant)->state);
+                       });
 }
 
 std::expected<std::uint32_t, CommandError> drain_auto_runs(OpenWorkspace& workspace,

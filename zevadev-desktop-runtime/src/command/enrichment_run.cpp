@@ -75,12 +75,14 @@ private:
 };
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                             : a + b;
+    return a > std::numeric_limits<std::uint64_t>::max() - b
+               ? std::numeric_limits<std::uint64_t>::max()
+               : a + b;
 }
 std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
-    return a > std::numeric_limits<std::uint32_t>::max() - b ? std::numeric_limits<std::uint32_t>::max()
-                                                             : a + b;
+    return a > std::numeric_limits<std::uint32_t>::max() - b
+               ? std::numeric_limits<std::uint32_t>::max()
+               : a + b;
 }
 
 bool plan_still_approved(const TableRunPlan& approved, const TableRunPlan& fresh) {
@@ -120,11 +122,10 @@ std::expected<TableRunPlan, CommandError> preview_enrichment_table(
     OpenWorkspace& workspace, const AccessState& access, RunEngine& engine, RunEngineState& state,
     std::string table_id, std::optional<std::string> focus_column_id, EnrichmentRunMode mode,
     bool force) {
-    return run_command_unlocked(workspace, access, WorkspaceCapability::Edit,
-                                [&](OpenWorkspace& ws) {
-                                    return engine.plan_table_run(state, ws, table_id,
-                                                                 focus_column_id, mode, force);
-                                });
+    return run_command_unlocked(
+        workspace, access, WorkspaceCapability::Edit, [&](OpenWorkspace& ws) {
+            return engine.plan_table_run(state, ws, table_id, focus_column_id, mode, force);
+        });
 }
 
 std::expected<TableRunResult, CommandError> run_enrichment_table(
@@ -136,9 +137,9 @@ std::expected<TableRunResult, CommandError> run_enrichment_table(
     auto registered = run_command_unlocked_from(
         snapshot, workspace, access, WorkspaceCapability::Edit,
         [&](OpenWorkspace& ws) -> std::expected<Registered, StorageError> {
-            auto fresh = engine.plan_table_run(state, ws, approved.table_id,
-                                               approved.focus_column_id, approved.run_mode,
-                                               approved.force);
+            auto fresh =
+                engine.plan_table_run(state, ws, approved.table_id, approved.focus_column_id,
+                                      approved.run_mode, approved.force);
             if (!fresh) return std::unexpected(fresh.error());
             if (!plan_still_approved(approved, *fresh)) {
                 return std::unexpected(StorageError::integration_parameter_mismatch());
@@ -147,11 +148,11 @@ std::expected<TableRunResult, CommandError> run_enrichment_table(
             std::set<std::string> earlier;
             for (const auto& column : out.plan.columns) {
                 ColumnRunRequest request{out.plan.table_id, column.column_id, {}, {},
-                                         out.plan.run_mode, out.plan.force, {}};
+                                         out.plan.run_mode, out.plan.force,   {}};
                 auto run_id = engine.register_queued_run(state, request);
                 if (run_id) {
-                    out.accepted.push_back(Accepted{std::move(request), column, earlier,
-                                                    std::move(*run_id)});
+                    out.accepted.push_back(
+                        Accepted{std::move(request), column, earlier, std::move(*run_id)});
                 } else {
                     out.refused.push_back(ColumnRunFailure{column.column_id, run_id.error()});
                 }
@@ -200,9 +201,9 @@ std::expected<TableRunResult, CommandError> run_enrichment_table(
                     if (!channel.send(Message{std::move(event), std::move(ack)})) return;
                     handled.wait();
                 };
-                *result = engine.execute_column_run(state, workspace, column->request,
-                                                    column->run_id, column->earlier,
-                                                    column->plan.rows, share, sink);
+                *result =
+                    engine.execute_column_run(state, workspace, column->request, column->run_id,
+                                              column->earlier, column->plan.rows, share, sink);
                 channel.close_sender();
             });
         } catch (const std::system_error&) {

@@ -40,8 +40,8 @@ std::string cut_name(std::string_view name, std::size_t limit) {
 bool is_view_id(std::string_view id) {
     if (id.empty() || id.size() > 128) return false;
     for (char c : id) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '_';
+        bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
         if (!ok) return false;
     }
     return true;
@@ -69,7 +69,8 @@ std::expected<ForkDone, StorageError> fork_body(const storage::StoreHandle& stor
 
     const storage::SnapshotView* view = nullptr;
     if (choice.kind == ForkRows::Kind::InView) {
-        if (!is_view_id(choice.view_id)) return std::unexpected(StorageError::invalid_value("view"));
+        if (!is_view_id(choice.view_id))
+            return std::unexpected(StorageError::invalid_value("view"));
         for (const auto& kept : version.views) {
             if (kept.id == choice.view_id) view = &kept;
         }
@@ -113,11 +114,11 @@ std::expected<ForkDone, StorageError> fork_body(const storage::StoreHandle& stor
     sqlite3* db = store.connection();
     auto tx = detail::ImmediateTransaction::begin(db);
     if (!tx) return std::unexpected(tx.error());
-    std::expected<void, StorageError> ok = run_sql(
-        db,
-        "INSERT INTO local_tables (id, workspace_id, name, created_at_utc_ms, "
-        "updated_at_utc_ms) VALUES (?1, ?2, ?3, ?4, ?4)",
-        {table.id, store.workspace_id(), table.name, *now});
+    std::expected<void, StorageError> ok =
+        run_sql(db,
+                "INSERT INTO local_tables (id, workspace_id, name, created_at_utc_ms, "
+                "updated_at_utc_ms) VALUES (?1, ?2, ?3, ?4, ?4)",
+                {table.id, store.workspace_id(), table.name, *now});
     if (!ok) return std::unexpected(ok.error());
     for (std::size_t i = 0; i < table.fields.size(); ++i) {
         if (!(ok = storage::insert_fork_field(db, table.id, table.fields[i],
@@ -133,8 +134,8 @@ std::expected<ForkDone, StorageError> fork_body(const storage::StoreHandle& stor
         if (!model::is_valid_identifier((*rows)[i].id)) {
             return std::unexpected(StorageError::invalid_value("record"));
         }
-        if (!(ok = storage::insert_record(db, (*rows)[i].id, table.id,
-                                          static_cast<std::int64_t>(i), *now, true))) {
+        if (!(ok = storage::insert_record(db, (*rows)[i].id, table.id, static_cast<std::int64_t>(i),
+                                          *now, true))) {
             return std::unexpected(ok.error());
         }
     }
@@ -144,8 +145,8 @@ std::expected<ForkDone, StorageError> fork_body(const storage::StoreHandle& stor
 
     std::vector<storage::ForkRow> kept = std::move(*rows);
     if (view != nullptr) {
-        auto ids = storage::kept_view_record_ids(store, table.id, view->filter_json,
-                                                 view->sort_json, map);
+        auto ids =
+            storage::kept_view_record_ids(store, table.id, view->filter_json, view->sort_json, map);
         if (!ids) return std::unexpected(ids.error());
         const auto n = static_cast<std::int64_t>(kept.size());
         std::set<std::string> shown(ids->begin(), ids->end());
@@ -167,12 +168,13 @@ std::expected<ForkDone, StorageError> fork_body(const storage::StoreHandle& stor
         // Past every old position first, so no two rows ever share one.
         for (std::size_t i = 0; i < ids->size(); ++i) {
             if (!(ok = run_sql(db, "UPDATE local_records SET position = ?2 WHERE id = ?1",
-                           {(*ids)[i], static_cast<std::int64_t>(i) + n}))) {
+                               {(*ids)[i], static_cast<std::int64_t>(i) + n}))) {
                 return std::unexpected(ok.error());
             }
         }
-        if (!(ok = run_sql(db, "UPDATE local_records SET position = position - ?2 WHERE table_id = ?1",
-                       {table.id, n}))) {
+        if (!(ok = run_sql(db,
+                           "UPDATE local_records SET position = position - ?2 WHERE table_id = ?1",
+                           {table.id, n}))) {
             return std::unexpected(ok.error());
         }
         std::map<std::string, storage::ForkRow> by_id;
@@ -182,12 +184,12 @@ std::expected<ForkDone, StorageError> fork_body(const storage::StoreHandle& stor
     }
     const auto k = static_cast<std::int64_t>(kept.size());
     if (!(ok = run_sql(db,
-                   "UPDATE local_table_stats SET record_count = ?2, next_position = ?2 "
-                   "WHERE table_id = ?1",
-                   {table.id, k})) ||
+                       "UPDATE local_table_stats SET record_count = ?2, next_position = ?2 "
+                       "WHERE table_id = ?1",
+                       {table.id, k})) ||
         !(ok = run_sql(db, "INSERT INTO storage_metadata (key, value) VALUES (?1, ?2)",
-                   {"table_fork:" + table.id,
-                    storage::fork_provenance_json(table_id, commit_id, *now)}))) {
+                       {"table_fork:" + table.id,
+                        storage::fork_provenance_json(table_id, commit_id, *now)}))) {
         return std::unexpected(ok.error());
     }
     commit->summary.rows_added = kept.size();

@@ -17,8 +17,8 @@ constexpr UserError kApplyRefused{"ZEVADEV_AUTH_UNAUTHORIZED",
 bool is_long_id(std::string_view id) {
     if (id.empty() || id.size() > 128) return false;
     for (char c : id) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '_';
+        bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
         if (!ok) return false;
     }
     return true;
@@ -46,8 +46,7 @@ private:
 std::expected<ImportResult, CommandError> apply_import_job(OpenWorkspace& workspace,
                                                            const AccessState& access,
                                                            ImportService& imports,
-                                                           std::string table_id,
-                                                           std::string job_id,
+                                                           std::string table_id, std::string job_id,
                                                            std::vector<ColumnMapping> mappings,
                                                            bool dialog_flag) {
     // The store lock is taken for the apply alone, so the frame does not hold it.
@@ -107,28 +106,28 @@ std::expected<PreparedListImportRun, CommandError> resume_list_import(OpenWorksp
 std::expected<std::vector<PreparedListImportRun>, CommandError> reconcile_list_imports(
     OpenWorkspace& workspace, const AccessState& access, ListImportEngine& engine,
     RunEngineState& state) {
-    return run_command(
-        workspace, access, WorkspaceCapability::Edit,
-        [&](const storage::StoreHandle& store)
-            -> std::expected<std::vector<PreparedListImportRun>, StorageError> {
-            auto jobs = engine.list_local_list_import_jobs(store);
-            if (!jobs) return std::unexpected(jobs.error());
-            std::vector<const ListImportJob*> unrecorded;
-            for (const auto& job : *jobs) {
-                if (!snapshot_run_record(state, job.id)) unrecorded.push_back(&job);
-            }
-            for (const auto* job : unrecorded) {
-                if (job->paused) engine.restore_paused_list_import_run(state, *job);
-            }
-            std::vector<PreparedListImportRun> prepared;
-            for (const auto* job : unrecorded) {
-                if (job->paused) continue;
-                auto run = engine.resume_list_import_job(state, store, job->id, false);
-                if (!run) return std::unexpected(run.error());
-                prepared.push_back(std::move(*run));
-            }
-            return prepared;
-        });
+    return run_command(workspace, access, WorkspaceCapability::Edit,
+                       [&](const storage::StoreHandle& store)
+                           -> std::expected<std::vector<PreparedListImportRun>, StorageError> {
+                           auto jobs = engine.list_local_list_import_jobs(store);
+                           if (!jobs) return std::unexpected(jobs.error());
+                           std::vector<const ListImportJob*> unrecorded;
+                           for (const auto& job : *jobs) {
+                               if (!snapshot_run_record(state, job.id)) unrecorded.push_back(&job);
+                           }
+                           for (const auto* job : unrecorded) {
+                               if (job->paused) engine.restore_paused_list_import_run(state, *job);
+                           }
+                           std::vector<PreparedListImportRun> prepared;
+                           for (const auto* job : unrecorded) {
+                               if (job->paused) continue;
+                               auto run =
+                                   engine.resume_list_import_job(state, store, job->id, false);
+                               if (!run) return std::unexpected(run.error());
+                               prepared.push_back(std::move(*run));
+                           }
+                           return prepared;
+                       });
 }
 
 }  // namespace zevadev::desktop_runtime

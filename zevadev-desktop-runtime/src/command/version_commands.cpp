@@ -29,14 +29,13 @@ VersionOutcome from_revert(storage::RevertOutcome outcome) {
 std::expected<UndoState, CommandError> read_undo_state(OpenWorkspace& workspace,
                                                        const AccessState& access,
                                                        std::string table_id) {
-    return run_command(workspace, access, Cap::Read,
-                       [&](const storage::StoreHandle& store)
-                           -> std::expected<UndoState, StorageError> {
-                           auto state = storage::table_undo_state(store, table_id);
-                           if (!state) return std::unexpected(state.error());
-                           return UndoState{std::move(state->undo_commit_id),
-                                            std::move(state->redo_commit_id)};
-                       });
+    return run_command(
+        workspace, access, Cap::Read,
+        [&](const storage::StoreHandle& store) -> std::expected<UndoState, StorageError> {
+            auto state = storage::table_undo_state(store, table_id);
+            if (!state) return std::unexpected(state.error());
+            return UndoState{std::move(state->undo_commit_id), std::move(state->redo_commit_id)};
+        });
 }
 
 std::expected<UndoCheck, CommandError> check_undo(OpenWorkspace& workspace,
@@ -66,8 +65,8 @@ std::expected<VersionOutcome, CommandError> read_version_rows(OpenWorkspace& wor
 
 std::expected<VersionOutcome, CommandError> undo_change(OpenWorkspace& workspace,
                                                         const AccessState& access,
-                                                        std::string table_id,
-                                                        std::string commit_id, bool confirmed) {
+                                                        std::string table_id, std::string commit_id,
+                                                        bool confirmed) {
     return run_command(
         workspace, access, Cap::Edit,
         [&](const storage::StoreHandle& store) -> std::expected<VersionOutcome, StorageError> {
@@ -92,8 +91,7 @@ std::expected<VersionOutcome, CommandError> restore_version(OpenWorkspace& works
             if (auto* refused = std::get_if<storage::RestoreRefused>(&*outcome)) {
                 return version_outcome::Refused{std::move(refused->sentence)};
             }
-            return version_outcome::Applied{
-                std::get<storage::RestoreApplied>(*outcome).commit_id};
+            return version_outcome::Applied{std::get<storage::RestoreApplied>(*outcome).commit_id};
         });
 }
 

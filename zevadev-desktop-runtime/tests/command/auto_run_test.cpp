@@ -52,9 +52,10 @@ public:
         grant.max_rows_per_batch = std::stoul(st.text(6));
         return std::optional<AutoRunGrant>{grant};
     }
-    std::expected<void, StorageError> check_column_provider_available(
-        const storage::StoreHandle&, std::string_view provider_id, std::string_view,
-        std::uint32_t) override {
+    std::expected<void, StorageError> check_column_provider_available(const storage::StoreHandle&,
+                                                                      std::string_view provider_id,
+                                                                      std::string_view,
+                                                                      std::uint32_t) override {
         if (unavailable_providers.contains(std::string(provider_id))) {
             return std::unexpected(StorageError::cloud_only_credential());
         }
@@ -119,8 +120,9 @@ protected:
         std::string id = "field_enrich_" + provider;
         testing::exec_sql(store(),
                           "INSERT INTO local_fields (id, table_id, key, label, field_type_json, "
-                          "position, created_at_utc_ms, updated_at_utc_ms) VALUES ('" + id +
-                              "', '" + table_id + "', '" + id + "', 'Email " + provider + "', '" +
+                          "position, created_at_utc_ms, updated_at_utc_ms) VALUES ('" +
+                              id + "', '" + table_id + "', '" + id + "', 'Email " + provider +
+                              "', '" +
                               storage::field_type_json_text(model::FieldType::enrichment(config)) +
                               "', 5, 1, 1)");
         return id;
@@ -148,7 +150,10 @@ TEST_F(AutoRun, PolicyViolationsWriteNothing) {
              {"credits per day below batch", [](auto& r) { r.max_credits_per_day = 99; }},
              {"credits per day above cap", [](auto& r) { r.max_credits_per_day = 100000001; }},
              {"61 fields", [](auto& r) { r.field_ids.assign(61, "f"); }},
-             {"repeated field", [](auto& r) { r.field_ids = {"field_a", "field_a"}; }},
+             {"repeated field",
+              [](auto& r) {
+                  r.field_ids = {"field_a", "field_a"};
+              }},
              {"field id of 65", [](auto& r) { r.field_ids = {std::string(65, 'f')}; }},
              {"view id of 65", [](auto& r) { r.view_id = std::string(65, 'v'); }},
          }) {
@@ -203,8 +208,8 @@ TEST_F(AutoRun, GrantOfAnotherWorkspaceIsNotReportedAsEnabled) {
                       "generation, view_id, field_ids_json, max_rows_per_batch, "
                       "max_credits_per_batch, max_rows_per_day, max_credits_per_day, "
                       "expires_at_utc_ms, state, view_filter_hash, field_config_hashes_json, "
-                      "enabled_by, enabled_at_utc_ms) VALUES ('" + table_id +
-                          "', 'ws_other', 'autorun_old', 3, 'view_default_" + table_id +
+                      "enabled_by, enabled_at_utc_ms) VALUES ('" +
+                          table_id + "', 'ws_other', 'autorun_old', 3, 'view_default_" + table_id +
                           "', '[]', 1, 0, 1, 0, 1, 'disabled', '" + std::string(64, 'a') +
                           "', '{}', 'someone', 1)");
     auto result = enable_auto_run(workspace, access, services, table_id, request);
@@ -255,10 +260,13 @@ TEST_F(AutoRun, DisableOnlyChangesAnEnabledGrant) {
 
 TEST_F(AutoRun, OnOnlyForActiveAndPausedGrants) {
     ASSERT_TRUE(enable_auto_run(workspace, access, services, table_id, request).has_value());
-    for (auto [state, on] : std::vector<std::pair<std::string, bool>>{
-             {"active", true}, {"paused_until_reset", true}, {"expired", false},
-             {"backlog_exceeded", false}, {"configuration_changed", false},
-             {"disabled", false}}) {
+    for (auto [state, on] :
+         std::vector<std::pair<std::string, bool>>{{"active", true},
+                                                   {"paused_until_reset", true},
+                                                   {"expired", false},
+                                                   {"backlog_exceeded", false},
+                                                   {"configuration_changed", false},
+                                                   {"disabled", false}}) {
         testing::exec_sql(store(), "UPDATE table_auto_run_grants SET state = '" + state + "'");
         EXPECT_EQ(is_auto_run_on(workspace, access, services, table_id).value(), on) << state;
     }

@@ -51,9 +51,8 @@ TEST(ChatTimeline, NoticeCarriesTheNewestDroppedSeqAndTheChatTime) {
     EXPECT_EQ(notice.created_at_utc_ms, 1700);
     EXPECT_FALSE(notice.role);
     EXPECT_FALSE(notice.provider_event_id);
-    EXPECT_EQ(notice.content,
-              AgentEventContent(AgentStatusContent{"history_window",
-                                                   std::string(kEarlierMessagesNotice)}));
+    EXPECT_EQ(notice.content, AgentEventContent(AgentStatusContent{
+                                  "history_window", std::string(kEarlierMessagesNotice)}));
 }
 
 }  // namespace

@@ -76,8 +76,8 @@ protected:
         std::vector<std::string> out;
         for (const auto& row : rows("SELECT json_extract(d.fields, '$.\"" + name +
                                     "\"') FROM local_records r JOIN local_record_data d ON "
-                                    "d.record_id = r.id WHERE r.table_id = '" + table +
-                                    "' ORDER BY r.position")) {
+                                    "d.record_id = r.id WHERE r.table_id = '" +
+                                    table + "' ORDER BY r.position")) {
             out.push_back(row[0]);
         }
         return out;

@@ -22,11 +22,11 @@ ColumnRunPlan column(std::string id, std::uint64_t rows, std::string fingerprint
 class FakeEngine : public RunEngine {
 public:
     TableRunPlan plan;
-    std::set<std::string> refused;        // columns whose registration is refused
-    std::set<std::string> failing;        // columns whose run fails
-    std::map<std::string, int> events;    // progress events a column sends (default 2)
+    std::set<std::string> refused;          // columns whose registration is refused
+    std::set<std::string> failing;          // columns whose run fails
+    std::map<std::string, int> events;      // progress events a column sends (default 2)
     std::optional<std::string> user_stops;  // column whose run the user stops
-    bool wait_for_stop = false;            // every run waits until it is asked to stop
+    bool wait_for_stop = false;             // every run waits until it is asked to stop
     ColumnRunOutcome outcome{"", {}, 10, 0, 1, 0, run_state::kFinished};
 
     std::mutex mutex;
@@ -36,9 +36,11 @@ public:
     std::atomic<int> unacknowledged{0};
     std::atomic<int> most_unacknowledged{0};
 
-    std::expected<TableRunPlan, StorageError> plan_table_run(
-        RunEngineState&, OpenWorkspace&, std::string_view table_id,
-        const std::optional<std::string>&, const EnrichmentRunMode&, bool) override {
+    std::expected<TableRunPlan, StorageError> plan_table_run(RunEngineState&, OpenWorkspace&,
+                                                             std::string_view table_id,
+                                                             const std::optional<std::string>&,
+                                                             const EnrichmentRunMode&,
+                                                             bool) override {
         if (table_id != plan.table_id) return std::unexpected(StorageError::invalid_value("table"));
         return plan;
     }
@@ -94,8 +96,8 @@ protected:
     void SetUp() override {
         workspace.writer = testing::make_guarded_store();
         access.fields.subject = "user_alice";
-        engine.plan = TableRunPlan{"table_1", {column("field_a", 5), column("field_b", 5)}, {},
-                                   {}, 10, false};
+        engine.plan = TableRunPlan{
+            "table_1", {column("field_a", 5), column("field_b", 5)}, {}, {}, 10, false};
     }
     std::expected<TableRunResult, CommandError> run(TableRunPlan approved) {
         return run_enrichment_table(workspace, access, engine, state, std::move(approved),

@@ -36,8 +36,9 @@ TEST_F(Fork, AllRowsMakeAnIndependentTable) {
     ASSERT_TRUE(result.new_table_id);
     EXPECT_FALSE(result.notice);
     const std::string& id = *result.new_table_id;
-    EXPECT_TRUE(std::any_of(result.tables.begin(), result.tables.end(),
-                            [&](const auto& t) { return t.id == id && t.name == "People (fork)"; }));
+    EXPECT_TRUE(std::any_of(result.tables.begin(), result.tables.end(), [&](const auto& t) {
+        return t.id == id && t.name == "People (fork)";
+    }));
 
     auto fields = storage::load_table(store(), id).value()->fields;
     ASSERT_EQ(fields.size(), 1u);
@@ -57,22 +58,24 @@ TEST_F(Fork, AllRowsMakeAnIndependentTable) {
     EXPECT_EQ(names(table_id), (std::vector<std::string>{"Ada", "Bob", "Cy"}));  // untouched
 
     EXPECT_EQ(one("SELECT record_count || ',' || next_position FROM local_table_stats WHERE "
-                  "table_id = '" + id + "'"),
+                  "table_id = '" +
+                  id + "'"),
               "2,2");
     auto provenance = json::parse(one("SELECT value FROM storage_metadata WHERE key = "
-                                      "'table_fork:" + id + "'"))
+                                      "'table_fork:" +
+                                      id + "'"))
                           .value();
-    EXPECT_EQ(json::to_compact(provenance).rfind(R"({"source_table_id":")" + table_id +
-                                                     R"(","commit_id":")" + version +
-                                                     R"(","forked_at_utc_ms":)",
-                                                 0),
+    EXPECT_EQ(json::to_compact(provenance)
+                  .rfind(R"({"source_table_id":")" + table_id + R"(","commit_id":")" + version +
+                             R"(","forked_at_utc_ms":)",
+                         0),
               0u);
     EXPECT_TRUE(provenance.find("forked_at_utc_ms")->is_integer());
     EXPECT_EQ(one("SELECT message || '|' || kind_json || '|' || json_extract(summary_json, "
                   "'$.rows_added') || '|' || json_extract(summary_json, '$.fields_added') || '|' "
-                  "|| actor_id FROM commits WHERE id = '" + head() + "'"),
-              "Forked from People at " + short_id(version) +
-                  "|\"table_created\"|2|1|user_alice");
+                  "|| actor_id FROM commits WHERE id = '" +
+                  head() + "'"),
+              "Forked from People at " + short_id(version) + "|\"table_created\"|2|1|user_alice");
 
     // Forking again gives a second, separate table.
     auto again = fork(version, ForkRows::all());
@@ -90,7 +93,8 @@ TEST_F(Fork, NoRowsTakesFieldsOnly) {
     const std::string& id = *result.new_table_id;
     EXPECT_EQ(one("SELECT COUNT(*) FROM local_records WHERE table_id = '" + id + "'"), "0");
     EXPECT_EQ(one("SELECT record_count || ',' || next_position FROM local_table_stats WHERE "
-                  "table_id = '" + id + "'"),
+                  "table_id = '" +
+                  id + "'"),
               "0,0");
     EXPECT_EQ(one("SELECT COUNT(*) FROM local_table_views WHERE table_id = '" + id +
                   "' AND is_default = 1"),
@@ -109,32 +113,36 @@ TEST_F(Fork, RowsInViewFollowTheViewAsKept) {
                                                   storage::CommitKind::view_changed,
                                                   {{table_id}, {}, {}, {}, {}}, {}, true)
                       .value();
-    auto view = storage::create_view(store(), store().workspace_id(), table_id, "A names", commit)
-                    .value();
-    auto filter = json::parse(R"({"root":{"combinator":"and","items":[{"field_id":")" + name +
-                              R"(","operator":"starts_with","value":{"kind":"text","value":"A"}}]}})")
-                      .value();
+    auto view =
+        storage::create_view(store(), store().workspace_id(), table_id, "A names", commit).value();
+    auto filter =
+        json::parse(R"({"root":{"combinator":"and","items":[{"field_id":")" + name +
+                    R"(","operator":"starts_with","value":{"kind":"text","value":"A"}}]}})")
+            .value();
     auto sort =
         json::parse(R"({"keys":[{"field_id":")" + name + R"(","direction":"desc"}]})").value();
-    ASSERT_TRUE(storage::update_view_query(store(), store().workspace_id(), table_id, view.id,
-                                           filter, sort)
-                    .has_value());
+    ASSERT_TRUE(
+        storage::update_view_query(store(), store().workspace_id(), table_id, view.id, filter, sort)
+            .has_value());
     // The view's query was changed after `version` was taken, so the version right after it
     // (kept with the next change) holds the view with that query.
     add("Zed");
 
     auto result = fork(version, ForkRows::in_view(view.id));
     ASSERT_TRUE(result.new_table_id) << result.notice.value_or("");
-    EXPECT_EQ(one("SELECT COUNT(*) FROM local_records WHERE table_id = '" +
-                  *result.new_table_id + "'"),
-              "2");
+    EXPECT_EQ(
+        one("SELECT COUNT(*) FROM local_records WHERE table_id = '" + *result.new_table_id + "'"),
+        "2");
     auto field = storage::load_table(store(), *result.new_table_id).value()->fields.at(0).id;
-    auto kept = rows("SELECT json_extract(d.fields, '$.\"" + field + "\"'), r.position FROM "
+    auto kept = rows("SELECT json_extract(d.fields, '$.\"" + field +
+                     "\"'), r.position FROM "
                      "local_records r JOIN local_record_data d ON d.record_id = r.id WHERE "
-                     "r.table_id = '" + *result.new_table_id + "' ORDER BY r.position");
+                     "r.table_id = '" +
+                     *result.new_table_id + "' ORDER BY r.position");
     EXPECT_EQ(kept, (std::vector<std::vector<std::string>>{{"Alan", "0"}, {"Ada", "1"}}));
     EXPECT_EQ(one("SELECT record_count || ',' || next_position FROM local_table_stats WHERE "
-                  "table_id = '" + *result.new_table_id + "'"),
+                  "table_id = '" +
+                  *result.new_table_id + "'"),
               "2,2");
     EXPECT_EQ(one("SELECT json_extract(summary_json, '$.rows_added') FROM commits WHERE id = '" +
                   head() + "'"),
@@ -157,8 +165,8 @@ TEST_F(Fork, RefusalsAndBadViewIds) {
     EXPECT_EQ(unknown.notice, std::string(kForkViewMissing));
 
     for (const std::string& bad : {std::string("view-1"), std::string(129, 'v')}) {
-        auto result = fork_table_version(workspace, access, table_id, version,
-                                         ForkRows::in_view(bad));
+        auto result =
+            fork_table_version(workspace, access, table_id, version, ForkRows::in_view(bad));
         ASSERT_FALSE(result.has_value()) << bad;
         EXPECT_EQ(result.error().storage(), StorageError::invalid_value("view"));
     }

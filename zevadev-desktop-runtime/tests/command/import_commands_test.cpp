@@ -25,8 +25,9 @@ public:
     std::optional<ImportIdentity> presented;
 
     std::expected<void, UserError> claim_import_apply() override {
-        if (marker) return std::unexpected(UserError{"ZEVADEV_AUTH_UNAUTHORIZED",
-                                                     "Zevadev could not complete that action."});
+        if (marker)
+            return std::unexpected(
+                UserError{"ZEVADEV_AUTH_UNAUTHORIZED", "Zevadev could not complete that action."});
         return {};
     }
     std::expected<std::unique_ptr<PreparedImport>, UserError> take_prepared_import(
@@ -122,8 +123,10 @@ public:
     std::vector<std::string> restored;
     std::vector<std::string> prepared;
 
-    std::expected<ListImportStart, StorageError> start_list_import_job(
-        RunEngineState&, const storage::StoreHandle&, const ListImportRequest&, bool) override {
+    std::expected<ListImportStart, StorageError> start_list_import_job(RunEngineState&,
+                                                                       const storage::StoreHandle&,
+                                                                       const ListImportRequest&,
+                                                                       bool) override {
         return ListImportStart{"job_new"};
     }
     std::expected<ListImportRunResult, StorageError> run_list_import_job(

@@ -39,7 +39,8 @@ TEST_F(VersionCommands, UndoThenRedoAsTheMember) {
     std::string undo = applied(undo_change(workspace, access, table_id, added, false));
     EXPECT_TRUE(names(table_id).empty());
     EXPECT_EQ(one("SELECT message || '|' || actor_id || '|' || source_json FROM commits WHERE id "
-                  "= '" + undo + "'"),
+                  "= '" +
+                  undo + "'"),
               "Undo: Add row|user_alice|\"desktop\"");
     EXPECT_EQ(read_undo_state(workspace, access, table_id)->redo_commit_id, undo);
 

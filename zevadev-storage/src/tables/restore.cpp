@@ -16,10 +16,9 @@ std::expected<RestoreOutcome, model::StorageError> restore_table_to_version(
     const auto& point = std::get<TableRestorePoint>(*check);
     auto current = load_table_version(store, table_id);
     if (!current) return std::unexpected(current.error());
-    auto commit = apply_table_schema_change(store, table_id, point.commit.id,
-                                            "Restored to " + point.commit.short_id,
-                                            CommitKind::reverted_to_version, *current,
-                                            point.version);
+    auto commit = apply_table_schema_change(
+        store, table_id, point.commit.id, "Restored to " + point.commit.short_id,
+        CommitKind::reverted_to_version, *current, point.version);
     if (!commit) return std::unexpected(commit.error());
     return RestoreOutcome{RestoreApplied{std::move(*commit)}};
 }

@@ -117,8 +117,8 @@ std::expected<std::optional<TableVersion>, model::StorageError> read_kept_versio
     const StoreHandle& store, std::string_view commit_id, std::string_view table_id);
 
 // A commit row by its full id, or none.
-std::expected<std::optional<CommitRow>, model::StorageError> load_commit(sqlite3* db,
-                                                                         std::string_view commit_id);
+std::expected<std::optional<CommitRow>, model::StorageError> load_commit(
+    sqlite3* db, std::string_view commit_id);
 
 // A version that can be restored: the commit and the table as it was right after it.
 struct TableRestorePoint {
@@ -161,7 +161,7 @@ struct RevertRefused {
 };
 // Nothing was written; exactly one list is filled.
 struct RevertNeedsConfirmation {
-    std::vector<CellRef> conflicts;            // merge possible, cells changed again since
+    std::vector<CellRef> conflicts;           // merge possible, cells changed again since
     std::vector<std::string> later_messages;  // no merge, these later changes go too
 };
 struct RevertApplied {

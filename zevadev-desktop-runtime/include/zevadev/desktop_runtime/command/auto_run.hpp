@@ -59,8 +59,7 @@ std::expected<AutoRunStatus, CommandError> read_auto_run_status(OpenWorkspace& w
                                                                 bool can_change);
 std::expected<bool, CommandError> is_auto_run_on(OpenWorkspace& workspace,
                                                  const AccessState& access,
-                                                 AutoRunServices& services,
-                                                 std::string table_id);
+                                                 AutoRunServices& services, std::string table_id);
 
 // Drains every table with an active or paused grant or with events from imports, each under an
 // attribution that carries its grant id; the total the drains reported (wrapping). The first

@@ -38,10 +38,10 @@ struct ColumnRunFailure {
 };
 
 struct TableRunResult {
-    std::vector<ColumnRunSummary> summaries;  // plan order
-    std::vector<ColumnRunFailure> failures;   // refused at registration, then failed runs
-    std::uint64_t total_count = 0;            // saturating
-    std::uint32_t total_count32 = 0;          // saturating
+    std::vector<ColumnRunSummary> summaries;     // plan order
+    std::vector<ColumnRunFailure> failures;      // refused at registration, then failed runs
+    std::uint64_t total_count = 0;               // saturating
+    std::uint32_t total_count32 = 0;             // saturating
     std::uint8_t status = run_state::kFinished;  // 4, 5 with failures, 3 stopped by the user
 };
 

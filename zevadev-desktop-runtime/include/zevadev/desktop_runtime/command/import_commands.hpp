@@ -20,8 +20,7 @@ namespace zevadev::desktop_runtime {
 std::expected<ImportResult, CommandError> apply_import_job(OpenWorkspace& workspace,
                                                            const AccessState& access,
                                                            ImportService& imports,
-                                                           std::string table_id,
-                                                           std::string job_id,
+                                                           std::string table_id, std::string job_id,
                                                            std::vector<ColumnMapping> mappings,
                                                            bool dialog_flag);
 

@@ -61,8 +61,8 @@ std::expected<VersionOutcome, CommandError> read_version_rows(OpenWorkspace& wor
 // `confirmed` is false and the undo would touch cells or later changes.
 std::expected<VersionOutcome, CommandError> undo_change(OpenWorkspace& workspace,
                                                         const AccessState& access,
-                                                        std::string table_id,
-                                                        std::string commit_id, bool confirmed);
+                                                        std::string table_id, std::string commit_id,
+                                                        bool confirmed);
 // Writes a `reverted_to_version` commit "Restored to " + the version's short id.
 std::expected<VersionOutcome, CommandError> restore_version(OpenWorkspace& workspace,
                                                             const AccessState& access,

@@ -66,8 +66,8 @@ public:
     virtual std::expected<std::optional<AutoRunGrant>, model::StorageError> load_auto_run_grant(
         const storage::StoreHandle& store, std::string_view table_id) = 0;
     virtual std::expected<void, model::StorageError> check_column_provider_available(
-        const storage::StoreHandle& store, std::string_view provider_id,
-        std::string_view method_id, std::uint32_t rows) = 0;
+        const storage::StoreHandle& store, std::string_view provider_id, std::string_view method_id,
+        std::uint32_t rows) = 0;
     virtual std::expected<AutoRunFingerprints, model::StorageError> auto_run_fingerprints(
         const storage::StoreHandle& store, std::string_view table_id,
         const AutoRunGrantRequest& request) = 0;
