@@ -159,6 +159,10 @@ std::expected<TableBlockPage, StorageError> read_view_page(
     QueryStore& store, std::string_view workspace_id, std::string_view table_id,
     std::optional<std::string_view> view_id, const std::optional<json::Value>& extra_filter,
     const std::optional<json::Value>& sort_keys, const PageStart& start) {
+    // The plan treats an extra filter it cannot read as no filter; a page read refuses it
+    // instead of answering with more rows than the caller asked for.
+    if (extra_filter && !query::parse_filter_spec_json(json::to_compact(*extra_filter)))
+        return std::unexpected(StorageError::invalid_value("filter"));
     auto plan = plan_view_page(store.store(), workspace_id, table_id, view_id, extra_filter,
                                sort_keys);
     if (!plan) return std::unexpected(plan.error());

@@ -132,6 +132,19 @@ TEST_F(Blocks, ViewPageShowsTheViewsColumnsAndTakesTheCallersSort) {
                                  std::nullopt, *sort, PageStart::top());
     ASSERT_TRUE(sorted.has_value()) << sorted.error();
     EXPECT_EQ(sorted->records.front().id, "r_159");
+
+    auto narrowed =
+        read_view_page(s.reads(), s.store().workspace_id(), s.table_id(), std::nullopt,
+                       *platform::json::parse(query::filter_spec_to_json(number_at_least("n", 58))),
+                       std::nullopt, PageStart::top());
+    ASSERT_TRUE(narrowed.has_value()) << narrowed.error();
+    EXPECT_EQ(narrowed->total_count, 2);
+    // An extra filter that is no filter is refused, not dropped.
+    auto bad = platform::json::parse(R"({"root":{"combinator":"xor","items":[]}})");
+    EXPECT_EQ(read_view_page(s.reads(), s.store().workspace_id(), s.table_id(), std::nullopt, *bad,
+                             std::nullopt, PageStart::top())
+                  .error(),
+              StorageError::invalid_value("filter"));
 }
 
 }  // namespace

@@ -74,7 +74,8 @@ class QueryStore;
 
 // One page (200 records) of the table as the view (given, else the default view) shows it, read
 // from the start through the windowed query, with its totals and cursors. InvalidValue "filter"
-// or "sort keys" for a merged filter or sort list that does not read as a query.
+// for an extra filter (or merged filter) and "sort keys" for a sort list that does not read as
+// a query.
 std::expected<TableBlockPage, model::StorageError> read_view_page(
     QueryStore& store, std::string_view workspace_id, std::string_view table_id,
     std::optional<std::string_view> view_id,
