@@ -303,12 +303,17 @@ std::expected<ImportOutcome, StorageError> import_rows(
         if (!search_owner) return std::unexpected(search_owner.error());
         std::vector<std::pair<std::string, std::string>> slots;
         for (const auto& id : written_fields) slots.emplace_back(request.table_id, id);
+        // The imported rows are the table's record data rows above the highest rowid before
+        // them, so the index reads them by a rowid range instead of looking each id up.
+        auto last_rowid = last_record_data_rowid(db);
+        if (!last_rowid) return std::unexpected(last_rowid.error());
         if (!(ok = ensure_search_field_slots(db, slots)) ||
             !(ok = insert_import_records(db, request, *first_position, *now, skip_auto_run))) {
             return std::unexpected(ok.error());
         }
         if (!written_fields.empty() &&
-            !(ok = index_search_cells(db, SearchSource::records(record_ids_json), false))) {
+            !(ok = index_search_cells(db, SearchSource::new_rows(request.table_id, *last_rowid),
+                                      false))) {
             return std::unexpected(ok.error());
         }
         if (!(ok = search_owner->release())) return std::unexpected(ok.error());

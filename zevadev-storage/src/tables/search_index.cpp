@@ -27,6 +27,27 @@ constexpr const char* kFieldCells =
     "FROM local_record_data AS d JOIN local_search_field_slots AS s ON "
     "s.table_id = d.table_id "
     "WHERE d.table_id = ?1 AND s.field_id = ?2";
+constexpr const char* kNewRowCells =
+    "SELECT d.rowid * 1024 + s.slot AS id, CAST(json_extract(d.fields, s.path) "
+    "AS TEXT) AS t "
+    "FROM local_record_data AS d JOIN local_search_field_slots AS s ON "
+    "s.table_id = d.table_id "
+    "WHERE d.table_id = ?1 AND d.rowid > ?2";
+
+// The full-text index keeps pending entries in memory up to this size before it writes a
+// segment; a bulk append raises it so millions of cells land in a few large segments instead
+// of thousands of small ones merged over and over. What the index holds is the same.
+constexpr std::int64_t kBulkHashBytes = 64 * 1024 * 1024;
+constexpr std::int64_t kDefaultHashBytes = 1024 * 1024;
+
+Result<void> set_index_hash_size(sqlite3* db, std::int64_t bytes) {
+    auto st = Statement::prepare(db,
+                                 "INSERT INTO local_search_cells_fts (local_search_cells_fts, "
+                                 "rank) VALUES ('hashsize', ?1)");
+    if (!st) return std::unexpected(st.error());
+    if (auto ok = st->bind_int64(1, bytes); !ok) return ok;
+    return st->run();
+}
 
 // The indexed text of a cell, exactly as the schema's delete trigger computes
 // it.
@@ -44,6 +65,10 @@ constexpr const char* kPlainText =
 
 Result<void> bind_source(Statement& st, const SearchSource& source) {
     Result<void> ok;
+    if (source.kind == SearchSource::Kind::NewRows) {
+        if (!(ok = st.bind_text(1, source.table_id))) return ok;
+        return st.bind_int64(2, source.after_rowid);
+    }
     if (source.kind == SearchSource::Kind::Records) {
         if (!(ok = st.bind_text(1, source.record_ids_json))) return ok;
         return source.field_ids_json.empty() ? st.bind_null(2)
@@ -104,7 +129,9 @@ std::expected<void, StorageError> ensure_search_field_slots(
 
 std::expected<void, StorageError> index_search_cells(sqlite3* db, const SearchSource& source,
                                                      bool withdraw) {
-    std::string cells = source.kind == SearchSource::Kind::Records ? kRecordCells : kFieldCells;
+    std::string cells = source.kind == SearchSource::Kind::Records ? kRecordCells
+                        : source.kind == SearchSource::Kind::Field ? kFieldCells
+                                                                   : kNewRowCells;
     if (withdraw) {
         std::string sql =
             "INSERT INTO local_search_cells_fts (local_search_cells_fts, rowid, v) "
@@ -125,7 +152,14 @@ std::expected<void, StorageError> index_search_cells(sqlite3* db, const SearchSo
         "(SELECT e.id, " +
         std::string(kPlainText) + " AS v FROM (" + cells +
         ") AS e WHERE e.t IS NOT NULL) AS x WHERE x.v IS NOT NULL";
-    return run_with_source(db, sql, source);
+    if (source.kind != SearchSource::Kind::NewRows) return run_with_source(db, sql, source);
+    if (auto ok = set_index_hash_size(db, kBulkHashBytes); !ok) return ok;
+    if (auto ok = run_with_source(db, sql, source); !ok) return ok;
+    return set_index_hash_size(db, kDefaultHashBytes);
+}
+
+std::expected<std::int64_t, StorageError> last_record_data_rowid(sqlite3* db) {
+    return detail::query_int64(db, "SELECT coalesce(max(rowid), 0) FROM local_record_data");
 }
 
 std::expected<void, StorageError> reindex_search_records(sqlite3* db, std::string_view table_id,
@@ -140,9 +174,7 @@ std::expected<SearchWriteOwner, StorageError> SearchWriteOwner::take(sqlite3* db
     return SearchWriteOwner(db);
 }
 
-SearchWriteOwner::~SearchWriteOwner() {
-    (void)release();
-}
+SearchWriteOwner::~SearchWriteOwner() { (void)release(); }
 
 std::expected<void, StorageError> SearchWriteOwner::release() {
     if (db_ == nullptr) return {};

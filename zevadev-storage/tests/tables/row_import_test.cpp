@@ -265,3 +265,38 @@ TEST(RecordFieldsJson, StoredTextAndNormalisation) {
 
 }  // namespace
 }  // namespace zevadev::storage
+
+namespace zevadev::storage {
+namespace {
+
+// The search rows of an import are found by the rowids the import added: rows already in the
+// table and in other tables keep exactly their entries, and the index's settings are as before.
+TEST(ImportRows, SearchRowsCoverOnlyTheImportedRecords) {
+    EncryptedStore s;
+    auto leads = testing::make_table(s.store(), "Leads");
+    auto other = testing::make_table(s.store(), "Other");
+    auto import_into = [&](const TableDefinition& table, const std::string& prefix) {
+        ImportRequest request{table.id, {}, {}};
+        for (int i = 0; i < 3; ++i) {
+            request.records.push_back(record(
+                table.id, prefix + std::to_string(i),
+                {{table.fields[0].id, CellValue::text(prefix + " name " + std::to_string(i))}}));
+        }
+        auto commit = import_commit(s, request);
+        auto outcome = import_rows(s.store(), s.store().workspace_id(), request, commit,
+                                   std::nullopt, {}, true);
+        ASSERT_TRUE(outcome) << outcome.error();
+    };
+    import_into(other, "record_other_");
+    import_into(leads, "record_first_");
+    import_into(leads, "record_second_");
+    import_into(other, "record_late_");
+    EXPECT_TRUE(testing::search_index_difference(s.db()).empty());
+    EXPECT_EQ(one(s.db(),
+                  "SELECT coalesce((SELECT v FROM local_search_cells_fts_config WHERE k = "
+                  "'hashsize'), 1048576)"),
+              "1048576");
+}
+
+}  // namespace
+}  // namespace zevadev::storage

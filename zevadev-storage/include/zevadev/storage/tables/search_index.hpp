@@ -13,6 +13,7 @@
 // exists; the schema's triggers refuse every other change. SearchWriteOwner
 // holds that row for one write.
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -27,22 +28,32 @@ namespace zevadev::storage {
 
 // What an index call covers.
 struct SearchSource {
-    enum class Kind : std::uint8_t { Records, Field };
+    enum class Kind : std::uint8_t { Records, Field, NewRows };
     Kind kind = Kind::Records;
     std::string record_ids_json;  // Records: a JSON array of record ids
-    std::string table_id;         // Field
+    std::string table_id;         // Field, NewRows
     std::string field_id;         // Field
     // Records only: limit to these fields (a JSON array of ids); empty for every
     // slot field.
     std::string field_ids_json;
+    std::int64_t after_rowid = 0;  // NewRows: the record data rows above this rowid
 
     static SearchSource records(std::string ids_json, std::string field_ids_json = {}) {
-        return {Kind::Records, std::move(ids_json), {}, {}, std::move(field_ids_json)};
+        return {Kind::Records, std::move(ids_json), {}, {}, std::move(field_ids_json), 0};
     }
     static SearchSource field(std::string table, std::string field) {
-        return {Kind::Field, {}, std::move(table), std::move(field), {}};
+        return {Kind::Field, {}, std::move(table), std::move(field), {}, 0};
+    }
+    // The rows a bulk append added to the table inside the current transaction: every record
+    // data row of the table whose rowid is above the highest one before the append.
+    static SearchSource new_rows(std::string table, std::int64_t after_rowid) {
+        return {Kind::NewRows, {}, std::move(table), {}, {}, after_rowid};
     }
 };
+
+// The highest rowid of the record data rows, 0 without rows: taken before a bulk append to
+// name its rows afterwards.
+std::expected<std::int64_t, model::StorageError> last_record_data_rowid(sqlite3* db);
 
 // Gives every pair without a slot the lowest free slot of its table;
 // InvalidValue "search slots" when all 1,024 are taken.
