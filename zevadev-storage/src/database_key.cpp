@@ -97,11 +97,16 @@ std::expected<bool, CredentialError> KeyringEntry::remove() const {
 
 std::expected<SecretBytes, StorageError> get_or_create_data_key(
     std::string_view account, const std::filesystem::path& database_path) {
-    if (!is_workspace_key_account(account)) return std::unexpected(StorageError::storage_failed());
+    // The shared legacy database's key is only ever read: that database exists already.
+    const bool legacy = account == "local-data-key-v1";
+    if (!legacy && !is_workspace_key_account(account)) {
+        return std::unexpected(StorageError::storage_failed());
+    }
     auto entry = keyring_entry(account);
     if (!entry) return std::unexpected(StorageError::storage_recovery_required());
     auto stored = entry->read();
     if (!stored) return std::unexpected(StorageError::storage_recovery_required());
+    if (legacy && !*stored) return std::unexpected(StorageError::storage_failed());
     if (*stored) {
         auto key = decode_key((*stored)->view());
         if (!key) return std::unexpected(StorageError::storage_failed());

@@ -118,5 +118,15 @@ TEST_F(LegacySplit, KeyProblemsStopTheSplitBeforeAnyFileIsTouched) {
               "workspace not registered");
 }
 
+TEST_F(LegacySplit, BeforeTheSplitTheWorkspaceOpensUnderTheSharedKey) {
+    auto opened = open_local_workspace(data, id);
+    ASSERT_TRUE(opened.has_value()) << opened.error().debug();
+    EXPECT_EQ(opened->entry.path, legacy);
+    EXPECT_EQ(testing::exec_sql(opened->writer.connection(),
+                                "SELECT 1 FROM storage_metadata WHERE key = 'probe'"),
+              "");
+    EXPECT_FALSE(stored_text(account()).has_value()) << "no per-workspace key is made";
+}
+
 }  // namespace
 }  // namespace zevadev::storage

@@ -51,7 +51,8 @@ std::expected<KeyringEntry, platform::CredentialError> keyring_entry(std::string
 // Reads the workspace key of `account`, or makes one. A key is made only when the store answers
 // definitely that there is no entry and nothing of the database at `database_path` exists on
 // disk; an unreachable or locked store, or a missing key beside an existing database, is
-// StorageRecoveryRequired, since a fresh key would lock the data away for good.
+// StorageRecoveryRequired, since a fresh key would lock the data away for good. The legacy
+// account "local-data-key-v1" is only read (StorageFailed without its entry).
 std::expected<platform::SecretBytes, model::StorageError> get_or_create_data_key(
     std::string_view account, const std::filesystem::path& database_path);
 
