@@ -2,6 +2,7 @@
 // view pane and the read-only version preview; the empty workspace's state; the export toast;
 // the table history panel.
 #include "shell/create_table_menu.hpp"
+#include "shell/edit/row_deletion.hpp"
 #include "shell/grid_slot.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_widgets.hpp"
@@ -232,29 +233,30 @@ Element render_grid_area(Shell& shell, ui::ViewContext<Shell>& cx) {
                       })));
     main.child(std::move(top));
 
-    auto notices = Element::div().flex_col().gap(px(6)).px_(px(12)).flex_none();
+    auto notices = Element::div().flex_col().flex_none();
+    // Each dismiss goes through the shell's update path.
+    auto dismiss = [self](std::optional<std::string> Shell::*field) {
+        return [self, field](ui::Window& w) {
+            update_shell_weak(self, w, [&](Shell& s, ui::Window&, ui::EntityContext& c) {
+                (s.*field).reset();
+                c.notify();
+            });
+        };
+    };
     if (shell.save_error)
-        notices.child(error_banner(theme, "table-error", "Couldn't save the change", *shell.save_error)
-                          .child(dismiss_button(theme, "table-error-dismiss")
-                                     .on_click(on_shell_click(self, [](Shell& s, ui::Window&) {
-                                         s.save_error.reset();
-                                     }))));
+        notices.child(render_grid_banner(theme, "table-error", "Couldn't save the change",
+                                         *shell.save_error, true, dismiss(&Shell::save_error)));
     if (shell.run_error)
-        notices.child(error_banner(theme, "run-error", "Couldn't run the enrichment", *shell.run_error)
-                          .child(dismiss_button(theme, "run-error-dismiss")
-                                     .on_click(on_shell_click(self, [](Shell& s, ui::Window&) {
-                                         s.run_error.reset();
-                                     }))));
+        notices.child(render_grid_banner(theme, "run-error", "Couldn't run the enrichment",
+                                         *shell.run_error, true, dismiss(&Shell::run_error)));
     if (shell.action_error)
-        notices.child(error_banner(theme, "table-action-error", "Something went wrong",
-                                   *shell.action_error)
-                          .child(dismiss_button(theme, "table-action-error-dismiss")
-                                     .on_click(on_shell_click(self, [](Shell& s, ui::Window&) {
-                                         s.action_error.reset();
-                                     }))));
+        notices.child(render_grid_banner(theme, "table-action-error", "Something went wrong",
+                                         *shell.action_error, true, dismiss(&Shell::action_error)));
     main.child(std::move(notices));
 
-    // Adding rows belongs to the grid's editing; the strip is there with or without a grid.
+    if (auto bar = selection_bar_element(shell, cx)) main.child(std::move(*bar));
+
+    // The strip is there with or without a grid; its button needs a loaded table.
     auto new_row = Element::div()
                        .flex_row()
                        .items_center()
@@ -262,9 +264,7 @@ Element render_grid_area(Shell& shell, ui::ViewContext<Shell>& cx) {
                        .px_(px(12))
                        .flex_none()
                        .border_b(1, theme.color("border"))
-                       .child(small_text_button(theme, "add-row", "New row")
-                                  .disabled(!grid_shows(shell, active ? active->id : std::string()))
-                                  .child(Element::icon("plus").size(px(12))));
+                       .child(new_row_element(shell, cx));
     auto grid_column = Element::div()
                            .flex_col()
                            .grow()

@@ -1,8 +1,16 @@
 #include "shell/grid_slot.hpp"
 
 #include "shell/shell.hpp"
+#include "shell/shell_widgets.hpp"
+#include "shell/edit/confirm_dialog.hpp"
+#include "shell/edit/new_row.hpp"
+#include "shell/edit/row_deletion.hpp"
+#include "shell/table/grid_delegate.hpp"
 #include "shell/table/grid_view.hpp"
+#include "shell/update_shell.hpp"
 #include "zevadev/ui/app.hpp"
+#include "zevadev/ui/table.hpp"
+#include "zevadev/ui/window.hpp"
 
 namespace zevadev::app {
 
@@ -64,6 +72,169 @@ ui::Element grid_element(Shell& shell, ui::ViewContext<Shell>&) {
         .w_full()
         .min_h(ui::px(0))
         .child(ui::Element::view(*shell.grid));
+}
+
+namespace {
+
+// The grid's table entity, when a table was installed.
+std::optional<ui::Entity<ui::Table>> grid_table(const Shell& shell) {
+    if (!shell.grid) return std::nullopt;
+    auto table = shell.grid->read([](const GridView& g) { return g.table(); });
+    if (!table.core()) return std::nullopt;
+    return table;
+}
+
+desktop_runtime::WorkspaceConnection connection_of(const Shell& shell) {
+    return desktop_runtime::LocalConnection{shell.open_workspace->workspace, shell.access};
+}
+
+void reload_grid(Shell& shell) {
+    if (shell.grid)
+        shell.grid->update([](GridView& g, ui::EntityContext& cx) { g.reload(cx); });
+}
+
+void clear_selection(const ui::Entity<ui::Table>& table) {
+    table.update([](ui::Table& t, ui::EntityContext& cx) {
+        auto& d = t.delegate_as<GridDelegate>();
+        d.row_selection = {};
+        d.select_all_pending = false;
+        cx.notify();
+    });
+}
+
+void start_row_deletion(const ui::WeakEntity<Shell>& self, ui::Window& window) {
+    update_shell_weak(self, window, [&](Shell& s, ui::Window& w, ui::EntityContext& cx) {
+        auto table = grid_table(s);
+        if (!table || !s.open_workspace || s.deleting_rows) return;
+        SelectionSnapshot snapshot;
+        query::FilterSpec view_filter;
+        table->update([&](ui::Table& t, ui::EntityContext&) {
+            auto& d = t.delegate_as<GridDelegate>();
+            snapshot = {d.row_selection.all_records, d.row_selection.record_ids,
+                        d.row_selection.filter,      d.row_selection.sorts,
+                        d.row_selection.matched_count, d.row_selection.ids_digest};
+            if (d.loaded_table) view_filter = d.loaded_table->filter;
+        });
+        auto scope = row_scope_of(snapshot);
+        if (!scope) return;
+        s.deleting_rows = true;
+        const std::uint64_t generation = s.load_generation;
+        const std::string table_id = s.grid_table_id;
+        const desktop_runtime::TableRowCounts previous{s.view_row_count.value_or(0),
+                                                       s.table_row_count.value_or(0)};
+        spawn_row_deletion(
+            w.app().executors(), connection_of(s), table_id, std::move(*scope), view_filter,
+            [self, generation, table_id, previous](DeleteJobResult result) {
+                (void)self.update([&](Shell& sh, ui::EntityContext& c) {
+                    sh.deleting_rows = false;
+                    const auto apply =
+                        decide_delete_apply(generation, sh.load_generation,
+                                            sh.grid_table_id == table_id, result, previous);
+                    auto table = grid_table(sh);
+                    switch (apply.kind) {
+                    case DeleteApply::Kind::Drop: break;
+                    case DeleteApply::Kind::ClearSelection:
+                        if (table) clear_selection(*table);
+                        break;
+                    case DeleteApply::Kind::Failed: sh.save_error = apply.table_error; break;
+                    case DeleteApply::Kind::Deleted:
+                        sh.view_row_count = apply.counts.matching;
+                        sh.table_row_count = apply.counts.total;
+                        if (table) clear_selection(*table);
+                        reload_grid(sh);
+                        break;
+                    }
+                    c.notify();
+                });
+            });
+        cx.notify();
+    });
+}
+
+}  // namespace
+
+std::optional<ui::Element> selection_bar_element(Shell& shell, ui::ViewContext<Shell>& cx) {
+    auto table = grid_table(shell);
+    if (!table) return std::nullopt;
+    std::uint64_t count = 0;
+    bool all = false, pending = false;
+    table->update([&](ui::Table& t, ui::EntityContext&) {
+        auto& d = t.delegate_as<GridDelegate>();
+        count = d.row_selection.checked_count();
+        all = d.row_selection.all_records;
+        pending = d.select_all_pending;
+    });
+    if (count == 0) return std::nullopt;
+    auto self = cx.weak();
+    SelectionBarProps props;
+    props.count = count;
+    props.all_matching = all;
+    props.disabled = pending || shell.deleting_rows;
+    props.on_delete = [self](ui::Window& w, std::uint64_t shown) {
+        ConfirmRequest request;
+        request.title = delete_rows_title(shown);
+        request.confirm_caption = "Delete";
+        request.message = "They are removed from this table.";
+        request.on_confirm = [self](ui::Window& win) { start_row_deletion(self, win); };
+        request.on_cancel = [] {};
+        open_confirm_dialog(w, std::move(request));
+    };
+    props.on_clear = [t = *table](ui::Window&) { clear_selection(t); };
+    return render_selection_bar(cx.app().theme(), std::move(props));
+}
+
+std::optional<std::string> grid_selection_text(Shell& shell) {
+    auto table = grid_table(shell);
+    if (!table) return std::nullopt;
+    std::optional<std::string> text;
+    table->update([&](ui::Table& t, ui::EntityContext&) {
+        auto& d = t.delegate_as<GridDelegate>();
+        const auto rows = d.row_selection.checked_count();
+        if (rows == 1) {
+            text = "1 row selected";
+        } else if (rows > 1) {
+            text = format_count_grouped(rows) + " rows selected";
+        } else if (d.cursor) {
+            text = "1 cell selected";
+        }
+    });
+    return text;
+}
+
+ui::Element new_row_element(Shell& shell, ui::ViewContext<Shell>& cx) {
+    const bool loaded = shell.open_workspace && grid_table(shell).has_value();
+    auto self = cx.weak();
+    auto button = render_new_row_button(cx.app().theme(), [self](ui::Window& window) {
+        update_shell_weak(self, window, [&](Shell& s, ui::Window& w, ui::EntityContext&) {
+            auto table = grid_table(s);
+            if (!table || !s.open_workspace) return;
+            query::FilterSpec filter;
+            bool has_sort = false;
+            table->update([&](ui::Table& t, ui::EntityContext&) {
+                auto& d = t.delegate_as<GridDelegate>();
+                if (d.loaded_table) {
+                    filter = d.loaded_table->filter;
+                    has_sort = !d.loaded_table->sorts.empty();
+                }
+            });
+            const auto writer = s.open_workspace->workspace.writer;
+            spawn_add_row(w.app().executors(), connection_of(s), s.grid_table_id, filter, has_sort,
+                          [self, writer](std::expected<NewRowResult, std::string> added) {
+                              (void)self.update([&](Shell& sh, ui::EntityContext& c) {
+                                  if (!sh.open_workspace ||
+                                      sh.open_workspace->workspace.writer != writer)
+                                      return;
+                                  if (!added) {
+                                      sh.action_error = "Couldn't add the row: " + added.error();
+                                  } else if (sh.grid_table_id == added->table_id) {
+                                      reload_grid(sh);
+                                  }
+                                  c.notify();
+                              });
+                          });
+        });
+    });
+    return std::move(button).disabled(!loaded);
 }
 
 }  // namespace zevadev::app

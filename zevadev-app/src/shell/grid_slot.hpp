@@ -7,6 +7,7 @@
 #include "zevadev/ui/view.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace zevadev::ui {
@@ -27,5 +28,11 @@ void set_grid_zoom(Shell& shell, std::uint8_t tenths);
 void release_grid(Shell& shell);
 // The "grid" element, or an empty element without a grid.
 ui::Element grid_element(Shell& shell, ui::ViewContext<Shell>& cx);
+// The selection bar while rows of the grid are ticked.
+std::optional<ui::Element> selection_bar_element(Shell& shell, ui::ViewContext<Shell>& cx);
+// "1 row selected", "{} rows selected" or "1 cell selected" for the status bar; none without.
+std::optional<std::string> grid_selection_text(Shell& shell);
+// The "New row" strip's button; disabled without a loaded table.
+ui::Element new_row_element(Shell& shell, ui::ViewContext<Shell>& cx);
 
 }  // namespace zevadev::app

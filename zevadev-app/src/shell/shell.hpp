@@ -171,6 +171,7 @@ public:
     std::optional<ui::Entity<GridView>> grid;  // the open table's grid, made by open_table_at
     std::string grid_table_id;                 // the table the grid was last asked to show
     std::vector<ui::Subscription> grid_subscriptions;
+    bool deleting_rows = false;  // a deletion of ticked rows is running
     std::vector<std::string> table_tabs;
     std::vector<TabKey> tab_order;
     std::optional<std::string> tab_state_workspace;

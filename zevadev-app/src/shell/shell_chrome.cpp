@@ -1,6 +1,7 @@
 // The window's chrome around the centre: the top bar, the tab strip with its drag-to-reorder
 // and drag preview, and the status bar with the table switcher.
 #include "help_actions.hpp"
+#include "shell/grid_slot.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_widgets.hpp"
 #include "shell/update_shell.hpp"
@@ -428,6 +429,10 @@ Element render_status_bar(Shell& shell, ui::ViewContext<Shell>& cx) {
                                         format_count_grouped(*shell.view_row_count) + " / " +
                                             format_count_grouped(*shell.table_row_count) +
                                             " rows"));
+
+    if (shell.active_surface == kTableSurface)
+        if (auto selected = grid_selection_text(shell))
+            left.push_back(status_text_item("status-selection", std::move(*selected)));
 
     using U = UpdateStatus;
     const auto& u = shell.update_status;

@@ -2,6 +2,7 @@
 // version line and the account chip.
 #include "help_actions.hpp"
 #include "shell/create_table_menu.hpp"
+#include "shell/edit/row_deletion.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_widgets.hpp"
 #include "shell/update_shell.hpp"
@@ -239,17 +240,15 @@ Element render_sidebar(Shell& shell, ui::ViewContext<Shell>& cx) {
 
     auto notices = Element::div().flex_col().gap(px(6)).px_(px(8)).flex_none();
     if (shell.sidebar_error)
-        notices.child(error_banner(theme, "sidebar-error", "Something went wrong", *shell.sidebar_error)
-                          .child(dismiss_button(theme, "sidebar-error-dismiss")
-                                     .on_click([self](const ui::ClickEvent&, ui::EventContext& ecx) {
-                                         update_shell_weak(self, ecx.window(),
-                                                           [](Shell& s, ui::Window&,
-                                                              ui::EntityContext& c) {
-                                                               s.sidebar_error.reset();
-                                                               s.open_failure_kind = 2;
-                                                               c.notify();
-                                                           });
-                                     })));
+        notices.child(render_grid_banner(theme, "sidebar-error", "Something went wrong",
+                                         *shell.sidebar_error, true, [self](ui::Window& w) {
+                                             update_shell_weak(self, w, [](Shell& s, ui::Window&,
+                                                                           ui::EntityContext& c) {
+                                                 s.sidebar_error.reset();
+                                                 s.open_failure_kind = 2;
+                                                 c.notify();
+                                             });
+                                         }));
     side.child(std::move(notices));
 
     const auto& u = shell.update_status;

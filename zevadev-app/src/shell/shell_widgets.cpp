@@ -107,26 +107,6 @@ Element status_toast(const ui::Theme& theme, std::string id, std::string icon, s
     return toast;
 }
 
-Element error_banner(const ui::Theme& theme, std::string id, std::string title,
-                     std::string detail) {
-    return Element::div()
-        .id(std::move(id))
-        .flex_row()
-        .items_center()
-        .gap(px(8))
-        .p(px(8))
-        .rounded(px(6))
-        .bg(theme.color("danger.hover"))
-        .border(1, theme.color("danger"))
-        .child(Element::icon("circle-alert").size(px(16)).text_color(theme.color("danger")))
-        .child(Element::div()
-                   .flex_col()
-                   .grow()
-                   .min_w(px(0))
-                   .child(Element::text(std::move(title)).font_weight(600))
-                   .child(Element::text(std::move(detail)).text_color(theme.color("muted_text"))));
-}
-
 Element dismiss_button(const ui::Theme& theme, std::string id) {
     return icon_button(theme, std::move(id), "x", "Dismiss");
 }

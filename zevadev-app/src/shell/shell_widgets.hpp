@@ -35,9 +35,6 @@ ui::Element icon_button(const ui::Theme& theme, std::string id, std::string icon
 ui::Element status_toast(const ui::Theme& theme, std::string id, std::string icon,
                          std::uint8_t tint, std::string title, std::optional<std::string> detail,
                          std::vector<ui::Element> buttons = {});
-// An error banner: title and detail, room for a dismiss button appended by the caller.
-ui::Element error_banner(const ui::Theme& theme, std::string id, std::string title,
-                         std::string detail);
 // The "x" icon button labelled "Dismiss".
 ui::Element dismiss_button(const ui::Theme& theme, std::string id);
 

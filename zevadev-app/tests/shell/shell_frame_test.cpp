@@ -338,6 +338,47 @@ TEST_F(ShellFrameTest, BannersAndTheExportToastFollowTheShellState) {
     EXPECT_FALSE(h_->find("export-toast"));
 }
 
+TEST_F(ShellFrameTest, TickedRowsShowTheSelectionBarAndAreDeletedAfterTheConfirmation) {
+    make_tables({"A"});
+    open();
+    // Three rows through the "New row" button; the counts follow each reload.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(h_->click("add-row"));
+        settle();
+    }
+    EXPECT_EQ(text("status-rows"), "3 / 3 rows");
+    EXPECT_FALSE(h_->find("selection-bar"));
+
+    // Hovering a row's gutter shows its box.
+    auto tick = [&](std::size_t position) {
+        const auto gutters = h_->find_prefix("gutter");
+        ASSERT_GT(gutters.size(), position);
+        h_->move_to(gutters[position].bounds.center());
+        settle();
+        ASSERT_TRUE(h_->click("row-check:" + std::to_string(position))) << position;
+        settle();
+    };
+    tick(0);
+    tick(2);
+    EXPECT_EQ(text("selection-count"), "2 rows selected");
+    EXPECT_EQ(text("status-selection"), "2 rows selected");
+
+    ASSERT_TRUE(h_->click("delete-rows"));
+    settle();
+    EXPECT_EQ(text("confirm-title"), "Delete 2 rows?");
+    ASSERT_TRUE(h_->click("confirm-ok"));
+    settle();
+    EXPECT_FALSE(h_->find("selection-bar"));
+    EXPECT_EQ(text("status-rows"), "1 / 1 rows");
+
+    tick(0);
+    EXPECT_EQ(text("selection-count"), "1 row selected");
+    ASSERT_TRUE(h_->click("clear-rows"));
+    settle();
+    EXPECT_FALSE(h_->find("selection-bar"));
+    EXPECT_FALSE(h_->find("status-selection"));
+}
+
 TEST_F(ShellFrameTest, HandlersOfAReleasedShellDoNothing) {
     open();
     auto weak = shell_.downgrade();
