@@ -9,6 +9,7 @@
 #include "zevadev/model/text.hpp"
 #include "zevadev/platform/json.hpp"
 #include "zevadev/storage/store_handle.hpp"
+#include "zevadev/storage/tables/field_insertion.hpp"
 #include "zevadev/storage/tables/sync_queue.hpp"
 #include "zevadev/storage/tables/table_commit.hpp"
 #include "zevadev/storage/tables/tables.hpp"
@@ -197,7 +198,7 @@ std::expected<void, StorageError> change_column_layout(const storage::StoreHandl
                 -> std::expected<std::vector<storage::TableMutation>, StorageError> {
                 auto columns = storage::opening_view_columns(db, table_id);
                 if (!columns) return std::unexpected(std::move(columns.error()));
-                auto out = storage::column_layout_for_field_order(**table, *columns, c.field_ids);
+                auto out = storage::field_order_mutations(**table, *columns, c.field_ids);
                 if (!out) return out;
                 for (auto& mutation : *out) {
                     auto& entry = std::get<storage::SetColumnLayout>(mutation);

@@ -298,6 +298,14 @@ TEST_F(ColumnLayoutTest, OrderAndVisibility) {
     EXPECT_EQ(column(name_field, "position"), "1");
     EXPECT_EQ(column(name_field, "width_px"), "250");
 
+    for (const auto& refused : std::vector<std::vector<std::string>>{
+             {email_field}, {email_field, email_field}, {email_field, name_field, "fld_nope"}}) {
+        auto result = change(column_layout::FieldOrder{refused, {}});
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().storage(), StorageError::invalid_value("field order"));
+    }
+    EXPECT_EQ(column(email_field, "position"), "0");
+
     ASSERT_TRUE(change(column_layout::Visibility{{email_field}, false}).has_value());
     EXPECT_EQ(column(email_field, "visible"), "0");
     auto last = change(column_layout::Visibility{{name_field}, false});
