@@ -203,8 +203,8 @@ std::expected<Field, StorageError> insert_column(const StoreHandle& store,
     if (!field) return field;
     auto commit = prepare_field_added_commit(store, "Insert column", table_id, *field);
     if (!commit) return std::unexpected(commit.error());
-    if (auto ok =
-            insert_field_at(store, store.workspace_id(), table_id, *field, *position, *commit);
+    if (auto ok = insert_field_beside(store, store.workspace_id(), table_id, *field, *position,
+                                      anchor_field_id, after, *commit);
         !ok) {
         return std::unexpected(ok.error());
     }

@@ -20,9 +20,7 @@ using model::StorageError;
 
 namespace {
 
-bool is_blank(std::string_view text) {
-    return model::trim_white_space(text).empty();
-}
+bool is_blank(std::string_view text) { return model::trim_white_space(text).empty(); }
 
 bool contains(const std::vector<std::string>& ids, std::string_view id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -52,7 +50,7 @@ Result<void> shift(sqlite3* db, const char* sql, std::string_view table_id, std:
 }  // namespace
 
 model::SyncOperation field_upsert_operation(const CommitRow& commit, std::string_view table_id,
-                                     const Field& field, std::int64_t position) {
+                                            const Field& field, std::int64_t position) {
     model::SyncOperation op;
     op.workspace_id = commit.workspace_id;
     op.table_id = std::string(table_id);
@@ -69,6 +67,64 @@ model::SyncOperation field_upsert_operation(const CommitRow& commit, std::string
     return op;
 }
 
+namespace {
+constexpr std::uint32_t kInsertedColumnWidth = 180;
+}  // namespace
+
+std::expected<void, StorageError> place_view_columns_beside(sqlite3* db, std::string_view table_id,
+                                                            std::string_view anchor_id,
+                                                            std::string_view field_id, bool after,
+                                                            std::int64_t now_utc_ms) {
+    const std::int64_t now = now_utc_ms;
+    auto shift = Statement::prepare(
+        db,
+        "UPDATE local_view_columns SET position = position + 1, updated_at_utc_ms = ?1 "
+        "WHERE table_id = ?2 AND view_id = ?3 AND position >= ?4");
+    auto insert = Statement::prepare(
+        db,
+        "INSERT INTO local_view_columns (table_id, view_id, field_id, width_px, visible, "
+        "position, updated_at_utc_ms) VALUES (?1, ?2, ?3, ?4, 1, ?5, ?6)");
+    auto anchors = Statement::prepare(db,
+                                      "SELECT view_id, position FROM local_view_columns "
+                                      "WHERE table_id = ?1 AND field_id = ?2 ORDER BY view_id");
+    if (!shift) return std::unexpected(shift.error());
+    if (!insert) return std::unexpected(insert.error());
+    if (!anchors) return std::unexpected(anchors.error());
+    Result<void> ok;
+    if (!(ok = anchors->bind_text(1, table_id)) || !(ok = anchors->bind_text(2, anchor_id))) {
+        return ok;
+    }
+    // The field writer's default placement is replaced by the one beside the anchor.
+    auto unplace = Statement::prepare(
+        db, "DELETE FROM local_view_columns WHERE table_id = ?1 AND field_id = ?2");
+    if (!unplace) return std::unexpected(unplace.error());
+    if (!(ok = unplace->bind_text(1, table_id)) || !(ok = unplace->bind_text(2, field_id)) ||
+        !(ok = unplace->run())) {
+        return ok;
+    }
+    std::vector<std::pair<std::string, std::int64_t>> placed;
+    for (;;) {
+        auto row = anchors->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        placed.emplace_back(anchors->text(0), anchors->int64(1));
+    }
+    for (const auto& [view_id, position] : placed) {
+        const std::int64_t slot = after ? position + 1 : position;
+        shift->reset();
+        insert->reset();
+        if (!(ok = shift->bind_int64(1, now)) || !(ok = shift->bind_text(2, table_id)) ||
+            !(ok = shift->bind_text(3, view_id)) || !(ok = shift->bind_int64(4, slot)) ||
+            !(ok = shift->run()) || !(ok = insert->bind_text(1, table_id)) ||
+            !(ok = insert->bind_text(2, view_id)) || !(ok = insert->bind_text(3, field_id)) ||
+            !(ok = insert->bind_int64(4, kInsertedColumnWidth)) ||
+            !(ok = insert->bind_int64(5, slot)) || !(ok = insert->bind_int64(6, now)) ||
+            !(ok = insert->run())) {
+            return ok;
+        }
+    }
+    return {};
+}
 
 std::expected<std::int64_t, StorageError> count_table_fields(sqlite3* db,
                                                              std::string_view table_id) {
@@ -142,10 +198,20 @@ std::expected<void, StorageError> queue_field_batch(
     return queue_commit_operations(db, commit, std::move(ops));
 }
 
-std::expected<void, StorageError> insert_field_at(const StoreHandle& store,
-                                                  std::string_view workspace_id,
-                                                  std::string_view table_id, Field field,
-                                                  std::int64_t position, const CommitRow& commit) {
+namespace {
+
+struct Anchor {
+    std::string_view field_id;
+    bool after = false;
+};
+
+// Without an anchor every view's columns at or after `position` move up one; with one, each
+// view places the field beside the anchor by its own order.
+std::expected<void, StorageError> insert_field(const StoreHandle& store,
+                                               std::string_view workspace_id,
+                                               std::string_view table_id, Field field,
+                                               std::int64_t position, const CommitRow& commit,
+                                               std::optional<Anchor> anchor) {
     if (is_blank(workspace_id)) return std::unexpected(StorageError::empty_value("project"));
     if (is_blank(table_id)) return std::unexpected(StorageError::empty_value("table"));
     if (auto ok = check_field_label(field.label); !ok) return ok;
@@ -173,13 +239,32 @@ std::expected<void, StorageError> insert_field_at(const StoreHandle& store,
     if (!tx) return std::unexpected(tx.error());
     Result<void> ok;
     if (!(ok = shift_field_positions(db, table_id, position, 1, *now)) ||
-        !(ok = shift_view_column_positions(db, table_id, position, 1, *now)) ||
+        (!anchor && !(ok = shift_view_column_positions(db, table_id, position, 1, *now))) ||
         !(ok = save_table_field(db, table_id, field, position, *now)) ||
+        (anchor && !(ok = place_view_columns_beside(db, table_id, anchor->field_id, field.id,
+                                                    anchor->after, *now))) ||
         !(ok = write_commit(db, workspace_id, commit)) ||
         !(ok = queue_field_upsert(db, commit, table_id, field, position))) {
         return ok;
     }
     return tx->commit();
+}
+
+}  // namespace
+
+std::expected<void, StorageError> insert_field_at(const StoreHandle& store,
+                                                  std::string_view workspace_id,
+                                                  std::string_view table_id, Field field,
+                                                  std::int64_t position, const CommitRow& commit) {
+    return insert_field(store, workspace_id, table_id, std::move(field), position, commit,
+                        std::nullopt);
+}
+
+std::expected<void, StorageError> insert_field_beside(
+    const StoreHandle& store, std::string_view workspace_id, std::string_view table_id, Field field,
+    std::int64_t position, std::string_view anchor_field_id, bool after, const CommitRow& commit) {
+    return insert_field(store, workspace_id, table_id, std::move(field), position, commit,
+                        Anchor{anchor_field_id, after});
 }
 
 std::expected<std::any, StorageError> save_field_batch(const StoreHandle& store,

@@ -33,8 +33,6 @@ using model::StorageError;
 
 namespace {
 
-constexpr std::uint32_t kNewColumnWidth = 180;
-
 FieldType number_type(const model::FormulaDefinition& definition) {
     const model::NumberFormat* format =
         definition.format ? definition.format->if_number() : nullptr;
@@ -84,59 +82,6 @@ Result<std::vector<CellConversion>> freeze_rows(const StoreHandle& store, sqlite
     auto records = read_all_table_rows(store, table_id);
     if (!records) return std::unexpected(records.error());
     return evaluate_formula_column(*fields, field_id, target, *records);
-}
-
-// Makes room for the new field's column right after the anchor's in every view that places
-// the anchor, each by its own layout; views that do not place it keep their columns.
-Result<void> place_column_after(sqlite3* db, std::string_view table_id, std::string_view anchor_id,
-                                std::string_view field_id, std::int64_t now) {
-    auto shift = Statement::prepare(
-        db,
-        "UPDATE local_view_columns SET position = position + 1, updated_at_utc_ms = ?1 "
-        "WHERE table_id = ?2 AND view_id = ?3 AND position > ?4");
-    auto insert = Statement::prepare(
-        db,
-        "INSERT INTO local_view_columns (table_id, view_id, field_id, width_px, visible, "
-        "position, updated_at_utc_ms) VALUES (?1, ?2, ?3, ?4, 1, ?5, ?6)");
-    auto anchors = Statement::prepare(db,
-                                      "SELECT view_id, position FROM local_view_columns "
-                                      "WHERE table_id = ?1 AND field_id = ?2 ORDER BY view_id");
-    if (!shift) return std::unexpected(shift.error());
-    if (!insert) return std::unexpected(insert.error());
-    if (!anchors) return std::unexpected(anchors.error());
-    Result<void> ok;
-    if (!(ok = anchors->bind_text(1, table_id)) || !(ok = anchors->bind_text(2, anchor_id))) {
-        return ok;
-    }
-    // The field writer's default placement is replaced by the one beside the anchor.
-    auto unplace = Statement::prepare(
-        db, "DELETE FROM local_view_columns WHERE table_id = ?1 AND field_id = ?2");
-    if (!unplace) return std::unexpected(unplace.error());
-    if (!(ok = unplace->bind_text(1, table_id)) || !(ok = unplace->bind_text(2, field_id)) ||
-        !(ok = unplace->run())) {
-        return ok;
-    }
-    std::vector<std::pair<std::string, std::int64_t>> placed;
-    for (;;) {
-        auto row = anchors->step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) break;
-        placed.emplace_back(anchors->text(0), anchors->int64(1));
-    }
-    for (const auto& [view_id, position] : placed) {
-        shift->reset();
-        insert->reset();
-        if (!(ok = shift->bind_int64(1, now)) || !(ok = shift->bind_text(2, table_id)) ||
-            !(ok = shift->bind_text(3, view_id)) || !(ok = shift->bind_int64(4, position)) ||
-            !(ok = shift->run()) || !(ok = insert->bind_text(1, table_id)) ||
-            !(ok = insert->bind_text(2, view_id)) || !(ok = insert->bind_text(3, field_id)) ||
-            !(ok = insert->bind_int64(4, kNewColumnWidth)) ||
-            !(ok = insert->bind_int64(5, position + 1)) || !(ok = insert->bind_int64(6, now)) ||
-            !(ok = insert->run())) {
-            return ok;
-        }
-    }
-    return {};
 }
 
 Result<void> queue_duplicate_operations(sqlite3* db, const CommitRow& commit,
@@ -331,7 +276,7 @@ std::expected<FieldChangeResult, StorageError> duplicate_formula_as_stored(
     Result<void> ok;
     if (!(ok = shift_field_positions(db, table_id, *position, 1, *now)) ||
         !(ok = save_table_field(db, table_id, added, *position, *now)) ||
-        !(ok = place_column_after(db, table_id, field_id, added.id, *now))) {
+        !(ok = place_view_columns_beside(db, table_id, field_id, added.id, true, *now))) {
         return std::unexpected(ok.error());
     }
     auto after = load_table_fields(db, table_id);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "table_store_fixture.hpp"
+#include "zevadev/storage/tables/views.hpp"
 
 namespace zevadev::storage {
 namespace {
@@ -89,6 +90,40 @@ TEST_F(ColumnCommands, AddAndInsertPlaceTheField) {
         insert_column(s.store(), table.id, "field_none", true, std::nullopt, FieldType::text())
             .error(),
         StorageError::invalid_value("field"));
+}
+
+TEST_F(ColumnCommands, InsertedColumnsSitBesideTheAnchorInEveryViewsOwnOrder) {
+    auto commit = prepare_desktop_commit(s.store(), false, "View", CommitKind::view_changed,
+                                         {{table.id}, {}, {}, {}, {}}, {}, false)
+                      .value();
+    auto view = create_view(s.store(), s.store().workspace_id(), table.id, "Reversed", commit);
+    ASSERT_TRUE(view) << view.error();
+    testing::exec(s.db(), "DELETE FROM local_view_columns WHERE view_id = '" + view->id + "'");
+    int position = 0;
+    for (const std::string& id :
+         {std::string("field_c"), std::string("field_b"), table.fields[0].id}) {
+        testing::exec(s.db(),
+                      "INSERT INTO local_view_columns (table_id, view_id, field_id, "
+                      "width_px, visible, position, updated_at_utc_ms) VALUES ('" +
+                          table.id + "', '" + view->id + "', '" + id + "', 100, 1, " +
+                          std::to_string(position++) + ", 1)");
+    }
+    auto after_b =
+        insert_column(s.store(), table.id, "field_b", true, std::string("New"), FieldType::text());
+    ASSERT_TRUE(after_b) << after_b.error();
+    auto before_c =
+        insert_column(s.store(), table.id, "field_c", false, std::string("Pre"), FieldType::text());
+    ASSERT_TRUE(before_c) << before_c.error();
+    auto order = [&](const std::string& view_id) {
+        return rows(s.db(),
+                    "SELECT f.label || ':' || c.position FROM local_view_columns c JOIN "
+                    "local_fields f ON f.id = c.field_id AND f.table_id = c.table_id "
+                    "WHERE c.view_id = '" +
+                        view_id + "' ORDER BY c.position");
+    };
+    EXPECT_EQ(order(default_view_id(table.id)),
+              (Rows{{"Name:0"}, {"B:1"}, {"New:2"}, {"Pre:3"}, {"C:4"}}));
+    EXPECT_EQ(order(view->id), (Rows{{"Pre:0"}, {"C:1"}, {"B:2"}, {"New:3"}, {"Name:4"}}));
 }
 
 TEST_F(ColumnCommands, DuplicateLabelsAreRepairedInOneCommit) {

@@ -44,6 +44,12 @@ std::expected<void, model::StorageError> insert_field_at(const StoreHandle& stor
                                                          std::string_view table_id, Field field,
                                                          std::int64_t position,
                                                          const CommitRow& commit);
+// insert_field_at for a field placed beside an anchor field: the field takes `position` among
+// the table's fields, and each view shows its column right before or after the anchor's by
+// that view's own column order.
+std::expected<void, model::StorageError> insert_field_beside(
+    const StoreHandle& store, std::string_view workspace_id, std::string_view table_id, Field field,
+    std::int64_t position, std::string_view anchor_field_id, bool after, const CommitRow& commit);
 std::expected<std::int64_t, model::StorageError> count_table_fields(sqlite3* db,
                                                                     std::string_view table_id);
 std::expected<void, model::StorageError> shift_field_positions(sqlite3* db,
@@ -56,6 +62,12 @@ std::expected<void, model::StorageError> shift_view_column_positions(sqlite3* db
                                                                      std::int64_t from,
                                                                      std::int64_t delta,
                                                                      std::int64_t now_utc_ms);
+// Gives the field's column a place beside the anchor's (right after it, or right before) in
+// every view that places the anchor, each by that view's own order; views that do not place
+// the anchor give the field no column. Replaces any column rows the field has.
+std::expected<void, model::StorageError> place_view_columns_beside(
+    sqlite3* db, std::string_view table_id, std::string_view anchor_id, std::string_view field_id,
+    bool after, std::int64_t now_utc_ms);
 std::string unique_label_among_fields(std::string_view wanted, const std::vector<Field>& fields,
                                       std::string_view self_id);
 std::expected<std::any, model::StorageError> save_field_batch(const StoreHandle& store,
