@@ -1,0 +1,122 @@
+#include "zevadev/desktop_runtime/command/table_column_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "command/command_test_support.hpp"
+#include "services/bound_statement.hpp"
+#include "zevadev/desktop_runtime/command/attributed_commands.hpp"
+#include "zevadev/model/attribution.hpp"
+#include "zevadev/storage/tables/row_commands.hpp"
+#include "zevadev/storage/tables/table_commands.hpp"
+#include "zevadev/storage/tables/tables.hpp"
+
+namespace zevadev::desktop_runtime {
+namespace {
+
+using model::StorageError;
+
+class ColumnCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        workspace.writer = testing::make_guarded_store();
+        access.fields.subject = "user_alice";
+        table_id = storage::create_table(store(), std::string("Leads")).value();
+        name = fields().at(0).id;
+    }
+    const storage::StoreHandle& store() { return workspace.writer->writer; }
+    std::vector<model::Field> fields() {
+        return storage::load_table(store(), table_id).value()->fields;
+    }
+    std::string newest_commit() {
+        detail::BoundStatement st(store().connection(),
+                                  "SELECT message || '|' || actor_id || '|' || source_json FROM "
+                                  "commits ORDER BY rowid DESC LIMIT 1",
+                                  {});
+        return st.step().value_or(false) ? st.text(0) : "<none>";
+    }
+    OpenWorkspace workspace;
+    AccessState access;
+    std::string table_id;
+    std::string name;
+};
+
+TEST_F(ColumnCommands, FormulaEditorSaveCreatesOnceThenUpdates) {
+    FormulaColumnSave save{table_id, std::nullopt,
+                           "Upper",  "UPPER({" + name + "})",
+                           {name},   storage::kStoredAutomatic};
+    auto created = save_formula_column(workspace, access, save);
+    ASSERT_TRUE(created.has_value()) << created.error().display();
+    EXPECT_EQ(newest_commit(), "Create formula column|user_alice|\"desktop\"");
+    ASSERT_EQ(fields().size(), 2u);
+
+    save.field_id = created->field_id;
+    save.expression = "LOWER({" + name + "})";
+    auto updated = save_formula_column(workspace, access, save);
+    ASSERT_TRUE(updated.has_value()) << updated.error().display();
+    EXPECT_EQ(updated->field_id, created->field_id);
+    EXPECT_EQ(fields().size(), 2u);  // never a second field
+    EXPECT_EQ(fields()[1].field_type.formula_definition().expression, "LOWER({" + name + "})");
+    EXPECT_EQ(newest_commit(), "Update formula column|user_alice|\"desktop\"");
+
+    // A column another column reads cannot be deleted; the store's error passes unchanged.
+    auto in_use = delete_column_command(workspace, access, table_id, name);
+    ASSERT_FALSE(in_use.has_value());
+    ASSERT_TRUE(in_use.error().is_storage());
+    EXPECT_EQ(in_use.error().storage().kind(), model::StorageErrorKind::FieldInUse);
+    ASSERT_TRUE(convert_to_stored_field_command(workspace, access, table_id, created->field_id)
+                    .has_value());
+    EXPECT_TRUE(delete_column_command(workspace, access, table_id, name).has_value());
+}
+
+TEST_F(ColumnCommands, InsertRenameDeleteAsTheMember) {
+    auto inserted = insert_column_command(workspace, access, table_id, name, true,
+                                          std::string("Email"), model::FieldType::email());
+    ASSERT_TRUE(inserted.has_value()) << inserted.error().display();
+    EXPECT_EQ(newest_commit(), "Insert column|user_alice|\"desktop\"");
+    ASSERT_TRUE(
+        rename_column_command(workspace, access, table_id, inserted->id, "Work email").has_value());
+    EXPECT_EQ(fields()[1].label, "Work email");
+    auto second = insert_column_command(workspace, access, table_id, name, false, std::nullopt,
+                                        model::FieldType::text());
+    ASSERT_TRUE(second.has_value());
+    ASSERT_TRUE(delete_columns_command(workspace, access, table_id, {inserted->id, second->id})
+                    .has_value());
+    EXPECT_EQ(fields().size(), 1u);
+    EXPECT_EQ(newest_commit(), "Delete columns|user_alice|\"desktop\"");
+}
+
+TEST_F(ColumnCommands, AttributionIsRestoredAfterAFailedStoreCall) {
+    model::AttributionScope outer(model::Attribution::make(std::string_view("someone_else"),
+                                                           model::AttributionSource::api()));
+    auto failed = rename_column_command(workspace, access, table_id, "field_missing", "X");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error().is_storage());
+    EXPECT_EQ(model::current_attribution().actor_id, "someone_else");
+}
+
+TEST_F(ColumnCommands, TypeChangePreviewAndCellEdits) {
+    auto record = storage::add_row(store(), table_id, {{name, model::CellValue::text("12")}});
+    ASSERT_TRUE(record.has_value());
+    ASSERT_TRUE(
+        update_cell_command(workspace, access, *record, name, model::CellInput::text_value("42"))
+            .has_value());
+    EXPECT_EQ(newest_commit(), "Update cell|user_alice|\"desktop\"");
+    auto preview =
+        preview_type_change_command(workspace, access, table_id, name, model::FieldType::number());
+    ASSERT_TRUE(preview.has_value()) << preview.error().display();
+    const std::string before = newest_commit();
+    ASSERT_TRUE(
+        change_field_type_command(workspace, access, table_id, name, model::FieldType::number())
+            .has_value());
+    EXPECT_NE(newest_commit(), before);
+    EXPECT_EQ(newest_commit().substr(newest_commit().find('|')), "|user_alice|\"desktop\"");
+    auto unchanged =
+        change_field_type_command(workspace, access, table_id, name, model::FieldType::number());
+    ASSERT_FALSE(unchanged.has_value());
+    EXPECT_EQ(unchanged.error().storage(), StorageError::invalid_value("field type"));
+    auto settings = read_regional_settings_command(workspace, access);
+    ASSERT_TRUE(settings.has_value());
+}
+
+}  // namespace
+}  // namespace zevadev::desktop_runtime
