@@ -125,7 +125,7 @@ std::expected<std::size_t, StorageError> compress_chat(const StoreHandle& writer
 }  // namespace
 
 std::expected<std::string, StorageError> decode_agent_event_content(std::string_view stored,
-                                                                   bool is_blob) {
+                                                                    bool is_blob) {
     if (!is_blob) return std::string(stored);
     unsigned long long size = ZSTD_getFrameContentSize(stored.data(), stored.size());
     if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR || size > kLargestBody) {
@@ -140,8 +140,8 @@ std::expected<std::string, StorageError> decode_agent_event_content(std::string_
 std::expected<std::string, StorageError> read_agent_event_content(sqlite3* db,
                                                                   std::string_view event_id,
                                                                   std::string_view chat_id) {
-    auto stmt =
-        Statement::prepare(db, "SELECT content_json FROM agent_events WHERE id = ?1 AND thread_id = ?2");
+    auto stmt = Statement::prepare(
+        db, "SELECT content_json FROM agent_events WHERE id = ?1 AND thread_id = ?2");
     if (!stmt) return std::unexpected(stmt.error());
     if (auto ok = stmt->bind_text(1, event_id); !ok) return std::unexpected(ok.error());
     if (auto ok = stmt->bind_text(2, chat_id); !ok) return std::unexpected(ok.error());
@@ -195,8 +195,8 @@ std::size_t compress_old_chat_bodies(const StoreHandle& writer, std::int64_t cut
         auto elapsed = std::chrono::steady_clock::now() - start;
         if (elapsed >= kTimePerTick) break;
         bool changed = false;
-        auto handled = compress_chat(writer, chat, cutoff, kBytesPerTick - bytes, has_open_events,
-                                     changed);
+        auto handled =
+            compress_chat(writer, chat, cutoff, kBytesPerTick - bytes, has_open_events, changed);
         if (!handled) continue;
         if (changed) ++changed_chats;
         bytes += *handled;

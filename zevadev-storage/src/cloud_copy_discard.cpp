@@ -14,8 +14,8 @@
 #include "zevadev/storage/store_connections.hpp"
 #include "zevadev/storage/tables/identity_reads.hpp"
 #include "zevadev/storage/unsent_edits_export.hpp"
-#include "zevadev/storage/workspace_row.hpp"
 #include "zevadev/storage/workspace_registry.hpp"
+#include "zevadev/storage/workspace_row.hpp"
 
 namespace zevadev::storage {
 
@@ -55,8 +55,8 @@ std::vector<NativeCloudScope> select_scopes(const std::vector<WorkspaceEntry>& e
 }
 
 std::expected<bool, StorageError> holds_seed_record(const StoreHandle& writer) {
-    auto stmt = Statement::prepare(writer.connection(),
-                                   "SELECT EXISTS(SELECT 1 FROM audit_events WHERE action_json = ?1)");
+    auto stmt = Statement::prepare(
+        writer.connection(), "SELECT EXISTS(SELECT 1 FROM audit_events WHERE action_json = ?1)");
     if (!stmt) return std::unexpected(stmt.error());
     if (auto ok = stmt->bind_text(1, "\"CloudSeedCompleted\""); !ok) {
         return std::unexpected(ok.error());
@@ -184,8 +184,8 @@ std::expected<void, StorageError> keep_moved_copy(const fs::path& data_folder,
     });
     if (it == registry->entries.end()) return failed();
     {
-        auto copy = open_native_cloud_workspace(data_folder, services.read_key,
-                                                *it->cloud->native_scope);
+        auto copy =
+            open_native_cloud_workspace(data_folder, services.read_key, *it->cloud->native_scope);
         if (!copy) return std::unexpected(copy.error());
         // The store first: a copy whose entry is still native but whose store is local any more
         // fails every native open, so no discard removes it without reading it.
@@ -211,11 +211,9 @@ std::expected<void, StorageError> keep_moved_copy(const fs::path& data_folder,
     return keep_entry_local(data_folder, *it);
 }
 
-std::expected<DiscardOutcome, StorageError> discard_cloud_copies(const fs::path& data_folder,
-                                                                 const DiscardServices& services,
-                                                                 std::string_view subject,
-                                                                 std::string_view cloud_workspace_id,
-                                                                 bool keep_moved_copies) {
+std::expected<DiscardOutcome, StorageError> discard_cloud_copies(
+    const fs::path& data_folder, const DiscardServices& services, std::string_view subject,
+    std::string_view cloud_workspace_id, bool keep_moved_copies) {
     if (!registry_present(data_folder)) return DiscardOutcome{};
     auto registry = load_workspace_registry(data_folder);
     if (!registry) return std::unexpected(registry.error());

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <charconv>
-#include <fstream>
 #include <cstdint>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <system_error>

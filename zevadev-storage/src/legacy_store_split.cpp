@@ -1,11 +1,11 @@
 #include "zevadev/storage/legacy_store_split.hpp"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <optional>
 #include <string>
 
@@ -154,8 +154,9 @@ std::expected<WorkspaceEntry, StorageError> relocate_legacy_store(const fs::path
     }
     if (!is_legacy_database_path(it->path)) {
         // Already split; finish a move aside that an earlier call could not do.
-        bool legacy_in_use = std::any_of(registry->entries.begin(), registry->entries.end(),
-                                         [](const auto& e) { return is_legacy_database_path(e.path); });
+        bool legacy_in_use =
+            std::any_of(registry->entries.begin(), registry->entries.end(),
+                        [](const auto& e) { return is_legacy_database_path(e.path); });
         if (detail::same_path(it->path, target) && !legacy_in_use && is_plain_file(legacy_path)) {
             if (auto moved = move_legacy_aside(legacy_path); !moved) {
                 return std::unexpected(moved.error());
@@ -167,8 +168,8 @@ std::expected<WorkspaceEntry, StorageError> relocate_legacy_store(const fs::path
     auto key = legacy_key_for(workspace_id);
     if (!key) return std::unexpected(key.error());
     if (auto ok = secure_workspace_folders(legacy_path); !ok) return std::unexpected(ok.error());
-    for (const auto& leftover : {staging, target, with_suffix(target, "-wal"),
-                                 with_suffix(target, "-shm")}) {
+    for (const auto& leftover :
+         {staging, target, with_suffix(target, "-wal"), with_suffix(target, "-shm")}) {
         if (::unlink(leftover.c_str()) != 0 && errno != ENOENT) return failed();
     }
 
@@ -190,8 +191,8 @@ std::expected<WorkspaceEntry, StorageError> relocate_legacy_store(const fs::path
                 return failed();
             }
         }
-        auto repointed = repoint_entry_if_head_unchanged(*legacy, facts->head, data_folder,
-                                                         workspace_id);
+        auto repointed =
+            repoint_entry_if_head_unchanged(*legacy, facts->head, data_folder, workspace_id);
         if (!repointed) return std::unexpected(repointed.error());
         entry = std::move(*repointed);
     }

@@ -263,12 +263,11 @@ void plain_pass(const std::weak_ptr<GuardedStore>& store, const UpkeepThread::Re
 
 UpkeepThread::UpkeepThread(std::weak_ptr<GuardedStore> store, Report report,
                            std::chrono::milliseconds interval)
-    : UpkeepThread(
-          std::move(store),
-          Tick([report = std::move(report)](const std::weak_ptr<GuardedStore>& weak) {
-              plain_pass(weak, report);
-          }),
-          interval) {}
+    : UpkeepThread(std::move(store),
+                   Tick([report = std::move(report)](const std::weak_ptr<GuardedStore>& weak) {
+                       plain_pass(weak, report);
+                   }),
+                   interval) {}
 
 UpkeepThread::UpkeepThread(std::weak_ptr<GuardedStore> store, Tick tick,
                            std::chrono::milliseconds interval)

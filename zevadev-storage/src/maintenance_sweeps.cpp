@@ -10,8 +10,8 @@
 
 #include "sql.hpp"
 #include "zevadev/formula/parser.hpp"
-#include "zevadev/storage/tables/tables.hpp"
 #include "zevadev/model/ids.hpp"
+#include "zevadev/storage/tables/tables.hpp"
 
 namespace zevadev::storage {
 
@@ -217,7 +217,8 @@ void run_upkeep_tick(const std::weak_ptr<GuardedStore>& weak,
         return;
     }
     if (now && !sweep([&](const StoreHandle& writer) {
-            (void)compress_old_chat_bodies(writer, *now - kChatAgeMs, services.has_open_agent_events);
+            (void)compress_old_chat_bodies(writer, *now - kChatAgeMs,
+                                           services.has_open_agent_events);
         })) {
         return;
     }
@@ -265,11 +266,13 @@ formula_survey_properties(const StoreHandle& writer,
         }
     }
     auto flag = [&](std::uint8_t bit) { return std::string(mask & bit ? "true" : "false"); };
-    return std::vector<std::pair<std::string, std::string>>{
-        {"formulas", std::to_string(formulas)}, {"errors", std::to_string(errors)},
-        {"kind_boolean", flag(1)},              {"kind_number", flag(2)},
-        {"kind_text", flag(4)},                 {"kind_date", flag(8)},
-        {"kind_any", flag(16)}};
+    return std::vector<std::pair<std::string, std::string>>{{"formulas", std::to_string(formulas)},
+                                                            {"errors", std::to_string(errors)},
+                                                            {"kind_boolean", flag(1)},
+                                                            {"kind_number", flag(2)},
+                                                            {"kind_text", flag(4)},
+                                                            {"kind_date", flag(8)},
+                                                            {"kind_any", flag(16)}};
 }
 
 std::vector<std::pair<std::string, std::string>> storage_report_properties(
@@ -290,12 +293,11 @@ std::unique_ptr<UpkeepThread> start_workspace_upkeep(std::weak_ptr<GuardedStore>
                                                      std::optional<SnapshotRetention> retention,
                                                      fs::path data_folder, UpkeepServices services,
                                                      std::chrono::milliseconds interval) {
-    UpkeepThread::Tick tick = [retention = std::move(retention),
-                               data_folder = std::move(data_folder),
-                               services = std::move(services)](
-                                  const std::weak_ptr<GuardedStore>& weak) {
-        run_upkeep_tick(weak, retention, data_folder, services);
-    };
+    UpkeepThread::Tick tick =
+        [retention = std::move(retention), data_folder = std::move(data_folder),
+         services = std::move(services)](const std::weak_ptr<GuardedStore>& weak) {
+            run_upkeep_tick(weak, retention, data_folder, services);
+        };
     return std::make_unique<UpkeepThread>(std::move(store), std::move(tick), interval);
 }
 

@@ -64,7 +64,8 @@ bool sound_copy(const ForgottenCopy& copy) {
     return plain(copy.file) && plain(copy.account);
 }
 
-std::expected<std::vector<ForgottenCopy>, StorageError> read_tombstone(const fs::path& data_folder) {
+std::expected<std::vector<ForgottenCopy>, StorageError> read_tombstone(
+    const fs::path& data_folder) {
     std::vector<ForgottenCopy> copies;
     const fs::path path = data_folder / kTombstone;
     struct stat st {};
@@ -120,7 +121,8 @@ std::expected<void, StorageError> write_tombstone(const fs::path& data_folder,
 }
 
 // Files first, then the key: a key is never deleted while its database may still be on disk.
-std::expected<void, StorageError> remove_copy(const fs::path& data_folder, const ForgottenCopy& copy,
+std::expected<void, StorageError> remove_copy(const fs::path& data_folder,
+                                              const ForgottenCopy& copy,
                                               const WorkspaceKeyDeleter& delete_key) {
     const fs::path database = data_folder / "projects" / copy.file;
     if (auto ok = remove_database_files(database); !ok) return ok;
@@ -218,10 +220,9 @@ std::expected<void, StorageError> retry_forgotten_copies(const fs::path& data_fo
         auto registry = read_registry_checked(data_folder);
         if (!registry) return std::unexpected(registry.error());
         auto listed = [&](const ForgottenCopy& copy) {
-            return std::any_of(registry->file.workspaces.begin(), registry->file.workspaces.end(),
-                               [&](const WorkspaceEntry& e) {
-                                   return e.path.filename().string() == copy.file;
-                               });
+            return std::any_of(
+                registry->file.workspaces.begin(), registry->file.workspaces.end(),
+                [&](const WorkspaceEntry& e) { return e.path.filename().string() == copy.file; });
         };
         if (std::erase_if(pending, listed) > 0) {
             if (auto ok = write_tombstone(data_folder, pending); !ok) return ok;
@@ -257,7 +258,8 @@ std::expected<std::uint64_t, StorageError> forget_native_workspace(
         }
     }
     if (removed.empty()) return 0;
-    if (candidate.entries.empty()) candidate.entries.push_back(default_workspace_entry(data_folder));
+    if (candidate.entries.empty())
+        candidate.entries.push_back(default_workspace_entry(data_folder));
     normalize_active_workspace(candidate.entries);
 
     // Every copy must be closed; the locks are kept until its files are gone.
@@ -276,7 +278,8 @@ std::expected<std::uint64_t, StorageError> forget_native_workspace(
         if (!pending) return std::unexpected(pending.error());
         std::vector<ForgottenCopy> before = *pending;
         pending->insert(pending->end(), copies.begin(), copies.end());
-        if (auto ok = write_tombstone(data_folder, *pending); !ok) return std::unexpected(ok.error());
+        if (auto ok = write_tombstone(data_folder, *pending); !ok)
+            return std::unexpected(ok.error());
         if (auto ok = write_registry_locked(candidate, data_folder, *guard); !ok) {
             // The registry still lists the copies: nothing is to be removed yet.
             (void)write_tombstone(data_folder, before);

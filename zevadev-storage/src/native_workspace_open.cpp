@@ -28,7 +28,8 @@ std::unexpected<StorageError> failed() { return std::unexpected(StorageError::st
 // of the folder's owner.
 bool installation_file_sound(const fs::path& folder, const struct stat& folder_at_start, int fd,
                              const fs::path& path) {
-    struct stat folder_now {}, opened{}, at_path{};
+    struct stat folder_now {
+    }, opened{}, at_path{};
     if (::lstat(folder.c_str(), &folder_now) != 0 || !S_ISDIR(folder_now.st_mode) ||
         folder_now.st_dev != folder_at_start.st_dev ||
         folder_now.st_ino != folder_at_start.st_ino || (folder_now.st_mode & 077) != 0) {
@@ -148,8 +149,8 @@ std::expected<OpenWorkspace, StorageError> open_native_cloud_workspace(
     std::timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     sweep_migrated_legacy_copies(data_folder / "projects", *writer, now);
-    return OpenWorkspace{std::move(*copy_lock), entry,           std::move(*writer),
-                         std::move(*reader),    std::move(*claim), scope};
+    return OpenWorkspace{std::move(*copy_lock), entry, std::move(*writer), std::move(*reader),
+                         std::move(*claim),     scope};
 }
 
 }  // namespace zevadev::storage

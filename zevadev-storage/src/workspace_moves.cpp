@@ -41,8 +41,8 @@ std::string seed_actor(std::string_view subject) {
 
 std::expected<std::int64_t, StorageError> table_record_count(const StoreHandle& store,
                                                              std::string_view table_id) {
-    auto stmt = Statement::prepare(store.connection(),
-                                   "SELECT record_count FROM local_table_stats WHERE table_id = ?1");
+    auto stmt = Statement::prepare(
+        store.connection(), "SELECT record_count FROM local_table_stats WHERE table_id = ?1");
     if (!stmt) return std::unexpected(stmt.error());
     if (auto ok = stmt->bind_text(1, table_id); !ok) return std::unexpected(ok.error());
     auto row = stmt->step();
@@ -135,10 +135,9 @@ std::expected<MoveChoice, StorageError> choose_workspace_to_move(
     return several;
 }
 
-std::expected<AuditEvent, StorageError> cloud_seed_audit_event(const NativeCloudScope& scope,
-                                                               std::string_view request_id,
-                                                               AuditAction action,
-                                                               std::optional<std::string> commit_id) {
+std::expected<AuditEvent, StorageError> cloud_seed_audit_event(
+    const NativeCloudScope& scope, std::string_view request_id, AuditAction action,
+    std::optional<std::string> commit_id) {
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
     AuditEvent event;

@@ -1,8 +1,7 @@
 #include "zevadev/storage/agent_event_bodies.hpp"
 
-#include <sqlite3.h>
-
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <memory>
 #include <set>
@@ -42,29 +41,32 @@ protected:
         db = store->connection();
         now = model::now_utc_ms().value();
         open_check = [this](const StoreHandle&, std::string_view chat) {
-            return std::expected<bool, model::StorageError>(open_chats.count(std::string(chat)) > 0);
+            return std::expected<bool, model::StorageError>(open_chats.count(std::string(chat)) >
+                                                            0);
         };
     }
     // A chat last updated `age` ago with `events` text bodies of `bytes` bytes, all that old.
     void chat(const std::string& id, std::int64_t age, int events, int bytes,
               const std::string& body = "") {
         const std::string at = std::to_string(now - age);
-        ASSERT_EQ(exec_sql(db, "INSERT INTO agent_threads (id, workspace_id, provider_kind, title, "
-                               "status, config_json, created_at_utc_ms, updated_at_utc_ms) VALUES ('" +
-                                   id + "', 'w', 'codex', 't', 'stopped', '{}', 0, " + at + ")"),
+        ASSERT_EQ(exec_sql(db,
+                           "INSERT INTO agent_threads (id, workspace_id, provider_kind, title, "
+                           "status, config_json, created_at_utc_ms, updated_at_utc_ms) VALUES ('" +
+                               id + "', 'w', 'codex', 't', 'stopped', '{}', 0, " + at + ")"),
                   "");
-        const std::string text =
-            body.empty() ? "substr(replace(hex(zeroblob(" + std::to_string(bytes) +
-                               ")), '0', 'ab ' || i), 1, " + std::to_string(bytes) + ")"
-                         : body;
-        ASSERT_EQ(exec_sql(db, "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n "
-                               "WHERE i + 1 < " +
-                                   std::to_string(events) +
-                                   ") INSERT INTO agent_events (id, thread_id, seq, kind, "
-                                   "content_json, created_at_utc_ms) SELECT '" +
-                                   id + "-' || i, '" + id + "', i, 'text', " + text + ", " + at +
-                                   " FROM n"),
-                  "");
+        const std::string text = body.empty()
+                                     ? "substr(replace(hex(zeroblob(" + std::to_string(bytes) +
+                                           ")), '0', 'ab ' || i), 1, " + std::to_string(bytes) + ")"
+                                     : body;
+        ASSERT_EQ(
+            exec_sql(db,
+                     "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n "
+                     "WHERE i + 1 < " +
+                         std::to_string(events) +
+                         ") INSERT INTO agent_events (id, thread_id, seq, kind, "
+                         "content_json, created_at_utc_ms) SELECT '" +
+                         id + "-' || i, '" + id + "', i, 'text', " + text + ", " + at + " FROM n"),
+            "");
     }
     std::vector<std::string> blob_events(const std::string& chat_id) {
         return column(db, "SELECT id FROM agent_events WHERE thread_id = '" + chat_id +
@@ -100,8 +102,9 @@ TEST(AgentEventBodies, FramesRoundTripAndRefuseGarbage) {
 
 TEST_F(ChatCompression, OldBodiesAreCompressedExceptTheNewest200) {
     chat("old", 40 * kDay, 205, 2000);
-    std::vector<std::string> before = column(db, "SELECT content_json FROM agent_events WHERE "
-                                                 "thread_id = 'old' ORDER BY seq");
+    std::vector<std::string> before = column(db,
+                                             "SELECT content_json FROM agent_events WHERE "
+                                             "thread_id = 'old' ORDER BY seq");
     EXPECT_EQ(compress(), 1u);
     EXPECT_EQ(blob_events("old"),
               (std::vector<std::string>{"old-0", "old-1", "old-2", "old-3", "old-4"}));

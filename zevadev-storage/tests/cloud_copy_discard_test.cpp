@@ -91,8 +91,8 @@ TEST_F(Discard, UnsentEditsBlockTheCheckedDiscard) {
 
 TEST_F(Discard, CleanCopiesAreRemovedWithTheirAgentFiles) {
     auto scope = scope_for();
-    auto copy = add_copy(scope, "Shared",
-                         outbox_row("a", "cw1", "acked") + agent_chat("t1", "cw1", "s-1"));
+    auto copy =
+        add_copy(scope, "Shared", outbox_row("a", "cw1", "acked") + agent_chat("t1", "cw1", "s-1"));
     {
         auto open = open_native_cloud_workspace(data, read_workspace_data_key, scope).value();
         auto position = read_sync_position(open).value();

@@ -1,10 +1,9 @@
 #include "zevadev/storage/maintenance_sweeps.hpp"
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <utime.h>
-
-#include <gtest/gtest.h>
 
 #include <future>
 #include <memory>

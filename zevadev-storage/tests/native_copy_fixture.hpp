@@ -3,10 +3,9 @@
 // A data folder with a registry, this installation's id, a credential store in memory, and
 // native cloud copies made the way the cloud code makes them (adopted, then seeded).
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -73,8 +72,8 @@ protected:
         auto store = open_workspace_database(entry->path, key.view());
         EXPECT_TRUE(store.has_value()) << store.error().debug();
         if (!store) return {};
-        EXPECT_TRUE(
-            adopt_served_workspace(*store, scope.workspace_id, scope.instance_id, scope).has_value());
+        EXPECT_TRUE(adopt_served_workspace(*store, scope.workspace_id, scope.instance_id, scope)
+                        .has_value());
         EXPECT_EQ(exec_sql(store->connection(),
                            "UPDATE sync_workspace_state SET data_mode = 'local_cache';" + sql),
                   "");

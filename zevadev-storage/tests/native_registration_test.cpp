@@ -177,29 +177,26 @@ TEST_F(NativeRegistration, ForgettingChecksItsArgumentsAndRefusesOpenCopies) {
     auto scope = scope_for();
     auto entry = add_copy(scope);
     auto before = read_text(data / "workspaces.json");
-    EXPECT_EQ(
-        forget_native_workspace(data, delete_workspace_data_key, "sub1", std::string(65, 'w'))
-            .error()
-            .label(),
-        "native workspace");
-    EXPECT_EQ(forget_native_workspace(data, delete_workspace_data_key, "sub 1", "cw1")
+    EXPECT_EQ(forget_native_workspace(data, delete_workspace_data_key, "sub1", std::string(65, 'w'))
                   .error()
                   .label(),
-              "invalid workspace account subject");
+              "native workspace");
+    EXPECT_EQ(
+        forget_native_workspace(data, delete_workspace_data_key, "sub 1", "cw1").error().label(),
+        "invalid workspace account subject");
     {
         auto open = open_native_cloud_workspace(data, read_workspace_data_key, scope);
         ASSERT_TRUE(open.has_value());
-        EXPECT_EQ(forget_native_workspace(data, delete_workspace_data_key, "sub1", "cw1")
-                      .error()
-                      .kind(),
-                  StorageErrorKind::StorageFailed);
+        EXPECT_EQ(
+            forget_native_workspace(data, delete_workspace_data_key, "sub1", "cw1").error().kind(),
+            StorageErrorKind::StorageFailed);
     }
     EXPECT_EQ(read_text(data / "workspaces.json"), before);
     EXPECT_TRUE(fs::exists(entry.path));
-    EXPECT_EQ(forget_native_workspace(dir.path() / "nowhere", delete_workspace_data_key, "sub1",
-                                      "cw1")
-                  .value(),
-              0u);
+    EXPECT_EQ(
+        forget_native_workspace(dir.path() / "nowhere", delete_workspace_data_key, "sub1", "cw1")
+            .value(),
+        0u);
 }
 
 TEST_F(NativeRegistration, AFailureAfterTheRegistryWriteIsFinishedLater) {

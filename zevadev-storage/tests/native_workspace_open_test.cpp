@@ -1,10 +1,9 @@
 #include "zevadev/storage/native_workspace_open.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "native_copy_fixture.hpp"
 #include "zevadev/storage/registry_lock.hpp"
@@ -78,7 +77,8 @@ TEST_F(NativeOpen, RefusalsOfScopeRegistryAndEntry) {
 
     // No key: StorageFailed, the database untouched.
     credentials->remove(platform::kCredentialService, data_key_account(entry));
-    struct stat before {}, after{};
+    struct stat before {
+    }, after{};
     ::stat(entry.path.c_str(), &before);
     EXPECT_EQ(open(scope).error().kind(), StorageErrorKind::StorageFailed);
     ::stat(entry.path.c_str(), &after);

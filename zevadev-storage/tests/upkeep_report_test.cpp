@@ -20,8 +20,12 @@ TEST(UpkeepReport, FormulaSurveyCountsFormulasErrorsAndKinds) {
     auto store = open_workspace_database(dir.path() / "projects" / "w.sqlite3", key.view()).value();
     auto kinds = [](const formula::FormulaExpr&) -> std::uint8_t { return 2 | 8; };
     EXPECT_EQ(formula_survey_properties(store, kinds).value(),
-              (Properties{{"formulas", "0"}, {"errors", "0"}, {"kind_boolean", "false"},
-                          {"kind_number", "false"}, {"kind_text", "false"}, {"kind_date", "false"},
+              (Properties{{"formulas", "0"},
+                          {"errors", "0"},
+                          {"kind_boolean", "false"},
+                          {"kind_number", "false"},
+                          {"kind_text", "false"},
+                          {"kind_date", "false"},
                           {"kind_any", "false"}}));
 
     model::FormulaDefinition good, broken;
@@ -38,8 +42,12 @@ TEST(UpkeepReport, FormulaSurveyCountsFormulasErrorsAndKinds) {
                                 "'2 + 2', '2 +') WHERE id = 'field_broken'"),
               "");
     EXPECT_EQ(formula_survey_properties(store, kinds).value(),
-              (Properties{{"formulas", "2"}, {"errors", "1"}, {"kind_boolean", "false"},
-                          {"kind_number", "true"}, {"kind_text", "false"}, {"kind_date", "true"},
+              (Properties{{"formulas", "2"},
+                          {"errors", "1"},
+                          {"kind_boolean", "false"},
+                          {"kind_number", "true"},
+                          {"kind_text", "false"},
+                          {"kind_date", "true"},
                           {"kind_any", "false"}}));
 }
 

@@ -21,11 +21,12 @@ class StoreHandle;
 // A body as stored: `is_blob` tells a compressed frame from text. StorageFailed for a frame that
 // does not decode, has no content size or would exceed 64 MiB.
 std::expected<std::string, model::StorageError> decode_agent_event_content(std::string_view stored,
-                                                                          bool is_blob);
+                                                                           bool is_blob);
 
 // The body of one event of the chat; StorageFailed when there is no such row.
-std::expected<std::string, model::StorageError> read_agent_event_content(
-    sqlite3* db, std::string_view event_id, std::string_view chat_id);
+std::expected<std::string, model::StorageError> read_agent_event_content(sqlite3* db,
+                                                                         std::string_view event_id,
+                                                                         std::string_view chat_id);
 
 // One zstd frame at level 3; none when the frame would be longer than 65,536 bytes.
 std::optional<std::string> compress_agent_event_body(std::string_view text);

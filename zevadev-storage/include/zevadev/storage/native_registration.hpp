@@ -39,10 +39,10 @@ std::expected<bool, model::StorageError> adopt_native_scope_origins(
     const NativeCloudScope& new_scope, std::string_view default_api_origin);
 
 // Finishes the tombstone's leftovers (best effort), then removes every native entry of (subject,
-// cloud workspace), then their database files and keys; the number of entries removed. InvalidValue "invalid workspace account subject" or "native
-// workspace" before anything is written; StorageFailed for a copy that is open; the registry
-// write's error with nothing else touched; a file or key removal error after the registry was
-// written, with the rest left in the tombstone.
+// cloud workspace), then their database files and keys; the number of entries removed. InvalidValue
+// "invalid workspace account subject" or "native workspace" before anything is written;
+// StorageFailed for a copy that is open; the registry write's error with nothing else touched; a
+// file or key removal error after the registry was written, with the rest left in the tombstone.
 std::expected<std::uint64_t, model::StorageError> forget_native_workspace(
     const std::filesystem::path& data_folder, const WorkspaceKeyDeleter& delete_key,
     std::string_view subject, std::string_view cloud_workspace_id);

@@ -21,8 +21,8 @@
 
 #include "zevadev/model/storage_error.hpp"
 #include "zevadev/platform/bytes.hpp"
-#include "zevadev/storage/database_key.hpp"
 #include "zevadev/platform/file_ops.hpp"
+#include "zevadev/storage/database_key.hpp"
 #include "zevadev/storage/native_cloud_scope.hpp"
 #include "zevadev/storage/registry_binding.hpp"
 #include "zevadev/storage/store_handle.hpp"
