@@ -30,22 +30,26 @@ TEST(UiPrefs, ValuesAreReadOneByOne) {
         {"panel 1000", R"({"agentPanelWidth":1000})",
          [](auto& p) { return agent_panel_width_from(p) == 640.0f; }},
         {"panel 500.6", R"({"agentPanelWidth":500.6})",
-         [](auto& p) { return agent_panel_width_from(p) == 501.0f && *p.agent_panel_width == 501.0f; }},
+         [](auto& p) {
+             return agent_panel_width_from(p) == 501.0f && *p.agent_panel_width == 501.0f;
+         }},
         {"Dark", R"({"appearance":"Dark"})", [](auto& p) { return p.appearance == 0; }},
         {"dark", R"({"appearance":"dark"})", [](auto& p) { return p.appearance == 2; }},
         {"light", R"({"appearance":"light"})", [](auto& p) { return p.appearance == 1; }},
         {"link colour", R"({"linkColor":"ocean"})", [](auto& p) { return p.link_color == 2; }},
         {"time zone", R"({"timezone":"Europe/Paris"})",
          [](auto& p) { return p.time_zone == "Europe/Paris"; }},
-        {"time zone lower", R"({"timezone":"europe/paris"})",
-         [](auto& p) { return !p.time_zone; }},
+        {"time zone lower", R"({"timezone":"europe/paris"})", [](auto& p) { return !p.time_zone; }},
         {"time zone outside list", R"({"timezone":"Europe/Vienna"})",
          [](auto& p) { return !p.time_zone; }},
         {"freeze", R"({"tableFreeze":{"t1":2,"t2":0,"t3":"2","t4":-1,"t5":1.5}})",
-         [](auto& p) { return p.table_freeze == std::map<std::string, std::uint64_t>{{"t1", 2}}; }},
+         [](auto& p) {
+             return p.table_freeze == std::map<std::string, std::uint64_t>{{"t1", 2}};
+         }},
         {"skip confirm", R"({"agentSkipEscalationConfirm":true})",
          [](auto& p) { return p.skip_escalation_confirm; }},
-        {"tab state", R"({"workspaces":{"w":{"tabOrder":["table:t1","superior:dashboards"],"activeTableId":"t1"}}})",
+        {"tab state",
+         R"({"workspaces":{"w":{"tabOrder":["table:t1","superior:dashboards"],"activeTableId":"t1"}}})",
          [](auto& p) {
              return p.workspace_tabs.at("w") ==
                     TabState{{TabKey::table("t1"), TabKey::of_surface(3)}, "t1", {}};

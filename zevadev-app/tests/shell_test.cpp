@@ -1,6 +1,12 @@
 // The shell on the headless harness: the local workspace's main road, its failures, and the
 // shell's actions through the default key bindings.
 #include "shell/shell.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fstream>
+
 #include "zevadev/app/deep_links.hpp"
 #include "zevadev/app/key_bindings.hpp"
 #include "zevadev/desktop_runtime/telemetry/star_prompt.hpp"
@@ -11,11 +17,6 @@
 #include "zevadev/storage/workspace_registry.hpp"
 #include "zevadev/testing/temp_dir.hpp"
 #include "zevadev/ui/test_harness.hpp"
-
-#include <gtest/gtest.h>
-
-#include <ctime>
-#include <fstream>
 
 namespace zevadev::app {
 namespace {
@@ -73,10 +74,11 @@ TEST_F(ShellTest, FreshDataFolderCreatesMyWorkspaceWithItsKeyAndShowsTheEmptySta
     std::string head(16, '\0');
     in.read(head.data(), 16);
     EXPECT_NE(head, std::string("SQLite format 3\0", 16));
-    auto raw = platform::from_hex(
-        std::string_view(reinterpret_cast<const char*>((*key)->view().data()), (*key)->view().size()));
+    auto raw = platform::from_hex(std::string_view(
+        reinterpret_cast<const char*>((*key)->view().data()), (*key)->view().size()));
     ASSERT_TRUE(raw.has_value());
-    auto handle = storage::open_workspace_database(entry.path, platform::ByteView(raw->data(), raw->size()));
+    auto handle =
+        storage::open_workspace_database(entry.path, platform::ByteView(raw->data(), raw->size()));
     ASSERT_TRUE(handle.has_value());
     EXPECT_EQ(storage::read_user_version(handle->connection()), storage::latest_schema_version());
     EXPECT_EQ(*storage::latest_schema_version(), 62u);
@@ -93,7 +95,9 @@ TEST_F(ShellTest, ReopeningUsesTheStoredKey) {
     ui::Window& w = second.open_window(ui::AnyView{});
     w.set_root(build_shell_window(w, second.app(), startup));
     second.run_until_idle();
-    EXPECT_TRUE(second.find("tables-empty")) << (second.find("workspace-error-detail") ? second.find("workspace-error-detail")->text : "");
+    EXPECT_TRUE(second.find("tables-empty"))
+        << (second.find("workspace-error-detail") ? second.find("workspace-error-detail")->text
+                                                  : "");
     EXPECT_EQ(store_->size(), 1u);
 }
 
@@ -152,10 +156,10 @@ TEST_F(ShellTest, SurfaceKeysToggleAndEscapeClosesTheSurface) {
     };
     const Step steps[] = {
         {"secondary-e", "enrichments-page"},
-        {"secondary-,", "settings-page"},      // switches, keeping the enrichments tab
-        {"secondary-,", "no-tables"},          // pressed again: back to the table surface
+        {"secondary-,", "settings-page"},  // switches, keeping the enrichments tab
+        {"secondary-,", "no-tables"},      // pressed again: back to the table surface
         {"secondary-g", "version-control-page"},
-        {"escape", "no-tables"},               // closes the surface and its tab
+        {"escape", "no-tables"},  // closes the surface and its tab
         {"secondary-d", "interfaces-hub"},
         {"secondary-w", "no-tables"},
     };

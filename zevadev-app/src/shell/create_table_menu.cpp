@@ -12,12 +12,14 @@ namespace zevadev::app {
 void create_blank_table(const ui::WeakEntity<Shell>& self, ui::App& app) {
     auto shell = self.upgrade();
     if (!shell) return;
-    auto connection = shell.read([](const Shell& s) -> std::optional<desktop_runtime::WorkspaceConnection> {
-        if (!s.open_workspace) return std::nullopt;
-        return desktop_runtime::LocalConnection{s.open_workspace->workspace, s.access};
-    });
-    const auto writer = connection ? std::get<desktop_runtime::LocalConnection>(*connection).workspace.writer
-                                   : nullptr;
+    auto connection =
+        shell.read([](const Shell& s) -> std::optional<desktop_runtime::WorkspaceConnection> {
+            if (!s.open_workspace) return std::nullopt;
+            return desktop_runtime::LocalConnection{s.open_workspace->workspace, s.access};
+        });
+    const auto writer =
+        connection ? std::get<desktop_runtime::LocalConnection>(*connection).workspace.writer
+                   : nullptr;
     // Each hook checks that the workspace it was started for is still the open one.
     auto on_shell = [self, writer](auto f) {
         (void)self.update([&](Shell& s, ui::EntityContext& cx) {
@@ -33,11 +35,12 @@ void create_blank_table(const ui::WeakEntity<Shell>& self, ui::App& app) {
     };
     host.set_action_error = [on_shell](std::optional<std::string> error) {
         on_shell([&](Shell& s, ui::EntityContext&) {
-            s.action_error = error ? std::optional("Couldn't create the table: " + *error) : std::nullopt;
+            s.action_error =
+                error ? std::optional("Couldn't create the table: " + *error) : std::nullopt;
         });
     };
     host.install_tables_and_open = [on_shell, &app](std::vector<storage::TableListEntry> tables,
-                                                   const std::string& id) {
+                                                    const std::string& id) {
         on_shell([&](Shell& s, ui::EntityContext&) {
             s.pending_table_id = id;
             s.apply_table_list(std::move(tables), app);

@@ -4,10 +4,10 @@
 // "create-first-table" button and the tables home's "home-create-table" button: a blank table,
 // a CSV import and a table fed by a webhook.
 
+#include <string>
+
 #include "zevadev/ui/element.hpp"
 #include "zevadev/ui/view.hpp"
-
-#include <string>
 
 namespace zevadev::app {
 

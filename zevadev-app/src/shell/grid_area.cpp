@@ -1,6 +1,10 @@
 // The table surface's centre: the grid area with its banners, the "New row" strip, the record
 // view pane and the read-only version preview; the empty workspace's state; the export toast;
 // the table history panel.
+#include <cmath>
+#include <filesystem>
+#include <numeric>
+
 #include "shell/create_table_menu.hpp"
 #include "shell/edit/row_deletion.hpp"
 #include "shell/grid_slot.hpp"
@@ -9,10 +13,6 @@
 #include "shell/update_shell.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/window.hpp"
-
-#include <cmath>
-#include <filesystem>
-#include <numeric>
 
 namespace zevadev::app {
 namespace {
@@ -24,7 +24,8 @@ using ui::rems;
 template <class F>
 std::function<void(const ui::ClickEvent&, ui::EventContext&)> on_shell_click(
     ui::WeakEntity<Shell> self, F f) {
-    return [self = std::move(self), f = std::move(f)](const ui::ClickEvent&, ui::EventContext& ecx) {
+    return [self = std::move(self), f = std::move(f)](const ui::ClickEvent&,
+                                                      ui::EventContext& ecx) {
         update_shell_weak(self, ecx.window(), [&](Shell& s, ui::Window& w, ui::EntityContext& c) {
             f(s, w);
             c.notify();
@@ -76,26 +77,26 @@ Element render_version_preview(const VersionPreview& v, ui::ViewContext<Shell>& 
     // Only the rows in view are built.
     const auto& rows = v.rows;
     const double row_h = 44;
-    auto list = Element::lazy([&rows, columns, widths = v.column_widths, row_h](Element& self_el,
-                                                                            const ui::Bounds& box) {
-        const std::size_t first = 0;
-        const auto visible = static_cast<std::size_t>(std::ceil(box.size.height / row_h)) + 1;
-        for (std::size_t r = first; r < std::min(rows.size(), first + visible); ++r) {
-            auto row = Element::div()
-                           .id(ui::ElementId("version-row", static_cast<std::int64_t>(r)))
-                           .flex_row()
-                           .h(px(row_h))
-                           .flex_none()
-                           .child(Element::text(std::to_string(r + 1)).w(px(64)).flex_none());
-            for (std::size_t c = 0; c < columns; ++c)
-                row.child(Element::text(c < rows[r].size() ? rows[r][c] : std::string())
-                              .w(px(widths[c]))
-                              .flex_none()
-                              .px_(px(8))
-                              .truncate());
-            self_el.child(std::move(row));
-        }
-    });
+    auto list = Element::lazy(
+        [&rows, columns, widths = v.column_widths, row_h](Element& self_el, const ui::Bounds& box) {
+            const std::size_t first = 0;
+            const auto visible = static_cast<std::size_t>(std::ceil(box.size.height / row_h)) + 1;
+            for (std::size_t r = first; r < std::min(rows.size(), first + visible); ++r) {
+                auto row = Element::div()
+                               .id(ui::ElementId("version-row", static_cast<std::int64_t>(r)))
+                               .flex_row()
+                               .h(px(row_h))
+                               .flex_none()
+                               .child(Element::text(std::to_string(r + 1)).w(px(64)).flex_none());
+                for (std::size_t c = 0; c < columns; ++c)
+                    row.child(Element::text(c < rows[r].size() ? rows[r][c] : std::string())
+                                  .w(px(widths[c]))
+                                  .flex_none()
+                                  .px_(px(8))
+                                  .truncate());
+                self_el.child(std::move(row));
+            }
+        });
     list.id("version-rows").flex_col().grow().w(px(content_width));
     return Element::div()
         .id("version-preview")
@@ -126,13 +127,17 @@ Element render_record_view(Shell& shell, ui::ViewContext<Shell>& cx) {
         return Element::text(std::move(t)).text_color(theme.color("muted_text"));
     };
     switch (rv.load) {
-    case RecordViewState::Load::Loading: fields.child(muted("Loading\u2026")); break;
-    case RecordViewState::Load::Failed: fields.child(muted(rv.message)); break;
-    case RecordViewState::Load::Loaded:
-        for (std::size_t i = 0; i < rv.values.size(); ++i)
-            fields.child(Element::text(rv.values[i]).id(
-                ui::ElementId("record-field", static_cast<std::int64_t>(i))));
-        break;
+        case RecordViewState::Load::Loading:
+            fields.child(muted("Loading\u2026"));
+            break;
+        case RecordViewState::Load::Failed:
+            fields.child(muted(rv.message));
+            break;
+        case RecordViewState::Load::Loaded:
+            for (std::size_t i = 0; i < rv.values.size(); ++i)
+                fields.child(Element::text(rv.values[i])
+                                 .id(ui::ElementId("record-field", static_cast<std::int64_t>(i))));
+            break;
     }
     return Element::div()
         .id("record-view")
@@ -167,33 +172,35 @@ Element workspace_state_block(const Shell& shell, const ui::Theme& theme) {
                      .p(rems(2));
     const auto muted = theme.color("muted_text");
     switch (shell.workspace_state) {
-    case WorkspaceState::Idle:
-        block.child(Element::icon("folder-x").size(px(32)))
-            .child(Element::text("No workspace is open").id("workspace-none").font_weight(600))
-            .child(Element::text(shell.startup && !shell.startup->data_folder
-                                     ? shell.startup->data_folder.error()
-                                     : std::string("Open a workspace to see its tables."))
-                       .id("workspace-none-detail")
-                       .max_w(px(520))
-                       .text_color(muted));
-        break;
-    case WorkspaceState::Opening:
-        block.child(Element::text("Opening your workspace\u2026")
-                        .id("workspace-loading")
-                        .text_color(muted));
-        break;
-    case WorkspaceState::Failed:
-        block.child(Element::icon("lock").size(px(32)).text_color(theme.color("danger")))
-            .child(Element::text(shell.workspace_error ? shell.workspace_error->title : std::string())
-                       .id("workspace-error")
-                       .font_weight(600))
-            .child(Element::text(shell.workspace_error ? shell.workspace_error->detail
-                                                       : std::string())
-                       .id("workspace-error-detail")
-                       .max_w(px(520))
-                       .text_color(muted));
-        break;
-    case WorkspaceState::Open: break;
+        case WorkspaceState::Idle:
+            block.child(Element::icon("folder-x").size(px(32)))
+                .child(Element::text("No workspace is open").id("workspace-none").font_weight(600))
+                .child(Element::text(shell.startup && !shell.startup->data_folder
+                                         ? shell.startup->data_folder.error()
+                                         : std::string("Open a workspace to see its tables."))
+                           .id("workspace-none-detail")
+                           .max_w(px(520))
+                           .text_color(muted));
+            break;
+        case WorkspaceState::Opening:
+            block.child(Element::text("Opening your workspace\u2026")
+                            .id("workspace-loading")
+                            .text_color(muted));
+            break;
+        case WorkspaceState::Failed:
+            block.child(Element::icon("lock").size(px(32)).text_color(theme.color("danger")))
+                .child(Element::text(shell.workspace_error ? shell.workspace_error->title
+                                                           : std::string())
+                           .id("workspace-error")
+                           .font_weight(600))
+                .child(Element::text(shell.workspace_error ? shell.workspace_error->detail
+                                                           : std::string())
+                           .id("workspace-error-detail")
+                           .max_w(px(520))
+                           .text_color(muted));
+            break;
+        case WorkspaceState::Open:
+            break;
     }
     return block;
 }
@@ -273,7 +280,8 @@ Element render_grid_area(Shell& shell, ui::ViewContext<Shell>& cx) {
                            .child(shell.open_workspace ? grid_element(shell, cx)
                                                        : workspace_state_block(shell, theme))
                            .child(std::move(new_row));
-    auto work = Element::div().flex_row().grow().w_full().min_h(px(0)).child(std::move(grid_column));
+    auto work =
+        Element::div().flex_row().grow().w_full().min_h(px(0)).child(std::move(grid_column));
     if (shell.active_surface == kTableSurface && shell.record_view && !shell.history_panel_open)
         work.child(render_record_view(shell, cx));
     main.child(std::move(work)).child(render_export_toast(shell, cx));
@@ -304,10 +312,8 @@ Element render_no_tables(Shell& shell, ui::ViewContext<Shell>& cx) {
         .grow()
         .h_full()
         .child(Element::icon("table").size(rems(2)))
-        .child(Element::text("No tables yet")
-                   .id("tables-empty")
-                   .text_size(rems(1))
-                   .font_weight(500))
+        .child(
+            Element::text("No tables yet").id("tables-empty").text_size(rems(1)).font_weight(500))
         .child(Element::text(
                    "Create your first table to start importing leads, enriching data, and running "
                    "agents.")
@@ -323,9 +329,9 @@ Element render_export_toast(Shell& shell, ui::ViewContext<Shell>& cx) {
     auto self = cx.weak();
     if (std::holds_alternative<std::monostate>(shell.export_state)) return Element::div();
     auto dismiss = [&] {
-        return dismiss_button(theme, "export-dismiss").on_click(on_shell_click(self, [](Shell& s, ui::Window&) {
-            s.export_state = std::monostate{};
-        }));
+        return dismiss_button(theme, "export-dismiss")
+            .on_click(on_shell_click(
+                self, [](Shell& s, ui::Window&) { s.export_state = std::monostate{}; }));
     };
     Element toast = Element::div();
     if (const auto* r = std::get_if<ExportRunning>(&shell.export_state)) {
@@ -346,12 +352,13 @@ Element render_export_toast(Shell& shell, ui::ViewContext<Shell>& cx) {
         const std::filesystem::path path(d->path);
         // A path ending in a separator or ".." has no file name to show.
         std::string name = path.has_filename() && path.filename() != ".." ? path.filename().string()
-                                                                           : std::string();
+                                                                          : std::string();
         std::vector<Element> buttons;
-        buttons.push_back(small_text_button(theme, "export-reveal", "Show in folder")
-                              .on_click([p = d->path](const ui::ClickEvent&, ui::EventContext& ecx) {
-                                  ecx.window().app().platform().reveal_path(p);
-                              }));
+        buttons.push_back(
+            small_text_button(theme, "export-reveal", "Show in folder")
+                .on_click([p = d->path](const ui::ClickEvent&, ui::EventContext& ecx) {
+                    ecx.window().app().platform().reveal_path(p);
+                }));
         buttons.push_back(dismiss());
         toast = status_toast(theme, "export-toast", "circle-check", 1,
                              "Exported " + count_noun(d->rows_written, "row", "rows"), name,
@@ -360,7 +367,8 @@ Element render_export_toast(Shell& shell, ui::ViewContext<Shell>& cx) {
         const std::string body =
             f->code == "ZEVADEV_EXPORT_TOO_LARGE"
                 ? "Exports stop at 100,000 rows and 50 MB. Filter the view, then try again."
-            : f->code == "ZEVADEV_EXPORT_STALE_PREVIEW" ? "The table changed. Start the export again."
+            : f->code == "ZEVADEV_EXPORT_STALE_PREVIEW"
+                ? "The table changed. Start the export again."
             : f->code == "ZEVADEV_EXPORT_FILE"
                 ? "Zevadev couldn't write the file. Choose another folder."
                 : "Something went wrong. Try again.";
@@ -390,24 +398,28 @@ Element render_history_panel(Shell& shell, ui::ViewContext<Shell>& cx) {
         .flex_none()
         .h_full()
         .border(1, theme.color("border"))
+        .child(
+            Element::div()
+                .flex_row()
+                .items_center()
+                .gap(px(4))
+                .p(px(10))
+                .child(std::move(title))
+                .child(icon_button(theme, "history-filter", "filter", "Filter table history")
+                           .disabled())
+                .child(icon_button(theme, "history-sort", "arrow-up-down", "Sort table history")
+                           .disabled())
+                .child(icon_button(theme, "history-close", "x", "Close table history")
+                           .on_click(on_shell_click(
+                               self, [](Shell& s, ui::Window&) { s.history_panel_open = false; }))))
         .child(Element::div()
-                   .flex_row()
-                   .items_center()
-                   .gap(px(4))
+                   .id("history-list")
+                   .flex_col()
+                   .grow()
                    .p(px(10))
-                   .child(std::move(title))
-                   .child(icon_button(theme, "history-filter", "filter", "Filter table history")
-                              .disabled())
-                   .child(icon_button(theme, "history-sort", "arrow-up-down", "Sort table history")
-                              .disabled())
-                   .child(icon_button(theme, "history-close", "x", "Close table history")
-                              .on_click(on_shell_click(self, [](Shell& s, ui::Window&) {
-                                  s.history_panel_open = false;
-                              }))))
-        .child(Element::div().id("history-list").flex_col().grow().p(px(10)).child(
-            Element::text("Table history isn't available in this version yet.")
-                .id("history-empty")
-                .text_color(theme.color("muted_text"))));
+                   .child(Element::text("Table history isn't available in this version yet.")
+                              .id("history-empty")
+                              .text_color(theme.color("muted_text"))));
 }
 
 }  // namespace zevadev::app

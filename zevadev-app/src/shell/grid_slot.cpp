@@ -1,10 +1,10 @@
 #include "shell/grid_slot.hpp"
 
-#include "shell/shell.hpp"
-#include "shell/shell_widgets.hpp"
 #include "shell/edit/confirm_dialog.hpp"
 #include "shell/edit/new_row.hpp"
 #include "shell/edit/row_deletion.hpp"
+#include "shell/shell.hpp"
+#include "shell/shell_widgets.hpp"
 #include "shell/table/grid_delegate.hpp"
 #include "shell/table/grid_view.hpp"
 #include "shell/update_shell.hpp"
@@ -24,8 +24,8 @@ void open_grid_table(Shell& shell, const std::string& table_id, bool keep_view_s
         });
         return;
     }
-    auto grid = make_grid_view(app.executors(), shell.open_workspace->workspace, shell.access,
-                               table_id);
+    auto grid =
+        make_grid_view(app.executors(), shell.open_workspace->workspace, shell.access, table_id);
     grid.update([&](GridView& g, ui::EntityContext& cx) { g.set_zoom(shell.ui_zoom, cx); });
     // Counts and load failures reach the status bar and the sidebar; a result for a table that
     // is no longer the active one is left alone.
@@ -89,8 +89,7 @@ desktop_runtime::WorkspaceConnection connection_of(const Shell& shell) {
 }
 
 void reload_grid(Shell& shell) {
-    if (shell.grid)
-        shell.grid->update([](GridView& g, ui::EntityContext& cx) { g.reload(cx); });
+    if (shell.grid) shell.grid->update([](GridView& g, ui::EntityContext& cx) { g.reload(cx); });
 }
 
 void clear_selection(const ui::Entity<ui::Table>& table) {
@@ -110,8 +109,8 @@ void start_row_deletion(const ui::WeakEntity<Shell>& self, ui::Window& window) {
         query::FilterSpec view_filter;
         table->update([&](ui::Table& t, ui::EntityContext&) {
             auto& d = t.delegate_as<GridDelegate>();
-            snapshot = {d.row_selection.all_records, d.row_selection.record_ids,
-                        d.row_selection.filter,      d.row_selection.sorts,
+            snapshot = {d.row_selection.all_records,   d.row_selection.record_ids,
+                        d.row_selection.filter,        d.row_selection.sorts,
                         d.row_selection.matched_count, d.row_selection.ids_digest};
             if (d.loaded_table) view_filter = d.loaded_table->filter;
         });
@@ -132,17 +131,20 @@ void start_row_deletion(const ui::WeakEntity<Shell>& self, ui::Window& window) {
                                             sh.grid_table_id == table_id, result, previous);
                     auto table = grid_table(sh);
                     switch (apply.kind) {
-                    case DeleteApply::Kind::Drop: break;
-                    case DeleteApply::Kind::ClearSelection:
-                        if (table) clear_selection(*table);
-                        break;
-                    case DeleteApply::Kind::Failed: sh.save_error = apply.table_error; break;
-                    case DeleteApply::Kind::Deleted:
-                        sh.view_row_count = apply.counts.matching;
-                        sh.table_row_count = apply.counts.total;
-                        if (table) clear_selection(*table);
-                        reload_grid(sh);
-                        break;
+                        case DeleteApply::Kind::Drop:
+                            break;
+                        case DeleteApply::Kind::ClearSelection:
+                            if (table) clear_selection(*table);
+                            break;
+                        case DeleteApply::Kind::Failed:
+                            sh.save_error = apply.table_error;
+                            break;
+                        case DeleteApply::Kind::Deleted:
+                            sh.view_row_count = apply.counts.matching;
+                            sh.table_row_count = apply.counts.total;
+                            if (table) clear_selection(*table);
+                            reload_grid(sh);
+                            break;
                     }
                     c.notify();
                 });
@@ -218,20 +220,20 @@ ui::Element new_row_element(Shell& shell, ui::ViewContext<Shell>& cx) {
                 }
             });
             const auto writer = s.open_workspace->workspace.writer;
-            spawn_add_row(w.app().executors(), connection_of(s), s.grid_table_id, filter, has_sort,
-                          [self, writer](std::expected<NewRowResult, std::string> added) {
-                              (void)self.update([&](Shell& sh, ui::EntityContext& c) {
-                                  if (!sh.open_workspace ||
-                                      sh.open_workspace->workspace.writer != writer)
-                                      return;
-                                  if (!added) {
-                                      sh.action_error = "Couldn't add the row: " + added.error();
-                                  } else if (sh.grid_table_id == added->table_id) {
-                                      reload_grid(sh);
-                                  }
-                                  c.notify();
-                              });
-                          });
+            spawn_add_row(
+                w.app().executors(), connection_of(s), s.grid_table_id, filter, has_sort,
+                [self, writer](std::expected<NewRowResult, std::string> added) {
+                    (void)self.update([&](Shell& sh, ui::EntityContext& c) {
+                        if (!sh.open_workspace || sh.open_workspace->workspace.writer != writer)
+                            return;
+                        if (!added) {
+                            sh.action_error = "Couldn't add the row: " + added.error();
+                        } else if (sh.grid_table_id == added->table_id) {
+                            reload_grid(sh);
+                        }
+                        c.notify();
+                    });
+                });
         });
     });
     return std::move(button).disabled(!loaded);

@@ -3,12 +3,12 @@
 // The grid of the table surface as the shell holds it: asking it for a table, whether it
 // shows one, and its element in the grid area.
 
-#include "zevadev/ui/element.hpp"
-#include "zevadev/ui/view.hpp"
-
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "zevadev/ui/element.hpp"
+#include "zevadev/ui/view.hpp"
 
 namespace zevadev::ui {
 class App;
@@ -19,8 +19,7 @@ namespace zevadev::app {
 class Shell;
 
 // Starts loading `table_id` into the shell's grid, making the grid on first use.
-void open_grid_table(Shell& shell, const std::string& table_id, bool keep_view_state,
-                     ui::App& app);
+void open_grid_table(Shell& shell, const std::string& table_id, bool keep_view_state, ui::App& app);
 // True when the grid holds `table_id` (loaded or loading).
 bool grid_shows(const Shell& shell, const std::string& table_id);
 void set_grid_zoom(Shell& shell, std::uint8_t tenths);

@@ -1,12 +1,12 @@
 #include "shell/prefs.hpp"
 
-#include "zevadev/platform/file_ops.hpp"
-#include "zevadev/platform/json.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
+
+#include "zevadev/platform/file_ops.hpp"
+#include "zevadev/platform/json.hpp"
 
 namespace zevadev::app {
 namespace {
@@ -14,9 +14,9 @@ namespace {
 namespace json = platform::json;
 
 bool is_space(char32_t c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' ||
-           c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == 0x85 ||
+           c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+           c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Decodes one UTF-8 character at `i` (the input is valid UTF-8: it came from the JSON reader).
@@ -62,28 +62,67 @@ std::string_view appearance_name(std::uint8_t a) {
 
 std::string_view link_color_name(std::uint8_t c) {
     switch (c) {
-    case 1: return "sea";
-    case 2: return "ocean";
-    case 3: return "green";
-    case 4: return "yellow";
-    default: return "cyan";
+        case 1:
+            return "sea";
+        case 2:
+            return "ocean";
+        case 3:
+            return "green";
+        case 4:
+            return "yellow";
+        default:
+            return "cyan";
     }
 }
 
 }  // namespace
 
 const std::vector<std::string_view>& time_zone_names() {
-    static const std::vector<std::string_view> names = {
-        "UTC", "Pacific/Honolulu", "America/Anchorage", "America/Los_Angeles", "America/Denver",
-        "America/Chicago", "America/New_York", "America/Toronto", "America/Mexico_City",
-        "America/Bogota", "America/Lima", "America/Santiago", "America/Sao_Paulo",
-        "America/Buenos_Aires", "America/Halifax", "Atlantic/Azores", "Europe/London",
-        "Europe/Dublin", "Europe/Lisbon", "Africa/Lagos", "Europe/Paris", "Europe/Berlin",
-        "Europe/Amsterdam", "Europe/Madrid", "Europe/Rome", "Europe/Stockholm", "Europe/Warsaw",
-        "Africa/Cairo", "Africa/Johannesburg", "Europe/Athens", "Europe/Istanbul",
-        "Europe/Moscow", "Asia/Dubai", "Asia/Kolkata", "Asia/Bangkok", "Asia/Singapore",
-        "Asia/Hong_Kong", "Asia/Shanghai", "Asia/Seoul", "Asia/Tokyo", "Australia/Perth",
-        "Australia/Adelaide", "Australia/Sydney", "Australia/Melbourne", "Pacific/Auckland"};
+    static const std::vector<std::string_view> names = {"UTC",
+                                                        "Pacific/Honolulu",
+                                                        "America/Anchorage",
+                                                        "America/Los_Angeles",
+                                                        "America/Denver",
+                                                        "America/Chicago",
+                                                        "America/New_York",
+                                                        "America/Toronto",
+                                                        "America/Mexico_City",
+                                                        "America/Bogota",
+                                                        "America/Lima",
+                                                        "America/Santiago",
+                                                        "America/Sao_Paulo",
+                                                        "America/Buenos_Aires",
+                                                        "America/Halifax",
+                                                        "Atlantic/Azores",
+                                                        "Europe/London",
+                                                        "Europe/Dublin",
+                                                        "Europe/Lisbon",
+                                                        "Africa/Lagos",
+                                                        "Europe/Paris",
+                                                        "Europe/Berlin",
+                                                        "Europe/Amsterdam",
+                                                        "Europe/Madrid",
+                                                        "Europe/Rome",
+                                                        "Europe/Stockholm",
+                                                        "Europe/Warsaw",
+                                                        "Africa/Cairo",
+                                                        "Africa/Johannesburg",
+                                                        "Europe/Athens",
+                                                        "Europe/Istanbul",
+                                                        "Europe/Moscow",
+                                                        "Asia/Dubai",
+                                                        "Asia/Kolkata",
+                                                        "Asia/Bangkok",
+                                                        "Asia/Singapore",
+                                                        "Asia/Hong_Kong",
+                                                        "Asia/Shanghai",
+                                                        "Asia/Seoul",
+                                                        "Asia/Tokyo",
+                                                        "Australia/Perth",
+                                                        "Australia/Adelaide",
+                                                        "Australia/Sydney",
+                                                        "Australia/Melbourne",
+                                                        "Pacific/Auckland"};
     return names;
 }
 
@@ -114,7 +153,8 @@ UiPrefs parse_ui_prefs(std::string_view text) {
         if (auto d = v->as_finite_double())
             p.ui_zoom = static_cast<std::uint8_t>(std::clamp(std::round(*d * 10), 7.0, 20.0));
     if (const auto* v = o.find("agentPanelWidth"); v && v->is_number())
-        if (auto d = v->as_finite_double()) p.agent_panel_width = static_cast<float>(std::round(*d));
+        if (auto d = v->as_finite_double())
+            p.agent_panel_width = static_cast<float>(std::round(*d));
     if (const auto* v = o.find("linkColor"); v && v->is_string()) {
         const auto& s = v->as_string();
         p.link_color = s == "sea" ? 1 : s == "ocean" ? 2 : s == "green" ? 3 : s == "yellow" ? 4 : 0;
@@ -157,11 +197,12 @@ std::string write_ui_prefs_text(const UiPrefs& p) {
     auto o = json::Value::object();
     o.set("appearance", json::Value::string(std::string(appearance_name(p.appearance))));
     // Zoom is kept in tenths; the file holds the factor (1.0 for 100 %).
-    auto zoom = json::Value::number(std::to_string(p.ui_zoom / 10) + "." +
-                                    std::to_string(p.ui_zoom % 10));
+    auto zoom =
+        json::Value::number(std::to_string(p.ui_zoom / 10) + "." + std::to_string(p.ui_zoom % 10));
     o.set("uiZoom", zoom ? std::move(*zoom) : json::Value::from_u64(1));
     if (p.agent_panel_width)
-        o.set("agentPanelWidth", json::Value::from_double(static_cast<double>(*p.agent_panel_width)));
+        o.set("agentPanelWidth",
+              json::Value::from_double(static_cast<double>(*p.agent_panel_width)));
     o.set("linkColor", json::Value::string(std::string(link_color_name(p.link_color))));
     o.set("agentSkipEscalationConfirm", json::Value::boolean(p.skip_escalation_confirm));
     o.set("fullName", json::Value::string(p.full_name));

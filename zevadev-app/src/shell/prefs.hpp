@@ -3,8 +3,6 @@
 // The in-memory form of the UI preferences file, its reading with per-value defaults and its
 // writer.
 
-#include "shell/tab_order.hpp"
-
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -12,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "shell/tab_order.hpp"
 
 namespace zevadev::app {
 

@@ -1,9 +1,16 @@
 #include "shell/shell.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include "help_actions.hpp"
 #include "shell/grid_slot.hpp"
-#include "shell/tables_home.hpp"
 #include "shell/shell_widgets.hpp"
+#include "shell/tables_home.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/app/actions.hpp"
 #include "zevadev/app/deep_links.hpp"
@@ -14,13 +21,6 @@
 #include "zevadev/desktop_runtime/telemetry/star_prompt.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/window.hpp"
-
-#include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <future>
-#include <mutex>
-#include <thread>
 
 namespace zevadev::app {
 namespace {
@@ -51,11 +51,20 @@ void record_surface_opened(std::uint8_t code) {
     using S = tm::events::SurfaceOpened::Surface;
     S s = S::Settings;
     switch (code) {
-    case kEnrichmentsSurface: s = S::Enrichments; break;
-    case kIntegrationsSurface: s = S::Integrations; break;
-    case kInterfacesSurface: s = S::Interfaces; break;
-    case kVersionControlSurface: s = S::VersionControl; break;
-    default: break;
+        case kEnrichmentsSurface:
+            s = S::Enrichments;
+            break;
+        case kIntegrationsSurface:
+            s = S::Integrations;
+            break;
+        case kInterfacesSurface:
+            s = S::Interfaces;
+            break;
+        case kVersionControlSurface:
+            s = S::VersionControl;
+            break;
+        default:
+            break;
     }
     tm::capture_event_if_enabled(tm::events::SurfaceOpened{s});
 }
@@ -64,43 +73,65 @@ void record_surface_opened(std::uint8_t code) {
 
 std::string_view surface_label(std::uint8_t code) {
     switch (code) {
-    case kTableSurface: return "Table";
-    case kEnrichmentsSurface: return "Enrichments";
-    case kIntegrationsSurface: return "Integrations";
-    case kInterfacesSurface: return "Interfaces";
-    case kVersionControlSurface: return "Version control";
-    default: return "Settings";
+        case kTableSurface:
+            return "Table";
+        case kEnrichmentsSurface:
+            return "Enrichments";
+        case kIntegrationsSurface:
+            return "Integrations";
+        case kInterfacesSurface:
+            return "Interfaces";
+        case kVersionControlSurface:
+            return "Version control";
+        default:
+            return "Settings";
     }
 }
 
 std::string_view surface_icon(std::uint8_t code) {
     switch (code) {
-    case kTableSurface: return "table";
-    case kEnrichmentsSurface: return "layers";
-    case kIntegrationsSurface: return "plug";
-    case kInterfacesSurface: return "layout-dashboard";
-    case kVersionControlSurface: return "git-branch";
-    default: return "settings";
+        case kTableSurface:
+            return "table";
+        case kEnrichmentsSurface:
+            return "layers";
+        case kIntegrationsSurface:
+            return "plug";
+        case kInterfacesSurface:
+            return "layout-dashboard";
+        case kVersionControlSurface:
+            return "git-branch";
+        default:
+            return "settings";
     }
 }
 
 std::string_view surface_page_id(std::uint8_t code) {
     switch (code) {
-    case kEnrichmentsSurface: return "enrichments-page";
-    case kIntegrationsSurface: return "integrations-page";
-    case kInterfacesSurface: return "interfaces-hub";
-    case kVersionControlSurface: return "version-control-page";
-    default: return "settings-page";
+        case kEnrichmentsSurface:
+            return "enrichments-page";
+        case kIntegrationsSurface:
+            return "integrations-page";
+        case kInterfacesSurface:
+            return "interfaces-hub";
+        case kVersionControlSurface:
+            return "version-control-page";
+        default:
+            return "settings-page";
     }
 }
 
 std::string_view surface_event_name(std::uint8_t code) {
     switch (code) {
-    case kEnrichmentsSurface: return "enrichments";
-    case kIntegrationsSurface: return "integrations";
-    case kInterfacesSurface: return "interfaces";
-    case kVersionControlSurface: return "version_control";
-    default: return "settings";
+        case kEnrichmentsSurface:
+            return "enrichments";
+        case kIntegrationsSurface:
+            return "integrations";
+        case kInterfacesSurface:
+            return "interfaces";
+        case kVersionControlSurface:
+            return "version_control";
+        default:
+            return "settings";
     }
 }
 
@@ -352,11 +383,10 @@ void Shell::refresh_table_list(ui::App& app, const ui::WeakEntity<Shell>& self) 
     auto store_id = open_workspace->store_workspace_id;
     const auto writer = workspace.writer;
     app.executors()
-        .spawn([workspace, access = access, store_id]() mutable {
-                   return load_table_list(workspace, *access, store_id);
-               },
-               [self, writer, &app](
-                   std::expected<std::vector<storage::TableListEntry>, std::string> result) {
+        .spawn([workspace, access = access,
+                store_id]() mutable { return load_table_list(workspace, *access, store_id); },
+               [self, writer,
+                &app](std::expected<std::vector<storage::TableListEntry>, std::string> result) {
                    (void)self.update([&](Shell& s, ui::EntityContext& cx) {
                        // A list read for a workspace that has since closed is dropped.
                        if (!s.open_workspace || s.open_workspace->workspace.writer != writer)
@@ -392,7 +422,8 @@ void Shell::take_links() {
 void Shell::begin_table_rename(const std::string& table_id, ui::App& app) {
     if (!open_workspace) return;
     const auto& list = open_workspace->tables;
-    auto it = std::find_if(list.begin(), list.end(), [&](const auto& t) { return t.id == table_id; });
+    auto it =
+        std::find_if(list.begin(), list.end(), [&](const auto& t) { return t.id == table_id; });
     if (it == list.end()) return;
     ui::TextInput::Options options;
     options.id = "table-rename-input";
@@ -403,8 +434,8 @@ void Shell::begin_table_rename(const std::string& table_id, ui::App& app) {
         t.select_all();
     });
     RenamingTable r{table_id, input, {}};
-    r.subscriptions.push_back(input.subscribe<ui::TextInputEvent>(
-        [self = self, &app](const ui::TextInputEvent& e) {
+    r.subscriptions.push_back(
+        input.subscribe<ui::TextInputEvent>([self = self, &app](const ui::TextInputEvent& e) {
             if (e.kind != ui::TextInputEvent::Kind::Enter) return;
             (void)self.update([&](Shell& s, ui::EntityContext& cx) {
                 s.commit_table_rename(app);
@@ -418,7 +449,8 @@ void Shell::begin_table_rename(const std::string& table_id, ui::App& app) {
 void Shell::commit_table_rename(ui::App& app) {
     if (!renaming_table || !open_workspace) return;
     const std::string id = renaming_table->table_id;
-    const std::string name = renaming_table->input.read([](const ui::TextInput& t) { return t.text(); });
+    const std::string name =
+        renaming_table->input.read([](const ui::TextInput& t) { return t.text(); });
     renaming_table.reset();
     pending_focus = focus_handle;
     if (name.find_first_not_of(" \t\n") == std::string::npos) return;
@@ -432,8 +464,8 @@ void Shell::commit_table_rename(ui::App& app) {
                                      std::move(*renamed))
                                : std::unexpected(renamed.error().display());
             },
-            [self = self, writer, &app](
-                std::expected<std::vector<storage::TableListEntry>, std::string> result) {
+            [self = self, writer,
+             &app](std::expected<std::vector<storage::TableListEntry>, std::string> result) {
                 (void)self.update([&](Shell& s, ui::EntityContext& cx) {
                     if (!s.open_workspace || s.open_workspace->workspace.writer != writer) return;
                     if (result) {
@@ -473,12 +505,11 @@ void Shell::save_prefs_if_changed(ui::ViewContext<Shell>& cx) {
     if (!prefs_path) return;
     UiPrefs fresh = prefs_snapshot();
     // The stored width is kept unclamped until the panel is resized; compare what is written.
-    if (fresh == prefs || (!prefs.agent_panel_width && fresh.agent_panel_width == 480.0f &&
-                           [&] {
-                               UiPrefs a = fresh;
-                               a.agent_panel_width.reset();
-                               return a == prefs;
-                           }()))
+    if (fresh == prefs || (!prefs.agent_panel_width && fresh.agent_panel_width == 480.0f && [&] {
+            UiPrefs a = fresh;
+            a.agent_panel_width.reset();
+            return a == prefs;
+        }()))
         return;
     prefs = fresh;
     // The newest write replaces (and so cancels) an older one still waiting.
@@ -526,19 +557,26 @@ Element Shell::render(ui::ViewContext<Shell>& cx) {
     if (sidebar_visible) body.child(render_sidebar(*this, cx));
     body.child(std::move(centre_column));
     if (agent_panel_open) body.child(render_agent_panel(cx));
-    root.child(render_top_bar(*this, cx)).child(std::move(body)).child(render_status_bar(*this, cx));
+    root.child(render_top_bar(*this, cx))
+        .child(std::move(body))
+        .child(render_status_bar(*this, cx));
     if (show_star_prompt && tm::star_prompt_open()) root.child(render_star_prompt(cx));
     if (filter_panel_open || sort_panel_open || history_filter_menu_open ||
         history_sort_menu_open) {
         auto self = cx.weak();
-        root.child(Element::div().id("form-click-away").absolute().inset(px(0)).on_mouse_down(
-            ui::MouseButton::Left, [self](const ui::MouseDownEvent&, ui::EventContext& ecx) {
-                update_shell_weak(self, ecx.window(), [](Shell& s, ui::Window&, ui::EntityContext& c) {
-                    s.filter_panel_open = s.sort_panel_open = false;
-                    s.history_filter_menu_open = s.history_sort_menu_open = false;
-                    c.notify();
-                });
-            }));
+        root.child(Element::div()
+                       .id("form-click-away")
+                       .absolute()
+                       .inset(px(0))
+                       .on_mouse_down(ui::MouseButton::Left, [self](const ui::MouseDownEvent&,
+                                                                    ui::EventContext& ecx) {
+                           update_shell_weak(
+                               self, ecx.window(), [](Shell& s, ui::Window&, ui::EntityContext& c) {
+                                   s.filter_panel_open = s.sort_panel_open = false;
+                                   s.history_filter_menu_open = s.history_sort_menu_open = false;
+                                   c.notify();
+                               });
+                       }));
     }
     return root;
 }
@@ -553,22 +591,23 @@ Element Shell::render_centre(ui::ViewContext<Shell>& cx) {
     }
     const ui::Theme& theme = cx.app().theme();
     std::string page(surface_page_id(active_surface));
-    if (active_surface == kInterfacesSurface && open_dashboard) page = "interface-" + *open_dashboard;
+    if (active_surface == kInterfacesSurface && open_dashboard)
+        page = "interface-" + *open_dashboard;
     // The surfaces themselves arrive with their own views; until then the page says so.
-    auto surface = Element::div()
-                       .id(page)
-                       .flex_col()
-                       .items_center()
-                       .justify_center()
-                       .gap(px(8))
-                       .grow()
-                       .h_full()
-                       .child(Element::icon(std::string(surface_icon(active_surface))).size(rems(2)))
-                       .child(Element::text(std::string(surface_label(active_surface)))
-                                  .font_weight(600))
-                       .child(Element::text("This page isn't available in this version yet.")
-                                  .id("surface-unavailable")
-                                  .text_color(theme.color("muted_text")));
+    auto surface =
+        Element::div()
+            .id(page)
+            .flex_col()
+            .items_center()
+            .justify_center()
+            .gap(px(8))
+            .grow()
+            .h_full()
+            .child(Element::icon(std::string(surface_icon(active_surface))).size(rems(2)))
+            .child(Element::text(std::string(surface_label(active_surface))).font_weight(600))
+            .child(Element::text("This page isn't available in this version yet.")
+                       .id("surface-unavailable")
+                       .text_color(theme.color("muted_text")));
     if (active_surface == kInterfacesSurface && open_dashboard)
         surface.child(render_export_toast(*this, cx));
     return surface;
@@ -581,29 +620,30 @@ Element Shell::render_agent_panel(ui::ViewContext<Shell>& cx) {
     const double width = std::max(std::min<double>(std::round(agent_panel_width), maximum), 360.0);
     const bool no_workspace = !open_workspace;
     auto self = cx.weak();
-    auto handle = Element::div()
-                      .id("agent-resize")
-                      .w(rems(0.25))
-                      .h_full()
-                      .cursor(ui::CursorStyle::ResizeColumn)
-                      .tooltip("Resize agent panel")
-                      .on_drag<ReorderDrag>([] {
-                          return std::pair<ReorderDrag, ui::AnyView>{ReorderDrag{"agent-resize", {}},
-                                                                    ui::AnyView{}};
-                      })
-                      .on_drag_move<ReorderDrag>(
-                          [self](const ReorderDrag& d, ui::Point p, ui::EventContext& ecx) {
-                              if (d.list != "agent-resize") return;
-                              update_shell_weak(self, ecx.window(), [&](Shell& s, ui::Window& w,
-                                                                        ui::EntityContext& c) {
-                                  const double W = w.size().width;
-                                  const double max = std::max(std::min(W - 520, 640.0), 360.0);
-                                  const double dw = std::round(W - p.x);
-                                  s.agent_panel_width =
-                                      static_cast<float>(std::max(std::min(dw, max), 360.0));
-                                  c.notify();
-                              });
-                          });
+    auto handle =
+        Element::div()
+            .id("agent-resize")
+            .w(rems(0.25))
+            .h_full()
+            .cursor(ui::CursorStyle::ResizeColumn)
+            .tooltip("Resize agent panel")
+            .on_drag<ReorderDrag>([] {
+                return std::pair<ReorderDrag, ui::AnyView>{ReorderDrag{"agent-resize", {}},
+                                                           ui::AnyView{}};
+            })
+            .on_drag_move<ReorderDrag>(
+                [self](const ReorderDrag& d, ui::Point p, ui::EventContext& ecx) {
+                    if (d.list != "agent-resize") return;
+                    update_shell_weak(
+                        self, ecx.window(), [&](Shell& s, ui::Window& w, ui::EntityContext& c) {
+                            const double W = w.size().width;
+                            const double max = std::max(std::min(W - 520, 640.0), 360.0);
+                            const double dw = std::round(W - p.x);
+                            s.agent_panel_width =
+                                static_cast<float>(std::max(std::min(dw, max), 360.0));
+                            c.notify();
+                        });
+                });
     auto panel = Element::div()
                      .id("agent-panel")
                      .flex_col()
@@ -678,13 +718,14 @@ Element Shell::render_star_prompt(ui::ViewContext<Shell>& cx) {
 void Shell::register_handlers(Element& root, ui::ViewContext<Shell>& cx) {
     auto self = cx.weak();
     // A left press that no inner control stopped closes an open context menu.
-    root.on_mouse_down(ui::MouseButton::Left, [self](const ui::MouseDownEvent&, ui::EventContext& ecx) {
-        update_shell_weak(self, ecx.window(), [](Shell& s, ui::Window&, ui::EntityContext& c) {
-            if (!s.open_context_menu) return;
-            s.open_context_menu.reset();
-            c.notify();
+    root.on_mouse_down(
+        ui::MouseButton::Left, [self](const ui::MouseDownEvent&, ui::EventContext& ecx) {
+            update_shell_weak(self, ecx.window(), [](Shell& s, ui::Window&, ui::EntityContext& c) {
+                if (!s.open_context_menu) return;
+                s.open_context_menu.reset();
+                c.notify();
+            });
         });
-    });
     // Releasing the button ends a reorder drag.
     root.on_mouse_up(ui::MouseButton::Left, [self](const ui::MouseUpEvent&, ui::EventContext& ecx) {
         update_shell_weak(self, ecx.window(), [](Shell& s, ui::Window&, ui::EntityContext& c) {
@@ -770,7 +811,8 @@ void Shell::register_handlers(Element& root, ui::ViewContext<Shell>& cx) {
         s.close_tab(a.app());
         return true;
     });
-    on.template operator()<ClosePanel>([](Shell& s, ui::ActionContext&) { return s.close_panel(); });
+    on.template operator()<ClosePanel>(
+        [](Shell& s, ui::ActionContext&) { return s.close_panel(); });
     on.template operator()<NextTableTab>([](Shell& s, ui::ActionContext& a) {
         s.cycle_table_tab(1, a.app());
         return true;
@@ -825,9 +867,8 @@ ui::Entity<Shell> build_shell(ui::Window& window, ui::App& app,
     }
     if (!startup->access) startup->access = std::make_shared<desktop_runtime::AccessState>();
     auto shell = ui::make_entity<Shell>(startup, prefs, prefs_path);
-    shell.update([](Shell& s, ui::EntityContext&) {
-        s.show_star_prompt = tm::decide_star_prompt();
-    });
+    shell.update(
+        [](Shell& s, ui::EntityContext&) { s.show_star_prompt = tm::decide_star_prompt(); });
     auto weak = shell.downgrade();
     shell.update([&](Shell& s, ui::EntityContext&) { s.self = weak; });
     window.set_rem_size(16.0 * prefs.ui_zoom / 10.0);
@@ -865,7 +906,8 @@ ui::Entity<Shell> build_shell(ui::Window& window, ui::App& app,
             [](Shell& s, ui::EntityContext&) { s.workspace_state = WorkspaceState::Opening; });
         const std::filesystem::path folder = *startup->data_folder;
         app.executors()
-            .spawn([folder, access = startup->access] { return open_local_workspace(folder, *access); },
+            .spawn([folder,
+                    access = startup->access] { return open_local_workspace(folder, *access); },
                    [weak, &app](std::expected<OpenedWorkspace, WorkspaceOpenError> result) {
                        (void)weak.update([&](Shell& s, ui::EntityContext& ecx) {
                            if (result) {

@@ -17,6 +17,15 @@
 // - Preferences: every frame builds a snapshot from the state; when it differs from `prefs`
 //   it becomes `prefs` and one background write starts (the newest replaces the older).
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
 #include "shell/prefs.hpp"
 #include "shell/tab_order.hpp"
 #include "store/local_workspace.hpp"
@@ -28,15 +37,6 @@
 #include "zevadev/ui/executor.hpp"
 #include "zevadev/ui/text_input.hpp"
 #include "zevadev/ui/view.hpp"
-
-#include <atomic>
-#include <chrono>
-#include <cstdint>
-#include <memory>
-#include <optional>
-#include <string>
-#include <variant>
-#include <vector>
 
 namespace zevadev::ui {
 class App;

@@ -1,5 +1,7 @@
 // The window's chrome around the centre: the top bar, the tab strip with its drag-to-reorder
 // and drag preview, and the status bar with the table switcher.
+#include <algorithm>
+
 #include "help_actions.hpp"
 #include "shell/grid_slot.hpp"
 #include "shell/shell.hpp"
@@ -9,8 +11,6 @@
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/menu.hpp"
 #include "zevadev/ui/window.hpp"
-
-#include <algorithm>
 
 namespace zevadev::app {
 namespace {
@@ -24,7 +24,8 @@ namespace tm = desktop_runtime::telemetry;
 template <class F>
 std::function<void(const ui::ClickEvent&, ui::EventContext&)> on_shell_click(
     ui::WeakEntity<Shell> self, F f) {
-    return [self = std::move(self), f = std::move(f)](const ui::ClickEvent&, ui::EventContext& ecx) {
+    return [self = std::move(self), f = std::move(f)](const ui::ClickEvent&,
+                                                      ui::EventContext& ecx) {
         update_shell_weak(self, ecx.window(), [&](Shell& s, ui::Window& w, ui::EntityContext& c) {
             f(s, w);
             c.notify();
@@ -33,26 +34,25 @@ std::function<void(const ui::ClickEvent&, ui::EventContext&)> on_shell_click(
 }
 
 Element nav_icon_button(const ui::Theme& theme, std::string id, std::string icon, bool selected) {
-    auto b = Element::div()
-                 .id(std::move(id))
-                 .flex_row()
-                 .items_center()
-                 .justify_center()
-                 .size(px(28))
-                 .flex_none()
-                 .rounded(px(6))
-                 .cursor(ui::CursorStyle::Pointer)
-                 .selected(selected)
-                 .child(Element::icon(std::move(icon))
-                            .size(px(16))
-                            .text_color(selected ? theme.color("text") : theme.color("muted_text")));
+    auto b =
+        Element::div()
+            .id(std::move(id))
+            .flex_row()
+            .items_center()
+            .justify_center()
+            .size(px(28))
+            .flex_none()
+            .rounded(px(6))
+            .cursor(ui::CursorStyle::Pointer)
+            .selected(selected)
+            .child(Element::icon(std::move(icon))
+                       .size(px(16))
+                       .text_color(selected ? theme.color("text") : theme.color("muted_text")));
     if (selected) b.bg(theme.color("surface"));
     return b;
 }
 
-bool star_done() {
-    return tm::star_prompt().state().prompt == tm::StarState::Prompt::Done;
-}
+bool star_done() { return tm::star_prompt().state().prompt == tm::StarState::Prompt::Done; }
 
 // The floating card that follows the pointer while a reorderable item is dragged.
 class Lifted {
@@ -91,7 +91,8 @@ private:
 // when it moved, the drag goes on from the item's place.
 Element reorderable(Element item, std::string list, std::size_t index, std::string label,
                     std::optional<std::string> icon, ui::Size preview, ui::WeakEntity<Shell> self,
-                    ui::Window* window, std::function<bool(Shell&, std::size_t, std::size_t)> move) {
+                    ui::Window* window,
+                    std::function<bool(Shell&, std::size_t, std::size_t)> move) {
     item.cursor(ui::CursorStyle::Grab);
     item.on_drag<ReorderDrag>([self, window, list, index, label, icon, preview] {
         ReorderDrag drag{list, std::make_shared<std::size_t>(index)};
@@ -127,15 +128,17 @@ Element render_top_bar(Shell& shell, ui::ViewContext<Shell>& cx) {
                               std::string action) {
         return nav_icon_button(theme, std::move(id), std::move(icon), shell.active_surface == code)
             .tooltip_action(std::string(surface_label(code)), std::move(action))
-            .on_click(on_shell_click(self, [code](Shell& s, ui::Window&) { s.toggle_surface(code); }));
+            .on_click(
+                on_shell_click(self, [code](Shell& s, ui::Window&) { s.toggle_surface(code); }));
     };
     auto nav = Element::div().flex_row().items_center().gap(px(4));
     nav.child(nav_icon_button(theme, "sidebar", "panel-left", shell.sidebar_visible)
                   .tooltip("Tables")
-                  .on_click(on_shell_click(
-                      self, [](Shell& s, ui::Window&) { s.sidebar_visible = !s.sidebar_visible; })));
-    nav.child(surface_button(kEnrichmentsSurface, "enrichments", "layers",
-                             "zevadev::ToggleEnrichments"));
+                  .on_click(on_shell_click(self, [](Shell& s, ui::Window&) {
+                      s.sidebar_visible = !s.sidebar_visible;
+                  })));
+    nav.child(
+        surface_button(kEnrichmentsSurface, "enrichments", "layers", "zevadev::ToggleEnrichments"));
     nav.child(surface_button(kIntegrationsSurface, "integrations", "plug",
                              "zevadev::ToggleIntegrations"));
     nav.child(surface_button(kInterfacesSurface, "interfaces", "layout-dashboard",
@@ -148,20 +151,20 @@ Element render_top_bar(Shell& shell, ui::ViewContext<Shell>& cx) {
                           .on_click([self](const ui::ClickEvent&, ui::EventContext& ecx) {
                               tm::record_star_prompt_action(tm::StarSurface::TitleBar);
                               ecx.window().app().platform().open_url(kRepositoryUrl);
-                              update_shell_weak(self, ecx.window(),
-                                                [](Shell&, ui::Window&, ui::EntityContext& c) {
-                                                    c.notify();
-                                                });
+                              update_shell_weak(
+                                  self, ecx.window(),
+                                  [](Shell&, ui::Window&, ui::EntityContext& c) { c.notify(); });
                           }));
     actions.child(surface_button(kVersionControlSurface, "version-control", "git-branch",
                                  "zevadev::ToggleVersionControl"));
-    actions.child(nav_icon_button(theme, "agent", "message-square", shell.agent_panel_open)
-                      .tooltip_action(shell.agent_panel_open ? "Hide agent panel" : "Show agent panel",
-                                      "zevadev::ToggleAgent")
-                      .on_click(on_shell_click(self, [](Shell& s, ui::Window&) {
-                          s.agent_panel_open = !s.agent_panel_open;
-                      })));
-    actions.child(surface_button(kSettingsSurface, "settings", "settings", "zevadev::ToggleSettings"));
+    actions.child(
+        nav_icon_button(theme, "agent", "message-square", shell.agent_panel_open)
+            .tooltip_action(shell.agent_panel_open ? "Hide agent panel" : "Show agent panel",
+                            "zevadev::ToggleAgent")
+            .on_click(on_shell_click(
+                self, [](Shell& s, ui::Window&) { s.agent_panel_open = !s.agent_panel_open; })));
+    actions.child(
+        surface_button(kSettingsSurface, "settings", "settings", "zevadev::ToggleSettings"));
 
     return Element::div()
         .id("top-bar")
@@ -239,10 +242,9 @@ Element render_tab_strip(Shell& shell, ui::ViewContext<Shell>& cx) {
                                              });
                        });
         if (active) tab.bg(theme.color("surface")).font_weight(500);
-        tabs.child(reorderable(std::move(tab), "tabs", i, label, icon, {160, 32}, self, window,
-                               [](Shell& s, std::size_t from, std::size_t to) {
-                                   return s.move_tab(from, to);
-                               }));
+        tabs.child(reorderable(
+            std::move(tab), "tabs", i, label, icon, {160, 32}, self, window,
+            [](Shell& s, std::size_t from, std::size_t to) { return s.move_tab(from, to); }));
     }
     return Element::div()
         .id("tab-strip")
@@ -289,7 +291,8 @@ Element list_focus_container(Element container, std::string list, ui::WeakEntity
     container.on_hover([clear](bool entered, ui::EventContext& ecx) {
         if (!entered) clear(ecx);
     });
-    container.on_scroll_wheel([clear](const ui::ScrollWheelEvent&, ui::EventContext& ecx) { clear(ecx); });
+    container.on_scroll_wheel(
+        [clear](const ui::ScrollWheelEvent&, ui::EventContext& ecx) { clear(ecx); });
     return container;
 }
 
@@ -311,20 +314,21 @@ Element render_table_switcher(Shell& shell, ui::ViewContext<Shell>& cx) {
                     .track_scroll(scroll);
     for (std::size_t i = 0; i < tables.size(); ++i) {
         const bool is_active = i == active;
-        auto option = Element::div()
-                          .id(ui::ElementId("status-table-option", static_cast<std::int64_t>(i)))
-                          .flex_row()
-                          .items_center()
-                          .gap(px(6))
-                          .w_full()
-                          .h(px(28))
-                          .flex_none()
-                          .px_(rems(0.5))
-                          .rounded(rems(0.375))
-                          .cursor(ui::CursorStyle::Pointer)
-                          .selected(is_active)
-                          .child(Element::icon("table-2").size(px(14)))
-                          .child(Element::text(tables[i].name).text_size(rems(0.875)).grow().truncate());
+        auto option =
+            Element::div()
+                .id(ui::ElementId("status-table-option", static_cast<std::int64_t>(i)))
+                .flex_row()
+                .items_center()
+                .gap(px(6))
+                .w_full()
+                .h(px(28))
+                .flex_none()
+                .px_(rems(0.5))
+                .rounded(rems(0.375))
+                .cursor(ui::CursorStyle::Pointer)
+                .selected(is_active)
+                .child(Element::icon("table-2").size(px(14)))
+                .child(Element::text(tables[i].name).text_size(rems(0.875)).grow().truncate());
         if (is_active) option.child(Element::icon("check").size(px(14)));
         if (focused == i) {
             option.bg(theme.color("surface"));
@@ -332,13 +336,14 @@ Element render_table_switcher(Shell& shell, ui::ViewContext<Shell>& cx) {
             option.bg(theme.color("surface").with_alpha(0.6f));
         }
         option.on_click([self, i, is_active](const ui::ClickEvent&, ui::EventContext& ecx) {
-            update_shell_weak(self, ecx.window(), [&](Shell& s, ui::Window& w, ui::EntityContext& c) {
-                s.table_switcher_open = false;
-                c.notify();
-                if (is_active) return;
-                s.pending_table_id.reset();
-                s.select_table(i, w.app());
-            });
+            update_shell_weak(self, ecx.window(),
+                              [&](Shell& s, ui::Window& w, ui::EntityContext& c) {
+                                  s.table_switcher_open = false;
+                                  c.notify();
+                                  if (is_active) return;
+                                  s.pending_table_id.reset();
+                                  s.select_table(i, w.app());
+                              });
         });
         list.child(list_focus_row(std::move(option), "status-tables", i, self));
     }
@@ -425,10 +430,9 @@ Element render_status_bar(Shell& shell, ui::ViewContext<Shell>& cx) {
 
     if (shell.open_workspace && shell.active_surface != kVersionControlSurface &&
         shell.view_row_count && shell.table_row_count)
-        left.push_back(status_text_item("status-rows",
-                                        format_count_grouped(*shell.view_row_count) + " / " +
-                                            format_count_grouped(*shell.table_row_count) +
-                                            " rows"));
+        left.push_back(status_text_item(
+            "status-rows", format_count_grouped(*shell.view_row_count) + " / " +
+                               format_count_grouped(*shell.table_row_count) + " rows"));
 
     if (shell.active_surface == kTableSurface)
         if (auto selected = grid_selection_text(shell))
@@ -437,14 +441,16 @@ Element render_status_bar(Shell& shell, ui::ViewContext<Shell>& cx) {
     using U = UpdateStatus;
     const auto& u = shell.update_status;
     if (u.kind == U::Downloading) {
-        right.push_back(status_text_item("status-update-progress",
-                                         "Downloading update\u2026 " + std::to_string(u.percent) + "%"));
+        right.push_back(
+            status_text_item("status-update-progress",
+                             "Downloading update\u2026 " + std::to_string(u.percent) + "%"));
     } else if (u.kind == U::Available) {
-        right.push_back(button_labeled(theme, "status-update-download", "Update available \u00b7 Download")
-                            .tooltip("Download Zevadev " + u.version + " and run it to update")
-                            .on_click([url = u.text](const ui::ClickEvent&, ui::EventContext& ecx) {
-                                if (!url.empty()) ecx.window().app().platform().open_url(url);
-                            }));
+        right.push_back(
+            button_labeled(theme, "status-update-download", "Update available \u00b7 Download")
+                .tooltip("Download Zevadev " + u.version + " and run it to update")
+                .on_click([url = u.text](const ui::ClickEvent&, ui::EventContext& ecx) {
+                    if (!url.empty()) ecx.window().app().platform().open_url(url);
+                }));
     } else if (u.kind == U::Unavailable && u.text == "Move Zevadev to Applications to update") {
         right.push_back(status_text_item("status-update-move", u.text));
     }

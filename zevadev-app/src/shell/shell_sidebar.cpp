@@ -21,28 +21,35 @@ std::pair<std::string, bool> version_line(const UpdateStatus& u, bool deferred) 
     const std::string v = "v" + std::string(kAppVersion);
     using U = UpdateStatus;
     switch (u.kind) {
-    case U::Idle: return {v, true};
-    case U::UpToDate: return {v + " \u00b7 Up to date", true};
-    case U::CheckFailed: return {v + " \u00b7 Couldn't check for updates", true};
-    case U::Downloading:
-        return {v + " \u00b7 Downloading " + u.version + "\u2026 " + std::to_string(u.percent) + "%",
-                false};
-    case U::Ready:
-        return {deferred ? v + " \u00b7 " + u.version + " installs on restart" : v, false};
-    case U::Available: return {v + " \u00b7 " + u.version + " available", true};
-    case U::UpdateFailed: return {v + " \u00b7 Update failed", true};
-    case U::Unavailable:
-        if (u.text == "Updates are managed by your organization.")
-            return {v + " \u00b7 Updates managed by your organization", false};
-        if (u.text == "Move Zevadev to Applications to update") return {v + " \u00b7 " + u.text, false};
-        return {v, false};
+        case U::Idle:
+            return {v, true};
+        case U::UpToDate:
+            return {v + " \u00b7 Up to date", true};
+        case U::CheckFailed:
+            return {v + " \u00b7 Couldn't check for updates", true};
+        case U::Downloading:
+            return {v + " \u00b7 Downloading " + u.version + "\u2026 " + std::to_string(u.percent) +
+                        "%",
+                    false};
+        case U::Ready:
+            return {deferred ? v + " \u00b7 " + u.version + " installs on restart" : v, false};
+        case U::Available:
+            return {v + " \u00b7 " + u.version + " available", true};
+        case U::UpdateFailed:
+            return {v + " \u00b7 Update failed", true};
+        case U::Unavailable:
+            if (u.text == "Updates are managed by your organization.")
+                return {v + " \u00b7 Updates managed by your organization", false};
+            if (u.text == "Move Zevadev to Applications to update")
+                return {v + " \u00b7 " + u.text, false};
+            return {v, false};
     }
     return {v, false};
 }
 
 Element account_chip(const Shell& shell, const ui::Theme& theme) {
-    std::string identity = shell.account_name    ? *shell.account_name
-                           : shell.account_email ? *shell.account_email
+    std::string identity = shell.account_name      ? *shell.account_name
+                           : shell.account_email   ? *shell.account_email
                            : shell.account_user_id ? std::string("Zevadev account")
                                                    : std::string("Zevadev local");
     // Nobody can be signed in before the cloud sign-in exists, so the workspace is local.
@@ -109,8 +116,9 @@ Element render_sidebar(Shell& shell, ui::ViewContext<Shell>& cx) {
                    .justify_between()
                    .px_(px(12))
                    .flex_none()
-                   .child(Element::text("Tables").id("sidebar-tables-label").text_color(
-                       theme.color("muted_text")))
+                   .child(Element::text("Tables")
+                              .id("sidebar-tables-label")
+                              .text_color(theme.color("muted_text")))
                    .child(with_create_table_menu(std::move(add), "add-table", shell, cx)));
 
     // Rows: the current mark needs the table surface and a loaded grid as well as the position.
@@ -142,13 +150,13 @@ Element render_sidebar(Shell& shell, ui::ViewContext<Shell>& cx) {
                                           .child(Element::view(shell.renaming_table->input))
                                           .on_press_outside([self](const ui::MouseDownEvent&,
                                                                    ui::EventContext& ecx) {
-                                              update_shell_weak(self, ecx.window(),
-                                                                [](Shell& s, ui::Window&,
-                                                                   ui::EntityContext& c) {
-                                                                    s.renaming_table.reset();
-                                                                    s.pending_focus = s.focus_handle;
-                                                                    c.notify();
-                                                                });
+                                              update_shell_weak(
+                                                  self, ecx.window(),
+                                                  [](Shell& s, ui::Window&, ui::EntityContext& c) {
+                                                      s.renaming_table.reset();
+                                                      s.pending_focus = s.focus_handle;
+                                                      c.notify();
+                                                  });
                                           }));
                 if (current) row.bg(theme.color("surface")).font_weight(500);
                 rows.child(std::move(row));
@@ -177,17 +185,18 @@ Element render_sidebar(Shell& shell, ui::ViewContext<Shell>& cx) {
             // The id, not the position, names the table: a list that changed meanwhile opens
             // the table that was clicked, or nothing.
             label.on_click([self, id = t.id](const ui::ClickEvent&, ui::EventContext& ecx) {
-                update_shell_weak(self, ecx.window(), [&](Shell& s, ui::Window& w, ui::EntityContext& c) {
-                    if (!s.open_workspace) return;
-                    const auto& list = s.open_workspace->tables;
-                    for (std::size_t k = 0; k < list.size(); ++k)
-                        if (list[k].id == id) {
-                            s.pending_table_id.reset();
-                            s.select_table(k, w.app());
-                            c.notify();
-                            return;
-                        }
-                });
+                update_shell_weak(self, ecx.window(),
+                                  [&](Shell& s, ui::Window& w, ui::EntityContext& c) {
+                                      if (!s.open_workspace) return;
+                                      const auto& list = s.open_workspace->tables;
+                                      for (std::size_t k = 0; k < list.size(); ++k)
+                                          if (list[k].id == id) {
+                                              s.pending_table_id.reset();
+                                              s.select_table(k, w.app());
+                                              c.notify();
+                                              return;
+                                          }
+                                  });
             });
             auto row = Element::div()
                            .id(ui::ElementId("table-item", pos))
@@ -206,13 +215,14 @@ Element render_sidebar(Shell& shell, ui::ViewContext<Shell>& cx) {
             }
             row.on_hover([self, i](bool entered, ui::EventContext& ecx) {
                 if (!entered) return;
-                update_shell_weak(self, ecx.window(), [&](Shell& s, ui::Window&, ui::EntityContext& c) {
-                    if (s.list_drag) return;
-                    ListFocus f{"sidebar-tables", i};
-                    if (s.list_focus == f) return;
-                    s.list_focus = std::move(f);
-                    c.notify();
-                });
+                update_shell_weak(self, ecx.window(),
+                                  [&](Shell& s, ui::Window&, ui::EntityContext& c) {
+                                      if (s.list_drag) return;
+                                      ListFocus f{"sidebar-tables", i};
+                                      if (s.list_focus == f) return;
+                                      s.list_focus = std::move(f);
+                                      c.notify();
+                                  });
             });
             rows.child(std::move(row));
         }
@@ -240,46 +250,46 @@ Element render_sidebar(Shell& shell, ui::ViewContext<Shell>& cx) {
 
     auto notices = Element::div().flex_col().gap(px(6)).px_(px(8)).flex_none();
     if (shell.sidebar_error)
-        notices.child(render_grid_banner(theme, "sidebar-error", "Something went wrong",
-                                         *shell.sidebar_error, true, [self](ui::Window& w) {
-                                             update_shell_weak(self, w, [](Shell& s, ui::Window&,
-                                                                           ui::EntityContext& c) {
-                                                 s.sidebar_error.reset();
-                                                 s.open_failure_kind = 2;
-                                                 c.notify();
-                                             });
-                                         }));
+        notices.child(render_grid_banner(
+            theme, "sidebar-error", "Something went wrong", *shell.sidebar_error, true,
+            [self](ui::Window& w) {
+                update_shell_weak(self, w, [](Shell& s, ui::Window&, ui::EntityContext& c) {
+                    s.sidebar_error.reset();
+                    s.open_failure_kind = 2;
+                    c.notify();
+                });
+            }));
     side.child(std::move(notices));
 
     const auto& u = shell.update_status;
     if (u.kind == UpdateStatus::Ready && !shell.update_deferred) {
-        side.child(Element::div()
-                       .id("sidebar-update")
-                       .flex_col()
-                       .gap(px(6))
-                       .m(px(8))
-                       .p(px(10))
-                       .rounded(px(8))
-                       .bg(theme.color("surface"))
-                       .child(Element::text("Update to " + u.version).id("sidebar-update-version"))
-                       .child(Element::div()
-                                  .flex_row()
-                                  .gap(px(6))
-                                  .child(small_text_button(theme, "sidebar-update-later", "Later")
-                                             .on_click([self](const ui::ClickEvent&,
-                                                              ui::EventContext& ecx) {
-                                                 update_shell_weak(
-                                                     self, ecx.window(),
-                                                     [](Shell& s, ui::Window&, ui::EntityContext& c) {
-                                                         s.update_deferred = true;
-                                                         c.notify();
-                                                     });
-                                             }))
-                                  // Restarting into an update belongs to the updater's views.
-                                  .child(small_text_button(theme, "sidebar-update-restart", "Restart")
-                                             .tooltip("Zevadev " + u.version +
-                                                      " is downloaded and verified")
-                                             .disabled())));
+        side.child(
+            Element::div()
+                .id("sidebar-update")
+                .flex_col()
+                .gap(px(6))
+                .m(px(8))
+                .p(px(10))
+                .rounded(px(8))
+                .bg(theme.color("surface"))
+                .child(Element::text("Update to " + u.version).id("sidebar-update-version"))
+                .child(
+                    Element::div()
+                        .flex_row()
+                        .gap(px(6))
+                        .child(small_text_button(theme, "sidebar-update-later", "Later")
+                                   .on_click([self](const ui::ClickEvent&, ui::EventContext& ecx) {
+                                       update_shell_weak(
+                                           self, ecx.window(),
+                                           [](Shell& s, ui::Window&, ui::EntityContext& c) {
+                                               s.update_deferred = true;
+                                               c.notify();
+                                           });
+                                   }))
+                        // Restarting into an update belongs to the updater's views.
+                        .child(small_text_button(theme, "sidebar-update-restart", "Restart")
+                                   .tooltip("Zevadev " + u.version + " is downloaded and verified")
+                                   .disabled())));
     } else {
         auto [text, can_check] = version_line(u, shell.update_deferred);
         auto line = Element::div()
@@ -293,14 +303,15 @@ Element render_sidebar(Shell& shell, ui::ViewContext<Shell>& cx) {
                         .text_color(theme.color("muted_text"))
                         .child(Element::text(std::move(text)).truncate());
         if (can_check)
-            line.child(icon_button(theme, "sidebar-version-check", "refresh-cw", "Check for updates")
-                           .on_click([self](const ui::ClickEvent&, ui::EventContext& ecx) {
-                               update_shell_weak(self, ecx.window(),
-                                                 [](Shell& s, ui::Window&, ui::EntityContext& c) {
-                                                     s.update_check_requested = true;
-                                                     c.notify();
-                                                 });
-                           }));
+            line.child(
+                icon_button(theme, "sidebar-version-check", "refresh-cw", "Check for updates")
+                    .on_click([self](const ui::ClickEvent&, ui::EventContext& ecx) {
+                        update_shell_weak(self, ecx.window(),
+                                          [](Shell& s, ui::Window&, ui::EntityContext& c) {
+                                              s.update_check_requested = true;
+                                              c.notify();
+                                          });
+                    }));
         side.child(std::move(line));
     }
 

@@ -55,8 +55,7 @@ Element button_labeled(const ui::Theme& theme, std::string id, std::string label
         .child(Element::text(std::move(label)));
 }
 
-Element icon_button(const ui::Theme& theme, std::string id, std::string icon,
-                    std::string tooltip) {
+Element icon_button(const ui::Theme& theme, std::string id, std::string icon, std::string tooltip) {
     return Element::div()
         .id(std::move(id))
         .flex_row()
@@ -66,7 +65,8 @@ Element icon_button(const ui::Theme& theme, std::string id, std::string icon,
         .flex_none()
         .rounded(px(6))
         .cursor(ui::CursorStyle::Pointer)
-        .hover(ui::StyleRefinement{theme.color("surface"), std::nullopt, std::nullopt, std::nullopt})
+        .hover(
+            ui::StyleRefinement{theme.color("surface"), std::nullopt, std::nullopt, std::nullopt})
         .tooltip(std::move(tooltip))
         .child(Element::icon(std::move(icon)).size(px(16)).text_color(theme.color("muted_text")));
 }
@@ -84,21 +84,22 @@ Element status_toast(const ui::Theme& theme, std::string id, std::string icon, s
         text.child(Element::text(std::move(*detail))
                        .id(id + "-detail")
                        .text_color(theme.color("muted_text")));
-    auto toast = Element::div()
-                     .id(std::move(id))
-                     .flex_col()
-                     .gap(px(8))
-                     .w(px(360))
-                     .p(px(12))
-                     .rounded(px(8))
-                     .bg(theme.color("popover"))
-                     .border(1, theme.color("border"))
-                     .child(Element::div()
-                                .flex_row()
-                                .items_center()
-                                .gap(px(10))
-                                .child(Element::icon(std::move(icon)).size(px(18)).text_color(icon_color))
-                                .child(std::move(text)));
+    auto toast =
+        Element::div()
+            .id(std::move(id))
+            .flex_col()
+            .gap(px(8))
+            .w(px(360))
+            .p(px(12))
+            .rounded(px(8))
+            .bg(theme.color("popover"))
+            .border(1, theme.color("border"))
+            .child(Element::div()
+                       .flex_row()
+                       .items_center()
+                       .gap(px(10))
+                       .child(Element::icon(std::move(icon)).size(px(18)).text_color(icon_color))
+                       .child(std::move(text)));
     if (!buttons.empty()) {
         auto row = Element::div().flex_row().items_center().gap(px(6));
         for (auto& b : buttons) row.child(std::move(b));

@@ -2,13 +2,13 @@
 
 // Small element builders shared by the shell's regions, and the count wording they use.
 
-#include "zevadev/ui/element.hpp"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "zevadev/ui/element.hpp"
 
 namespace zevadev::ui {
 struct Theme;

@@ -1,5 +1,9 @@
 #include "shell/tables_home.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+
 #include "shell/create_table_menu.hpp"
 #include "shell/shell.hpp"
 #include "shell/update_shell.hpp"
@@ -7,10 +11,6 @@
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/menu.hpp"
 #include "zevadev/ui/window.hpp"
-
-#include <algorithm>
-#include <chrono>
-#include <ctime>
 
 namespace zevadev::app {
 namespace {
@@ -99,51 +99,52 @@ Element TablesHome::render(ui::ViewContext<TablesHome>& cx) {
     const ui::Rgba muted = theme.color("muted_text");
 
     auto recency_control = [&] {
-        auto control = Element::div()
-                           .id("home-recency")
-                           .flex_row()
-                           .items_center()
-                           .gap(px(4))
-                           .cursor(ui::CursorStyle::Pointer)
-                           .child(Element::icon("arrow-up-down").size(rems(0.875)).text_color(muted))
-                           .child(Element::text("Filter by recency").text_color(muted))
-                           .on_click([self](const ui::ClickEvent&, ui::EventContext& ecx) {
-                               (void)self.update([&](TablesHome& home, ui::EntityContext& c) {
-                                   if (home.recency_menu) {
-                                       home.recency_menu.reset();
-                                       c.notify();
-                                       return;
-                                   }
-                                   std::vector<ui::MenuEntry> entries;
-                                   std::vector<std::optional<std::string>> values = {std::nullopt};
-                                   for (const char* l : kRecencyLabels) values.emplace_back(l);
-                                   for (const auto& v : values) {
-                                       ui::MenuEntry e;
-                                       const std::string label = v ? *v : "All time";
-                                       e.id = "home-recency-" + label;
-                                       e.caption = label;
-                                       e.checked = v == home.recency;
-                                       e.on_select = [self, v](ui::Window&) {
-                                           (void)self.update([&](TablesHome& h, ui::EntityContext& cc) {
-                                               h.recency = v;
-                                               cc.notify();
-                                           });
-                                       };
-                                       entries.push_back(std::move(e));
-                                   }
-                                   auto menu = ui::make_entity<ui::ContextMenu>(
-                                       "dropdown-menu:home-recency", std::move(entries), [self] {
-                                           (void)self.update([](TablesHome& h, ui::EntityContext& cc) {
-                                               h.recency_menu.reset();
-                                               cc.notify();
-                                           });
-                                       });
-                                   ecx.window().focus(
-                                       menu.read([](const ui::ContextMenu& m) { return m.focus_handle(); }));
-                                   home.recency_menu = std::move(menu);
-                                   c.notify();
-                               });
-                           });
+        auto control =
+            Element::div()
+                .id("home-recency")
+                .flex_row()
+                .items_center()
+                .gap(px(4))
+                .cursor(ui::CursorStyle::Pointer)
+                .child(Element::icon("arrow-up-down").size(rems(0.875)).text_color(muted))
+                .child(Element::text("Filter by recency").text_color(muted))
+                .on_click([self](const ui::ClickEvent&, ui::EventContext& ecx) {
+                    (void)self.update([&](TablesHome& home, ui::EntityContext& c) {
+                        if (home.recency_menu) {
+                            home.recency_menu.reset();
+                            c.notify();
+                            return;
+                        }
+                        std::vector<ui::MenuEntry> entries;
+                        std::vector<std::optional<std::string>> values = {std::nullopt};
+                        for (const char* l : kRecencyLabels) values.emplace_back(l);
+                        for (const auto& v : values) {
+                            ui::MenuEntry e;
+                            const std::string label = v ? *v : "All time";
+                            e.id = "home-recency-" + label;
+                            e.caption = label;
+                            e.checked = v == home.recency;
+                            e.on_select = [self, v](ui::Window&) {
+                                (void)self.update([&](TablesHome& h, ui::EntityContext& cc) {
+                                    h.recency = v;
+                                    cc.notify();
+                                });
+                            };
+                            entries.push_back(std::move(e));
+                        }
+                        auto menu = ui::make_entity<ui::ContextMenu>(
+                            "dropdown-menu:home-recency", std::move(entries), [self] {
+                                (void)self.update([](TablesHome& h, ui::EntityContext& cc) {
+                                    h.recency_menu.reset();
+                                    cc.notify();
+                                });
+                            });
+                        ecx.window().focus(
+                            menu.read([](const ui::ContextMenu& m) { return m.focus_handle(); }));
+                        home.recency_menu = std::move(menu);
+                        c.notify();
+                    });
+                });
         if (recency_menu) control.overlay(Element::view(*recency_menu));
         return control;
     };
@@ -193,48 +194,49 @@ Element TablesHome::render(ui::ViewContext<TablesHome>& cx) {
         auto section = Element::div().flex_col().gap(rems(0.25)).child(header(g, groups[g].label));
         for (const auto* t : groups[g].entries) {
             const std::size_t n = position++;
-            auto row = Element::div()
-                           .id(ui::ElementId::prefixed("home-table-", t->id))
-                           .flex_row()
-                           .items_center()
-                           .gap(rems(0.75))
-                           .w_full()
-                           .py(rems(0.625))
-                           .px_(rems(0.75))
-                           .rounded(rems(0.375))
-                           .cursor(ui::CursorStyle::Pointer)
-                           .child(Element::icon("table").size(rems(1)).text_color(muted))
-                           .child(Element::text(t->name)
-                                      .text_size(rems(0.875))
-                                      .font_weight(500)
-                                      .grow()
-                                      .truncate())
-                           .child(Element::text(time_since(now, t->updated_at_utc_ms))
-                                      .text_size(rems(0.75))
-                                      .text_color(muted))
-                           .on_hover([self, n](bool entered, ui::EventContext& ecx) {
-                               if (!entered || ecx.window().drag_payload()) return;
-                               (void)self.update([&](TablesHome& h, ui::EntityContext& c) {
-                                   const std::pair<std::string, std::size_t> p{"tables-home", n};
-                                   if (h.hovered == p) return;
-                                   h.hovered = p;
-                                   c.notify();
-                               });
-                           })
-                           .on_click([shell_ref = shell, id = t->id](const ui::ClickEvent&,
-                                                                     ui::EventContext& ecx) {
-                               update_shell_weak(shell_ref, ecx.window(), [&](Shell& s, ui::Window& w,
-                                                                              ui::EntityContext& c) {
-                                   if (!s.open_workspace) return;
-                                   const auto& list = s.open_workspace->tables;
-                                   for (std::size_t k = 0; k < list.size(); ++k)
-                                       if (list[k].id == id) {
-                                           s.select_table(k, w.app());
-                                           c.notify();
-                                           return;
-                                       }
-                               });
-                           });
+            auto row =
+                Element::div()
+                    .id(ui::ElementId::prefixed("home-table-", t->id))
+                    .flex_row()
+                    .items_center()
+                    .gap(rems(0.75))
+                    .w_full()
+                    .py(rems(0.625))
+                    .px_(rems(0.75))
+                    .rounded(rems(0.375))
+                    .cursor(ui::CursorStyle::Pointer)
+                    .child(Element::icon("table").size(rems(1)).text_color(muted))
+                    .child(Element::text(t->name)
+                               .text_size(rems(0.875))
+                               .font_weight(500)
+                               .grow()
+                               .truncate())
+                    .child(Element::text(time_since(now, t->updated_at_utc_ms))
+                               .text_size(rems(0.75))
+                               .text_color(muted))
+                    .on_hover([self, n](bool entered, ui::EventContext& ecx) {
+                        if (!entered || ecx.window().drag_payload()) return;
+                        (void)self.update([&](TablesHome& h, ui::EntityContext& c) {
+                            const std::pair<std::string, std::size_t> p{"tables-home", n};
+                            if (h.hovered == p) return;
+                            h.hovered = p;
+                            c.notify();
+                        });
+                    })
+                    .on_click([shell_ref = shell, id = t->id](const ui::ClickEvent&,
+                                                              ui::EventContext& ecx) {
+                        update_shell_weak(shell_ref, ecx.window(),
+                                          [&](Shell& s, ui::Window& w, ui::EntityContext& c) {
+                                              if (!s.open_workspace) return;
+                                              const auto& list = s.open_workspace->tables;
+                                              for (std::size_t k = 0; k < list.size(); ++k)
+                                                  if (list[k].id == id) {
+                                                      s.select_table(k, w.app());
+                                                      c.notify();
+                                                      return;
+                                                  }
+                                          });
+                    });
             if (hovered && hovered->first == "tables-home" && hovered->second == n)
                 row.bg(theme.color("surface"));
             section.child(std::move(row));
@@ -242,22 +244,19 @@ Element TablesHome::render(ui::ViewContext<TablesHome>& cx) {
         list.child(std::move(section));
     }
 
-    auto search_row = Element::div()
-                          .flex_row()
-                          .items_center()
-                          .gap(rems(0.5))
-                          .child(Element::div()
-                                     .id("home-search")
-                                     .flex_row()
-                                     .items_center()
-                                     .gap(px(6))
-                                     .grow()
-                                     .h(rems(2.5))
-                                     .px_(px(10))
-                                     .rounded(px(6))
-                                     .border(1, theme.color("border"))
-                                     .child(Element::icon("search").size(rems(0.875)).text_color(muted))
-                                     .child(Element::view(search).grow()));
+    auto search_row = Element::div().flex_row().items_center().gap(rems(0.5)).child(
+        Element::div()
+            .id("home-search")
+            .flex_row()
+            .items_center()
+            .gap(px(6))
+            .grow()
+            .h(rems(2.5))
+            .px_(px(10))
+            .rounded(px(6))
+            .border(1, theme.color("border"))
+            .child(Element::icon("search").size(rems(0.875)).text_color(muted))
+            .child(Element::view(search).grow()));
     Element create = Element::div()
                          .id("home-create-table")
                          .flex_row()
@@ -315,16 +314,17 @@ Element render_tables_home_slot(Shell& shell, ui::ViewContext<Shell>& cx) {
         auto home = ui::make_entity<TablesHome>(cx.weak(), input);
         auto weak_home = home.downgrade();
         auto weak_input = input.downgrade();
-        auto typed = input.subscribe<ui::TextInputEvent>([weak_home, weak_input](const ui::TextInputEvent& e) {
-            if (e.kind != ui::TextInputEvent::Kind::Changed) return;
-            auto in = weak_input.upgrade();
-            if (!in) return;
-            const std::string text = in.read([](const ui::TextInput& t) { return t.text(); });
-            (void)weak_home.update([&](TablesHome& h, ui::EntityContext& c) {
-                h.query = text;
-                c.notify();
+        auto typed = input.subscribe<ui::TextInputEvent>(
+            [weak_home, weak_input](const ui::TextInputEvent& e) {
+                if (e.kind != ui::TextInputEvent::Kind::Changed) return;
+                auto in = weak_input.upgrade();
+                if (!in) return;
+                const std::string text = in.read([](const ui::TextInput& t) { return t.text(); });
+                (void)weak_home.update([&](TablesHome& h, ui::EntityContext& c) {
+                    h.query = text;
+                    c.notify();
+                });
             });
-        });
         auto shell_weak = cx.weak();
         auto redraw = home.observe([shell_weak] {
             (void)shell_weak.update([](Shell&, ui::EntityContext& c) { c.notify(); });
@@ -339,25 +339,26 @@ Element render_tables_home_slot(Shell& shell, ui::ViewContext<Shell>& cx) {
             const auto writer = workspace.writer;
             cx.app()
                 .executors()
-                .spawn([workspace, access = shell.access,
-                        store_id = shell.open_workspace->store_workspace_id]() mutable {
-                           return load_table_list(workspace, *access, store_id);
-                       },
-                       [shell_weak, writer](
-                           std::expected<std::vector<storage::TableListEntry>, std::string> fresh) {
-                           if (!fresh) return;
-                           (void)shell_weak.update([&](Shell& s, ui::EntityContext& c) {
-                               if (!s.open_workspace || s.open_workspace->workspace.writer != writer)
-                                   return;
-                               for (auto& t : s.open_workspace->tables)
-                                   for (const auto& f : *fresh)
-                                       if (f.id == t.id) {
-                                           t.updated_at_utc_ms = f.updated_at_utc_ms;
-                                           break;
-                                       }
-                               c.notify();
-                           });
-                       })
+                .spawn(
+                    [workspace, access = shell.access,
+                     store_id = shell.open_workspace->store_workspace_id]() mutable {
+                        return load_table_list(workspace, *access, store_id);
+                    },
+                    [shell_weak, writer](
+                        std::expected<std::vector<storage::TableListEntry>, std::string> fresh) {
+                        if (!fresh) return;
+                        (void)shell_weak.update([&](Shell& s, ui::EntityContext& c) {
+                            if (!s.open_workspace || s.open_workspace->workspace.writer != writer)
+                                return;
+                            for (auto& t : s.open_workspace->tables)
+                                for (const auto& f : *fresh)
+                                    if (f.id == t.id) {
+                                        t.updated_at_utc_ms = f.updated_at_utc_ms;
+                                        break;
+                                    }
+                            c.notify();
+                        });
+                    })
                 .detach();
         }
         slot = std::move(home);

@@ -8,17 +8,17 @@
 // Lifetime: the shell keeps the home in element state under "tables-home", so it lives while
 // consecutive frames draw the home; coming back creates a new one with an empty search.
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "zevadev/storage/tables/tables.hpp"
 #include "zevadev/ui/element.hpp"
 #include "zevadev/ui/entity.hpp"
 #include "zevadev/ui/menu.hpp"
 #include "zevadev/ui/text_input.hpp"
 #include "zevadev/ui/view.hpp"
-
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
 
 namespace zevadev::app {
 

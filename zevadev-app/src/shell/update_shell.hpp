@@ -5,9 +5,9 @@
 // makes it a silent no-op. Background results do not come this way: they update the shell
 // through the executor's completion on the UI thread.
 
-#include "zevadev/ui/entity.hpp"
-
 #include <functional>
+
+#include "zevadev/ui/entity.hpp"
 
 namespace zevadev::ui {
 class Window;

@@ -1,5 +1,7 @@
 #include "store/local_workspace.hpp"
 
+#include <algorithm>
+
 #include "zevadev/desktop_runtime/command/access_state.hpp"
 #include "zevadev/desktop_runtime/telemetry/log.hpp"
 #include "zevadev/platform/credential_store.hpp"
@@ -7,8 +9,6 @@
 #include "zevadev/storage/maintenance.hpp"
 #include "zevadev/storage/store_connections.hpp"
 #include "zevadev/storage/workspace_registry.hpp"
-
-#include <algorithm>
 
 namespace zevadev::app {
 namespace {
@@ -24,11 +24,11 @@ WorkspaceOpenError store_error(std::string title, const model::StorageError& e) 
 std::expected<std::vector<storage::TableListEntry>, std::string> load_table_list(
     desktop_runtime::OpenWorkspace& workspace, const desktop_runtime::AccessState& access,
     const std::string& store_workspace_id) {
-    auto tables = desktop_runtime::run_command(
-        workspace, access, desktop_runtime::WorkspaceCapability::Read,
-        [&](const storage::StoreHandle& store) {
-            return storage::list_tables(store, store_workspace_id);
-        });
+    auto tables =
+        desktop_runtime::run_command(workspace, access, desktop_runtime::WorkspaceCapability::Read,
+                                     [&](const storage::StoreHandle& store) {
+                                         return storage::list_tables(store, store_workspace_id);
+                                     });
     if (!tables) return std::unexpected(tables.error().display());
     return std::move(*tables);
 }
@@ -36,7 +36,8 @@ std::expected<std::vector<storage::TableListEntry>, std::string> load_table_list
 std::expected<OpenedWorkspace, WorkspaceOpenError> open_local_workspace(
     const std::filesystem::path& data_folder, const desktop_runtime::AccessState& access) {
     auto registry = storage::load_workspace_registry(data_folder);
-    if (!registry) return std::unexpected(store_error("Your workspaces couldn't be read", registry.error()));
+    if (!registry)
+        return std::unexpected(store_error("Your workspaces couldn't be read", registry.error()));
     auto active = std::find_if(registry->entries.begin(), registry->entries.end(),
                                [](const auto& e) { return e.is_active; });
     if (active == registry->entries.end())

@@ -5,13 +5,13 @@
 // encrypted database, and hand the writer and a reader over as the command layer's open
 // workspace, so that every later read and write goes through its frame.
 
-#include "zevadev/desktop_runtime/command/command_frame.hpp"
-#include "zevadev/storage/tables/tables.hpp"
-
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "zevadev/desktop_runtime/command/command_frame.hpp"
+#include "zevadev/storage/tables/tables.hpp"
 
 namespace zevadev::desktop_runtime {
 struct AccessState;

@@ -1,6 +1,11 @@
 // The shell's frame on the headless harness over a real local workspace: the empty workspace,
 // the tables home, tabs (reorder by drag, saved and restored), the status-bar table switcher,
 // the grid area's banners and toasts, and the update path.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
 #include "shell/shell.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/app/deep_links.hpp"
@@ -12,11 +17,6 @@
 #include "zevadev/testing/temp_dir.hpp"
 #include "zevadev/ui/test_harness.hpp"
 #include "zevadev/ui/window.hpp"
-
-#include <gtest/gtest.h>
-
-#include <fstream>
-#include <sstream>
 
 namespace zevadev::app {
 namespace {
@@ -191,8 +191,8 @@ TEST_F(ShellFrameTest, DraggedTabOrderIsSavedAndComesBackWithTheTabs) {
     const auto& tabs = entry->members()[0].value;
     std::vector<std::string> order;
     for (const auto& k : tabs.find("tabOrder")->items()) order.push_back(k.as_string());
-    EXPECT_EQ(order, (std::vector<std::string>{"table:" + ids[1], "table:" + ids[2],
-                                               "table:" + ids[0]}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"table:" + ids[1], "table:" + ids[2], "table:" + ids[0]}));
     EXPECT_EQ(tabs.find("activeTableId")->as_string(), ids[2]);
 
     // A drawing without a change writes nothing.
@@ -323,7 +323,9 @@ TEST_F(ShellFrameTest, BannersAndTheExportToastFollowTheShellState) {
         ASSERT_TRUE(h_->find("export-toast")) << c.name;
         EXPECT_NE(text("export-toast").find(c.title_part), std::string::npos)
             << c.name << ": " << text("export-toast");
-        if (c.detail) EXPECT_EQ(text("export-toast-detail"), c.detail) << c.name;
+        if (c.detail) {
+            EXPECT_EQ(text("export-toast-detail"), c.detail) << c.name;
+        }
     }
     // Cancel asks the export to stop; the toast stays until the export ends.
     auto stop = std::make_shared<std::atomic<bool>>(false);

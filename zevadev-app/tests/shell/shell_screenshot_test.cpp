@@ -1,6 +1,18 @@
 // The full frame on a real display: the test re-runs itself under xvfb-run, opens the main
 // window over a workspace with a few tables, one of them open with records, grabs the screen
 // and keeps the picture beside the test binary ("zevadev-shell-frame.png").
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QSet>
+#include <QTimer>
+#include <cstdlib>
+#include <filesystem>
+
 #include "shell/shell.hpp"
 #include "zevadev/app/deep_links.hpp"
 #include "zevadev/app/key_bindings.hpp"
@@ -13,18 +25,6 @@
 #include "zevadev/testing/temp_dir.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/platform.hpp"
-
-#include <QCoreApplication>
-#include <QGuiApplication>
-#include <QImage>
-#include <QPixmap>
-#include <QScreen>
-#include <QSet>
-#include <QTimer>
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <filesystem>
 
 namespace zevadev::app {
 namespace {
@@ -80,7 +80,8 @@ void run_child(const fs::path& png) {
         if (!w) std::_Exit(2);
         QTimer::singleShot(3000, [png] {
             QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-            const bool saved = !shot.isNull() && shot.save(QString::fromStdString(png.string()), "PNG");
+            const bool saved =
+                !shot.isNull() && shot.save(QString::fromStdString(png.string()), "PNG");
             std::_Exit(saved && !::testing::Test::HasFailure() ? 0 : 1);
         });
     });
@@ -102,9 +103,8 @@ TEST(ShellScreenshot, FullFrameWithATableOpen) {
     fs::remove(png);
     zevadev::testing::TempDir dir;
     const std::string cmd = "ZEVADEV_APP_E2E_CHILD=1 ZEVADEV_SHELL_SHOT_CHILD='" + png.string() +
-                            "' QT_QPA_PLATFORM=xcb '" + xvfb +
-                            "' -a -s '-screen 0 1280x820x24' '" + self +
-                            "' --gtest_filter=ShellScreenshot.FullFrameWithATableOpen > '" +
+                            "' QT_QPA_PLATFORM=xcb '" + xvfb + "' -a -s '-screen 0 1280x820x24' '" +
+                            self + "' --gtest_filter=ShellScreenshot.FullFrameWithATableOpen > '" +
                             (dir.path() / "log").string() + "' 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << "child run failed: " << cmd;
     QImage img(QString::fromStdString(png.string()));

@@ -26,7 +26,9 @@ TEST(TabKeys, FileFormReadsOnlyWhatItWrites) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_tab_key(c.text), c.key) << c.text;
-        if (c.key) EXPECT_EQ(tab_key_text(*c.key), c.text);
+        if (c.key) {
+            EXPECT_EQ(tab_key_text(*c.key), c.text);
+        }
     }
 }
 
@@ -41,9 +43,15 @@ TEST(TabOrder, DisplayOrderFollowsTheSavedOrderThenTheNaturalOne) {
     };
     const Case cases[] = {
         {"opened b then a: list order", {"b", "a"}, {}, {}, {T("a"), T("b")}},
-        {"surfaces in their fixed order", {"a"}, {3, 5, 1, 4}, {},
+        {"surfaces in their fixed order",
+         {"a"},
+         {3, 5, 1, 4},
+         {},
          {T("a"), S(4), S(1), S(5), S(3)}},
-        {"saved keys first, absent ones skipped", {"a", "c"}, {1}, {S(1), T("b"), T("c")},
+        {"saved keys first, absent ones skipped",
+         {"a", "c"},
+         {1},
+         {S(1), T("b"), T("c")},
          {S(1), T("c"), T("a")}},
         {"a deleted table's tab is no candidate", {"gone", "b"}, {}, {T("gone")}, {T("b")}},
         {"no table list: only surfaces", {}, {2}, {T("a")}, {S(2)}},
@@ -64,7 +72,10 @@ TEST(TabOrder, MoveRewritesTheSavedOrderAndKeepsAbsentKeysAtTheEnd) {
     const Case cases[] = {
         {"first to last", {}, 0, 2, std::vector{T("b"), T("c"), T("a")}},
         {"last to first", {}, 2, 0, std::vector{T("c"), T("a"), T("b")}},
-        {"closed tab keeps its saved place at the end", {T("x"), T("a")}, 1, 0,
+        {"closed tab keeps its saved place at the end",
+         {T("x"), T("a")},
+         1,
+         0,
          std::vector{T("b"), T("a"), T("c"), T("x")}},
         {"same place", {}, 1, 1, std::nullopt},
         {"outside the list", {}, 0, 3, std::nullopt},
