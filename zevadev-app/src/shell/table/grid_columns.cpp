@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "zevadev/formula/checker.hpp"
+#include "zevadev/model/cell_value.hpp"
 #include "zevadev/model/field_semantics.hpp"
 
 namespace zevadev::app {
@@ -83,6 +84,81 @@ ValueKind field_value_kind(const FieldType& type) {
     return ValueKind::Text;
 }
 
+ValueKind column_value_kind(const model::Field& field, const std::vector<model::Field>& fields) {
+    const ValueKind kind = field_value_kind(field.field_type);
+    if (kind != ValueKind::Formula) return kind;
+    auto produced = formula::formula_field_value_class(field, fields);
+    if (!produced) return ValueKind::Formula;
+    switch (*produced) {
+        case formula::FormulaType::Number: return ValueKind::Number;
+        case formula::FormulaType::Boolean: return ValueKind::Boolean;
+        case formula::FormulaType::Text: return ValueKind::Text;
+        case formula::FormulaType::Date:
+        case formula::FormulaType::DateTime: return ValueKind::Date;
+        case formula::FormulaType::Blank: break;
+    }
+    return ValueKind::Formula;
+}
+
+std::string filter_value_text(const query::FilterValue& value) {
+    using V = query::FilterValue;
+    auto join = [](const auto& items, auto text) {
+        std::string out;
+        for (const auto& item : items) {
+            if (!out.empty()) out += ", ";
+            out += text(item);
+        }
+        return out;
+    };
+    auto number = [](double d) { return model::shortest_plain_decimal(d); };
+    if (const auto* v = value.get<V::Text>()) return v->value;
+    if (const auto* v = value.get<V::Number>()) return number(v->value);
+    if (const auto* v = value.get<V::Boolean>()) return v->value ? "true" : "false";
+    if (const auto* v = value.get<V::TextList>()) {
+        return join(v->values, [](const std::string& t) { return t; });
+    }
+    if (const auto* v = value.get<V::NumberList>()) return join(v->values, number);
+    if (const auto* v = value.get<V::NumberRange>()) return number(v->start) + ".." + number(v->end);
+    if (const auto* v = value.get<V::Date>()) return v->value;
+    if (const auto* v = value.get<V::DateRange>()) return v->start + ".." + v->end;
+    if (const auto* v = value.get<V::RelativeDate>()) return v->value;
+    return {};
+}
+
+namespace {
+
+void collect_filter_rows(const query::FilterGroup& group, std::size_t depth,
+                         const std::vector<model::Field>& fields, std::vector<FilterRow>& out) {
+    for (const auto& condition : group.conditions) {
+        FilterRow row;
+        if (condition.field_id == "_created_at" || condition.field_id == "_modified_at") {
+            row.system_field = condition.field_id;
+        } else {
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                if (fields[i].id == condition.field_id) {
+                    row.field_index = i;
+                    break;
+                }
+            }
+        }
+        row.op = condition.op;
+        row.value_text = filter_value_text(condition.value);
+        row.depth = depth;
+        out.push_back(std::move(row));
+    }
+    for (const auto& child : group.groups) collect_filter_rows(child, depth + 1, fields, out);
+}
+
+}  // namespace
+
+void set_active_view_query(GridViewState& state, const std::vector<model::Field>& fields,
+                           query::FilterSpec filter, std::vector<query::SortKey> sorts) {
+    state.filter_rows.clear();
+    collect_filter_rows(filter.root, 0, fields, state.filter_rows);
+    state.filter = std::move(filter);
+    state.sorts = std::move(sorts);
+}
+
 std::string_view field_type_icon(std::string_view label, const FieldType& type) {
     switch (type.kind()) {
         case Kind::Boolean: return "toggle-left";
@@ -149,7 +225,7 @@ void set_column_fields(GridViewState& state, const std::vector<model::Field>& fi
     for (const auto& field : fields) {
         const auto* select = field.field_type.if_select();
         state.column_choices.push_back(select ? std::optional(select->choices) : std::nullopt);
-        state.column_value_kinds.push_back(field_value_kind(field.field_type));
+        state.column_value_kinds.push_back(column_value_kind(field, fields));
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "shell/table/table_load.hpp"
 #include "zevadev/model/field_type.hpp"
+#include "zevadev/query/filter_spec.hpp"
 #include "zevadev/ui/table.hpp"
 
 namespace zevadev::app {
@@ -41,6 +42,8 @@ enum class ValueKind : std::uint8_t {
 };
 
 ValueKind field_value_kind(const model::FieldType& type);
+// As field_value_kind, with a computed formula taking the kind of the values it yields.
+ValueKind column_value_kind(const model::Field& field, const std::vector<model::Field>& fields);
 
 // The toolkit icon name of a column header: fixed for eight types, by the label's meaning for
 // Text, Number, Formula and Url.
@@ -62,6 +65,19 @@ struct ColumnInfo {
 // path; such a column is edited in place (the typed value becomes an override).
 ColumnInfo build_column_info(const std::vector<model::Field>& fields);
 
+// One condition of the active view's filter as the filter controls show it.
+struct FilterRow {
+    std::optional<std::size_t> field_index;   // none for a system field or a field now gone
+    std::optional<std::string> system_field;  // "_created_at" or "_modified_at"
+    query::FilterOperator op = query::FilterOperator::IsNotEmpty;
+    std::string value_text;
+    std::size_t depth = 0;  // 0 for the root's conditions, then the nesting of the group
+};
+
+// The value as the value editor shows it: "true"/"false", lists joined by ", ", a range as
+// "start..end", a single value as its text.
+std::string filter_value_text(const query::FilterValue& value);
+
 struct GridViewState {
     std::vector<ViewTab> view_tabs;
     std::size_t active_view_index = 0;
@@ -71,11 +87,18 @@ struct GridViewState {
     std::vector<float> column_widths;  // unzoomed pixels
     std::vector<ValueKind> column_value_kinds;
     std::vector<std::optional<std::vector<model::SelectChoice>>> column_choices;
+    query::FilterSpec filter;  // the active view's query
+    std::vector<query::SortKey> sorts;
+    std::vector<FilterRow> filter_rows;
 };
 
 GridViewState new_grid_view_state(std::size_t columns);
 // Choices of the select columns and value kinds of every column.
 void set_column_fields(GridViewState& state, const std::vector<model::Field>& fields);
+// The active view's query and its filter rows: the root's conditions first, then those of the
+// nested groups, depth first.
+void set_active_view_query(GridViewState& state, const std::vector<model::Field>& fields,
+                           query::FilterSpec filter, std::vector<query::SortKey> sorts);
 // Widths, visibility and order from the stored layout; nothing when the counts differ.
 void apply_column_layout(GridViewState& state, const std::vector<ColumnLayoutEntry>& entries);
 void set_view_tabs(GridViewState& state, std::vector<ViewTab> tabs, std::size_t active_index);

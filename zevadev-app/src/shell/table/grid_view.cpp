@@ -87,6 +87,7 @@ void GridView::finish_load(const TableLoadRequest& request, TableLoadResult resu
     for (const auto& field : fields_) kept_ids.push_back(field.id);
     GridViewState fresh = new_grid_view_state(data.grid.fields.size());
     set_column_fields(fresh, data.grid.fields);
+    set_active_view_query(fresh, data.grid.fields, data.grid.filter, data.grid.sorts);
     apply_column_layout(fresh, data.grid.columns);
     if (request.keep_view_state) carry_column_state(fresh, data.grid.fields, view_state_, kept_ids);
     if (const auto* tabs = std::get_if<ViewTabs>(&data.views)) {

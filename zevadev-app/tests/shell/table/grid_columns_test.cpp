@@ -167,3 +167,55 @@ TEST(ChoiceChipColors, HueOfEachLargestChannel) {
 
 }  // namespace
 }  // namespace zevadev::app
+
+namespace zevadev::app {
+namespace {
+
+TEST(GridColumns, FilterRowsListTheRootThenTheNestedConditionsWithTheirValueTexts) {
+    using query::FilterValue;
+    const std::vector<model::Field> fields = {
+        {"fld_a", "", "A", model::FieldType::text()},
+        {"fld_b", "", "B", model::FieldType::number()},
+    };
+    query::FilterSpec filter;
+    filter.root.conditions = {
+        {"fld_b", query::FilterOperator::IsNotEmpty, FilterValue{FilterValue::NumberRange{1, 2.5}},
+         std::nullopt},
+        {"_created_at", query::FilterOperator::IsNotEmpty, FilterValue{FilterValue::Date{"2026-01-02"}},
+         std::nullopt},
+    };
+    query::FilterGroup nested;
+    nested.conditions = {
+        {"fld_gone", query::FilterOperator::IsNotEmpty,
+         FilterValue{FilterValue::TextList{{"x", "y"}}}, std::nullopt},
+        {"fld_a", query::FilterOperator::IsNotEmpty, FilterValue{FilterValue::Boolean{true}},
+         std::nullopt},
+    };
+    filter.root.groups = {nested};
+    auto state = new_grid_view_state(2);
+    set_active_view_query(state, fields, filter, {});
+    ASSERT_EQ(state.filter_rows.size(), 4u);
+    EXPECT_EQ(state.filter_rows[0].field_index, std::optional<std::size_t>(1));
+    EXPECT_EQ(state.filter_rows[0].value_text, "1..2.5");
+    EXPECT_EQ(state.filter_rows[1].system_field, std::optional<std::string>("_created_at"));
+    EXPECT_FALSE(state.filter_rows[1].field_index.has_value());
+    EXPECT_FALSE(state.filter_rows[2].field_index.has_value()) << "a field that is gone";
+    EXPECT_EQ(state.filter_rows[2].value_text, "x, y");
+    EXPECT_EQ(state.filter_rows[2].depth, 1u);
+    EXPECT_EQ(state.filter_rows[3].value_text, "true");
+}
+
+TEST(GridColumns, AComputedFormulaTakesTheKindOfItsValues) {
+    model::FormulaDefinition sum;
+    sum.expression = "{fld_n} + 1";
+    sum.referenced_field_ids = {"fld_n"};
+    const std::vector<model::Field> fields = {
+        {"fld_n", "", "N", model::FieldType::number()},
+        {"fld_sum", "", "Sum", model::FieldType::formula(sum)},
+    };
+    EXPECT_EQ(column_value_kind(fields[1], fields), ValueKind::Number);
+    EXPECT_EQ(field_value_kind(fields[1].field_type), ValueKind::Formula);
+}
+
+}  // namespace
+}  // namespace zevadev::app
