@@ -58,6 +58,37 @@ TEST(UiPrefs, ValuesAreReadOneByOne) {
     for (const auto& c : cases) EXPECT_TRUE(c.check(parse_ui_prefs(c.json))) << c.name;
 }
 
+TEST(UiPrefs, WorkspaceTabStateDropsWhatItCannotRead) {
+    const UiPrefs p = parse_ui_prefs(R"({"workspaces":{
+        "w1":{"tabOrder":["table:","superior:table","superior:Settings",7,"table:t1",
+                          "superior:dashboards"],
+              "activeTableId":"","agentTabOrder":["",null,"c1"]},
+        "w2":[1],"w3":"x","w4":null,
+        "ab":{"activeTableId":"first"},"a":{},"ab":{"activeTableId":"second"}}})");
+    ASSERT_EQ(p.workspace_tabs.size(), 3u);
+    EXPECT_EQ(p.workspace_tabs.at("w1"),
+              (TabState{{TabKey::table("t1"), TabKey::of_surface(3)}, "", {"c1"}}));
+    EXPECT_EQ(p.workspace_tabs.at("ab").active_table_id, "second") << "the later member holds";
+    EXPECT_EQ(p.workspace_tabs.begin()->first, "a") << "a prefix sorts first";
+}
+
+TEST(UiPrefs, WrittenFileReadsBackTheSame) {
+    UiPrefs p;
+    p.full_name = "Ada";
+    p.agent_panel_width = 512;
+    p.time_zone = "Europe/Paris";
+    p.table_freeze = {{"t1", 2}};
+    p.appearance = 2;
+    p.link_color = 3;
+    p.ui_zoom = 13;
+    p.skip_escalation_confirm = true;
+    p.workspace_tabs["w"] =
+        TabState{{TabKey::of_surface(4), TabKey::table("t:1")}, std::nullopt, {"c1", "c2"}};
+    p.workspace_tabs["v"] = TabState{{}, "t9", {}};
+    EXPECT_EQ(parse_ui_prefs(write_ui_prefs_text(p)), p);
+    EXPECT_EQ(parse_ui_prefs(write_ui_prefs_text(UiPrefs{})), UiPrefs{});
+}
+
 TEST(UiPrefs, FullNameKeepsOneHundredTwentyCharactersWithoutOuterSpace) {
     const std::string name(200, 'x');
     const UiPrefs p = parse_ui_prefs("{\"fullName\":\"   " + name + "   \"}");

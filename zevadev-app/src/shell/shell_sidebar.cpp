@@ -301,7 +301,7 @@ Element render_sidebar(Shell& shell, ui::ViewContext<Shell>& cx) {
                         .py(px(4))
                         .text_size(rems(0.75))
                         .text_color(theme.color("muted_text"))
-                        .child(Element::text(std::move(text)).truncate());
+                        .child(Element::text(std::move(text)).grow().min_w(px(0)));
         if (can_check)
             line.child(
                 icon_button(theme, "sidebar-version-check", "refresh-cw", "Check for updates")

@@ -381,6 +381,75 @@ TEST_F(ShellFrameTest, TickedRowsShowTheSelectionBarAndAreDeletedAfterTheConfirm
     EXPECT_FALSE(h_->find("status-selection"));
 }
 
+TEST_F(ShellFrameTest, SavedActiveTableThatIsGoneOpensTheFirstTable) {
+    make_tables({"A", "B"});
+    fs::create_directories(folder_);
+    auto registry_open = [&] {
+        desktop_runtime::AccessState access;
+        return open_local_workspace(folder_, access)->id;
+    };
+    const std::string workspace = registry_open();
+    std::ofstream(folder_ / kUiPrefsFileName)
+        << R"({"workspaces":{")" << workspace << R"(":{"activeTableId":"deleted"}}})";
+    open();
+    EXPECT_EQ(text("grid-table-name"), "A");
+    EXPECT_EQ(tab_labels(), std::vector<std::string>{"A"});
+}
+
+TEST_F(ShellFrameTest, SidebarVersionLineAndUpdateNoticeFollowTheUpdater) {
+    open();
+    using U = UpdateStatus;
+    struct Case {
+        const char* name;
+        UpdateStatus status;
+        bool deferred;
+        const char* line;  // null: the update notice stands in its place
+        bool check;
+    };
+    const Case cases[] = {
+        {"idle", {U::Idle, 0, "", ""}, false, "v0.1.70", true},
+        {"up to date", {U::UpToDate, 0, "", ""}, false, "v0.1.70 \u00b7 Up to date", true},
+        {"downloading",
+         {U::Downloading, 42, "0.2.0", ""},
+         false,
+         "v0.1.70 \u00b7 Downloading 0.2.0\u2026 42%",
+         false},
+        {"ready", {U::Ready, 0, "0.2.0", ""}, false, nullptr, false},
+        {"ready, later",
+         {U::Ready, 0, "0.2.0", ""},
+         true,
+         "v0.1.70 \u00b7 0.2.0 installs on restart",
+         false},
+        {"managed",
+         {U::Unavailable, 0, "", "Updates are managed by your organization."},
+         false,
+         "v0.1.70 \u00b7 Updates managed by your organization",
+         false},
+        {"other reason", {U::Unavailable, 0, "", "whatever"}, false, "v0.1.70", false},
+    };
+    for (const auto& c : cases) {
+        change([&](Shell& s) {
+            s.update_status = c.status;
+            s.update_deferred = c.deferred;
+        });
+        if (!c.line) {
+            EXPECT_FALSE(h_->find("sidebar-version")) << c.name;
+            EXPECT_EQ(text("sidebar-update-version"), "Update to 0.2.0") << c.name;
+            continue;
+        }
+        EXPECT_EQ(text("sidebar-version"), c.line) << c.name;
+        EXPECT_EQ(h_->find("sidebar-version-check").has_value(), c.check) << c.name;
+    }
+    change([](Shell& s) {
+        s.update_status = {U::Ready, 0, "0.2.0", ""};
+        s.update_deferred = false;
+    });
+    ASSERT_TRUE(h_->click("sidebar-update-later"));
+    settle();
+    EXPECT_FALSE(h_->find("sidebar-update"));
+    EXPECT_TRUE(shell_.read([](const Shell& s) { return s.update_deferred; }));
+}
+
 TEST_F(ShellFrameTest, HandlersOfAReleasedShellDoNothing) {
     open();
     auto weak = shell_.downgrade();
