@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -604,6 +605,30 @@ TEST_F(GridViewTest, AnotherTableDropsTheRowAndColumnSelection) {
         return g.row_selection.empty() && g.column_selection.empty() && g.pages.row_count() == 0;
     }));
     EXPECT_FALSE(h.find_text("Name 1").has_value());
+}
+
+}  // namespace
+}  // namespace zevadev::app
+
+namespace zevadev::app {
+namespace {
+
+TEST_F(GridViewTest, TheZoomScalesTheColumnsAndFrozenColumnsArePinned) {
+    open(3);
+    auto columns = [&] { return table().read([](const ui::Table& t) { return t.columns(); }); };
+    const double at_100 = columns()[1].width;
+    view.update([](GridView& v, ui::EntityContext& cx) {
+        v.set_zoom(15, cx);
+        v.set_frozen_columns(1, cx);
+    });
+    settle();
+    const auto zoomed = columns();
+    ASSERT_EQ(zoomed.size(), 2u);
+    EXPECT_DOUBLE_EQ(zoomed[0].width, 96) << "the gutter is 64 at 100 %";
+    EXPECT_DOUBLE_EQ(zoomed[1].width, std::round(at_100 * 1.5));
+    EXPECT_DOUBLE_EQ(zoomed[1].min_width, 180);
+    EXPECT_TRUE(zoomed[1].pinned);
+    EXPECT_TRUE(h.find_text("Name 2").has_value());
 }
 
 }  // namespace
