@@ -12,6 +12,7 @@
 
 #include "grid_test_store.hpp"
 #include "zevadev/storage/tables/cell_overrides.hpp"
+#include "zevadev/storage/tables/field_removal.hpp"
 #include "shell/table/grid_delegate.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/table.hpp"
@@ -629,6 +630,30 @@ TEST_F(GridViewTest, TheZoomScalesTheColumnsAndFrozenColumnsArePinned) {
     EXPECT_DOUBLE_EQ(zoomed[1].min_width, 180);
     EXPECT_TRUE(zoomed[1].pinned);
     EXPECT_TRUE(h.find_text("Name 2").has_value());
+}
+
+}  // namespace
+}  // namespace zevadev::app
+
+namespace zevadev::app {
+namespace {
+
+TEST_F(GridHeaderTest, AReloadAfterAColumnWasDeletedKeepsTheOtherWidthsByField) {
+    open_columns();
+    ASSERT_FALSE(HasFatalFailure());
+    auto handle = h.find("column-resize:3");  // "Notes", field fld_c
+    ASSERT_TRUE(handle.has_value());
+    ASSERT_TRUE(h.drag("column-resize:3", {handle->bounds.center().x + 150, handle->bounds.center().y}));
+    settle();
+    const auto notes_width = view.read([](const GridView& v) { return v.view_state().column_widths[2]; });
+    ASSERT_GT(notes_width, 200.0f);
+    ASSERT_TRUE(storage::delete_column(store->store(), store->table.id, "fld_b").has_value());
+    view.update([](GridView& v, ui::EntityContext& cx) { v.reload(cx); });
+    settle();
+    const auto state = view.read([](const GridView& v) { return v.view_state(); });
+    ASSERT_EQ(state.column_widths.size(), 3u) << "the deleted column is forgotten";
+    EXPECT_EQ(state.column_widths[1], notes_width) << "Notes keeps its width at its new index";
+    EXPECT_EQ(h.find("th:1")->text, "Notes");
 }
 
 }  // namespace
