@@ -651,6 +651,7 @@ Element Shell::render_agent_panel(ui::ViewContext<Shell>& cx) {
                      .justify_center()
                      .gap(px(4))
                      .w(px(width))
+                     .flex_none()
                      .h_full()
                      .text_size(rems(0.875))
                      .border(1, theme.color("border"));
@@ -664,7 +665,12 @@ Element Shell::render_agent_panel(ui::ViewContext<Shell>& cx) {
             .child(Element::text("Agents aren't available in this version yet.")
                        .text_color(theme.color("muted_text")));
     }
-    return Element::div().flex_row().h_full().child(std::move(handle)).child(std::move(panel));
+    return Element::div()
+        .flex_row()
+        .flex_none()
+        .h_full()
+        .child(std::move(handle))
+        .child(std::move(panel));
 }
 
 Element Shell::render_star_prompt(ui::ViewContext<Shell>& cx) {

@@ -50,14 +50,14 @@ protected:
     }
 
     // A fresh window (and harness) over the folder, its start-up work run to the end.
-    void open() {
+    void open(ui::Size size = {1280, 820}) {
         shell_ = {};
         h_ = std::make_unique<ui::TestHarness>();
         bind_keys(h_->app());
         auto startup = std::make_shared<StartupContext>();
         startup->data_folder = folder_;
         startup->links = std::make_shared<LinkHandlerState>();
-        ui::Window& w = h_->open_window(ui::AnyView{});
+        ui::Window& w = h_->open_window(ui::AnyView{}, size);
         shell_ = build_shell(w, h_->app(), startup);
         w.set_root(ui::AnyView(shell_));
         settle();
@@ -448,6 +448,21 @@ TEST_F(ShellFrameTest, SidebarVersionLineAndUpdateNoticeFollowTheUpdater) {
     settle();
     EXPECT_FALSE(h_->find("sidebar-update"));
     EXPECT_TRUE(shell_.read([](const Shell& s) { return s.update_deferred; }));
+}
+
+TEST_F(ShellFrameTest, AgentPanelLeavesTheWindowRoomWithinItsLimits) {
+    fs::create_directories(folder_);
+    std::ofstream(folder_ / kUiPrefsFileName) << R"({"agentPanelWidth":600})";
+    struct Case {
+        double window;
+        double panel;
+    };
+    for (const Case c : {Case{1000, 480}, Case{700, 360}, Case{1300, 600}}) {
+        open({c.window, 820});
+        change([](Shell& s) { s.agent_panel_open = true; });
+        ASSERT_TRUE(h_->find("agent-panel")) << c.window;
+        EXPECT_DOUBLE_EQ(h_->find("agent-panel")->bounds.size.width, c.panel) << c.window;
+    }
 }
 
 TEST_F(ShellFrameTest, HandlersOfAReleasedShellDoNothing) {
