@@ -166,9 +166,10 @@ TEST_F(NativeOpen, AnOpenCopyLeavesTheRegistryFreeButKeepsItsOwnCopyExclusive) {
     auto second = open(other_scope);
     EXPECT_TRUE(second.has_value()) << outcome(second);
     EXPECT_TRUE(verify_held_entry(opened->claim).has_value());
-    // The same copy cannot be held twice.
+    // The same copy cannot be held twice: a second open gives up after waiting for the first.
     EXPECT_EQ(lock_workspace_copy(opened->entry.path, false).error().kind(),
               StorageErrorKind::StorageFailed);
+    EXPECT_EQ(open(scope).error().kind(), StorageErrorKind::StorageFailed);
     std::string path = opened->entry.path.string();
     opened = std::unexpected(model::StorageError::storage_failed());
     EXPECT_TRUE(lock_workspace_copy(path, false).has_value());
