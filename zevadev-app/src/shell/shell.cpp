@@ -743,12 +743,14 @@ void Shell::register_handlers(Element& root, ui::ViewContext<Shell>& cx) {
     // Runs f on the shell; f returns false to pass the action on.
     auto on = [&]<class A>(std::function<bool(Shell&, ui::ActionContext&)> f) {
         root.on_action<A>([self, f](const A&, ui::ActionContext& acx) {
-            auto acted = self.update([&](Shell& s, ui::EntityContext& ecx) {
-                const bool done = f(s, acx);
-                if (done) ecx.notify();
-                return done;
-            });
-            if (acted && !*acted) acx.propagate();
+            bool ran = false, done = false;
+            update_shell_weak(self, acx.window(),
+                              [&](Shell& s, ui::Window&, ui::EntityContext& ecx) {
+                                  ran = true;
+                                  done = f(s, acx);
+                                  if (done) ecx.notify();
+                              });
+            if (ran && !done) acx.propagate();
         });
     };
     auto toggle = [&]<class A>(std::uint8_t code) {
