@@ -116,7 +116,7 @@ void GridEditing::commit(GridEditTarget& grid, CellMove move, std::int64_t delta
                     // have been closed or reopened elsewhere meanwhile.
                     if (result) {
                         if (g.table_generation() == table_generation)
-                            editing.reports_.set_table_error(std::nullopt);
+                            editing.reports_.set_table_error(std::nullopt, ecx);
                         g.apply_cell_value(generation, row, field, record_id,
                                            result->display_text);
                     }
@@ -151,7 +151,7 @@ void GridEditing::finish_write(GridEditTarget& grid, std::uint64_t editor_id, st
         const std::string text = grid.table_generation() == table_generation
                                      ? result.error()
                                      : "Couldn't save a change: " + result.error();
-        reports_.set_table_error(text);
+        reports_.set_table_error(text, cx);
         finish_inline_commit(edit_, editor_id, false);
     }
     cx.notify();
@@ -196,7 +196,7 @@ bool GridEditing::clear_selected_cell(GridEditTarget& grid, ui::EntityContext& c
                         g.apply_cell_value(generation, row, field, record, std::string());
                         g.refresh_history();
                     } else if (g.table_generation() == table_generation) {
-                        editing.reports_.set_table_error(result.error());
+                        editing.reports_.set_table_error(result.error(), ecx);
                     }
                     ecx.notify();
                 });
@@ -225,10 +225,10 @@ bool GridEditing::paste_into_grid(GridEditTarget& grid, std::optional<std::strin
                 reach([&](GridEditing& editing, GridEditTarget& g, ui::EntityContext& ecx) {
                     if (g.table_generation() != table_generation) return;
                     if (!result) {
-                        editing.reports_.set_table_error(result.error());
+                        editing.reports_.set_table_error(result.error(), ecx);
                     } else {
-                        editing.reports_.set_table_error(std::nullopt);
-                        editing.reports_.set_notice(paste_notice(*result, g.fields()));
+                        editing.reports_.set_table_error(std::nullopt, ecx);
+                        editing.reports_.set_notice(paste_notice(*result, g.fields()), ecx);
                         g.reload();
                         g.refresh_history();
                     }

@@ -73,9 +73,11 @@ public:
     virtual void refresh_history() = 0;
 };
 
+// Called inside the owner's update, with its context.
 struct GridEditReports {
-    std::function<void(std::optional<std::string>)> set_table_error;
-    std::function<void(std::optional<std::string>)> set_notice;  // success notes, own banner
+    std::function<void(std::optional<std::string>, ui::EntityContext&)> set_table_error;
+    // Success notes, for a banner of their own.
+    std::function<void(std::optional<std::string>, ui::EntityContext&)> set_notice;
 };
 
 class GridEditing {

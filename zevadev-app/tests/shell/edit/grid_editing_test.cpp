@@ -158,8 +158,12 @@ protected:
             e.editable = {true, true, true};
             e.load_rows();
             GridEditReports reports;
-            reports.set_table_error = [&e](std::optional<std::string> t) { e.table_error = t; };
-            reports.set_notice = [&e](std::optional<std::string> t) { e.notice = t; };
+            reports.set_table_error = [&e](std::optional<std::string> t, ui::EntityContext&) {
+                e.table_error = t;
+            };
+            reports.set_notice = [&e](std::optional<std::string> t, ui::EntityContext&) {
+                e.notice = t;
+            };
             e.editing = std::make_unique<GridEditing>(
                 h.app().executors(), store.connection(),
                 [weak](auto f) {
