@@ -34,6 +34,10 @@ constexpr const char* kNewRowCells =
     "s.table_id = d.table_id "
     "WHERE d.table_id = ?1 AND d.rowid > ?2";
 
+// Keeps a subquery from being merged into the statement around it: merged, every use of a
+// cell's text in the marking expressions would extract it from the record's JSON again.
+constexpr const char* kOnce = " LIMIT -1";
+
 // The full-text index keeps pending entries in memory up to this size before it writes a
 // segment; a bulk append raises it so millions of cells land in a few large segments instead
 // of thousands of small ones merged over and over. What the index holds is the same.
@@ -136,8 +140,8 @@ std::expected<void, StorageError> index_search_cells(sqlite3* db, const SearchSo
         std::string sql =
             "INSERT INTO local_search_cells_fts (local_search_cells_fts, rowid, v) "
             "SELECT 'delete', x.id, x.v || char(31, 31) FROM (SELECT e.id, " +
-            std::string(kMarkedText) + " AS v FROM (" + cells +
-            ") AS e WHERE e.t IS NOT NULL) AS x WHERE x.v IS NOT NULL";
+            std::string(kMarkedText) + " AS v FROM (" + cells + kOnce +
+            ") AS e WHERE e.t IS NOT NULL" + kOnce + ") AS x WHERE x.v IS NOT NULL";
         if (auto ok = run_with_source(db, sql, source); !ok) return ok;
         for (const char* marks : {"local_search_uncapped", "local_search_unskipped"}) {
             std::string del = std::string("DELETE FROM ") + marks +
@@ -150,8 +154,8 @@ std::expected<void, StorageError> index_search_cells(sqlite3* db, const SearchSo
         "INSERT INTO local_search_cells_fts (rowid, v) SELECT "
         "x.id, x.v || char(31, 31) FROM "
         "(SELECT e.id, " +
-        std::string(kPlainText) + " AS v FROM (" + cells +
-        ") AS e WHERE e.t IS NOT NULL) AS x WHERE x.v IS NOT NULL";
+        std::string(kPlainText) + " AS v FROM (" + cells + kOnce + ") AS e WHERE e.t IS NOT NULL" +
+        kOnce + ") AS x WHERE x.v IS NOT NULL";
     if (source.kind != SearchSource::Kind::NewRows) return run_with_source(db, sql, source);
     if (auto ok = set_index_hash_size(db, kBulkHashBytes); !ok) return ok;
     if (auto ok = run_with_source(db, sql, source); !ok) return ok;
