@@ -6,10 +6,10 @@
 
 #include "sql.hpp"
 #include "zevadev/model/ids.hpp"
-#include "zevadev/model/regional_settings.hpp"
-#include "zevadev/model/time_zone.hpp"
 #include "zevadev/query/view_query.hpp"
-#include "zevadev/storage/regional_settings_store.hpp"
+#include "zevadev/storage/reads/query_clock.hpp"
+#include "zevadev/storage/reads/query_store.hpp"
+#include "zevadev/storage/reads/view_counts.hpp"
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/tables/fields.hpp"
 
@@ -20,18 +20,6 @@ using detail::Statement;
 using model::StorageError;
 
 namespace {
-
-std::uint8_t iso_week_start(model::WeekStart start) {
-    switch (start) {
-        case model::WeekStart::Monday:
-            return 1;
-        case model::WeekStart::Sunday:
-            return 7;
-        case model::WeekStart::Saturday:
-            return 6;
-    }
-    return 1;
-}
 
 Result<std::vector<std::string>> collect_ids(Statement& st) {
     std::vector<std::string> ids;
@@ -47,15 +35,9 @@ Result<std::vector<std::string>> collect_ids(Statement& st) {
 
 std::expected<query::RelativeDateContext, StorageError> table_query_clock(
     const StoreHandle& store) {
-    auto now = model::now_utc_ms();
-    if (!now) return std::unexpected(now.error());
-    auto settings = read_regional_settings(store);
-    if (!settings) return std::unexpected(settings.error());
-    query::RelativeDateContext clock;
-    clock.now_utc_ms = *now;
-    if (auto zone = model::find_time_zone(settings->time_zone)) clock.zone = *zone;
-    clock.week_start = iso_week_start(settings->week_start);
-    return clock;
+    auto clock = query_clock_now(store);
+    if (!clock) return std::unexpected(clock.error());
+    return clock->relative_dates();
 }
 
 std::expected<int, StorageError> bind_query_params(sqlite3_stmt* statement, int index,
@@ -84,23 +66,10 @@ std::expected<int, StorageError> bind_query_params(sqlite3_stmt* statement, int 
 std::expected<std::uint64_t, StorageError> count_kept_records(const StoreHandle& store,
                                                               std::string_view table_id,
                                                               const query::FilterSpec& filter) {
-    sqlite3* db = store.connection();
-    auto fields = load_table_fields(db, table_id);
-    if (!fields) return std::unexpected(fields.error());
-    auto clock = table_query_clock(store);
-    if (!clock) return std::unexpected(clock.error());
-    auto clause = query::compile_filter_clause(filter, *fields, *clock);
-    if (!clause) return std::unexpected(clause.error());
-    auto st = Statement::prepare(db, "SELECT count(*) FROM local_records r " + clause->join +
-                                         " WHERE r.table_id = ? AND (" + clause->filter.sql + ")");
-    if (!st) return std::unexpected(st.error());
-    if (auto ok = st->bind_text(1, table_id); !ok) return std::unexpected(ok.error());
-    if (auto ok = bind_query_params(st->get(), 2, clause->filter.params); !ok) {
-        return std::unexpected(ok.error());
-    }
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    return static_cast<std::uint64_t>(st->int64(0));
+    QueryStore reads(store);
+    auto count = count_filtered_records(reads, table_id, filter, std::nullopt);
+    if (!count) return std::unexpected(count.error());
+    return static_cast<std::uint64_t>(*count);
 }
 
 std::expected<std::vector<std::string>, StorageError> window_record_ids(

@@ -1,9 +1,9 @@
 #pragma once
 
-// The reads the row selections and bucket counts make through a compiled view query: the
-// clock relative dates resolve against, the count of the rows a filter keeps, and the record
-// ids of a window of the filtered and sorted rows. Every part of a filter is a bound
-// parameter. Private to the table commands.
+// The reads the row selections and bucket counts make through a compiled view query, over the
+// store reads' clock and filtered count: the record ids of a window of the filtered and sorted
+// rows, and of a page in position order. Every part of a filter is a bound parameter. Private
+// to the table commands.
 
 #include <cstdint>
 #include <expected>
