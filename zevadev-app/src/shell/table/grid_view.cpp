@@ -274,25 +274,39 @@ Element GridView::render(ui::ViewContext<GridView>& cx) {
                        [focus = focus_](const ui::MouseDownEvent&, ui::EventContext& ecx) {
                            ecx.window().focus(focus);
                        });
-    // The keys act only while the grid holds the focus; elsewhere they go on to outer handlers.
-    auto on_move = [&](auto action, auto move) {
-        root.on_action<decltype(action)>(
-            [self = cx.weak(), move](const decltype(action)&, ui::ActionContext& acx) {
-                auto handled = self.update([&](GridView& v, ui::EntityContext& vcx) {
-                    if (!acx.window().is_focused(v.focus_)) return false;
-                    move(v);
-                    vcx.notify();
-                    return true;
-                });
-                if (!handled.value_or(false)) acx.propagate();
+    // The keys act only while the grid or its editor holds the focus; elsewhere they go on to
+    // outer handlers. Arrows leave an open editor alone; Tab commits it and moves on.
+    auto on_move = [&](auto action, int rows, int columns, int linear) {
+        root.on_action<decltype(action)>([self = cx.weak(), rows, columns, linear](
+                                             const decltype(action)&, ui::ActionContext& acx) {
+            auto handled = self.update([&](GridView& v, ui::EntityContext& vcx) {
+                const auto& hooks = v.editor_hooks_;
+                const bool editing = hooks.editor_open && hooks.editor_open();
+                const bool focused =
+                    acx.window().is_focused(v.focus_) ||
+                    (editing && hooks.editor_focused && hooks.editor_focused(acx.window()));
+                if (!focused) return false;
+                if (linear != 0) {
+                    if (editing && hooks.commit_and_move) {
+                        hooks.commit_and_move(linear);
+                    } else if (!editing) {
+                        v.move_cell_linear(linear);
+                    }
+                } else if (!editing) {
+                    v.move_cell(rows, columns);
+                }
+                vcx.notify();
+                return true;
             });
+            if (!handled.value_or(false)) acx.propagate();
+        });
     };
-    on_move(zevadev::CellUp{}, [](GridView& v) { v.move_cell(-1, 0); });
-    on_move(zevadev::CellDown{}, [](GridView& v) { v.move_cell(1, 0); });
-    on_move(zevadev::CellLeft{}, [](GridView& v) { v.move_cell(0, -1); });
-    on_move(zevadev::CellRight{}, [](GridView& v) { v.move_cell(0, 1); });
-    on_move(zevadev::CellNext{}, [](GridView& v) { v.move_cell_linear(1); });
-    on_move(zevadev::CellPrev{}, [](GridView& v) { v.move_cell_linear(-1); });
+    on_move(zevadev::CellUp{}, -1, 0, 0);
+    on_move(zevadev::CellDown{}, 1, 0, 0);
+    on_move(zevadev::CellLeft{}, 0, -1, 0);
+    on_move(zevadev::CellRight{}, 0, 1, 0);
+    on_move(zevadev::CellNext{}, 0, 0, 1);
+    on_move(zevadev::CellPrev{}, 0, 0, -1);
     const auto& theme = cx.app().theme();
     if (load_error_) {
         root.child(Element::div()

@@ -27,6 +27,7 @@
 // - The table entity is made by the first successful install and reused by later ones.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,14 @@ struct GridCellSelected {
     std::size_t column = 0;
 };
 
+// The in-place editor's side of the cursor keys, installed by the editing code. Without hooks
+// the grid behaves as if no editor were open.
+struct GridEditorHooks {
+    std::function<bool()> editor_open;               // an in-place editor is open
+    std::function<bool(ui::Window&)> editor_focused;  // its input holds the keyboard focus
+    std::function<void(int delta)> commit_and_move;  // Tab / Shift+Tab while it is open
+};
+
 class GridView {
 public:
     GridView(ui::Executors& executors, desktop_runtime::OpenWorkspace workspace,
@@ -84,6 +93,8 @@ public:
     // of the table). They need a cursor on a data column; true when the cursor moved.
     bool move_cell(int row_delta, int column_delta);
     bool move_cell_linear(int delta);
+    void set_editor_hooks(GridEditorHooks hooks) { editor_hooks_ = std::move(hooks); }
+
     // Puts the cursor on (row, visible column counted from 0), scrolls it into view and emits
     // GridCellSelected on the table entity.
     void select_cell(std::size_t row, std::size_t column);
@@ -120,6 +131,7 @@ private:
     std::shared_ptr<const desktop_runtime::AccessState> access_;
     ui::WeakEntity<GridView> self_;
     ui::FocusHandle focus_ = ui::FocusHandle::make();
+    GridEditorHooks editor_hooks_;
 
     std::string table_id_;
     std::uint64_t load_generation_ = 0;

@@ -658,3 +658,34 @@ TEST_F(GridHeaderTest, AReloadAfterAColumnWasDeletedKeepsTheOtherWidthsByField) 
 
 }  // namespace
 }  // namespace zevadev::app
+
+namespace zevadev::app {
+namespace {
+
+TEST_F(GridViewTest, WithAnOpenEditorArrowsStayAndTabCommitsThroughTheEditor) {
+    open(10);
+    on_grid([](GridDelegate& g, ui::EntityContext&) {
+        g.cursor = std::pair<std::size_t, std::size_t>{3, 1};
+    });
+    std::vector<int> committed;
+    bool editor_has_focus = true;
+    view.update([&](GridView& v, ui::EntityContext&) {
+        v.set_editor_hooks({[] { return true; },
+                            [&](ui::Window&) { return editor_has_focus; },
+                            [&](int delta) { committed.push_back(delta); }});
+    });
+    auto cursor = [&] {
+        return on_grid([](GridDelegate& g, ui::EntityContext&) { return g.cursor; });
+    };
+    EXPECT_TRUE(h.dispatch("zevadev::CellDown"));
+    EXPECT_EQ(cursor(), std::optional(std::pair<std::size_t, std::size_t>{3, 1}));
+    EXPECT_TRUE(h.dispatch("zevadev::CellNext"));
+    EXPECT_TRUE(h.dispatch("zevadev::CellPrev"));
+    EXPECT_EQ(committed, (std::vector<int>{1, -1})) << "the editor commits, then moves";
+    editor_has_focus = false;
+    h.dispatch("zevadev::CellNext");
+    EXPECT_EQ(committed.size(), 2u) << "focus elsewhere: the key is not the grid's";
+}
+
+}  // namespace
+}  // namespace zevadev::app
