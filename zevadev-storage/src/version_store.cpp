@@ -464,11 +464,44 @@ std::expected<std::optional<PreparedSnapshot>, StorageError> prepare_table_snaps
     auto count = table_record_count(db, table_id);
     if (!count) return std::unexpected(count.error());
     if (*count > kMaxVersionedRecords) return std::optional<PreparedSnapshot>{};
-    auto version = load_table_version(store, table_id);
-    if (!version) return std::unexpected(version.error());
+    // Records are streamed as stored, unparsed: a snapshot is taken with every significant
+    // edit, so its cost is one pass over the table's rows.
+    TableVersion header;
+    header.fields = std::move((*table)->fields);
     auto views = read_live_views(db, table_id);
     if (!views) return std::unexpected(views.error());
-    version->views = std::move(*views);
+    header.views = std::move(*views);
+    std::vector<std::string> texts;
+    {
+        auto st = Statement::prepare(db,
+                                     "SELECT r.id, CAST(d.fields AS TEXT) FROM local_records AS r "
+                                     "JOIN local_record_data AS d ON d.record_id = r.id AND "
+                                     "d.table_id = r.table_id WHERE r.table_id = ?1 "
+                                     "ORDER BY r.position, r.id");
+        if (!st) return std::unexpected(st.error());
+        if (auto ok = st->bind_text(1, table_id); !ok) return std::unexpected(ok.error());
+        std::string chunk;
+        std::size_t in_chunk = 0;
+        while (true) {
+            auto row = st->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            std::string id = st->text(0);
+            chunk += in_chunk == 0 ? "[[" : ",[";
+            json::write_string(id, chunk);
+            chunk.push_back(',');
+            json::write_string(st->text(1), chunk);
+            chunk.push_back(']');
+            header.record_ids.push_back(std::move(id));
+            if (++in_chunk == kSnapshotRecordsPerChunk) {
+                texts.push_back(std::move(chunk) + "]");
+                chunk.clear();
+                in_chunk = 0;
+            }
+        }
+        if (in_chunk != 0) texts.push_back(std::move(chunk) + "]");
+    }
+    texts.insert(texts.begin(), header_chunk_text(header));
     auto keys = derive_keys(*store.key());
     if (!keys) return std::unexpected(keys.error());
     auto now = model::now_utc_ms();
@@ -478,23 +511,9 @@ std::expected<std::optional<PreparedSnapshot>, StorageError> prepare_table_snaps
     snapshot.manifest_id = std::move(snapshot_id);
     snapshot.commit_id = std::string(commit_id);
     snapshot.table_id = std::string(table_id);
-    snapshot.row_count = static_cast<std::int64_t>(version->record_ids.size());
-    snapshot.field_count = static_cast<std::int64_t>(version->fields.size());
+    snapshot.row_count = static_cast<std::int64_t>(header.record_ids.size());
+    snapshot.field_count = static_cast<std::int64_t>(header.fields.size());
     snapshot.created_at_utc_ms = *now;
-    std::vector<std::string> texts{header_chunk_text(*version)};
-    for (std::size_t start = 0; start < version->record_ids.size();
-         start += kSnapshotRecordsPerChunk) {
-        json::Value rows = json::Value::array();
-        std::size_t end = std::min(version->record_ids.size(), start + kSnapshotRecordsPerChunk);
-        for (std::size_t i = start; i < end; ++i) {
-            const std::string& id = version->record_ids[i];
-            json::Value pair = json::Value::array();
-            pair.push_back(json::Value::string(id));
-            pair.push_back(json::Value::string(record_fields_text(version->records.at(id))));
-            rows.push_back(std::move(pair));
-        }
-        texts.push_back(json::to_compact(rows));
-    }
     json::Value chunks = json::Value::array();
     for (const auto& text : texts) {
         auto chunk = seal_chunk(*keys, store.workspace_id(), text);
