@@ -4,7 +4,6 @@
 // statement trace that no store statement ran on the UI thread. Then the edit latency: from a
 // click on a boolean box to the written value shown.
 #include <QApplication>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -144,10 +143,11 @@ int main(int argc, char** argv) {
     std::printf("first visible page after opening: %.1f ms\n", first_page_ms);
     for (const auto& run : runs) {
         const double fps = run.spent_ms > 0 ? run.frames * 1000.0 / run.spent_ms : 0;
-        std::printf("%-16s %3zu scrolls: scroll to filled rows median %.2f ms, max %.2f ms; "
-                    "%.0f frames/s\n",
-                    run.name, run.fill_ms.size(), median(run.fill_ms),
-                    *std::max_element(run.fill_ms.begin(), run.fill_ms.end()), fps);
+        std::printf(
+            "%-16s %3zu scrolls: scroll to filled rows median %.2f ms, max %.2f ms; "
+            "%.0f frames/s\n",
+            run.name, run.fill_ms.size(), median(run.fill_ms),
+            *std::max_element(run.fill_ms.begin(), run.fill_ms.end()), fps);
     }
     std::printf("edit latency (click to the written value shown): %.1f ms%s\n", edit_ms,
                 shown ? "" : " (never shown)");

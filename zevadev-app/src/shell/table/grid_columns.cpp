@@ -37,24 +37,32 @@ std::optional<std::string_view> semantic_icon(std::string_view label) {
     switch (*kind) {
         case FieldSemantic::FirstName:
         case FieldSemantic::LastName:
-        case FieldSemantic::PersonName: return "user";
-        case FieldSemantic::Email: return "mail";
-        case FieldSemantic::Phone: return "phone";
+        case FieldSemantic::PersonName:
+            return "user";
+        case FieldSemantic::Email:
+            return "mail";
+        case FieldSemantic::Phone:
+            return "phone";
         case FieldSemantic::CompanyName:
-        case FieldSemantic::Industry: return "building-2";
+        case FieldSemantic::Industry:
+            return "building-2";
         case FieldSemantic::Domain:
         case FieldSemantic::Url:
         case FieldSemantic::LinkedinUrl:
-        case FieldSemantic::CompanyLinkedinUrl: return "link-2";
+        case FieldSemantic::CompanyLinkedinUrl:
+            return "link-2";
         case FieldSemantic::JobTitle:
         case FieldSemantic::Seniority:
-        case FieldSemantic::Department: return "briefcase";
-        case FieldSemantic::Headcount: return "users";
+        case FieldSemantic::Department:
+            return "briefcase";
+        case FieldSemantic::Headcount:
+            return "users";
         case FieldSemantic::City:
         case FieldSemantic::State:
         case FieldSemantic::Country:
         case FieldSemantic::Location:
-        case FieldSemantic::Zip: return "map-pin";
+        case FieldSemantic::Zip:
+            return "map-pin";
     }
     return std::nullopt;
 }
@@ -65,15 +73,23 @@ ValueKind field_value_kind(const FieldType& type) {
     switch (type.kind()) {
         case Kind::Text:
         case Kind::Enrichment:
-        case Kind::Phone: return ValueKind::Text;
+        case Kind::Phone:
+            return ValueKind::Text;
         case Kind::Url:
-        case Kind::Email: return ValueKind::Link;
-        case Kind::Number: return ValueKind::Number;
-        case Kind::Date: return ValueKind::Date;
-        case Kind::Boolean: return ValueKind::Boolean;
-        case Kind::Json: return ValueKind::Json;
-        case Kind::SingleSelect: return ValueKind::SingleSelect;
-        case Kind::MultiSelect: return ValueKind::MultiSelect;
+        case Kind::Email:
+            return ValueKind::Link;
+        case Kind::Number:
+            return ValueKind::Number;
+        case Kind::Date:
+            return ValueKind::Date;
+        case Kind::Boolean:
+            return ValueKind::Boolean;
+        case Kind::Json:
+            return ValueKind::Json;
+        case Kind::SingleSelect:
+            return ValueKind::SingleSelect;
+        case Kind::MultiSelect:
+            return ValueKind::MultiSelect;
         case Kind::Formula:
             if (auto parts = formula::json_lookup_formula_parts(type.formula_definition())) {
                 if (parts->kind == model::FormulaResultType::Number) return ValueKind::Number;
@@ -90,12 +106,17 @@ ValueKind column_value_kind(const model::Field& field, const std::vector<model::
     auto produced = formula::formula_field_value_class(field, fields);
     if (!produced) return ValueKind::Formula;
     switch (*produced) {
-        case formula::FormulaType::Number: return ValueKind::Number;
-        case formula::FormulaType::Boolean: return ValueKind::Boolean;
-        case formula::FormulaType::Text: return ValueKind::Text;
+        case formula::FormulaType::Number:
+            return ValueKind::Number;
+        case formula::FormulaType::Boolean:
+            return ValueKind::Boolean;
+        case formula::FormulaType::Text:
+            return ValueKind::Text;
         case formula::FormulaType::Date:
-        case formula::FormulaType::DateTime: return ValueKind::Date;
-        case formula::FormulaType::Blank: break;
+        case formula::FormulaType::DateTime:
+            return ValueKind::Date;
+        case formula::FormulaType::Blank:
+            break;
     }
     return ValueKind::Formula;
 }
@@ -118,7 +139,8 @@ std::string filter_value_text(const query::FilterValue& value) {
         return join(v->values, [](const std::string& t) { return t; });
     }
     if (const auto* v = value.get<V::NumberList>()) return join(v->values, number);
-    if (const auto* v = value.get<V::NumberRange>()) return number(v->start) + ".." + number(v->end);
+    if (const auto* v = value.get<V::NumberRange>())
+        return number(v->start) + ".." + number(v->end);
     if (const auto* v = value.get<V::Date>()) return v->value;
     if (const auto* v = value.get<V::DateRange>()) return v->start + ".." + v->end;
     if (const auto* v = value.get<V::RelativeDate>()) return v->value;
@@ -161,18 +183,30 @@ void set_active_view_query(GridViewState& state, const std::vector<model::Field>
 
 std::string_view field_type_icon(std::string_view label, const FieldType& type) {
     switch (type.kind()) {
-        case Kind::Boolean: return "toggle-left";
-        case Kind::Date: return "calendar";
-        case Kind::Json: return "braces";
-        case Kind::Enrichment: return "blocks";
-        case Kind::Email: return "mail";
-        case Kind::Phone: return "phone";
-        case Kind::SingleSelect: return "circle-check";
-        case Kind::MultiSelect: return "list-checks";
-        case Kind::Text: return semantic_icon(label).value_or("type");
-        case Kind::Number: return semantic_icon(label).value_or("hash");
-        case Kind::Formula: return semantic_icon(label).value_or("sigma");
-        case Kind::Url: return semantic_icon(label).value_or("link-2");
+        case Kind::Boolean:
+            return "toggle-left";
+        case Kind::Date:
+            return "calendar";
+        case Kind::Json:
+            return "braces";
+        case Kind::Enrichment:
+            return "blocks";
+        case Kind::Email:
+            return "mail";
+        case Kind::Phone:
+            return "phone";
+        case Kind::SingleSelect:
+            return "circle-check";
+        case Kind::MultiSelect:
+            return "list-checks";
+        case Kind::Text:
+            return semantic_icon(label).value_or("type");
+        case Kind::Number:
+            return semantic_icon(label).value_or("hash");
+        case Kind::Formula:
+            return semantic_icon(label).value_or("sigma");
+        case Kind::Url:
+            return semantic_icon(label).value_or("link-2");
     }
     return "type";
 }
@@ -202,9 +236,8 @@ ColumnInfo build_column_info(const std::vector<model::Field>& fields) {
         info.formula_kinds.push_back(kind != Kind::Formula ? FormulaKind::NotFormula
                                      : source != nullptr   ? FormulaKind::JsonLookup
                                                            : FormulaKind::Computed);
-        info.lookup_captions.push_back(source != nullptr
-                                           ? std::optional<std::string>("from " + source->label)
-                                           : std::nullopt);
+        info.lookup_captions.push_back(
+            source != nullptr ? std::optional<std::string>("from " + source->label) : std::nullopt);
     }
     return info;
 }

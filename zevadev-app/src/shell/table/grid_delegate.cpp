@@ -50,9 +50,8 @@ void GridDelegate::install_table(std::shared_ptr<const LoadedTable> table, std::
     if (!same_table) {
         row_selection = {};
         selection_anchor.reset();
-    } else if (row_selection.all_records &&
-               query::filter_spec_to_json(row_selection.filter) !=
-                   query::filter_spec_to_json(table->filter)) {
+    } else if (row_selection.all_records && query::filter_spec_to_json(row_selection.filter) !=
+                                                query::filter_spec_to_json(table->filter)) {
         // A whole-view selection means the rows of the query it was taken under.
         row_selection = {};
         selection_anchor.reset();
@@ -188,8 +187,8 @@ void GridDelegate::toggle_boolean_cell(std::size_t position, std::size_t field) 
     const std::string text = row->display_text(field) == "true" ? "false" : "true";
     services->executors
         ->spawn(
-            [connection = desktop_runtime::WorkspaceConnection(desktop_runtime::LocalConnection{
-                 services->workspace, services->access}),
+            [connection = desktop_runtime::WorkspaceConnection(
+                 desktop_runtime::LocalConnection{services->workspace, services->access}),
              record_id = row->record_id, field = loaded_table->fields[field], text]() mutable {
                 return write_cell_text(std::move(connection), record_id, field.id, text,
                                        field.field_type);
@@ -255,7 +254,8 @@ void GridDelegate::refresh_cached_rows(const std::set<std::string>& record_ids,
                     workspace, *job_services->access, desktop_runtime::WorkspaceCapability::Read,
                     [&](const storage::StoreHandle& store)
                         -> std::expected<GridPageRecords, desktop_runtime::CommandError> {
-                        auto read = read_records_by_ids(store, table->table_id, table->fields, held);
+                        auto read =
+                            read_records_by_ids(store, table->table_id, table->fields, held);
                         if (read) return std::move(*read);
                         read_error = std::move(read.error());
                         return std::unexpected(desktop_runtime::CommandError(
@@ -267,8 +267,8 @@ void GridDelegate::refresh_cached_rows(const std::set<std::string>& record_ids,
                 }
                 return compute_grid_page(*records, table->fields);
             },
-            [weak = self_, generation = pages.page_generation(), fields, columns_only](
-                std::expected<std::vector<PositionedRow>, std::string> answer) {
+            [weak = self_, generation = pages.page_generation(), fields,
+             columns_only](std::expected<std::vector<PositionedRow>, std::string> answer) {
                 // A failed refresh keeps the rows as they are.
                 if (!answer) return;
                 std::vector<GridRow> rows;
@@ -283,8 +283,7 @@ void GridDelegate::refresh_cached_rows(const std::set<std::string>& record_ids,
 }
 
 void GridDelegate::apply_refreshed_rows(std::uint64_t generation, std::vector<GridRow> rows,
-                                        const std::vector<std::size_t>& fields,
-                                        bool columns_only) {
+                                        const std::vector<std::size_t>& fields, bool columns_only) {
     if (generation != pages.page_generation()) return;
     for (auto& fresh : rows) {
         GridRow* held = pending_new_row && pending_new_row->record_id == fresh.record_id
@@ -336,7 +335,8 @@ void GridDelegate::column_widths_changed(const std::vector<ui::TableColumn>& col
         if (field >= loaded_table->fields.size()) continue;
         const auto stored = stored_column_width(columns[i].width, ui_scale);
         if (column_widths.size() < loaded_table->fields.size()) {
-            column_widths.resize(loaded_table->fields.size(), static_cast<float>(kDefaultColumnWidth));
+            column_widths.resize(loaded_table->fields.size(),
+                                 static_cast<float>(kDefaultColumnWidth));
         }
         if (column_widths[field] == static_cast<float>(stored)) continue;
         column_widths[field] = static_cast<float>(stored);
@@ -476,8 +476,7 @@ Element GridDelegate::render_header_cell(std::size_t column, ui::Window&, ui::En
         if (dx * dx + dy * dy > 25) return;
         (void)weak.update([&](ui::Table& t, ui::EntityContext& tcx) {
             const auto& m = e.down.modifiers;
-            t.delegate_as<GridDelegate>().select_column_by_click(field, m.shift,
-                                                                 m.secondary);
+            t.delegate_as<GridDelegate>().select_column_by_click(field, m.shift, m.secondary);
             tcx.notify();
         });
     });
@@ -500,8 +499,8 @@ Element GridDelegate::render_header_cell(std::size_t column, ui::Window&, ui::En
 
 Element GridDelegate::render_corner() {
     const std::size_t rows = pages.row_count();
-    const bool checked = row_selection.all_records ||
-                         (rows > 0 && row_selection.record_ids.size() == rows);
+    const bool checked =
+        row_selection.all_records || (rows > 0 && row_selection.record_ids.size() == rows);
     const bool any = row_selection.checked_count() > 0;
     auto corner = Element::div()
                       .id("grid-corner")

@@ -159,9 +159,9 @@ public:
     bool select_all_pending = false;
     std::vector<std::string> column_selection;  // field ids, in the order they were selected
     std::optional<std::string> column_anchor;
-    std::optional<std::size_t> renaming_field;   // the header showing the rename input
-    ui::AnyView rename_input;                    // set with renaming_field by the column menu
-    std::vector<float> column_widths;            // stored widths by field index
+    std::optional<std::size_t> renaming_field;      // the header showing the rename input
+    ui::AnyView rename_input;                       // set with renaming_field by the column menu
+    std::vector<float> column_widths;               // stored widths by field index
     std::shared_ptr<const ColumnInfo> column_info;  // editable flags and header icons
     std::shared_ptr<const GridServices> services;   // set by the owning view
     bool dark_theme = false;

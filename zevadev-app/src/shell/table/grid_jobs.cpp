@@ -11,7 +11,8 @@ std::expected<ViewRecordIds, std::string> list_view_record_ids(
     const std::vector<query::SortKey>& sorts) {
     auto result = desktop_runtime::run_command(
         workspace, access, desktop_runtime::WorkspaceCapability::Read,
-        [&](const storage::StoreHandle& store) -> std::expected<ViewRecordIds, model::StorageError> {
+        [&](const storage::StoreHandle& store)
+            -> std::expected<ViewRecordIds, model::StorageError> {
             auto page = storage::read_record_ids_page(store, table_id, filter, sorts, std::nullopt,
                                                       std::nullopt);
             if (!page) return std::unexpected(page.error());

@@ -3,14 +3,14 @@
 #include <sqlite3.h>
 
 #include <limits>
-#include <span>
 #include <memory>
+#include <span>
 
+#include "shell/table/grid_row_compute.hpp"
 #include "zevadev/model/cell_value.hpp"
 #include "zevadev/model/storage_error.hpp"
-#include "zevadev/query/view_query.hpp"
-#include "shell/table/grid_row_compute.hpp"
 #include "zevadev/platform/json.hpp"
+#include "zevadev/query/view_query.hpp"
 #include "zevadev/storage/reads/query_store.hpp"
 #include "zevadev/storage/reads/view_window.hpp"
 #include "zevadev/storage/regional_settings_store.hpp"
@@ -60,9 +60,10 @@ std::expected<GridPageRecords, std::string> read_grid_page_records(
 
     if (!filter_is_empty(request.filter) || !request.sorts.empty()) {
         storage::QueryStore reads(store);
-        auto page = storage::query_window(reads, request.table_id, request.filter, request.sorts,
-                                          kGridPageSize, storage::PageStart::at(start),
-                                          std::nullopt, std::span<const model::Field>(request.fields));
+        auto page =
+            storage::query_window(reads, request.table_id, request.filter, request.sorts,
+                                  kGridPageSize, storage::PageStart::at(start), std::nullopt,
+                                  std::span<const model::Field>(request.fields));
         if (!page) return std::unexpected(page.error().display());
         for (auto& row : page->rows) {
             if (row.query_position < 0) continue;  // a record without a row
@@ -76,14 +77,16 @@ std::expected<GridPageRecords, std::string> read_grid_page_records(
     std::string sql =
         "SELECT r.id, r.position, coalesce(CAST(d.fields AS TEXT), '{}') FROM local_records r ";
     sql += query::kCellJoin;
-    sql += " WHERE r.table_id = ?1 AND r.position >= ?2 AND r.position < ?3 ORDER BY r.position, r.id";
+    sql +=
+        " WHERE r.table_id = ?1 AND r.position >= ?2 AND r.position < ?3 ORDER BY r.position, r.id";
     sqlite3_stmt* raw = nullptr;
     int rc = sqlite3_prepare_v2(store.connection(), sql.c_str(), -1, &raw, nullptr);
     StatementPtr st(raw);
     if (rc != SQLITE_OK) return std::unexpected(driver_error(rc));
     const auto size = static_cast<sqlite3_int64>(kGridPageSize);
     if (sqlite3_bind_text(st.get(), 1, request.table_id.data(),
-                          static_cast<int>(request.table_id.size()), SQLITE_TRANSIENT) != SQLITE_OK ||
+                          static_cast<int>(request.table_id.size()),
+                          SQLITE_TRANSIENT) != SQLITE_OK ||
         sqlite3_bind_int64(st.get(), 2, start) != SQLITE_OK ||
         sqlite3_bind_int64(st.get(), 3, start + size) != SQLITE_OK) {
         return std::unexpected(driver_error(SQLITE_RANGE));
@@ -115,8 +118,7 @@ std::expected<GridPageRecords, std::string> read_records_by_ids(
         platform::json::write_string(ids[i], array);
     }
     array += ']';
-    std::string sql =
-        "SELECT r.id, coalesce(CAST(d.fields AS TEXT), '{}') FROM local_records r ";
+    std::string sql = "SELECT r.id, coalesce(CAST(d.fields AS TEXT), '{}') FROM local_records r ";
     sql += query::kCellJoin;
     sql += " WHERE r.table_id = ?1 AND r.id IN (SELECT value FROM json_each(?2))";
     sqlite3_stmt* raw = nullptr;
@@ -144,7 +146,8 @@ std::expected<std::vector<PositionedRow>, std::string> compute_grid_page(
     std::vector<PositionedRow> rows;
     rows.reserve(records.records.size());
     for (const auto& record : records.records) {
-        rows.push_back(PositionedRow{record.position, compute_grid_row(record.id, record.cells, context)});
+        rows.push_back(
+            PositionedRow{record.position, compute_grid_row(record.id, record.cells, context)});
     }
     return rows;
 }

@@ -4,9 +4,8 @@
 
 namespace zevadev::app {
 
-GridPageReader command_page_reader(
-    desktop_runtime::OpenWorkspace workspace,
-    std::shared_ptr<const desktop_runtime::AccessState> access) {
+GridPageReader command_page_reader(desktop_runtime::OpenWorkspace workspace,
+                                   std::shared_ptr<const desktop_runtime::AccessState> access) {
     return [workspace = std::move(workspace),
             access = std::move(access)](const GridPageRequest& request) mutable
            -> std::expected<std::vector<PositionedRow>, std::string> {

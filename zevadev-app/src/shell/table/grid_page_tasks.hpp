@@ -28,9 +28,8 @@ using GridPageReader =
 
 // The read path of the grid's pages: the command frame with the read capability (access checks
 // and attribution) around `fetch_grid_page`. A refusal is the page's error.
-GridPageReader command_page_reader(
-    desktop_runtime::OpenWorkspace workspace,
-    std::shared_ptr<const desktop_runtime::AccessState> access);
+GridPageReader command_page_reader(desktop_runtime::OpenWorkspace workspace,
+                                   std::shared_ptr<const desktop_runtime::AccessState> access);
 
 // The requester to install in the delegate of `table` (the entity holding the component).
 // `table` is resolved when a request is made, so the delegate may be built before its entity.

@@ -45,7 +45,8 @@ GridRow compute_grid_row(std::string record_id, std::map<std::string, model::Cel
         const auto kind = fields[i].field_type.kind();
         if (kind == FieldType::Kind::Formula) {
             // The wrapper is stored as JSON; a text cell may hold it as its text.
-            if (cell->second.is_text()) cell->second = model::CellValue::json(cell->second.as_text());
+            if (cell->second.is_text())
+                cell->second = model::CellValue::json(cell->second.as_text());
             if (auto wrapped = model::read_cell_override(cell->second)) {
                 overrides.emplace_back(i, std::move(wrapped->value));
             }

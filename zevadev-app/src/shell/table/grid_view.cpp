@@ -8,11 +8,11 @@
 #include "shell/table/grid_page_tasks.hpp"
 #include "shell/table/grid_services.hpp"
 #include "shell/table/table_open.hpp"
+#include "zevadev/app/actions.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/executor.hpp"
 #include "zevadev/ui/table.hpp"
 #include "zevadev/ui/window.hpp"
-#include "zevadev/app/actions.hpp"
 
 namespace zevadev::app {
 
@@ -70,14 +70,16 @@ void GridView::open_table(std::string table_id, bool keep_view_state, ui::Entity
 void GridView::finish_load(const TableLoadRequest& request, TableLoadResult result,
                            ui::EntityContext& cx) {
     switch (classify_load_result(load_generation_, request, result)) {
-        case LoadInstall::Drop: return;
+        case LoadInstall::Drop:
+            return;
         case LoadInstall::ShowError:
             loading_ = false;
             load_error_ = result.error();
             cx.emit_event(GridLoadFinished{request.table_id, load_error_, 0, 0});
             cx.notify();
             return;
-        case LoadInstall::Install: break;
+        case LoadInstall::Install:
+            break;
     }
     loading_ = false;
     load_error_.reset();
@@ -102,19 +104,19 @@ void GridView::finish_load(const TableLoadRequest& request, TableLoadResult resu
     row_count_ = data.grid.row_count;
 
     std::string view_id;
-    if (!view_state_.view_tabs.empty()) view_id = view_state_.view_tabs[view_state_.active_view_index].id;
+    if (!view_state_.view_tabs.empty())
+        view_id = view_state_.view_tabs[view_state_.active_view_index].id;
     auto loaded = make_loaded_table(request.table_id, data.grid, std::move(view_id));
     const auto visible = visible_columns(view_state_);
     const auto row_count = static_cast<std::size_t>(row_count_);
     if (!table_) {
         // The requester outlives nothing it borrows: it finds the table through this slot.
         auto slot = std::make_shared<ui::WeakEntity<ui::Table>>();
-        auto delegate = std::make_unique<GridDelegate>(
-            make_page_requester(executors_, [slot] { return *slot; },
-                                command_page_reader(workspace_, access_)));
+        auto delegate = std::make_unique<GridDelegate>(make_page_requester(
+            executors_, [slot] { return *slot; }, command_page_reader(workspace_, access_)));
         delegate->ui_scale = static_cast<float>(zoom_factor(zoom_tenths_));
-        delegate->services = std::make_shared<const GridServices>(
-            GridServices{&executors_, workspace_, access_});
+        delegate->services =
+            std::make_shared<const GridServices>(GridServices{&executors_, workspace_, access_});
         delegate->column_info = std::make_shared<const ColumnInfo>(column_info_);
         delegate->column_widths = view_state_.column_widths;
         delegate->install_table(loaded, row_count, visible);
@@ -128,12 +130,11 @@ void GridView::finish_load(const TableLoadRequest& request, TableLoadResult resu
             std::move(delegate));
         *slot = table_.downgrade();
         auto self = self_;
+        table_events_.push_back(table_.subscribe<GridWriteFailed>([self](const GridWriteFailed& e) {
+            (void)self.update([&](GridView&, ui::EntityContext& vcx) { vcx.emit_event(e); });
+        }));
         table_events_.push_back(
-            table_.subscribe<GridWriteFailed>([self](const GridWriteFailed& e) {
-                (void)self.update([&](GridView&, ui::EntityContext& vcx) { vcx.emit_event(e); });
-            }));
-        table_events_.push_back(table_.subscribe<GridColumnWidthsChanged>(
-            [self](const GridColumnWidthsChanged& e) {
+            table_.subscribe<GridColumnWidthsChanged>([self](const GridColumnWidthsChanged& e) {
                 (void)self.update([&](GridView& v, ui::EntityContext&) {
                     for (const auto& [field, width] : e.widths) {
                         if (field < v.view_state_.column_widths.size()) {
@@ -142,15 +143,14 @@ void GridView::finish_load(const TableLoadRequest& request, TableLoadResult resu
                     }
                 });
             }));
+        table_events_.push_back(table_.subscribe<GridColumnMoved>([self](const GridColumnMoved& e) {
+            (void)self.update([&](GridView& v, ui::EntityContext& vcx) {
+                v.apply_column_move(e.column_order);
+                vcx.emit_event(e);
+            });
+        }));
         table_events_.push_back(
-            table_.subscribe<GridColumnMoved>([self](const GridColumnMoved& e) {
-                (void)self.update([&](GridView& v, ui::EntityContext& vcx) {
-                    v.apply_column_move(e.column_order);
-                    vcx.emit_event(e);
-                });
-            }));
-        table_events_.push_back(table_.subscribe<GridColumnMenuRequested>(
-            [self](const GridColumnMenuRequested& e) {
+            table_.subscribe<GridColumnMenuRequested>([self](const GridColumnMenuRequested& e) {
                 (void)self.update([&](GridView&, ui::EntityContext& vcx) { vcx.emit_event(e); });
             }));
         table_.update([weak = table_.downgrade()](ui::Table& t, ui::EntityContext&) {
@@ -265,11 +265,7 @@ void GridView::select_cell(std::size_t row, std::size_t column) {
 }
 
 Element GridView::render(ui::ViewContext<GridView>& cx) {
-    auto root = Element::div()
-                    .id("grid-view")
-                    .flex_col()
-                    .size_full()
-                    .track_focus(focus_);
+    auto root = Element::div().id("grid-view").flex_col().size_full().track_focus(focus_);
     root.on_mouse_down(ui::MouseButton::Left,
                        [focus = focus_](const ui::MouseDownEvent&, ui::EventContext& ecx) {
                            ecx.window().focus(focus);
@@ -323,16 +319,21 @@ Element GridView::render(ui::ViewContext<GridView>& cx) {
                                   .truncate()));
     }
     if (table_) {
-        root.child(Element::div().id("grid-body").grow().w_full().overflow_hidden().child(
-            Element::view(ui::AnyView(table_))));
-    } else if (loading_) {
         root.child(Element::div()
-                       .id("grid-loading")
-                       .flex_row()
-                       .items_center()
-                       .justify_center()
+                       .id("grid-body")
                        .grow()
-                       .child(Element::text("Loading table…").text_color(theme.color("muted_text"))));
+                       .w_full()
+                       .overflow_hidden()
+                       .child(Element::view(ui::AnyView(table_))));
+    } else if (loading_) {
+        root.child(
+            Element::div()
+                .id("grid-loading")
+                .flex_row()
+                .items_center()
+                .justify_center()
+                .grow()
+                .child(Element::text("Loading table…").text_color(theme.color("muted_text"))));
     }
     return root;
 }

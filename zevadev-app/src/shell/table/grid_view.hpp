@@ -67,9 +67,9 @@ struct GridCellSelected {
 // The in-place editor's side of the cursor keys, installed by the editing code. Without hooks
 // the grid behaves as if no editor were open.
 struct GridEditorHooks {
-    std::function<bool()> editor_open;               // an in-place editor is open
+    std::function<bool()> editor_open;                // an in-place editor is open
     std::function<bool(ui::Window&)> editor_focused;  // its input holds the keyboard focus
-    std::function<void(int delta)> commit_and_move;  // Tab / Shift+Tab while it is open
+    std::function<void(int delta)> commit_and_move;   // Tab / Shift+Tab while it is open
 };
 
 class GridView {

@@ -24,8 +24,8 @@ std::vector<std::size_t> visible_column_order(const std::vector<ColumnLayoutEntr
 std::shared_ptr<const LoadedTable> make_loaded_table(std::string table_id,
                                                      const GridTableData& grid,
                                                      std::string view_id) {
-    return std::make_shared<const LoadedTable>(LoadedTable{
-        std::move(table_id), grid.fields, grid.filter, grid.sorts, std::move(view_id)});
+    return std::make_shared<const LoadedTable>(
+        LoadedTable{std::move(table_id), grid.fields, grid.filter, grid.sorts, std::move(view_id)});
 }
 
 void spawn_table_load(ui::Executors& executors, desktop_runtime::OpenWorkspace workspace,

@@ -134,7 +134,8 @@ TEST(GridColumns, ColumnInfoOfLookupsComputedFormulasAndEnrichments) {
 // The colour's channels as bytes, to compare after the round trip through HSL.
 std::array<int, 3> bytes(const ui::Hsla& c) {
     const auto rgba = ui::to_rgba(c);
-    return {static_cast<int>(std::lround(rgba.r * 255)), static_cast<int>(std::lround(rgba.g * 255)),
+    return {static_cast<int>(std::lround(rgba.r * 255)),
+            static_cast<int>(std::lround(rgba.g * 255)),
             static_cast<int>(std::lround(rgba.b * 255))};
 }
 
@@ -181,8 +182,8 @@ TEST(GridColumns, FilterRowsListTheRootThenTheNestedConditionsWithTheirValueText
     filter.root.conditions = {
         {"fld_b", query::FilterOperator::IsNotEmpty, FilterValue{FilterValue::NumberRange{1, 2.5}},
          std::nullopt},
-        {"_created_at", query::FilterOperator::IsNotEmpty, FilterValue{FilterValue::Date{"2026-01-02"}},
-         std::nullopt},
+        {"_created_at", query::FilterOperator::IsNotEmpty,
+         FilterValue{FilterValue::Date{"2026-01-02"}}, std::nullopt},
     };
     query::FilterGroup nested;
     nested.conditions = {

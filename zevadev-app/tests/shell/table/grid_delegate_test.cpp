@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <mutex>
 #include <utility>
 
@@ -130,7 +129,8 @@ TEST_F(GridDelegateTest, ThePendingNewRowIsOnePastTheLastRecordOfItsTable) {
         ASSERT_NE(d.row_at(3), nullptr);
         EXPECT_EQ(d.row_at(3)->record_id, "rec_new");
         EXPECT_EQ(d.row_at(4), nullptr);
-        d.install_table(std::make_shared<LoadedTable>(LoadedTable{"tbl_other", {}, {}, {}, {}}), 0, {});
+        d.install_table(std::make_shared<LoadedTable>(LoadedTable{"tbl_other", {}, {}, {}, {}}), 0,
+                        {});
         EXPECT_EQ(d.row_at(0), nullptr) << "a pending row of another table is dropped";
         EXPECT_FALSE(d.pending_new_row.has_value());
     });

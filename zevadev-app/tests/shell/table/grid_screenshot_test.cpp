@@ -2,14 +2,14 @@
 // platform, shows a table with text, boolean, select and date columns, grabs the screen (kept
 // beside the test binary as zevadev-grid-window.png) and checks that the rows and a chip in its
 // choice colour reached the screen. Skipped where xvfb-run is missing, except in CI.
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -29,7 +29,8 @@ bool has_colour(const QImage& image, QRgb wanted) {
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
             const QRgb c = image.pixel(x, y);
-            if (std::abs(qRed(c) - qRed(wanted)) <= 2 && std::abs(qGreen(c) - qGreen(wanted)) <= 2 &&
+            if (std::abs(qRed(c) - qRed(wanted)) <= 2 &&
+                std::abs(qGreen(c) - qGreen(wanted)) <= 2 &&
                 std::abs(qBlue(c) - qBlue(wanted)) <= 2) {
                 return true;
             }

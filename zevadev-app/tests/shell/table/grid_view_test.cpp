@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "grid_test_store.hpp"
+#include "shell/table/grid_delegate.hpp"
 #include "zevadev/storage/tables/cell_overrides.hpp"
 #include "zevadev/storage/tables/field_removal.hpp"
-#include "shell/table/grid_delegate.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/table.hpp"
 #include "zevadev/ui/test_harness.hpp"
@@ -78,8 +78,9 @@ protected:
     }
     template <class F>
     decltype(auto) on_grid(F f) {
-        return table().update(
-            [&](ui::Table& t, ui::EntityContext& cx) { return f(t.delegate_as<GridDelegate>(), cx); });
+        return table().update([&](ui::Table& t, ui::EntityContext& cx) {
+            return f(t.delegate_as<GridDelegate>(), cx);
+        });
     }
 
     ui::TestHarness h;
@@ -101,7 +102,8 @@ TEST_F(GridViewTest, ShowsTheFirstPageAndTheRowsScrolledTo) {
     settle();
     EXPECT_TRUE(h.find_text("Name 99990").has_value());
     EXPECT_FALSE(h.find_text("Name 0").has_value());
-    const auto held = on_grid([](GridDelegate& g, ui::EntityContext&) { return g.pages.pages().size(); });
+    const auto held =
+        on_grid([](GridDelegate& g, ui::EntityContext&) { return g.pages.pages().size(); });
     EXPECT_LE(held, kMaxHeldPages);
 }
 
@@ -129,8 +131,8 @@ TEST_F(GridViewTest, AFailedLoadShowsItsTextAndNoRows) {
     };
     const std::vector<Case> cases = {
         {"a table that does not exist", "", true, "invalid table"},
-        {"a revoked authorisation fails the load",
-         "UPDATE workspaces SET instance_id = 'inst_1'", false, "Workspace access is unavailable."},
+        {"a revoked authorisation fails the load", "UPDATE workspaces SET instance_id = 'inst_1'",
+         false, "Workspace access is unavailable."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,9 +155,10 @@ TEST_F(GridViewTest, OnlyTheLatestOpenInstallsAndAStaleFailureShowsNothing) {
     ASSERT_FALSE(HasFatalFailure());
     view = make_grid_view(h.app().executors(), store->workspace, store->access, "tbl_missing");
     std::vector<GridLoadFinished> finished;
-    auto subscription = view.subscribe<GridLoadFinished>(
-        [&](const GridLoadFinished& e) { finished.push_back(e); });
-    view.update([&](GridView& v, ui::EntityContext& cx) { v.open_table(store->table.id, false, cx); });
+    auto subscription =
+        view.subscribe<GridLoadFinished>([&](const GridLoadFinished& e) { finished.push_back(e); });
+    view.update(
+        [&](GridView& v, ui::EntityContext& cx) { v.open_table(store->table.id, false, cx); });
     h.open_window(view);
     settle();
     EXPECT_FALSE(h.find("grid-load-error").has_value());
@@ -196,7 +199,8 @@ TEST_F(GridViewTest, HoveringTheGutterShowsTheCheckboxAndClicksSelectRows) {
     ASSERT_TRUE(h.click("row-check:0"));
     h.draw();
     auto selected = [&] {
-        return on_grid([](GridDelegate& g, ui::EntityContext&) { return g.row_selection.record_ids; });
+        return on_grid(
+            [](GridDelegate& g, ui::EntityContext&) { return g.row_selection.record_ids; });
     };
     EXPECT_EQ(selected(), (std::set<std::string>{"rec_0000000"}));
     // A range click from the last clicked row, straight on the delegate.
@@ -294,8 +298,9 @@ TEST_F(GridCellsTest, ABooleanClickWritesTheOppositeValueAndShowsIt) {
     ASSERT_TRUE(h.click("bool-0-1"));
     settle();
     EXPECT_TRUE(h.find("bool-0-1")->checked) << "the written value is shown";
-    EXPECT_EQ(count_rows(store->db(), "SELECT count(*) FROM local_record_data WHERE record_id = "
-                                      "'rec_0000000' AND json_extract(fields, '$.fld_done') = 1"),
+    EXPECT_EQ(count_rows(store->db(),
+                         "SELECT count(*) FROM local_record_data WHERE record_id = "
+                         "'rec_0000000' AND json_extract(fields, '$.fld_done') = 1"),
               1);
     ASSERT_TRUE(h.click("bool-1-1"));
     settle();
@@ -317,8 +322,8 @@ TEST_F(GridCellsTest, ARefusedBooleanWriteIsReportedAndTheBoxKeepsItsValue) {
     open_with_fields(3);
     ASSERT_FALSE(HasFatalFailure());
     std::vector<GridWriteFailed> failures;
-    auto subscription = view.subscribe<GridWriteFailed>(
-        [&](const GridWriteFailed& e) { failures.push_back(e); });
+    auto subscription =
+        view.subscribe<GridWriteFailed>([&](const GridWriteFailed& e) { failures.push_back(e); });
     ASSERT_EQ(testing::exec_sql(store->db(), "UPDATE workspaces SET instance_id = 'inst_1'"), "");
     ASSERT_TRUE(h.click("bool-0-1"));
     settle();
@@ -387,11 +392,7 @@ TEST(RowTicks, ClicksAndShiftRangesOnTheHeldRows) {
          {{"r2", false}},
          false,
          {"r0", "r1", "r3", "r4"}},
-        {"a shift range inside select-all changes nothing",
-         true,
-         {{"r2", true}},
-         true,
-         {}},
+        {"a shift range inside select-all changes nothing", true, {{"r2", true}}, true, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -434,9 +435,8 @@ TEST_F(GridViewTest, SelectAllTicksTheViewsRowsAndASecondClickClears) {
         EXPECT_TRUE(h.find("row-check:0").has_value()) << "ticked rows show their box";
         ASSERT_TRUE(h.click("all-check"));
         settle();
-        EXPECT_TRUE(on_grid([](GridDelegate& g, ui::EntityContext&) {
-            return g.row_selection.empty();
-        }));
+        EXPECT_TRUE(
+            on_grid([](GridDelegate& g, ui::EntityContext&) { return g.row_selection.empty(); }));
     }
 }
 
@@ -456,7 +456,9 @@ TEST_F(GridViewTest, ASelectAllAnsweredAfterAReloadIsDropped) {
 TEST_F(GridViewTest, TheCursorMovesWithTheKeysOnlyWhileTheGridHasTheFocus) {
     open(10);
     ASSERT_TRUE(h.click("row:3")) << "a press on a cell puts the cursor there";
-    on_grid([](GridDelegate& g, ui::EntityContext&) { g.cursor = std::pair<std::size_t, std::size_t>{3, 1}; });
+    on_grid([](GridDelegate& g, ui::EntityContext&) {
+        g.cursor = std::pair<std::size_t, std::size_t>{3, 1};
+    });
     auto cursor = [&] {
         return on_grid([](GridDelegate& g, ui::EntityContext&) { return g.cursor; });
     };
@@ -466,8 +468,7 @@ TEST_F(GridViewTest, TheCursorMovesWithTheKeysOnlyWhileTheGridHasTheFocus) {
     };
     const std::vector<Step> steps = {
         {"zevadev::CellDown", {4, 1}}, {"zevadev::CellRight", {4, 1}},  // one column only
-        {"zevadev::CellNext", {5, 1}}, {"zevadev::CellPrev", {4, 1}},
-        {"zevadev::CellUp", {3, 1}},
+        {"zevadev::CellNext", {5, 1}}, {"zevadev::CellPrev", {4, 1}},  {"zevadev::CellUp", {3, 1}},
     };
     const auto focus = view.read([](const GridView& v) { return v.focus_handle(); });
     h.window().focus(focus);
@@ -537,12 +538,14 @@ TEST_F(GridHeaderTest, AResizedColumnIsStoredInTheViewLayoutWithinItsBounds) {
     auto handle = h.find("column-resize:2");
     ASSERT_TRUE(handle.has_value());
     // Far to the left: the drawn width stops at the minimum of 120.
-    ASSERT_TRUE(h.drag("column-resize:2", {handle->bounds.center().x - 400, handle->bounds.center().y}));
+    ASSERT_TRUE(
+        h.drag("column-resize:2", {handle->bounds.center().x - 400, handle->bounds.center().y}));
     settle();
-    EXPECT_EQ(count_rows(store->db(),
-                         "SELECT width_px FROM local_view_columns WHERE field_id = 'fld_b'"),
-              120);
-    ASSERT_TRUE(h.drag("column-resize:2", {handle->bounds.center().x + 300, handle->bounds.center().y}));
+    EXPECT_EQ(
+        count_rows(store->db(), "SELECT width_px FROM local_view_columns WHERE field_id = 'fld_b'"),
+        120);
+    ASSERT_TRUE(
+        h.drag("column-resize:2", {handle->bounds.center().x + 300, handle->bounds.center().y}));
     settle();
     const auto wide =
         count_rows(store->db(), "SELECT width_px FROM local_view_columns WHERE field_id = 'fld_b'");
@@ -564,7 +567,8 @@ TEST_F(GridViewTest, AReloadKeepsAWholeViewSelectionOnlyUnderTheSameFilter) {
     ASSERT_TRUE(h.click("all-check"));
     settle();
     auto all = [&] {
-        return on_grid([](GridDelegate& g, ui::EntityContext&) { return g.row_selection.all_records; });
+        return on_grid(
+            [](GridDelegate& g, ui::EntityContext&) { return g.row_selection.all_records; });
     };
     ASSERT_TRUE(all());
     view.update([](GridView& v, ui::EntityContext& cx) { v.reload(cx); });
@@ -575,7 +579,8 @@ TEST_F(GridViewTest, AReloadKeepsAWholeViewSelectionOnlyUnderTheSameFilter) {
     const std::string filter =
         R"({"root":{"combinator":"and","items":[{"field_id":")" + fid +
         R"(","operator":"contains","value":{"kind":"text","value":"Name 1"}}]}})";
-    ASSERT_EQ(testing::exec_sql(store->db(), "UPDATE local_table_views SET filter_json = '" + filter + "'"),
+    ASSERT_EQ(testing::exec_sql(store->db(),
+                                "UPDATE local_table_views SET filter_json = '" + filter + "'"),
               "");
     view.update([](GridView& v, ui::EntityContext& cx) { v.reload(cx); });
     settle();
@@ -595,11 +600,11 @@ TEST_F(GridViewTest, AnotherTableDropsTheRowAndColumnSelection) {
     ASSERT_TRUE(other.has_value());
     storage::CommitScope scope;
     scope.table_ids = {other->id};
-    auto commit = storage::prepare_desktop_commit(store->store(), false, "Create table",
-                                                  storage::CommitKind::table_created, scope, {},
-                                                  true);
+    auto commit = storage::prepare_desktop_commit(
+        store->store(), false, "Create table", storage::CommitKind::table_created, scope, {}, true);
     ASSERT_TRUE(commit.has_value());
-    ASSERT_TRUE(storage::create_table(store->store(), store->store().workspace_id(), *other, *commit));
+    ASSERT_TRUE(
+        storage::create_table(store->store(), store->store().workspace_id(), *other, *commit));
     view.update([&](GridView& v, ui::EntityContext& cx) { v.open_table(other->id, false, cx); });
     settle();
     EXPECT_TRUE(on_grid([](GridDelegate& g, ui::EntityContext&) {
@@ -643,9 +648,11 @@ TEST_F(GridHeaderTest, AReloadAfterAColumnWasDeletedKeepsTheOtherWidthsByField) 
     ASSERT_FALSE(HasFatalFailure());
     auto handle = h.find("column-resize:3");  // "Notes", field fld_c
     ASSERT_TRUE(handle.has_value());
-    ASSERT_TRUE(h.drag("column-resize:3", {handle->bounds.center().x + 150, handle->bounds.center().y}));
+    ASSERT_TRUE(
+        h.drag("column-resize:3", {handle->bounds.center().x + 150, handle->bounds.center().y}));
     settle();
-    const auto notes_width = view.read([](const GridView& v) { return v.view_state().column_widths[2]; });
+    const auto notes_width =
+        view.read([](const GridView& v) { return v.view_state().column_widths[2]; });
     ASSERT_GT(notes_width, 200.0f);
     ASSERT_TRUE(storage::delete_column(store->store(), store->table.id, "fld_b").has_value());
     view.update([](GridView& v, ui::EntityContext& cx) { v.reload(cx); });
@@ -670,8 +677,7 @@ TEST_F(GridViewTest, WithAnOpenEditorArrowsStayAndTabCommitsThroughTheEditor) {
     std::vector<int> committed;
     bool editor_has_focus = true;
     view.update([&](GridView& v, ui::EntityContext&) {
-        v.set_editor_hooks({[] { return true; },
-                            [&](ui::Window&) { return editor_has_focus; },
+        v.set_editor_hooks({[] { return true; }, [&](ui::Window&) { return editor_has_focus; },
                             [&](int delta) { committed.push_back(delta); }});
     });
     auto cursor = [&] {

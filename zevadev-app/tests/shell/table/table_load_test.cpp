@@ -112,7 +112,7 @@ TEST(ReadTableForGrid, FailuresEndTheLoadWithTheirText) {
         if (!c.arrange.empty()) {
             ASSERT_EQ(exec_sql(s->db(), c.arrange), "");
         }
-        const std::string table_id = c.table_id == "-"   ? ""
+        const std::string table_id = c.table_id == "-"    ? ""
                                      : c.table_id.empty() ? s->table.id
                                                           : c.table_id;
         auto loaded = read_table_for_grid(s->workspace, *s->access, table_id);
