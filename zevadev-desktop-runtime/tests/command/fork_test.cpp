@@ -176,6 +176,28 @@ TEST_F(Fork, RefusalsAndBadViewIds) {
     EXPECT_EQ(one("SELECT COUNT(*) FROM local_tables"), tables_before);
 }
 
+TEST_F(Fork, AFailureLateInTheTransactionLeavesNothingBehind) {
+    add("Ada");
+    std::string version = head();
+    add("Bob");
+    testing::exec_sql(store(),
+                      "CREATE TRIGGER fail_provenance BEFORE INSERT ON storage_metadata "
+                      "WHEN new.key LIKE 'table_fork:%' BEGIN SELECT RAISE(ABORT, 'no'); END");
+    auto count = [&](const std::string& table) { return one("SELECT COUNT(*) FROM " + table); };
+    const std::string tables = count("local_tables"), fields = count("local_fields"),
+                      records = count("local_records"), commits = count("commits"),
+                      views = count("local_table_views");
+    auto result = fork_table_version(workspace, access, table_id, version, ForkRows::all());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().storage().kind(), model::StorageErrorKind::StorageFailed);
+    EXPECT_EQ(count("local_tables"), tables);
+    EXPECT_EQ(count("local_fields"), fields);
+    EXPECT_EQ(count("local_records"), records);
+    EXPECT_EQ(count("commits"), commits);
+    EXPECT_EQ(count("local_table_views"), views);
+    EXPECT_EQ(head(), one("SELECT id FROM commits ORDER BY rowid DESC LIMIT 1"));
+}
+
 TEST(ForkName, CutAtACharacterBoundaryWithoutTrailingSpaces) {
     struct Case {
         const char* name;
