@@ -695,3 +695,35 @@ TEST_F(GridViewTest, WithAnOpenEditorArrowsStayAndTabCommitsThroughTheEditor) {
 
 }  // namespace
 }  // namespace zevadev::app
+
+namespace zevadev::app {
+namespace {
+
+TEST_F(GridViewTest, ARowRefreshRereadsOnlyHeldRecordsAndPutsThemInPlace) {
+    open(500);
+    const std::string fid = store->table.fields.front().id;
+    ASSERT_EQ(store->exec_owned("UPDATE local_record_data SET fields = json_set(fields, '$." + fid +
+                                "', 'Renamed') WHERE record_id IN ('rec_0000001', 'rec_0000450')"),
+              "");
+    StatementThreads statements(store->db());
+    // Record 450 sits on a page that is not held: nothing is read for it.
+    on_grid([](GridDelegate& g, ui::EntityContext&) {
+        g.refresh_cached_rows({"rec_0000450"}, {0}, false);
+    });
+    settle();
+    EXPECT_EQ(statements.total(), 0u);
+    on_grid([](GridDelegate& g, ui::EntityContext&) {
+        g.refresh_cached_rows({"rec_0000001"}, {}, false);
+    });
+    settle();
+    EXPECT_EQ(statements.total(), 0u) << "no fields, nothing to refresh";
+    on_grid([](GridDelegate& g, ui::EntityContext&) {
+        g.refresh_cached_rows({"rec_0000001"}, {0}, false);
+    });
+    settle();
+    EXPECT_TRUE(h.find_text("Renamed").has_value());
+    EXPECT_TRUE(h.find_text("Name 0").has_value()) << "the other rows stay as they were";
+}
+
+}  // namespace
+}  // namespace zevadev::app
