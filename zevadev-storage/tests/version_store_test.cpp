@@ -4,6 +4,7 @@
 
 #include "tables/table_store_fixture.hpp"
 #include "zevadev/storage/tables/cell_update.hpp"
+#include "zevadev/storage/tables/field_insertion.hpp"
 #include "zevadev/storage/tables/records.hpp"
 #include "zevadev/storage/tables/restore.hpp"
 #include "zevadev/storage/tables/row_commands.hpp"
@@ -302,6 +303,26 @@ TEST_F(VersionStore, VersionRowsAndHistory) {
     EXPECT_TRUE(history[0].version_kept);
     EXPECT_EQ(history[2].kind, CommitKind::table_created);
     EXPECT_FALSE(history[2].version_kept);
+}
+
+TEST_F(VersionStore, UndoOfAnAddedFieldMergesWithLaterRows) {
+    std::string a = add("a");
+    auto commit = prepare_desktop_commit(s.store(), false, "Insert column", CommitKind::field_added,
+                                         {{table.id}, {"field_email"}, {}, {}, {}}, {}, true)
+                      .value();
+    ASSERT_TRUE(insert_field_at(s.store(), s.store().workspace_id(), table.id,
+                                Field{"field_email", "email", "Email", model::FieldType::text()}, 1,
+                                commit)
+                    .has_value());
+    std::string b = add("b");  // a later change the undo keeps
+
+    auto undone = revert_table_change(s.store(), table.id, commit.id, false);
+    ASSERT_TRUE(undone.has_value()) << undone.error();
+    ASSERT_TRUE(std::holds_alternative<RevertApplied>(*undone));
+    auto fields = load_table_fields(s.db(), table.id).value();
+    ASSERT_EQ(fields.size(), 1u);
+    EXPECT_EQ(fields[0].id, name);
+    EXPECT_EQ(live(), (std::vector<std::string>{a + "=a", b + "=b"}));
 }
 
 TEST(ForkHelpers, FieldIdsAreRemappedEverywhere) {
