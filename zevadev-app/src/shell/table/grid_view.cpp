@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "shell/edit/grid_editing.hpp"
+#include "shell/edit/grid_view_editing.hpp"
 #include "shell/table/cell_nav.hpp"
 #include "shell/table/grid_delegate.hpp"
 #include "shell/table/grid_page_tasks.hpp"
@@ -51,6 +53,11 @@ GridView::GridView(ui::Executors& executors, desktop_runtime::OpenWorkspace work
     : executors_(executors), workspace_(std::move(workspace)), access_(std::move(access)) {}
 
 GridView::~GridView() = default;
+
+GridEditing& GridView::editing() {
+    if (!editing_) editing_ = make_grid_view_editing(*this, self_);
+    return *editing_;
+}
 
 void GridView::open_table(std::string table_id, bool keep_view_state, ui::EntityContext& cx) {
     const bool same_table = table_id == table_id_;
@@ -169,6 +176,14 @@ void GridView::finish_load(const TableLoadRequest& request, TableLoadResult resu
             if (!keep) {
                 grid.column_selection.clear();
                 grid.column_anchor.reset();
+            } else {
+                // A reload keeps the selected columns that still exist.
+                auto gone = [&](const std::string& id) {
+                    return std::none_of(fields_.begin(), fields_.end(),
+                                        [&](const model::Field& f) { return f.id == id; });
+                };
+                std::erase_if(grid.column_selection, gone);
+                if (grid.column_anchor && gone(*grid.column_anchor)) grid.column_anchor.reset();
             }
             grid.install_table(loaded, row_count, visible);
             t.set_columns(build_grid_columns(visible, view_state_.column_widths, frozen_columns_,
@@ -318,6 +333,7 @@ Element GridView::render(ui::ViewContext<GridView>& cx) {
                                   .text_color(kErrorText)
                                   .truncate()));
     }
+    attach_grid_editing(*this, root, cx);
     if (table_) {
         root.child(Element::div()
                        .id("grid-body")

@@ -654,6 +654,9 @@ TEST_F(GridHeaderTest, AReloadAfterAColumnWasDeletedKeepsTheOtherWidthsByField) 
     const auto notes_width =
         view.read([](const GridView& v) { return v.view_state().column_widths[2]; });
     ASSERT_GT(notes_width, 200.0f);
+    ASSERT_TRUE(h.click("th:1"));
+    ASSERT_TRUE(h.click("th:2", ui::MouseButton::Left, ui::Modifiers{true, false, false}));
+    ASSERT_EQ(selected_columns(), (std::vector<std::string>{"fld_b", "fld_c"}));
     ASSERT_TRUE(storage::delete_column(store->store(), store->table.id, "fld_b").has_value());
     view.update([](GridView& v, ui::EntityContext& cx) { v.reload(cx); });
     settle();
@@ -661,6 +664,8 @@ TEST_F(GridHeaderTest, AReloadAfterAColumnWasDeletedKeepsTheOtherWidthsByField) 
     ASSERT_EQ(state.column_widths.size(), 3u) << "the deleted column is forgotten";
     EXPECT_EQ(state.column_widths[1], notes_width) << "Notes keeps its width at its new index";
     EXPECT_EQ(h.find("th:1")->text, "Notes");
+    EXPECT_EQ(selected_columns(), (std::vector<std::string>{"fld_c"}))
+        << "the deleted column leaves the column selection";
 }
 
 }  // namespace
