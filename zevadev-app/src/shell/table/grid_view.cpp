@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "shell/edit/grid_editing.hpp"
+#include "shell/edit/grid_view_editing.hpp"
 #include "shell/table/cell_nav.hpp"
 #include "shell/table/grid_delegate.hpp"
 #include "shell/table/grid_page_tasks.hpp"
@@ -51,6 +53,11 @@ GridView::GridView(ui::Executors& executors, desktop_runtime::OpenWorkspace work
     : executors_(executors), workspace_(std::move(workspace)), access_(std::move(access)) {}
 
 GridView::~GridView() = default;
+
+GridEditing& GridView::editing() {
+    if (!editing_) editing_ = make_grid_view_editing(*this, self_);
+    return *editing_;
+}
 
 void GridView::open_table(std::string table_id, bool keep_view_state, ui::EntityContext& cx) {
     const bool same_table = table_id == table_id_;
@@ -326,6 +333,7 @@ Element GridView::render(ui::ViewContext<GridView>& cx) {
                                   .text_color(kErrorText)
                                   .truncate()));
     }
+    attach_grid_editing(*this, root, cx);
     if (table_) {
         root.child(Element::div()
                        .id("grid-body")

@@ -72,6 +72,8 @@ struct GridEditorHooks {
     std::function<void(int delta)> commit_and_move;   // Tab / Shift+Tab while it is open
 };
 
+class GridEditing;
+
 class GridView {
 public:
     GridView(ui::Executors& executors, desktop_runtime::OpenWorkspace workspace,
@@ -112,6 +114,8 @@ public:
     std::uint64_t row_count() const { return row_count_; }
     // The grid's table entity (its delegate is a GridDelegate); empty before the first install.
     const ui::Entity<ui::Table>& table() const { return table_; }
+    // The grid's editing (in-place editor, clear, paste, typing and Escape), made on first use.
+    GridEditing& editing();
     ui::FocusHandle focus_handle() const { return focus_; }
 
     // Set once by make_grid_view.
@@ -145,6 +149,7 @@ private:
     std::uint8_t zoom_tenths_ = 10;
     std::size_t frozen_columns_ = 0;
     ui::Entity<ui::Table> table_;
+    std::unique_ptr<GridEditing> editing_;
     std::vector<ui::Subscription> table_events_;  // the grid's events, passed on as ours
 };
 

@@ -1,0 +1,194 @@
+#include "shell/edit/grid_view_editing.hpp"
+
+#include <utility>
+
+#include "shell/edit/grid_editing.hpp"
+#include "shell/table/grid_delegate.hpp"
+#include "shell/table/grid_view.hpp"
+#include "zevadev/app/actions.hpp"
+#include "zevadev/ui/action.hpp"
+#include "zevadev/ui/app.hpp"
+#include "zevadev/ui/table.hpp"
+#include "zevadev/ui/window.hpp"
+
+namespace zevadev::app {
+
+namespace {
+
+// The grid as the editing sees it, for the length of one call on the UI thread.
+class ViewTarget final : public GridEditTarget {
+public:
+    ViewTarget(GridView& view, ui::EntityContext& cx) : view_(view), cx_(cx) {
+        with_grid([&](GridDelegate& d) {
+            if (d.loaded_table) {
+                filter_ = d.loaded_table->filter;
+                sorts_ = d.loaded_table->sorts;
+            }
+            order_ = d.column_order;
+        });
+    }
+
+    std::string table_id() const override { return view_.table_id(); }
+    std::uint64_t data_generation() const override {
+        std::uint64_t g = 0;
+        with_grid([&](GridDelegate& d) { g = d.pages.page_generation(); });
+        return g;
+    }
+    std::uint64_t table_generation() const override { return view_.load_generation(); }
+    const std::vector<model::Field>& fields() const override { return view_.fields(); }
+    query::FilterSpec filter() const override { return filter_; }
+    std::vector<query::SortKey> sorts() const override { return sorts_; }
+    const std::vector<std::size_t>& column_order() const override { return order_; }
+    std::optional<GridCell> cursor() const override {
+        std::optional<GridCell> cell;
+        with_grid([&](GridDelegate& d) {
+            if (d.cursor && d.cursor->second >= 1)
+                cell = GridCell{d.cursor->first, d.cursor->second - 1};
+        });
+        return cell;
+    }
+    std::optional<std::string> record_id_at(std::size_t row) const override {
+        std::optional<std::string> id;
+        with_grid([&](GridDelegate& d) {
+            if (const GridRow* r = d.row_at(row)) id = r->record_id;
+        });
+        return id;
+    }
+    std::string display_text(std::size_t row, std::size_t field) const override {
+        std::string text;
+        with_grid([&](GridDelegate& d) {
+            if (const GridRow* r = d.row_at(row)) text = r->display_text(field);
+        });
+        return text;
+    }
+    bool field_editable(std::size_t field) const override {
+        const auto& editable = view_.column_info().editable;
+        return field < editable.size() && editable[field];
+    }
+    void apply_cell_value(std::uint64_t generation, std::size_t row, std::size_t field,
+                          const std::string& record_id, std::string text) override {
+        with_grid([&](GridDelegate& d) {
+            d.apply_cell_value(generation, row, field, record_id, std::move(text));
+        });
+    }
+    void move_after_edit(CellMove move, std::int64_t delta, GridCell from) override {
+        std::optional<GridCell> target;
+        with_grid([&](GridDelegate& d) {
+            const GridShape shape{d.column_order.size(), d.pages.row_count(),
+                                  d.pending_new_row.has_value()};
+            target = cell_move_target(move, from, delta, shape);
+        });
+        if (target) view_.select_cell(target->row, target->column);
+    }
+    void clear_cursor() override {
+        with_grid([](GridDelegate& d) { d.cursor.reset(); });
+    }
+    bool clear_selections() override {
+        bool had = false;
+        with_grid([&](GridDelegate& d) {
+            had = !d.row_selection.empty() || !d.column_selection.empty();
+            if (!had) return;
+            d.row_selection = {};
+            d.selection_anchor.reset();
+            d.select_all_pending = false;
+            d.column_selection.clear();
+        });
+        return had;
+    }
+    void focus_grid(ui::Window& window) override { window.focus(view_.focus_handle()); }
+    void reload() override { view_.reload(cx_); }
+    void refresh_history() override {}
+
+private:
+    template <class F>
+    void with_grid(F&& f) const {
+        const auto& table = view_.table();
+        if (!table) return;
+        table.update([&](ui::Table& t, ui::EntityContext& tcx) {
+            f(t.delegate_as<GridDelegate>());
+            tcx.notify();
+        });
+    }
+
+    GridView& view_;
+    ui::EntityContext& cx_;
+    query::FilterSpec filter_;
+    std::vector<query::SortKey> sorts_;
+    std::vector<std::size_t> order_;
+};
+
+}  // namespace
+
+std::unique_ptr<GridEditing> make_grid_view_editing(GridView& view,
+                                                    ui::WeakEntity<GridView> self) {
+    GridEditing::Reach reach = [self](auto f) {
+        (void)self.update([&](GridView& v, ui::EntityContext& cx) {
+            ViewTarget target(v, cx);
+            f(v.editing(), target, cx);
+        });
+    };
+    // Reports leave as events of the view; its subscribers (the shell) show them.
+    GridEditReports reports;
+    reports.set_table_error = [](std::optional<std::string> text, ui::EntityContext& cx) {
+        if (text) {
+            // The text already names another table when the edit was for one.
+            cx.emit_event(GridWriteFailed{std::string(), *text});
+        } else {
+            cx.emit_event(GridEditNotice{true, std::nullopt});
+        }
+    };
+    reports.set_notice = [](std::optional<std::string> text, ui::EntityContext& cx) {
+        cx.emit_event(GridEditNotice{false, std::move(text)});
+    };
+    desktop_runtime::WorkspaceConnection connection =
+        desktop_runtime::LocalConnection{view.workspace(), view.access()};
+    return std::make_unique<GridEditing>(view.executors(), std::move(connection),
+                                         std::move(reach), std::move(reports));
+}
+
+void attach_grid_editing(GridView& view, ui::Element& root, ui::ViewContext<GridView>& cx) {
+    // The grid's keys are bound in "DataTable"; the view's root holds the focus.
+    root.key_context("DataTable");
+    auto self = cx.weak();
+    auto focus = view.focus_handle();
+    // Each listener acts only while the grid (or its editor) holds the focus.
+    auto on = [&](auto action, auto body) {
+        root.on_action<decltype(action)>(
+            [self, body](const decltype(action)&, ui::ActionContext& acx) {
+                auto handled = self.update([&](GridView& v, ui::EntityContext& vcx) {
+                    ViewTarget target(v, vcx);
+                    const bool focused =
+                        acx.window().is_focused(v.focus_handle()) || v.editing().editor_open();
+                    return body(v.editing(), target, focused, acx.window(), vcx);
+                });
+                if (!handled.value_or(false)) acx.propagate();
+            });
+    };
+    on(zevadev::EditCell{}, [](GridEditing& e, GridEditTarget& t, bool focused, ui::Window& w,
+                               ui::EntityContext& c) {
+        return focused && !e.editor_open() && e.edit_selected_cell(t, w, c);
+    });
+    on(zevadev::ClearCell{}, [](GridEditing& e, GridEditTarget& t, bool focused, ui::Window&,
+                                ui::EntityContext& c) {
+        return focused && !e.editor_open() && e.clear_selected_cell(t, c);
+    });
+    on(zevadev::CellEscape{}, [](GridEditing& e, GridEditTarget& t, bool focused, ui::Window& w,
+                                 ui::EntityContext& c) { return e.escape(t, focused, w, c); });
+    on(ui::input::Paste{}, [](GridEditing& e, GridEditTarget& t, bool focused, ui::Window& w,
+                              ui::EntityContext& c) {
+        return focused && !e.editor_open() &&
+               e.paste_into_grid(t, w.app().platform().read_clipboard(), c);
+    });
+    root.on_key_down([self, focus](const ui::KeyDownEvent& event, ui::EventContext& ecx) {
+        auto opened = self.update([&](GridView& v, ui::EntityContext& vcx) {
+            ViewTarget target(v, vcx);
+            return v.editing().type_to_edit(target, event.keystroke,
+                                            ecx.window().is_focused(focus), ecx.window(), vcx);
+        });
+        if (opened.value_or(false)) ecx.stop_propagation();
+    });
+    if (auto editor = view.editing().render_editor(cx.app().theme(), view.fields()))
+        root.child(std::move(*editor));
+}
+
+}  // namespace zevadev::app
