@@ -290,7 +290,12 @@ std::expected<MigrationReport, StorageError> run_migrations(
         report.skipped_commit_ids = std::move(*rebuilt);
     }
     if (running == newest) {
-        if (auto ok = detail::exec(db, "PRAGMA optimize;"); !ok) return std::unexpected(ok.error());
+        // Only statistics: another connection's write may leave optimize's snapshot stale, which
+        // answers busy at once instead of waiting; the open must not fail for that.
+        if (auto ok = detail::exec(db, "PRAGMA optimize;");
+            !ok && (ok.error().sqlite_code() & 0xff) != SQLITE_BUSY) {
+            return std::unexpected(ok.error());
+        }
     }
     return report;
 }
