@@ -24,7 +24,6 @@ constexpr std::int64_t kNewestKept = 200;
 constexpr std::int64_t kBodiesPerChat = 256;
 constexpr std::size_t kChatsPerTick = 4;
 constexpr std::size_t kBytesPerTick = 8'388'608;
-constexpr auto kTimePerTick = std::chrono::milliseconds(250);
 
 std::unexpected<StorageError> failed() { return std::unexpected(StorageError::storage_failed()); }
 
@@ -161,7 +160,8 @@ std::optional<std::string> compress_agent_event_body(std::string_view text) {
 }
 
 std::size_t compress_old_chat_bodies(const StoreHandle& writer, std::int64_t cutoff,
-                                     const OpenAgentEventsCheck& has_open_events) {
+                                     const OpenAgentEventsCheck& has_open_events,
+                                     std::chrono::milliseconds time_budget) {
     sqlite3* db = writer.connection();
     if (!has_open_events || detail::in_transaction(db)) return 0;
     const auto start = std::chrono::steady_clock::now();
@@ -193,7 +193,7 @@ std::size_t compress_old_chat_bodies(const StoreHandle& writer, std::int64_t cut
     for (const auto& chat : chats) {
         if (bytes >= kBytesPerTick || changed_chats >= kChatsPerTick) break;
         auto elapsed = std::chrono::steady_clock::now() - start;
-        if (elapsed >= kTimePerTick) break;
+        if (elapsed >= time_budget) break;
         bool changed = false;
         auto handled =
             compress_chat(writer, chat, cutoff, kBytesPerTick - bytes, has_open_events, changed);

@@ -72,7 +72,10 @@ protected:
         return column(db, "SELECT id FROM agent_events WHERE thread_id = '" + chat_id +
                               "' AND typeof(content_json) = 'blob' ORDER BY seq");
     }
-    std::size_t compress() { return compress_old_chat_bodies(*store, now - 30 * kDay, open_check); }
+    // A generous time budget: the per-call limits under test are the chat and byte counts.
+    std::size_t compress() {
+        return compress_old_chat_bodies(*store, now - 30 * kDay, open_check, std::chrono::minutes(5));
+    }
 
     zevadev::testing::TempDir dir;
     std::optional<StoreHandle> store;

@@ -3,6 +3,7 @@
 // Agent chat event bodies as stored: text, or one zstd frame of the UTF-8 text once the upkeep
 // compressed an old chat. Every reader of a body goes through decode_agent_event_content.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -37,10 +38,12 @@ using OpenAgentEventsCheck =
 
 // Compresses the bodies of chats untouched since `cutoff_utc_ms`, leaving the 200 newest events
 // of each chat, bodies under 1,024 bytes and chats with open events alone; at most 4 chats,
-// 8 MiB of text and 250 ms per call, one transaction per chat, each rewritten body read back
+// 8 MiB of text and `time_budget` per call, one transaction per chat, each rewritten body read back
 // and checked against its BLAKE3 digest before the commit. The number of chats changed; a
 // chat's failure rolls only that chat back and is dropped.
-std::size_t compress_old_chat_bodies(const StoreHandle& writer, std::int64_t cutoff_utc_ms,
-                                     const OpenAgentEventsCheck& has_open_events);
+std::size_t compress_old_chat_bodies(
+    const StoreHandle& writer, std::int64_t cutoff_utc_ms,
+    const OpenAgentEventsCheck& has_open_events,
+    std::chrono::milliseconds time_budget = std::chrono::milliseconds(250));
 
 }  // namespace zevadev::storage
