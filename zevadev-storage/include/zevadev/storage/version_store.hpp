@@ -141,7 +141,9 @@ struct TableUndoState {
     std::optional<std::string> redo_commit_id;  // the newest change, when it is an undo
 };
 
-// EmptyValue "table" for a blank id. View changes do not count as changes of a table.
+// EmptyValue "table" for a blank id. View changes do not count as changes of a table; a change
+// reverted by an undo that is itself not undone is skipped, and the table's creation is never
+// what Undo reverts (deleting the table is its own command).
 std::expected<TableUndoState, model::StorageError> table_undo_state(const StoreHandle& store,
                                                                     std::string_view table_id);
 
