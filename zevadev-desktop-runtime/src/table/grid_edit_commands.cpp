@@ -78,9 +78,8 @@ std::expected<std::string, StorageError> ensure_choice(const storage::StoreHandl
     storage::CommitScope scope;
     scope.table_ids = {table_id};
     scope.field_ids = {field.id};
-    auto commit = storage::prepare_desktop_commit(store, false, "Add option",
-                                                  storage::CommitKind::manual_edit_batch, scope,
-                                                  {}, true);
+    auto commit = storage::prepare_desktop_commit(
+        store, false, "Add option", storage::CommitKind::manual_edit_batch, scope, {}, true);
     if (!commit) return std::unexpected(commit.error());
     if (auto ok = storage::save_field_with_commit(store, store.workspace_id(), table_id, updated,
                                                   position, *commit);
@@ -130,10 +129,11 @@ std::expected<CellChoicesWritten, CommandError> update_cell_choices_command(
             model::FieldType stored_type = field->field_type;
             std::vector<std::string> ids;
             for (auto& id : choice_ids)
-                if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
+                if (std::find(ids.begin(), ids.end(), id) == ids.end())
+                    ids.push_back(std::move(id));
             if (create_name) {
-                auto id = ensure_choice(store, *table_id, *fields, *field, *create_name,
-                                        stored_type);
+                auto id =
+                    ensure_choice(store, *table_id, *fields, *field, *create_name, stored_type);
                 if (!id) return std::unexpected(std::move(id.error()));
                 if (!multi) ids.clear();
                 if (std::find(ids.begin(), ids.end(), *id) == ids.end()) ids.push_back(*id);
@@ -168,10 +168,10 @@ std::expected<CellChoicesWritten, CommandError> update_cell_choices_command(
 std::expected<void, CommandError> clear_cells_command(
     const WorkspaceConnection& connection, std::string table_id,
     std::vector<std::pair<std::string, std::string>> cells) {
-    auto result = in_frame(connection, WorkspaceCapability::Edit,
-                           [&](const storage::StoreHandle& store) {
-                               return storage::clear_cells(store, table_id, cells);
-                           });
+    auto result =
+        in_frame(connection, WorkspaceCapability::Edit, [&](const storage::StoreHandle& store) {
+            return storage::clear_cells(store, table_id, cells);
+        });
     if (!result) return std::unexpected(std::move(result.error()));
     notify(connection);
     return {};
@@ -205,24 +205,24 @@ std::expected<std::uint64_t, CommandError> delete_rows_command(
 std::expected<AddedRow, CommandError> add_row_command(const WorkspaceConnection& connection,
                                                       std::string table_id,
                                                       query::FilterSpec filter) {
-    auto result = in_frame(
-        connection, WorkspaceCapability::Edit,
-        [&](const storage::StoreHandle& store) -> std::expected<AddedRow, StorageError> {
-            auto table = storage::load_table(store, table_id);
-            if (!table) return std::unexpected(std::move(table.error()));
-            if (!*table) return std::unexpected(StorageError::invalid_value("table"));
-            const auto cells = query::filter_implied_cells(filter.root, (*table)->fields);
-            auto count = [&] {
-                return storage::read_record_ids_page(store, table_id, filter, {}, 1, 0);
-            };
-            auto before = count();
-            if (!before) return std::unexpected(std::move(before.error()));
-            auto added = storage::add_row(store, table_id, cells);
-            if (!added) return std::unexpected(std::move(added.error()));
-            auto after = count();
-            if (!after) return std::unexpected(std::move(after.error()));
-            return AddedRow{std::move(*added), after->total > before->total};
-        });
+    auto result =
+        in_frame(connection, WorkspaceCapability::Edit,
+                 [&](const storage::StoreHandle& store) -> std::expected<AddedRow, StorageError> {
+                     auto table = storage::load_table(store, table_id);
+                     if (!table) return std::unexpected(std::move(table.error()));
+                     if (!*table) return std::unexpected(StorageError::invalid_value("table"));
+                     const auto cells = query::filter_implied_cells(filter.root, (*table)->fields);
+                     auto count = [&] {
+                         return storage::read_record_ids_page(store, table_id, filter, {}, 1, 0);
+                     };
+                     auto before = count();
+                     if (!before) return std::unexpected(std::move(before.error()));
+                     auto added = storage::add_row(store, table_id, cells);
+                     if (!added) return std::unexpected(std::move(added.error()));
+                     auto after = count();
+                     if (!after) return std::unexpected(std::move(after.error()));
+                     return AddedRow{std::move(*added), after->total > before->total};
+                 });
     if (!result) return result;
     notify(connection);
     telemetry::capture_event_if_enabled(telemetry::events::RowsAdded{1});

@@ -39,7 +39,8 @@ int deny_metadata(void*, int action, const char* table, const char*, const char*
 class GridEditCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto workspace = OpenWorkspace{testing::make_guarded_store(), nullptr, [this] { ++changes; }};
+        auto workspace =
+            OpenWorkspace{testing::make_guarded_store(), nullptr, [this] { ++changes; }};
         access->fields.subject = "user_alice";
         connection = LocalConnection{workspace, access};
         auto table = storage::create_table(store(), std::string("People"));
@@ -59,12 +60,12 @@ protected:
     }
     std::string cell(const std::string& record_id, const std::string& field_id) {
         return query_text(store(), "SELECT json_extract(fields, '$." + field_id +
-                                       "') FROM local_record_data WHERE record_id = '" +
-                                       record_id + "'");
+                                       "') FROM local_record_data WHERE record_id = '" + record_id +
+                                       "'");
     }
     std::string count_rows() {
-        return query_text(store(), "SELECT count(*) FROM local_records WHERE table_id = '" +
-                                       table_id + "'");
+        return query_text(store(),
+                          "SELECT count(*) FROM local_records WHERE table_id = '" + table_id + "'");
     }
     // Appends `n` records with names "Bulk <i>" in one statement.
     void add_bulk_rows(std::size_t n) {
@@ -73,13 +74,16 @@ protected:
             "WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i + 1 < " +
                 std::to_string(n) +
                 ") INSERT INTO local_records (id, table_id, position, created_at_utc_ms, "
-                "updated_at_utc_ms) SELECT printf('bulk_%06d', i), '" + table_id +
-                "', i + (SELECT count(*) FROM local_records WHERE table_id = '" + table_id +
+                "updated_at_utc_ms) SELECT printf('bulk_%06d', i), '" +
+                table_id + "', i + (SELECT count(*) FROM local_records WHERE table_id = '" +
+                table_id +
                 "'), 0, 0 FROM k;"
                 "UPDATE local_table_stats SET record_count = (SELECT count(*) FROM local_records "
-                "WHERE table_id = '" + table_id + "'), next_position = (SELECT count(*) FROM "
-                "local_records WHERE table_id = '" + table_id + "') WHERE table_id = '" +
-                table_id + "'");
+                "WHERE table_id = '" +
+                table_id +
+                "'), next_position = (SELECT count(*) FROM "
+                "local_records WHERE table_id = '" +
+                table_id + "') WHERE table_id = '" + table_id + "'");
     }
 
     std::shared_ptr<AccessState> access = std::make_shared<AccessState>();
@@ -106,8 +110,8 @@ TEST_F(GridEditCommandsTest, TextWriteStoresTheValueWithTheSettingsReadFirst) {
     EXPECT_EQ(cell(record, name_field), "Grace");
     EXPECT_EQ(changes, 1);
     // The fixture leaves the store's write itself working, so only the order above kept it out.
-    ASSERT_TRUE(storage::update_cell(store(), record, name_field,
-                                     model::CellInput::raw_text("Hopper")));
+    ASSERT_TRUE(
+        storage::update_cell(store(), record, name_field, model::CellInput::raw_text("Hopper")));
     sqlite3_set_authorizer(store().connection(), nullptr, nullptr);
     EXPECT_EQ(cell(record, name_field), "Hopper");
 }
@@ -150,16 +154,16 @@ TEST_F(GridEditCommandsTest, ChoicesArePickedAndCreatedOnce) {
     const auto record = add_row("Ada");
     model::SelectConfig config;
     config.choices = {{model::ChoiceColor::Blue, "choice_a", "Alpha"}};
-    auto field = storage::new_field("fld_tags", "tags", "Tags",
-                                    model::FieldType::multi_select(config));
+    auto field =
+        storage::new_field("fld_tags", "tags", "Tags", model::FieldType::multi_select(config));
     ASSERT_TRUE(field.has_value()) << field.error().display();
     auto loaded = storage::load_table(store(), table_id);
     auto table = **loaded;
     table.fields.push_back(*field);
     storage::CommitScope scope;
     scope.table_ids = {table_id};
-    auto commit = storage::prepare_desktop_commit(store(), false, "Add field",
-                                                  storage::CommitKind::field_added, scope, {}, true);
+    auto commit = storage::prepare_desktop_commit(
+        store(), false, "Add field", storage::CommitKind::field_added, scope, {}, true);
     ASSERT_TRUE(commit.has_value());
     ASSERT_TRUE(storage::create_table(store(), store().workspace_id(), table, *commit));
 
@@ -230,8 +234,9 @@ TEST_F(GridEditCommandsTest, SelectAllDeletesOnlyTheRowsItShowed) {
     ASSERT_TRUE(deleted.has_value()) << deleted.error().display();
     EXPECT_EQ(*deleted, 6'000u);
     EXPECT_EQ(count_rows(), "0");
-    EXPECT_EQ(query_text(store(), "SELECT message FROM commits ORDER BY created_at_utc_ms DESC, "
-                                  "rowid DESC LIMIT 1"),
+    EXPECT_EQ(query_text(store(),
+                         "SELECT message FROM commits ORDER BY created_at_utc_ms DESC, "
+                         "rowid DESC LIMIT 1"),
               "Delete rows");
 }
 
@@ -274,8 +279,8 @@ TEST_F(GridEditCommandsTest, NewRowsTakeWhatTheFilterPinsAndSayWhetherTheyShow) 
     const std::vector<Case> cases = {
         {"no filter", {}, "", true},
         {"pinned to one value", condition(query::FilterOperator::Is, "Open"), "Open", true},
-        {"not pinned, not matched by an empty row",
-         condition(query::FilterOperator::Contains, "x"), "", false},
+        {"not pinned, not matched by an empty row", condition(query::FilterOperator::Contains, "x"),
+         "", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -116,10 +116,10 @@ std::expected<CellResultDetail, std::string> load_cell_detail(const storage::Sto
     return cell_result_detail(stored);
 }
 
-CellInspector open_cell_inspector(const std::optional<CellInspector>& current,
-                                  std::string table_id, std::string field_id,
-                                  std::string record_id, std::string column_title,
-                                  std::size_t row, std::size_t field_index) {
+CellInspector open_cell_inspector(const std::optional<CellInspector>& current, std::string table_id,
+                                  std::string field_id, std::string record_id,
+                                  std::string column_title, std::size_t row,
+                                  std::size_t field_index) {
     CellInspector next;
     next.show_raw = current && current->field_id == field_id && current->show_raw;
     next.table_id = std::move(table_id);
@@ -131,12 +131,11 @@ CellInspector open_cell_inspector(const std::optional<CellInspector>& current,
     return next;
 }
 
-void spawn_inspector_load(
-    ui::Executors& executors, std::shared_ptr<storage::GuardedStore> store, std::string table_id,
-    std::string field_id, std::string record_id,
-    std::function<void(const std::string&, const std::string&,
-                       std::expected<CellResultDetail, std::string>)>
-        done) {
+void spawn_inspector_load(ui::Executors& executors, std::shared_ptr<storage::GuardedStore> store,
+                          std::string table_id, std::string field_id, std::string record_id,
+                          std::function<void(const std::string&, const std::string&,
+                                             std::expected<CellResultDetail, std::string>)>
+                              done) {
     using Result = std::expected<CellResultDetail, std::string>;
     executors
         .spawn(
@@ -174,10 +173,10 @@ Element icon_button(std::string id, std::string tooltip, std::string icon, bool 
                       .opacity(disabled ? 0.4f : 1.0f)
                       .child(Element::icon(std::move(icon)).size(px(14)));
     if (!disabled) {
-        button.on_click([on_click = std::move(on_click)](const ui::ClickEvent&,
-                                                          ui::EventContext& ecx) {
-            if (on_click) on_click(ecx.window());
-        });
+        button.on_click(
+            [on_click = std::move(on_click)](const ui::ClickEvent&, ui::EventContext& ecx) {
+                if (on_click) on_click(ecx.window());
+            });
     }
     return button;
 }
@@ -240,8 +239,8 @@ Element render_cell_inspector(const ui::Theme& theme, const CellInspector& inspe
     header.child(icon_button("inspector-next", "Next row", "chevron-down", !props.can_step_down,
                              [on = props.on_step](ui::Window&) { on(1); }));
     if (inspector.detail())
-        header.child(icon_button("inspector-copy-all", "Copy all", "copy-check", false,
-                                 props.on_copy_all));
+        header.child(
+            icon_button("inspector-copy-all", "Copy all", "copy-check", false, props.on_copy_all));
     header.child(icon_button("inspector-close", "Close inspector", "x", false,
                              [on = props.on_close](ui::Window&) { on(); }));
 
@@ -256,8 +255,8 @@ Element render_cell_inspector(const ui::Theme& theme, const CellInspector& inspe
     if (inspector.loading()) {
         body.child(Element::text("Loading\u2026").text_color(muted));
     } else if (inspector.failed()) {
-        body.child(Element::text("Could not load this result.").id("inspector-failed")
-                       .text_color(muted));
+        body.child(
+            Element::text("Could not load this result.").id("inspector-failed").text_color(muted));
     } else if (const auto* detail = inspector.detail()) {
         if (detail->cost_text)
             body.child(Element::text(*detail->cost_text).id("inspector-cost").text_color(muted));

@@ -67,7 +67,8 @@ struct CellInspector {
     std::string column_title;
     std::size_t row = 0;
     std::size_t field_index = 0;
-    std::variant<std::monostate, std::monostate, CellResultDetail> result;  // loading, failed, loaded
+    std::variant<std::monostate, std::monostate, CellResultDetail>
+        result;  // loading, failed, loaded
     std::set<std::string> expanded;
     bool show_raw = false;
     std::optional<std::size_t> hovered_row;
@@ -78,10 +79,10 @@ struct CellInspector {
 };
 
 // Opens (or reopens) on a cell; show raw survives when the field is the same.
-CellInspector open_cell_inspector(const std::optional<CellInspector>& current,
-                                  std::string table_id, std::string field_id,
-                                  std::string record_id, std::string column_title,
-                                  std::size_t row, std::size_t field_index);
+CellInspector open_cell_inspector(const std::optional<CellInspector>& current, std::string table_id,
+                                  std::string field_id, std::string record_id,
+                                  std::string column_title, std::size_t row,
+                                  std::size_t field_index);
 
 // Starts the load; `done` runs on the UI thread with the ids it was for.
 void spawn_inspector_load(

@@ -71,13 +71,14 @@ std::string written_choices_text(const model::CellValue& value, const model::Fie
     return text + ", " + *create_name;
 }
 
-std::expected<std::string, std::string> write_cell_choices(
-    WorkspaceConnection connection, std::string record_id, std::string field_id,
-    std::vector<std::string> choice_ids, std::optional<std::string> create_name,
-    model::FieldType field_type) {
+std::expected<std::string, std::string> write_cell_choices(WorkspaceConnection connection,
+                                                           std::string record_id,
+                                                           std::string field_id,
+                                                           std::vector<std::string> choice_ids,
+                                                           std::optional<std::string> create_name,
+                                                           model::FieldType field_type) {
     auto written = desktop_runtime::update_cell_choices_command(
-        connection, std::move(record_id), std::move(field_id), std::move(choice_ids),
-        create_name);
+        connection, std::move(record_id), std::move(field_id), std::move(choice_ids), create_name);
     if (!written) return std::unexpected(write_failure_text(written.error()));
     return written_choices_text(written->value, field_type, create_name);
 }

@@ -64,10 +64,12 @@ std::string written_choices_text(const model::CellValue& value, const model::Fie
                                  const std::optional<std::string>& create_name);
 
 // Writes a select cell's choices ("Update cell"); the new display text.
-std::expected<std::string, std::string> write_cell_choices(
-    WorkspaceConnection connection, std::string record_id, std::string field_id,
-    std::vector<std::string> choice_ids, std::optional<std::string> create_name,
-    model::FieldType field_type);
+std::expected<std::string, std::string> write_cell_choices(WorkspaceConnection connection,
+                                                           std::string record_id,
+                                                           std::string field_id,
+                                                           std::vector<std::string> choice_ids,
+                                                           std::optional<std::string> create_name,
+                                                           model::FieldType field_type);
 
 // Empties one cell ("Clear cells").
 std::expected<void, std::string> clear_cell(WorkspaceConnection connection, std::string table_id,

@@ -49,23 +49,23 @@ public:
                 .cursor(ui::CursorStyle::Pointer)
                 .child(Element::text(std::move(caption)));
         };
-        body.child(Element::div()
-                       .flex_row()
-                       .gap(px(8))
-                       .justify(ui::Justify::End)
-                       .child(button("confirm-cancel", "Cancel")
-                                  .on_click([](const ui::ClickEvent&, ui::EventContext& ecx) {
-                                      ecx.window().cancel_modal();
-                                  }))
-                       .child(button("confirm-ok", request->confirm_caption)
-                                  .on_click([request](const ui::ClickEvent&,
-                                                      ui::EventContext& ecx) {
-                                      auto& window = ecx.window();
-                                      auto confirm = request->on_confirm;
-                                      request->on_cancel = nullptr;
-                                      window.pop_modal();
-                                      if (confirm) confirm(window);
-                                  })));
+        body.child(
+            Element::div()
+                .flex_row()
+                .gap(px(8))
+                .justify(ui::Justify::End)
+                .child(button("confirm-cancel", "Cancel")
+                           .on_click([](const ui::ClickEvent&, ui::EventContext& ecx) {
+                               ecx.window().cancel_modal();
+                           }))
+                .child(button("confirm-ok", request->confirm_caption)
+                           .on_click([request](const ui::ClickEvent&, ui::EventContext& ecx) {
+                               auto& window = ecx.window();
+                               auto confirm = request->on_confirm;
+                               request->on_cancel = nullptr;
+                               window.pop_modal();
+                               if (confirm) confirm(window);
+                           })));
         return Element::div().size_full().items_center().justify_center().child(std::move(body));
     }
 

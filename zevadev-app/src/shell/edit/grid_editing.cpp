@@ -67,8 +67,8 @@ bool GridEditing::begin_inline_edit(GridEditTarget& grid, GridCell cell,
                     editing.commit(g, CellMove::down, 1, ecx);
             });
         });
-    window.focus(input_.update(
-        [](ui::TextInput& in, ui::EntityContext&) { return in.focus_handle(); }));
+    window.focus(
+        input_.update([](ui::TextInput& in, ui::EntityContext&) { return in.focus_handle(); }));
     cx.notify();
     return true;
 }
@@ -83,7 +83,8 @@ void GridEditing::commit(GridEditTarget& grid, CellMove move, std::int64_t delta
     const std::size_t field = edit_->field_index;
     auto decision = take_inline_edit(edit_, editor_id, text, grid.fields());
     switch (decision.step) {
-        case CommitStep::Ignore: return;
+        case CommitStep::Ignore:
+            return;
         case CommitStep::CloseAndMove: {
             edit_.reset();
             input_events_ = {};
@@ -96,29 +97,29 @@ void GridEditing::commit(GridEditTarget& grid, CellMove move, std::int64_t delta
             cx.notify();
             return;
         }
-        case CommitStep::Write: break;
+        case CommitStep::Write:
+            break;
     }
     const std::uint64_t generation = grid.data_generation();
     const std::uint64_t table_generation = grid.table_generation();
     auto reach = reach_;
     executors_
         .spawn(
-            [connection = connection_, record_id = decision.record_id,
-             field_id = decision.field_id, text, type = decision.field_type]() mutable {
+            [connection = connection_, record_id = decision.record_id, field_id = decision.field_id,
+             text, type = decision.field_type]() mutable {
                 return write_cell_text(std::move(connection), std::move(record_id),
                                        std::move(field_id), std::move(text), std::move(type));
             },
             [reach, editor_id, generation, table_generation, move, delta, row, field,
-             record_id = decision.record_id](
-                std::expected<CellWriteOutcome, std::string> result) mutable {
+             record_id =
+                 decision.record_id](std::expected<CellWriteOutcome, std::string> result) mutable {
                 reach([&](GridEditing& editing, GridEditTarget& g, ui::EntityContext& ecx) {
                     // The row and field of the edit travel with the result: the editor may
                     // have been closed or reopened elsewhere meanwhile.
                     if (result) {
                         if (g.table_generation() == table_generation)
                             editing.reports_.set_table_error(std::nullopt, ecx);
-                        g.apply_cell_value(generation, row, field, record_id,
-                                           result->display_text);
+                        g.apply_cell_value(generation, row, field, record_id, result->display_text);
                     }
                     editing.finish_write(g, editor_id, generation, table_generation, move, delta,
                                          std::move(result), ecx);
@@ -252,8 +253,11 @@ bool GridEditing::escape(GridEditTarget& grid, bool grid_focused, ui::Window& wi
                          ui::EntityContext& cx) {
     const GridKeyState state{grid_focused, edit_.has_value(), grid.cursor().has_value()};
     switch (grid_escape_step(state, true, true, true)) {
-        case EscapeStep::Propagate: return false;
-        case EscapeStep::CloseEditor: close_editor(grid, window, cx); return true;
+        case EscapeStep::Propagate:
+            return false;
+        case EscapeStep::CloseEditor:
+            close_editor(grid, window, cx);
+            return true;
         case EscapeStep::ClearCursor:
             grid.clear_cursor();
             cx.notify();
@@ -284,7 +288,8 @@ std::optional<Element> GridEditing::render_editor(const ui::Theme& theme,
                       .child(Element::text(label).id("cell-editor-field").font_weight(600))
                       .child(Element::div().grow().child(Element::view(ui::AnyView(input_))));
     if (edit_->commit_pending)
-        editor.child(Element::text("Saving…").id("cell-editor-saving")
+        editor.child(Element::text("Saving…")
+                         .id("cell-editor-saving")
                          .text_color(theme.color("muted_text")));
     // Tab and Shift+Tab commit and walk on in reading order.
     auto on_tab = [reach = reach_](std::int64_t delta) {

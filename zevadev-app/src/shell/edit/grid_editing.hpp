@@ -114,8 +114,7 @@ public:
     bool type_to_edit(GridEditTarget& grid, const ui::Keystroke& key, bool grid_focused,
                       ui::Window& window, ui::EntityContext& cx);
     // Escape over the grid; false lets it go on to outer handlers.
-    bool escape(GridEditTarget& grid, bool grid_focused, ui::Window& window,
-                ui::EntityContext& cx);
+    bool escape(GridEditTarget& grid, bool grid_focused, ui::Window& window, ui::EntityContext& cx);
 
     // The editor ("cell-editor" with its input "cell-editor-input"); none while closed.
     std::optional<ui::Element> render_editor(const ui::Theme& theme,

@@ -119,8 +119,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<GridEditing> make_grid_view_editing(GridView& view,
-                                                    ui::WeakEntity<GridView> self) {
+std::unique_ptr<GridEditing> make_grid_view_editing(GridView& view, ui::WeakEntity<GridView> self) {
     GridEditing::Reach reach = [self](auto f) {
         (void)self.update([&](GridView& v, ui::EntityContext& cx) {
             ViewTarget target(v, cx);
@@ -142,8 +141,8 @@ std::unique_ptr<GridEditing> make_grid_view_editing(GridView& view,
     };
     desktop_runtime::WorkspaceConnection connection =
         desktop_runtime::LocalConnection{view.workspace(), view.access()};
-    return std::make_unique<GridEditing>(view.executors(), std::move(connection),
-                                         std::move(reach), std::move(reports));
+    return std::make_unique<GridEditing>(view.executors(), std::move(connection), std::move(reach),
+                                         std::move(reports));
 }
 
 void attach_grid_editing(GridView& view, ui::Element& root, ui::ViewContext<GridView>& cx) {
@@ -164,26 +163,26 @@ void attach_grid_editing(GridView& view, ui::Element& root, ui::ViewContext<Grid
                 if (!handled.value_or(false)) acx.propagate();
             });
     };
-    on(zevadev::EditCell{}, [](GridEditing& e, GridEditTarget& t, bool focused, ui::Window& w,
-                               ui::EntityContext& c) {
-        return focused && !e.editor_open() && e.edit_selected_cell(t, w, c);
-    });
-    on(zevadev::ClearCell{}, [](GridEditing& e, GridEditTarget& t, bool focused, ui::Window&,
-                                ui::EntityContext& c) {
-        return focused && !e.editor_open() && e.clear_selected_cell(t, c);
-    });
+    on(zevadev::EditCell{},
+       [](GridEditing& e, GridEditTarget& t, bool focused, ui::Window& w, ui::EntityContext& c) {
+           return focused && !e.editor_open() && e.edit_selected_cell(t, w, c);
+       });
+    on(zevadev::ClearCell{},
+       [](GridEditing& e, GridEditTarget& t, bool focused, ui::Window&, ui::EntityContext& c) {
+           return focused && !e.editor_open() && e.clear_selected_cell(t, c);
+       });
     on(zevadev::CellEscape{}, [](GridEditing& e, GridEditTarget& t, bool focused, ui::Window& w,
                                  ui::EntityContext& c) { return e.escape(t, focused, w, c); });
-    on(ui::input::Paste{}, [](GridEditing& e, GridEditTarget& t, bool focused, ui::Window& w,
-                              ui::EntityContext& c) {
-        return focused && !e.editor_open() &&
-               e.paste_into_grid(t, w.app().platform().read_clipboard(), c);
-    });
+    on(ui::input::Paste{},
+       [](GridEditing& e, GridEditTarget& t, bool focused, ui::Window& w, ui::EntityContext& c) {
+           return focused && !e.editor_open() &&
+                  e.paste_into_grid(t, w.app().platform().read_clipboard(), c);
+       });
     root.on_key_down([self, focus](const ui::KeyDownEvent& event, ui::EventContext& ecx) {
         auto opened = self.update([&](GridView& v, ui::EntityContext& vcx) {
             ViewTarget target(v, vcx);
-            return v.editing().type_to_edit(target, event.keystroke,
-                                            ecx.window().is_focused(focus), ecx.window(), vcx);
+            return v.editing().type_to_edit(target, event.keystroke, ecx.window().is_focused(focus),
+                                            ecx.window(), vcx);
         });
         if (opened.value_or(false)) ecx.stop_propagation();
     });

@@ -25,8 +25,7 @@ struct GridEditNotice {
 };
 
 // The editing of the view, made once by the view.
-std::unique_ptr<GridEditing> make_grid_view_editing(GridView& view,
-                                                    ui::WeakEntity<GridView> self);
+std::unique_ptr<GridEditing> make_grid_view_editing(GridView& view, ui::WeakEntity<GridView> self);
 
 // Registers the editing listeners on the view's root and adds the open editor above the grid.
 void attach_grid_editing(GridView& view, ui::Element& root, ui::ViewContext<GridView>& cx);

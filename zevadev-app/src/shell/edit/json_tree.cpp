@@ -102,14 +102,18 @@ json::Value rebuild(const std::vector<JsonTreeNode>& nodes);
 json::Value node_value(const JsonTreeNode& node) {
     switch (node.kind) {
         case JsonTreeNode::Kind::Object:
-        case JsonTreeNode::Kind::Array: return rebuild(node.children);
-        case JsonTreeNode::Kind::String: return json::Value::string(node.copy_text.value_or(""));
+        case JsonTreeNode::Kind::Array:
+            return rebuild(node.children);
+        case JsonTreeNode::Kind::String:
+            return json::Value::string(node.copy_text.value_or(""));
         case JsonTreeNode::Kind::Number: {
             auto number = json::Value::number(node.copy_text.value_or("0"));
             return number ? std::move(*number) : json::Value();
         }
-        case JsonTreeNode::Kind::Boolean: return json::Value::boolean(node.copy_text == "true");
-        case JsonTreeNode::Kind::Null: return json::Value();
+        case JsonTreeNode::Kind::Boolean:
+            return json::Value::boolean(node.copy_text == "true");
+        case JsonTreeNode::Kind::Null:
+            return json::Value();
     }
     return json::Value();
 }
@@ -179,8 +183,7 @@ void render_json_tree(const ui::Theme& theme, const std::vector<JsonTreeNode>& n
                          : Element::div().w(px(12)));
         row.child(Element::text(node.key).text_color(theme.color("muted_text")));
         const std::string shown =
-            !branch && node.copy_text && !node.copy_text->empty() ? *node.copy_text
-                                                                  : node.preview;
+            !branch && node.copy_text && !node.copy_text->empty() ? *node.copy_text : node.preview;
         row.child(Element::text(cut_chars(shown, kPreviewChars)).grow().truncate());
         const bool hovered = props.hovered_row == position;
         auto copy = Element::div()
@@ -207,7 +210,7 @@ void render_json_tree(const ui::Theme& theme, const std::vector<JsonTreeNode>& n
         }
         if (branch) {
             row.on_click([path = node.path, on_toggle = props.on_toggle](const ui::ClickEvent&,
-                                                                          ui::EventContext&) {
+                                                                         ui::EventContext&) {
                 if (on_toggle) on_toggle(path);
             });
         }

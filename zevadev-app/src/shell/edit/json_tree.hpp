@@ -58,8 +58,8 @@ const JsonTreeNode* find_json_node(const std::vector<JsonTreeNode>& nodes, std::
 // What the tree's rows read and do.
 struct JsonTreeProps {
     const std::set<std::string>* expanded = nullptr;
-    std::optional<std::size_t> hovered_row;            // position of the row under the pointer
-    std::optional<std::string> promote_path;           // the promote panel's path, when open
+    std::optional<std::size_t> hovered_row;             // position of the row under the pointer
+    std::optional<std::string> promote_path;            // the promote panel's path, when open
     std::function<void(const std::string&)> on_toggle;  // object and array rows
     std::function<void(const std::string&, ui::Window&)> on_copy;
     std::function<void(const std::string&)> on_promote;

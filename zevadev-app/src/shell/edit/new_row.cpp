@@ -18,8 +18,8 @@ void spawn_add_row(ui::Executors& executors, desktop_runtime::WorkspaceConnectio
         .spawn(
             [connection = std::move(connection), table_id = std::move(table_id),
              filter = std::move(filter), view_has_sort]() mutable -> Result {
-                auto added = desktop_runtime::add_row_command(connection, table_id,
-                                                              std::move(filter));
+                auto added =
+                    desktop_runtime::add_row_command(connection, table_id, std::move(filter));
                 if (!added) return std::unexpected(write_failure_text(added.error()));
                 return NewRowResult{std::move(table_id), std::move(added->record_id),
                                     added->in_view, !added->in_view || !view_has_sort};

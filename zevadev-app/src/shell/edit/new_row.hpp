@@ -24,7 +24,7 @@ namespace zevadev::app {
 struct NewRowResult {
     std::string table_id;
     std::string record_id;
-    bool in_view = false;    // shown in its place after the reload
+    bool in_view = false;        // shown in its place after the reload
     bool keep_trailing = false;  // the grid keeps the trailing row: hidden by the view, or no sort
 };
 
@@ -35,6 +35,7 @@ void spawn_add_row(ui::Executors& executors, desktop_runtime::WorkspaceConnectio
                    std::function<void(std::expected<NewRowResult, std::string>)> done);
 
 // The button "add-row" labelled "New row".
-ui::Element render_new_row_button(const ui::Theme& theme, std::function<void(ui::Window&)> on_click);
+ui::Element render_new_row_button(const ui::Theme& theme,
+                                  std::function<void(ui::Window&)> on_click);
 
 }  // namespace zevadev::app

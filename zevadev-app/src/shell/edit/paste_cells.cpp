@@ -20,8 +20,8 @@ std::vector<std::string> paste_target_field_ids(const std::vector<std::size_t>& 
 }
 
 std::expected<PasteOutcome, std::string> paste_cells(
-    desktop_runtime::WorkspaceConnection connection, std::string table_id,
-    query::FilterSpec filter, std::vector<query::SortKey> sorts, std::size_t anchor_row,
+    desktop_runtime::WorkspaceConnection connection, std::string table_id, query::FilterSpec filter,
+    std::vector<query::SortKey> sorts, std::size_t anchor_row,
     std::vector<std::string> target_field_ids, std::string text) {
     auto* local = std::get_if<desktop_runtime::LocalConnection>(&connection);
     if (!local) {
@@ -29,9 +29,8 @@ std::expected<PasteOutcome, std::string> paste_cells(
             std::string(desktop_runtime::user_errors::kCloudPreviewReadOnly.message));
     }
     auto pasted = desktop_runtime::paste_command(
-        local->workspace, *local->access, std::move(table_id), std::move(filter),
-        std::move(sorts), static_cast<std::int64_t>(anchor_row), std::move(target_field_ids),
-        std::move(text));
+        local->workspace, *local->access, std::move(table_id), std::move(filter), std::move(sorts),
+        static_cast<std::int64_t>(anchor_row), std::move(target_field_ids), std::move(text));
     if (!pasted) return std::unexpected(write_failure_text(pasted.error()));
     return PasteOutcome{pasted->values_not_fitting, std::move(pasted->json_hint_field_ids)};
 }

@@ -30,8 +30,8 @@ struct PasteOutcome {
 
 // Writes the pasted text as one "Paste" change on the view's rows from `anchor_row` on.
 std::expected<PasteOutcome, std::string> paste_cells(
-    desktop_runtime::WorkspaceConnection connection, std::string table_id,
-    query::FilterSpec filter, std::vector<query::SortKey> sorts, std::size_t anchor_row,
+    desktop_runtime::WorkspaceConnection connection, std::string table_id, query::FilterSpec filter,
+    std::vector<query::SortKey> sorts, std::size_t anchor_row,
     std::vector<std::string> target_field_ids, std::string text);
 
 // "Pasted. " with the note on values left empty and the note naming the fields that look like

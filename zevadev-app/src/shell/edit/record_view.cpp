@@ -130,15 +130,17 @@ void RecordView::begin_field_edit(std::size_t field, ui::Window& window, ui::Ent
     options.id = "record-input-field";
     auto input = ui::make_entity<ui::TextInput>(options);
     input.update([&](ui::TextInput& in, ui::EntityContext& icx) { in.set_text(text, true, icx); });
-    auto events = input.subscribe<ui::TextInputEvent>([reach = reach_](const ui::TextInputEvent& e) {
-        if (e.kind != ui::TextInputEvent::Kind::Enter &&
-            e.kind != ui::TextInputEvent::Kind::FocusLost)
-            return;
-        reach([](RecordView& view, ui::EntityContext& cx) { view.commit_field_edit(cx); });
-    });
+    auto events =
+        input.subscribe<ui::TextInputEvent>([reach = reach_](const ui::TextInputEvent& e) {
+            if (e.kind != ui::TextInputEvent::Kind::Enter &&
+                e.kind != ui::TextInputEvent::Kind::FocusLost)
+                return;
+            reach([](RecordView& view, ui::EntityContext& cx) { view.commit_field_edit(cx); });
+        });
     choice_edit_.reset();
     text_edit_ = TextEdit{field, text, input, std::move(events)};
-    window.focus(input.update([](ui::TextInput& in, ui::EntityContext&) { return in.focus_handle(); }));
+    window.focus(
+        input.update([](ui::TextInput& in, ui::EntityContext&) { return in.focus_handle(); }));
     cx.notify();
 }
 
@@ -194,18 +196,20 @@ void RecordView::begin_choice_edit(std::size_t field, ui::Window& window, ui::En
     ui::TextInput::Options options;
     options.id = "record-choice-query";
     auto query = ui::make_entity<ui::TextInput>(options);
-    auto events = query.subscribe<ui::TextInputEvent>([reach = reach_](const ui::TextInputEvent& e) {
-        reach([kind = e.kind](RecordView& view, ui::EntityContext& cx) {
-            if (kind == ui::TextInputEvent::Kind::Enter) {
-                view.choose_from_query(cx);
-            } else if (kind == ui::TextInputEvent::Kind::Changed) {
-                cx.notify();
-            }
+    auto events =
+        query.subscribe<ui::TextInputEvent>([reach = reach_](const ui::TextInputEvent& e) {
+            reach([kind = e.kind](RecordView& view, ui::EntityContext& cx) {
+                if (kind == ui::TextInputEvent::Kind::Enter) {
+                    view.choose_from_query(cx);
+                } else if (kind == ui::TextInputEvent::Kind::Changed) {
+                    cx.notify();
+                }
+            });
         });
-    });
     text_edit_.reset();
     choice_edit_ = ChoiceEdit{field, query, std::move(events)};
-    window.focus(query.update([](ui::TextInput& in, ui::EntityContext&) { return in.focus_handle(); }));
+    window.focus(
+        query.update([](ui::TextInput& in, ui::EntityContext&) { return in.focus_handle(); }));
     cx.notify();
 }
 
@@ -301,8 +305,8 @@ Element RecordView::render(const ui::Theme& theme, std::function<void()> on_clos
             if (c >= host_.fields.size()) continue;
             const auto& field = host_.fields[c];
             const std::string index = std::to_string(c);
-            const std::string value = c < values.display_texts.size() ? values.display_texts[c]
-                                                                      : std::string();
+            const std::string value =
+                c < values.display_texts.size() ? values.display_texts[c] : std::string();
             const bool editable = c < host_.editable.size() && host_.editable[c];
             const auto* select = field.field_type.if_select();
             auto row = Element::div()
@@ -329,24 +333,23 @@ Element RecordView::render(const ui::Theme& theme, std::function<void()> on_clos
                                          .gap(px(4))
                                          .child(Element::text(choice.name));
                         if (chosen) entry.child(Element::icon("check").size(px(12)));
-                        entry.on_click([reach, c, id = choice.id](const ui::ClickEvent&,
-                                                                   ui::EventContext&) {
-                            reach([&](RecordView& v, ui::EntityContext& cx) {
-                                v.pick_choice(c, id, std::nullopt, cx);
+                        entry.on_click(
+                            [reach, c, id = choice.id](const ui::ClickEvent&, ui::EventContext&) {
+                                reach([&](RecordView& v, ui::EntityContext& cx) {
+                                    v.pick_choice(c, id, std::nullopt, cx);
+                                });
                             });
-                        });
                         picker.child(std::move(entry));
                     }
                     if (found.create_name) {
-                        picker.child(
-                            Element::text("Create '" + *found.create_name + "'")
-                                .id("record-create")
-                                .on_click([reach, c, name = *found.create_name](
-                                              const ui::ClickEvent&, ui::EventContext&) {
-                                    reach([&](RecordView& v, ui::EntityContext& cx) {
-                                        v.pick_choice(c, std::nullopt, name, cx);
-                                    });
-                                }));
+                        picker.child(Element::text("Create '" + *found.create_name + "'")
+                                         .id("record-create")
+                                         .on_click([reach, c, name = *found.create_name](
+                                                       const ui::ClickEvent&, ui::EventContext&) {
+                                             reach([&](RecordView& v, ui::EntityContext& cx) {
+                                                 v.pick_choice(c, std::nullopt, name, cx);
+                                             });
+                                         }));
                     }
                     row.child(std::move(picker));
                 } else {
@@ -360,10 +363,9 @@ Element RecordView::render(const ui::Theme& theme, std::function<void()> on_clos
                                      .cursor(ui::CursorStyle::Pointer)
                                      .border(1, theme.color("border"));
                     for (const auto& id : values.choice_ids[c]) {
-                        auto it = std::find_if(select->choices.begin(), select->choices.end(),
-                                               [&](const model::SelectChoice& s) {
-                                                   return s.id == id;
-                                               });
+                        auto it =
+                            std::find_if(select->choices.begin(), select->choices.end(),
+                                         [&](const model::SelectChoice& s) { return s.id == id; });
                         if (it != select->choices.end()) chips.child(Element::text(it->name));
                     }
                     chips.on_click([reach, c](const ui::ClickEvent&, ui::EventContext& ecx) {
@@ -380,20 +382,20 @@ Element RecordView::render(const ui::Theme& theme, std::function<void()> on_clos
                                   .min_h(px(28))
                                   .child(Element::view(ui::AnyView(text_edit_->input))));
                 } else {
-                    row.child(Element::div()
-                                  .id("record-value:" + index)
-                                  .min_h(px(28))
-                                  .px_(px(8))
-                                  .items_center()
-                                  .cursor(ui::CursorStyle::Text)
-                                  .border(1, theme.color("border"))
-                                  .child(Element::text(value))
-                                  .on_click([reach, c](const ui::ClickEvent&,
-                                                       ui::EventContext& ecx) {
-                                      reach([&](RecordView& v, ui::EntityContext& cx) {
-                                          v.begin_field_edit(c, ecx.window(), cx);
-                                      });
-                                  }));
+                    row.child(
+                        Element::div()
+                            .id("record-value:" + index)
+                            .min_h(px(28))
+                            .px_(px(8))
+                            .items_center()
+                            .cursor(ui::CursorStyle::Text)
+                            .border(1, theme.color("border"))
+                            .child(Element::text(value))
+                            .on_click([reach, c](const ui::ClickEvent&, ui::EventContext& ecx) {
+                                reach([&](RecordView& v, ui::EntityContext& cx) {
+                                    v.begin_field_edit(c, ecx.window(), cx);
+                                });
+                            }));
                 }
             } else {
                 row.child(value.empty() ? Element::text("\u2014").text_color(muted)

@@ -52,8 +52,8 @@ std::expected<RecordValues, std::string> read_record_values(
     const std::vector<model::Field>& fields, const std::string& record_id);
 
 struct ChoiceMatches {
-    std::vector<std::size_t> matches;          // indexes into the choices, in choice order
-    std::optional<std::string> create_name;    // the trimmed query, when no name equals it
+    std::vector<std::size_t> matches;        // indexes into the choices, in choice order
+    std::optional<std::string> create_name;  // the trimmed query, when no name equals it
 };
 
 // A choice matches when its lower-cased name contains the trimmed, lower-cased query (an empty

@@ -75,8 +75,8 @@ DeleteJobResult run_delete_rows_job(desktop_runtime::WorkspaceConnection connect
         return result;
     }
     result.deleted = *deleted;
-    auto counts = desktop_runtime::count_table_rows(connection, std::move(table_id),
-                                                    std::move(view_filter));
+    auto counts =
+        desktop_runtime::count_table_rows(connection, std::move(table_id), std::move(view_filter));
     if (counts) {
         result.counts = *counts;
     } else {
@@ -85,9 +85,8 @@ DeleteJobResult run_delete_rows_job(desktop_runtime::WorkspaceConnection connect
     return result;
 }
 
-DeleteApply decide_delete_apply(std::uint64_t captured_generation,
-                                std::uint64_t current_generation, bool same_table_shown,
-                                const DeleteJobResult& result,
+DeleteApply decide_delete_apply(std::uint64_t captured_generation, std::uint64_t current_generation,
+                                bool same_table_shown, const DeleteJobResult& result,
                                 desktop_runtime::TableRowCounts previous) {
     DeleteApply apply;
     if (captured_generation != current_generation) {
@@ -127,8 +126,8 @@ void spawn_row_deletion(ui::Executors& executors, desktop_runtime::WorkspaceConn
 }
 
 void spawn_row_recount(
-    ui::Executors& executors, desktop_runtime::WorkspaceConnection connection,
-    std::string table_id, query::FilterSpec view_filter,
+    ui::Executors& executors, desktop_runtime::WorkspaceConnection connection, std::string table_id,
+    query::FilterSpec view_filter,
     std::function<void(std::expected<desktop_runtime::TableRowCounts, std::string>)> done) {
     using Counted = std::expected<desktop_runtime::TableRowCounts, std::string>;
     executors

@@ -83,9 +83,8 @@ struct DeleteApply {
 
 // `previous` holds the counts shown before the deletion, for the estimate after a failed
 // recount.
-DeleteApply decide_delete_apply(std::uint64_t captured_generation,
-                                std::uint64_t current_generation, bool same_table_shown,
-                                const DeleteJobResult& result,
+DeleteApply decide_delete_apply(std::uint64_t captured_generation, std::uint64_t current_generation,
+                                bool same_table_shown, const DeleteJobResult& result,
                                 desktop_runtime::TableRowCounts previous);
 
 // Runs the deletion job on the background executor and hands its result to `done` on the UI
@@ -96,8 +95,8 @@ void spawn_row_deletion(ui::Executors& executors, desktop_runtime::WorkspaceConn
 
 // Counts the rows again after a recount failed; `done` gets the counts or the failure.
 void spawn_row_recount(
-    ui::Executors& executors, desktop_runtime::WorkspaceConnection connection,
-    std::string table_id, query::FilterSpec view_filter,
+    ui::Executors& executors, desktop_runtime::WorkspaceConnection connection, std::string table_id,
+    query::FilterSpec view_filter,
     std::function<void(std::expected<desktop_runtime::TableRowCounts, std::string>)> done);
 
 // The bar: drawn by the caller only while `count` is not 0. Buttons are disabled while a

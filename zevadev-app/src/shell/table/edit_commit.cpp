@@ -91,17 +91,18 @@ std::string date_pick_text(int year, unsigned month, unsigned day,
                            std::optional<std::int64_t> current_utc_ms) {
     const model::CivilDate picked{year, month, day};
     if (!options.include_time) return model::format_civil_date(picked);
-    const model::TimeZone zone = options.time_zone
-                                     ? model::find_time_zone(*options.time_zone)
-                                           .value_or(model::TimeZone())
-                                     : model::TimeZone();
+    const model::TimeZone zone =
+        options.time_zone ? model::find_time_zone(*options.time_zone).value_or(model::TimeZone())
+                          : model::TimeZone();
     std::int64_t time_of_day_ms = 0;
     if (current_utc_ms) {
         const auto local = model::to_local_date_time(zone, *current_utc_ms);
         if (local.year == year && local.month == month && local.day == day)
             return model::format_utc_ms_iso(*current_utc_ms);
-        time_of_day_ms = ((static_cast<std::int64_t>(local.hour) * 60 + local.minute) * 60 +
-                          local.second) * 1000 + local.millisecond;
+        time_of_day_ms =
+            ((static_cast<std::int64_t>(local.hour) * 60 + local.minute) * 60 + local.second) *
+                1000 +
+            local.millisecond;
     }
     const std::int64_t local_ms =
         model::days_from_civil(year, month, day) * model::kMillisPerDay + time_of_day_ms;

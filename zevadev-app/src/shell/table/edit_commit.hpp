@@ -81,8 +81,7 @@ CommitDecision take_inline_edit(std::optional<InlineEdit>& edit, std::uint64_t e
 // A write of the editor `editor_id` finished. Success closes that editor (true); a failure
 // clears its pending flag and leaves it open with its text (false). Another editor is left as
 // it is.
-bool finish_inline_commit(std::optional<InlineEdit>& edit, std::uint64_t editor_id,
-                          bool succeeded);
+bool finish_inline_commit(std::optional<InlineEdit>& edit, std::uint64_t editor_id, bool succeeded);
 
 // The expanded editor's save: nothing for another or a pending editor or a field outside the
 // table; an unchanged text or a no-write editor close it (CloseAndMove); else pending (Write,

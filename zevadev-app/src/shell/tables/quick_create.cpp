@@ -17,8 +17,8 @@ std::expected<TableCreateResult, std::string> run_table_create_job(
     auto workspace = local->workspace;
     std::optional<std::string> store_name;
     if (!name.empty()) store_name = std::move(name);
-    auto created = desktop_runtime::create_table_command(workspace, *local->access,
-                                                         std::move(store_name));
+    auto created =
+        desktop_runtime::create_table_command(workspace, *local->access, std::move(store_name));
     if (!created) return std::unexpected(created.error().view_text());
     return TableCreateResult{std::move(created->tables), std::move(created->table_id)};
 }
@@ -46,11 +46,12 @@ void quick_create_table(ui::Executors& executors,
     host.end_inline_edit();
     const std::uint64_t generation = host.table_list_generation();
     executors
-        .spawn([connection = std::move(*connection)] { return run_table_create_job(connection, {}); },
-               [host = std::move(host), generation](
-                   std::expected<TableCreateResult, std::string> result) mutable {
-                   apply_table_create_result(host, generation, std::move(result));
-               })
+        .spawn(
+            [connection = std::move(*connection)] { return run_table_create_job(connection, {}); },
+            [host = std::move(host),
+             generation](std::expected<TableCreateResult, std::string> result) mutable {
+                apply_table_create_result(host, generation, std::move(result));
+            })
         .detach();
 }
 

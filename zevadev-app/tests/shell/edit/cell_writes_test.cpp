@@ -19,12 +19,18 @@ TEST(NextChoiceIds, EachActionOnSingleAndMultiSelect) {
         std::optional<std::string> create;
     };
     const std::vector<Case> cases = {
-        {"multi pick appends", {K::Pick, "choice_c"}, true, {"choice_a", "choice_b", "choice_c"},
+        {"multi pick appends",
+         {K::Pick, "choice_c"},
+         true,
+         {"choice_a", "choice_b", "choice_c"},
          std::nullopt},
         {"multi second pick removes", {K::Pick, "choice_a"}, true, {"choice_b"}, std::nullopt},
         {"single pick holds it alone", {K::Pick, "choice_c"}, false, {"choice_c"}, std::nullopt},
         {"remove", {K::Remove, "choice_b"}, true, {"choice_a"}, std::nullopt},
-        {"multi create keeps the ids", {K::Create, "Gamma"}, true, {"choice_a", "choice_b"},
+        {"multi create keeps the ids",
+         {K::Create, "Gamma"},
+         true,
+         {"choice_a", "choice_b"},
          "Gamma"},
         {"single create empties", {K::Create, "Gamma"}, false, {}, "Gamma"},
     };

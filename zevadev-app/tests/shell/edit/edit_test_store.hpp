@@ -87,10 +87,11 @@ struct EditTestStore {
     }
     std::string cell(const std::string& record_id, const std::string& field_id) const {
         // Whole numbers as their digits, as the grid shows them.
-        return query_text("SELECT CASE WHEN typeof(v) = 'real' AND v = CAST(v AS INTEGER) THEN "
-                          "CAST(CAST(v AS INTEGER) AS TEXT) ELSE v END FROM (SELECT "
-                          "json_extract(fields, '$." + field_id +
-                          "') AS v FROM local_record_data WHERE record_id = '" + record_id + "')");
+        return query_text(
+            "SELECT CASE WHEN typeof(v) = 'real' AND v = CAST(v AS INTEGER) THEN "
+            "CAST(CAST(v AS INTEGER) AS TEXT) ELSE v END FROM (SELECT "
+            "json_extract(fields, '$." +
+            field_id + "') AS v FROM local_record_data WHERE record_id = '" + record_id + "')");
     }
     std::string record_count() const {
         return query_text("SELECT count(*) FROM local_records WHERE table_id = '" + table_id + "'");

@@ -93,27 +93,31 @@ public:
 
     Element render(ui::ViewContext<EditHost>& cx) {
         auto self = cx.weak();
-        auto root = Element::div().id("grid-view").key_context("DataTable").flex_col().size_full()
+        auto root = Element::div()
+                        .id("grid-view")
+                        .key_context("DataTable")
+                        .flex_col()
+                        .size_full()
                         .track_focus(focus);
         auto with = [self](auto f) {
             return [self, f](const auto&, ui::ActionContext& acx) {
-                auto handled = self.update([&](EditHost& h, ui::EntityContext& ecx) {
-                    return f(h, acx.window(), ecx);
-                });
+                auto handled = self.update(
+                    [&](EditHost& h, ui::EntityContext& ecx) { return f(h, acx.window(), ecx); });
                 if (!handled.value_or(false)) acx.propagate();
             };
         };
-        root.on_action<zevadev::EditCell>(with([](EditHost& h, ui::Window& w, ui::EntityContext& c) {
-            return w.is_focused(h.focus) && h.editing->edit_selected_cell(h, w, c);
-        }));
-        root.on_action<zevadev::CellEscape>(
+        root.on_action<zevadev::EditCell>(
             with([](EditHost& h, ui::Window& w, ui::EntityContext& c) {
-                return h.editing->escape(h, w.is_focused(h.focus) || h.editing->editor_open(), w,
-                                         c);
+                return w.is_focused(h.focus) && h.editing->edit_selected_cell(h, w, c);
             }));
-        root.on_action<zevadev::ClearCell>(with([](EditHost& h, ui::Window& w, ui::EntityContext& c) {
-            return w.is_focused(h.focus) && h.editing->clear_selected_cell(h, c);
+        root.on_action<zevadev::CellEscape>(with([](EditHost& h, ui::Window& w,
+                                                    ui::EntityContext& c) {
+            return h.editing->escape(h, w.is_focused(h.focus) || h.editing->editor_open(), w, c);
         }));
+        root.on_action<zevadev::ClearCell>(
+            with([](EditHost& h, ui::Window& w, ui::EntityContext& c) {
+                return w.is_focused(h.focus) && h.editing->clear_selected_cell(h, c);
+            }));
         root.on_action<ui::input::Paste>(with([](EditHost& h, ui::Window& w, ui::EntityContext& c) {
             return w.is_focused(h.focus) &&
                    h.editing->paste_into_grid(h, w.app().platform().read_clipboard(), c);
@@ -167,9 +171,8 @@ protected:
             e.editing = std::make_unique<GridEditing>(
                 h.app().executors(), store.connection(),
                 [weak](auto f) {
-                    (void)weak.update([&](EditHost& eh, ui::EntityContext& c) {
-                        f(*eh.editing, eh, c);
-                    });
+                    (void)weak.update(
+                        [&](EditHost& eh, ui::EntityContext& c) { f(*eh.editing, eh, c); });
                 },
                 std::move(reports));
         });
@@ -210,11 +213,10 @@ TEST_F(GridEditingTest, EnterEditsWritesShowsAndMovesDown) {
     settle();
     EXPECT_FALSE(h.find("cell-editor").has_value());
     EXPECT_EQ(text("cell:0:1"), "First");
-    EXPECT_EQ(store.cell(host.update([](EditHost& e, ui::EntityContext&) {
-                  return e.rows[0].record_id;
-              }),
-                         "fld_notes"),
-              "First");
+    EXPECT_EQ(
+        store.cell(host.update([](EditHost& e, ui::EntityContext&) { return e.rows[0].record_id; }),
+                   "fld_notes"),
+        "First");
     EXPECT_TRUE(h.find("cell:1:1")->selected) << "Enter moves the cursor down";
 }
 

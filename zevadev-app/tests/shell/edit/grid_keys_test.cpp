@@ -54,8 +54,7 @@ TEST(GridEscape, UnwindsOneLevelPerPress) {
         if (step == EscapeStep::ClearSelections) rows = false;
     }
     EXPECT_EQ(steps, (std::vector<EscapeStep>{EscapeStep::CloseEditor, EscapeStep::ClearCursor,
-                                              EscapeStep::ClearSelections,
-                                              EscapeStep::Propagate}));
+                                              EscapeStep::ClearSelections, EscapeStep::Propagate}));
     EXPECT_EQ(grid_escape_step({true, false, false}, true, false, true),
               EscapeStep::ClearSelections);
     EXPECT_EQ(grid_escape_step({false, true, true}, true, true, true), EscapeStep::Propagate);

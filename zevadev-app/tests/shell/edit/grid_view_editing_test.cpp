@@ -8,8 +8,8 @@
 #include "shell/edit/grid_editing.hpp"
 #include "shell/table/grid_delegate.hpp"
 #include "shell/table/grid_view.hpp"
-#include "zevadev/storage/tables/row_commands.hpp"
 #include "zevadev/app/key_bindings.hpp"
+#include "zevadev/storage/tables/row_commands.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/table.hpp"
 #include "zevadev/ui/test_harness.hpp"
@@ -31,8 +31,8 @@ protected:
                                          {{store->table.fields.front().id,
                                            model::CellValue::text("Name " + std::to_string(i))}}));
         }
-        view = make_grid_view(h.app().executors(), store->workspace, store->access,
-                              store->table.id);
+        view =
+            make_grid_view(h.app().executors(), store->workspace, store->access, store->table.id);
         notices = view.subscribe<GridEditNotice>([this](const GridEditNotice& n) {
             if (n.clear_error) failures.clear();
             if (n.notice) notice = n.notice;
@@ -68,8 +68,8 @@ protected:
     std::string stored(std::size_t row) {
         return query("SELECT json_extract(d.fields, '$." + store->table.fields.front().id +
                      "') FROM local_records r JOIN local_record_data d ON d.record_id = r.id "
-                     "WHERE r.table_id = '" + store->table.id + "' AND r.position = " +
-                     std::to_string(row));
+                     "WHERE r.table_id = '" +
+                     store->table.id + "' AND r.position = " + std::to_string(row));
     }
     std::string query(const std::string& sql) {
         sqlite3_stmt* st = nullptr;

@@ -16,7 +16,8 @@ json::Value parse(std::string_view text) {
 TEST(JsonTree, PathsPreviewsAndCopyTexts) {
     const auto tree = build_json_tree(
         parse(R"({"company": {"name": "Acme", "a/b": 1.50, "~x": null}, "tags": ["x", true],
-                 "blank": "", "long": ")" + std::string(60, 'y') + R"("})"));
+                 "blank": "", "long": ")" +
+              std::string(60, 'y') + R"("})"));
     ASSERT_EQ(tree.nodes.size(), 4u);
     EXPECT_FALSE(tree.truncated);
     const auto& company = tree.nodes[0];
@@ -60,7 +61,8 @@ TEST(JsonTree, TheBudgetCountsEveryValueBelowTheTop) {
 }
 
 TEST(JsonTree, CopiedTextIsRebuiltIndentedJson) {
-    const auto tree = build_json_tree(parse(R"({"o": {"n": 1.50, "s": "x"}, "l": [1, {"k": null}]})"));
+    const auto tree =
+        build_json_tree(parse(R"({"o": {"n": 1.50, "s": "x"}, "l": [1, {"k": null}]})"));
     EXPECT_EQ(json_node_text(*find_json_node(tree.nodes, "/o")),
               "{\n  \"n\": 1.50,\n  \"s\": \"x\"\n}");
     EXPECT_EQ(json_node_text(*find_json_node(tree.nodes, "/l")),

@@ -35,11 +35,13 @@ TEST(PasteNotice, CountNoteFirstThenTheJsonNote) {
     };
     const std::vector<Case> cases = {
         {"all fit, no JSON", {0, {}}, std::nullopt},
-        {"two values and one JSON field", {2, {"fld_b"}},
+        {"two values and one JSON field",
+         {2, {"fld_b"}},
          "Pasted. 2 values didn't fit their fields and were left empty. Payload looks like "
          "JSON: Change field type \u2192 JSON opens each cell as a tree."},
         {"one value", {1, {}}, "Pasted. 1 value didn't fit its field and was left empty."},
-        {"several JSON fields, unknown ids skipped", {0, {"fld_b", "fld_gone", "fld_c"}},
+        {"several JSON fields, unknown ids skipped",
+         {0, {"fld_b", "fld_gone", "fld_c"}},
          "Pasted. Payload, Notes look like JSON: Change field type \u2192 JSON opens each cell "
          "as a tree."},
         {"only unknown ids", {0, {"fld_gone"}}, std::nullopt},

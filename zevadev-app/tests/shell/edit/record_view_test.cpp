@@ -42,7 +42,8 @@ struct FormHost {
     std::vector<std::string> grid_patches;
     ui::Element render(ui::ViewContext<FormHost>& cx) {
         auto root = ui::Element::div().size_full().flex_row();
-        if (table_error) root.child(ui::Element::text(*table_error).id("table-error").w(ui::px(300)));
+        if (table_error)
+            root.child(ui::Element::text(*table_error).id("table-error").w(ui::px(300)));
         if (view) root.child(view->render(cx.app().theme(), [] {}));
         return root;
     }
@@ -118,8 +119,9 @@ TEST_F(RecordViewTest, EditsATextFieldAndReadsTheRecordAgain) {
 TEST_F(RecordViewTest, AFailedWriteKeepsTheEditorWithItsText) {
     ASSERT_TRUE(h.click("record-value:0"));
     settle();
-    testing::exec_sql_for(store.store(), "UPDATE workspaces SET instance_id = 'inst_1' WHERE id = '" +
-                                             store.store().workspace_id() + "'");
+    testing::exec_sql_for(store.store(),
+                          "UPDATE workspaces SET instance_id = 'inst_1' WHERE id = '" +
+                              store.store().workspace_id() + "'");
     h.type("!");
     settle();
     ASSERT_TRUE(h.keystroke("enter"));

@@ -46,7 +46,8 @@ TEST(DeleteApply, EachOutcomeOfTheJob) {
     const TableRowCounts before{10, 12};
     const DeleteJobResult done{3, TableRowCounts{7, 9}};
     const DeleteJobResult failed{std::unexpected(std::string("invalid records")), std::nullopt};
-    const DeleteJobResult uncounted{3, std::unexpected(std::string("Workspace store is unavailable."))};
+    const DeleteJobResult uncounted{
+        3, std::unexpected(std::string("Workspace store is unavailable."))};
     using K = DeleteApply::Kind;
     struct Case {
         const char* name;
@@ -61,10 +62,15 @@ TEST(DeleteApply, EachOutcomeOfTheJob) {
     const std::vector<Case> cases = {
         {"done and counted", 5, true, done, K::Deleted, std::nullopt, {7, 9}, false},
         {"failed", 5, true, failed, K::Failed, "invalid records", {}, false},
-        {"done but the recount failed: done, estimated, asked again", 5, true, uncounted,
-         K::Deleted, std::nullopt, {7, 9}, true},
-        {"done for a table shown again", 6, true, done, K::ClearSelection, std::nullopt, {},
-         false},
+        {"done but the recount failed: done, estimated, asked again",
+         5,
+         true,
+         uncounted,
+         K::Deleted,
+         std::nullopt,
+         {7, 9},
+         true},
+        {"done for a table shown again", 6, true, done, K::ClearSelection, std::nullopt, {}, false},
         {"done for another table", 6, false, done, K::Drop, std::nullopt, {}, false},
         {"failure after a switch", 6, true, failed, K::Drop, std::nullopt, {}, false},
     };
@@ -94,8 +100,8 @@ struct DeletionHost {
 
     ui::Element render(ui::ViewContext<DeletionHost>& cx) {
         auto root = ui::Element::div().id("grid-area").size_full().flex_col();
-        const std::uint64_t count = selection.all_matching ? selection.matched_count
-                                                           : selection.record_ids.size();
+        const std::uint64_t count =
+            selection.all_matching ? selection.matched_count : selection.record_ids.size();
         if (table_error)
             root.child(render_grid_banner(cx.app().theme(), "table-error",
                                           "Couldn't save the change", *table_error, true, {}));
@@ -111,9 +117,8 @@ struct DeletionHost {
             request.confirm_caption = "Delete";
             request.message = "They are removed from this table.";
             request.on_confirm = [self](ui::Window&) {
-                (void)self.update([&](DeletionHost& h, ui::EntityContext& ecx) {
-                    h.confirm(self, ecx);
-                });
+                (void)self.update(
+                    [&](DeletionHost& h, ui::EntityContext& ecx) { h.confirm(self, ecx); });
             };
             open_confirm_dialog(window, std::move(request));
         };
@@ -134,22 +139,22 @@ struct DeletionHost {
         ++jobs_started;
         cx.notify();
         const std::uint64_t captured = generation;
-        spawn_row_deletion(
-            store_app->executors(), store->connection(), store->table_id, std::move(*scope), {},
-            [self, captured](DeleteJobResult result) {
-                (void)self.update([&](DeletionHost& h, ui::EntityContext& ecx) {
-                    h.running = false;
-                    const auto apply =
-                        decide_delete_apply(captured, h.generation, true, result, h.counts);
-                    if (apply.kind == DeleteApply::Kind::Failed) h.table_error = apply.table_error;
-                    if (apply.kind == DeleteApply::Kind::Deleted) {
-                        h.counts = apply.counts;
-                        h.table_error.reset();
-                        h.selection = {};
-                    }
-                    ecx.notify();
-                });
-            });
+        spawn_row_deletion(store_app->executors(), store->connection(), store->table_id,
+                           std::move(*scope), {}, [self, captured](DeleteJobResult result) {
+                               (void)self.update([&](DeletionHost& h, ui::EntityContext& ecx) {
+                                   h.running = false;
+                                   const auto apply = decide_delete_apply(captured, h.generation,
+                                                                          true, result, h.counts);
+                                   if (apply.kind == DeleteApply::Kind::Failed)
+                                       h.table_error = apply.table_error;
+                                   if (apply.kind == DeleteApply::Kind::Deleted) {
+                                       h.counts = apply.counts;
+                                       h.table_error.reset();
+                                       h.selection = {};
+                                   }
+                                   ecx.notify();
+                               });
+                           });
     }
     ui::App* store_app = nullptr;
 };
@@ -228,9 +233,10 @@ TEST_F(RowDeletionFlow, ASelectAllOfOtherRowsFailsAndKeepsTheSelection) {
     ASSERT_TRUE(h.click("confirm-ok"));
     h.run_until_idle();
     h.draw();
-    EXPECT_EQ(h.find("table-error")->text.find("invalid selection: rows changed since select all") !=
-                  std::string::npos,
-              true);
+    EXPECT_EQ(
+        h.find("table-error")->text.find("invalid selection: rows changed since select all") !=
+            std::string::npos,
+        true);
     EXPECT_TRUE(h.find("selection-bar").has_value());
     EXPECT_EQ(store.record_count(), "3");
 }
@@ -257,8 +263,8 @@ TEST(DeleteRowsJob, CountsAgainAfterTheDeletion) {
     testing::EditTestStore s;
     const auto a = s.add_row("Ada");
     s.add_row("Grace");
-    auto result = run_delete_rows_job(s.connection(), s.table_id,
-                                      {desktop_runtime::RowScope::Rows{{a}}}, {});
+    auto result =
+        run_delete_rows_job(s.connection(), s.table_id, {desktop_runtime::RowScope::Rows{{a}}}, {});
     ASSERT_TRUE(result.deleted.has_value()) << result.deleted.error();
     EXPECT_EQ(*result.deleted, 1u);
     ASSERT_TRUE(result.counts && result.counts->has_value());

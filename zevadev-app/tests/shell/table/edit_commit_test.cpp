@@ -71,8 +71,7 @@ TEST(InlineEditCommit, OnlyTheOpenIdleEditorWritesAChangedText) {
     const std::vector<Case> cases = {
         {"changed text writes", open, 7, "Grace", CommitStep::Write, true},
         {"unchanged text only moves", open, 7, "Ada", CommitStep::CloseAndMove, false},
-        {"select cell is the choice editor's", select, 7, "Beta", CommitStep::CloseAndMove,
-         false},
+        {"select cell is the choice editor's", select, 7, "Beta", CommitStep::CloseAndMove, false},
         {"another editor", open, 8, "Grace", CommitStep::Ignore, false},
         {"a write already pending", pending, 7, "Grace", CommitStep::Ignore, true},
         {"field outside the table", outside, 7, "Grace", CommitStep::Ignore, false},
@@ -160,8 +159,7 @@ TEST(DatePick, KeepsTheTimeOfDayInTheFieldsZone) {
     };
     const std::vector<Case> cases = {
         {"a day alone", 2024, 3, 12, day_only, evening, "2024-03-12"},
-        {"another day keeps the local time", 2024, 3, 12, berlin, evening,
-         "2024-03-12T22:30:00Z"},
+        {"another day keeps the local time", 2024, 3, 12, berlin, evening, "2024-03-12T22:30:00Z"},
         {"the same local day keeps the value", 2024, 3, 10, berlin, evening,
          "2024-03-10T22:30:00Z"},
         {"an empty cell takes local midnight", 2024, 3, 12, berlin, std::nullopt,
