@@ -8,6 +8,11 @@
 #include <thread>
 
 #include "help_actions.hpp"
+#include "shell/account/cloud_context.hpp"
+#include "shell/background/link_tasks.hpp"
+#include "shell/background/network_watch.hpp"
+#include "shell/background/quit_hook.hpp"
+#include "shell/consent/privacy_check.hpp"
 #include "shell/grid_slot.hpp"
 #include "shell/shell_widgets.hpp"
 #include "shell/tables_home.hpp"
@@ -29,11 +34,6 @@ using ui::Element;
 using ui::px;
 using ui::rems;
 namespace tm = desktop_runtime::telemetry;
-
-void wipe(std::optional<std::string>& s) {
-    if (s) std::fill(s->begin(), s->end(), '\0');
-    s.reset();
-}
 
 // The open workspace the shutdown must wait for, shared with the quit thread. Only weak
 // references: the quit thread must not keep a closed workspace's connections alive.
@@ -155,7 +155,7 @@ Shell::Shell(std::shared_ptr<StartupContext> s, UiPrefs p,
     skip_escalation_confirm = prefs.skip_escalation_confirm;
 }
 
-Shell::~Shell() { wipe(pending_invite_code); }
+Shell::~Shell() { wipe_invite_code(pending_invite_code); }
 
 bool Shell::has_active_table() const {
     return open_workspace && active_table < open_workspace->tables.size();
@@ -405,18 +405,11 @@ void Shell::refresh_table_list(ui::App& app, const ui::WeakEntity<Shell>& self) 
 
 void Shell::take_links() {
     if (!startup || !startup->links) return;
-    while (auto code = startup->links->take_invite_code()) {
-        // The invitation form lives in settings; the code waits there until it is taken.
-        wipe(pending_invite_code);
-        pending_invite_code = std::move(code);
-    }
-    while (auto id = startup->links->take_interface_id()) {
-        if (std::find(surface_tabs.begin(), surface_tabs.end(), kInterfacesSurface) ==
-            surface_tabs.end())
-            surface_tabs.push_back(kInterfacesSurface);
-        active_surface = kInterfacesSurface;
-        open_dashboard = std::move(*id);
-    }
+    // The invitation form lives in settings; the code waits there until it is taken.
+    while (auto code = startup->links->take_invite_code())
+        apply_invite_code(*this, std::move(*code));
+    while (auto id = startup->links->take_interface_id())
+        open_interface_surface(*this, std::move(*id));
 }
 
 void Shell::begin_table_rename(const std::string& table_id, ui::App& app) {
@@ -891,7 +884,7 @@ ui::Entity<Shell> build_shell(ui::Window& window, ui::App& app,
         }
         shell_shutdown({open});
     });
-    app.on_quit([] { return std::async(std::launch::async, [] { run_shutdown_work(); }); });
+    app.on_quit([weak] { return shell_quit_hook(weak); });
     app.on_window_activated([weak](ui::App& a, ui::Window& w) {
         (void)weak.update(
             [&](Shell& s, ui::EntityContext&) { s.window_inactive = a.active_window() != &w; });
@@ -928,7 +921,11 @@ ui::Entity<Shell> build_shell(ui::Window& window, ui::App& app,
                    })
             .detach();
     }
-    shell.update([&](Shell& s, ui::EntityContext&) { window.focus(s.focus_handle); });
+    shell.update([&](Shell& s, ui::EntityContext&) {
+        start_network_reactions(s, app);
+        window.focus(s.focus_handle);
+    });
+    defer_privacy_check(app, window, telemetry_consent_service());
     return shell;
 }
 

@@ -48,6 +48,9 @@ namespace zevadev::app {
 
 class GridView;
 class TablesHome;
+class CloudRunRearm;
+class NetworkWatchHandle;
+struct CloudContext;
 
 enum SurfaceCode : std::uint8_t {
     kTableSurface = 0,
@@ -220,6 +223,16 @@ public:
 
     // ---- account and updates (signed out until the cloud sign-in exists)
     std::optional<std::string> account_user_id, account_email, account_name;
+    std::uint64_t account_generation = 0;  // of the last applied account summary
+    std::uint8_t account_flag = 0;
+    std::optional<std::string> account_notice;  // one sentence on an account access problem
+    bool restore_pending = false;               // the restore at start has not reported yet
+    std::optional<std::string> account_folder;  // the data folder as the account setup saw it
+    std::shared_ptr<CloudContext> cloud_context;  // set once native account access is ready
+
+    // ---- background reactions
+    std::shared_ptr<NetworkWatchHandle> network_watch;  // stops the route watch when released
+    std::shared_ptr<CloudRunRearm> run_budget;          // the open cloud workspace's cloud runs
     UpdateStatus update_status;
     bool update_deferred = false;
 

@@ -1,0 +1,57 @@
+#pragma once
+
+// The shell's quit: a thread "zevadev-quit" winds down what the shell holds while the UI thread
+// waits at most one second from the start; the UI thread then takes the locks of the shell's
+// database handles (same deadline) and keeps them until the process ends, so no write starts
+// in the last instant. Work still running on the quit thread is cut off by the end of the
+// process.
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "zevadev/ui/entity.hpp"
+
+namespace zevadev::app {
+
+class Shell;
+
+// One handle to lock before the end; `keep` holds the handle alive while its mutex is used.
+struct QuitLock {
+    std::mutex* mutex = nullptr;
+    std::shared_ptr<const void> keep;
+};
+
+// What the quit takes from the shell: the wind-down steps run on the quit thread in order
+// (each one's failure is its own business) and the handles to lock, in order.
+struct QuitItems {
+    std::vector<std::function<void()>> work;
+    std::vector<QuitLock> locks;
+};
+
+// Locks each handle of `locks` once (a repeated mutex is skipped), retrying every 2 ms while it
+// is held elsewhere and the deadline has not passed. A lock held past the deadline is skipped;
+// a free one is taken even after it. The returned locks stay held as long as the caller keeps
+// them.
+std::vector<std::unique_lock<std::mutex>> lock_handles_until(
+    const std::vector<QuitLock>& locks, std::chrono::steady_clock::time_point deadline);
+
+// Runs `items.work` and a flush of standard output on the thread "zevadev-quit", waits for it
+// until one second from now (or less when `budget` says so), then takes the locks. Returns the
+// taken locks; the caller ends the process while holding them.
+std::vector<std::unique_lock<std::mutex>> run_quit_routine(
+    QuitItems items, std::chrono::milliseconds budget = std::chrono::seconds(1));
+
+// The items of a live shell: the release of its account access, and its open workspace's
+// writer and reader.
+QuitItems collect_quit_items(Shell& shell);
+
+// The quit hook the shell registers with the toolkit: for a live shell runs the quit routine
+// and ends the process with status 0 (never returns); for a released shell returns a ready
+// future so the toolkit goes on quitting.
+std::future<void> shell_quit_hook(const ui::WeakEntity<Shell>& shell);
+
+}  // namespace zevadev::app
