@@ -208,22 +208,36 @@ std::expected<void, StorageError> apply_record_patches(
     if (auto ok = index_search_cells(db, source, true); !ok) return ok;
     auto owner = SearchWriteOwner::take(db);
     if (!owner) return std::unexpected(owner.error());
-    auto update = Statement::prepare(
-        db,
-        "UPDATE local_record_data SET fields = json_patch(fields, p.patch), "
-        "updated_at_utc_ms = ?3 FROM (SELECT json_extract(value, '$[0]') AS rid, "
-        "json_extract(value, '$[1]') AS patch FROM json_each(?1)) AS p "
-        "WHERE local_record_data.record_id = p.rid AND "
-        "local_record_data.table_id = ?2 "
-        "AND json_patch(local_record_data.fields, p.patch) IS NOT "
-        "local_record_data.fields");
+    // One keyed update per record: one UPDATE joined to json_each(?1) re-reads the whole patch
+    // array for every record of the table, quadratic in the size of a paste.
+    auto pairs_read = Statement::prepare(db,
+                                         "SELECT json_extract(value, '$[0]'), "
+                                         "json_extract(value, '$[1]') FROM json_each(?1)");
+    if (!pairs_read) return std::unexpected(pairs_read.error());
+    auto update =
+        Statement::prepare(db,
+                           "UPDATE local_record_data SET fields = json_patch(fields, ?2), "
+                           "updated_at_utc_ms = ?4 WHERE record_id = ?1 AND table_id = ?3 "
+                           "AND json_patch(fields, ?2) IS NOT fields");
     if (!update) return std::unexpected(update.error());
-    Result<void> ok;
-    if (!(ok = update->bind_text(1, patches_json)) || !(ok = update->bind_text(2, table_id)) ||
-        !(ok = update->bind_int64(3, now_utc_ms))) {
-        return ok;
+    if (auto ok = pairs_read->bind_text(1, patches_json); !ok) return ok;
+    Result<void> written;
+    while (written) {
+        auto row = pairs_read->step();
+        if (!row) {
+            written = std::unexpected(row.error());
+            break;
+        }
+        if (!*row) break;
+        update->reset();
+        if (!(written = update->bind_optional_text(1, pairs_read->optional_text(0))) ||
+            !(written = update->bind_optional_text(2, pairs_read->optional_text(1))) ||
+            !(written = update->bind_text(3, table_id)) ||
+            !(written = update->bind_int64(4, now_utc_ms))) {
+            break;
+        }
+        written = update->run();
     }
-    Result<void> written = update->run();
     Result<void> released = owner->release();
     if (!written) return written;
     if (!released) return released;

@@ -264,6 +264,70 @@ TEST(WriteCells, RecordOfAnotherTableRollsEverythingBack) {
     EXPECT_EQ(commit_count(s), before);
 }
 
+// A paste over many records that changes some cells, repeats some, clears some and leaves
+// records out must leave the search index exactly as a rebuild from the stored cells would.
+TEST(WriteCells, LargePasteKeepsTheSearchIndexEqualToARebuild) {
+    EncryptedStore s;
+    constexpr std::size_t kRecords = 1200;
+    auto t = make_cell_table(s, kRecords);
+    CommitScope scope;
+    scope.table_ids = {t.table.id};
+    auto paste = [&](const std::vector<CellWriteItem>& items) {
+        auto commit = prepare_desktop_commit(s.store(), false, "Paste",
+                                             CommitKind::manual_edit_batch, scope, {}, false);
+        ASSERT_TRUE(commit) << commit.error();
+        auto written = write_cells(s.store(), s.store().workspace_id(), t.table.id, items, *commit,
+                                   std::nullopt, false);
+        ASSERT_TRUE(written) << written.error();
+        EXPECT_EQ(*written, items.size());
+    };
+    auto first_text = [](std::size_t i) { return "first text " + std::to_string(i); };
+    std::vector<CellWriteItem> fill;
+    for (std::size_t i = 0; i < kRecords; ++i) {
+        fill.push_back({t.record_ids[i], t.text_id, CellValue::text(first_text(i))});
+        fill.push_back(
+            {t.record_ids[i], t.json_id, CellValue::json("{\"n\":" + std::to_string(i) + "}")});
+    }
+    paste(fill);
+    ASSERT_TRUE(testing::search_index_difference(s.db()).empty());
+
+    // Record i gets: 0 a new text, 1 its text again, 2 both cells cleared, 3 nothing.
+    std::vector<CellWriteItem> second;
+    for (std::size_t i = 0; i < kRecords; ++i) {
+        const auto& id = t.record_ids[i];
+        switch (i % 4) {
+            case 0:
+                second.push_back({id, t.text_id, CellValue::text("second " + std::to_string(i))});
+                break;
+            case 1:
+                second.push_back({id, t.text_id, CellValue::text(first_text(i))});
+                break;
+            case 2:
+                second.push_back({id, t.text_id, CellValue::null()});
+                second.push_back({id, t.json_id, CellValue::null()});
+                break;
+            default:
+                break;
+        }
+    }
+    paste(second);
+    s.reopen();
+    EXPECT_EQ(testing::search_index_difference(s.db()), std::vector<std::vector<std::string>>{});
+    for (std::size_t i : {0u, 1u, 2u, 3u, 980u, 981u, 982u, 983u}) {
+        SCOPED_TRACE(i);
+        const std::string json = "{\"n\":" + std::to_string(i) + "}";
+        const std::string expected = i % 4 == 0   ? "second " + std::to_string(i) + "|" + json
+                                     : i % 4 == 2 ? "NULL|NULL"
+                                                  : first_text(i) + "|" + json;
+        EXPECT_EQ(one(s.db(), "SELECT coalesce(json_extract(fields, '$.\"" + t.text_id +
+                                  "\"'), 'NULL') || '|' || coalesce(json_extract(fields, "
+                                  "'$.field_json'), 'NULL') FROM local_record_data WHERE "
+                                  "record_id = '" +
+                                  t.record_ids[i] + "'"),
+                  expected);
+    }
+}
+
 TEST(ClearCells, OneCommitWithCountsAndOperationsInRecordOrder) {
     EncryptedStore s;
     auto t = make_cell_table(s, 3, true);

@@ -1,0 +1,112 @@
+// One paste of 5,000 records × 4 text fields through apply_record_patches in the encrypted
+// store: the withdrawal of the old cells from the search index, the record update and the
+// indexing of the new cells, in one transaction. The table starts with every cell filled, so
+// each call replaces 20,000 indexed cells. The last line is the time of one patch call.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "zevadev/platform/bytes.hpp"
+#include "zevadev/storage/store_connections.hpp"
+#include "zevadev/storage/store_handle.hpp"
+#include "zevadev/storage/tables/records.hpp"
+#include "zevadev/storage/tables/search_index.hpp"
+#include "zevadev/storage/tables/table_commands.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zevadev;
+
+constexpr int kRecords = 5000;
+constexpr int kFields = 4;
+double g_last_ms = 0;
+
+void check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "%s failed\n", what);
+        std::exit(1);
+    }
+}
+
+void exec(sqlite3* db, const char* sql) {
+    check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK, sql);
+}
+
+// [record id, merge patch] pairs that give every field of every record a new text.
+std::string patches(int round) {
+    std::string out = "[";
+    for (int i = 0; i < kRecords; ++i) {
+        if (i) out += ",";
+        out += "[\"record_" + std::to_string(i) + "\",\"{";
+        for (int f = 0; f < kFields; ++f) {
+            if (f) out += ",";
+            out += "\\\"f" + std::to_string(f) + "\\\":\\\"round " + std::to_string(round) +
+                   " cell " + std::to_string(i * kFields + f) + " pasted text\\\"";
+        }
+        out += "}\"]";
+    }
+    return out + "]";
+}
+
+void BM_PatchRecords(benchmark::State& state) {
+    fs::path dir = fs::temp_directory_path() / "zevadev-record-patch-bench";
+    fs::remove_all(dir);
+    platform::SecretBytes key(32);
+    auto opened = storage::open_workspace_database(
+        dir / "projects" / "ws_0123456789abcdef0123456789abcdef.sqlite3", key.view());
+    check(opened.has_value(), "open");
+    storage::StoreHandle& store = *opened;
+    auto table = storage::create_table(store, std::string("Bench"));
+    check(table.has_value(), "create table");
+    sqlite3* db = store.connection();
+    std::vector<std::string> fields;
+    for (int f = 0; f < kFields; ++f) fields.push_back("f" + std::to_string(f));
+
+    exec(db, "BEGIN IMMEDIATE");
+    for (int i = 0; i < kRecords; ++i) {
+        check(storage::insert_record(db, "record_" + std::to_string(i), *table, i, 1, true)
+                  .has_value(),
+              "insert");
+    }
+    check(storage::apply_record_patches(db, *table, fields, 1, patches(0)).has_value(), "fill");
+    exec(db, "COMMIT");
+
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string text = patches(++round);
+        state.ResumeTiming();
+        exec(db, "BEGIN IMMEDIATE");
+        check(storage::apply_record_patches(db, *table, fields, 2 + round, text).has_value(),
+              "patch");
+        exec(db, "COMMIT");
+    }
+    state.counters["cells"] = kRecords * kFields;
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_PatchRecords)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+class LastLine : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs) g_last_ms = run.GetAdjustedRealTime();
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    LastLine reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("patch of %d records x %d fields: %.0f ms\n", kRecords, kFields, g_last_ms);
+    return 0;
+}
