@@ -29,6 +29,13 @@ protected:
         for (const auto& v : list.views) out.push_back(v.name);
         return out;
     }
+    // Views made in one millisecond list in id order, so a new view is found by its id.
+    static std::string active_name(const ViewList& list) {
+        for (const auto& v : list.views) {
+            if (v.id == list.active_view_id) return v.name;
+        }
+        return {};
+    }
 
     OpenWorkspace workspace;
     AccessState access;
@@ -174,11 +181,11 @@ TEST_F(ViewCommandsTest, DuplicateCopiesQueryAndColumnsAndBecomesShown) {
 
     auto again = run(vc::Duplicate{default_id});
     ASSERT_TRUE(again.has_value());
-    EXPECT_EQ(names(*again).back(), "Copy of Default 2");
+    EXPECT_EQ(active_name(*again), "Copy of Default 2");
     // A copy of a copy starts its own series.
     auto nested = run(vc::Duplicate{copy.id});
     ASSERT_TRUE(nested.has_value());
-    EXPECT_EQ(names(*nested).back(), "Copy of Copy of Default");
+    EXPECT_EQ(active_name(*nested), "Copy of Copy of Default");
 }
 
 TEST_F(ViewCommandsTest, DuplicateNamesAreCutAndRunOut) {
@@ -187,7 +194,7 @@ TEST_F(ViewCommandsTest, DuplicateNamesAreCutAndRunOut) {
     const std::string long_view = run(vc::Create{sixty}).value().views.back().id;
     auto cut = run(vc::Duplicate{long_view});
     ASSERT_TRUE(cut.has_value()) << cut.error().display();
-    EXPECT_EQ(names(*cut).back(), ("Copy of " + sixty).substr(0, 61));
+    EXPECT_EQ(active_name(*cut), ("Copy of " + sixty).substr(0, 61));
 
     // Every candidate taken: rows placed directly, since the view limit stops the commands first.
     const std::string x = run(vc::Create{"X"}).value().views.back().id;

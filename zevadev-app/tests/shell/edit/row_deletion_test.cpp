@@ -195,14 +195,23 @@ TEST_F(RowDeletionFlow, ConfirmedDeletionIsBusyUntilItsResultArrives) {
     ASSERT_TRUE(h.click("delete-rows"));
     h.draw();
     ASSERT_EQ(h.find("confirm-title")->text, "Delete 2 rows?");
-    ASSERT_TRUE(h.click("confirm-ok"));
-    h.draw();
+    // Pressed without running the executors, so the job's result cannot arrive before the
+    // checks below (the harness's click waits for all background work).
+    auto press = [&](std::string_view id) {
+        auto r = h.find(id);
+        ASSERT_TRUE(r.has_value()) << id;
+        const ui::Point p = r->bounds.center();
+        h.window().mouse_down({p, ui::MouseButton::Left, {}, 1});
+        h.window().mouse_up({p, ui::MouseButton::Left, {}, 1});
+        h.draw();
+    };
+    press("confirm-ok");
     EXPECT_FALSE(h.find("confirm").has_value());
     // The job is in flight: the bar stays with disabled buttons, a second Delete does nothing.
+    ASSERT_TRUE(h.find("delete-rows").has_value());
     EXPECT_TRUE(h.find("delete-rows")->disabled);
     EXPECT_TRUE(h.find("clear-rows")->disabled);
-    h.click("delete-rows");
-    h.draw();
+    press("delete-rows");
     EXPECT_FALSE(h.find("confirm").has_value());
     h.run_until_idle();
     h.draw();
