@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "sql.hpp"
+#include "zevadev/query/filter.hpp"
+#include "zevadev/query/sort.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/model/text.hpp"
 #include "zevadev/storage/reads/view_rows.hpp"
@@ -387,6 +389,9 @@ std::expected<void, StorageError> update_view_query(
     if (!parsed_sort) return std::unexpected(StorageError::invalid_value("sort"));
     if (auto ok = check_query_fields(*fields, ViewQuery{*parsed_filter, *parsed_sort}); !ok)
         return ok;
+    // The full rules of the query engine: operators against field types, depth, sizes.
+    if (auto ok = query::validate_filter_spec(*parsed_filter, *fields); !ok) return ok;
+    if (auto ok = query::validate_sort_keys(parsed_sort->keys, *fields); !ok) return ok;
     // Stored in the one writer form, so equal queries are equal text.
     std::string filter_json = query::filter_spec_to_json(*parsed_filter);
     std::string sort_json = query::sort_spec_to_json(*parsed_sort);

@@ -172,6 +172,17 @@ TEST_F(Views, QueryUpdatesAndTheLostDefaultView) {
     EXPECT_FALSE(refused.has_value());
     EXPECT_EQ(one(db(), "SELECT filter_json FROM local_table_views WHERE is_default = 1"),
               stored);
+    // A known field with an operator its type does not take is refused by the query rules.
+    json::Value misfit =
+        json::parse(
+            R"({"root":{"combinator":"and","items":[{"field_id":"field_age","operator":"contains","value":{"kind":"text","value":"3"}}]}})")
+            .value();
+    auto wrong = update_view_query(s.store(), s.store().workspace_id(), table.id, std::nullopt,
+                                   misfit, sort);
+    ASSERT_FALSE(wrong.has_value());
+    EXPECT_EQ(wrong.error().kind(), model::StorageErrorKind::InvalidValue) << wrong.error().display();
+    EXPECT_EQ(one(db(), "SELECT filter_json FROM local_table_views WHERE is_default = 1"),
+              stored);
 }
 
 TEST_F(Views, EditsQueueOneOperationInSynchronisedWorkspaces) {
