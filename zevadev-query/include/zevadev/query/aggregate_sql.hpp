@@ -3,8 +3,8 @@
 // The one statement of an aggregate: its keys (plain, at a JSON path, unnested from an array, a
 // date bucket), its metrics, the filter, the grouping, and the Top-N ranking with Other rows
 // around it. Columns are named _a0.. (keys, then metrics) and _hs{i}/_hc{i} for the partial sums
-// and counts of average metrics. Every value from the spec is a bound parameter; the text holds
-// only aliases, operators and the integer limits.
+// and counts of average metrics. Every value from the aggregate request is a bound parameter;
+// the text holds only aliases, operators and the integer limits.
 //
 // Date buckets read the wall clock of the workspace's zone through the SQL function
 // zevadev_wall_ms(ms, zone), which the connection must provide.

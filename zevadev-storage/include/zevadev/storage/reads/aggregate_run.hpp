@@ -33,8 +33,8 @@ std::expected<void, model::StorageError> register_wall_ms_function(sqlite3* db);
 // Registers it only when the connection does not have it yet.
 std::expected<void, model::StorageError> ensure_wall_ms_function(sqlite3* db);
 
-// Loads the table and its fields, checks the spec and the formula fields it reads (InvalidValue
-// "table", "field", "formula depth", "formula cycle", "formula expression", "aggregate formula
+// Loads the table and its fields, checks the aggregate request and the formula fields it reads
+// (InvalidValue "table", "field", "formula depth", "formula cycle", "formula expression", "aggregate formula
 // override" for a formula field some record holds as stored text), groups a multi-select field
 // by each of its choices, runs the statement and orders the rows for display. Every SQLite
 // failure, an interrupt included, is StorageFailed.
