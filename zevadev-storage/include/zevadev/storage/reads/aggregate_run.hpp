@@ -34,10 +34,10 @@ std::expected<void, model::StorageError> register_wall_ms_function(sqlite3* db);
 std::expected<void, model::StorageError> ensure_wall_ms_function(sqlite3* db);
 
 // Loads the table and its fields, checks the aggregate request and the formula fields it reads
-// (InvalidValue "table", "field", "formula depth", "formula cycle", "formula expression", "aggregate formula
-// override" for a formula field some record holds as stored text), groups a multi-select field
-// by each of its choices, runs the statement and orders the rows for display. Every SQLite
-// failure, an interrupt included, is StorageFailed.
+// (InvalidValue "table", "field", "formula depth", "formula cycle", "formula expression",
+// "aggregate formula override" for a formula field some record holds as stored text), groups a
+// multi-select field by each of its choices, runs the statement and orders the rows for display.
+// Every SQLite failure, an interrupt included, is StorageFailed.
 std::expected<query::AggregateResult, model::StorageError> execute_aggregate(
     QueryStore& store, std::string_view table_id, const query::AggregateSpec& spec);
 
