@@ -1,6 +1,7 @@
 #include "shell/grid_slot.hpp"
 
 #include "shell/edit/confirm_dialog.hpp"
+#include "shell/edit/grid_view_editing.hpp"
 #include "shell/edit/new_row.hpp"
 #include "shell/edit/row_deletion.hpp"
 #include "shell/shell.hpp"
@@ -42,6 +43,23 @@ void open_grid_table(Shell& shell, const std::string& table_id, bool keep_view_s
                     s.view_row_count = done.row_count;
                     s.table_row_count = done.record_count;
                 }
+                cx.notify();
+            });
+        }));
+    // The grid's own write failures (in-place edits, toggles) show in the table's error banner;
+    // notes of a finished edit, such as a paste's, show apart from it.
+    shell.grid_subscriptions.push_back(
+        grid.subscribe<GridWriteFailed>([self = shell.self](const GridWriteFailed& failed) {
+            (void)self.update([&](Shell& s, ui::EntityContext& cx) {
+                s.save_error = failed.text;
+                cx.notify();
+            });
+        }));
+    shell.grid_subscriptions.push_back(
+        grid.subscribe<GridEditNotice>([self = shell.self](const GridEditNotice& note) {
+            (void)self.update([&](Shell& s, ui::EntityContext& cx) {
+                if (note.clear_error) s.save_error.reset();
+                if (note.notice) s.commit_notice = *note.notice;
                 cx.notify();
             });
         }));

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "shell/edit/grid_view_editing.hpp"
 #include "shell/shell.hpp"
+#include "shell/table/grid_view.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/app/deep_links.hpp"
 #include "zevadev/app/key_bindings.hpp"
@@ -379,6 +381,25 @@ TEST_F(ShellFrameTest, TickedRowsShowTheSelectionBarAndAreDeletedAfterTheConfirm
     settle();
     EXPECT_FALSE(h_->find("selection-bar"));
     EXPECT_FALSE(h_->find("status-selection"));
+}
+
+TEST_F(ShellFrameTest, GridWriteFailuresAndEditNotesReachTheirOwnPlaces) {
+    make_tables({"A"});
+    open();
+    auto emit = [&](auto event) {
+        shell_.update([&](Shell& s, ui::EntityContext&) {
+            ASSERT_TRUE(s.grid.has_value());
+            s.grid->update([&](GridView&, ui::EntityContext& cx) { cx.emit_event(event); });
+        });
+        settle();
+    };
+    emit(GridWriteFailed{std::string(), "A: disk full"});
+    ASSERT_TRUE(h_->find("table-error"));
+    EXPECT_NE(h_->find("table-error")->text.find("A: disk full"), std::string::npos);
+    // A note of a finished paste clears the error and never shows under it.
+    emit(GridEditNotice{true, std::string("2 cells didn't fit and were left empty")});
+    EXPECT_FALSE(h_->find("table-error"));
+    EXPECT_EQ(text("status-commit"), "2 cells didn't fit and were left empty");
 }
 
 TEST_F(ShellFrameTest, SavedActiveTableThatIsGoneOpensTheFirstTable) {
