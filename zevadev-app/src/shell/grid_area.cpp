@@ -21,18 +21,6 @@ using ui::Element;
 using ui::px;
 using ui::rems;
 
-template <class F>
-std::function<void(const ui::ClickEvent&, ui::EventContext&)> on_shell_click(
-    ui::WeakEntity<Shell> self, F f) {
-    return [self = std::move(self), f = std::move(f)](const ui::ClickEvent&,
-                                                      ui::EventContext& ecx) {
-        update_shell_weak(self, ecx.window(), [&](Shell& s, ui::Window& w, ui::EntityContext& c) {
-            f(s, w);
-            c.notify();
-        });
-    };
-}
-
 Element render_version_preview(const VersionPreview& v, ui::ViewContext<Shell>& cx) {
     const ui::Theme& theme = cx.app().theme();
     auto self = cx.weak();

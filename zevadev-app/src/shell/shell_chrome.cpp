@@ -20,19 +20,6 @@ using ui::px;
 using ui::rems;
 namespace tm = desktop_runtime::telemetry;
 
-// Each handler holds only the shell's weak handle and the values copied at draw time.
-template <class F>
-std::function<void(const ui::ClickEvent&, ui::EventContext&)> on_shell_click(
-    ui::WeakEntity<Shell> self, F f) {
-    return [self = std::move(self), f = std::move(f)](const ui::ClickEvent&,
-                                                      ui::EventContext& ecx) {
-        update_shell_weak(self, ecx.window(), [&](Shell& s, ui::Window& w, ui::EntityContext& c) {
-            f(s, w);
-            c.notify();
-        });
-    };
-}
-
 Element nav_icon_button(const ui::Theme& theme, std::string id, std::string icon, bool selected) {
     auto b =
         Element::div()
