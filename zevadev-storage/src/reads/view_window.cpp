@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "sorted_window.hpp"
 #include "statement_values.hpp"
 #include "zevadev/formula/plan.hpp"
 #include "zevadev/model/select_choices.hpp"
@@ -30,16 +31,8 @@ using Fields = std::span<const model::Field>;
 
 StorageError bad_cursor() { return StorageError::invalid_value("cursor"); }
 
-struct RankedId {
-    std::string id;
-    std::int64_t query_position = 0;
-    std::string table_id;
-};
-
-struct Condition {
-    std::string sql;
-    std::vector<SqlValue> params;
-};
+using detail::Condition;
+using detail::RankedId;
 
 std::vector<SqlValue> values_of(std::span<const query::SqlParam> params) {
     std::vector<SqlValue> out;
@@ -47,43 +40,11 @@ std::vector<SqlValue> values_of(std::span<const query::SqlParam> params) {
     return out;
 }
 
-void append(std::vector<SqlValue>& out, const std::vector<SqlValue>& more) {
-    out.insert(out.end(), more.begin(), more.end());
-}
-
-std::expected<std::vector<RankedId>, StorageError> run_page_query(
-    sqlite3* db, std::string_view table_id, const query::CompiledViewQuery& q,
-    const Condition& condition, std::int64_t first, std::int64_t limit, bool backward) {
-    const std::string sql = "SELECT r.id, r.table_id FROM local_records r " + q.join +
-                            " WHERE r.table_id = ? AND (" + q.filter.sql + ") AND " +
-                            condition.sql + " ORDER BY " +
-                            (backward ? q.reverse_order_by : q.order_by) + " LIMIT ?";
-    std::vector<SqlValue> values{std::string(table_id)};
-    push_sql_params(values, q.filter.params);
-    append(values, condition.params);
-    push_sql_params(values, q.order_params);
-    values.emplace_back(limit);
-    auto st = detail::prepare_bound(db, sql, values);
-    if (!st) return std::unexpected(st.error());
-    std::vector<RankedId> out;
-    while (true) {
-        auto row = st->step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) break;
-        const auto i = static_cast<std::int64_t>(out.size());
-        std::int64_t position = 0;
-        if (backward ? __builtin_sub_overflow(first, i, &position)
-                     : __builtin_add_overflow(first, i, &position))
-            return std::unexpected(bad_cursor());
-        out.push_back({st->text(0), position, st->text(1)});
-    }
-    return out;
-}
-
 std::expected<std::vector<RankedId>, StorageError> run_ranked_window(
     sqlite3* db, std::string_view table_id, const query::CompiledViewQuery& q, std::int64_t start,
     std::int64_t limit) {
-    if (start == 0) return run_page_query(db, table_id, q, Condition{"1", {}}, 0, limit, false);
+    if (start == 0)
+        return detail::run_page_query(db, table_id, q, Condition{"1", {}}, 0, limit, false);
     const std::string sql =
         "WITH ranked AS (SELECT ROW_NUMBER() OVER (ORDER BY " + q.order_by +
         ") - 1 AS query_position, r.id, r.table_id FROM local_records r " + q.join +
@@ -346,9 +307,18 @@ std::expected<RecordPage, StorageError> query_window(
     std::vector<RankedId> ids;
     bool previous_candidate = false;
     const bool backward = start.kind == PageStart::Kind::Before;
+    // The indexed walk serves every page but one that starts At a deeper position.
+    std::optional<detail::SortedSource> sorted;
+    if (!keys.empty() && !(start.kind == PageStart::Kind::At && start.position != 0)) {
+        auto s = detail::sorted_source(db, table_id, filter, keys, fields, clock->relative_dates());
+        if (!s) return std::unexpected(s.error());
+        sorted = std::move(*s);
+    }
     switch (start.kind) {
         case PageStart::Kind::Top: {
-            auto r = run_ranked_window(db, table_id, *compiled, 0, fetch);
+            auto r = sorted ? detail::sorted_page_ids(db, table_id, *sorted, nullptr,
+                                                      Condition{"1", {}}, 0, fetch, false)
+                            : run_ranked_window(db, table_id, *compiled, 0, fetch);
             if (!r) return std::unexpected(r.error());
             ids = std::move(*r);
             break;
@@ -356,7 +326,9 @@ std::expected<RecordPage, StorageError> query_window(
         case PageStart::Kind::At: {
             if (start.position < 0)
                 return std::unexpected(StorageError::invalid_value("query position"));
-            auto r = run_ranked_window(db, table_id, *compiled, start.position, fetch);
+            auto r = sorted ? detail::sorted_page_ids(db, table_id, *sorted, nullptr,
+                                                      Condition{"1", {}}, 0, fetch, false)
+                            : run_ranked_window(db, table_id, *compiled, start.position, fetch);
             if (!r) return std::unexpected(r.error());
             ids = std::move(*r);
             previous_candidate = start.position > 0;
@@ -383,7 +355,10 @@ std::expected<RecordPage, StorageError> query_window(
                 if (!c) return std::unexpected(c.error());
                 condition = std::move(*c);
             }
-            auto r = run_page_query(db, table_id, *compiled, condition, first, fetch, backward);
+            auto r = sorted ? detail::sorted_page_ids(db, table_id, *sorted, &*cursor, condition,
+                                                      first, fetch, backward)
+                            : detail::run_page_query(db, table_id, *compiled, condition, first,
+                                                     fetch, backward);
             if (!r) return std::unexpected(r.error());
             ids = std::move(*r);
             previous_candidate = true;
