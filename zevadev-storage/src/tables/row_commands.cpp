@@ -10,6 +10,7 @@
 #include "zevadev/platform/json.hpp"
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/tables/cells.hpp"
+#include "zevadev/storage/tables/dedupe_match.hpp"
 #include "zevadev/storage/tables/multi_cell_writer.hpp"
 #include "zevadev/storage/tables/sync_queue.hpp"
 #include "zevadev/storage/tables/tables.hpp"
@@ -57,24 +58,6 @@ std::expected<std::int64_t, StorageError> table_record_count(sqlite3* db,
     return st->int64(0);
 }
 
-std::vector<PendingOperation> delete_operations(const std::string& sync_workspace,
-                                                const CommitRow& commit, std::string_view table_id,
-                                                const std::vector<std::string>& record_ids) {
-    std::vector<PendingOperation> out;
-    const model::SyncCommit sync = sync_commit_of(commit);
-    for (std::size_t start = 0; start < record_ids.size(); start += kRecordIdsPerDeleteOperation) {
-        json::Value payload = json::Value::object();
-        payload.append("kind", json::Value::string("delete_records"));
-        payload.append("table_id", json::Value::string(std::string(table_id)));
-        json::Value ids = json::Value::array();
-        const std::size_t end = std::min(record_ids.size(), start + kRecordIdsPerDeleteOperation);
-        for (std::size_t i = start; i < end; ++i) ids.push_back(json::Value::string(record_ids[i]));
-        payload.append("record_ids", std::move(ids));
-        out.push_back(raw_commit_operation(sync, sync_workspace, table_id, std::move(payload)));
-    }
-    return out;
-}
-
 // The audit words of the acting source: deletes made in the app are not agent tool calls.
 struct AuditSource {
     const char* word;
@@ -96,6 +79,25 @@ AuditSource audit_source_of(const model::AttributionSource& source) {
 }
 
 }  // namespace
+
+std::vector<PendingOperation> delete_records_operations(const std::string& sync_workspace,
+                                                        const CommitRow& commit,
+                                                        std::string_view table_id,
+                                                        const std::vector<std::string>& record_ids) {
+    std::vector<PendingOperation> out;
+    const model::SyncCommit sync = sync_commit_of(commit);
+    for (std::size_t start = 0; start < record_ids.size(); start += kRecordIdsPerDeleteOperation) {
+        json::Value payload = json::Value::object();
+        payload.append("kind", json::Value::string("delete_records"));
+        payload.append("table_id", json::Value::string(std::string(table_id)));
+        json::Value ids = json::Value::array();
+        const std::size_t end = std::min(record_ids.size(), start + kRecordIdsPerDeleteOperation);
+        for (std::size_t i = start; i < end; ++i) ids.push_back(json::Value::string(record_ids[i]));
+        payload.append("record_ids", std::move(ids));
+        out.push_back(raw_commit_operation(sync, sync_workspace, table_id, std::move(payload)));
+    }
+    return out;
+}
 
 std::expected<void, StorageError> validate_record_id_list(const std::vector<std::string>& ids) {
     if (ids.empty()) return invalid("records");
@@ -183,7 +185,7 @@ std::expected<void, StorageError> queue_added_row_operations(
     if (!mode) return std::unexpected(mode.error());
     if (!*mode || (*mode)->mode == DataMode::local_only) return {};
     auto operations =
-        delete_operations((*mode)->workspace_id, commit, record.table_id, replaced_ids);
+        delete_records_operations((*mode)->workspace_id, commit, record.table_id, replaced_ids);
     model::SyncChangeContext context{(*mode)->workspace_id, sync_commit_of(commit),
                                      record.table_id};
     model::sync_payload::RecordCells change{record.id, {}};
@@ -201,7 +203,7 @@ std::expected<void, StorageError> queue_deleted_rows_operations(
     if (!mode) return std::unexpected(mode.error());
     if (!*mode || (*mode)->mode == DataMode::local_only) return {};
     return queue_commit_operations(
-        db, commit, delete_operations((*mode)->workspace_id, commit, table_id, record_ids));
+        db, commit, delete_records_operations((*mode)->workspace_id, commit, table_id, record_ids));
 }
 
 std::expected<std::string, StorageError> add_row(
@@ -227,14 +229,24 @@ std::expected<std::string, StorageError> add_row(
             record.cells.insert_or_assign(field_id, value);
         }
     }
+    // The table's rule decides before the commit is prepared: a duplicate is refused, under
+    // keep-newest the stored matches go in the same commit. A row added by another writer since
+    // the count was read fails the insert's position check, so the answer cannot go stale.
+    const CellMap* candidate = &record.cells;
+    auto dedupe = match_dedupe_rows(db, table_id, std::span(&candidate, 1));
+    if (!dedupe) return std::unexpected(dedupe.error());
+    if (!dedupe->dropped.empty()) return invalid("duplicate row");
     CommitScope scope;
     scope.table_ids = {std::string(table_id)};
     CommitSummary summary;
     summary.rows_added = 1;
+    summary.rows_deleted = dedupe->replaced.size();
+    summary.duplicates_removed = dedupe->replaced.size();
     auto commit = prepare_desktop_commit(store, false, "Add row", CommitKind::manual_edit_batch,
                                          std::move(scope), summary, true);
     if (!commit) return std::unexpected(commit.error());
-    if (auto ok = insert_row_with_commit(store, store.workspace_id(), record, *count, *commit, {});
+    if (auto ok = insert_row_with_commit(store, store.workspace_id(), record, *count, *commit,
+                                         dedupe->replaced);
         !ok) {
         return std::unexpected(ok.error());
     }

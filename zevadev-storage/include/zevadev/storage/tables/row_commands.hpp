@@ -21,6 +21,7 @@
 #include "zevadev/model/storage_error.hpp"
 #include "zevadev/storage/audit_log.hpp"
 #include "zevadev/storage/tables/records.hpp"
+#include "zevadev/storage/tables/sync_queue.hpp"
 #include "zevadev/storage/tables/table_commit.hpp"
 
 struct sqlite3;
@@ -71,6 +72,12 @@ std::expected<void, model::StorageError> validate_record_id_list(
 std::expected<std::uint64_t, model::StorageError> delete_records_and_close_gaps(
     sqlite3* db, std::string_view table_id, const std::vector<std::string>& record_ids,
     std::int64_t now_utc_ms);
+
+// The "delete_records" operations of the ids, at most 100 ids each, in order.
+std::vector<PendingOperation> delete_records_operations(const std::string& sync_workspace,
+                                                        const CommitRow& commit,
+                                                        std::string_view table_id,
+                                                        const std::vector<std::string>& record_ids);
 
 // "delete_records" operations of at most 100 ids, then (for an added row) its "upsert_cells".
 std::expected<void, model::StorageError> queue_added_row_operations(
