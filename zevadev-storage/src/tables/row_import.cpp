@@ -303,17 +303,19 @@ std::expected<ImportOutcome, StorageError> import_rows(
         if (!search_owner) return std::unexpected(search_owner.error());
         std::vector<std::pair<std::string, std::string>> slots;
         for (const auto& id : written_fields) slots.emplace_back(request.table_id, id);
-        // The imported rows are the table's record data rows above the highest rowid before
-        // them, so the index reads them by a rowid range instead of looking each id up.
+        // The imported rows are the record data rows above the highest rowid before them. Their
+        // cells are indexed after the commit, in bounded batches: trigram indexing of millions
+        // of cells inside this transaction would hold the writer for minutes.
         auto last_rowid = last_record_data_rowid(db);
         if (!last_rowid) return std::unexpected(last_rowid.error());
         if (!(ok = ensure_search_field_slots(db, slots)) ||
             !(ok = insert_import_records(db, request, *first_position, *now, skip_auto_run))) {
             return std::unexpected(ok.error());
         }
+        auto imported_rowid = last_record_data_rowid(db);
+        if (!imported_rowid) return std::unexpected(imported_rowid.error());
         if (!written_fields.empty() &&
-            !(ok = index_search_cells(db, SearchSource::new_rows(request.table_id, *last_rowid),
-                                      false))) {
+            !(ok = queue_search_backlog(db, *last_rowid + 1, *imported_rowid))) {
             return std::unexpected(ok.error());
         }
         if (!(ok = search_owner->release())) return std::unexpected(ok.error());

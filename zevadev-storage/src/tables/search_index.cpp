@@ -1,6 +1,8 @@
 #include "zevadev/storage/tables/search_index.hpp"
 
 #include "sql.hpp"
+#include "zevadev/storage/store_handle.hpp"
+#include "zevadev/platform/assert.hpp"
 #include "zevadev/platform/json.hpp"
 
 namespace zevadev::storage {
@@ -27,31 +29,22 @@ constexpr const char* kFieldCells =
     "FROM local_record_data AS d JOIN local_search_field_slots AS s ON "
     "s.table_id = d.table_id "
     "WHERE d.table_id = ?1 AND s.field_id = ?2";
-constexpr const char* kNewRowCells =
+// The cells of a range of queued rows, whatever their tables.
+constexpr const char* kRowidRangeCells =
     "SELECT d.rowid * 1024 + s.slot AS id, CAST(json_extract(d.fields, s.path) "
     "AS TEXT) AS t "
     "FROM local_record_data AS d JOIN local_search_field_slots AS s ON "
     "s.table_id = d.table_id "
-    "WHERE d.table_id = ?1 AND d.rowid > ?2";
+    "WHERE d.rowid BETWEEN ?1 AND ?2";
+// Rows still waiting in the backlog have no entries: cell writes leave them to the backlog's
+// indexing, which reads their cells as they are then.
+constexpr const char* kNotQueued =
+    " AND NOT EXISTS (SELECT 1 FROM local_search_backlog AS b WHERE b.first_rowid <= d.rowid "
+    "AND b.last_rowid >= d.rowid)";
 
 // Keeps a subquery from being merged into the statement around it: merged, every use of a
 // cell's text in the marking expressions would extract it from the record's JSON again.
 constexpr const char* kOnce = " LIMIT -1";
-
-// The full-text index keeps pending entries in memory up to this size before it writes a
-// segment; a bulk append raises it so millions of cells land in a few large segments instead
-// of thousands of small ones merged over and over. What the index holds is the same.
-constexpr std::int64_t kBulkHashBytes = 64 * 1024 * 1024;
-constexpr std::int64_t kDefaultHashBytes = 1024 * 1024;
-
-Result<void> set_index_hash_size(sqlite3* db, std::int64_t bytes) {
-    auto st = Statement::prepare(db,
-                                 "INSERT INTO local_search_cells_fts (local_search_cells_fts, "
-                                 "rank) VALUES ('hashsize', ?1)");
-    if (!st) return std::unexpected(st.error());
-    if (auto ok = st->bind_int64(1, bytes); !ok) return ok;
-    return st->run();
-}
 
 // The indexed text of a cell, exactly as the schema's delete trigger computes
 // it.
@@ -67,12 +60,16 @@ constexpr const char* kPlainText =
     "'[') "
     "AND json_valid(e.t) THEN NULL ELSE substr(e.t, 1, 2048) END";
 
+// Adds the entries of `cells` (a select of id and text) under the current rule.
+std::string insert_entries_sql(const std::string& cells) {
+    return "INSERT INTO local_search_cells_fts (rowid, v) SELECT x.id, x.v || char(31, 31) FROM "
+           "(SELECT e.id, " +
+           std::string(kPlainText) + " AS v FROM (" + cells + kOnce +
+           ") AS e WHERE e.t IS NOT NULL" + kOnce + ") AS x WHERE x.v IS NOT NULL";
+}
+
 Result<void> bind_source(Statement& st, const SearchSource& source) {
     Result<void> ok;
-    if (source.kind == SearchSource::Kind::NewRows) {
-        if (!(ok = st.bind_text(1, source.table_id))) return ok;
-        return st.bind_int64(2, source.after_rowid);
-    }
     if (source.kind == SearchSource::Kind::Records) {
         if (!(ok = st.bind_text(1, source.record_ids_json))) return ok;
         return source.field_ids_json.empty() ? st.bind_null(2)
@@ -133,9 +130,9 @@ std::expected<void, StorageError> ensure_search_field_slots(
 
 std::expected<void, StorageError> index_search_cells(sqlite3* db, const SearchSource& source,
                                                      bool withdraw) {
-    std::string cells = source.kind == SearchSource::Kind::Records ? kRecordCells
-                        : source.kind == SearchSource::Kind::Field ? kFieldCells
-                                                                   : kNewRowCells;
+    std::string cells =
+        std::string(source.kind == SearchSource::Kind::Records ? kRecordCells : kFieldCells) +
+        kNotQueued;
     if (withdraw) {
         std::string sql =
             "INSERT INTO local_search_cells_fts (local_search_cells_fts, rowid, v) "
@@ -150,16 +147,7 @@ std::expected<void, StorageError> index_search_cells(sqlite3* db, const SearchSo
         }
         return {};
     }
-    std::string sql =
-        "INSERT INTO local_search_cells_fts (rowid, v) SELECT "
-        "x.id, x.v || char(31, 31) FROM "
-        "(SELECT e.id, " +
-        std::string(kPlainText) + " AS v FROM (" + cells + kOnce + ") AS e WHERE e.t IS NOT NULL" +
-        kOnce + ") AS x WHERE x.v IS NOT NULL";
-    if (source.kind != SearchSource::Kind::NewRows) return run_with_source(db, sql, source);
-    if (auto ok = set_index_hash_size(db, kBulkHashBytes); !ok) return ok;
-    if (auto ok = run_with_source(db, sql, source); !ok) return ok;
-    return set_index_hash_size(db, kDefaultHashBytes);
+    return run_with_source(db, insert_entries_sql(cells), source);
 }
 
 std::expected<std::int64_t, StorageError> last_record_data_rowid(sqlite3* db) {
@@ -242,6 +230,70 @@ std::expected<void, StorageError> apply_record_patches(
     if (!written) return written;
     if (!released) return released;
     return index_search_cells(db, source, false);
+}
+
+std::expected<void, StorageError> queue_search_backlog(sqlite3* db, std::int64_t first_rowid,
+                                                       std::int64_t last_rowid) {
+    if (last_rowid < first_rowid) return {};
+    auto st = Statement::prepare(db,
+                                 "INSERT INTO local_search_backlog (first_rowid, last_rowid) "
+                                 "VALUES (?1, ?2)");
+    if (!st) return std::unexpected(st.error());
+    Result<void> ok;
+    if (!(ok = st->bind_int64(1, first_rowid)) || !(ok = st->bind_int64(2, last_rowid))) return ok;
+    return st->run();
+}
+
+std::expected<std::int64_t, StorageError> search_backlog_rows(sqlite3* db) {
+    return detail::query_int64(
+        db, "SELECT coalesce(sum(last_rowid - first_rowid + 1), 0) FROM local_search_backlog");
+}
+
+std::expected<std::int64_t, StorageError> index_search_backlog(sqlite3* db,
+                                                               std::int64_t max_rows) {
+    ZV_ASSERT(max_rows > 0, "a search backlog batch indexes at least one row");
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    {
+        auto head = Statement::prepare(db,
+                                       "SELECT first_rowid, last_rowid FROM local_search_backlog "
+                                       "ORDER BY first_rowid LIMIT 1");
+        if (!head) return std::unexpected(head.error());
+        auto row = head->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return 0;
+        first = head->int64(0);
+        last = head->int64(1);
+    }
+    const std::int64_t upto = last - first < max_rows ? last : first + max_rows - 1;
+    // The range leaves the backlog first: the entries below are those of rows no longer queued.
+    auto shrink = Statement::prepare(
+        db, upto == last ? "DELETE FROM local_search_backlog WHERE first_rowid = ?1"
+                         : "UPDATE local_search_backlog SET first_rowid = ?2 WHERE first_rowid = ?1");
+    if (!shrink) return std::unexpected(shrink.error());
+    Result<void> ok;
+    if (!(ok = shrink->bind_int64(1, first)) ||
+        (upto != last && !(ok = shrink->bind_int64(2, upto + 1))) || !(ok = shrink->run())) {
+        return std::unexpected(ok.error());
+    }
+    auto insert = Statement::prepare(db, insert_entries_sql(kRowidRangeCells));
+    if (!insert) return std::unexpected(insert.error());
+    if (!(ok = insert->bind_int64(1, first)) || !(ok = insert->bind_int64(2, upto)) ||
+        !(ok = insert->run())) {
+        return std::unexpected(ok.error());
+    }
+    return search_backlog_rows(db);
+}
+
+std::expected<std::int64_t, StorageError> drain_search_backlog(const StoreHandle& store,
+                                                               std::int64_t max_rows) {
+    sqlite3* db = store.connection();
+    auto tx = detail::Transaction::begin_immediate(db);
+    if (!tx) return std::unexpected(tx.error());
+    auto left = index_search_backlog(db, max_rows);
+    if (!left) return std::unexpected(left.error());
+    if (auto ok = tx->commit(); !ok) return std::unexpected(ok.error());
+    return *left;
 }
 
 }  // namespace zevadev::storage

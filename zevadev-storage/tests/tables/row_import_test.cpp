@@ -9,6 +9,7 @@
 #include "zevadev/model/ids.hpp"
 #include "zevadev/storage/tables/record_fields_json.hpp"
 #include "zevadev/storage/tables/records.hpp"
+#include "zevadev/storage/tables/search_index.hpp"
 
 namespace zevadev::storage {
 namespace {
@@ -47,6 +48,19 @@ Field enrichment_field(const std::string& id) {
     return Field{id, id, "E " + id, FieldType::enrichment(config)};
 }
 
+// Indexes the whole search backlog in batches of `batch` rows; the counts left after each.
+std::vector<std::int64_t> drain(EncryptedStore& s, std::int64_t batch = kSearchBacklogBatchRows) {
+    std::vector<std::int64_t> left;
+    for (int guard = 0; guard < 1000; ++guard) {
+        auto n = drain_search_backlog(s.store(), batch);
+        EXPECT_TRUE(n) << n.error();
+        if (!n) break;
+        left.push_back(*n);
+        if (*n == 0) break;
+    }
+    return left;
+}
+
 TEST(ImportRows, NewFieldsRecordsCellsAndSearchLandTogether) {
     EncryptedStore s;
     testing::exec(s.db(),
@@ -80,6 +94,9 @@ TEST(ImportRows, NewFieldsRecordsCellsAndSearchLandTogether) {
         name < "field_amount" ? "{" + person + "," + amount + "}"
                               : "{" + amount + "," + person + "}");
     EXPECT_EQ(one(s.db(), "SELECT position FROM local_records WHERE id = 'record_1249'"), "249");
+    // The search rows come with the backlog's next drain.
+    EXPECT_EQ(search_backlog_rows(s.db()).value(), 250);
+    EXPECT_EQ(drain(s), std::vector<std::int64_t>{0});
     EXPECT_TRUE(testing::search_index_difference(s.db()).empty());
     // One field operation, then the records in groups of at most 100, chained.
     auto outbox = rows(s.db(),
@@ -291,11 +308,59 @@ TEST(ImportRows, SearchRowsCoverOnlyTheImportedRecords) {
     import_into(leads, "record_first_");
     import_into(leads, "record_second_");
     import_into(other, "record_late_");
+    EXPECT_EQ(drain(s, 4), (std::vector<std::int64_t>{9, 6, 3, 0}));
     EXPECT_TRUE(testing::search_index_difference(s.db()).empty());
     EXPECT_EQ(one(s.db(),
                   "SELECT coalesce((SELECT v FROM local_search_cells_fts_config WHERE k = "
                   "'hashsize'), 1048576)"),
               "1048576");
+}
+
+// Until the backlog is drained the imported rows have no search entries, and every write to
+// them keeps it so: a delete withdraws nothing, a patch indexes nothing, while the entries of
+// rows indexed before stay exact. A process that ends before the drain leaves the queue in the
+// database, and the drain after reopening indexes the cells as they are then.
+TEST(ImportRows, QueuedSearchRowsStayExactThroughWritesAndAReopen) {
+    EncryptedStore s;
+    auto table = testing::make_table(s.store(), "Leads");
+    const std::string name = table.fields[0].id;
+    auto import_people = [&](const std::string& prefix, int count) {
+        ImportRequest request{table.id, {}, {}};
+        for (int i = 0; i < count; ++i) {
+            request.records.push_back(record(
+                table.id, prefix + std::to_string(i),
+                {{name, CellValue::text(prefix + " person " + std::to_string(i))}}));
+        }
+        auto outcome = import_rows(s.store(), s.store().workspace_id(), request,
+                                   import_commit(s, request), std::nullopt, {}, true);
+        ASSERT_TRUE(outcome) << outcome.error();
+    };
+    import_people("record_early_", 3);
+    EXPECT_EQ(drain(s), std::vector<std::int64_t>{0});
+    import_people("record_queued_", 300);
+    EXPECT_EQ(search_backlog_rows(s.db()).value(), 300);
+    EXPECT_EQ(one(s.db(),
+                  "SELECT COUNT(*) FROM local_search_cells_vocab WHERE term = 'que'"),
+              "0");
+
+    auto patch = [&](const std::string& id, const std::string& text) {
+        testing::exec(s.db(), "BEGIN IMMEDIATE");
+        auto ok = apply_record_patches(s.db(), table.id, {name}, 5,
+                                       "[[\"" + id + "\",{\"" + name + "\":\"" + text + "\"}]]");
+        EXPECT_TRUE(ok) << ok.error();
+        testing::exec(s.db(), "COMMIT");
+    };
+    patch("record_queued_7", "renamed queued");
+    patch("record_early_1", "renamed early");
+    testing::exec(s.db(), "DELETE FROM local_records WHERE id IN ('record_queued_8', "
+                          "'record_queued_299', 'record_early_2')");
+
+    s.reopen();
+    EXPECT_EQ(search_backlog_rows(s.db()).value(), 300);
+    EXPECT_EQ(drain(s, 128), (std::vector<std::int64_t>{172, 44, 0}));
+    EXPECT_TRUE(testing::search_index_difference(s.db()).empty());
+    EXPECT_EQ(one(s.db(), "SELECT COUNT(*) FROM local_search_backlog"), "0");
+    EXPECT_EQ(drain(s), std::vector<std::int64_t>{0});
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 
 // Writing one prepared import into a table in one immediate transaction: the
 // new fields at the table's end, the records after its last record with their
-// cells and search rows, the auto-run events of the columns to run after the
-// import, the import commit with its audit event and, in a synchronised
-// workspace, the sync operations (at most 100 records each).
+// cells, the queue entry of their cell search rows (search_index.hpp: indexed
+// after the commit, see drain_search_backlog), the auto-run events of the
+// columns to run after the import, the import commit with its audit event and,
+// in a synchronised workspace, the sync operations (at most 100 records each).
 //
 // Every check runs before the transaction; inside it the writes reuse prepared
 // statements so that millions of records fit one transaction. Either the whole

@@ -12,6 +12,16 @@
 // Record cells change only while the single row of `local_search_write_owner`
 // exists; the schema's triggers refuse every other change. SearchWriteOwner
 // holds that row for one write.
+//
+// Bulk writes (an import of up to millions of rows) do not index inside their
+// transaction: they queue the rowid range of the rows they added in
+// `local_search_backlog`, in the same transaction, and the backlog is indexed
+// afterwards in bounded batches, each in a transaction of its own (the store's
+// upkeep, or the importer right after its commit). Invariant: the index holds
+// exactly the entries of the cells of the rows that are not queued. So every
+// index call and the delete trigger leave queued rows alone, and a batch
+// indexes the cells its rows hold when it runs. The queue is in the database,
+// so a crash between the import and its indexing resumes at the next drain.
 
 #include <cstdint>
 #include <expected>
@@ -26,28 +36,24 @@ struct sqlite3;
 
 namespace zevadev::storage {
 
+class StoreHandle;
+
 // What an index call covers.
 struct SearchSource {
-    enum class Kind : std::uint8_t { Records, Field, NewRows };
+    enum class Kind : std::uint8_t { Records, Field };
     Kind kind = Kind::Records;
     std::string record_ids_json;  // Records: a JSON array of record ids
-    std::string table_id;         // Field, NewRows
+    std::string table_id;         // Field
     std::string field_id;         // Field
     // Records only: limit to these fields (a JSON array of ids); empty for every
     // slot field.
     std::string field_ids_json;
-    std::int64_t after_rowid = 0;  // NewRows: the record data rows above this rowid
 
     static SearchSource records(std::string ids_json, std::string field_ids_json = {}) {
-        return {Kind::Records, std::move(ids_json), {}, {}, std::move(field_ids_json), 0};
+        return {Kind::Records, std::move(ids_json), {}, {}, std::move(field_ids_json)};
     }
     static SearchSource field(std::string table, std::string field) {
-        return {Kind::Field, {}, std::move(table), std::move(field), {}, 0};
-    }
-    // The rows a bulk append added to the table inside the current transaction: every record
-    // data row of the table whose rowid is above the highest one before the append.
-    static SearchSource new_rows(std::string table, std::int64_t after_rowid) {
-        return {Kind::NewRows, {}, std::move(table), {}, {}, after_rowid};
+        return {Kind::Field, {}, std::move(table), std::move(field), {}};
     }
 };
 
@@ -55,13 +61,35 @@ struct SearchSource {
 // name its rows afterwards.
 std::expected<std::int64_t, model::StorageError> last_record_data_rowid(sqlite3* db);
 
+// Inside the caller's transaction: queues the record data rows with rowids first..last
+// (nothing when last < first) for indexing after the transaction.
+std::expected<void, model::StorageError> queue_search_backlog(sqlite3* db,
+                                                              std::int64_t first_rowid,
+                                                              std::int64_t last_rowid);
+
+// The number of rowids still queued (rows deleted since count too): 0 when the index is
+// complete. The search side tells the user that indexing is under way while it is not.
+std::expected<std::int64_t, model::StorageError> search_backlog_rows(sqlite3* db);
+
+// Inside the caller's transaction: indexes the oldest `max_rows` (> 0) queued rowids and
+// returns the number still queued.
+std::expected<std::int64_t, model::StorageError> index_search_backlog(sqlite3* db,
+                                                                      std::int64_t max_rows);
+
+// One batch of index_search_backlog in an immediate transaction of its own.
+std::expected<std::int64_t, model::StorageError> drain_search_backlog(const StoreHandle& store,
+                                                                      std::int64_t max_rows);
+
+// Rows per backlog batch: about a tenth of a second of indexing for rows of ten cells.
+inline constexpr std::int64_t kSearchBacklogBatchRows = 2000;
+
 // Gives every pair without a slot the lowest free slot of its table;
 // InvalidValue "search slots" when all 1,024 are taken.
 std::expected<void, model::StorageError> ensure_search_field_slots(
     sqlite3* db, const std::vector<std::pair<std::string, std::string>>& pairs);
 
 // Withdraws (or, with `withdraw` false, inserts) the full-text entries of the
-// source's cells.
+// source's cells; queued rows are left out.
 std::expected<void, model::StorageError> index_search_cells(sqlite3* db, const SearchSource& source,
                                                             bool withdraw);
 
