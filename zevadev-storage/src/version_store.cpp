@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include "commit_forms.hpp"
@@ -453,57 +456,301 @@ bool keeps_table_version(CommitKind kind, const CommitSummary& summary, bool req
     }
 }
 
+namespace {
+
+// The sealed record chunks of the last snapshot prepared of a table, with the record ids of each
+// and the change clock they were read at. The next snapshot of the table reads again only the
+// chunks whose records changed since (local_record_changes) or whose ids differ (rows added,
+// deleted or moved) and takes the others as they are: a chunk's text is fixed by its records,
+// so its hash and sealed bytes are too.
+struct ReusableChunks {
+    std::string hash_key_digest;  // another data key seals different chunks
+    std::int64_t seq = 0;
+    std::vector<std::vector<std::string>> ids;
+    std::vector<PreparedSnapshot::Chunk> chunks;
+    std::size_t bytes = 0;
+};
+
+// Process-wide, keyed by database file, the database's change-clock token and table; the least
+// recently used tables go first beyond kReusableBytes.
+class ReusableChunkCache {
+public:
+    std::shared_ptr<const ReusableChunks> find(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        auto it = entries_.find(key);
+        if (it == entries_.end()) return nullptr;
+        it->second.used = ++clock_;
+        return it->second.data;
+    }
+    void put(const std::string& key, ReusableChunks entry) {
+        std::lock_guard lock(mutex_);
+        entries_[key] = Slot{std::make_shared<const ReusableChunks>(std::move(entry)), ++clock_};
+        for (;;) {
+            std::size_t total = 0;
+            auto oldest = entries_.end();
+            for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+                total += it->second.data->bytes;
+                if (oldest == entries_.end() || it->second.used < oldest->second.used) oldest = it;
+            }
+            if (total <= kReusableBytes || entries_.size() <= 1) return;
+            entries_.erase(oldest);
+        }
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        entries_.clear();
+    }
+
+private:
+    static constexpr std::size_t kReusableBytes = 256u << 20;
+    struct Slot {
+        std::shared_ptr<const ReusableChunks> data;
+        std::uint64_t used = 0;
+    };
+    std::mutex mutex_;
+    std::map<std::string, Slot> entries_;
+    std::uint64_t clock_ = 0;
+};
+
+ReusableChunkCache& reusable_chunks() {
+    static ReusableChunkCache cache;
+    return cache;
+}
+
+// The records of one chunk as its text: [[id, fields], ...].
+struct ChunkText {
+    std::string text;
+    std::size_t count = 0;
+    void add(std::string_view id, std::string_view fields) {
+        text += count == 0 ? "[[" : ",[";
+        json::write_string(id, text);
+        text.push_back(',');
+        json::write_string(fields, text);
+        text.push_back(']');
+        ++count;
+    }
+    std::string finish() { return std::move(text) + "]"; }
+};
+
+// Every record of the table in order, read in one pass.
+Result<std::vector<std::vector<std::string>>> read_all_chunks(
+    sqlite3* db, std::string_view table_id, std::vector<std::string>& texts) {
+    auto st = Statement::prepare(db,
+                                 "SELECT r.id, CAST(d.fields AS TEXT) FROM local_records AS r "
+                                 "JOIN local_record_data AS d ON d.record_id = r.id AND "
+                                 "d.table_id = r.table_id WHERE r.table_id = ?1 "
+                                 "ORDER BY r.position, r.id");
+    if (!st) return std::unexpected(st.error());
+    if (auto ok = st->bind_text(1, table_id); !ok) return std::unexpected(ok.error());
+    std::vector<std::vector<std::string>> ids;
+    ChunkText chunk;
+    std::vector<std::string> chunk_ids;
+    while (true) {
+        auto row = st->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        std::string id = st->text(0);
+        chunk.add(id, st->text(1));
+        chunk_ids.push_back(std::move(id));
+        if (chunk.count == kSnapshotRecordsPerChunk) {
+            texts.push_back(chunk.finish());
+            chunk = {};
+            ids.push_back(std::move(chunk_ids));
+            chunk_ids.clear();
+        }
+    }
+    if (chunk.count != 0) {
+        texts.push_back(chunk.finish());
+        ids.push_back(std::move(chunk_ids));
+    }
+    return ids;
+}
+
+struct ChangeClock {
+    std::int64_t seq = 0;
+    std::string token;
+};
+
+Result<ChangeClock> read_change_clock(sqlite3* db) {
+    auto st = Statement::prepare(db, "SELECT seq, token FROM local_record_change_clock WHERE id = 1");
+    if (!st) return std::unexpected(st.error());
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(failed());
+    return ChangeClock{st->int64(0), st->text(1)};
+}
+
+Result<std::set<std::string>> records_changed_since(sqlite3* db, std::string_view table_id,
+                                                    std::int64_t seq) {
+    auto st = Statement::prepare(db,
+                                 "SELECT record_id FROM local_record_changes "
+                                 "WHERE table_id = ?1 AND seq > ?2");
+    if (!st) return std::unexpected(st.error());
+    Result<void> ok;
+    if (!(ok = st->bind_text(1, table_id)) || !(ok = st->bind_int64(2, seq))) {
+        return std::unexpected(ok.error());
+    }
+    std::set<std::string> out;
+    while (true) {
+        auto row = st->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return out;
+        out.insert(st->text(0));
+    }
+}
+
+// The chunks of the table taking unchanged ones from `previous`; none when a record has no data
+// row (the caller then reads the table in one pass, which leaves such records out).
+struct ReusedChunks {
+    std::vector<std::vector<std::string>> ids;
+    std::vector<std::optional<std::string>> texts;  // none: previous.chunks[i] as it is
+};
+Result<std::optional<ReusedChunks>> read_changed_chunks(sqlite3* db, std::string_view table_id,
+                                                        const ReusableChunks& previous,
+                                                        const std::set<std::string>& changed) {
+    ReusedChunks out;
+    {
+        auto order = Statement::prepare(
+            db, "SELECT id FROM local_records WHERE table_id = ?1 ORDER BY position, id");
+        if (!order) return std::unexpected(order.error());
+        if (auto ok = order->bind_text(1, table_id); !ok) return std::unexpected(ok.error());
+        while (true) {
+            auto row = order->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            if (out.ids.empty() || out.ids.back().size() == kSnapshotRecordsPerChunk) {
+                out.ids.emplace_back();
+            }
+            out.ids.back().push_back(order->text(0));
+        }
+    }
+    auto fields = Statement::prepare(db,
+                                     "SELECT CAST(fields AS TEXT) FROM local_record_data "
+                                     "WHERE record_id = ?1 AND table_id = ?2");
+    if (!fields) return std::unexpected(fields.error());
+    for (std::size_t i = 0; i < out.ids.size(); ++i) {
+        const auto& ids = out.ids[i];
+        const bool same = i < previous.ids.size() && previous.ids[i] == ids &&
+                          std::none_of(ids.begin(), ids.end(),
+                                       [&](const std::string& id) { return changed.contains(id); });
+        if (same) {
+            out.texts.emplace_back();
+            continue;
+        }
+        ChunkText chunk;
+        for (const auto& id : ids) {
+            fields->reset();
+            Result<void> ok;
+            if (!(ok = fields->bind_text(1, id)) || !(ok = fields->bind_text(2, table_id))) {
+                return std::unexpected(ok.error());
+            }
+            auto row = fields->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) return std::optional<ReusedChunks>{};
+            chunk.add(id, fields->text(0));
+        }
+        out.texts.emplace_back(chunk.finish());
+    }
+    return std::optional<ReusedChunks>{std::move(out)};
+}
+
+// A read transaction of its own when the connection has none, so the clock, the changes and the
+// records are read at one moment.
+class ReadMoment {
+public:
+    static Result<ReadMoment> begin(sqlite3* db) {
+        if (!sqlite3_get_autocommit(db)) return ReadMoment(db, false);
+        if (auto ok = detail::exec(db, "BEGIN DEFERRED"); !ok) return std::unexpected(ok.error());
+        return ReadMoment(db, true);
+    }
+    ReadMoment(ReadMoment&& other) noexcept : db_(other.db_), owns_(other.owns_) {
+        other.db_ = nullptr;
+    }
+    ReadMoment(const ReadMoment&) = delete;
+    ReadMoment& operator=(const ReadMoment&) = delete;
+    ReadMoment& operator=(ReadMoment&&) = delete;
+    ~ReadMoment() {
+        if (db_ != nullptr && owns_) (void)detail::exec(db_, "COMMIT");
+    }
+    // Whether what is read now is committed: inside the caller's own transaction it may still be
+    // rolled back, so it is not kept for reuse.
+    bool owns() const { return owns_; }
+
+private:
+    ReadMoment(sqlite3* db, bool owns) : db_(db), owns_(owns) {}
+    sqlite3* db_;
+    bool owns_;
+};
+
+}  // namespace
+
+void forget_reusable_snapshot_chunks() { reusable_chunks().clear(); }
+
 std::expected<std::optional<PreparedSnapshot>, StorageError> prepare_table_snapshot(
     const StoreHandle& store, std::string_view table_id, std::string_view commit_id,
     std::string snapshot_id) {
     if (!store.key() || store.key()->empty()) return std::optional<PreparedSnapshot>{};
     sqlite3* db = store.connection();
+    auto moment = ReadMoment::begin(db);
+    if (!moment) return std::unexpected(moment.error());
     auto table = load_table(store, table_id);
     if (!table) return std::unexpected(table.error());
     if (!*table) return std::optional<PreparedSnapshot>{};
     auto count = table_record_count(db, table_id);
     if (!count) return std::unexpected(count.error());
     if (*count > kMaxVersionedRecords) return std::optional<PreparedSnapshot>{};
-    // Records are streamed as stored, unparsed: a snapshot is taken with every significant
-    // edit, so its cost is one pass over the table's rows.
     TableVersion header;
     header.fields = std::move((*table)->fields);
     auto views = read_live_views(db, table_id);
     if (!views) return std::unexpected(views.error());
     header.views = std::move(*views);
-    std::vector<std::string> texts;
-    {
-        auto st = Statement::prepare(db,
-                                     "SELECT r.id, CAST(d.fields AS TEXT) FROM local_records AS r "
-                                     "JOIN local_record_data AS d ON d.record_id = r.id AND "
-                                     "d.table_id = r.table_id WHERE r.table_id = ?1 "
-                                     "ORDER BY r.position, r.id");
-        if (!st) return std::unexpected(st.error());
-        if (auto ok = st->bind_text(1, table_id); !ok) return std::unexpected(ok.error());
-        std::string chunk;
-        std::size_t in_chunk = 0;
-        while (true) {
-            auto row = st->step();
-            if (!row) return std::unexpected(row.error());
-            if (!*row) break;
-            std::string id = st->text(0);
-            chunk += in_chunk == 0 ? "[[" : ",[";
-            json::write_string(id, chunk);
-            chunk.push_back(',');
-            json::write_string(st->text(1), chunk);
-            chunk.push_back(']');
-            header.record_ids.push_back(std::move(id));
-            if (++in_chunk == kSnapshotRecordsPerChunk) {
-                texts.push_back(std::move(chunk) + "]");
-                chunk.clear();
-                in_chunk = 0;
-            }
-        }
-        if (in_chunk != 0) texts.push_back(std::move(chunk) + "]");
-    }
-    texts.insert(texts.begin(), header_chunk_text(header));
     auto keys = derive_keys(*store.key());
     if (!keys) return std::unexpected(keys.error());
+    auto clock = read_change_clock(db);
+    if (!clock) return std::unexpected(clock.error());
+    const std::string key_digest =
+        platform::to_hex(platform::sha256(keys->hash_key.view()));
+    std::string cache_key = sqlite3_db_filename(db, "main");
+    cache_key += '\n' + clock->token + '\n' + std::string(table_id);
+
+    // Records are streamed as stored, unparsed; a table whose last snapshot is known reads again
+    // only the chunks its changes touched.
+    std::vector<std::vector<std::string>> chunk_ids;
+    std::vector<PreparedSnapshot::Chunk> record_chunks;
+    std::optional<ReusedChunks> reused;
+    auto previous = reusable_chunks().find(cache_key);
+    if (previous && previous->hash_key_digest == key_digest && previous->seq <= clock->seq) {
+        auto changed = records_changed_since(db, table_id, previous->seq);
+        if (!changed) return std::unexpected(changed.error());
+        auto chunks = read_changed_chunks(db, table_id, *previous, *changed);
+        if (!chunks) return std::unexpected(chunks.error());
+        reused = std::move(*chunks);
+    }
+    if (reused) {
+        for (std::size_t i = 0; i < reused->texts.size(); ++i) {
+            if (!reused->texts[i]) {
+                record_chunks.push_back(previous->chunks[i]);
+                continue;
+            }
+            auto chunk = seal_chunk(*keys, store.workspace_id(), *reused->texts[i]);
+            if (!chunk) return std::unexpected(chunk.error());
+            record_chunks.push_back(std::move(*chunk));
+        }
+        chunk_ids = std::move(reused->ids);
+    } else {
+        std::vector<std::string> texts;
+        auto ids = read_all_chunks(db, table_id, texts);
+        if (!ids) return std::unexpected(ids.error());
+        chunk_ids = std::move(*ids);
+        for (const auto& text : texts) {
+            auto chunk = seal_chunk(*keys, store.workspace_id(), text);
+            if (!chunk) return std::unexpected(chunk.error());
+            record_chunks.push_back(std::move(*chunk));
+        }
+    }
+    for (const auto& ids : chunk_ids) {
+        header.record_ids.insert(header.record_ids.end(), ids.begin(), ids.end());
+    }
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
 
@@ -514,15 +761,16 @@ std::expected<std::optional<PreparedSnapshot>, StorageError> prepare_table_snaps
     snapshot.row_count = static_cast<std::int64_t>(header.record_ids.size());
     snapshot.field_count = static_cast<std::int64_t>(header.fields.size());
     snapshot.created_at_utc_ms = *now;
+    auto header_chunk = seal_chunk(*keys, store.workspace_id(), header_chunk_text(header));
+    if (!header_chunk) return std::unexpected(header_chunk.error());
+    snapshot.chunks.push_back(std::move(*header_chunk));
+    snapshot.chunks.insert(snapshot.chunks.end(), record_chunks.begin(), record_chunks.end());
     json::Value chunks = json::Value::array();
-    for (const auto& text : texts) {
-        auto chunk = seal_chunk(*keys, store.workspace_id(), text);
-        if (!chunk) return std::unexpected(chunk.error());
+    for (const auto& chunk : snapshot.chunks) {
         json::Value entry = json::Value::object();
-        entry.append("hash", json::Value::string(chunk->hash));
-        entry.append("size", json::Value::from_i64(chunk->plaintext_size));
+        entry.append("hash", json::Value::string(chunk.hash));
+        entry.append("size", json::Value::from_i64(chunk.plaintext_size));
         chunks.push_back(std::move(entry));
-        snapshot.chunks.push_back(std::move(*chunk));
     }
     json::Value manifest = json::Value::object();
     manifest.append("format", json::Value::from_i64(1));
@@ -530,6 +778,15 @@ std::expected<std::optional<PreparedSnapshot>, StorageError> prepare_table_snaps
     snapshot.manifest_json = json::to_compact(manifest);
     snapshot.manifest_hash =
         platform::to_hex(platform::sha256(platform::as_bytes(snapshot.manifest_json)));
+    if (moment->owns()) {
+        ReusableChunks entry;
+        entry.hash_key_digest = key_digest;
+        entry.seq = clock->seq;
+        entry.ids = std::move(chunk_ids);
+        for (const auto& chunk : record_chunks) entry.bytes += chunk.ciphertext.size();
+        entry.chunks = std::move(record_chunks);
+        reusable_chunks().put(cache_key, std::move(entry));
+    }
     return std::optional<PreparedSnapshot>{std::move(snapshot)};
 }
 

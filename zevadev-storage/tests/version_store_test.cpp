@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tables/table_store_fixture.hpp"
 #include "zevadev/storage/tables/cell_update.hpp"
 #include "zevadev/storage/tables/field_insertion.hpp"
 #include "zevadev/storage/tables/records.hpp"
 #include "zevadev/storage/tables/restore.hpp"
 #include "zevadev/storage/tables/row_commands.hpp"
+#include "zevadev/storage/tables/row_import.hpp"
+#include "zevadev/storage/tables/search_index.hpp"
 
 namespace zevadev::storage {
 namespace {
@@ -357,6 +361,118 @@ TEST(ForkHelpers, FieldIdsAreRemappedEverywhere) {
         R"({"keys":[{"field_id":"field_y","direction":"asc"}]})");
     EXPECT_EQ(fork_provenance_json("table_1", "desktop_1", 42),
               R"({"source_table_id":"table_1","commit_id":"desktop_1","forked_at_utc_ms":42})");
+}
+
+}  // namespace
+}  // namespace zevadev::storage
+
+namespace zevadev::storage {
+namespace {
+
+// Snapshots of a table of 1,100 records (chunks of 500, 500 and 100 after the header). After each
+// change the next snapshot reseals only the record chunks the change touched, takes the others
+// as sealed before, and equals a snapshot read whole.
+TEST_F(VersionStore, ANewSnapshotReadsOnlyTheChunksAChangeTouched) {
+    ImportRequest request{table.id, {}, {}};
+    for (int i = 0; i < 1100; ++i) {
+        request.records.push_back(NewRecord{"record_" + std::to_string(10000 + i), table.id,
+                                            {{name, model::CellValue::text("P" + std::to_string(i))}}});
+    }
+    CommitScope scope;
+    scope.table_ids = {table.id};
+    scope.job_id = "job_1";
+    CommitSummary summary;
+    summary.rows_added = request.records.size();
+    auto commit = prepare_desktop_commit(s.store(), false, "Import", CommitKind::import_applied,
+                                         scope, summary, false);
+    ASSERT_TRUE(commit) << commit.error();
+    ASSERT_TRUE(import_rows(s.store(), s.store().workspace_id(), request, *commit, std::nullopt,
+                            {}, true));
+    ASSERT_EQ(drain_search_backlog(s.store(), kSearchBacklogBatchRows).value(), 0);
+
+    auto snapshot = [&]() {
+        auto prepared = prepare_table_snapshot(s.store(), table.id, "desktop_x", "snap_x");
+        EXPECT_TRUE(prepared && *prepared);
+        return prepared && *prepared ? **prepared : PreparedSnapshot{};
+    };
+    auto id_at = [&](int position) {
+        return one(s.db(), "SELECT id FROM local_records WHERE table_id = '" + table.id +
+                               "' AND position = " + std::to_string(position));
+    };
+    auto raw_cells = [&](const std::string& sql) {
+        exec(s.db(), "INSERT INTO local_search_write_owner (id) VALUES (1)");
+        exec(s.db(), sql);
+        exec(s.db(), "DELETE FROM local_search_write_owner");
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::size_t resealed;  // record chunks sealed afresh
+    };
+    const Case cases[] = {
+        {"a cell edit", [&] { set(id_at(600), "Changed"); }, 1},
+        {"cells written outside the table commands",
+         [&] {
+             raw_cells("UPDATE local_record_data SET fields = json_set(fields, '$.\"" + name +
+                       "\"', 'Raw') WHERE record_id = '" + id_at(50) + "'");
+         },
+         1},
+        {"a row added at the end", [&] { add("Last"); }, 1},
+        {"a row deleted near the end",
+         [&] { exec(s.db(), "DELETE FROM local_records WHERE id = '" + id_at(1050) + "'"); }, 1},
+        {"two rows swapped",
+         [&] {
+             const std::string a = id_at(10), b = id_at(20);
+             exec(s.db(), "UPDATE local_records SET position = 5000 WHERE id = '" + a +
+                              "'; UPDATE local_records SET position = 10 WHERE id = '" + b +
+                              "'; UPDATE local_records SET position = 20 WHERE id = '" + a + "'");
+         },
+         1},
+        {"a record deleted and written again under its id",
+         [&] {
+             const std::string id = id_at(700);
+             exec(s.db(), "BEGIN IMMEDIATE; DELETE FROM local_records WHERE id = '" + id +
+                              "'; INSERT INTO local_records (id, table_id, position, "
+                              "created_at_utc_ms, updated_at_utc_ms) VALUES ('" +
+                              id + "', '" + table.id + "', 700, 1, 1)");
+             raw_cells("INSERT INTO local_record_data (record_id, table_id, fields, "
+                       "updated_at_utc_ms) VALUES ('" + id + "', '" + table.id +
+                       "', json_object('" + name + "', 'Again'), 1)");
+             exec(s.db(), "COMMIT");
+         },
+         1},
+        {"a change rolled back after a snapshot inside its transaction",
+         [&] {
+             exec(s.db(), "BEGIN IMMEDIATE");
+             raw_cells("UPDATE local_record_data SET fields = json_object('" + name +
+                       "', 'Gone') WHERE record_id = '" + id_at(900) + "'");
+             snapshot();
+             exec(s.db(), "ROLLBACK");
+         },
+         0},
+        {"a row deleted at the top", [&] { exec(s.db(), "DELETE FROM local_records WHERE id = '" +
+                                                          id_at(0) + "'"); },
+         3},
+    };
+    PreparedSnapshot before = snapshot();
+    ASSERT_EQ(before.chunks.size(), 4u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        PreparedSnapshot reused = snapshot();
+        std::size_t resealed = 0;
+        for (std::size_t i = 1; i < reused.chunks.size(); ++i) {
+            if (i >= before.chunks.size() || reused.chunks[i].nonce != before.chunks[i].nonce) {
+                ++resealed;
+            }
+        }
+        EXPECT_EQ(resealed, c.resealed);
+        forget_reusable_snapshot_chunks();
+        PreparedSnapshot whole = snapshot();
+        EXPECT_EQ(reused.manifest_json, whole.manifest_json);
+        EXPECT_EQ(reused.row_count, whole.row_count);
+        before = std::move(whole);
+    }
 }
 
 }  // namespace

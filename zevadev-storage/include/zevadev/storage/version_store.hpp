@@ -101,10 +101,16 @@ std::string snapshot_id_for(std::string_view commit_id, std::string_view table_i
 bool keeps_table_version(CommitKind kind, const CommitSummary& summary, bool requested) noexcept;
 
 // The table's present state, encrypted; none when the table does not exist, holds more than
-// kMaxVersionedRecords records, or the store has no data key.
+// kMaxVersionedRecords records, or the store has no data key. The sealed record chunks are kept
+// in memory for the table's next snapshot, which reads again only the records changed since
+// (the schema numbers every change of a record's stored cells in `local_record_changes`), so an
+// edit of a large table pays for the chunks it touched, the record order and the header.
 std::expected<std::optional<PreparedSnapshot>, model::StorageError> prepare_table_snapshot(
     const StoreHandle& store, std::string_view table_id, std::string_view commit_id,
     std::string snapshot_id);
+
+// Drops the record chunks kept for reuse; the next snapshot of every table reads it whole.
+void forget_reusable_snapshot_chunks();
 
 // Inside the caller's transaction: the chunks the workspace does not hold yet and the manifest.
 std::expected<void, model::StorageError> write_prepared_snapshot(sqlite3* db,
