@@ -1,8 +1,10 @@
 // Reads of a 100,000-record table in the encrypted store: the first page in stored order and
 // through the windowed query (filtered, sorted by text), pages 1 %, 50 % and 99 % deep walked
 // with a cursor against the same pages read At their position, a cold filtered count against a
-// cached one, and aggregates (grouped by text, by week in a named zone, a median). The last line
-// is the ratio of the 99 %-deep cursor page to the first windowed page.
+// cached one, and aggregates (grouped by text, by week in a named zone, a median). The table's
+// view is saved with that sort, as the grid saves it, so the sorted field's values are kept in
+// order (the one-time build is timed as "view saved"). The last line is the first windowed
+// page's time and the ratio of the 99 %-deep cursor page to it.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -16,6 +18,8 @@
 #include <string>
 
 #include "zevadev/platform/bytes.hpp"
+#include "zevadev/platform/json.hpp"
+#include "zevadev/query/filter_spec_json.hpp"
 #include "zevadev/storage/reads/aggregate_run.hpp"
 #include "zevadev/storage/reads/query_store.hpp"
 #include "zevadev/storage/reads/record_paging.hpp"
@@ -26,6 +30,7 @@
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/tables/table_commit.hpp"
 #include "zevadev/storage/tables/tables.hpp"
+#include "zevadev/storage/tables/views.hpp"
 
 namespace {
 
@@ -50,6 +55,15 @@ void exec(sqlite3* db, const std::string& sql) {
         std::exit(1);
     }
 }
+
+query::FilterSpec score_filter() {
+    query::FilterSpec f;
+    f.root.conditions.push_back(query::FilterCondition{
+        "f_score", query::FilterOperator::Gte, {query::FilterValue::Number{100}}, std::nullopt});
+    return f;
+}
+
+const std::vector<query::SortKey> kSort{{"f_city", std::nullopt, query::SortDirection::Ascending}};
 
 struct Fixture {
     fs::path dir;
@@ -95,6 +109,7 @@ struct Fixture {
         table_id = table.id;
         fields = table.fields;
         fill();
+        save_view();
         reads = std::make_unique<storage::QueryStore>(*store);
     }
     ~Fixture() {
@@ -139,6 +154,24 @@ struct Fixture {
              "DELETE FROM local_search_write_owner; UPDATE local_table_stats SET record_count = " +
                  std::to_string(kRecords) + " WHERE table_id = '" + table_id + "'; COMMIT");
     }
+
+    // The view's filter and sort, saved through the store as the grid saves them.
+    void save_view() {
+        auto filter = platform::json::parse(query::filter_spec_to_json(score_filter()));
+        auto sort = platform::json::parse(query::sort_spec_to_json(query::SortSpec{kSort}));
+        if (!filter || !sort) {
+            std::fprintf(stderr, "view json\n");
+            std::exit(1);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        if (auto ok = storage::update_view_query(*store, store->workspace_id(), table_id,
+                                                 std::nullopt, *filter, *sort);
+            !ok)
+            fail("view", ok.error());
+        g_ms["view saved"] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+    }
 };
 
 Fixture& fixture() {
@@ -146,14 +179,6 @@ Fixture& fixture() {
     return f;
 }
 
-query::FilterSpec score_filter() {
-    query::FilterSpec f;
-    f.root.conditions.push_back(query::FilterCondition{
-        "f_score", query::FilterOperator::Gte, {query::FilterValue::Number{100}}, std::nullopt});
-    return f;
-}
-
-const std::vector<query::SortKey> kSort{{"f_city", std::nullopt, query::SortDirection::Ascending}};
 constexpr std::int64_t kMatching = kRecords * 9 / 10;  // scores 100..999
 
 template <class F>
@@ -274,7 +299,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     for (const auto& [name, ms] : g_ms) std::printf("%-20s %10.3f ms\n", name.c_str(), ms);
     const double first = g_ms["first windowed"];
-    std::printf("cursor page 99%% deep / first windowed page: %.2f\n",
-                first > 0 ? g_ms["cursor 99"] / first : 0.0);
+    std::printf("first windowed page %.3f ms; cursor page 99%% deep / first windowed page: %.2f\n",
+                first, first > 0 ? g_ms["cursor 99"] / first : 0.0);
     return 0;
 }
