@@ -1,10 +1,11 @@
 // Reads of a 100,000-record table in the encrypted store: the first page in stored order and
 // through the windowed query (filtered, sorted by text), pages 1 %, 50 % and 99 % deep walked
 // with a cursor against the same pages read At their position, a cold filtered count against a
-// cached one, and aggregates (grouped by text, by week in a named zone, a median). The table's
-// view is saved with that sort, as the grid saves it, so the sorted field's values are kept in
-// order (the one-time build is timed as "view saved"). The last line is the first windowed
-// page's time and the ratio of the 99 %-deep cursor page to it.
+// cached one, and aggregates (grouped by text, by week in a named zone, a median). Every record
+// carries a 20 KB JSON cell. The table's view is saved with that filter and sort, as the grid
+// saves it, so the sorted field's values are kept in order (the one-time build is timed as
+// "view saved"). The last line is the first windowed page's time and the ratio of the 99 %-deep
+// cursor page to it.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -40,6 +41,9 @@ using model::FieldType;
 using storage::Field;
 
 constexpr int kRecords = 100'000;
+// Each record's JSON cell holds about 20 KB, like an enrichment result: a scan that reads the
+// cells reads about 2 GB.
+constexpr std::size_t kDocPadBytes = 20'000;
 std::map<std::string, double> g_ms;  // benchmark name to ms per iteration
 
 void fail(const char* what, const model::StorageError& error) {
@@ -127,6 +131,7 @@ struct Fixture {
                            nullptr);
         sqlite3_prepare_v2(db, "INSERT INTO local_record_data VALUES (?1, ?2, ?3, 0)", -1, &data,
                            nullptr);
+        const std::string pad(kDocPadBytes, 'x');
         const char* cities[] = {"Oslo", "Lima", "Rome", "Kyiv", "Pune", "Quito", "Accra", "Hanoi"};
         for (int i = 0; i < kRecords; ++i) {
             const std::string id = "rec_" + std::to_string(i);
@@ -135,7 +140,8 @@ struct Fixture {
                 R"({"f_city":")" + std::string(cities[(i * 7) % 8]) + std::to_string(i % 1000) +
                 R"(","f_score":)" + std::to_string((i * 37) % 1000) + R"(,"f_at":)" +
                 std::to_string(at) + R"(,"f_stage":"stage_)" + std::to_string(i % 5) +
-                R"(","f_doc":"{\"n\":)" + std::to_string(i) + R"(}"})";
+                R"(","f_doc":"{\"n\":)" + std::to_string(i) + R"(,\"pad\":\")" + pad +
+                R"(\"}"})";
             sqlite3_bind_text(rec, 1, id.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_text(rec, 2, table_id.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_int64(rec, 3, i);
