@@ -10,7 +10,9 @@
 #include "zevadev/model/validation.hpp"
 #include "zevadev/platform/json.hpp"
 #include "zevadev/storage/store_handle.hpp"
+#include "zevadev/storage/tables/dedupe_import.hpp"
 #include "zevadev/storage/tables/record_fields_json.hpp"
+#include "zevadev/storage/tables/row_commands.hpp"
 #include "zevadev/storage/tables/search_index.hpp"
 #include "zevadev/storage/tables/sync_queue.hpp"
 #include "zevadev/storage/tables/tables.hpp"
@@ -278,9 +280,23 @@ std::expected<ImportOutcome, StorageError> import_rows(
             return invalid("field");
         }
     }
+    // The table's dedupe rule (one indexed lookup when it has none): the records it drops stay
+    // out, the stored records it replaces are deleted first inside the transaction.
+    auto dedupe = plan_import_dedupe(db, request.table_id, request.records);
+    if (!dedupe) return std::unexpected(dedupe.error());
+    ImportRequest kept_request;
+    const ImportRequest* written = &request;
+    if (*dedupe && !(*dedupe)->dropped.empty()) {
+        kept_request = ImportRequest{request.table_id, request.new_fields,
+                                     kept_import_records(request.records, (*dedupe)->dropped)};
+        written = &kept_request;
+    }
+    const std::vector<std::string> no_records;
+    const std::vector<std::string>& replaced = *dedupe ? (*dedupe)->replaced : no_records;
+
     std::vector<std::string> record_ids;
-    record_ids.reserve(request.records.size());
-    for (const NewRecord& record : request.records) record_ids.push_back(record.id);
+    record_ids.reserve(written->records.size());
+    for (const NewRecord& record : written->records) record_ids.push_back(record.id);
     const std::string record_ids_json = ids_json(record_ids);
 
     auto now = model::now_utc_ms();
@@ -288,6 +304,11 @@ std::expected<ImportOutcome, StorageError> import_rows(
     auto tx = detail::Transaction::begin_immediate(db);
     if (!tx) return std::unexpected(tx.error());
     Result<void> ok;
+    if (!replaced.empty()) {
+        auto removed = delete_records_and_close_gaps(db, request.table_id, replaced, *now);
+        if (!removed) return std::unexpected(removed.error());
+        if (*removed != replaced.size()) return std::unexpected(StorageError::storage_failed());
+    }
 
     const auto first_field_position = static_cast<std::int64_t>(existing->size());
     for (std::size_t i = 0; i < request.new_fields.size(); ++i) {
@@ -309,7 +330,7 @@ std::expected<ImportOutcome, StorageError> import_rows(
         auto last_rowid = last_record_data_rowid(db);
         if (!last_rowid) return std::unexpected(last_rowid.error());
         if (!(ok = ensure_search_field_slots(db, slots)) ||
-            !(ok = insert_import_records(db, request, *first_position, *now, skip_auto_run))) {
+            !(ok = insert_import_records(db, *written, *first_position, *now, skip_auto_run))) {
             return std::unexpected(ok.error());
         }
         auto imported_rowid = last_record_data_rowid(db);
@@ -319,6 +340,9 @@ std::expected<ImportOutcome, StorageError> import_rows(
             return std::unexpected(ok.error());
         }
         if (!(ok = search_owner->release())) return std::unexpected(ok.error());
+    }
+    if (*dedupe && !(ok = write_dedupe_keys(db, request.table_id, (*dedupe)->keys))) {
+        return std::unexpected(ok.error());
     }
     if (!run_after_import_field_ids.empty() &&
         !(ok = queue_run_after_import(db, request, *commit.scope.job_id, run_after_import_field_ids,
@@ -332,15 +356,19 @@ std::expected<ImportOutcome, StorageError> import_rows(
     auto mode = read_workspace_data_mode(db);
     if (!mode) return std::unexpected(mode.error());
     if (*mode && (*mode)->mode != DataMode::local_only) {
-        if (!(ok = queue_commit_operations(
-                  db, commit,
-                  build_import_operations((*mode)->workspace_id, commit, request,
-                                          first_field_position)))) {
+        auto operations =
+            delete_records_operations((*mode)->workspace_id, commit, request.table_id, replaced);
+        for (auto& op : build_import_operations((*mode)->workspace_id, commit, *written,
+                                                first_field_position)) {
+            operations.push_back(std::move(op));
+        }
+        if (!(ok = queue_commit_operations(db, commit, std::move(operations)))) {
             return std::unexpected(ok.error());
         }
     }
     if (!(ok = tx->commit())) return std::unexpected(ok.error());
-    return ImportOutcome{commit, std::move(record_ids), 0, 0};
+    return ImportOutcome{commit, std::move(record_ids), *dedupe ? (*dedupe)->dropped.size() : 0,
+                         replaced.size()};
 }
 
 }  // namespace zevadev::storage
