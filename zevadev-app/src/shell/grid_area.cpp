@@ -10,6 +10,7 @@
 #include "shell/grid_slot.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_widgets.hpp"
+#include "shell/topbar/table_top_bar.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/window.hpp"
@@ -204,29 +205,7 @@ Element render_grid_area(Shell& shell, ui::ViewContext<Shell>& cx) {
 
     auto main = Element::div().id("grid-area").flex_col().grow().h_full().min_w(px(0));
 
-    // The table's own controls (views, filter, sort, search) are drawn by the table tools; the
-    // bar carries the table's name and the history switch.
-    auto top = Element::div()
-                   .id("table-top-bar")
-                   .flex_row()
-                   .items_center()
-                   .gap(px(8))
-                   .h(px(40))
-                   .px_(px(12))
-                   .flex_none()
-                   .border_b(1, theme.color("border"));
-    top.child(Element::text(active ? active->name : std::string())
-                  .id("grid-table-name")
-                  .font_weight(600)
-                  .grow()
-                  .truncate());
-    if (active)
-        top.child(icon_button(theme, "table-history", "history", "Table history")
-                      .selected(shell.history_panel_open)
-                      .on_click(on_shell_click(self, [](Shell& s, ui::Window&) {
-                          s.history_panel_open = !s.history_panel_open;
-                      })));
-    main.child(std::move(top));
+    main.child(render_table_top_bar(shell, cx));
 
     auto notices = Element::div().flex_col().flex_none();
     // Each dismiss goes through the shell's update path.

@@ -8,6 +8,7 @@
 #include "shell/shell_widgets.hpp"
 #include "shell/table/grid_delegate.hpp"
 #include "shell/table/grid_view.hpp"
+#include "shell/topbar/undo_history.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/table.hpp"
@@ -42,6 +43,7 @@ void open_grid_table(Shell& shell, const std::string& table_id, bool keep_view_s
                 } else {
                     s.view_row_count = done.row_count;
                     s.table_row_count = done.record_count;
+                    refresh_table_bar_state(s);
                 }
                 cx.notify();
             });
@@ -58,7 +60,10 @@ void open_grid_table(Shell& shell, const std::string& table_id, bool keep_view_s
     shell.grid_subscriptions.push_back(
         grid.subscribe<GridEditNotice>([self = shell.self](const GridEditNotice& note) {
             (void)self.update([&](Shell& s, ui::EntityContext& cx) {
-                if (note.clear_error) s.save_error.reset();
+                if (note.clear_error) {
+                    s.save_error.reset();
+                    refresh_undo_state(s);
+                }
                 if (note.notice) s.commit_notice = *note.notice;
                 cx.notify();
             });

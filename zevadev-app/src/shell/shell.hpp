@@ -28,6 +28,7 @@
 
 #include "shell/prefs.hpp"
 #include "shell/tab_order.hpp"
+#include "shell/topbar/table_bar_state.hpp"
 #include "store/local_workspace.hpp"
 #include "zevadev/app/startup.hpp"
 #include "zevadev/desktop_runtime/command/access_state.hpp"
@@ -199,6 +200,7 @@ public:
     bool fields_panel_open = false;
     bool filter_panel_open = false;
     bool sort_panel_open = false;
+    TableBarState table_bar;  // the open table's top bar: search, menus, auto-run, undo
     bool history_filter_menu_open = false;
     bool history_sort_menu_open = false;
     bool update_check_requested = false;

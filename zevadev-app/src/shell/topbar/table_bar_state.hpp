@@ -1,0 +1,127 @@
+#pragma once
+
+// What the shell keeps for the open table's top bar: the search box, the views panel flag, the
+// open drop-down, the table's auto-run and undo state, and the entry points of the table-wide
+// actions whose dialogs and tasks live elsewhere.
+//
+// Design notes
+// - The bar itself keeps nothing; it draws from this state on every frame.
+// - `auto_run` and `undo` name the table they were read for. The bar acts on them only while
+//   that table is the active one; a state read for another table counts as absent.
+// - `restore_running` is set while an undo or redo runs and cleared when it reports; the undo
+//   and redo buttons are disabled meanwhile, and a request that arrives anyway is ignored.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "zevadev/ui/entity.hpp"
+#include "zevadev/ui/events.hpp"
+
+namespace zevadev::ui {
+class ContextMenu;
+class TextInput;
+class Window;
+}  // namespace zevadev::ui
+
+namespace zevadev::desktop_runtime {
+class AutoRunServices;
+}
+
+namespace zevadev::app {
+
+class Shell;
+
+// Which rows a table run covers. Positions of a range count from 1.
+struct TableRunScope {
+    enum class Kind : std::uint8_t { FirstTen, All, ForceAll, Range } kind = Kind::All;
+    std::uint64_t first = 0, last = 0;  // Range only
+    friend bool operator==(const TableRunScope&, const TableRunScope&) = default;
+};
+
+// What an export entry asks for.
+struct ExportScope {
+    enum class Kind : std::uint8_t { AllRows, ViewRows, SelectedRows } kind = Kind::AllRows;
+    std::vector<std::string> record_ids;  // SelectedRows
+    friend bool operator==(const ExportScope&, const ExportScope&) = default;
+};
+
+// One match of a row search: a cell.
+struct SearchMatch {
+    std::string record_id;
+    std::string field_id;
+};
+
+// The loaded page of a row search.
+struct SearchResults {
+    std::string query;
+    std::uint64_t page_start = 0;  // ordinal (from 0) of the page's first match
+    std::vector<SearchMatch> page;
+    std::size_t current = 0;  // position of the current match in `page`
+    std::uint64_t total = 0;
+    bool more = false;  // more matches than counted
+};
+
+// The table's auto-run status as last read or changed.
+struct TableAutoRunState {
+    std::string table_id;
+    std::optional<std::string> view_id;
+    std::vector<std::string> field_ids;
+    std::uint32_t max_rows_per_batch = 0, max_credits_per_batch = 0;
+    std::uint32_t max_rows_per_day = 0, max_credits_per_day = 0;
+    std::int64_t expires_at_utc_ms = 0;
+    std::string state = "disabled";
+    std::optional<std::string> reason;
+    std::optional<std::uint32_t> pending_event_count, rows_today;  // local grants only
+    bool ready = false;                                            // the status could be read
+    bool on = false;        // "active" or "paused_until_reset"
+    bool runnable = false;  // the switch may be used
+};
+
+// The open table's undo and redo targets (commit ids).
+struct TableUndoState {
+    std::string table_id;
+    std::optional<std::string> undo_target, redo_target;
+};
+
+// Entry points of table-wide work owned by other parts of the application (the dedupe form, the
+// CSV import dialog, the export task, table runs and their range dialog). An empty function
+// means the work is not available in this build; its control says so when used.
+struct TableActionServices {
+    std::function<void(Shell&, const std::string& table_id, ui::Window&)> open_dedupe_form;
+    std::function<void(Shell&, const std::string& table_id, ui::Window&)> open_csv_import;
+    std::function<void(Shell&, const std::string& table_id, const ExportScope&, ui::Window&)>
+        spawn_table_export;
+    // `column`: one enrichment column, or none for all of the open table's.
+    std::function<void(Shell&, const TableRunScope&, const std::optional<std::string>& column,
+                       ui::Window&)>
+        start_table_run;
+    std::function<void(Shell&, const std::optional<std::string>& column, ui::Window&)>
+        open_run_range_dialog;
+};
+
+struct TableBarState {
+    bool search_open = false;
+    std::optional<ui::Entity<ui::TextInput>> search_input;  // made by the first open
+    std::vector<ui::Subscription> search_subscriptions;
+    std::optional<SearchResults> search_results;
+    bool views_panel_open = false;
+    ui::FocusHandle panel_focus = ui::FocusHandle::make();  // of the open panel
+    // The drop-down open under one of the bar's buttons: the button's id and the menu.
+    std::optional<std::pair<std::string, ui::Entity<ui::ContextMenu>>> open_menu;
+
+    std::optional<TableAutoRunState> auto_run;
+    std::optional<TableUndoState> undo;
+    bool restore_running = false;
+
+    // The grant store behind auto-run; without it the switch stays off and disabled.
+    std::shared_ptr<desktop_runtime::AutoRunServices> auto_run_services;
+    TableActionServices actions;
+};
+
+}  // namespace zevadev::app

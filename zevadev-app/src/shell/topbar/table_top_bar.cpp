@@ -1,0 +1,454 @@
+#include "shell/topbar/table_top_bar.hpp"
+
+#include "shell/shell.hpp"
+#include "shell/shell_widgets.hpp"
+#include "shell/table/grid_view.hpp"
+#include "shell/topbar/auto_run.hpp"
+#include "shell/topbar/gear_menu.hpp"
+#include "shell/topbar/search_box.hpp"
+#include "shell/topbar/undo_history.hpp"
+#include "shell/update_shell.hpp"
+#include "zevadev/ui/app.hpp"
+#include "zevadev/ui/menu.hpp"
+#include "zevadev/ui/text_input.hpp"
+#include "zevadev/ui/window.hpp"
+
+namespace zevadev::app {
+namespace {
+
+using ui::Element;
+using ui::px;
+using ui::rems;
+
+constexpr const char* kNeedsEnrichment = "Add an enrichment column to run it";
+
+const std::string* active_id(const Shell& shell) {
+    return shell.has_active_table() ? &shell.active_table_entry()->id : nullptr;
+}
+
+// A labelled button of the bar with a leading icon.
+Element bar_button(const ui::Theme& theme, std::string id, std::string icon, std::string label) {
+    return Element::div()
+        .id(std::move(id))
+        .flex_row()
+        .items_center()
+        .gap(px(6))
+        .h(px(28))
+        .px_(px(8))
+        .flex_none()
+        .rounded(px(6))
+        .cursor(ui::CursorStyle::Pointer)
+        .hover(
+            ui::StyleRefinement{theme.color("surface"), std::nullopt, std::nullopt, std::nullopt})
+        .child(Element::icon(std::move(icon)).size(px(14)).text_color(theme.color("muted_text")))
+        .child(Element::text(std::move(label)).text_size(rems(0.875)).truncate());
+}
+
+// A fully rounded badge with the count, in the accent colour.
+Element count_badge(const ui::Theme& theme, std::string id, std::size_t count) {
+    return Element::div()
+        .id(std::move(id))
+        .flex_row()
+        .items_center()
+        .justify_center()
+        .min_w(px(18))
+        .h(px(18))
+        .px_(px(5))
+        .rounded(px(9))
+        .bg(theme.color("highlight"))
+        .text_color(ui::Rgba{1, 1, 1, 1})
+        .child(Element::text(std::to_string(count)).text_size(rems(0.75)));
+}
+
+// The drop-down under `button_id`: a click opens it with `entries()`, a second click closes it.
+Element with_bar_menu(Element button, std::string button_id, std::string menu_id, Shell& shell,
+                      ui::ViewContext<Shell>& cx,
+                      std::function<std::vector<ui::MenuEntry>(Shell&)> entries) {
+    auto self = cx.weak();
+    button.on_click([self, button_id, menu_id, entries = std::move(entries)](
+                        const ui::ClickEvent&, ui::EventContext& ecx) {
+        update_shell_weak(self, ecx.window(), [&](Shell& s, ui::Window& w, ui::EntityContext& c) {
+            auto& open = s.table_bar.open_menu;
+            if (open && open->first == button_id) {
+                open.reset();
+                c.notify();
+                return;
+            }
+            auto menu = ui::make_entity<ui::ContextMenu>(menu_id, entries(s), [self, button_id] {
+                (void)self.update([&](Shell& sh, ui::EntityContext& cc) {
+                    if (sh.table_bar.open_menu && sh.table_bar.open_menu->first == button_id)
+                        sh.table_bar.open_menu.reset();
+                    cc.notify();
+                });
+            });
+            w.focus(menu.read([](const ui::ContextMenu& m) { return m.focus_handle(); }));
+            open = std::pair{button_id, std::move(menu)};
+            c.notify();
+        });
+    });
+    const auto& open = shell.table_bar.open_menu;
+    if (open && open->first == button_id) button.overlay(Element::view(open->second));
+    return button;
+}
+
+// A panel that later parts of the application fill; until then it says what it will hold.
+Element panel(const ui::Theme& theme, Shell& shell, ui::ViewContext<Shell>& cx, std::string id,
+              std::string title, std::vector<Element> body, bool Shell::*flag,
+              bool TableBarState::*bar_flag) {
+    auto self = cx.weak();
+    auto box = Element::div()
+                   .flex_col()
+                   .gap(px(6))
+                   .w(px(280))
+                   .p(px(10))
+                   .rounded(px(8))
+                   .bg(theme.color("popover"))
+                   .border(1, theme.color("border"))
+                   .child(Element::text(std::move(title)).font_weight(600));
+    for (auto& e : body) box.child(std::move(e));
+    return ui::popover(std::move(id), std::move(box), shell.table_bar.panel_focus,
+                       [self, flag, bar_flag] {
+                           (void)self.update([&](Shell& s, ui::EntityContext& c) {
+                               if (flag) s.*flag = false;
+                               if (bar_flag) s.table_bar.*bar_flag = false;
+                               c.notify();
+                           });
+                       });
+}
+
+Element muted(const ui::Theme& theme, std::string text, std::string id = {}) {
+    auto e = Element::text(std::move(text)).text_color(theme.color("muted_text"));
+    if (!id.empty()) e.id(std::move(id));
+    return e;
+}
+
+std::vector<Element> one_element(Element e) {
+    std::vector<Element> out;
+    out.push_back(std::move(e));
+    return out;
+}
+
+Element render_search(Shell& shell, ui::ViewContext<Shell>& cx) {
+    const ui::Theme& theme = cx.app().theme();
+    auto self = cx.weak();
+    auto& bar = shell.table_bar;
+    if (!bar.search_open)
+        return icon_button(theme, "search", "search",
+                           "Search rows (the first 2,048 characters of each cell)")
+            .on_click(on_shell_click(self, [](Shell& s, ui::Window& w) { open_search(s, w); }));
+    if (!bar.search_input) return Element::div();
+    auto box = Element::div()
+                   .id("search-box")
+                   .flex_row()
+                   .items_center()
+                   .gap(px(4))
+                   .h(px(28))
+                   .px_(px(6))
+                   .flex_none()
+                   .rounded(px(6))
+                   .border(1, theme.color("border"))
+                   .child(Element::div().w(px(180)).child(Element::view(*bar.search_input)));
+    if (const auto& r = bar.search_results) {
+        const bool steps = r->total >= 2;
+        box.child(muted(theme, search_counter_text(*r), "search-count"))
+            .child(search_step_button(theme, self, "search-prev", "chevron-up", "Previous match",
+                                      !steps, 0))
+            .child(search_step_button(theme, self, "search-next", "chevron-down", "Next match",
+                                      !steps, 1));
+    }
+    box.child(icon_button(theme, "close-search", "x", "Close search")
+                  .on_click(on_shell_click(self, [](Shell& s, ui::Window&) { close_search(s); })));
+    box.on_key_down([self](const ui::KeyDownEvent& e, ui::EventContext& ecx) {
+        if (e.keystroke.key != "escape") return;
+        ecx.stop_propagation();
+        update_shell_weak(self, ecx.window(), [](Shell& s, ui::Window&, ui::EntityContext& c) {
+            close_search(s);
+            c.notify();
+        });
+    });
+    return box;
+}
+
+Element render_auto_run(Shell& shell, ui::ViewContext<Shell>& cx,
+                        const std::vector<EnrichmentColumn>& columns) {
+    const ui::Theme& theme = cx.app().theme();
+    const auto look = auto_run_switch_look(shell.table_bar.auto_run, active_id(shell));
+    if (!look.shown) return Element::div();
+    auto knob = Element::div().size(px(12)).rounded(px(6)).bg(ui::Rgba{1, 1, 1, 1});
+    auto track =
+        Element::div().flex_row().items_center().w(px(26)).h(px(16)).p(px(2)).rounded(px(8)).bg(
+            look.on ? theme.color("highlight") : theme.color("border"));
+    if (look.on) track.justify(ui::Justify::End);
+    track.child(std::move(knob));
+    auto toggle = Element::div()
+                      .id("auto-run")
+                      .flex_row()
+                      .items_center()
+                      .gap(px(6))
+                      .h(px(28))
+                      .px_(px(6))
+                      .flex_none()
+                      .rounded(px(6))
+                      .checked(look.on)
+                      .disabled(!look.enabled)
+                      .tooltip(look.tooltip)
+                      .child(std::move(track))
+                      .child(Element::text("Auto-run").text_size(rems(0.875)));
+    if (look.description)
+        toggle.child(Element::text(*look.description).id("auto-run-description").hidden());
+    if (look.enabled) {
+        std::vector<std::string> ids;
+        for (const auto& c : columns) ids.push_back(c.field_id);
+        toggle.cursor(ui::CursorStyle::Pointer)
+            .on_click(on_shell_click(
+                cx.weak(), [ids](Shell& s, ui::Window& w) { toggle_auto_run(s, ids, w); }));
+    }
+    return toggle;
+}
+
+Element render_run(Shell& shell, ui::ViewContext<Shell>& cx,
+                   const std::vector<EnrichmentColumn>& columns) {
+    const ui::Theme& theme = cx.app().theme();
+    auto button = bar_button(theme, "run", "play", "Run");
+    if (columns.empty()) {
+        return std::move(button)
+            .disabled()
+            .tooltip(kNeedsEnrichment)
+            .child(Element::text(std::string("Run: ") + kNeedsEnrichment)
+                       .id("run-description")
+                       .hidden());
+    }
+    const std::uint64_t rows = shell.view_row_count.value_or(0);
+    auto self = cx.weak();
+    return with_bar_menu(
+        std::move(button), "run", "dropdown-menu:run", shell, cx,
+        [columns, rows, self](Shell&) { return build_table_run_menu(columns, rows, self); });
+}
+
+}  // namespace
+
+AutoRunSwitchLook auto_run_switch_look(const std::optional<TableAutoRunState>& state,
+                                       const std::string* active_table_id) {
+    AutoRunSwitchLook look;
+    look.tooltip = "Run enrichment columns on new rows";
+    const bool belongs = state && active_table_id && state->table_id == *active_table_id;
+    if (!belongs) return look;
+    if (!state->ready) {
+        look.shown = false;
+        return look;
+    }
+    look.on = state->on;
+    look.enabled = state->runnable;
+    if (!look.enabled) {
+        look.tooltip = kNeedsEnrichment;
+        look.description = std::string("Auto-run: ") + kNeedsEnrichment;
+    }
+    return look;
+}
+
+bool undo_target_available(const std::optional<TableUndoState>& undo,
+                           const std::string* active_table_id, bool redo) {
+    if (!undo) return false;
+    if (!active_table_id || undo->table_id != *active_table_id) return false;
+    return redo ? undo->redo_target.has_value() : undo->undo_target.has_value();
+}
+
+std::vector<EnrichmentColumn> enrichment_columns(const Shell& shell) {
+    std::vector<EnrichmentColumn> out;
+    if (!shell.grid) return out;
+    shell.grid->read([&](const GridView& g) {
+        if (!g.table().core()) return;
+        const auto& fields = g.fields();
+        for (std::size_t index : visible_columns(g.view_state())) {
+            if (index >= fields.size() || !fields[index].field_type.if_enrichment()) continue;
+            const auto& titles = g.column_info().titles;
+            out.push_back(
+                {fields[index].id, index < titles.size() ? titles[index] : fields[index].label});
+        }
+    });
+    return out;
+}
+
+Element undo_redo_button(const ui::Theme& theme, std::string id, std::string icon,
+                         std::string tooltip, std::string action, bool restore_running,
+                         bool enabled) {
+    return icon_button(theme, std::move(id), std::move(icon), std::string())
+        .tooltip_action(std::move(tooltip), std::move(action))
+        .disabled(!enabled || restore_running);
+}
+
+Element search_step_button(const ui::Theme& theme, ui::WeakEntity<Shell> shell, std::string id,
+                           std::string icon, std::string tooltip, bool disabled, int direction) {
+    auto button =
+        icon_button(theme, std::move(id), std::move(icon), std::move(tooltip)).disabled(disabled);
+    if (!disabled)
+        button.on_click(on_shell_click(std::move(shell), [direction](Shell& s, ui::Window&) {
+            step_search_match(s, direction == 1);
+        }));
+    return button;
+}
+
+Element render_table_top_bar(Shell& shell, ui::ViewContext<Shell>& cx) {
+    const ui::Theme& theme = cx.app().theme();
+    auto self = cx.weak();
+    const auto* active = shell.active_table_entry();
+    const std::string* active_table = active_id(shell);
+    const auto columns = enrichment_columns(shell);
+
+    // What the grid knows of the open table's views and query.
+    std::vector<ViewTab> views;
+    std::size_t active_view = 0, filters = 0, sorts = 0;
+    std::vector<std::string> field_names;
+    if (shell.grid)
+        shell.grid->read([&](const GridView& g) {
+            const auto& v = g.view_state();
+            views = v.view_tabs;
+            active_view = v.active_view_index;
+            filters = v.filter_rows.size();
+            sorts = v.sorts.size();
+            for (const auto& f : g.fields()) field_names.push_back(f.label);
+        });
+
+    auto bar = Element::div()
+                   .id("table-top-bar")
+                   .flex_row()
+                   .items_center()
+                   .gap(px(4))
+                   .h(px(40))
+                   .px_(px(12))
+                   .flex_none()
+                   .border_b(1, theme.color("border"));
+    bar.child(Element::text(active ? active->name : std::string())
+                  .id("grid-table-name")
+                  .font_weight(600)
+                  .grow()
+                  .truncate());
+    bar.child(render_search(shell, cx));
+
+    // Views: the names of the table's views; choosing one arrives with the view tools.
+    {
+        auto button = bar_button(theme, "views", "layers",
+                                 active_view < views.size() ? views[active_view].name : "Views")
+                          .selected(shell.table_bar.views_panel_open)
+                          .on_click(on_shell_click(self, [](Shell& s, ui::Window& w) {
+                              s.table_bar.views_panel_open = !s.table_bar.views_panel_open;
+                              if (s.table_bar.views_panel_open) w.focus(s.table_bar.panel_focus);
+                          }));
+        if (shell.table_bar.views_panel_open) {
+            std::vector<Element> body;
+            for (std::size_t i = 0; i < views.size(); ++i)
+                body.push_back(
+                    Element::text(views[i].name)
+                        .id(ui::ElementId("views-panel-item", static_cast<std::int64_t>(i)))
+                        .selected(i == active_view));
+            body.push_back(muted(theme,
+                                 "Switching and editing views isn't available in this "
+                                 "version yet."));
+            button.overlay(panel(theme, shell, cx, "views-panel", "Views", std::move(body), nullptr,
+                                 &TableBarState::views_panel_open));
+        }
+        bar.child(std::move(button));
+    }
+
+    if (active) {
+        auto button = icon_button(theme, "table-interfaces", "layout-dashboard",
+                                  "Interfaces for " + active->name);
+        bar.child(with_bar_menu(
+            std::move(button), "table-interfaces", "table-interfaces-menu", shell, cx, [](Shell&) {
+                ui::MenuEntry none;
+                none.id = "table-interfaces-none";
+                none.caption = "Interfaces aren't available in this version yet";
+                none.enabled = false;
+                return std::vector<ui::MenuEntry>{std::move(none)};
+            }));
+    }
+
+    {
+        auto button = bar_button(theme, "filter", "list-filter", "Filter")
+                          .selected(shell.filter_panel_open)
+                          .on_click(on_shell_click(self, [](Shell& s, ui::Window& w) {
+                              s.filter_panel_open = !s.filter_panel_open;
+                              if (s.filter_panel_open) {
+                                  s.sort_panel_open = false;
+                                  w.focus(s.table_bar.panel_focus);
+                              }
+                          }));
+        if (filters > 0) button.child(count_badge(theme, "filter-count", filters));
+        if (shell.filter_panel_open)
+            button.overlay(panel(theme, shell, cx, "filter-panel", "Filter",
+                                 one_element(muted(theme,
+                                                   "Editing filters isn't available in "
+                                                   "this version yet.")),
+                                 &Shell::filter_panel_open, nullptr));
+        bar.child(std::move(button));
+    }
+    {
+        auto button = bar_button(theme, "sort", "arrow-up-down", "Sort")
+                          .selected(shell.sort_panel_open)
+                          .on_click(on_shell_click(self, [](Shell& s, ui::Window& w) {
+                              s.sort_panel_open = !s.sort_panel_open;
+                              if (s.sort_panel_open) {
+                                  s.filter_panel_open = false;
+                                  w.focus(s.table_bar.panel_focus);
+                              }
+                          }));
+        if (sorts > 0) button.child(count_badge(theme, "sort-count", sorts));
+        if (shell.sort_panel_open)
+            button.overlay(panel(theme, shell, cx, "sort-panel", "Sort",
+                                 one_element(muted(theme,
+                                                   "Editing sorts isn't available in "
+                                                   "this version yet.")),
+                                 &Shell::sort_panel_open, nullptr));
+        bar.child(std::move(button));
+    }
+    {
+        auto button = bar_button(theme, "fields", "sliders-horizontal", "Fields")
+                          .selected(shell.fields_panel_open)
+                          .on_click(on_shell_click(self, [](Shell& s, ui::Window& w) {
+                              s.fields_panel_open = !s.fields_panel_open;
+                              if (s.fields_panel_open) w.focus(s.table_bar.panel_focus);
+                          }));
+        if (shell.fields_panel_open) {
+            std::vector<Element> body;
+            for (std::size_t i = 0; i < field_names.size(); ++i)
+                body.push_back(
+                    Element::text(field_names[i])
+                        .id(ui::ElementId("fields-panel-item", static_cast<std::int64_t>(i))));
+            body.push_back(muted(theme,
+                                 "Showing and hiding fields isn't available in this "
+                                 "version yet."));
+            button.overlay(panel(theme, shell, cx, "fields-panel", "Fields", std::move(body),
+                                 &Shell::fields_panel_open, nullptr));
+        }
+        bar.child(std::move(button));
+    }
+
+    bar.child(render_auto_run(shell, cx, columns));
+
+    const bool restoring = shell.table_bar.restore_running;
+    bar.child(undo_redo_button(theme, "table-undo", "undo-2", "Undo", "zevadev::UndoTableChange",
+                               restoring,
+                               undo_target_available(shell.table_bar.undo, active_table, false))
+                  .on_click(on_shell_click(
+                      self, [](Shell& s, ui::Window& w) { undo_or_redo_table(s, false, w); })));
+    bar.child(undo_redo_button(theme, "table-redo", "redo-2", "Redo", "zevadev::RedoTableChange",
+                               restoring,
+                               undo_target_available(shell.table_bar.undo, active_table, true))
+                  .on_click(on_shell_click(
+                      self, [](Shell& s, ui::Window& w) { undo_or_redo_table(s, true, w); })));
+    bar.child(icon_button(theme, "history", "history", "History")
+                  .selected(shell.history_panel_open)
+                  .on_click(on_shell_click(
+                      self, [](Shell& s, ui::Window&) { toggle_history_panel(s); })));
+
+    GearMenuContext gear{self, export_running(shell), false};
+    if (auto selection = grid_row_selection(shell)) gear.has_selection = !selection->empty();
+    bar.child(with_bar_menu(icon_button(theme, "table-settings", "settings", "Table actions"),
+                            "table-settings", "dropdown-menu:table-settings", shell, cx,
+                            [gear](Shell&) { return gear_menu(gear); }));
+
+    bar.child(render_run(shell, cx, columns));
+    return bar;
+}
+
+}  // namespace zevadev::app

@@ -1,0 +1,378 @@
+// The table's top bar in a window over a real local workspace: its controls and their states,
+// the run and gear menus, undo and redo, the search box and the auto-run switch with its
+// confirmation.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "auto_run_fake.hpp"
+#include "shell/shell.hpp"
+#include "shell/topbar/auto_run.hpp"
+#include "shell/topbar/undo_history.hpp"
+#include "zevadev/app/deep_links.hpp"
+#include "zevadev/app/key_bindings.hpp"
+#include "zevadev/desktop_runtime/table/grid_edit_commands.hpp"
+#include "zevadev/desktop_runtime/table/table_commands.hpp"
+#include "zevadev/model/field_type.hpp"
+#include "zevadev/platform/credential_store.hpp"
+#include "zevadev/storage/database_key.hpp"
+#include "zevadev/storage/tables/fields.hpp"
+#include "zevadev/testing/temp_dir.hpp"
+#include "zevadev/ui/test_harness.hpp"
+#include "zevadev/ui/window.hpp"
+
+namespace zevadev::app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace rt = desktop_runtime;
+
+class TableTopBarTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        keys_ = std::make_shared<platform::MemoryCredentialStore>();
+        storage::set_default_credential_store(keys_);
+    }
+    void TearDown() override {
+        shell_ = {};
+        h_.reset();
+        storage::set_default_credential_store(nullptr);
+    }
+
+    // A table "Leads" with `enrichments` enrichment columns and `rows` rows; its id.
+    std::string make_table(int enrichments, int rows) {
+        auto access = std::make_shared<rt::AccessState>();
+        auto opened = open_local_workspace(folder_, *access);
+        EXPECT_TRUE(opened.has_value());
+        if (!opened) return {};
+        auto made = rt::create_table_command(opened->workspace, *access, "Leads");
+        EXPECT_TRUE(made.has_value());
+        if (!made) return {};
+        const std::string id = made->table_id;
+        sqlite3* db = opened->workspace.writer->writer.connection();
+        for (int i = 0; i < enrichments; ++i) {
+            model::EnrichmentConfig config;
+            config.provider_id = "hunter";
+            config.method_id = "find_email";
+            const std::string fid = "field_enrich_" + std::to_string(i);
+            const std::string sql =
+                "INSERT INTO local_fields (id, table_id, key, label, field_type_json, position, "
+                "created_at_utc_ms, updated_at_utc_ms) VALUES ('" +
+                fid + "', '" + id + "', '" + fid + "', 'Email " + std::to_string(i) + "', '" +
+                storage::field_type_json_text(model::FieldType::enrichment(config)) + "', " +
+                std::to_string(10 + i) + ", 1, 1)";
+            EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        const rt::WorkspaceConnection connection = rt::LocalConnection{opened->workspace, access};
+        for (int i = 0; i < rows; ++i) {
+            auto added = rt::add_row_command(connection, id, {});
+            EXPECT_TRUE(added.has_value()) << (added ? "" : added.error().display());
+        }
+        return id;
+    }
+
+    void open() {
+        shell_ = {};
+        h_ = std::make_unique<ui::TestHarness>();
+        bind_keys(h_->app());
+        auto startup = std::make_shared<StartupContext>();
+        startup->data_folder = folder_;
+        startup->links = std::make_shared<LinkHandlerState>();
+        ui::Window& w = h_->open_window(ui::AnyView{});
+        shell_ = build_shell(w, h_->app(), startup);
+        w.set_root(ui::AnyView(shell_));
+        settle();
+    }
+    void settle() {
+        h_->run_until_idle();
+        h_->draw();
+        h_->run_until_idle();
+        h_->draw();
+    }
+    template <class F>
+    void change(F f) {
+        shell_.update([&](Shell& s, ui::EntityContext& cx) {
+            f(s);
+            cx.notify();
+        });
+        settle();
+    }
+    // Installs the grant store and reads the open table's auto-run state again.
+    void with_auto_run_services() {
+        change([&](Shell& s) {
+            s.table_bar.auto_run_services = services_;
+            refresh_table_bar_state(s, h_->app().executors());
+        });
+    }
+    std::string text(std::string_view id) {
+        auto e = h_->find(id);
+        return e ? e->text : "<missing " + std::string(id) + ">";
+    }
+    std::vector<std::string> ids_with_prefix(std::string_view prefix) {
+        std::vector<std::string> out;
+        for (const auto& e : h_->find_prefix(prefix)) out.push_back(e.id);
+        return out;
+    }
+    std::string grant_state() {
+        rt::AccessState access;
+        auto opened = open_local_workspace(folder_, access);
+        if (!opened) return "<unopened>";
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(opened->workspace.writer->writer.connection(),
+                           "SELECT state || ',' || max_rows_per_batch FROM table_auto_run_grants",
+                           -1, &st, nullptr);
+        std::string out = "<none>";
+        if (sqlite3_step(st) == SQLITE_ROW)
+            out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+        return out;
+    }
+
+    zevadev::testing::TempDir dir_;
+    fs::path folder_ = dir_.path() / "app.zevadev.desktop";
+    std::shared_ptr<platform::MemoryCredentialStore> keys_;
+    std::shared_ptr<testing::FakeAutoRunServices> services_ =
+        std::make_shared<testing::FakeAutoRunServices>();
+    std::unique_ptr<ui::TestHarness> h_;
+    ui::Entity<Shell> shell_;
+};
+
+TEST_F(TableTopBarTest, PlainTableShowsEveryControlWithRunAndAutoRunDisabled) {
+    make_table(0, 0);
+    open();
+    for (const char* id :
+         {"search", "views", "table-interfaces", "filter", "sort", "fields", "auto-run",
+          "table-undo", "table-redo", "history", "table-settings", "run"})
+        EXPECT_TRUE(h_->find(id)) << id;
+    EXPECT_EQ(h_->find("search")->tooltip, "Search rows (the first 2,048 characters of each cell)");
+    EXPECT_EQ(h_->find("table-interfaces")->tooltip, "Interfaces for Leads");
+    EXPECT_EQ(h_->find("table-settings")->tooltip, "Table actions");
+    EXPECT_EQ(text("filter"), "Filter");
+    EXPECT_FALSE(h_->find("filter-count")) << "no badge without conditions";
+    EXPECT_FALSE(h_->find("sort-count"));
+    EXPECT_TRUE(h_->find("run")->disabled);
+    EXPECT_EQ(h_->find("run")->tooltip, "Add an enrichment column to run it");
+    // Without a grant store there is no status: off, disabled, with the enabled switch's text.
+    EXPECT_TRUE(h_->find("auto-run")->disabled);
+    EXPECT_FALSE(h_->find("auto-run")->checked);
+    EXPECT_EQ(h_->find("auto-run")->tooltip, "Run enrichment columns on new rows");
+    // A new table has nothing to undo.
+    EXPECT_TRUE(h_->find("table-undo")->disabled);
+    EXPECT_TRUE(h_->find("table-redo")->disabled);
+
+    // Once read, a table without an enrichment column keeps the switch off with the reason.
+    with_auto_run_services();
+    EXPECT_TRUE(h_->find("auto-run")->disabled);
+    EXPECT_EQ(h_->find("auto-run")->tooltip, "Add an enrichment column to run it");
+    // An unreadable status draws no switch at all.
+    services_->fail_reads = true;
+    with_auto_run_services();
+    EXPECT_FALSE(h_->find("auto-run"));
+}
+
+TEST_F(TableTopBarTest, ViewsFilterAndSortPanelsOpenFromTheirButtons) {
+    make_table(0, 0);
+    open();
+    EXPECT_EQ(text("views"), "Default") << "the active view's name";
+    ASSERT_TRUE(h_->click("views"));
+    settle();
+    EXPECT_EQ(text("views-panel-item:0"), "Default");
+    EXPECT_TRUE(h_->find("views-panel-item:0")->selected);
+    ASSERT_TRUE(h_->click("filter"));
+    settle();
+    EXPECT_TRUE(h_->find("filter-panel"));
+    EXPECT_TRUE(h_->find("filter")->selected);
+    // A press beside an open form closes it; the sort form then opens on its own.
+    ASSERT_TRUE(h_->click("sort"));
+    settle();
+    EXPECT_FALSE(h_->find("filter-panel"));
+    ASSERT_TRUE(h_->click("sort"));
+    settle();
+    EXPECT_TRUE(h_->find("sort-panel"));
+    shell_.read([](const Shell& s) {
+        EXPECT_TRUE(s.sort_panel_open);
+        EXPECT_FALSE(s.filter_panel_open);
+    });
+}
+
+TEST_F(TableTopBarTest, RunMenuListsTheTableEntriesForSeveralColumns) {
+    make_table(2, 7);
+    open();
+    ASSERT_FALSE(h_->find("run")->disabled);
+    ASSERT_TRUE(h_->click("run"));
+    settle();
+    ASSERT_TRUE(h_->find("dropdown-menu:run"));
+    EXPECT_EQ(text("run-table-first-10"), "Run first 7");
+    EXPECT_EQ(text("run-table-all"), "Run all rows \u00b7 7");
+    EXPECT_EQ(text("run-table-range"), "Run rows\u2026");
+    EXPECT_EQ(text("run-table-force-all"), "Force run all \u00b7 7");
+    // Runs arrive with the run engine; choosing one says so and clears an old run error.
+    change([](Shell& s) { s.run_error = "old"; });
+    ASSERT_TRUE(h_->click("run-table-all"));
+    settle();
+    shell_.read([](const Shell& s) {
+        EXPECT_FALSE(s.run_error);
+        EXPECT_EQ(s.action_error, "Running enrichments isn't available in this version yet.");
+    });
+    EXPECT_FALSE(h_->find("dropdown-menu:run"));
+}
+
+TEST_F(TableTopBarTest, GearMenuHandsTheExportScopeOnAndIgnoresClicksDuringAnExport) {
+    make_table(0, 3);
+    open();
+    std::vector<std::pair<std::string, ExportScope>> exported;
+    change([&](Shell& s) {
+        s.table_bar.actions.spawn_table_export = [&](Shell&, const std::string& table_id,
+                                                     const ExportScope& scope, ui::Window&) {
+            exported.emplace_back(table_id, scope);
+        };
+    });
+    ASSERT_TRUE(h_->click("table-settings"));
+    settle();
+    ASSERT_TRUE(h_->find("dropdown-menu:table-settings"));
+    EXPECT_TRUE(h_->find("export-all"));
+    EXPECT_FALSE(h_->find("export-selected")) << "nothing ticked";
+    ASSERT_TRUE(h_->click("export-view"));
+    settle();
+    ASSERT_EQ(exported.size(), 1u);
+    EXPECT_EQ(exported[0].second.kind, ExportScope::Kind::ViewRows);
+
+    // A menu opened just before an export started still offers the entries; a click does
+    // nothing. Opened again, the menu disables the three export entries only.
+    ASSERT_TRUE(h_->click("table-settings"));
+    settle();
+    change([](Shell& s) { s.export_state = ExportRunning{}; });
+    ASSERT_TRUE(h_->click("export-all"));
+    settle();
+    EXPECT_EQ(exported.size(), 1u);
+    ASSERT_TRUE(h_->click("table-settings"));
+    settle();
+    EXPECT_TRUE(h_->find("export-all")->disabled);
+    EXPECT_TRUE(h_->find("export-view")->disabled);
+    EXPECT_FALSE(h_->find("dedupe")->disabled);
+    EXPECT_FALSE(h_->find("import")->disabled);
+    // Import has no dialog in this build: choosing it says so.
+    ASSERT_TRUE(h_->click("import"));
+    settle();
+    shell_.read([](const Shell& s) {
+        EXPECT_EQ(s.action_error, "Importing CSV files isn't available in this version yet.");
+    });
+}
+
+TEST_F(TableTopBarTest, UndoRevertsTheLastChangeAndRedoBringsItBack) {
+    make_table(0, 2);
+    open();
+    EXPECT_EQ(text("status-rows"), "2 / 2 rows");
+    ASSERT_FALSE(h_->find("table-undo")->disabled);
+    EXPECT_TRUE(h_->find("table-redo")->disabled);
+    EXPECT_EQ(h_->find("table-undo")->tooltip.rfind("Undo", 0), 0u);
+    ASSERT_TRUE(h_->click("table-undo"));
+    settle();
+    EXPECT_EQ(text("status-rows"), "1 / 1 rows");
+    ASSERT_FALSE(h_->find("table-redo")->disabled);
+    ASSERT_TRUE(h_->click("table-redo"));
+    settle();
+    EXPECT_EQ(text("status-rows"), "2 / 2 rows");
+    // While a restore runs both buttons are disabled.
+    change([](Shell& s) { s.table_bar.restore_running = true; });
+    EXPECT_TRUE(h_->find("table-undo")->disabled);
+    EXPECT_TRUE(h_->find("table-redo")->disabled);
+}
+
+TEST_F(TableTopBarTest, SearchBoxOpensFocusedAndEscapeClosesIt) {
+    make_table(0, 0);
+    open();
+    ASSERT_TRUE(h_->click("search"));
+    settle();
+    ASSERT_TRUE(h_->find("search-input"));
+    EXPECT_TRUE(h_->find("search-input")->focused);
+    EXPECT_FALSE(h_->find("search"));
+    EXPECT_FALSE(h_->find("search-count")) << "no counter without results";
+    change([](Shell& s) {
+        SearchResults r;
+        r.page.resize(1);
+        r.total = 1;
+        s.table_bar.search_results = r;
+    });
+    EXPECT_EQ(text("search-count"), "1/1");
+    EXPECT_TRUE(h_->find("search-prev")->disabled) << "one match: nothing to step to";
+    EXPECT_TRUE(h_->find("search-next")->disabled);
+    h_->type("acme");
+    h_->keystroke("escape");
+    settle();
+    EXPECT_FALSE(h_->find("search-input"));
+    EXPECT_TRUE(h_->find("search"));
+    shell_.read([](const Shell& s) {
+        EXPECT_FALSE(s.table_bar.search_results);
+        EXPECT_TRUE(s.table_bar.search_input->read([](const ui::TextInput& t) {
+            return t.text().empty();
+        })) << "closing empties the input";
+    });
+}
+
+TEST_F(TableTopBarTest, AutoRunAsksFirstThenTurnsOnWithTheStartingLimitsAndOffAtOnce) {
+    make_table(2, 0);
+    open();
+    with_auto_run_services();
+    ASSERT_FALSE(h_->find("auto-run")->disabled);
+    EXPECT_FALSE(h_->find("auto-run")->checked);
+
+    // Cancelling the confirmation changes nothing.
+    ASSERT_TRUE(h_->click("auto-run"));
+    settle();
+    ASSERT_TRUE(h_->find("confirm"));
+    EXPECT_NE(text("confirm-message").find("at most 10 rows at a time"), std::string::npos);
+    ASSERT_TRUE(h_->click("confirm-cancel"));
+    settle();
+    EXPECT_EQ(grant_state(), "<none>");
+    EXPECT_FALSE(h_->find("auto-run")->checked);
+
+    ASSERT_TRUE(h_->click("auto-run"));
+    settle();
+    ASSERT_TRUE(h_->click("confirm-ok"));
+    settle();
+    EXPECT_TRUE(h_->find("auto-run")->checked);
+    EXPECT_EQ(grant_state(), "active,10");
+
+    // Turning off needs no confirmation.
+    ASSERT_TRUE(h_->click("auto-run"));
+    settle();
+    EXPECT_FALSE(h_->find("confirm"));
+    EXPECT_FALSE(h_->find("auto-run")->checked);
+    EXPECT_EQ(grant_state(), "disabled,10");
+}
+
+TEST_F(TableTopBarTest, AutoRunFailureShowsInTheTableErrorBannerAndKeepsTheSwitch) {
+    make_table(2, 0);
+    open();
+    with_auto_run_services();
+    // The change fails (no grant store any more): the banner says why, the switch stays on.
+    change([](Shell& s) {
+        s.table_bar.auto_run_services = nullptr;
+        s.table_bar.auto_run->on = true;
+    });
+    ASSERT_TRUE(h_->click("auto-run"));
+    settle();
+    EXPECT_NE(text("table-error").find("Auto-run isn't available in this version yet."),
+              std::string::npos);
+    EXPECT_TRUE(h_->find("auto-run")->checked);
+}
+
+TEST_F(TableTopBarTest, AutoRunResultForAnotherTableIsDropped) {
+    make_table(1, 0);
+    open();
+    with_auto_run_services();
+    change([&](Shell& s) {
+        TableAutoRunState other;
+        other.table_id = "tbl_elsewhere";
+        other.ready = other.on = other.runnable = true;
+        apply_auto_run_result(s, "tbl_elsewhere", other);
+    });
+    shell_.read([](const Shell& s) {
+        ASSERT_TRUE(s.table_bar.auto_run);
+        EXPECT_NE(s.table_bar.auto_run->table_id, "tbl_elsewhere");
+    });
+    EXPECT_FALSE(h_->find("auto-run")->checked);
+}
+
+}  // namespace
+}  // namespace zevadev::app
