@@ -258,6 +258,32 @@ TEST_F(TableTopBarTest, GearMenuHandsTheExportScopeOnAndIgnoresClicksDuringAnExp
     });
 }
 
+TEST_F(TableTopBarTest, ExportSelectedRowsTakesTheTickedRecords) {
+    make_table(0, 3);
+    open();
+    std::vector<ExportScope> exported;
+    change([&](Shell& s) {
+        s.table_bar.actions.spawn_table_export = [&](Shell&, const std::string&,
+                                                     const ExportScope& scope,
+                                                     ui::Window&) { exported.push_back(scope); };
+    });
+    const auto gutters = h_->find_prefix("gutter");
+    ASSERT_GE(gutters.size(), 2u);
+    h_->move_to(gutters[1].bounds.center());
+    settle();
+    ASSERT_TRUE(h_->click("row-check:1"));
+    settle();
+    ASSERT_TRUE(h_->click("table-settings"));
+    settle();
+    ASSERT_TRUE(h_->find("export-selected"));
+    ASSERT_TRUE(h_->click("export-selected"));
+    settle();
+    ASSERT_EQ(exported.size(), 1u);
+    EXPECT_EQ(exported[0].kind, ExportScope::Kind::SelectedRows);
+    ASSERT_EQ(exported[0].record_ids.size(), 1u);
+    EXPECT_EQ(exported[0].record_ids[0].rfind("record_", 0), 0u) << exported[0].record_ids[0];
+}
+
 TEST_F(TableTopBarTest, UndoRevertsTheLastChangeAndRedoBringsItBack) {
     make_table(0, 2);
     open();
