@@ -1,7 +1,8 @@
-// The kept version that a significant edit prepares: one encrypted, content-addressed snapshot
-// of a table of 10,000 and 100,000 records with five text cells each, read, chunked, hashed and
-// sealed before the edit's transaction. The last line is the time per snapshot of the
-// 100,000-record table.
+// The kept version that an edit prepares: one encrypted, content-addressed snapshot of a table
+// of 10,000 and 100,000 records with five text cells each, before the edit's transaction. Read
+// whole (no earlier snapshot of the table in memory), and after one cell edit since the previous
+// snapshot (the chunks of unchanged records are reused). The last line is the time of the
+// snapshot after one edit of the 100,000-record table, and its ratio to a whole read.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -25,7 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zevadev;
 
-double g_last_ms = 0;
+double g_whole_ms = 0;
+double g_edit_ms = 0;
 
 void check(bool ok, const char* what) {
     if (!ok) {
@@ -69,22 +71,50 @@ void BM_PrepareSnapshot(benchmark::State& state) {
     }
     check(owner->release().has_value(), "release");
     exec(db, "COMMIT");
+    const bool after_edit = state.range(1) != 0;
+    std::int64_t round = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        if (after_edit) {
+            // One cell of a record in the middle, changed as a cell write does.
+            check(storage::prepare_table_snapshot(store, *table, "desktop_bench", "snap_b")
+                      .has_value(),
+                  "snapshot before the edit");
+            auto edit = storage::SearchWriteOwner::take(db);
+            check(edit.has_value(), "search owner");
+            exec(db, "UPDATE local_record_data SET fields = json_set(fields, '$.f0', 'edit " +
+                         std::to_string(++round) + "') WHERE record_id = 'record_" +
+                         std::to_string(rows / 2) + "'");
+            check(edit->release().has_value(), "release");
+        } else {
+            storage::forget_reusable_snapshot_chunks();
+        }
+        state.ResumeTiming();
         auto snapshot = storage::prepare_table_snapshot(store, *table, "desktop_bench", "snap_b");
         check(snapshot.has_value() && snapshot->has_value(), "snapshot");
         benchmark::DoNotOptimize(snapshot);
     }
     state.counters["rows"] = static_cast<double>(rows);
+    state.counters["after_edit"] = after_edit ? 1 : 0;
+    storage::forget_reusable_snapshot_chunks();
     fs::remove_all(dir);
 }
-BENCHMARK(BM_PrepareSnapshot)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrepareSnapshot)
+    ->ArgNames({"rows", "after_edit"})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 class LastLine : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
-            if (run.counters.at("rows").value == 100000) g_last_ms = run.GetAdjustedRealTime();
+            if (run.counters.at("rows").value != 100000) continue;
+            (run.counters.at("after_edit").value != 0 ? g_edit_ms : g_whole_ms) =
+                run.GetAdjustedRealTime();
         }
     }
 };
@@ -95,6 +125,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     LastLine reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("snapshot of 100,000 records: %.0f ms\n", g_last_ms);
+    std::printf("snapshot of 100,000 records after one edit: %.1f ms (whole read %.0f ms, ratio "
+                "%.3f)\n",
+                g_edit_ms, g_whole_ms, g_whole_ms > 0 ? g_edit_ms / g_whole_ms : 0.0);
     return 0;
 }

@@ -146,11 +146,15 @@ std::string header_chunk_text(const TableVersion& version) {
         v.append("hidden_field_ids", string_array(view.hidden_field_ids));
         views.push_back(std::move(v));
     }
-    json::Value header = json::Value::object();
-    header.append("fields", std::move(fields));
-    header.append("record_ids", string_array(version.record_ids));
-    header.append("views", std::move(views));
-    return json::to_compact(header);
+    // The record ids are written straight into the text (tens of thousands of them); the
+    // result is what json::to_compact makes of the object {fields, record_ids, views}.
+    std::string text = "{\"fields\":" + json::to_compact(fields) + ",\"record_ids\":[";
+    for (std::size_t i = 0; i < version.record_ids.size(); ++i) {
+        if (i > 0) text.push_back(',');
+        json::write_string(version.record_ids[i], text);
+    }
+    text += "],\"views\":" + json::to_compact(views) + "}";
+    return text;
 }
 
 std::string record_fields_text(const VersionRecord& record) {
@@ -467,7 +471,8 @@ struct ReusableChunks {
     std::string hash_key_digest;  // another data key seals different chunks
     std::int64_t seq = 0;
     std::vector<std::vector<std::string>> ids;
-    std::vector<PreparedSnapshot::Chunk> chunks;
+    // Shared with the entry that follows while a chunk stays unchanged.
+    std::vector<std::shared_ptr<const PreparedSnapshot::Chunk>> chunks;
     std::size_t bytes = 0;
 };
 
@@ -716,7 +721,7 @@ std::expected<std::optional<PreparedSnapshot>, StorageError> prepare_table_snaps
     // Records are streamed as stored, unparsed; a table whose last snapshot is known reads again
     // only the chunks its changes touched.
     std::vector<std::vector<std::string>> chunk_ids;
-    std::vector<PreparedSnapshot::Chunk> record_chunks;
+    std::vector<std::shared_ptr<const PreparedSnapshot::Chunk>> record_chunks;
     std::optional<ReusedChunks> reused;
     auto previous = reusable_chunks().find(cache_key);
     if (previous && previous->hash_key_digest == key_digest && previous->seq <= clock->seq) {
@@ -726,15 +731,19 @@ std::expected<std::optional<PreparedSnapshot>, StorageError> prepare_table_snaps
         if (!chunks) return std::unexpected(chunks.error());
         reused = std::move(*chunks);
     }
+    auto seal = [&](const std::string& text) -> Result<void> {
+        auto chunk = seal_chunk(*keys, store.workspace_id(), text);
+        if (!chunk) return std::unexpected(chunk.error());
+        record_chunks.push_back(std::make_shared<const PreparedSnapshot::Chunk>(std::move(*chunk)));
+        return {};
+    };
     if (reused) {
         for (std::size_t i = 0; i < reused->texts.size(); ++i) {
             if (!reused->texts[i]) {
                 record_chunks.push_back(previous->chunks[i]);
-                continue;
+            } else if (auto ok = seal(*reused->texts[i]); !ok) {
+                return std::unexpected(ok.error());
             }
-            auto chunk = seal_chunk(*keys, store.workspace_id(), *reused->texts[i]);
-            if (!chunk) return std::unexpected(chunk.error());
-            record_chunks.push_back(std::move(*chunk));
         }
         chunk_ids = std::move(reused->ids);
     } else {
@@ -743,9 +752,7 @@ std::expected<std::optional<PreparedSnapshot>, StorageError> prepare_table_snaps
         if (!ids) return std::unexpected(ids.error());
         chunk_ids = std::move(*ids);
         for (const auto& text : texts) {
-            auto chunk = seal_chunk(*keys, store.workspace_id(), text);
-            if (!chunk) return std::unexpected(chunk.error());
-            record_chunks.push_back(std::move(*chunk));
+            if (auto ok = seal(text); !ok) return std::unexpected(ok.error());
         }
     }
     for (const auto& ids : chunk_ids) {
@@ -763,8 +770,9 @@ std::expected<std::optional<PreparedSnapshot>, StorageError> prepare_table_snaps
     snapshot.created_at_utc_ms = *now;
     auto header_chunk = seal_chunk(*keys, store.workspace_id(), header_chunk_text(header));
     if (!header_chunk) return std::unexpected(header_chunk.error());
+    snapshot.chunks.reserve(record_chunks.size() + 1);
     snapshot.chunks.push_back(std::move(*header_chunk));
-    snapshot.chunks.insert(snapshot.chunks.end(), record_chunks.begin(), record_chunks.end());
+    for (const auto& chunk : record_chunks) snapshot.chunks.push_back(*chunk);
     json::Value chunks = json::Value::array();
     for (const auto& chunk : snapshot.chunks) {
         json::Value entry = json::Value::object();
@@ -783,7 +791,7 @@ std::expected<std::optional<PreparedSnapshot>, StorageError> prepare_table_snaps
         entry.hash_key_digest = key_digest;
         entry.seq = clock->seq;
         entry.ids = std::move(chunk_ids);
-        for (const auto& chunk : record_chunks) entry.bytes += chunk.ciphertext.size();
+        for (const auto& chunk : record_chunks) entry.bytes += chunk->ciphertext.size();
         entry.chunks = std::move(record_chunks);
         reusable_chunks().put(cache_key, std::move(entry));
     }
