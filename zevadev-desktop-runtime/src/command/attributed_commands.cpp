@@ -1,8 +1,12 @@
 #include "zevadev/desktop_runtime/command/attributed_commands.hpp"
 
+#include "zevadev/storage/provider_credential_edits.hpp"
 #include "zevadev/storage/regional_settings_store.hpp"
 #include "zevadev/storage/store_handle.hpp"
+#include "zevadev/storage/tables/cell_overrides.hpp"
 #include "zevadev/storage/tables/cell_update.hpp"
+#include "zevadev/storage/tables/cell_value_update.hpp"
+#include "zevadev/storage/tables/enrichment_fields.hpp"
 #include "zevadev/storage/tables/formula_columns.hpp"
 
 namespace zevadev::desktop_runtime {
@@ -12,6 +16,7 @@ namespace {
 using model::StorageError;
 constexpr auto kEdit = WorkspaceCapability::Edit;
 constexpr auto kRead = WorkspaceCapability::Read;
+constexpr auto kManageIntegrations = WorkspaceCapability::ManageIntegrations;
 
 template <class T>
 std::expected<void, StorageError> discard(std::expected<T, StorageError> result) {
@@ -95,6 +100,85 @@ std::expected<model::RegionalSettings, CommandError> read_regional_settings_comm
     OpenWorkspace& workspace, const AccessState& access) {
     return run_command(workspace, access, kRead, [&](const storage::StoreHandle& store) {
         return storage::read_regional_settings(store);
+    });
+}
+
+std::expected<model::RegionalSettings, CommandError> save_regional_settings_command(
+    OpenWorkspace& workspace, const AccessState& access, model::RegionalOverrides overrides) {
+    return run_command(workspace, access, kEdit,
+                       [&](const storage::StoreHandle& store)
+                           -> std::expected<model::RegionalSettings, StorageError> {
+                           if (auto written = storage::write_regional_settings(store, overrides);
+                               !written) {
+                               return std::unexpected(written.error());
+                           }
+                           return storage::read_regional_settings(store);
+                       });
+}
+
+std::expected<storage::CellUpdateResult, CommandError> update_cell_value_command(
+    OpenWorkspace& workspace, const AccessState& access, std::string record_id,
+    std::string field_id, model::CellValue value) {
+    return run_command(workspace, access, kEdit, [&](const storage::StoreHandle& store) {
+        return storage::update_cell_value(store, record_id, field_id, std::move(value));
+    });
+}
+
+std::expected<void, CommandError> make_default_credential_command(OpenWorkspace& workspace,
+                                                                  const AccessState& access,
+                                                                  std::string credential_id) {
+    return run_command(workspace, access, kManageIntegrations,
+                       [&](const storage::StoreHandle& store) {
+                           return storage::set_default_provider_credential(store, credential_id);
+                       });
+}
+
+std::expected<void, CommandError> update_enrichment_column_command(
+    OpenWorkspace& workspace, const AccessState& access, std::string table_id, std::string field_id,
+    std::string label, model::EnrichmentConfig config) {
+    return run_command(workspace, access, kEdit, [&](const storage::StoreHandle& store) {
+        return discard(
+            storage::update_enrichment_column(store, table_id, field_id, label, std::move(config)));
+    });
+}
+
+std::expected<storage::CreatedWaterfall, CommandError> apply_waterfall_edit_command(
+    OpenWorkspace& workspace, const AccessState& access, std::string table_id,
+    storage::WaterfallEditRequest request) {
+    return run_command(workspace, access, kEdit, [&](const storage::StoreHandle& store) {
+        return storage::apply_waterfall_edit(store, table_id, request, std::nullopt);
+    });
+}
+
+std::expected<storage::WaterfallRowTrace, CommandError> waterfall_detail_command(
+    OpenWorkspace& workspace, const AccessState& access, std::string table_id,
+    std::string waterfall_field_id, std::string record_id) {
+    return run_command(workspace, access, kRead, [&](const storage::StoreHandle& store) {
+        return storage::read_record_waterfall(store, table_id, waterfall_field_id, record_id);
+    });
+}
+
+std::expected<std::optional<std::string>, CommandError> refresh_computed_cells_command(
+    OpenWorkspace& workspace, const AccessState& access, std::string table_id,
+    std::vector<std::string> record_ids) {
+    return run_command(workspace, access, kEdit, [&](const storage::StoreHandle& store) {
+        return storage::clear_stale_overrides(store, table_id, record_ids);
+    });
+}
+
+std::expected<storage::FindReplaceOutcome, CommandError> find_replace_command(
+    OpenWorkspace& workspace, const AccessState& access, std::string table_id,
+    storage::FindReplaceRequest request) {
+    return run_command(workspace, access, kEdit, [&](const storage::StoreHandle& store) {
+        return storage::find_replace_cells(store, table_id, request, false);
+    });
+}
+
+std::expected<storage::FindReplacePreview, CommandError> preview_find_replace_command(
+    OpenWorkspace& workspace, const AccessState& access, std::string table_id,
+    storage::FindReplaceRequest request) {
+    return run_command(workspace, access, kRead, [&](const storage::StoreHandle& store) {
+        return storage::preview_find_replace(store, table_id, request);
     });
 }
 

@@ -2,8 +2,10 @@
 
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/tables/column_commands.hpp"
+#include "zevadev/storage/tables/enrichment_fields.hpp"
 #include "zevadev/storage/tables/field_removal.hpp"
 #include "zevadev/storage/tables/formula_columns.hpp"
+#include "zevadev/storage/tables/pack_waterfalls.hpp"
 
 namespace zevadev::desktop_runtime {
 
@@ -66,6 +68,22 @@ std::expected<storage::FieldChangeResult, CommandError> convert_to_stored_field_
     std::string field_id) {
     return run_command(workspace, access, kEdit, [&](const storage::StoreHandle& store) {
         return storage::convert_formula_to_stored(store, table_id, field_id);
+    });
+}
+
+std::expected<storage::AddedEnrichmentColumn, CommandError> add_enrichment_column_command(
+    OpenWorkspace& workspace, const AccessState& access, std::string table_id, std::string label,
+    model::EnrichmentConfig config, std::optional<storage::ColumnAnchor> anchor) {
+    return run_command(workspace, access, kEdit, [&](const storage::StoreHandle& store) {
+        return storage::add_enrichment_column(store, table_id, label, std::move(config), anchor);
+    });
+}
+
+std::expected<storage::CreatedWaterfall, CommandError> add_pack_waterfall_command(
+    OpenWorkspace& workspace, const AccessState& access, std::string table_id,
+    storage::PackWaterfallRequest request) {
+    return run_command(workspace, access, kEdit, [&](const storage::StoreHandle& store) {
+        return storage::create_pack_waterfall(store, table_id, request, std::nullopt);
     });
 }
 

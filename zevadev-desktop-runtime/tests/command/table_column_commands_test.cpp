@@ -118,5 +118,43 @@ TEST_F(ColumnCommands, TypeChangePreviewAndCellEdits) {
     ASSERT_TRUE(settings.has_value());
 }
 
+TEST_F(ColumnCommands, PackWaterfallAsTheMember) {
+    using O = storage::OutcomeClass;
+    storage::ProviderPack pack;
+    pack.capabilities.push_back({storage::ResultCapability::email_finder,
+                                 "Email Finder",
+                                 {{"name", "Name"}},
+                                 {O::valid},
+                                 std::nullopt});
+    for (const char* provider : {"hunter", "prospeo"}) {
+        pack.methods.push_back({provider,
+                                "find",
+                                provider,
+                                "Find",
+                                storage::ResultCapability::email_finder,
+                                {{"full_name", "name", true}}});
+    }
+    storage::PackWaterfallRequest request{pack, {}};
+    request.spec.label = "Email";
+    request.spec.inputs = {{"name", name}};
+    for (const char* provider : {"hunter", "prospeo"}) {
+        request.spec.steps.push_back(
+            {provider, "find", std::nullopt, std::nullopt, storage::CredentialChoice::own_key});
+    }
+    auto created = add_pack_waterfall_command(workspace, access, table_id, request);
+    ASSERT_TRUE(created.has_value()) << created.error().display();
+    EXPECT_EQ(newest_commit(), "Add Email Finder waterfall|user_alice|\"desktop\"");
+    EXPECT_EQ(storage::waterfall_groups_of_fields(fields()).size(), 1u);
+
+    // Managed keys need the cloud: refused by the store, nothing written.
+    request.spec.steps[0].credential_choice = storage::CredentialChoice::managed;
+    request.spec.max_credits_per_row = 100;
+    auto managed = add_pack_waterfall_command(workspace, access, table_id, request);
+    ASSERT_FALSE(managed.has_value());
+    ASSERT_TRUE(managed.error().is_storage());
+    EXPECT_EQ(managed.error().storage(), StorageError::invalid_value("waterfall key"));
+    EXPECT_EQ(fields().size(), 4u);
+}
+
 }  // namespace
 }  // namespace zevadev::desktop_runtime

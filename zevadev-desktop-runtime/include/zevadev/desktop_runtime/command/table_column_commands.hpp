@@ -10,9 +10,12 @@
 
 #include "zevadev/desktop_runtime/command/command_error.hpp"
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
+#include "zevadev/model/enrichment_config.hpp"
 #include "zevadev/model/field_type.hpp"
+#include "zevadev/storage/tables/enrichment_fields.hpp"
 #include "zevadev/storage/tables/field_type_change.hpp"
 #include "zevadev/storage/tables/formula_freeze.hpp"
+#include "zevadev/storage/tables/pack_waterfalls.hpp"
 
 namespace zevadev::desktop_runtime {
 
@@ -58,5 +61,17 @@ std::expected<std::string, CommandError> delete_columns_command(OpenWorkspace& w
 std::expected<storage::FieldChangeResult, CommandError> convert_to_stored_field_command(
     OpenWorkspace& workspace, const AccessState& access, std::string table_id,
     std::string field_id);
+
+// "Add enrichment column" from the enrichment panel: an empty column with the configuration,
+// after the last field or beside `anchor`.
+std::expected<storage::AddedEnrichmentColumn, CommandError> add_enrichment_column_command(
+    OpenWorkspace& workspace, const AccessState& access, std::string table_id, std::string label,
+    model::EnrichmentConfig config, std::optional<storage::ColumnAnchor> anchor = std::nullopt);
+
+// "Add a pack waterfall" from the waterfall form: the step columns and the result column in one
+// commit. A local workspace offers no managed keys, so a step asking for one is refused.
+std::expected<storage::CreatedWaterfall, CommandError> add_pack_waterfall_command(
+    OpenWorkspace& workspace, const AccessState& access, std::string table_id,
+    storage::PackWaterfallRequest request);
 
 }  // namespace zevadev::desktop_runtime

@@ -1,0 +1,70 @@
+#pragma once
+
+// Enrichment columns of a table: adding one with its configuration, and replacing the label and
+// configuration of one. Cells are never touched here: a new column starts empty, a changed one
+// keeps the answers of its old configuration until a run writes new ones.
+//
+// The configuration is prepared against the table before anything is written: the custom HTTP
+// method id is made one with the column's method id (a fresh "ch_" id when either is empty), a
+// key written into a custom HTTP request is refused, and the general configuration check runs
+// over the table's field ids. Web search of the "openai" and "anthropic" providers needs a
+// synchronised workspace.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zevadev/model/enrichment_config.hpp"
+#include "zevadev/model/storage_error.hpp"
+#include "zevadev/storage/tables/fields.hpp"
+
+namespace zevadev::storage {
+
+class StoreHandle;
+
+// Where a new column goes: right before or after the anchor field in the table's default view.
+struct ColumnAnchor {
+    std::string field_id;
+    bool after = true;
+};
+
+struct AddedEnrichmentColumn {
+    std::string field_id;
+    std::string commit_id;
+};
+
+struct UpdatedEnrichmentColumn {
+    std::string field_id;
+    std::string commit_id;
+};
+
+// The stored form of the configuration for a table with `fields`, or the first problem:
+// InvalidValue "custom http config", "literal credential; put keys in the API key field", or the
+// general check's error.
+std::expected<model::EnrichmentConfig, model::StorageError> prepare_enrichment_config(
+    model::EnrichmentConfig config, const std::vector<Field>& fields);
+
+// The rules that depend on the workspace rather than the table (web search: InvalidValue "web
+// search cloud only").
+std::expected<void, model::StorageError> check_enrichment_config_in_workspace(
+    const StoreHandle& store, const model::EnrichmentConfig& config);
+
+// Adds an empty enrichment column with an "Add enrichment column" commit; without an anchor it
+// goes after the last field. A taken label gets " 2", " 3"...; errors: InvalidValue "table",
+// "field label", "field" (anchor), "table enrichment field limit", the configuration's errors.
+std::expected<AddedEnrichmentColumn, model::StorageError> add_enrichment_column(
+    const StoreHandle& store, std::string_view table_id, std::string_view label,
+    model::EnrichmentConfig config, const std::optional<ColumnAnchor>& anchor = std::nullopt);
+
+// Replaces the label and configuration of an enrichment column ("Update enrichment column").
+// A Kit's column: StorageError Kit. A waterfall step keeps the waterfall's run condition. A
+// custom HTTP endpoint moved to another origin gives the column a new method id without a key,
+// and the keys of the old method are deleted when nothing uses that method any more. Errors:
+// InvalidValue "table", "field", "field label", "field type", the configuration's errors.
+std::expected<UpdatedEnrichmentColumn, model::StorageError> update_enrichment_column(
+    const StoreHandle& store, std::string_view table_id, std::string_view field_id,
+    std::string_view label, model::EnrichmentConfig config);
+
+}  // namespace zevadev::storage

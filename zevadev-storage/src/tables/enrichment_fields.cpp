@@ -1,0 +1,303 @@
+#include "zevadev/storage/tables/enrichment_fields.hpp"
+
+#include <algorithm>
+
+#include "sql.hpp"
+#include "zevadev/formula/enrichment.hpp"
+#include "zevadev/model/custom_http.hpp"
+#include "zevadev/model/ids.hpp"
+#include "zevadev/model/import/aliases.hpp"
+#include "zevadev/model/text.hpp"
+#include "zevadev/model/validation.hpp"
+#include "zevadev/storage/audit_log.hpp"
+#include "zevadev/storage/provider_credential_edits.hpp"
+#include "zevadev/storage/store_handle.hpp"
+#include "zevadev/storage/tables/column_commands.hpp"
+#include "zevadev/storage/tables/field_command_support.hpp"
+#include "zevadev/storage/tables/field_insertion.hpp"
+#include "zevadev/storage/tables/table_commit.hpp"
+#include "zevadev/storage/tables/tables.hpp"
+#include "zevadev/storage/tables/waterfalls.hpp"
+
+namespace zevadev::storage {
+
+using detail::Result;
+using detail::Statement;
+using model::EnrichmentConfig;
+using model::FieldType;
+using model::StorageError;
+
+namespace {
+
+constexpr const char* kLiteralCredential = "literal credential; put keys in the API key field";
+
+std::unexpected<StorageError> invalid(const char* label) {
+    return std::unexpected(StorageError::invalid_value(label));
+}
+
+Result<TableDefinition> load_existing_table(const StoreHandle& store, std::string_view table_id) {
+    auto table = load_table(store, table_id);
+    if (!table) return std::unexpected(table.error());
+    if (!*table) return invalid("table");
+    return std::move(**table);
+}
+
+// A value written into the saved request instead of taken from the row, that is or holds a key.
+bool custom_http_has_literal_secret(const model::CustomHttpMethodConfig& http) {
+    for (const model::Binding& binding : http.bindings) {
+        const auto* literal = binding.source.if_literal();
+        if (literal == nullptr) continue;
+        if (model::is_secret_key_name(binding.key) ||
+            model::json_value_holds_secret(literal->value))
+            return true;
+    }
+    return false;
+}
+
+formula::FieldIdSet field_ids_of(const std::vector<Field>& fields) {
+    formula::FieldIdSet ids;
+    for (const auto& field : fields) ids.insert(field.id);
+    return ids;
+}
+
+Result<CommitRow> prepare_enrichment_commit(const StoreHandle& store, const char* message,
+                                            CommitKind kind, std::string_view table_id,
+                                            std::string_view field_id, std::string_view label,
+                                            bool added) {
+    CommitScope scope;
+    scope.table_ids = {std::string(table_id)};
+    scope.field_ids = {std::string(field_id)};
+    CommitSummary summary;
+    (added ? summary.fields_added : summary.fields_updated) = 1;
+    summary.note = clip_commit_text(label, FieldType::Kind::Enrichment);
+    return prepare_desktop_commit(store, false, message, kind, std::move(scope), std::move(summary),
+                                  true);
+}
+
+// True when another enrichment field of the workspace still runs the custom HTTP method.
+Result<bool> custom_http_method_in_use(sqlite3* db, std::string_view workspace_id,
+                                       std::string_view method_id) {
+    auto st = Statement::prepare(
+        db,
+        "SELECT f.field_type_json FROM local_fields AS f JOIN local_tables AS t ON t.id = "
+        "f.table_id WHERE t.workspace_id = ?1 AND instr(f.field_type_json, ?2) > 0");
+    if (!st) return std::unexpected(st.error());
+    Result<void> ok;
+    if (!(ok = st->bind_text(1, workspace_id)) || !(ok = st->bind_text(2, method_id))) {
+        return std::unexpected(ok.error());
+    }
+    while (true) {
+        auto row = st->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return false;
+        auto type = field_type_from_json(st->text(0));
+        if (!type) return std::unexpected(type.error());
+        const EnrichmentConfig* config = type->if_enrichment();
+        if (config && config->provider_id == "custom_http" && config->method_id == method_id) {
+            return true;
+        }
+    }
+}
+
+// Deletes the keys saved for a custom HTTP method that no saved method and no column uses any
+// more. Inside the update's transaction.
+Result<void> drop_keys_of_unused_method(const StoreHandle& store, std::string_view method_id) {
+    if (!model::is_valid_identifier(method_id)) return invalid("method");
+    std::string provider_id = "custom_http_" + std::string(method_id);
+    if (!model::is_valid_identifier(provider_id)) return invalid("provider");
+    sqlite3* db = store.connection();
+    {
+        auto st = Statement::prepare(
+            db, "SELECT 1 FROM custom_http_methods WHERE workspace_id = ?1 AND method_id = ?2");
+        if (!st) return std::unexpected(st.error());
+        Result<void> ok;
+        if (!(ok = st->bind_text(1, store.workspace_id())) || !(ok = st->bind_text(2, method_id))) {
+            return ok;
+        }
+        auto row = st->step();
+        if (!row) return std::unexpected(row.error());
+        if (*row) return {};
+    }
+    auto used = custom_http_method_in_use(db, store.workspace_id(), method_id);
+    if (!used) return std::unexpected(used.error());
+    if (*used) return {};
+    auto st = Statement::prepare(
+        db, "DELETE FROM provider_credential WHERE workspace_id = ?1 AND provider_id = ?2");
+    if (!st) return std::unexpected(st.error());
+    Result<void> ok;
+    if (!(ok = st->bind_text(1, store.workspace_id())) || !(ok = st->bind_text(2, provider_id)) ||
+        !(ok = st->run())) {
+        return ok;
+    }
+    if (sqlite3_changes(db) == 0) return {};
+    auto event = new_credential_audit_event(store, AuditAction::CredentialDeleted, {provider_id});
+    if (!event) return std::unexpected(event.error());
+    return append_audit_event(db, *event);
+}
+
+}  // namespace
+
+std::expected<EnrichmentConfig, StorageError> prepare_enrichment_config(
+    EnrichmentConfig config, const std::vector<Field>& fields) {
+    const auto field_ids = field_ids_of(fields);
+    if (config.provider_id == "custom_http") {
+        if (!config.custom_http) return invalid("custom http config");
+        if (config.method_id.empty() || config.custom_http->method_id.empty()) {
+            auto id = model::new_custom_http_method_id();
+            if (!id) return std::unexpected(id.error());
+            config.method_id = std::move(*id);
+        }
+        config.custom_http->method_id = config.method_id;
+        if (auto ok = formula::validate_enrichment_config(config, field_ids, {}); !ok) {
+            return std::unexpected(ok.error());
+        }
+        if (custom_http_has_literal_secret(*config.custom_http)) return invalid(kLiteralCredential);
+        return config;
+    }
+    if (auto ok = formula::validate_enrichment_config(config, field_ids, {}); !ok) {
+        return std::unexpected(ok.error());
+    }
+    return config;
+}
+
+std::expected<void, StorageError> check_enrichment_config_in_workspace(
+    const StoreHandle& store, const EnrichmentConfig& config) {
+    return check_web_search_cloud_only(store, config);
+}
+
+std::expected<AddedEnrichmentColumn, StorageError> add_enrichment_column(
+    const StoreHandle& store, std::string_view table_id, std::string_view label,
+    EnrichmentConfig config, const std::optional<ColumnAnchor>& anchor) {
+    if (!model::is_valid_identifier(table_id)) return invalid("table");
+    if (auto ok = check_field_label(label); !ok) return std::unexpected(ok.error());
+    if (anchor && !model::is_valid_identifier(anchor->field_id)) return invalid("field");
+    auto table = load_existing_table(store, table_id);
+    if (!table) return std::unexpected(table.error());
+    auto prepared = prepare_enrichment_config(std::move(config), table->fields);
+    if (!prepared) return std::unexpected(prepared.error());
+    if (auto ok = check_enrichment_config_in_workspace(store, *prepared); !ok) {
+        return std::unexpected(ok.error());
+    }
+
+    std::vector<std::string> keys;
+    for (const auto& field : table->fields) keys.push_back(field.key);
+    auto key = model::unique_field_key(label, keys, table->fields.size() + 1);
+    if (!key) return std::unexpected(key.error());
+    auto field = new_field(std::move(key->id), std::move(key->key), std::string(label),
+                           FieldType::enrichment(std::move(*prepared)));
+    if (!field) return std::unexpected(field.error());
+
+    std::int64_t position = static_cast<std::int64_t>(table->fields.size());
+    if (anchor) {
+        auto planned = plan_new_field(store.connection(), *table, anchor->field_id, anchor->after);
+        if (!planned) return std::unexpected(planned.error());
+        position = *planned;
+    }
+    auto commit = prepare_enrichment_commit(store, "Add enrichment column", CommitKind::field_added,
+                                            table_id, field->id, label, true);
+    if (!commit) return std::unexpected(commit.error());
+    std::string field_id = field->id;
+    auto inserted =
+        anchor ? insert_field_beside(store, store.workspace_id(), table_id, std::move(*field),
+                                     position, anchor->field_id, anchor->after, *commit)
+               : insert_field_at(store, store.workspace_id(), table_id, std::move(*field), position,
+                                 *commit);
+    if (!inserted) return std::unexpected(inserted.error());
+    return AddedEnrichmentColumn{std::move(field_id), commit->id};
+}
+
+std::expected<UpdatedEnrichmentColumn, StorageError> update_enrichment_column(
+    const StoreHandle& store, std::string_view table_id, std::string_view field_id,
+    std::string_view label, EnrichmentConfig config) {
+    if (!model::is_valid_identifier(table_id)) return invalid("table");
+    if (!model::is_valid_identifier(field_id)) return invalid("field");
+    if (auto ok = check_field_label(label); !ok) return std::unexpected(ok.error());
+    sqlite3* db = store.connection();
+    if (auto ok = guard_kit_field(db, field_id); !ok) return std::unexpected(ok.error());
+    auto table = load_existing_table(store, table_id);
+    if (!table) return std::unexpected(table.error());
+    const Field* current = find_field_by_id(table->fields, field_id);
+    if (current == nullptr) return invalid("field");
+    const EnrichmentConfig* old_config = current->field_type.if_enrichment();
+    if (old_config == nullptr) return invalid("field type");
+
+    // A waterfall step's run condition is the waterfall's, not the column's own.
+    if (find_waterfall_of_field(table->fields, field_id)) {
+        config.run_condition = old_config->run_condition;
+    }
+    // A key bound to one origin must not follow the endpoint to another.
+    std::optional<std::string> previous_method_id;
+    if (old_config->custom_http && config.custom_http) {
+        auto origin = model::custom_http_endpoint_origin(old_config->custom_http->endpoint);
+        if (!origin || !model::same_request_origin(*origin, config.custom_http->endpoint)) {
+            auto id = model::new_custom_http_method_id();
+            if (!id) return std::unexpected(id.error());
+            config.custom_http->method_id = *id;
+            config.method_id = std::move(*id);
+            config.credential_id.reset();
+            config.custom_http->credential_id.reset();
+            previous_method_id = old_config->method_id;
+        }
+    }
+    auto prepared = prepare_enrichment_config(std::move(config), table->fields);
+    if (!prepared) return std::unexpected(prepared.error());
+    if (auto ok = check_enrichment_config_in_workspace(store, *prepared); !ok) {
+        return std::unexpected(ok.error());
+    }
+    std::string trimmed(model::trim_white_space(label));
+    auto commit =
+        prepare_enrichment_commit(store, "Update enrichment column", CommitKind::field_renamed,
+                                  table_id, field_id, trimmed, false);
+    if (!commit) return std::unexpected(commit.error());
+    const std::string& workspace_id = store.workspace_id();
+    if (model::trim_white_space(workspace_id).empty()) {
+        return std::unexpected(StorageError::empty_value("project"));
+    }
+    auto now = model::now_utc_ms();
+    if (!now) return std::unexpected(now.error());
+
+    auto tx = detail::Transaction::begin_immediate(db);
+    if (!tx) return std::unexpected(tx.error());
+    // Everything the write depends on is read again here, where no other writer can interleave.
+    if (auto ok = check_table_in_workspace(db, workspace_id, table_id); !ok) {
+        return std::unexpected(ok.error());
+    }
+    if (auto ok = guard_kit_field(db, field_id); !ok) return std::unexpected(ok.error());
+    auto fields = load_table_fields(db, table_id);
+    if (!fields) return std::unexpected(fields.error());
+    const Field* stored = find_field_by_id(*fields, field_id);
+    if (stored == nullptr) return invalid("field");
+    if (stored->field_type.kind() != FieldType::Kind::Enrichment) return invalid("field type");
+    Field changed = *stored;
+    changed.field_type = FieldType::enrichment(std::move(*prepared));
+    changed.label = unique_label_among_fields(trimmed, *fields, field_id);
+    if (auto ok = check_table_fields(db, table_id, {changed}); !ok) {
+        return std::unexpected(ok.error());
+    }
+    auto positions = field_view_position(db, table_id, field_id);
+    if (!positions) return std::unexpected(positions.error());
+    {
+        auto st = Statement::prepare(db,
+                                     "UPDATE local_fields SET label = ?1, field_type_json = ?2, "
+                                     "updated_at_utc_ms = ?3 WHERE table_id = ?4 AND id = ?5");
+        if (!st) return std::unexpected(st.error());
+        Result<void> ok;
+        if (!(ok = st->bind_text(1, changed.label)) ||
+            !(ok = st->bind_text(2, field_type_json_text(changed.field_type))) ||
+            !(ok = st->bind_int64(3, *now)) || !(ok = st->bind_text(4, table_id)) ||
+            !(ok = st->bind_text(5, field_id)) || !(ok = st->run())) {
+            return std::unexpected(ok.error());
+        }
+        if (sqlite3_changes(db) != 1) return invalid("field");
+    }
+    Result<void> ok;
+    if (!(ok = write_commit(db, workspace_id, *commit)) ||
+        !(ok = queue_field_upsert(db, *commit, table_id, changed, positions->first)) ||
+        (previous_method_id && !(ok = drop_keys_of_unused_method(store, *previous_method_id))) ||
+        !(ok = tx->commit())) {
+        return std::unexpected(ok.error());
+    }
+    return UpdatedEnrichmentColumn{std::string(field_id), commit->id};
+}
+
+}  // namespace zevadev::storage

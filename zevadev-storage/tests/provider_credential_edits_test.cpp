@@ -1,0 +1,82 @@
+#include "zevadev/storage/provider_credential_edits.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tables/table_store_fixture.hpp"
+
+namespace zevadev::storage {
+namespace {
+
+using model::StorageError;
+using testing::exec;
+using testing::one;
+using testing::rows;
+using Rows = std::vector<std::vector<std::string>>;
+
+class DefaultCredential : public ::testing::Test {
+public:
+    void SetUp() override {
+        for (auto [id, provider, is_default] :
+             {std::tuple{"cred_a", "hunter", 1}, std::tuple{"cred_b", "hunter", 0},
+              std::tuple{"cred_c", "other", 1}}) {
+            exec(s.db(),
+                 std::string("INSERT INTO provider_credential (id, workspace_id, "
+                             "provider_id, name, secret_nonce, secret_ciphertext, "
+                             "is_default, created_at_utc_ms, updated_at_utc_ms) VALUES ('") +
+                     id + "', '" + s.store().workspace_id() + "', '" + provider + "', '" + id +
+                     "', zeroblob(12), zeroblob(16), " + std::to_string(is_default) + ", 1, 1)");
+        }
+    }
+    Rows defaults() {
+        return rows(s.db(), "SELECT id, is_default FROM provider_credential ORDER BY id");
+    }
+    testing::EncryptedStore s;
+};
+
+TEST_F(DefaultCredential, MovesTheMarkWithinTheProviderAndAudits) {
+    ASSERT_TRUE(set_default_provider_credential(s.store(), "cred_b"));
+    s.reopen();
+    EXPECT_EQ(defaults(), (Rows{{"cred_a", "0"}, {"cred_b", "1"}, {"cred_c", "1"}}));
+    EXPECT_NE(one(s.db(), "SELECT updated_at_utc_ms FROM provider_credential WHERE id = 'cred_a'"),
+              "1");
+    EXPECT_EQ(one(s.db(), "SELECT updated_at_utc_ms FROM provider_credential WHERE id = 'cred_c'"),
+              "1");
+    EXPECT_EQ(one(s.db(),
+                  "SELECT object_ids_json FROM audit_events WHERE action_json LIKE "
+                  "'%CredentialDefaultSet%'"),
+              "[\"hunter\",\"cred_b\"]");
+    // The default again: still an audited success.
+    ASSERT_TRUE(set_default_provider_credential(s.store(), "cred_b"));
+    EXPECT_EQ(one(s.db(),
+                  "SELECT count(*) FROM audit_events WHERE action_json LIKE "
+                  "'%CredentialDefaultSet%'"),
+              "2");
+}
+
+TEST_F(DefaultCredential, Refusals) {
+    struct Case {
+        const char* name;
+        std::string credential_id;
+        std::optional<std::string> data_mode;
+        StorageError expected;
+    };
+    const Case cases[] = {
+        {"malformed id", "cred-a", {}, StorageError::invalid_value("credential")},
+        {"no such key", "cred_zz", {}, StorageError::invalid_value("provider credential")},
+        {"cloud primary", "cred_b", "cloud_primary", StorageError::authorization_revoked()},
+        {"local cache", "cred_b", "local_cache", StorageError::authorization_revoked()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec(s.db(), "DELETE FROM sync_workspace_state");
+        if (c.data_mode) testing::enable_sync(s.db(), *c.data_mode);
+        auto done = set_default_provider_credential(s.store(), c.credential_id);
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error(), c.expected) << done.error();
+    }
+    EXPECT_EQ(defaults(), (Rows{{"cred_a", "1"}, {"cred_b", "0"}, {"cred_c", "1"}}));
+    EXPECT_EQ(one(s.db(), "SELECT count(*) FROM audit_events"), "0");
+}
+
+}  // namespace
+}  // namespace zevadev::storage

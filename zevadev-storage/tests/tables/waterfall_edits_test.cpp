@@ -1,0 +1,164 @@
+#include "zevadev/storage/tables/waterfall_edits.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "table_store_fixture.hpp"
+#include "waterfall_pack_fixture.hpp"
+#include "zevadev/storage/tables/view_columns.hpp"
+
+namespace zevadev::storage {
+namespace {
+
+using model::FieldType;
+using model::StorageError;
+using testing::one;
+using testing::rows;
+using O = OutcomeClass;
+using Rows = std::vector<std::vector<std::string>>;
+using Existing = WaterfallEdit::ExistingStep;
+
+// Domain, then a waterfall of hunter and prospeo with the result column "Work email".
+class WaterfallEdits : public ::testing::Test {
+public:
+    void SetUp() override {
+        table = testing::make_table(s.store(), "T",
+                                    {Field{"field_domain", "domain", "Domain", FieldType::text()}});
+        auto created =
+            create_pack_waterfall(s.store(), table.id, testing::request({"hunter", "prospeo"}));
+        ASSERT_TRUE(created) << created.error();
+        group = created->group;
+    }
+    WaterfallEditRequest edit(std::vector<WaterfallEdit::Step> steps) {
+        WaterfallEditRequest out{testing::small_pack(), group.result_field_id, {}};
+        out.edit.steps = std::move(steps);
+        return out;
+    }
+    WaterfallStepSpec new_step(const char* provider) {
+        return {provider, "find_email", std::nullopt, std::nullopt, CredentialChoice::own_key};
+    }
+    std::vector<Field> fields() { return load_table(s.store(), table.id).value()->fields; }
+    std::optional<std::string> condition_of(const std::string& id) {
+        for (const auto& field : fields()) {
+            if (field.id != id) continue;
+            const auto& config = field.field_type.enrichment_config();
+            if (config.run_condition) return config.run_condition->expression;
+        }
+        return std::nullopt;
+    }
+    testing::EncryptedStore s;
+    TableDefinition table;
+    WaterfallGroup group;
+};
+
+TEST_F(WaterfallEdits, ReorderAddAndDropStepsInOneCommit) {
+    const std::string a = group.step_field_ids[0], b = group.step_field_ids[1];
+    auto request = edit({Existing{b}, new_step("dropcontact")});
+    request.edit.label = "Email";
+    request.edit.run_condition = std::string(" NOT(ISBLANK({field_domain})) ");
+    auto done = apply_waterfall_edit(s.store(), table.id, request);
+    ASSERT_TRUE(done) << done.error();
+    s.reopen();
+
+    auto groups = waterfall_groups_of_fields(fields());
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0], done->group);
+    ASSERT_EQ(done->group.step_field_ids.size(), 2u);
+    EXPECT_EQ(done->group.step_field_ids[0], b);
+    EXPECT_EQ(one(s.db(), "SELECT message FROM commits WHERE id = '" + done->commit_id + "'"),
+              "Edit Email Finder waterfall");
+    // The waterfall's condition lives on the first step; the dropped step keeps none.
+    EXPECT_EQ(condition_of(b), "NOT(ISBLANK({field_domain}))");
+    EXPECT_FALSE(condition_of(a));
+    EXPECT_EQ(rows(s.db(), "SELECT label FROM local_fields WHERE id IN ('" + b + "', '" +
+                               group.result_field_id + "') ORDER BY position"),
+              (Rows{{"Email · P prospeo"}, {"Email"}}));
+}
+
+TEST_F(WaterfallEdits, SwappedStepsSwapTheirColumns) {
+    const std::string a = group.step_field_ids[0], b = group.step_field_ids[1];
+    auto done = apply_waterfall_edit(s.store(), table.id, edit({Existing{b}, Existing{a}}));
+    ASSERT_TRUE(done) << done.error();
+    auto columns =
+        load_view_columns_or_default(s.db(), table.id, default_view_id(table.id)).value();
+    auto place = [&](const std::string& id) {
+        for (const auto& column : columns)
+            if (column.field_id == id) return column.position;
+        return std::int64_t{-1};
+    };
+    EXPECT_LT(place("field_domain"), place(b));
+    EXPECT_LT(place(b), place(a));
+    EXPECT_LT(place(a), place(group.result_field_id));
+    EXPECT_EQ(condition_of(b), std::nullopt);
+    EXPECT_TRUE(condition_of(a));
+}
+
+TEST_F(WaterfallEdits, RunConditionsAndAcceptLists) {
+    const std::string a = group.step_field_ids[0], b = group.step_field_ids[1];
+    auto own = edit({Existing{a}, Existing{b}});
+    own.edit.run_condition = "ISBLANK({" + group.result_field_id + "})";
+    auto refused = apply_waterfall_edit(s.store(), table.id, own);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              StorageError::invalid_argument(std::string("run_condition"),
+                                             "a waterfall's run condition cannot read the "
+                                             "waterfall's own columns"));
+
+    auto cleared = edit({Existing{a}, Existing{b}});
+    cleared.edit.run_condition = std::string("   ");
+    cleared.edit.strict = true;
+    auto done = apply_waterfall_edit(s.store(), table.id, cleared);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_FALSE(condition_of(a));
+    EXPECT_TRUE(done->group.valid_only);
+    EXPECT_EQ(done->group.step_accept, (std::vector<AcceptList>(2, AcceptList{O::valid})));
+}
+
+TEST_F(WaterfallEdits, RefusesBeforeWriting) {
+    const std::string a = group.step_field_ids[0], b = group.step_field_ids[1];
+    struct Case {
+        const char* name;
+        std::function<void(WaterfallEditRequest&)> change;
+        StorageError expected;
+    };
+    const Case cases[] = {
+        {"one step", [](auto& r) { r.edit.steps.pop_back(); },
+         StorageError::invalid_value("waterfall steps")},
+        {"a step column instead of the result", [&](auto& r) { r.result_field_id = a; },
+         StorageError::invalid_value("waterfall")},
+        {"the same step twice", [&](auto& r) { r.edit.steps[1] = Existing{a}; },
+         StorageError::invalid_value("waterfall steps")},
+        {"a new step on a kept step's method",
+         [&](auto& r) { r.edit.steps[1] = new_step("hunter"); },
+         StorageError::invalid_value("waterfall steps")},
+        {"managed key in a local workspace",
+         [&](auto& r) {
+             auto step = new_step("dropcontact");
+             step.credential_choice = CredentialChoice::managed;
+             r.edit.steps[1] = step;
+         },
+         StorageError::invalid_value("waterfall key")},
+        {"key choice for a column outside the steps",
+         [&](auto& r) { r.edit.key_choices["field_domain"] = {}; },
+         StorageError::invalid_value("waterfall step")},
+        {"text column as a step", [&](auto& r) { r.edit.steps[1] = Existing{"field_domain"}; },
+         StorageError::invalid_value("waterfall step")},
+        {"label of 81 bytes", [&](auto& r) { r.edit.label = std::string(81, 'x'); },
+         StorageError::invalid_value("field label")},
+        {"no pack", [&](auto& r) { r.pack.reset(); }, StorageError::invalid_value("provider pack")},
+    };
+    const std::string before = one(s.db(), "SELECT count(*) FROM commits");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = edit({Existing{a}, Existing{b}});
+        c.change(r);
+        auto done = apply_waterfall_edit(s.store(), table.id, r);
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error(), c.expected) << done.error();
+    }
+    EXPECT_EQ(one(s.db(), "SELECT count(*) FROM commits"), before);
+}
+
+}  // namespace
+}  // namespace zevadev::storage
