@@ -304,7 +304,7 @@ TEST_F(TableTopBarTest, UndoRevertsTheLastChangeAndRedoBringsItBack) {
     EXPECT_TRUE(h_->find("table-redo")->disabled);
 }
 
-TEST_F(TableTopBarTest, SearchBoxOpensFocusedAndEscapeClosesIt) {
+TEST_F(TableTopBarTest, SearchBoxOpensFocusedAndClosesOnEscapeOrWhenLeftEmpty) {
     make_table(0, 0);
     open();
     ASSERT_TRUE(h_->click("search"));
@@ -333,6 +333,25 @@ TEST_F(TableTopBarTest, SearchBoxOpensFocusedAndEscapeClosesIt) {
             return t.text().empty();
         })) << "closing empties the input";
     });
+
+    // Enter with a query asks for a search, which this build says it cannot do yet; an empty
+    // input that loses the focus closes the box.
+    ASSERT_TRUE(h_->click("search"));
+    settle();
+    h_->type("acme");
+    h_->keystroke("enter");
+    settle();
+    shell_.read([](const Shell& s) {
+        EXPECT_EQ(s.action_error, "Searching rows isn't available in this version yet.");
+    });
+    h_->keystroke("escape");
+    settle();
+    ASSERT_TRUE(h_->click("search"));
+    settle();
+    ASSERT_TRUE(h_->find("search-input"));
+    ASSERT_TRUE(h_->click("grid-table-name"));
+    settle();
+    EXPECT_FALSE(h_->find("search-input"));
 }
 
 TEST_F(TableTopBarTest, AutoRunAsksFirstThenTurnsOnWithTheStartingLimitsAndOffAtOnce) {
