@@ -38,13 +38,13 @@ protected:
         storage::set_default_credential_store(nullptr);
     }
 
-    // A table "Leads" with `enrichments` enrichment columns and `rows` rows; its id.
-    std::string make_table(int enrichments, int rows) {
+    // A table with `enrichments` enrichment columns and `rows` rows; its id.
+    std::string make_table(int enrichments, int rows, const std::string& name = "Leads") {
         auto access = std::make_shared<rt::AccessState>();
         auto opened = open_local_workspace(folder_, *access);
         EXPECT_TRUE(opened.has_value());
         if (!opened) return {};
-        auto made = rt::create_table_command(opened->workspace, *access, "Leads");
+        auto made = rt::create_table_command(opened->workspace, *access, name);
         EXPECT_TRUE(made.has_value());
         if (!made) return {};
         const std::string id = made->table_id;
@@ -53,7 +53,7 @@ protected:
             model::EnrichmentConfig config;
             config.provider_id = "hunter";
             config.method_id = "find_email";
-            const std::string fid = "field_enrich_" + std::to_string(i);
+            const std::string fid = "field_enrich_" + name + std::to_string(i);
             const std::string sql =
                 "INSERT INTO local_fields (id, table_id, key, label, field_type_json, position, "
                 "created_at_utc_ms, updated_at_utc_ms) VALUES ('" +
@@ -400,6 +400,23 @@ TEST_F(TableTopBarTest, AutoRunFailureShowsInTheTableErrorBannerAndKeepsTheSwitc
     EXPECT_NE(text("table-error").find("Auto-run isn't available in this version yet."),
               std::string::npos);
     EXPECT_TRUE(h_->find("auto-run")->checked);
+}
+
+TEST_F(TableTopBarTest, AutoRunFailureAfterATableSwitchIsDropped) {
+    make_table(1, 0, "Leads");
+    make_table(1, 0, "Accounts");
+    open();
+    // Without a grant store every change fails; one started before a switch says nothing.
+    for (const bool switch_first : {false, true}) {
+        change([&](Shell& s) {
+            s.save_error.reset();
+            spawn_auto_run_change(s, std::nullopt, h_->app().executors());
+            if (switch_first) s.select_table(s.active_table == 0 ? 1 : 0, h_->app());
+        });
+        shell_.read([&](const Shell& s) {
+            EXPECT_EQ(s.save_error.has_value(), !switch_first) << switch_first;
+        });
+    }
 }
 
 TEST_F(TableTopBarTest, AutoRunResultForAnotherTableIsDropped) {
