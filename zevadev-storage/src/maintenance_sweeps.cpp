@@ -11,6 +11,7 @@
 #include "sql.hpp"
 #include "zevadev/formula/parser.hpp"
 #include "zevadev/model/ids.hpp"
+#include "zevadev/storage/tables/search_index.hpp"
 #include "zevadev/storage/tables/tables.hpp"
 
 namespace zevadev::storage {
@@ -225,6 +226,15 @@ void run_upkeep_tick(const std::weak_ptr<GuardedStore>& weak,
     if (!sweep(reclaim_pages)) return;
     if (!sweep([](const StoreHandle& writer) { (void)convert_uncapped_search_entries(writer); })) {
         return;
+    }
+    // Imported rows not in the cell search index yet, one bounded batch per hold of the writer.
+    for (bool more = true; more;) {
+        if (!sweep([&](const StoreHandle& writer) {
+                auto left = drain_search_backlog(writer, kSearchBacklogBatchRows);
+                more = left && *left > 0;
+            })) {
+            return;
+        }
     }
     if (services.storage_report_due && services.capture_event && services.storage_report_due()) {
         (void)sweep([&](const StoreHandle& writer) { report_storage(writer, services); });

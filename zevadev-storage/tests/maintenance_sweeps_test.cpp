@@ -214,6 +214,34 @@ TEST_F(MaintenanceSweeps, SearchEntriesMarkedOldAreIndexedInTheCappedForm) {
     EXPECT_EQ(texts(db, "PRAGMA integrity_check"), (std::vector<std::string>{"ok"}));
 }
 
+// Rows queued by an import (2,500 here: two batches) are indexed by the tick, and a busy writer
+// leaves them queued for the next one.
+TEST_F(MaintenanceSweeps, TickIndexesTheSearchBacklogInBatches) {
+    ASSERT_EQ(run(db,
+                  "PRAGMA foreign_keys = OFF; INSERT INTO local_search_write_owner (id) VALUES (1);"
+                  "INSERT INTO local_search_field_slots (table_id, field_id, slot) VALUES "
+                  "('t1', 'f1', 0);"
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
+                  "INSERT INTO local_record_data (rowid, record_id, table_id, fields, "
+                  "updated_at_utc_ms) SELECT i, 'r' || i, 't1', json_object('f1', 'queued ' || i), "
+                  "0 FROM n;"
+                  "INSERT INTO local_search_backlog (first_rowid, last_rowid) VALUES (1, 2500);"
+                  "DELETE FROM local_search_write_owner; PRAGMA foreign_keys = ON;"),
+              "");
+    auto indexed = [&] {
+        return texts(db, "SELECT doc FROM local_search_cells_vocab WHERE term = 'que'");
+    };
+    {
+        std::unique_lock busy(store->mutex);
+        tick();
+    }
+    EXPECT_EQ(indexed(), std::vector<std::string>{});
+    tick();
+    EXPECT_EQ(indexed(), std::vector<std::string>{"2500"});
+    EXPECT_EQ(texts(db, "SELECT COUNT(*) FROM local_search_backlog"),
+              std::vector<std::string>{"0"});
+}
+
 TEST_F(MaintenanceSweeps, StartedUpkeepTicksAtOnceWithItsRetentionAndEndsWithTheStore) {
     trashed_chat("old", store->writer.workspace_id(), now - 40 * kDay);
     std::promise<std::vector<std::pair<std::string, std::string>>> reported;
