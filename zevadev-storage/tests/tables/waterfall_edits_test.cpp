@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "table_store_fixture.hpp"
@@ -113,6 +114,38 @@ TEST_F(WaterfallEdits, RunConditionsAndAcceptLists) {
     EXPECT_FALSE(condition_of(a));
     EXPECT_TRUE(done->group.valid_only);
     EXPECT_EQ(done->group.step_accept, (std::vector<AcceptList>(2, AcceptList{O::valid})));
+}
+
+TEST_F(WaterfallEdits, CloudEditsMarkReordersAndTakeManagedKeys) {
+    const std::string a = group.step_field_ids[0], b = group.step_field_ids[1];
+    auto marker = [&] {
+        return one(s.db(),
+                   "SELECT value FROM storage_metadata WHERE key = 'cloud_waterfall_reordered:" +
+                       table.id + ":" + group.result_field_id + "'");
+    };
+    const std::vector<std::string> managed{"hunter"};
+    auto request = edit({Existing{a}, Existing{b}, new_step("dropcontact")});
+    request.edit.key_choices[a] = {CredentialChoice::managed, std::nullopt};
+    auto uncapped = apply_waterfall_edit(s.store(), table.id, request, managed);
+    ASSERT_FALSE(uncapped);
+    EXPECT_EQ(uncapped.error(), StorageError::invalid_argument(std::string("max_credits_per_row"),
+                                                               "max_credits_per_row_required"));
+    request.edit.max_credits_per_row = 90;
+    auto kept_order = apply_waterfall_edit(s.store(), table.id, request, managed);
+    ASSERT_TRUE(kept_order) << kept_order.error();
+    EXPECT_EQ(marker(), "<none>");
+    const auto loaded = fields();
+    auto step_a =
+        std::find_if(loaded.begin(), loaded.end(), [&](const Field& f) { return f.id == a; });
+    ASSERT_NE(step_a, loaded.end());
+    const auto& config = step_a->field_type.enrichment_config();
+    EXPECT_EQ(config.credential_source, model::CredentialSource::Managed);
+    EXPECT_EQ(config.max_credits_per_row, model::CreditPrice{90});
+
+    auto swapped =
+        apply_waterfall_edit(s.store(), table.id, edit({Existing{b}, Existing{a}}), managed);
+    ASSERT_TRUE(swapped) << swapped.error();
+    EXPECT_EQ(marker(), swapped->commit_id);
 }
 
 TEST_F(WaterfallEdits, RefusesBeforeWriting) {
