@@ -277,6 +277,7 @@ Element render_cell_inspector(const ui::Theme& theme, const CellInspector& inspe
         JsonTreeProps tree = props.tree;
         tree.expanded = &inspector.expanded;
         tree.hovered_row = inspector.hovered_row;
+        if (inspector.promote) tree.promote_path = inspector.promote->path;
         std::vector<Element> rows;
         if (!detail->answer.empty()) {
             render_json_tree(theme, detail->answer, 0, "", tree, rows);
@@ -300,16 +301,19 @@ Element render_cell_inspector(const ui::Theme& theme, const CellInspector& inspe
         }
         body.children(std::move(rows));
     }
-    return Element::div()
-        .id("inspector")
-        .flex_col()
-        .w(px(320))
-        .h_full()
-        .flex_none()
-        .bg(theme.color("surface"))
-        .border(1, theme.color("border"))
-        .child(std::move(header))
-        .child(std::move(body));
+    auto root = Element::div()
+                    .id("inspector")
+                    .flex_col()
+                    .w(px(320))
+                    .h_full()
+                    .flex_none()
+                    .bg(theme.color("surface"))
+                    .border(1, theme.color("border"))
+                    .child(std::move(header))
+                    .child(std::move(body));
+    if (inspector.promote)
+        root.child(render_promote_panel(theme, *inspector.promote, props.promote));
+    return root;
 }
 
 }  // namespace zevadev::app

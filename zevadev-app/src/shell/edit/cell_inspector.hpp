@@ -20,6 +20,7 @@
 #include <variant>
 
 #include "shell/edit/json_tree.hpp"
+#include "shell/edit/promote_panel.hpp"
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
 #include "zevadev/ui/element.hpp"
 
@@ -72,6 +73,7 @@ struct CellInspector {
     std::set<std::string> expanded;
     bool show_raw = false;
     std::optional<std::size_t> hovered_row;
+    std::optional<PromoteState> promote;  // the "Add column" panel, while open
 
     bool loading() const { return result.index() == 0; }
     bool failed() const { return result.index() == 1; }
@@ -105,6 +107,7 @@ struct InspectorProps {
     std::function<void()> on_close;
     std::function<void()> on_toggle_raw;
     JsonTreeProps tree;
+    PromotePanelProps promote;
 };
 
 // Runs a change of the owner's inspector state and redraws; nothing when the owner is gone.

@@ -1,10 +1,14 @@
 #include "shell/edit/grid_editing.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
+#include "shell/edit/choice_picker.hpp"
 #include "shell/edit/grid_keys.hpp"
 #include "shell/edit/paste_cells.hpp"
 #include "zevadev/app/actions.hpp"
+#include "zevadev/model/time_zone.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/executor.hpp"
 #include "zevadev/ui/style.hpp"
@@ -44,33 +48,188 @@ bool GridEditing::begin_inline_edit(GridEditTarget& grid, GridCell cell,
     auto record_id = grid.record_id_at(cell.row);
     if (!record_id) return false;
     std::string opened = grid.display_text(cell.row, field);
+    if (opens_expanded_editor(grid.fields()[field].field_type, opened))
+        return begin_expanded_edit(grid, cell, field, std::move(*record_id), std::move(opened),
+                                   std::move(initial), window, cx);
+    expanded_.reset();
     InlineEdit edit;
     edit.editor_id = next_editor_id_++;
     edit.record_id = std::move(*record_id);
     edit.row = cell.row;
     edit.field_index = field;
     edit.opened_text = opened;
+    // Select cells get the option picker; its query starts empty (or with the typed key).
+    edit.choice_editor = grid.fields()[field].field_type.if_select() != nullptr;
+    const bool choices = edit.choice_editor;
     edit_ = std::move(edit);
     window_ = &window;
+    cell_choice_ids_ = choices ? grid.cell_choice_ids(cell.row, field) : std::vector<std::string>{};
 
     ui::TextInput::Options options;
-    options.id = "cell-editor-input";
+    options.id = choices ? "cell-choice-query" : "cell-editor-input";
     input_ = ui::make_entity<ui::TextInput>(options);
-    const std::string text = initial.value_or(opened);
+    const std::string text = choices ? initial.value_or(std::string()) : initial.value_or(opened);
     input_.update([&](ui::TextInput& in, ui::EntityContext& icx) { in.set_text(text, true, icx); });
     const std::uint64_t editor_id = edit_->editor_id;
     input_events_ = input_.subscribe<ui::TextInputEvent>(
-        [reach = reach_, editor_id](const ui::TextInputEvent& e) {
-            if (e.kind != ui::TextInputEvent::Kind::Enter) return;
-            reach([editor_id](GridEditing& editing, GridEditTarget& g, ui::EntityContext& ecx) {
-                if (editing.edit_ && editing.edit_->editor_id == editor_id)
+        [reach = reach_, editor_id, choices](const ui::TextInputEvent& e) {
+            using Kind = ui::TextInputEvent::Kind;
+            if (e.kind != Kind::Enter && !(choices && e.kind == Kind::Changed)) return;
+            reach([editor_id, choices, kind = e.kind](GridEditing& editing, GridEditTarget& g,
+                                                      ui::EntityContext& ecx) {
+                if (!editing.edit_ || editing.edit_->editor_id != editor_id) return;
+                if (!choices) {
                     editing.commit(g, CellMove::down, 1, ecx);
+                } else if (kind == Kind::Enter) {
+                    editing.choose_from_query(g, ecx);
+                } else {
+                    // A changed query starts again from its first match.
+                    editing.edit_->highlighted_choice = 0;
+                    ecx.notify();
+                }
             });
         });
+    calendar_.reset();
+    if (const auto* date = grid.fields()[field].field_type.if_date()) {
+        // The calendar shows the cell's day in the field's zone; today only marks a day.
+        const auto current = grid.cell_date_ms(cell.row, field);
+        const auto day_of = [&](std::int64_t ms) {
+            const model::TimeZone zone =
+                date->time_zone
+                    ? model::find_time_zone(*date->time_zone).value_or(model::TimeZone())
+                    : model::TimeZone();
+            const auto local = model::to_local_date_time(zone, ms);
+            return ui::CalendarDate{static_cast<int>(local.year), local.month, local.day};
+        };
+        const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+        std::optional<ui::CalendarDate> selected;
+        if (current) selected = day_of(*current);
+        calendar_ = ui::make_entity<ui::Calendar>(
+            selected,
+            [reach = reach_, editor_id](ui::CalendarDate day) {
+                reach([&](GridEditing& editing, GridEditTarget& g, ui::EntityContext& ecx) {
+                    if (editing.edit_ && editing.edit_->editor_id == editor_id)
+                        editing.apply_date_pick(g, day, ecx);
+                });
+            },
+            day_of(now_ms));
+    }
     window.focus(
         input_.update([](ui::TextInput& in, ui::EntityContext&) { return in.focus_handle(); }));
     cx.notify();
     return true;
+}
+
+bool GridEditing::begin_expanded_edit(GridEditTarget&, GridCell cell, std::size_t field,
+                                      std::string record_id, std::string opened,
+                                      std::optional<std::string> initial, ui::Window& window,
+                                      ui::EntityContext& cx) {
+    edit_.reset();
+    input_events_ = {};
+    calendar_.reset();
+    ExpandedEdit edit;
+    edit.editor_id = next_editor_id_++;
+    edit.record_id = std::move(record_id);
+    edit.row = cell.row;
+    edit.field_index = field;
+    edit.opened_text = opened;
+    expanded_ = std::move(edit);
+    window_ = &window;
+    ui::TextInput::Options options;
+    options.id = "expanded-editor-input";
+    options.multiline = true;
+    options.min_rows = 3;
+    options.max_rows = 6;
+    expanded_input_ = ui::make_entity<ui::TextInput>(options);
+    const std::string text = initial.value_or(opened);
+    expanded_input_.update(
+        [&](ui::TextInput& in, ui::EntityContext& icx) { in.set_text(text, true, icx); });
+    window.focus(expanded_input_.update(
+        [](ui::TextInput& in, ui::EntityContext&) { return in.focus_handle(); }));
+    cx.notify();
+    return true;
+}
+
+void GridEditing::apply_date_pick(GridEditTarget& grid, ui::CalendarDate day,
+                                  ui::EntityContext& cx) {
+    if (!edit_ || edit_->commit_pending || edit_->field_index >= grid.fields().size()) return;
+    const auto* options = grid.fields()[edit_->field_index].field_type.if_date();
+    if (!options || !input_) return;
+    const std::string text = date_pick_text(day.year, day.month, day.day, *options,
+                                            grid.cell_date_ms(edit_->row, edit_->field_index));
+    input_.update([&](ui::TextInput& in, ui::EntityContext& icx) { in.set_text(text, true, icx); });
+    commit(grid, CellMove::stay, 0, cx);
+}
+
+void GridEditing::save_expanded_cell(GridEditTarget& grid, ui::EntityContext& cx) {
+    if (!expanded_ || !expanded_input_) return;
+    const std::string text =
+        expanded_input_.update([](ui::TextInput& in, ui::EntityContext&) { return in.text(); });
+    const std::uint64_t editor_id = expanded_->editor_id;
+    const std::size_t row = expanded_->row;
+    const std::size_t field = expanded_->field_index;
+    auto decision = take_expanded_edit(expanded_, editor_id, text, grid.fields());
+    switch (decision.step) {
+        case CommitStep::Ignore:
+            return;
+        case CommitStep::CloseAndMove:
+            close_expanded_cell(grid, true, cx);
+            return;
+        case CommitStep::Write:
+            break;
+    }
+    const std::uint64_t generation = grid.data_generation();
+    const std::uint64_t table_generation = grid.table_generation();
+    executors_
+        .spawn(
+            [connection = connection_, record_id = decision.record_id, field_id = decision.field_id,
+             text]() mutable {
+                // Without a field type the shown text is the value's plain text.
+                return write_cell_text(std::move(connection), std::move(record_id),
+                                       std::move(field_id), std::move(text), std::nullopt);
+            },
+            [reach = reach_, editor_id, generation, table_generation, row, field,
+             record_id = decision.record_id](std::expected<CellWriteOutcome, std::string> result) {
+                reach([&](GridEditing& editing, GridEditTarget& g, ui::EntityContext& ecx) {
+                    if (!result) {
+                        editing.reports_.set_table_error(
+                            g.table_generation() == table_generation
+                                ? result.error()
+                                : "Couldn't save a change: " + result.error(),
+                            ecx);
+                        finish_expanded_save(editing.expanded_, editor_id, false);
+                        ecx.notify();
+                        return;
+                    }
+                    if (g.table_generation() == table_generation)
+                        editing.reports_.set_table_error(std::nullopt, ecx);
+                    g.apply_cell_value(generation, row, field, record_id, result->display_text);
+                    if (editing.expanded_ && editing.expanded_->editor_id == editor_id)
+                        editing.close_expanded_cell(g, true, ecx);
+                    g.refresh_history();
+                    ecx.notify();
+                });
+            })
+        .detach();
+    cx.notify();
+}
+
+void GridEditing::close_expanded_cell(GridEditTarget& grid, bool focus_grid,
+                                      ui::EntityContext& cx) {
+    if (!expanded_) return;
+    const std::size_t row = expanded_->row;
+    const std::size_t field = expanded_->field_index;
+    expanded_.reset();
+    if (focus_grid && window_) {
+        grid.focus_grid(*window_);
+        // The cursor goes to where the edited field stands now, when it is still shown.
+        const auto& order = grid.column_order();
+        for (std::size_t c = 0; c < order.size(); ++c)
+            if (order[c] == field) grid.move_after_edit(CellMove::stay, 0, GridCell{row, c});
+    }
+    cx.notify();
 }
 
 void GridEditing::commit(GridEditTarget& grid, CellMove move, std::int64_t delta,
@@ -120,6 +279,8 @@ void GridEditing::commit(GridEditTarget& grid, CellMove move, std::int64_t delta
                         if (g.table_generation() == table_generation)
                             editing.reports_.set_table_error(std::nullopt, ecx);
                         g.apply_cell_value(generation, row, field, record_id, result->display_text);
+                        // A date is kept with the row too (its calendar opens on it).
+                        if (result->date_utc_ms) g.refresh_row(record_id);
                     }
                     editing.finish_write(g, editor_id, generation, table_generation, move, delta,
                                          std::move(result), ecx);
@@ -155,6 +316,85 @@ void GridEditing::finish_write(GridEditTarget& grid, std::uint64_t editor_id, st
         reports_.set_table_error(text, cx);
         finish_inline_commit(edit_, editor_id, false);
     }
+    cx.notify();
+}
+
+void GridEditing::choose_from_query(GridEditTarget& grid, ui::EntityContext& cx) {
+    if (!edit_ || !edit_->choice_editor || edit_->field_index >= grid.fields().size()) return;
+    const auto* select = grid.fields()[edit_->field_index].field_type.if_select();
+    if (!select) return;
+    const auto action =
+        choice_for_enter(select->choices, editor_text().value_or(""), edit_->highlighted_choice);
+    if (action) choose(grid, *action, cx);
+}
+
+void GridEditing::move_choice_highlight(GridEditTarget& grid, int delta, ui::EntityContext& cx) {
+    if (!edit_ || !edit_->choice_editor || edit_->field_index >= grid.fields().size()) return;
+    const auto* select = grid.fields()[edit_->field_index].field_type.if_select();
+    if (!select) return;
+    const auto found = filter_choices(select->choices, editor_text().value_or(""));
+    if (found.matches.empty()) return;
+    const auto last = static_cast<long long>(found.matches.size()) - 1;
+    const auto next =
+        std::clamp(static_cast<long long>(edit_->highlighted_choice) + delta, 0LL, last);
+    edit_->highlighted_choice = static_cast<std::size_t>(next);
+    cx.notify();
+}
+
+void GridEditing::choose(GridEditTarget& grid, const ChoiceAction& action, ui::EntityContext& cx) {
+    if (!edit_ || !edit_->choice_editor || edit_->commit_pending) return;
+    const std::size_t field = edit_->field_index;
+    if (field >= grid.fields().size()) return;
+    const model::FieldType type = grid.fields()[field].field_type;
+    const auto* select = type.if_select();
+    if (!select) return;
+    const bool multi = type.kind() == model::FieldType::Kind::MultiSelect;
+    auto next = next_choice_ids(valid_choice_ids(select->choices, cell_choice_ids_), action, multi);
+    edit_->commit_pending = true;
+    const std::uint64_t editor_id = edit_->editor_id;
+    const std::uint64_t generation = grid.data_generation();
+    const std::uint64_t table_generation = grid.table_generation();
+    const std::size_t row = edit_->row;
+    const bool created = next.create_name.has_value();
+    executors_
+        .spawn(
+            [connection = connection_, record_id = edit_->record_id,
+             field_id = grid.fields()[field].id, next = std::move(next), type]() mutable {
+                return write_cell_choices(std::move(connection), std::move(record_id),
+                                          std::move(field_id), std::move(next.choice_ids),
+                                          std::move(next.create_name), std::move(type));
+            },
+            [reach = reach_, editor_id, generation, table_generation, row, field, created,
+             record_id = edit_->record_id](std::expected<std::string, std::string> result) {
+                reach([&](GridEditing& editing, GridEditTarget& g, ui::EntityContext& ecx) {
+                    if (!result) {
+                        editing.reports_.set_table_error(
+                            g.table_generation() == table_generation
+                                ? result.error()
+                                : "Couldn't save a change: " + result.error(),
+                            ecx);
+                        finish_inline_commit(editing.edit_, editor_id, false);
+                        ecx.notify();
+                        return;
+                    }
+                    if (g.table_generation() == table_generation)
+                        editing.reports_.set_table_error(std::nullopt, ecx);
+                    g.apply_cell_value(generation, row, field, record_id, *result);
+                    // A new option changes the field itself: the grid reads the table again.
+                    if (created) {
+                        g.reload();
+                    } else {
+                        g.refresh_row(record_id);
+                    }
+                    if (finish_inline_commit(editing.edit_, editor_id, true)) {
+                        editing.input_events_ = {};
+                        if (editing.window_) g.focus_grid(*editing.window_);
+                    }
+                    g.refresh_history();
+                    ecx.notify();
+                });
+            })
+        .detach();
     cx.notify();
 }
 
@@ -273,6 +513,39 @@ bool GridEditing::escape(GridEditTarget& grid, bool grid_focused, ui::Window& wi
 
 std::optional<Element> GridEditing::render_editor(const ui::Theme& theme,
                                                   const std::vector<model::Field>& fields) {
+    if (expanded_ && expanded_input_) {
+        const std::string label = expanded_->field_index < fields.size()
+                                      ? fields[expanded_->field_index].label
+                                      : std::string();
+        auto editor = Element::div()
+                          .id("expanded-editor")
+                          .key_context("ExpandedEditor")
+                          .flex_col()
+                          .gap(px(4))
+                          .p(ui::rems(0.5))
+                          .rounded(ui::rems(0.375))
+                          .border(1, theme.color("border"))
+                          .bg(theme.color("surface"))
+                          .child(Element::text(label).id("expanded-editor-field").font_weight(600))
+                          .child(Element::view(ui::AnyView(expanded_input_)));
+        if (expanded_->save_pending)
+            editor.child(Element::text("Saving…")
+                             .id("expanded-editor-saving")
+                             .text_color(theme.color("muted_text")));
+        editor.on_action<zevadev::SaveExpandedCell>(
+            [reach = reach_](const zevadev::SaveExpandedCell&, ui::ActionContext&) {
+                reach([](GridEditing& editing, GridEditTarget& g, ui::EntityContext& ecx) {
+                    editing.save_expanded_cell(g, ecx);
+                });
+            });
+        editor.on_action<zevadev::CancelExpandedCell>(
+            [reach = reach_](const zevadev::CancelExpandedCell&, ui::ActionContext&) {
+                reach([](GridEditing& editing, GridEditTarget& g, ui::EntityContext& ecx) {
+                    editing.close_expanded_cell(g, true, ecx);
+                });
+            });
+        return editor;
+    }
     if (!edit_ || !input_) return std::nullopt;
     const std::string label =
         edit_->field_index < fields.size() ? fields[edit_->field_index].label : std::string();
@@ -287,6 +560,43 @@ std::optional<Element> GridEditing::render_editor(const ui::Theme& theme,
                       .border_b(1, theme.color("border"))
                       .child(Element::text(label).id("cell-editor-field").font_weight(600))
                       .child(Element::div().grow().child(Element::view(ui::AnyView(input_))));
+    if (edit_->choice_editor && edit_->field_index < fields.size()) {
+        if (const auto* select = fields[edit_->field_index].field_type.if_select()) {
+            ChoicePickerProps picker;
+            picker.id_prefix = "cell";
+            picker.choices = &select->choices;
+            picker.current_ids = valid_choice_ids(select->choices, cell_choice_ids_);
+            picker.query = editor_text().value_or("");
+            picker.highlighted = edit_->highlighted_choice;
+            picker.query_input = ui::AnyView(input_);
+            picker.on_choose = [reach = reach_, editor_id = edit_->editor_id](ChoiceAction a) {
+                reach([&](GridEditing& editing, GridEditTarget& g, ui::EntityContext& ecx) {
+                    if (editing.edit_ && editing.edit_->editor_id == editor_id)
+                        editing.choose(g, a, ecx);
+                });
+            };
+            editor = Element::div()
+                         .id("cell-editor")
+                         .key_context("DataTable")
+                         .flex_col()
+                         .gap(px(4))
+                         .px_(px(12))
+                         .py(px(4))
+                         .border_b(1, theme.color("border"))
+                         .child(Element::text(label).id("cell-editor-field").font_weight(600))
+                         .child(render_choice_picker(theme, picker));
+            auto on_arrow = [reach = reach_](int delta) {
+                return [reach, delta](const auto&, ui::ActionContext&) {
+                    reach([delta](GridEditing& editing, GridEditTarget& g, ui::EntityContext& ecx) {
+                        editing.move_choice_highlight(g, delta, ecx);
+                    });
+                };
+            };
+            editor.on_action<zevadev::CellUp>(on_arrow(-1));
+            editor.on_action<zevadev::CellDown>(on_arrow(1));
+        }
+    }
+    if (calendar_) editor.child(Element::view(ui::AnyView(*calendar_)));
     if (edit_->commit_pending)
         editor.child(Element::text("Saving…")
                          .id("cell-editor-saving")

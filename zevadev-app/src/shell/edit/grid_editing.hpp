@@ -27,6 +27,7 @@
 #include "shell/table/edit_commit.hpp"
 #include "zevadev/model/field_type.hpp"
 #include "zevadev/query/filter_spec.hpp"
+#include "zevadev/ui/calendar.hpp"
 #include "zevadev/ui/element.hpp"
 #include "zevadev/ui/entity.hpp"
 #include "zevadev/ui/text_input.hpp"
@@ -53,6 +54,10 @@ public:
     virtual std::vector<query::SortKey> sorts() const = 0;
     // Field index of each visible column in display order.
     virtual const std::vector<std::size_t>& column_order() const = 0;
+    // The stored date of a held date cell (UTC ms); none when empty or not held.
+    virtual std::optional<std::int64_t> cell_date_ms(std::size_t, std::size_t) const {
+        return std::nullopt;
+    }
     // The cursor cell in cell mode (visible column counted from 0), none without one.
     virtual std::optional<GridCell> cursor() const = 0;
     // The held row's record id and its shown text of a field; none when the row is not held.
@@ -71,6 +76,10 @@ public:
     // The active table again, after a paste.
     virtual void reload() = 0;
     virtual void refresh_history() = 0;
+    // The held row's choice ids of a select cell, in the cell's order.
+    virtual std::vector<std::string> cell_choice_ids(std::size_t, std::size_t) const { return {}; }
+    // Reads a held row again after a write that changes more than its text (choice chips).
+    virtual void refresh_row(const std::string&) {}
 };
 
 // Called inside the owner's update, with its context.
@@ -90,7 +99,9 @@ public:
                 Reach reach, GridEditReports reports);
 
     const std::optional<InlineEdit>& inline_edit() const { return edit_; }
-    bool editor_open() const { return edit_.has_value(); }
+    const std::optional<ExpandedEdit>& expanded_edit() const { return expanded_; }
+    // The in-place or the expanded editor is open.
+    bool editor_open() const { return edit_.has_value() || expanded_.has_value(); }
     // The editor's current text (none when closed).
     std::optional<std::string> editor_text() const;
 
@@ -101,6 +112,22 @@ public:
                            ui::Window& window, ui::EntityContext& cx);
     // Commits the editor's text; the cursor moves once the write succeeded.
     void commit(GridEditTarget& grid, CellMove move, std::int64_t delta, ui::EntityContext& cx);
+    // A select cell's editor: writes the picked or created option; the editor closes once the
+    // write succeeded and stays open (with its query) after a failure.
+    void choose(GridEditTarget& grid, const ChoiceAction& action, ui::EntityContext& cx);
+    // Enter in the option query: the highlighted match, else a new option; nothing when blank.
+    void choose_from_query(GridEditTarget& grid, ui::EntityContext& cx);
+    // Moves the highlighted option (Up / Down in the option query).
+    void move_choice_highlight(GridEditTarget& grid, int delta, ui::EntityContext& cx);
+    // A day picked in a date cell's calendar: the editor takes its text and commits it, the
+    // cursor staying on the cell.
+    void apply_date_pick(GridEditTarget& grid, ui::CalendarDate day, ui::EntityContext& cx);
+    // SaveExpandedCell: writes the expanded editor's text; an unchanged text only closes it. A
+    // failure keeps the editor open with its text.
+    void save_expanded_cell(GridEditTarget& grid, ui::EntityContext& cx);
+    // CancelExpandedCell, and after a save: closes the expanded editor; with `focus_grid` the
+    // grid takes the focus and the cursor goes to the edited cell.
+    void close_expanded_cell(GridEditTarget& grid, bool focus_grid, ui::EntityContext& cx);
     // Closes without writing; the cursor stays.
     void close_editor(GridEditTarget& grid, ui::Window& window, ui::EntityContext& cx);
 
@@ -116,11 +143,16 @@ public:
     // Escape over the grid; false lets it go on to outer handlers.
     bool escape(GridEditTarget& grid, bool grid_focused, ui::Window& window, ui::EntityContext& cx);
 
-    // The editor ("cell-editor" with its input "cell-editor-input"); none while closed.
+    // The editor ("cell-editor" with its input "cell-editor-input", a select cell's picker or a
+    // date cell's calendar), or the multi-line "expanded-editor"; none while closed.
     std::optional<ui::Element> render_editor(const ui::Theme& theme,
                                              const std::vector<model::Field>& fields);
 
 private:
+    bool begin_expanded_edit(GridEditTarget& grid, GridCell cell, std::size_t field,
+                             std::string record_id, std::string opened,
+                             std::optional<std::string> initial, ui::Window& window,
+                             ui::EntityContext& cx);
     void finish_write(GridEditTarget& grid, std::uint64_t editor_id, std::uint64_t generation,
                       std::uint64_t table_generation, CellMove move, std::int64_t delta,
                       std::expected<CellWriteOutcome, std::string> result, ui::EntityContext& cx);
@@ -132,6 +164,10 @@ private:
     std::optional<InlineEdit> edit_;
     ui::Entity<ui::TextInput> input_;
     ui::Subscription input_events_;
+    std::optional<ExpandedEdit> expanded_;
+    ui::Entity<ui::TextInput> expanded_input_;
+    std::optional<ui::Entity<ui::Calendar>> calendar_;  // a date cell's day picker
+    std::vector<std::string> cell_choice_ids_;  // the select cell's ids when the editor opened
     std::uint64_t next_editor_id_ = 1;
     ui::Window* window_ = nullptr;  // the window the editor opened in
 };

@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "shell/edit/choice_picker.hpp"
 #include "shell/edit/grid_editing.hpp"
+#include "shell/edit/grid_side_panel.hpp"
 #include "shell/table/grid_delegate.hpp"
 #include "shell/table/grid_view.hpp"
 #include "zevadev/app/actions.hpp"
@@ -98,6 +100,28 @@ public:
     void focus_grid(ui::Window& window) override { window.focus(view_.focus_handle()); }
     void reload() override { view_.reload(cx_); }
     void refresh_history() override {}
+    std::vector<std::string> cell_choice_ids(std::size_t row, std::size_t field) const override {
+        std::vector<std::string> ids;
+        with_grid([&](GridDelegate& d) {
+            if (const GridRow* r = d.row_at(row))
+                if (const auto* names = r->selected_names(field)) ids = cell_choice_list(*names);
+        });
+        return ids;
+    }
+    std::optional<std::int64_t> cell_date_ms(std::size_t row, std::size_t field) const override {
+        std::optional<std::int64_t> ms;
+        with_grid([&](GridDelegate& d) {
+            if (const GridRow* r = d.row_at(row))
+                for (const auto& [f, value] : r->date_cells)
+                    if (f == field) ms = value;
+        });
+        return ms;
+    }
+    void refresh_row(const std::string& record_id) override {
+        std::vector<std::size_t> all(view_.fields().size());
+        for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+        with_grid([&](GridDelegate& d) { d.refresh_cached_rows({record_id}, all, false); });
+    }
 
 private:
     template <class F>
@@ -116,6 +140,23 @@ private:
     std::vector<query::SortKey> sorts_;
     std::vector<std::size_t> order_;
 };
+
+// The cursor cell as (row, field index) when it has a run status.
+std::optional<std::pair<std::size_t, std::size_t>> run_status_cell(GridView& view,
+                                                                   const GridEditTarget& target) {
+    const auto cursor = target.cursor();
+    if (!cursor || cursor->column >= target.column_order().size() || !view.table())
+        return std::nullopt;
+    const std::size_t field = target.column_order()[cursor->column];
+    if (field >= view.fields().size()) return std::nullopt;
+    bool has = false;
+    view.table().update([&](ui::Table& t, ui::EntityContext&) {
+        if (const GridRow* r = t.delegate_as<GridDelegate>().row_at(cursor->row))
+            has = cell_has_run_status(*r, view.fields()[field], field);
+    });
+    if (!has) return std::nullopt;
+    return std::pair{cursor->row, field};
+}
 
 }  // namespace
 
@@ -145,6 +186,17 @@ std::unique_ptr<GridEditing> make_grid_view_editing(GridView& view, ui::WeakEnti
                                          std::move(reports));
 }
 
+void commit_edit_before_switch(GridView& view, ui::Window* window, ui::EntityContext& cx) {
+    GridEditing& editing = view.editing();
+    if (!editing.editor_open()) return;
+    ViewTarget target(view, cx);
+    if (editing.inline_edit()) editing.commit(target, CellMove::none, 0, cx);
+    if (editing.expanded_edit()) editing.save_expanded_cell(target, cx);
+    if (window == nullptr) return;
+    if (editing.inline_edit()) editing.close_editor(target, *window, cx);
+    if (editing.expanded_edit()) editing.close_expanded_cell(target, false, cx);
+}
+
 void attach_grid_editing(GridView& view, ui::Element& root, ui::ViewContext<GridView>& cx) {
     // The grid's keys are bound in "DataTable"; the view's root holds the focus.
     root.key_context("DataTable");
@@ -163,10 +215,28 @@ void attach_grid_editing(GridView& view, ui::Element& root, ui::ViewContext<Grid
                 if (!handled.value_or(false)) acx.propagate();
             });
     };
-    on(zevadev::EditCell{},
-       [](GridEditing& e, GridEditTarget& t, bool focused, ui::Window& w, ui::EntityContext& c) {
-           return focused && !e.editor_open() && e.edit_selected_cell(t, w, c);
-       });
+    // Enter on a cell with a run status shows what the run stored; other cells are edited.
+    root.on_action<zevadev::EditCell>([self](const zevadev::EditCell&, ui::ActionContext& acx) {
+        auto handled = self.update([&](GridView& v, ui::EntityContext& vcx) {
+            ViewTarget target(v, vcx);
+            if (!acx.window().is_focused(v.focus_handle()) || v.editing().editor_open())
+                return false;
+            if (auto cell = run_status_cell(v, target))
+                return v.side_panels().open_cell_inspector(cell->first, cell->second, vcx);
+            return v.editing().edit_selected_cell(target, acx.window(), vcx);
+        });
+        if (!handled.value_or(false)) acx.propagate();
+    });
+    // The record of the cursor's row as a form beside the grid.
+    root.on_action<zevadev::ExpandRow>([self](const zevadev::ExpandRow&, ui::ActionContext& acx) {
+        auto handled = self.update([&](GridView& v, ui::EntityContext& vcx) {
+            ViewTarget target(v, vcx);
+            const auto cursor = target.cursor();
+            if (!cursor || !acx.window().is_focused(v.focus_handle())) return false;
+            return v.side_panels().open_record_view(cursor->row, vcx);
+        });
+        if (!handled.value_or(false)) acx.propagate();
+    });
     on(zevadev::ClearCell{},
        [](GridEditing& e, GridEditTarget& t, bool focused, ui::Window&, ui::EntityContext& c) {
            return focused && !e.editor_open() && e.clear_selected_cell(t, c);

@@ -12,6 +12,10 @@
 #include "zevadev/ui/entity.hpp"
 #include "zevadev/ui/view.hpp"
 
+namespace zevadev::ui {
+class Window;
+}
+
 namespace zevadev::app {
 
 class GridEditing;
@@ -26,6 +30,11 @@ struct GridEditNotice {
 
 // The editing of the view, made once by the view.
 std::unique_ptr<GridEditing> make_grid_view_editing(GridView& view, ui::WeakEntity<GridView> self);
+
+// Before the grid shows another table: an open in-place editor commits as leaving the cell
+// would (no cursor move) and the expanded editor saves; an editor whose write is still running
+// is closed (only with a window; the write still reports its failure).
+void commit_edit_before_switch(GridView& view, ui::Window* window, ui::EntityContext& cx);
 
 // Registers the editing listeners on the view's root and adds the open editor above the grid.
 void attach_grid_editing(GridView& view, ui::Element& root, ui::ViewContext<GridView>& cx);

@@ -67,21 +67,6 @@ std::expected<RecordValues, std::string> read_record_values(
     return values;
 }
 
-ChoiceMatches filter_choices(const std::vector<model::SelectChoice>& choices,
-                             std::string_view query) {
-    ChoiceMatches out;
-    const std::string_view trimmed = model::trim_white_space(query);
-    const std::string needle = model::unicode_lower(trimmed);
-    bool exact = false;
-    for (std::size_t i = 0; i < choices.size(); ++i) {
-        const std::string name = model::unicode_lower(choices[i].name);
-        if (name.find(needle) != std::string::npos) out.matches.push_back(i);
-        if (model::unicode_lower(model::trim_white_space(choices[i].name)) == needle) exact = true;
-    }
-    if (!trimmed.empty() && !exact) out.create_name = std::string(trimmed);
-    return out;
-}
-
 RecordView::RecordView(ui::Executors& executors, desktop_runtime::WorkspaceConnection connection,
                        RecordViewHost host, Reach reach, std::string record_id)
     : executors_(executors),
@@ -179,7 +164,7 @@ void RecordView::finish_write(std::size_t field, std::expected<std::string, std:
                               ui::EntityContext& cx) {
     saving_ = false;
     if (result) {
-        host_.set_table_error(std::nullopt);
+        host_.set_table_error(std::nullopt, cx);
         if (host_.apply_to_grid) host_.apply_to_grid(record_id_, field, *result);
         host_.refresh_history();
         text_edit_.reset();
@@ -187,7 +172,7 @@ void RecordView::finish_write(std::size_t field, std::expected<std::string, std:
         load();
     } else {
         // The editor stays with what the user typed, so nothing is lost.
-        host_.set_table_error(result.error());
+        host_.set_table_error(result.error(), cx);
     }
     cx.notify();
 }
@@ -219,13 +204,12 @@ void RecordView::choose_from_query(ui::EntityContext& cx) {
     if (field >= host_.fields.size()) return;
     const auto* select = host_.fields[field].field_type.if_select();
     if (!select) return;
-    const std::string query = input_text(choice_edit_->query);
-    if (model::trim_white_space(query).empty()) return;
-    const auto found = filter_choices(select->choices, query);
-    if (!found.matches.empty()) {
-        pick_choice(field, select->choices[found.matches.front()].id, std::nullopt, cx);
-    } else if (found.create_name) {
-        pick_choice(field, std::nullopt, found.create_name, cx);
+    const auto action = choice_for_enter(select->choices, input_text(choice_edit_->query), 0);
+    if (!action) return;
+    if (action->kind == ChoiceAction::Kind::Create) {
+        pick_choice(field, std::nullopt, action->value, cx);
+    } else {
+        pick_choice(field, action->value, std::nullopt, cx);
     }
 }
 
@@ -317,41 +301,21 @@ Element RecordView::render(const ui::Theme& theme, std::function<void()> on_clos
             auto reach = reach_;
             if (select && editable) {
                 if (choice_edit_ && choice_edit_->field == c) {
-                    const auto found =
-                        filter_choices(select->choices, input_text(choice_edit_->query));
-                    auto picker = Element::div().id("record-picker").flex_col().gap(px(2));
-                    picker.child(Element::view(ui::AnyView(choice_edit_->query)));
-                    std::size_t i = 0;
-                    for (const std::size_t m : found.matches) {
-                        const auto& choice = select->choices[m];
-                        const bool chosen =
-                            std::find(values.choice_ids[c].begin(), values.choice_ids[c].end(),
-                                      choice.id) != values.choice_ids[c].end();
-                        auto entry = Element::div()
-                                         .id("record-choice:" + std::to_string(i++))
-                                         .flex_row()
-                                         .gap(px(4))
-                                         .child(Element::text(choice.name));
-                        if (chosen) entry.child(Element::icon("check").size(px(12)));
-                        entry.on_click(
-                            [reach, c, id = choice.id](const ui::ClickEvent&, ui::EventContext&) {
-                                reach([&](RecordView& v, ui::EntityContext& cx) {
-                                    v.pick_choice(c, id, std::nullopt, cx);
-                                });
-                            });
-                        picker.child(std::move(entry));
-                    }
-                    if (found.create_name) {
-                        picker.child(Element::text("Create '" + *found.create_name + "'")
-                                         .id("record-create")
-                                         .on_click([reach, c, name = *found.create_name](
-                                                       const ui::ClickEvent&, ui::EventContext&) {
-                                             reach([&](RecordView& v, ui::EntityContext& cx) {
-                                                 v.pick_choice(c, std::nullopt, name, cx);
-                                             });
-                                         }));
-                    }
-                    row.child(std::move(picker));
+                    ChoicePickerProps picker;
+                    picker.id_prefix = "record";
+                    picker.choices = &select->choices;
+                    picker.current_ids = values.choice_ids[c];
+                    picker.query = input_text(choice_edit_->query);
+                    picker.query_input = ui::AnyView(choice_edit_->query);
+                    picker.dark_theme = host_.dark_theme;
+                    picker.on_choose = [reach, c](ChoiceAction action) {
+                        reach([&](RecordView& v, ui::EntityContext& cx) {
+                            const bool create = action.kind == ChoiceAction::Kind::Create;
+                            v.pick_choice(c, create ? std::nullopt : std::optional(action.value),
+                                          create ? std::optional(action.value) : std::nullopt, cx);
+                        });
+                    };
+                    row.child(render_choice_picker(theme, picker));
                 } else {
                     auto chips = Element::div()
                                      .id("record-select:" + index)

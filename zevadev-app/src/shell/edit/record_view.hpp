@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "shell/edit/choice_picker.hpp"
 #include "zevadev/desktop_runtime/table/grid_edit_commands.hpp"
 #include "zevadev/model/field_type.hpp"
 #include "zevadev/ui/element.hpp"
@@ -51,26 +52,17 @@ std::expected<RecordValues, std::string> read_record_values(
     const desktop_runtime::WorkspaceConnection& connection, const std::string& table_id,
     const std::vector<model::Field>& fields, const std::string& record_id);
 
-struct ChoiceMatches {
-    std::vector<std::size_t> matches;        // indexes into the choices, in choice order
-    std::optional<std::string> create_name;  // the trimmed query, when no name equals it
-};
-
-// A choice matches when its lower-cased name contains the trimmed, lower-cased query (an empty
-// query matches all); a new option may be made from a non-empty query no name equals.
-ChoiceMatches filter_choices(const std::vector<model::SelectChoice>& choices,
-                             std::string_view query);
-
 // What the form needs of its owner, all on the UI thread.
 struct RecordViewHost {
     std::string table_id;
     std::vector<model::Field> fields;
     std::vector<std::size_t> field_order;  // the view's order, hidden fields included
     std::vector<bool> editable;
+    bool dark_theme = false;
     // The grid's held row of the record, patched after a write.
     std::function<void(const std::string& record_id, std::size_t field, std::string text)>
         apply_to_grid;
-    std::function<void(std::optional<std::string>)> set_table_error;
+    std::function<void(std::optional<std::string>, ui::EntityContext&)> set_table_error;
     std::function<void()> refresh_history;
 };
 

@@ -86,6 +86,17 @@ bool finish_expanded_save(std::optional<ExpandedEdit>& edit, std::uint64_t edito
     return false;
 }
 
+bool opens_expanded_editor(const model::FieldType& type, std::string_view text) {
+    const auto kind = type.kind();
+    if (kind != model::FieldType::Kind::Text && kind != model::FieldType::Kind::Json) return false;
+    if (text.find('\n') != std::string_view::npos) return true;
+    // Characters, not bytes: continuation bytes are not counted.
+    std::size_t characters = 0;
+    for (const char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+    return characters > 120;
+}
+
 std::string date_pick_text(int year, unsigned month, unsigned day,
                            const model::DateOptions& options,
                            std::optional<std::int64_t> current_utc_ms) {

@@ -16,6 +16,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zevadev/model/cell_value.hpp"
@@ -45,6 +46,7 @@ struct InlineEdit {
     std::size_t field_index = 0;  // into the table's fields
     std::string opened_text;      // what the editor opened with
     std::size_t highlighted_choice = 0;
+    bool choice_editor = false;  // a select cell: the query input over the field's options
     bool commit_pending = false;
 };
 
@@ -91,6 +93,10 @@ CommitDecision take_expanded_edit(std::optional<ExpandedEdit>& edit, std::uint64
 
 bool finish_expanded_save(std::optional<ExpandedEdit>& edit, std::uint64_t editor_id,
                           bool succeeded);
+
+// Whether a cell opens the multi-line editor instead of the one-line one: a text or JSON cell
+// whose text has a line break or more than 120 characters.
+bool opens_expanded_editor(const model::FieldType& type, std::string_view text);
 
 // The text a day picked in a date cell's editor puts into the editor ("YYYY-MM-DD" for a day
 // alone). A field with a time of day keeps the cell's time of day in the field's zone (UTC when

@@ -318,6 +318,8 @@ std::vector<ui::TableColumn> build_grid_columns(const std::vector<std::size_t>& 
         column.min_width = minimum;
         column.max_width = 1e9;
         column.pinned = n < frozen;
+        // The grid follows header drags itself (drop line, sideways scrolling, blocks).
+        column.movable = false;
         columns.push_back(std::move(column));
     }
     return columns;
@@ -327,6 +329,73 @@ std::uint32_t stored_column_width(double drawn_width, double zoom) {
     const double unzoomed = std::round(drawn_width / (zoom > 0 ? zoom : 1.0));
     return static_cast<std::uint32_t>(std::clamp(unzoomed, static_cast<double>(kMinStoredWidth),
                                                  static_cast<double>(kMaxStoredWidth)));
+}
+
+double ColumnDragGeometry::fixed_right() const {
+    double right = 0;
+    for (std::size_t i = 0; i < fixed && i < lefts.size(); ++i)
+        right = std::max(right, lefts[i] + widths[i]);
+    return right;
+}
+
+ColumnDragGeometry column_drag_geometry(const std::vector<ui::TableColumn>& columns,
+                                        double offset) {
+    ColumnDragGeometry g;
+    while (g.fixed < columns.size() && columns[g.fixed].pinned) ++g.fixed;
+    double left = 0;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        g.lefts.push_back(i < g.fixed ? left : left + offset);
+        g.widths.push_back(columns[i].width);
+        left += columns[i].width;
+    }
+    return g;
+}
+
+std::optional<DropSlot> column_drop_slot(const ColumnDragGeometry& g, std::size_t source,
+                                         double x) {
+    const std::size_t n = g.lefts.size();
+    const bool fixed_source = source < g.fixed;
+    const std::size_t first = fixed_source ? 1 : g.fixed;
+    const std::size_t end = fixed_source ? g.fixed : n;
+    if (first >= end || source < first || source >= end) return std::nullopt;
+    const double r = g.fixed_right();
+    x = fixed_source ? std::min(x, r) : std::max(x, r);
+    for (std::size_t i = first; i < end; ++i) {
+        // A scrolling column partly under the fixed area counts from the area's edge.
+        const double e = (i < g.fixed || g.lefts[i] > r) ? g.lefts[i] : r;
+        if (x < (g.lefts[i] + g.widths[i] + e) / 2) return DropSlot{i, e};
+    }
+    return DropSlot{end, g.lefts[end - 1] + g.widths[end - 1]};
+}
+
+std::optional<std::vector<std::string>> reorder_selected_columns(
+    const std::vector<std::string>& visible, const std::vector<std::string>& selected,
+    std::size_t p) {
+    auto is_selected = [&](const std::string& id) {
+        return std::find(selected.begin(), selected.end(), id) != selected.end();
+    };
+    std::vector<std::string> moved, rest;
+    for (const auto& id : visible) (is_selected(id) ? moved : rest).push_back(id);
+    if (moved.empty()) return std::nullopt;
+    const std::size_t q = std::min(p, visible.size());
+    const auto k = static_cast<std::ptrdiff_t>(
+        std::count_if(visible.begin(), visible.begin() + static_cast<std::ptrdiff_t>(q),
+                      [&](const std::string& id) { return !is_selected(id); }));
+    rest.insert(rest.begin() + k, moved.begin(), moved.end());
+    if (rest == visible) return std::nullopt;
+    return rest;
+}
+
+double column_drag_autoscroll(double offset, double pointer_x, double viewport_width,
+                              const ColumnDragGeometry& geometry, bool source_fixed) {
+    const double back_zone = geometry.fixed_right() + 32;
+    double next = offset;
+    if (pointer_x > viewport_width - 32) {
+        next = offset - 12;
+    } else if (!source_fixed && pointer_x < back_zone && offset < 0) {
+        next = offset + 12;
+    }
+    return next <= 0 ? next : 0;
 }
 
 }  // namespace zevadev::app

@@ -114,4 +114,42 @@ std::vector<ui::TableColumn> build_grid_columns(const std::vector<std::size_t>& 
 // The width to store for a drawn width: drawn / zoom rounded, within 44..1,200.
 std::uint32_t stored_column_width(double drawn_width, double zoom);
 
+// ---- column drag: where a dragged header would land
+
+// The grid's columns as a drag sees them: left edges (a scrolling column's shifted by the
+// horizontal offset, which is zero or negative), widths and the count of leading fixed columns
+// (the gutter and the frozen ones).
+struct ColumnDragGeometry {
+    std::vector<double> lefts;
+    std::vector<double> widths;
+    std::size_t fixed = 0;
+    // The right edge of the fixed area (0 without fixed columns).
+    double fixed_right() const;
+};
+ColumnDragGeometry column_drag_geometry(const std::vector<ui::TableColumn>& columns, double offset);
+
+struct DropSlot {
+    std::size_t index = 0;  // the column the dragged one would go before
+    double indicator_x = 0;
+};
+
+// The slot for a pointer x (from the grid's left edge) when dragging column `source`: a fixed
+// column lands among the fixed ones (never before the gutter), a scrolling one among the
+// scrolling ones, before the first column whose visible middle lies right of x, else after the
+// last. None when the source lies outside its range.
+std::optional<DropSlot> column_drop_slot(const ColumnDragGeometry& geometry, std::size_t source,
+                                         double x);
+
+// The visible order after moving the selected ids, kept in their display order, to insert
+// position `p` (counted in the visible order); none when nothing is selected or nothing moves.
+std::optional<std::vector<std::string>> reorder_selected_columns(
+    const std::vector<std::string>& visible, const std::vector<std::string>& selected,
+    std::size_t p);
+
+// The horizontal offset after one drag move: 12 px on towards the right within 32 px of the
+// viewport's right edge, 12 px back while a scrolling column is dragged within 32 px of the
+// fixed area; never above 0.
+double column_drag_autoscroll(double offset, double pointer_x, double viewport_width,
+                              const ColumnDragGeometry& geometry, bool source_fixed);
+
 }  // namespace zevadev::app

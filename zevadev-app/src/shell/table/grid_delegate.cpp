@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "shell/edit/cell_writes.hpp"
+#include "shell/edit/choice_picker.hpp"
 #include "shell/table/cell_links.hpp"
 #include "shell/table/choice_colors.hpp"
 #include "shell/table/grid_jobs.hpp"
@@ -22,6 +23,11 @@
 namespace zevadev::app {
 
 namespace {
+
+// A drag preview that draws nothing.
+struct NoPreview {
+    ui::Element render(ui::ViewContext<NoPreview>&) { return ui::Element::div(); }
+};
 
 using model::FieldType;
 using ui::Element;
@@ -366,6 +372,10 @@ void GridDelegate::column_widths_changed(const std::vector<ui::TableColumn>& col
 
 void GridDelegate::column_moved(std::size_t from, std::size_t to, ui::Window&,
                                 ui::EntityContext& cx) {
+    move_column(from, to, cx);
+}
+
+void GridDelegate::move_column(std::size_t from, std::size_t to, ui::EntityContext& cx) {
     if (from == 0 || to == 0 || from - 1 >= column_order.size() || to - 1 >= column_order.size()) {
         return;
     }
@@ -376,6 +386,112 @@ void GridDelegate::column_moved(std::size_t from, std::size_t to, ui::Window&,
     if (cursor && cursor->second == from) cursor->second = to;
     cx.emit_event(GridColumnMoved{from, to, column_order});
     cx.notify();
+}
+
+std::vector<std::string> GridDelegate::visible_field_ids() const {
+    std::vector<std::string> ids;
+    if (!loaded_table) return ids;
+    for (std::size_t f : column_order)
+        if (f < loaded_table->fields.size()) ids.push_back(loaded_table->fields[f].id);
+    return ids;
+}
+
+void GridDelegate::begin_column_drag(std::size_t column, double grab_offset) {
+    column_drag = {};
+    column_drag.status = ColumnDragState::Status::None;
+    column_drag.source = column;
+    column_drag.grab_offset = grab_offset;
+    if (loaded_table && column >= 1 && column - 1 < column_order.size()) {
+        const std::size_t field = column_order[column - 1];
+        const bool selected = field < loaded_table->fields.size() &&
+                              std::find(column_selection.begin(), column_selection.end(),
+                                        loaded_table->fields[field].id) != column_selection.end();
+        if (selected) column_drag.dragged_count = column_selection.size();
+    }
+}
+
+bool GridDelegate::column_drag_move(ui::Table& table, const ColumnDragPayload& payload, double x,
+                                    double viewport_width, double grid_height) {
+    if (!loaded_table) return false;
+    // The component keeps a positive scroll distance; the drag works with its negative.
+    const double offset = -table.scroll_offset().x;
+    const auto before = column_drag_geometry(table.columns(), offset);
+    const bool fixed_source = payload.source < before.fixed;
+    const double next = column_drag_autoscroll(offset, x, viewport_width, before, fixed_source);
+    if (next != offset) table.set_scroll_offset({-next, table.scroll_offset().y});
+    const auto geometry = column_drag_geometry(table.columns(), -table.scroll_offset().x);
+
+    const auto slot = column_drop_slot(geometry, payload.source, x);
+    bool valid = false;
+    std::size_t target = 0;
+    if (slot) {
+        target = slot->index;
+        if (column_drag.dragged_count < 2 || column_drag.status == ColumnDragState::Status::Ended) {
+            // The column leaves its place before it is put in again.
+            if (payload.source < target) --target;
+            valid = target != payload.source;
+        } else {
+            valid = reorder_selected_columns(visible_field_ids(), column_selection,
+                                             target == 0 ? 0 : target - 1)
+                        .has_value();
+        }
+    }
+    if (column_drag.status == ColumnDragState::Status::Ended ||
+        payload.source != column_drag.source)
+        return next != offset;
+    column_drag.pointer_x = x;
+    column_drag.grid_height = grid_height;
+    column_drag.status = valid ? ColumnDragState::Status::Valid : ColumnDragState::Status::None;
+    if (slot) {
+        column_drag.indicator_x = slot->indicator_x;
+        column_drag.target = target;
+    }
+    return true;
+}
+
+void GridDelegate::column_drag_drop(ui::Table& table, const ColumnDragPayload& payload,
+                                    ui::EntityContext& cx) {
+    const ColumnDragState drag = column_drag;
+    column_drag.status = ColumnDragState::Status::Ended;
+    cx.notify();
+    if (payload.source != drag.source || drag.status != ColumnDragState::Status::Valid) return;
+    if (drag.dragged_count < 2) {
+        auto columns = table.columns();
+        if (drag.source >= columns.size() || drag.target >= columns.size()) return;
+        auto moved = columns[drag.source];
+        columns.erase(columns.begin() + static_cast<std::ptrdiff_t>(drag.source));
+        columns.insert(columns.begin() + static_cast<std::ptrdiff_t>(drag.target), moved);
+        table.set_columns(std::move(columns));
+        move_column(drag.source, drag.target, cx);
+        return;
+    }
+    const auto ids = visible_field_ids();
+    auto order =
+        reorder_selected_columns(ids, column_selection, drag.target == 0 ? 0 : drag.target - 1);
+    if (!order || !loaded_table) return;
+    // The block's new order as field indexes, and the table's columns in that order.
+    std::vector<std::size_t> fields;
+    for (const auto& id : *order)
+        for (std::size_t f = 0; f < loaded_table->fields.size(); ++f)
+            if (loaded_table->fields[f].id == id) fields.push_back(f);
+    auto columns = table.columns();
+    std::vector<ui::TableColumn> reordered;
+    for (const auto& c : columns)
+        if (c.pinned && c.key == "row") reordered.push_back(c);
+    for (std::size_t f : fields)
+        for (const auto& c : columns)
+            if (c.key == "f" + std::to_string(f)) reordered.push_back(c);
+    if (reordered.size() != columns.size()) return;
+    // The cursor stays on its cell's field.
+    std::optional<std::size_t> cursor_field;
+    if (cursor && cursor->second >= 1 && cursor->second - 1 < column_order.size())
+        cursor_field = column_order[cursor->second - 1];
+    column_order = fields;
+    table.set_columns(std::move(reordered));
+    if (cursor_field)
+        for (std::size_t c = 0; c < column_order.size(); ++c)
+            if (column_order[c] == *cursor_field) cursor->second = c + 1;
+    cx.emit_event(GridColumnMoved{0, 0, column_order});
 }
 
 void GridDelegate::select_column_by_click(std::size_t field, bool range, bool toggle) {
@@ -479,6 +595,15 @@ Element GridDelegate::render_header_cell(std::size_t column, ui::Window&, ui::En
             t.delegate_as<GridDelegate>().select_column_by_click(field, m.shift, m.secondary);
             tcx.notify();
         });
+    });
+    // Dragging the header moves the column; the grid draws its own ghost, so the toolkit's
+    // preview stays empty.
+    cell.on_drag<ColumnDragPayload>([weak = self_, column] {
+        (void)weak.update([&](ui::Table& t, ui::EntityContext& tcx) {
+            t.delegate_as<GridDelegate>().begin_column_drag(column, 0);
+            tcx.notify();
+        });
+        return std::pair{ColumnDragPayload{column}, ui::AnyView(ui::make_entity<NoPreview>())};
     });
     cell.on_mouse_down(ui::MouseButton::Right,
                        [weak = self_, field](const ui::MouseDownEvent&, ui::EventContext&) {
@@ -682,11 +807,11 @@ Element GridDelegate::render_data_cell(std::size_t position, std::size_t column)
         }
         case FieldType::Kind::SingleSelect:
         case FieldType::Kind::MultiSelect:
-            if (const auto* names = row->selected_names(field); names && !text.empty()) {
+            if (const auto* listed = row->selected_names(field); listed && !text.empty()) {
                 auto chips = Element::div().flex_row().gap(ui::rems(0.25));
                 std::size_t index = 0;
                 const auto* config = type.if_select();
-                for (const auto& name : *names) {
+                for (const auto& name : cell_choice_list(*listed)) {
                     const model::SelectChoice* choice = nullptr;
                     if (config != nullptr) {
                         for (const auto& c : config->choices) {

@@ -47,12 +47,36 @@ struct GridColumnWidthsChanged {
     std::vector<std::pair<std::size_t, float>> widths;  // (field index, width)
 };
 // Emitted on the table entity after a header was dragged to another place: the field indexes
-// of the visible columns in their new order.
+// of the visible columns in their new order (`from` and `to` are 0 for a block of selected
+// columns).
 struct GridColumnMoved {
     std::size_t from = 0;  // table columns, the gutter being 0
     std::size_t to = 0;
     std::vector<std::size_t> column_order;
 };
+// The payload of a header drag: the grid column dragged (the gutter being 0).
+struct ColumnDragPayload {
+    std::size_t source = 0;
+};
+
+// A header drag as the grid follows it.
+// - States: Ended (no drag; every drop ends here) -> None (started, or over a place where a
+//   drop changes nothing) <-> Valid (a drop would move the column or columns) -> Ended.
+// - `pointer_x` and `grid_height` stay 0 until the first move; the ghost shows from then on.
+struct ColumnDragState {
+    enum class Status : std::uint8_t { None, Valid, Ended };
+    Status status = Status::Ended;
+    double indicator_x = 0;  // the drop line, from the grid's left edge
+    std::size_t target = 0;
+    std::size_t source = 0;
+    std::size_t dragged_count = 1;  // the column selection's size when the column is in it
+    double grab_offset = 0;
+    double pointer_x = 0;
+    double grid_height = 0;
+
+    bool in_progress() const { return status != Status::Ended && grid_height > 0 && source > 0; }
+};
+
 // Emitted on the table entity when the right mouse button is pressed over a field header.
 struct GridColumnMenuRequested {
     std::size_t field = 0;
@@ -143,6 +167,16 @@ public:
                                ui::EntityContext& cx) override;
     void column_moved(std::size_t from, std::size_t to, ui::Window& w,
                       ui::EntityContext& cx) override;
+    // A header drag began on grid column `column`, pressed `grab_offset` px into the header.
+    void begin_column_drag(std::size_t column, double grab_offset);
+    // A pointer move of a header drag (x and y from the grid's left and top edges): scrolls the
+    // table sideways near an edge and works out the drop position; true when it changed.
+    bool column_drag_move(ui::Table& table, const ColumnDragPayload& payload, double x,
+                          double viewport_width, double grid_height);
+    // The drop on the grid: the drag ends; a valid one moves the column (or the selected block)
+    // and announces GridColumnMoved.
+    void column_drag_drop(ui::Table& table, const ColumnDragPayload& payload,
+                          ui::EntityContext& cx);
     // A click on a field header: selects it alone, with `toggle` adds or removes it, with
     // `range` selects the run from the anchor in display order.
     void select_column_by_click(std::size_t field, bool range, bool toggle);
@@ -172,8 +206,13 @@ public:
     std::optional<std::pair<std::size_t, std::size_t>> last_range;
     float ui_scale = 1.0f;
     bool header_pass = false;
+    ColumnDragState column_drag;
 
 private:
+    // The field ids of the visible columns, in display order.
+    std::vector<std::string> visible_field_ids() const;
+    // Moves one grid column to a final place, in the table and in `column_order`.
+    void move_column(std::size_t from, std::size_t to, ui::EntityContext& cx);
     ui::Element render_gutter(std::size_t position);
     ui::Element render_data_cell(std::size_t position, std::size_t column);
     ui::Element render_corner();

@@ -1,9 +1,12 @@
 #include "shell/table/grid_view.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
+#include "shell/edit/cell_writes.hpp"
 #include "shell/edit/grid_editing.hpp"
+#include "shell/edit/grid_side_panel.hpp"
 #include "shell/edit/grid_view_editing.hpp"
 #include "shell/table/cell_nav.hpp"
 #include "shell/table/grid_delegate.hpp"
@@ -11,6 +14,7 @@
 #include "shell/table/grid_services.hpp"
 #include "shell/table/table_open.hpp"
 #include "zevadev/app/actions.hpp"
+#include "zevadev/desktop_runtime/table/view_commands.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/executor.hpp"
 #include "zevadev/ui/table.hpp"
@@ -46,7 +50,90 @@ void carry_column_state(GridViewState& fresh, const std::vector<model::Field>& f
     }
 }
 
+constexpr double kGridRowHeight = 32;  // the table component's row and header height
+
 }  // namespace
+
+Element paint_drop_line(double indicator_x, double grid_height, const ui::Theme& theme) {
+    return Element::div()
+        .id("column-drag-line")
+        .absolute()
+        .top(px(0))
+        .left(px(indicator_x - 1))
+        .w(px(2))
+        .h(px(grid_height))
+        .bg(theme.color("highlight"));
+}
+
+std::vector<Element> paint_ghost_cells(double row_height, double top_offset, std::size_t first_row,
+                                       std::size_t end_row, std::size_t field,
+                                       const std::function<const GridRow*(std::size_t)>& row_at,
+                                       const ui::Theme& theme) {
+    std::vector<Element> cells;
+    for (std::size_t i = first_row; i < end_row; ++i) {
+        const GridRow* row = row_at(i);
+        const bool shown = row != nullptr && field < row->display_texts.size();
+        cells.push_back(
+            Element::div()
+                .id(ui::ElementId("column-drag-ghost-cell", static_cast<std::int64_t>(i)))
+                .absolute()
+                .top(px(static_cast<double>(i + 1) * row_height + top_offset))
+                .left(px(0))
+                .right(px(0))
+                .h(px(row_height))
+                .flex_row()
+                .items_center()
+                .px_(ui::rems(0.75))
+                .border(1, theme.color("border"))
+                .child(
+                    Element::text(shown ? row->display_texts[field] : std::string()).truncate()));
+    }
+    return cells;
+}
+
+void GridView::add_column_drag_marks(Element& body, const ui::Theme& theme) {
+    table_.update([&](ui::Table& t, ui::EntityContext&) {
+        const auto& grid = t.delegate_as<GridDelegate>();
+        const auto& drag = grid.column_drag;
+        if (!drag.in_progress() || drag.source - 1 >= grid.column_order.size() ||
+            drag.source >= t.columns().size())
+            return;
+        const std::size_t field = grid.column_order[drag.source - 1];
+        const double width = t.columns()[drag.source].width;
+        const double scroll_y = t.scroll_offset().y;
+        const auto first = static_cast<std::size_t>(scroll_y / kGridRowHeight);
+        const auto end = std::min(
+            grid.pages.row_count(),
+            first + static_cast<std::size_t>(std::ceil(drag.grid_height / kGridRowHeight)));
+        auto ghost =
+            Element::div()
+                .id("column-drag-ghost")
+                .absolute()
+                .top(px(0))
+                .left(px(drag.pointer_x - drag.grab_offset))
+                .w(px(width))
+                .h(px(drag.grid_height))
+                .overflow_hidden()
+                .opacity(0.85f)
+                .bg(theme.color("background"))
+                .border(1, theme.color("border"))
+                .child(Element::div()
+                           .flex_row()
+                           .items_center()
+                           .h(px(kGridRowHeight))
+                           .px_(ui::rems(0.75))
+                           .child(Element::text(field < fields_.size() ? fields_[field].label
+                                                                       : std::string())
+                                      .font_weight(600)
+                                      .truncate()));
+        ghost.children(paint_ghost_cells(
+            kGridRowHeight, -scroll_y, first, end, field,
+            [&grid](std::size_t i) { return grid.row_at(i); }, theme));
+        body.child(std::move(ghost));
+        if (drag.status == ColumnDragState::Status::Valid)
+            body.child(paint_drop_line(drag.indicator_x, drag.grid_height, theme));
+    });
+}
 
 GridView::GridView(ui::Executors& executors, desktop_runtime::OpenWorkspace workspace,
                    std::shared_ptr<const desktop_runtime::AccessState> access)
@@ -55,12 +142,23 @@ GridView::GridView(ui::Executors& executors, desktop_runtime::OpenWorkspace work
 GridView::~GridView() = default;
 
 GridEditing& GridView::editing() {
-    if (!editing_) editing_ = make_grid_view_editing(*this, self_);
+    if (!editing_) {
+        editing_ = make_grid_view_editing(*this, self_);
+        // The cursor keys leave the cursor alone while an editor is open.
+        editor_hooks_.editor_open = [this] { return editing_->editor_open(); };
+    }
     return *editing_;
+}
+
+GridSidePanels& GridView::side_panels() {
+    if (!side_) side_ = std::make_unique<GridSidePanels>(*this, self_);
+    return *side_;
 }
 
 void GridView::open_table(std::string table_id, bool keep_view_state, ui::EntityContext& cx) {
     const bool same_table = table_id == table_id_;
+    // Another table closes the inspector and the record view; a reload keeps them.
+    if (side_ && !(same_table && keep_view_state)) side_->close_all(cx);
     table_id_ = std::move(table_id);
     loading_ = true;
     load_error_.reset();
@@ -153,6 +251,8 @@ void GridView::finish_load(const TableLoadRequest& request, TableLoadResult resu
         table_events_.push_back(table_.subscribe<GridColumnMoved>([self](const GridColumnMoved& e) {
             (void)self.update([&](GridView& v, ui::EntityContext& vcx) {
                 v.apply_column_move(e.column_order);
+                v.push_columns();
+                v.save_column_order();
                 vcx.emit_event(e);
             });
         }));
@@ -208,6 +308,34 @@ void GridView::apply_column_move(const std::vector<std::size_t>& shown) {
             field < view_state_.column_visible.size() && view_state_.column_visible[field];
         if (visible && next < shown.size()) field = shown[next++];
     }
+}
+
+void GridView::save_column_order() {
+    if (!table_) return;
+    const std::string view_id = table_.update([](ui::Table& t, ui::EntityContext&) {
+        const auto& loaded = t.delegate_as<GridDelegate>().loaded_table;
+        return loaded ? loaded->view_id : std::string();
+    });
+    if (view_id.empty()) return;
+    desktop_runtime::column_layout::FieldOrder order;
+    for (std::size_t f : view_state_.view_column_order)
+        if (f < fields_.size()) order.field_ids.push_back(fields_[f].id);
+    executors_
+        .spawn(
+            [workspace = workspace_, access = access_, table_id = table_id_, view_id,
+             order = std::move(order)]() mutable -> std::optional<std::string> {
+                auto stored = desktop_runtime::column_layout_command(
+                    workspace, *access, std::move(table_id), std::move(view_id), std::move(order));
+                if (stored) return std::nullopt;
+                return write_failure_text(stored.error());
+            },
+            [self = self_, table_id = table_id_](std::optional<std::string> failure) {
+                if (!failure) return;
+                (void)self.update([&](GridView&, ui::EntityContext& cx) {
+                    cx.emit_event(GridWriteFailed{table_id, *failure});
+                });
+            })
+        .detach();
 }
 
 void GridView::push_columns() {
@@ -335,12 +463,49 @@ Element GridView::render(ui::ViewContext<GridView>& cx) {
     }
     attach_grid_editing(*this, root, cx);
     if (table_) {
-        root.child(Element::div()
-                       .id("grid-body")
-                       .grow()
-                       .w_full()
-                       .overflow_hidden()
-                       .child(Element::view(ui::AnyView(table_))));
+        auto self = cx.weak();
+        auto box = body_box_;
+        auto body = Element::div().id("grid-body").grow().w_full().overflow_hidden();
+        // The body's box turns the window positions of a header drag into grid positions; it
+        // sits under the table so that it never takes a press.
+        body.child(Element::lazy([box](Element&, const ui::Bounds& b) { *box = b; })
+                       .absolute()
+                       .inset(px(0)));
+        body.child(Element::view(ui::AnyView(table_)));
+        body.on_drag_move<ColumnDragPayload>(
+            [self, box](const ColumnDragPayload& payload, ui::Point at, ui::EventContext&) {
+                (void)self.update([&](GridView& v, ui::EntityContext&) {
+                    v.table_.update([&](ui::Table& t, ui::EntityContext& tcx) {
+                        auto& grid = t.delegate_as<GridDelegate>();
+                        if (grid.column_drag_move(t, payload, at.x - box->left(), box->size.width,
+                                                  box->size.height))
+                            tcx.notify();
+                    });
+                });
+            });
+        body.on_drop<ColumnDragPayload>(
+            [self](const ColumnDragPayload& payload, ui::Point, ui::EventContext&) {
+                (void)self.update([&](GridView& v, ui::EntityContext&) {
+                    v.table_.update([&](ui::Table& t, ui::EntityContext& tcx) {
+                        t.delegate_as<GridDelegate>().column_drag_drop(t, payload, tcx);
+                    });
+                });
+            });
+        // A drag released outside the grid never drops here: the next move without a pressed
+        // button takes its ghost away.
+        body.on_mouse_move([self](const ui::MouseMoveEvent& e, ui::EventContext&) {
+            if (e.pressed) return;
+            (void)self.update([&](GridView& v, ui::EntityContext&) {
+                v.table_.update([&](ui::Table& t, ui::EntityContext& tcx) {
+                    auto& drag = t.delegate_as<GridDelegate>().column_drag;
+                    if (drag.status == ColumnDragState::Status::Ended) return;
+                    drag.status = ColumnDragState::Status::Ended;
+                    tcx.notify();
+                });
+            });
+        });
+        add_column_drag_marks(body, theme);
+        root.child(std::move(body));
     } else if (loading_) {
         root.child(
             Element::div()

@@ -43,6 +43,7 @@
 namespace zevadev::ui {
 class Executors;
 class Table;
+struct Theme;
 }  // namespace zevadev::ui
 
 namespace zevadev::app {
@@ -73,6 +74,7 @@ struct GridEditorHooks {
 };
 
 class GridEditing;
+class GridSidePanels;
 
 class GridView {
 public:
@@ -116,6 +118,8 @@ public:
     const ui::Entity<ui::Table>& table() const { return table_; }
     // The grid's editing (in-place editor, clear, paste, typing and Escape), made on first use.
     GridEditing& editing();
+    // The inspector or record view beside the grid, made on first use.
+    GridSidePanels& side_panels();
     ui::FocusHandle focus_handle() const { return focus_; }
 
     // Set once by make_grid_view.
@@ -129,6 +133,10 @@ private:
                      ui::EntityContext& cx);
     void push_columns();
     void apply_column_move(const std::vector<std::size_t>& shown);
+    // Stores the view's column order after a move (in the background; a failure is reported).
+    void save_column_order();
+    // The ghost of a dragged header and, where a drop would move it, the drop line.
+    void add_column_drag_marks(ui::Element& body, const ui::Theme& theme);
 
     ui::Executors& executors_;
     desktop_runtime::OpenWorkspace workspace_;
@@ -150,8 +158,20 @@ private:
     std::size_t frozen_columns_ = 0;
     ui::Entity<ui::Table> table_;
     std::unique_ptr<GridEditing> editing_;
+    std::unique_ptr<GridSidePanels> side_;
     std::vector<ui::Subscription> table_events_;  // the grid's events, passed on as ours
+    std::shared_ptr<ui::Bounds> body_box_ = std::make_shared<ui::Bounds>();  // as last laid out
 };
+
+// The drop line of a header drag: 2 px wide, centred on `indicator_x`, as tall as the grid.
+ui::Element paint_drop_line(double indicator_x, double grid_height, const ui::Theme& theme);
+// The ghost's cells of rows [first_row, end_row): each a row below the ghost's header, showing
+// the held row's text of `field` (empty for a row not held).
+std::vector<ui::Element> paint_ghost_cells(double row_height, double top_offset,
+                                           std::size_t first_row, std::size_t end_row,
+                                           std::size_t field,
+                                           const std::function<const GridRow*(std::size_t)>& row_at,
+                                           const ui::Theme& theme);
 
 // Makes the view and starts loading the table.
 ui::Entity<GridView> make_grid_view(ui::Executors& executors,

@@ -69,7 +69,9 @@ protected:
             rv.apply_to_grid = [&f](const std::string& id, std::size_t field, std::string text) {
                 f.grid_patches.push_back(id + ":" + std::to_string(field) + ":" + text);
             };
-            rv.set_table_error = [&f](std::optional<std::string> t) { f.table_error = t; };
+            rv.set_table_error = [&f](std::optional<std::string> t, ui::EntityContext&) {
+                f.table_error = t;
+            };
             rv.refresh_history = [] {};
             f.view = std::make_unique<RecordView>(
                 h.app().executors(), store.connection(), std::move(rv),

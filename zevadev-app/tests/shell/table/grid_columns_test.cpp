@@ -218,5 +218,87 @@ TEST(GridColumns, AComputedFormulaTakesTheKindOfItsValues) {
     EXPECT_EQ(field_value_kind(fields[1].field_type), ValueKind::Formula);
 }
 
+// A gutter of 64 and five columns raised to the grid's minimum of 120.
+ColumnDragGeometry five_columns(std::size_t frozen = 0, double offset = 0) {
+    return column_drag_geometry(
+        build_grid_columns({0, 1, 2, 3, 4}, std::vector<float>(5, 100), frozen, 1.0), offset);
+}
+
+TEST(ColumnDrag, DropSlotsFollowTheColumnMiddles) {
+    // Columns 1 to 5 start at 64, 184, 304, 424 and 544; the last ends at 664.
+    struct Case {
+        const char* name;
+        std::size_t frozen;
+        double offset;
+        std::size_t source;
+        double x;
+        std::optional<std::size_t> index;
+        double indicator;
+    };
+    const std::vector<Case> cases = {
+        {"left half of column 5", 0, 0, 3, 550, 5, 544},
+        {"left half of column 4", 0, 0, 3, 430, 4, 424},
+        {"right half of a column is the next slot", 0, 0, 3, 500, 5, 544},
+        {"beyond the last column: the end", 0, 0, 3, 2000, 6, 664},
+        {"over the gutter a scrolling column stays after it", 0, 0, 3, 10, 1, 64},
+        {"a frozen column stays among the frozen", 2, 0, 1, 900, 3, 304},
+        {"a scrolling column never enters the frozen area", 2, 0, 4, 100, 3, 304},
+        {"the gutter never moves", 0, 0, 0, 300, std::nullopt, 0},
+        {"scrolled: a column under the frozen area counts from its edge", 1, -100, 3, 190, 2, 184},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto slot = column_drop_slot(five_columns(c.frozen, c.offset), c.source, c.x);
+        ASSERT_EQ(slot.has_value(), c.index.has_value());
+        if (!slot) continue;
+        EXPECT_EQ(slot->index, *c.index);
+        EXPECT_DOUBLE_EQ(slot->indicator_x, c.indicator);
+    }
+}
+
+TEST(ColumnDrag, SelectedColumnsMoveTogetherInTheirOrder) {
+    const std::vector<std::string> visible = {"a", "b", "c", "d", "e"};
+    using Order = std::optional<std::vector<std::string>>;
+    struct Case {
+        const char* name;
+        std::vector<std::string> selected;
+        std::size_t p;
+        Order order;
+    };
+    const std::vector<Case> cases = {
+        {"b and e before b's slot", {"e", "b"}, 1, Order({{"a", "b", "e", "c", "d"}})},
+        {"to the end", {"a", "c"}, 5, Order({{"b", "d", "e", "a", "c"}})},
+        {"a position past the end is the end", {"a"}, 9, Order({{"b", "c", "d", "e", "a"}})},
+        {"already in place", {"a", "b"}, 0, std::nullopt},
+        {"nothing selected", {}, 2, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(reorder_selected_columns(visible, c.selected, c.p), c.order);
+    }
+}
+
+TEST(ColumnDrag, AutoscrollStepsTwelvePixelsAndStopsAtZero) {
+    const auto g = five_columns(1);  // fixed area ends at 184, back zone at 216
+    struct Case {
+        const char* name;
+        double offset, x;
+        bool fixed_source;
+        double next;
+    };
+    const std::vector<Case> cases = {
+        {"near the right edge", 0, 980, false, -12},
+        {"in the middle nothing moves", -24, 500, false, -24},
+        {"near the fixed area it scrolls back", -24, 200, false, -12},
+        {"scrolling back stops at zero", -5, 200, false, 0},
+        {"at zero it does not scroll back", 0, 200, false, 0},
+        {"a fixed column does not scroll back", -24, 200, true, -24},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DOUBLE_EQ(column_drag_autoscroll(c.offset, c.x, 1000, g, c.fixed_source), c.next);
+    }
+}
+
 }  // namespace
 }  // namespace zevadev::app

@@ -1,0 +1,283 @@
+#include "shell/edit/grid_side_panel.hpp"
+
+#include <limits>
+#include <numeric>
+#include <utility>
+
+#include "shell/edit/grid_view_editing.hpp"
+#include "shell/edit/record_view.hpp"
+#include "shell/table/grid_delegate.hpp"
+#include "shell/table/grid_view.hpp"
+#include "zevadev/model/text.hpp"
+#include "zevadev/ui/executor.hpp"
+#include "zevadev/ui/table.hpp"
+
+namespace zevadev::app {
+
+bool cell_has_run_status(const GridRow& row, const model::Field& field, std::size_t field_index) {
+    if (field.field_type.kind() != model::FieldType::Kind::Enrichment) return false;
+    return row.badge(field_index) != nullptr || !row.display_text(field_index).empty();
+}
+
+namespace {
+
+// The held row's record id at a position; none when its page is not loaded.
+std::optional<std::string> held_record(const GridView& view, std::size_t row) {
+    std::optional<std::string> id;
+    if (!view.table()) return id;
+    view.table().update([&](ui::Table& t, ui::EntityContext&) {
+        if (const GridRow* r = t.delegate_as<GridDelegate>().row_at(row)) id = r->record_id;
+    });
+    return id;
+}
+
+}  // namespace
+
+GridSidePanels::GridSidePanels(GridView& view, ui::WeakEntity<GridView> self)
+    : view_(view), self_(std::move(self)) {}
+
+GridSidePanels::~GridSidePanels() = default;
+
+bool GridSidePanels::open_cell_inspector(std::size_t row, std::size_t field_index,
+                                         ui::EntityContext& cx) {
+    const auto& fields = view_.fields();
+    if (field_index >= fields.size()) return false;
+    auto record_id = held_record(view_, row);
+    if (!record_id) return false;
+    record_view_.reset();
+    inspector_ = app::open_cell_inspector(inspector_, view_.table_id(), fields[field_index].id,
+                                          *record_id, fields[field_index].label, row, field_index);
+    spawn_inspector_load(view_.executors(), view_.workspace().writer, view_.table_id(),
+                         fields[field_index].id, *record_id,
+                         [self = self_](const std::string& field_id, const std::string& record,
+                                        std::expected<CellResultDetail, std::string> result) {
+                             (void)self.update([&](GridView& v, ui::EntityContext& vcx) {
+                                 apply_inspector_result(v.side_panels().inspector(), field_id,
+                                                        record, std::move(result));
+                                 vcx.notify();
+                             });
+                         });
+    cx.notify();
+    return true;
+}
+
+std::optional<std::size_t> GridSidePanels::adjacent_inspector_row(int delta) const {
+    if (!inspector_) return std::nullopt;
+    const auto row = static_cast<long long>(inspector_->row) + delta;
+    if (row < 0) return std::nullopt;
+    const auto target = static_cast<std::size_t>(row);
+    if (inspector_->field_index >= view_.fields().size() || !held_record(view_, target))
+        return std::nullopt;
+    return target;
+}
+
+void GridSidePanels::step_inspector_row(int delta, ui::EntityContext& cx) {
+    const auto target = adjacent_inspector_row(delta);
+    if (!target) return;
+    const std::size_t field = inspector_->field_index;
+    // The cursor follows only while the field's column is shown.
+    const auto order = view_.table() ? view_.table().update([](ui::Table& t, ui::EntityContext&) {
+        return t.delegate_as<GridDelegate>().column_order;
+    })
+                                     : std::vector<std::size_t>{};
+    for (std::size_t c = 0; c < order.size(); ++c)
+        if (order[c] == field) view_.select_cell(*target, c);
+    open_cell_inspector(*target, field, cx);
+}
+
+bool GridSidePanels::open_record_view(std::size_t row, ui::EntityContext& cx) {
+    auto record_id = held_record(view_, row);
+    if (!record_id) return false;
+    inspector_.reset();
+    RecordViewHost host;
+    host.table_id = view_.table_id();
+    host.fields = view_.fields();
+    host.field_order = view_.view_state().view_column_order;
+    host.editable = view_.column_info().editable;
+    GridView* view = &view_;  // the record view lives inside the grid view
+    host.apply_to_grid = [view](const std::string& record, std::size_t, std::string) {
+        if (!view->table()) return;
+        std::vector<std::size_t> all(view->fields().size());
+        std::iota(all.begin(), all.end(), std::size_t{0});
+        // The whole row again: a choice write also renames chips and formulas may follow.
+        view->table().update([&](ui::Table& t, ui::EntityContext& tcx) {
+            t.delegate_as<GridDelegate>().refresh_cached_rows({record}, all, false);
+            tcx.notify();
+        });
+    };
+    host.set_table_error = [](std::optional<std::string> text, ui::EntityContext& ecx) {
+        if (text) {
+            ecx.emit_event(GridWriteFailed{std::string(), *text});
+        } else {
+            ecx.emit_event(GridEditNotice{true, std::nullopt});
+        }
+    };
+    host.refresh_history = [] {};
+    RecordView::Reach reach = [self = self_](auto change) {
+        (void)self.update([&](GridView& v, ui::EntityContext& vcx) {
+            if (auto* rv = v.side_panels().record_view()) change(*rv, vcx);
+        });
+    };
+    desktop_runtime::WorkspaceConnection connection =
+        desktop_runtime::LocalConnection{view_.workspace(), view_.access()};
+    record_view_ = std::make_unique<RecordView>(view_.executors(), std::move(connection),
+                                                std::move(host), std::move(reach), *record_id);
+    record_view_->load();
+    cx.notify();
+    return true;
+}
+
+void GridSidePanels::close_all(ui::EntityContext& cx) {
+    if (!inspector_ && !record_view_) return;
+    inspector_.reset();
+    record_view_.reset();
+    cx.notify();
+}
+
+std::optional<desktop_runtime::PromoteItem> GridSidePanels::promote_item(const std::string& path,
+                                                                         std::string label) const {
+    if (!inspector_ || !inspector_->detail()) return std::nullopt;
+    desktop_runtime::PromoteItem item;
+    item.table_id = view_.table_id();
+    item.source_field_id = inspector_->field_id;
+    item.json_path = path;
+    item.label = std::move(label);
+    item.record_id = inspector_->record_id;
+    return item;
+}
+
+bool GridSidePanels::promote_matches(const desktop_runtime::PromoteItem& item) const {
+    return inspector_ && inspector_->record_id == item.record_id &&
+           inspector_->field_id == item.source_field_id && inspector_->promote &&
+           inspector_->promote->path == item.json_path;
+}
+
+void GridSidePanels::open_promote_panel(const std::string& path, ui::EntityContext& cx) {
+    const std::string name = default_column_name(path);
+    auto item = promote_item(path, name);
+    if (!item) return;
+    ui::TextInput::Options options;
+    options.id = "promote-name";
+    options.placeholder = "Column name";
+    PromoteState state;
+    state.path = path;
+    state.name_input = ui::make_entity<ui::TextInput>(options);
+    state.name_input.update(
+        [&](ui::TextInput& in, ui::EntityContext& icx) { in.set_text(name, true, icx); });
+    inspector_->promote = std::move(state);
+    cx.notify();
+    view_.executors()
+        .spawn(
+            [workspace = view_.workspace(), access = view_.access(), item = *item]() mutable {
+                return check_promote_sample(std::move(workspace), std::move(access),
+                                            std::move(item));
+            },
+            [self = self_, item = *item](std::expected<std::string, std::string> sample) {
+                (void)self.update([&](GridView& v, ui::EntityContext& vcx) {
+                    auto& panels = v.side_panels();
+                    if (!panels.promote_matches(item)) return;
+                    auto& promote = *panels.inspector()->promote;
+                    if (sample) {
+                        promote.sample = PromoteState::Sample::Text;
+                        promote.sample_text = std::move(*sample);
+                    } else {
+                        promote.sample = PromoteState::Sample::None;
+                        promote.error = "This value can't be promoted.";
+                    }
+                    vcx.notify();
+                });
+            })
+        .detach();
+}
+
+void GridSidePanels::apply_promote(ui::EntityContext& cx) {
+    if (!inspector_ || !inspector_->promote || inspector_->promote->saving) return;
+    auto& promote = *inspector_->promote;
+    const std::string typed =
+        promote.name_input.update([](ui::TextInput& in, ui::EntityContext&) { return in.text(); });
+    const std::string name(model::trim_white_space(typed));
+    if (name.empty()) {
+        promote.error = "Enter a column name.";
+        cx.notify();
+        return;
+    }
+    auto item = promote_item(promote.path, name);
+    if (!item) return;
+    promote.saving = true;
+    promote.error.reset();
+    cx.notify();
+    view_.executors()
+        .spawn(
+            [workspace = view_.workspace(), access = view_.access(), item = *item]() mutable {
+                return write_promote(std::move(workspace), std::move(access), std::move(item));
+            },
+            [self = self_, item = *item](std::expected<std::string, std::string> added) {
+                (void)self.update([&](GridView& v, ui::EntityContext& vcx) {
+                    // A result for a table no longer shown is dropped.
+                    if (v.table_id() != item.table_id) return;
+                    auto& panels = v.side_panels();
+                    if (added) {
+                        if (panels.inspector()) panels.inspector()->promote.reset();
+                        v.reload(vcx);
+                    } else if (panels.promote_matches(item)) {
+                        auto& promote = *panels.inspector()->promote;
+                        promote.saving = false;
+                        promote.error = "Could not add the column.";
+                    }
+                    vcx.notify();
+                });
+            })
+        .detach();
+}
+
+void GridSidePanels::cancel_promote(ui::EntityContext& cx) {
+    if (!inspector_ || !inspector_->promote) return;
+    inspector_->promote.reset();
+    cx.notify();
+}
+
+std::optional<ui::Element> GridSidePanels::render(const ui::Theme& theme) {
+    auto self = self_;
+    if (record_view_) {
+        return record_view_->render(theme, [self] {
+            (void)self.update(
+                [](GridView& v, ui::EntityContext& vcx) { v.side_panels().close_all(vcx); });
+        });
+    }
+    if (!inspector_) return std::nullopt;
+    InspectorUpdate update = [self](std::function<void(std::optional<CellInspector>&)> change) {
+        (void)self.update([&](GridView& v, ui::EntityContext& vcx) {
+            change(v.side_panels().inspector());
+            vcx.notify();
+        });
+    };
+    auto props = inspector_props(update, [self](int delta) {
+        (void)self.update([&](GridView& v, ui::EntityContext& vcx) {
+            v.side_panels().step_inspector_row(delta, vcx);
+        });
+    });
+    props.tree.on_promote = [self](const std::string& path) {
+        (void)self.update([&](GridView& v, ui::EntityContext& vcx) {
+            v.side_panels().open_promote_panel(path, vcx);
+        });
+    };
+    props.promote.on_apply = [self] {
+        (void)self.update(
+            [](GridView& v, ui::EntityContext& vcx) { v.side_panels().apply_promote(vcx); });
+    };
+    props.promote.on_cancel = [self] {
+        (void)self.update(
+            [](GridView& v, ui::EntityContext& vcx) { v.side_panels().cancel_promote(vcx); });
+    };
+    props.can_step_up = adjacent_inspector_row(-1).has_value();
+    props.can_step_down = adjacent_inspector_row(1).has_value();
+    return render_cell_inspector(theme, *inspector_, props);
+}
+
+std::optional<ui::Element> render_grid_side_panel(const ui::Entity<GridView>& grid,
+                                                  const ui::Theme& theme) {
+    return grid.update(
+        [&](GridView& v, ui::EntityContext&) { return v.side_panels().render(theme); });
+}
+
+}  // namespace zevadev::app
