@@ -109,6 +109,16 @@ void LinkHandlerState::send_interface_id(std::string id) {
     if (on_link) on_link();
 }
 
+void LinkHandlerState::set_sign_in_context(std::weak_ptr<CloudContext> context) {
+    std::lock_guard lock(mutex_);
+    sign_in_context_ = std::move(context);
+}
+
+std::shared_ptr<CloudContext> LinkHandlerState::sign_in_context() {
+    std::lock_guard lock(mutex_);
+    return sign_in_context_.lock();
+}
+
 std::optional<std::string> LinkHandlerState::take_invite_code() {
     std::lock_guard lock(mutex_);
     if (invite_codes_.empty()) return std::nullopt;

@@ -89,6 +89,17 @@ void apply_theme(ui::App& app) {
     theme.set("muted_text", dark ? ui::rgb(160, 163, 157) : ui::rgb(105, 108, 102));
 }
 
+void set_theme_mode(std::uint8_t appearance, std::uint8_t ui_zoom, ui::Appearance system,
+                    ui::App& app) {
+    const ui::Appearance mode = appearance == 2   ? ui::Appearance::Dark
+                                : appearance == 1 ? ui::Appearance::Light
+                                                  : system;
+    app.theme() = ui::Theme::defaults(mode);
+    apply_theme(app);
+    for (ui::Window* window : app.windows()) window->set_rem_size(16.0 * ui_zoom / 10.0);
+    app.refresh_windows();
+}
+
 bool open_main_window(ui::App& app, const std::shared_ptr<StartupContext>& startup) {
     auto opened = app.open_window(main_window_options(app.platform().primary_display()),
                                   [&app, startup](ui::Window& window) {

@@ -33,6 +33,11 @@ void tighten_data_folder(const std::filesystem::path& folder) {
     if ((st.st_mode & 0077) != 0) (void)::chmod(folder.c_str(), st.st_mode & 0700);
 }
 
+void continue_after_staged_update(desktop_runtime::update::ApplyOutcome outcome) {
+    if (outcome == desktop_runtime::update::ApplyOutcome::Installed)
+        exit_with_message(kRestartAfterUpdateMessage);
+}
+
 int run_program(int argc, char** argv) {
     namespace update = desktop_runtime::update;
     const auto started = std::chrono::steady_clock::now();
@@ -68,7 +73,7 @@ int run_program(int argc, char** argv) {
     }
     if (!links.empty()) startup->links->startup_batch = std::move(links);
 
-    update::apply_staged_update(kAppVersion);
+    continue_after_staged_update(update::apply_staged_update(kAppVersion));
 
     desktop_runtime::crash_reporting::init_crash_reporter(kAppVersion);
     if (auto* reporter = desktop_runtime::crash_reporting::crash_reporter())

@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "shell/prefs.hpp"
+#include "shell/rail/formula_rail.hpp"
 #include "shell/tab_order.hpp"
-#include "shell/topbar/table_bar_state.hpp"
 #include "store/local_workspace.hpp"
 #include "zevadev/app/startup.hpp"
 #include "zevadev/desktop_runtime/command/access_state.hpp"
@@ -200,7 +200,6 @@ public:
     bool fields_panel_open = false;
     bool filter_panel_open = false;
     bool sort_panel_open = false;
-    TableBarState table_bar;  // the open table's top bar: search, menus, auto-run, undo
     bool history_filter_menu_open = false;
     bool history_sort_menu_open = false;
     bool update_check_requested = false;
@@ -217,6 +216,7 @@ public:
     };
     std::optional<RenamingTable> renaming_table;
     std::optional<ui::FocusHandle> pending_focus;  // moved to by the next drawing
+    std::optional<FormulaRailState> formula_rail;   // the open formula rail of the table surface
     bool table_switcher_open = false;
     // The open create-table menu: the id of the button it hangs from, and the menu.
     std::optional<std::pair<std::string, ui::Entity<ui::ContextMenu>>> create_table_menu;
@@ -231,6 +231,7 @@ public:
     bool restore_pending = false;               // the restore at start has not reported yet
     std::optional<std::string> account_folder;  // the data folder as the account setup saw it
     std::shared_ptr<CloudContext> cloud_context;  // set once native account access is ready
+    bool sign_in_callback_unavailable = false;    // the desktop refused the link scheme
 
     // ---- background reactions
     std::shared_ptr<NetworkWatchHandle> network_watch;  // stops the route watch when released

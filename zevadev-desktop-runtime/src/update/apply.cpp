@@ -317,16 +317,16 @@ ApplyOutcome apply_staged_update_with(const ApplyContext& ctx) {
     return ApplyOutcome::Installed;
 }
 
-void apply_staged_update(std::string_view running_version) {
+ApplyOutcome apply_staged_update(std::string_view running_version) {
     const auto install = detect_install();
     const auto updates = updates_folder();
     const auto feed = build_update_feed();
-    if (!install || !updates || !feed) return;
+    if (!install || !updates || !feed) return ApplyOutcome::NothingToInstall;
     const fs::path location = std::holds_alternative<AppImageInstall>(*install)
                                   ? std::get<AppImageInstall>(*install).appimage
                                   : std::get<TarballInstall>(*install).root;
-    if (!install_location_writable(location)) return;
-    apply_staged_update_with({
+    if (!install_location_writable(location)) return ApplyOutcome::NothingToInstall;
+    return apply_staged_update_with({
         .install = *install,
         .updates_folder = *updates,
         .public_key = feed->public_key,

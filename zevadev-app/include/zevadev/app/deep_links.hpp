@@ -20,6 +20,8 @@ class App;
 
 namespace zevadev::app {
 
+struct CloudContext;
+
 using LinkBatch = std::vector<std::string>;
 
 inline constexpr std::size_t kMaxLinksPerBatch = 64;
@@ -39,6 +41,11 @@ struct LinkHandlerState {
     std::optional<std::string> take_invite_code();
     std::optional<std::string> take_interface_id();
 
+    // The account access that sign-in callback links reach, set when a shell's account setup is
+    // ready; held weakly so a released shell's access is not kept alive by it.
+    void set_sign_in_context(std::weak_ptr<CloudContext> context);
+    std::shared_ptr<CloudContext> sign_in_context();
+
     // The command-line batch waiting for the launch (at most one batch).
     std::optional<LinkBatch> startup_batch;
     std::function<void()> on_link;
@@ -47,6 +54,7 @@ private:
     std::mutex mutex_;
     std::deque<std::string> invite_codes_;
     std::deque<std::string> interface_ids_;
+    std::weak_ptr<CloudContext> sign_in_context_;
 };
 
 // The link arguments among `args` (the program's name excluded), in order; none at all when

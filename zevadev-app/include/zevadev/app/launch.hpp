@@ -8,6 +8,7 @@
 #include "zevadev/ui/window.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -29,6 +30,12 @@ std::vector<ui::Menu> application_menus();
 
 // Writes the program's palette into the toolkit theme for its current mode.
 void apply_theme(ui::App& app);
+
+// The theme for the user's appearance choice (0 follows `system`, 1 light, 2 dark): the
+// program's palette over the mode's defaults, every window's text size for `ui_zoom` tenths
+// (16 px at 10), then every window redrawn.
+void set_theme_mode(std::uint8_t appearance, std::uint8_t ui_zoom, ui::Appearance system,
+                    ui::App& app);
 
 // Opens a main window whose root view is a new shell; false when the platform could not.
 bool open_main_window(ui::App& app, const std::shared_ptr<StartupContext>& startup);

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "shell/account/account_tasks.hpp"
 #include "shell/background/thread_name.hpp"
 #include "shell/shell.hpp"
 
@@ -60,28 +61,34 @@ AccountSummary restore_account_at_start(const CloudContext& context) {
     return backend.current_account_summary();
 }
 
-void apply_account_snapshot(Shell& shell, const AccountSummary& summary) {
+void apply_account_snapshot(Shell& shell, const AccountSummary& summary, ui::App* app) {
     shell.account_user_id = summary.user_id;
     shell.account_email = summary.email;
     shell.account_name = summary.name;
     shell.account_generation = summary.generation;
     shell.account_flag = summary.flag;
+    // Signed out after the restore: the local workspaces are the ones to show.
+    if (app && !shell.account_user_id && shell.account_flag == 0 && !shell.restore_pending)
+        open_local_workspaces(shell, *app);
 }
 
-bool apply_account_summary(Shell& shell, const AccountSummary& summary) {
+bool apply_account_summary(Shell& shell, const AccountSummary& summary, ui::App* app) {
     if (summary.generation < shell.account_generation) return false;
-    apply_account_snapshot(shell, summary);
+    apply_account_snapshot(shell, summary, app);
     if (summary.error) {
         shell.account_notice = summary.error->sentence;
+    } else if (shell.sign_in_callback_unavailable) {
+        // Still true after any sign-in: the scheme stays unregistered for this run.
+        shell.account_notice = kCallbackRegistrationNotice;
     } else {
         shell.account_notice.reset();
     }
     return true;
 }
 
-void apply_restored_account(Shell& shell, const AccountSummary& summary) {
+void apply_restored_account(Shell& shell, const AccountSummary& summary, ui::App* app) {
     shell.restore_pending = false;
-    if (apply_account_summary(shell, summary)) return;
+    if (apply_account_summary(shell, summary, app)) return;
     // A newer summary won the race: keep it, yet give the snapshot its chance to open the local
     // workspaces now that no restore is pending.
     AccountSummary own;
@@ -90,7 +97,7 @@ void apply_restored_account(Shell& shell, const AccountSummary& summary) {
     own.name = shell.account_name;
     own.generation = shell.account_generation;
     own.flag = shell.account_flag;
-    apply_account_snapshot(shell, own);
+    apply_account_snapshot(shell, own, app);
 }
 
 std::expected<void, AccountError> release_account_access(const CloudContext& context,

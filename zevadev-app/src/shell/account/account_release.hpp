@@ -8,6 +8,10 @@
 
 #include "shell/account/cloud_context.hpp"
 
+namespace zevadev::ui {
+class App;
+}
+
 namespace zevadev::app {
 
 class Shell;
@@ -19,14 +23,17 @@ AccountSummary restore_account_at_start(const CloudContext& context);
 
 // Applies a summary unless it is older than the shell's account generation: identity, flag,
 // generation, and the notice (cleared when the summary records no error). True when applied.
-bool apply_account_summary(Shell& shell, const AccountSummary& summary);
+// With `app`, the snapshot may open the local workspace (see `apply_account_snapshot`).
+bool apply_account_summary(Shell& shell, const AccountSummary& summary, ui::App* app = nullptr);
 
 // The restore's summary: ends the pending restore; an older summary leaves identity and notice
 // as they are but re-applies the shell's own identity.
-void apply_restored_account(Shell& shell, const AccountSummary& summary);
+void apply_restored_account(Shell& shell, const AccountSummary& summary, ui::App* app = nullptr);
 
-// Writes identity texts, flag and generation into the shell.
-void apply_account_snapshot(Shell& shell, const AccountSummary& summary);
+// Writes identity texts, flag and generation into the shell. Then, with `app`, when nobody is
+// signed in, the flag is clear and no restore is pending, opens the local workspace unless one
+// is open or opening.
+void apply_account_snapshot(Shell& shell, const AccountSummary& summary, ui::App* app = nullptr);
 
 // Closes bindings and sessions and ends native access. May run more than once. The first error
 // of ending access or retiring sessions is returned; every caller discards it.

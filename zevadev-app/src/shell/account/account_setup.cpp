@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "shell/account/account_tasks.hpp"
 #include "shell/shell.hpp"
 
 #ifndef ZEVADEV_IDENTITY_HOST
@@ -13,6 +14,12 @@
 #endif
 #ifndef ZEVADEV_CLOUD_API_BASE_URL
 #define ZEVADEV_CLOUD_API_BASE_URL ""
+#endif
+#ifndef ZEVADEV_CLOUD_API_HOST
+#define ZEVADEV_CLOUD_API_HOST ""
+#endif
+#ifndef ZEVADEV_CLOUD_SYNC_HOST
+#define ZEVADEV_CLOUD_SYNC_HOST ""
 #endif
 
 namespace zevadev::app {
@@ -33,6 +40,13 @@ bool IdentitySettings::configured() const {
            !trimmed(identity_base_url).empty() && !trimmed(client_id).empty();
 }
 
+std::string IdentitySettings::effective_cloud_api_base_url() const {
+    const std::string set = trimmed(cloud_api_base_url);
+    if (!set.empty()) return set;
+    const std::string host = trimmed(cloud_api_host);
+    return host.empty() ? std::string() : "https://" + host;
+}
+
 IdentitySettings build_identity_settings() {
     IdentitySettings s;
     const std::string host = trimmed(ZEVADEV_IDENTITY_HOST);
@@ -43,6 +57,8 @@ IdentitySettings build_identity_settings() {
     }
     s.client_id = trimmed(ZEVADEV_IDENTITY_CLIENT_ID);
     s.cloud_api_base_url = trimmed(ZEVADEV_CLOUD_API_BASE_URL);
+    s.cloud_api_host = trimmed(ZEVADEV_CLOUD_API_HOST);
+    s.cloud_sync_host = trimmed(ZEVADEV_CLOUD_SYNC_HOST);
     return s;
 }
 
@@ -58,6 +74,10 @@ AccountSetupOutcome setup_account_access(const IdentitySettings& settings,
     if (ec || !executable.is_absolute() || !std::filesystem::is_regular_file(executable, ec) || ec)
         return AccountSetupFailed{"Account access is unavailable."};
     if (!make_backend) return AccountSetupFailed{"Account access is unavailable."};
+    // The cloud clients would carry the account's tokens to this address.
+    if (!cloud_host_accepted(settings.effective_cloud_api_base_url(),
+                             {trimmed(settings.cloud_api_host), trimmed(settings.cloud_sync_host)}))
+        return AccountSetupFailed{"Cloud membership claim is not configured on this device."};
     auto backend = make_backend(settings, *data_folder, executable);
     if (!backend) return AccountSetupFailed{std::move(backend.error())};
     auto context = std::make_shared<CloudContext>();

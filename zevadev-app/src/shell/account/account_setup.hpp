@@ -23,8 +23,13 @@ struct IdentitySettings {
     std::string token_endpoint;
     std::string identity_base_url;
     std::string client_id;
-    std::string cloud_api_base_url;  // empty: the built-in default
+    std::string cloud_api_base_url;  // empty: the built-in default, "https://" + the API host
+    // The two cloud hosts (API and sync); a cloud API base URL elsewhere is refused.
+    std::string cloud_api_host;
+    std::string cloud_sync_host;
     bool configured() const;
+    // The cloud API base URL in use: the setting, else the built-in default.
+    std::string effective_cloud_api_base_url() const;
 };
 
 // The settings this program was built with.
@@ -48,7 +53,9 @@ using AccountBackendFactory =
 
 // The setup: no data folder fails with "Account storage is unavailable."; any unset identity
 // setting is not configured (nothing else is made); a program file that is not an absolute
-// regular file, or no account side, fails with "Account access is unavailable.".
+// regular file, or no account side, fails with "Account access is unavailable."; a cloud API
+// base URL on neither cloud host fails with "Cloud membership claim is not configured on this
+// device.".
 AccountSetupOutcome setup_account_access(
     const IdentitySettings& settings, const DataFolder& data_folder,
     const AccountBackendFactory& make_backend,

@@ -15,6 +15,10 @@
 
 #include "zevadev/ui/entity.hpp"
 
+namespace zevadev::ui {
+class App;
+}
+
 namespace zevadev::app {
 
 class Shell;
@@ -45,9 +49,22 @@ std::vector<std::unique_lock<std::mutex>> lock_handles_until(
 std::vector<std::unique_lock<std::mutex>> run_quit_routine(
     QuitItems items, std::chrono::milliseconds budget = std::chrono::seconds(1));
 
-// The items of a live shell: the release of its account access, and its open workspace's
-// writer and reader.
+// The items of a live shell: the write of an open cell editor's text, the release of its
+// account access, and its open workspace's writer and reader.
 QuitItems collect_quit_items(Shell& shell);
+
+// The write of the shell's open cell editor, as a job for the quit thread; empty when there is
+// nothing to write.
+std::function<void()> pending_edit_write(Shell& shell);
+
+// The shutdown of a shell whose window closed before any quit: the editor's write, then the
+// locks of the workspace handles that are still alive (held weakly, so the handles close with
+// their last user), kept until the process ends. Run by `run_shutdown_work`.
+std::function<void()> released_shell_shutdown(Shell& shell);
+
+// Registers the shell's quit hook, and makes its release hand `released_shell_shutdown` to the
+// process-wide shutdown work, so the last window's close takes the same shutdown as a quit.
+void install_shell_shutdown(const ui::Entity<Shell>& shell, ui::App& app);
 
 // The quit hook the shell registers with the toolkit: for a live shell runs the quit routine
 // and ends the process with status 0 (never returns); for a released shell returns a ready

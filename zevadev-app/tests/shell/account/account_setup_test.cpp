@@ -17,7 +17,9 @@ IdentitySettings configured() {
             .token_endpoint = "https://id.test/user_management/authenticate",
             .identity_base_url = "https://id.test",
             .client_id = "client_01HZZZZZZZZZZZZZZZZZZZZZZZ",
-            .cloud_api_base_url = ""};
+            .cloud_api_base_url = "",
+            .cloud_api_host = "api.cloud.test",
+            .cloud_sync_host = "sync.cloud.test"};
 }
 
 // A symlink standing in for the program's own executable link.

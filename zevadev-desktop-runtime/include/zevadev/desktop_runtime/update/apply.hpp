@@ -59,8 +59,10 @@ enum class ApplyOutcome {
 ApplyOutcome apply_staged_update_with(const ApplyContext& context);
 
 // The apply of the running program (detect_install, updates_folder, the build's feed, the
-// running version, exec with this process's arguments). Never fails towards its caller.
-void apply_staged_update(std::string_view running_version);
+// running version, exec with this process's arguments). Never fails towards its caller; on a
+// successful restart it does not return. Installed: the new version is in place but the exec
+// failed, so this process runs from a replaced install and must not go on.
+ApplyOutcome apply_staged_update(std::string_view running_version);
 
 // Where the replaced copy of an install is kept until the new version has started.
 std::filesystem::path previous_install_path(const InstallKind& install);
