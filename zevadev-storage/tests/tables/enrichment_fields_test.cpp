@@ -205,6 +205,23 @@ TEST_F(EnrichmentFields, AddAcceptsAnEightyByteLabelAndWebSearchInTheCloud) {
     EXPECT_TRUE(add_enrichment_column(s.store(), table.id, "On", web_search));
 }
 
+TEST(EnrichmentFieldLimit, SixtiethColumnIsTheLast) {
+    testing::EncryptedStore s;
+    std::vector<Field> extra{Field{"field_b", "b", "B", FieldType::text()}};
+    for (int i = 0; i < 59; ++i) {
+        extra.push_back(Field{"field_e" + std::to_string(i), "e" + std::to_string(i),
+                              "E" + std::to_string(i), FieldType::enrichment(finder())});
+    }
+    auto table = testing::make_table(s.store(), "Wide", extra);
+    auto sixtieth = add_enrichment_column(s.store(), table.id, "Sixtieth", finder());
+    ASSERT_TRUE(sixtieth) << sixtieth.error();
+    auto more = add_enrichment_column(s.store(), table.id, "More", finder());
+    ASSERT_FALSE(more);
+    EXPECT_EQ(more.error(), StorageError::invalid_value("table enrichment field limit"));
+    EXPECT_EQ(one(s.db(), "SELECT count(*) FROM local_fields WHERE table_id = '" + table.id + "'"),
+              "62");
+}
+
 TEST_F(EnrichmentFields, CustomHttpColumnsGetOneFreshMethodId) {
     auto config = custom_http("https://api.example.com/v1", "");
     config.custom_http->method_id.clear();

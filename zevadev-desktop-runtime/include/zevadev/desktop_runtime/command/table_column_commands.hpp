@@ -1,7 +1,8 @@
 #pragma once
 
-// The column menu and the formula editor: each command is one store operation in the command
-// frame, under the member's desktop attribution, returning what the store answered.
+// The column menu, the formula editor, the enrichment panel and the waterfall form: each command
+// is one store operation in the command frame, under the member's desktop attribution, returning
+// what the store answered.
 
 #include <expected>
 #include <optional>
