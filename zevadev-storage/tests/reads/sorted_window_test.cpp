@@ -183,11 +183,14 @@ Walked walk(ReadsStore& s, const FilterSpec& filter, const std::vector<SortKey>&
     return w;
 }
 
-FilterSpec score_at_least(double n) {
+FilterSpec where(const char* field_id, FilterOperator op, FilterValue value = {}) {
     FilterSpec f;
-    f.root.conditions.push_back(
-        query::FilterCondition{"score", FilterOperator::Gte, {FilterValue::Number{n}}, {}});
+    f.root.conditions.push_back(query::FilterCondition{field_id, op, std::move(value), {}});
     return f;
+}
+
+FilterSpec score_at_least(double n) {
+    return where("score", FilterOperator::Gte, {FilterValue::Number{n}});
 }
 
 class SortedWindow : public ::testing::Test {
@@ -215,6 +218,17 @@ TEST_F(SortedWindow, EveryPageInBothDirectionsMatchesOneFullOrderBy) {
         {"date descending, filtered", {{"due", {}, Desc}}, score_at_least(1)},
         {"boolean descending", {{"done", {}, Desc}, {"_created_at", {}, Asc}}, {}},
         {"text filtered by number", {{"name", {}, Asc}}, score_at_least(3)},
+        {"text containing", {{"name", {}, Asc}}, where("name", FilterOperator::Contains,
+                                                      {FilterValue::Text{"a"}})},
+        {"empty texts only", {{"name", {}, Desc}, {"score", {}, Asc}},
+         where("name", FilterOperator::IsEmpty)},
+        {"number between",
+         {{"score", {}, Asc}},
+         where("score", FilterOperator::Between, {FilterValue::NumberRange{-2, 3}})},
+        {"dates before a day",
+         {{"due", {}, Asc}},
+         where("due", FilterOperator::Before, {FilterValue::Date{"2000-01-01"}})},
+        {"booleans true", {{"done", {}, Asc}}, where("done", FilterOperator::IsTrue)},
         {"select, not kept", {{"status", {}, Asc}}, {}},
     };
     for (const auto& c : cases) {
@@ -226,12 +240,15 @@ TEST_F(SortedWindow, EveryPageInBothDirectionsMatchesOneFullOrderBy) {
             EXPECT_EQ(w.backward, expected) << c.name << ", back, pages of " << size;
             EXPECT_TRUE(w.numbered) << c.name << ", pages of " << size;
         }
-        // A page At a position numbers the same rows.
-        auto at = query_window(s.reads(), s.table_id(), c.filter, c.keys, 5, PageStart::at(3),
-                               std::vector<std::string>{}, s.fields());
-        ASSERT_TRUE(at.has_value()) << c.name;
-        ASSERT_FALSE(at->rows.empty()) << c.name;
-        EXPECT_EQ(at->rows.front().record.id, expected[3]) << c.name;
+        // Pages At a position number the same rows.
+        for (std::size_t at : {std::size_t{0}, expected.size() / 2}) {
+            auto page = query_window(s.reads(), s.table_id(), c.filter, c.keys, 5,
+                                     PageStart::at(static_cast<std::int64_t>(at)),
+                                     std::vector<std::string>{}, s.fields());
+            ASSERT_TRUE(page.has_value()) << c.name;
+            ASSERT_FALSE(page->rows.empty()) << c.name;
+            EXPECT_EQ(page->rows.front().record.id, expected[at]) << c.name << " at " << at;
+        }
     }
 }
 
