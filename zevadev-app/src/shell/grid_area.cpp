@@ -1,6 +1,6 @@
 // The table surface's centre: the grid area with its banners, the "New row" strip, the record
 // view pane and the read-only version preview; the empty workspace's state; the export toast;
-// the table history panel.
+// the table history rail is in history_panel.cpp.
 #include <cmath>
 #include <filesystem>
 #include <numeric>
@@ -12,6 +12,7 @@
 #include "shell/shell_widgets.hpp"
 #include "shell/topbar/table_top_bar.hpp"
 #include "shell/update_shell.hpp"
+#include "shell/version_actions.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/window.hpp"
 
@@ -22,13 +23,15 @@ using ui::Element;
 using ui::px;
 using ui::rems;
 
-Element render_version_preview(const VersionPreview& v, ui::ViewContext<Shell>& cx) {
+Element render_version_preview(const Shell& shell, const VersionPreview& v,
+                               ui::ViewContext<Shell>& cx) {
     const ui::Theme& theme = cx.app().theme();
     auto self = cx.weak();
     std::string title = "Version " + v.label;
     if (v.second_label) title += " \u00b7 " + *v.second_label;
     title += " \u00b7 read-only";
-    // Restoring and forking belong to the version views; until they exist the buttons say so.
+    // Restore and Fork hold the version as it was when the banner was drawn.
+    const VersionTarget target{v.table_id, v.commit_id, v.label};
     auto banner = Element::div()
                       .id("version-banner")
                       .flex_row()
@@ -39,11 +42,15 @@ Element render_version_preview(const VersionPreview& v, ui::ViewContext<Shell>& 
                       .child(Element::icon("eye").size(px(16)))
                       .child(Element::text(std::move(title)).grow().truncate())
                       .child(small_text_button(theme, "version-restore", "Restore")
-                                 .disabled()
-                                 .tooltip("Restoring versions isn't available in this version yet"))
+                                 .on_click([self, target](const ui::ClickEvent&,
+                                                          ui::EventContext& ecx) {
+                                     confirm_restore_version(self, ecx.window(), target);
+                                 }))
                       .child(small_text_button(theme, "version-fork", "Fork")
-                                 .disabled()
-                                 .tooltip("Forking isn't available in this version yet"))
+                                 .on_click([self, target](const ui::ClickEvent&,
+                                                          ui::EventContext& ecx) {
+                                     open_fork_form(self, ecx.window(), target);
+                                 }))
                       .child(small_text_button(theme, "version-back", "Back to current")
                                  .on_click(on_shell_click(self, [](Shell& s, ui::Window&) {
                                      s.version_preview.reset();
@@ -94,6 +101,18 @@ Element render_version_preview(const VersionPreview& v, ui::ViewContext<Shell>& 
         .h_full()
         .min_w(px(0))
         .child(std::move(banner))
+        .child(shell.action_error
+                   ? render_grid_banner(theme, "table-action-error", "Something went wrong",
+                                        *shell.action_error, true,
+                                        [self](ui::Window& w) {
+                                            update_shell_weak(self, w,
+                                                              [](Shell& s, ui::Window&,
+                                                                 ui::EntityContext& c) {
+                                                                  s.action_error.reset();
+                                                                  c.notify();
+                                                              });
+                                        })
+                   : Element::div())
         .child(Element::div()
                    .id("version-scroll")
                    .flex_col()
@@ -201,7 +220,7 @@ Element render_grid_area(Shell& shell, ui::ViewContext<Shell>& cx) {
     auto self = cx.weak();
     const auto* active = shell.active_table_entry();
     if (active && shell.version_preview && shell.version_preview->table_id == active->id)
-        return render_version_preview(*shell.version_preview, cx);
+        return render_version_preview(shell, *shell.version_preview, cx);
 
     auto main = Element::div().id("grid-area").flex_col().grow().h_full().min_w(px(0));
 
@@ -345,48 +364,6 @@ Element render_export_toast(Shell& shell, ui::ViewContext<Shell>& cx) {
                              std::move(buttons));
     }
     return Element::div().absolute().bottom(px(16)).left(px(16)).child(std::move(toast));
-}
-
-Element render_history_panel(Shell& shell, ui::ViewContext<Shell>& cx) {
-    if (shell.active_surface != kTableSurface || !shell.history_panel_open) return Element::div();
-    const ui::Theme& theme = cx.app().theme();
-    auto self = cx.weak();
-    const auto* active = shell.active_table_entry();
-    auto title = Element::div().flex_col().grow().min_w(px(0)).child(
-        Element::text("Table history").font_weight(500).text_size(rems(0.875)));
-    if (active)
-        title.child(Element::text(active->name).text_color(theme.color("muted_text")).truncate());
-    // The commits of a table are read by the history views; until they exist the panel says so
-    // instead of loading forever.
-    return Element::div()
-        .id("history-rail")
-        .flex_col()
-        .w(px(320))
-        .flex_none()
-        .h_full()
-        .border(1, theme.color("border"))
-        .child(
-            Element::div()
-                .flex_row()
-                .items_center()
-                .gap(px(4))
-                .p(px(10))
-                .child(std::move(title))
-                .child(icon_button(theme, "history-filter", "filter", "Filter table history")
-                           .disabled())
-                .child(icon_button(theme, "history-sort", "arrow-up-down", "Sort table history")
-                           .disabled())
-                .child(icon_button(theme, "history-close", "x", "Close table history")
-                           .on_click(on_shell_click(
-                               self, [](Shell& s, ui::Window&) { s.history_panel_open = false; }))))
-        .child(Element::div()
-                   .id("history-list")
-                   .flex_col()
-                   .grow()
-                   .p(px(10))
-                   .child(Element::text("Table history isn't available in this version yet.")
-                              .id("history-empty")
-                              .text_color(theme.color("muted_text"))));
 }
 
 }  // namespace zevadev::app

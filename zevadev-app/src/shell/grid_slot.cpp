@@ -4,6 +4,7 @@
 #include "shell/edit/grid_view_editing.hpp"
 #include "shell/edit/new_row.hpp"
 #include "shell/edit/row_deletion.hpp"
+#include "shell/history_panel.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_widgets.hpp"
 #include "shell/table/grid_delegate.hpp"
@@ -33,16 +34,25 @@ void open_grid_table(Shell& shell, const std::string& table_id, bool keep_view_s
     // is no longer the active one is left alone.
     shell.grid_subscriptions.clear();
     shell.grid_subscriptions.push_back(
-        grid.subscribe<GridLoadFinished>([self = shell.self](const GridLoadFinished& done) {
+        grid.subscribe<GridLoadFinished>([self = shell.self, app = &app](const GridLoadFinished& done) {
             (void)self.update([&](Shell& s, ui::EntityContext& cx) {
                 const auto* active = s.active_table_entry();
                 if (!active || active->id != done.table_id) return;
                 if (done.error) {
                     s.sidebar_error = *done.error;
+                    s.load_error_shown = *done.error;
                     s.open_failure_kind = 1;
                 } else {
                     s.view_row_count = done.row_count;
                     s.table_row_count = done.record_count;
+                    // A later good load makes an earlier load failure stale; a failure of the
+                    // workspace's own data stays until it is dismissed.
+                    if (s.sidebar_error && s.sidebar_error == s.load_error_shown) {
+                        s.sidebar_error.reset();
+                        s.open_failure_kind = 2;
+                    }
+                    s.load_error_shown.reset();
+                    load_table_history(s, *app);
                     refresh_table_bar_state(s);
                 }
                 cx.notify();
@@ -58,10 +68,12 @@ void open_grid_table(Shell& shell, const std::string& table_id, bool keep_view_s
             });
         }));
     shell.grid_subscriptions.push_back(
-        grid.subscribe<GridEditNotice>([self = shell.self](const GridEditNotice& note) {
+        grid.subscribe<GridEditNotice>([self = shell.self, app = &app](const GridEditNotice& note) {
             (void)self.update([&](Shell& s, ui::EntityContext& cx) {
+                // A written cell is a new change in the table's history.
                 if (note.clear_error) {
                     s.save_error.reset();
+                    load_table_history(s, *app);
                     refresh_undo_state(s);
                 }
                 if (note.notice) s.commit_notice = *note.notice;
@@ -84,6 +96,10 @@ void release_grid(Shell& shell) {
     shell.grid_subscriptions.clear();
     shell.grid.reset();
     shell.grid_table_id.clear();
+}
+
+void reload_grid(Shell& shell) {
+    if (shell.grid) shell.grid->update([](GridView& g, ui::EntityContext& cx) { g.reload(cx); });
 }
 
 ui::Element grid_element(Shell& shell, ui::ViewContext<Shell>&) {
@@ -109,10 +125,6 @@ std::optional<ui::Entity<ui::Table>> grid_table(const Shell& shell) {
 
 desktop_runtime::WorkspaceConnection connection_of(const Shell& shell) {
     return desktop_runtime::LocalConnection{shell.open_workspace->workspace, shell.access};
-}
-
-void reload_grid(Shell& shell) {
-    if (shell.grid) shell.grid->update([](GridView& g, ui::EntityContext& cx) { g.reload(cx); });
 }
 
 void clear_selection(const ui::Entity<ui::Table>& table) {

@@ -23,6 +23,8 @@ void open_grid_table(Shell& shell, const std::string& table_id, bool keep_view_s
 // True when the grid holds `table_id` (loaded or loading).
 bool grid_shows(const Shell& shell, const std::string& table_id);
 void set_grid_zoom(Shell& shell, std::uint8_t tenths);
+// Reads the shown table again, keeping its column state.
+void reload_grid(Shell& shell);
 // Drops the grid (no table tab left, the workspace closed or the table deleted).
 void release_grid(Shell& shell);
 // The "grid" element, or an empty element without a grid.

@@ -12,9 +12,11 @@
 #include "shell/background/link_tasks.hpp"
 #include "shell/background/network_watch.hpp"
 #include "shell/background/quit_hook.hpp"
+#include "shell/background/shell_tasks.hpp"
 #include "shell/consent/privacy_check.hpp"
 #include "shell/grid_slot.hpp"
 #include "shell/shell_widgets.hpp"
+#include "shell/surfaces/surface_slots.hpp"
 #include "shell/tables_home.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/app/actions.hpp"
@@ -279,6 +281,7 @@ void Shell::select_table(std::size_t index, ui::App& app) {
         table_tabs.push_back(id);
     // The table already shown is not loaded again.
     if (index == active_table && grid_shows(*this, id)) return;
+    pending_table_id.reset();
     open_table_at(index, false, app);
 }
 
@@ -355,26 +358,56 @@ void Shell::apply_workspace_failure(WorkspaceOpenError error) {
 }
 
 void Shell::apply_table_list(std::vector<storage::TableListEntry> tables, ui::App& app) {
-    if (!open_workspace) return;
-    ++table_list_generation;
-    const std::string previous = has_active_table() ? active_table_entry()->id : std::string();
-    open_workspace->tables = std::move(tables);
     std::optional<std::string> wanted = std::move(pending_table_id);
     pending_table_id.reset();
-    const std::string& target = wanted ? *wanted : previous;
+    if (!open_workspace) return;
+    ++table_list_generation;
+    const std::optional<std::string> previous =
+        has_active_table() ? std::optional(active_table_entry()->id) : std::nullopt;
+    open_workspace->tables = std::move(tables);
     const auto& list = open_workspace->tables;
-    for (std::size_t i = 0; i < list.size(); ++i)
-        if (list[i].id == target) {
-            if (wanted) {
-                select_table(i, app);
-            } else {
-                active_table = i;
-            }
+    const auto index_of = [&](const std::optional<std::string>& id) -> std::optional<std::size_t> {
+        if (!id) return std::nullopt;
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (list[i].id == *id) return i;
+        return std::nullopt;
+    };
+    // Tabs of tables that are gone close with them.
+    std::erase_if(table_tabs, [&](const std::string& id) { return !index_of(id); });
+    const auto w = index_of(wanted);
+    const auto c = index_of(previous);
+    if (w) {
+        active_surface = kTableSurface;
+        if (c && *w == *c) {
+            active_table = *c;
             return;
         }
-    // The active table is gone: its grid goes with it.
-    active_table = list.size();
+        select_table(*w, app);
+    } else if (c) {
+        // The active table only moved in the list (renamed, or another one came or went).
+        active_table = *c;
+    } else if (!list.empty()) {
+        // The active table is gone: the first table takes its place.
+        select_table(0, app);
+    } else {
+        clear_table_view();
+    }
+}
+
+void Shell::clear_table_view() {
     release_grid(*this);
+    ++load_generation;
+    active_table = 0;
+    table_tabs.clear();
+    view_row_count = 0;
+    table_row_count = 0;
+    commit_notice.reset();
+    save_error.reset();
+    run_error.reset();
+    record_view.reset();
+    version_preview.reset();
+    history_panel_open = false;
+    fields_panel_open = filter_panel_open = sort_panel_open = false;
 }
 
 void Shell::refresh_table_list(ui::App& app, const ui::WeakEntity<Shell>& self) {
@@ -536,6 +569,11 @@ Element Shell::render(ui::ViewContext<Shell>& cx) {
                     .track_focus(focus_handle);
     register_handlers(root, cx);
 
+    // The rail's list belongs to one table: a rail shown for another starts reading its own.
+    if (history_panel_open && active_surface == kTableSurface) {
+        const auto* t = active_table_entry();
+        if (t && history.table_id != t->id) load_table_history(*this, cx.app());
+    }
     auto content = Element::div().id("shell-content").flex_row().grow().w_full().min_h(px(0));
     content.child(render_centre(cx)).child(render_history_panel(*this, cx));
     auto centre_column = Element::div()
@@ -582,28 +620,7 @@ Element Shell::render_centre(ui::ViewContext<Shell>& cx) {
         }
         return render_grid_area(*this, cx);
     }
-    const ui::Theme& theme = cx.app().theme();
-    std::string page(surface_page_id(active_surface));
-    if (active_surface == kInterfacesSurface && open_dashboard)
-        page = "interface-" + *open_dashboard;
-    // The surfaces themselves arrive with their own views; until then the page says so.
-    auto surface =
-        Element::div()
-            .id(page)
-            .flex_col()
-            .items_center()
-            .justify_center()
-            .gap(px(8))
-            .grow()
-            .h_full()
-            .child(Element::icon(std::string(surface_icon(active_surface))).size(rems(2)))
-            .child(Element::text(std::string(surface_label(active_surface))).font_weight(600))
-            .child(Element::text("This page isn't available in this version yet.")
-                       .id("surface-unavailable")
-                       .text_color(theme.color("muted_text")));
-    if (active_surface == kInterfacesSurface && open_dashboard)
-        surface.child(render_export_toast(*this, cx));
-    return surface;
+    return render_surface_slot(*this, cx);
 }
 
 Element Shell::render_agent_panel(ui::ViewContext<Shell>& cx) {
@@ -874,22 +891,6 @@ ui::Entity<Shell> build_shell(ui::Window& window, ui::App& app,
     shell.update([&](Shell& s, ui::EntityContext&) { s.self = weak; });
     window.set_rem_size(16.0 * prefs.ui_zoom / 10.0);
 
-    set_shutdown_work([] {
-        desktop_runtime::OpenWorkspace open;
-        {
-            auto& s = shutdown_stores();
-            std::lock_guard lock(s.mutex);
-            open.writer = s.writer.lock();
-            open.reader = s.reader.lock();
-        }
-        shell_shutdown({open});
-    });
-    app.on_quit([weak] { return shell_quit_hook(weak); });
-    app.on_window_activated([weak](ui::App& a, ui::Window& w) {
-        (void)weak.update(
-            [&](Shell& s, ui::EntityContext&) { s.window_inactive = a.active_window() != &w; });
-    });
-
     if (startup->links) {
         auto& foreground = app.executors().foreground();
         startup->links->on_link = [weak, &foreground] {
@@ -902,29 +903,9 @@ ui::Entity<Shell> build_shell(ui::Window& window, ui::App& app,
         };
     }
 
-    if (startup->data_folder) {
-        shell.update(
-            [](Shell& s, ui::EntityContext&) { s.workspace_state = WorkspaceState::Opening; });
-        const std::filesystem::path folder = *startup->data_folder;
-        app.executors()
-            .spawn([folder,
-                    access = startup->access] { return open_local_workspace(folder, *access); },
-                   [weak, &app](std::expected<OpenedWorkspace, WorkspaceOpenError> result) {
-                       (void)weak.update([&](Shell& s, ui::EntityContext& ecx) {
-                           if (result) {
-                               s.apply_opened_workspace(std::move(*result), app);
-                           } else {
-                               s.apply_workspace_failure(std::move(result.error()));
-                           }
-                           ecx.notify();
-                       });
-                   })
-            .detach();
-    }
-    shell.update([&](Shell& s, ui::EntityContext&) {
-        start_network_reactions(s, app);
-        window.focus(s.focus_handle);
-    });
+    // Quit and shutdown, window observers, the account task (it opens the local workspace),
+    // the update checker and the network reactions.
+    start_shell_tasks(shell, window, app);
     defer_privacy_check(app, window, telemetry_consent_service());
     return shell;
 }

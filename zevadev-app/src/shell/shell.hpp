@@ -26,9 +26,11 @@
 #include <variant>
 #include <vector>
 
+#include "shell/history_panel.hpp"
 #include "shell/prefs.hpp"
 #include "shell/rail/formula_rail.hpp"
 #include "shell/tab_order.hpp"
+#include "shell/topbar/table_bar_state.hpp"
 #include "store/local_workspace.hpp"
 #include "zevadev/app/startup.hpp"
 #include "zevadev/desktop_runtime/command/access_state.hpp"
@@ -189,6 +191,7 @@ public:
     std::optional<std::uint64_t> view_row_count, table_row_count;  // known once a grid reports
     std::optional<std::string> sidebar_error;
     std::uint8_t open_failure_kind = 2;  // 0 or 1 with sidebar_error, 2 for none
+    std::optional<std::string> load_error_shown;  // the table load's text put in sidebar_error
 
     // ---- surfaces and panels
     std::uint8_t active_surface = kTableSurface;
@@ -197,9 +200,11 @@ public:
     bool sidebar_visible = true;
     bool agent_panel_open = false;
     bool history_panel_open = false;
+    TableHistory history;  // the rail's changes of `history.table_id`
     bool fields_panel_open = false;
     bool filter_panel_open = false;
     bool sort_panel_open = false;
+    TableBarState table_bar;  // the open table's top bar: search, menus, auto-run, undo
     bool history_filter_menu_open = false;
     bool history_sort_menu_open = false;
     bool update_check_requested = false;
@@ -268,6 +273,8 @@ public:
     void apply_workspace_failure(WorkspaceOpenError error);
     // Replaces the table list (after a table was created, renamed or deleted).
     void apply_table_list(std::vector<storage::TableListEntry> tables, ui::App& app);
+    // The table view of a workspace without tables: no grid, no tab, no table state.
+    void clear_table_view();
     // Reads the table list again in the background and applies it.
     void refresh_table_list(ui::App& app, const ui::WeakEntity<Shell>& self);
     void take_links();

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "shell/edit/grid_view_editing.hpp"
+#include "shell/shell_window_fixture.hpp"
 #include "shell/shell.hpp"
 #include "shell/table/grid_view.hpp"
 #include "shell/update_shell.hpp"
@@ -22,84 +23,6 @@
 
 namespace zevadev::app {
 namespace {
-
-namespace fs = std::filesystem;
-
-class ShellFrameTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        keys_ = std::make_shared<platform::MemoryCredentialStore>();
-        storage::set_default_credential_store(keys_);
-    }
-    void TearDown() override {
-        shell_ = {};
-        h_.reset();
-        storage::set_default_credential_store(nullptr);
-    }
-
-    // Creates the folder's workspace with tables of these names, in this order; their ids.
-    std::vector<std::string> make_tables(const std::vector<std::string>& names) {
-        desktop_runtime::AccessState access;
-        auto opened = open_local_workspace(folder_, access);
-        EXPECT_TRUE(opened.has_value());
-        std::vector<std::string> ids;
-        for (const auto& n : names) {
-            auto made = desktop_runtime::create_table_command(opened->workspace, access, n);
-            EXPECT_TRUE(made.has_value());
-            if (made) ids.push_back(made->table_id);
-        }
-        return ids;
-    }
-
-    // A fresh window (and harness) over the folder, its start-up work run to the end.
-    void open(ui::Size size = {1280, 820}) {
-        shell_ = {};
-        h_ = std::make_unique<ui::TestHarness>();
-        bind_keys(h_->app());
-        auto startup = std::make_shared<StartupContext>();
-        startup->data_folder = folder_;
-        startup->links = std::make_shared<LinkHandlerState>();
-        ui::Window& w = h_->open_window(ui::AnyView{}, size);
-        shell_ = build_shell(w, h_->app(), startup);
-        w.set_root(ui::AnyView(shell_));
-        settle();
-    }
-    void settle() {
-        h_->run_until_idle();
-        h_->draw();
-        h_->run_until_idle();
-    }
-    template <class F>
-    void change(F f) {
-        shell_.update([&](Shell& s, ui::EntityContext& cx) {
-            f(s);
-            cx.notify();
-        });
-        settle();
-    }
-    std::string text(std::string_view id) {
-        auto e = h_->find(id);
-        return e ? e->text : "<missing " + std::string(id) + ">";
-    }
-    std::vector<std::string> tab_labels() {
-        std::vector<std::string> out;
-        for (const auto& t : h_->find_prefix("tab:")) out.push_back(t.text);
-        return out;
-    }
-    std::string prefs_text() {
-        std::ifstream in(folder_ / kUiPrefsFileName);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    ui::Point centre_of(std::string_view id) { return h_->find(id)->bounds.center(); }
-
-    zevadev::testing::TempDir dir_;
-    fs::path folder_ = dir_.path() / "app.zevadev.desktop";
-    std::shared_ptr<platform::MemoryCredentialStore> keys_;
-    std::unique_ptr<ui::TestHarness> h_;
-    ui::Entity<Shell> shell_;
-};
 
 TEST_F(ShellFrameTest, EmptyWorkspaceOffersTheFirstTableAndCreatingItOpensIt) {
     open();

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "shell/edit/cell_writes.hpp"
+#include "shell/table/enrichment_cells.hpp"
 #include "zevadev/model/model/cell_override.hpp"
 #include "zevadev/model/select_choices.hpp"
 
@@ -36,6 +37,7 @@ GridRow compute_grid_row(std::string record_id, std::map<std::string, model::Cel
     GridRow row;
     row.record_id = std::move(record_id);
     row.display_texts.resize(fields.size());
+    add_enrichment_cells(row, fields, stored);
 
     model::RecordCells cells(stored.begin(), stored.end());
     std::vector<std::pair<std::size_t, model::CellValue>> overrides;

@@ -3,7 +3,8 @@
 // One record turned into a GridRow, on a background thread: formula fields evaluated for the
 // row (never read from the store), every cell's display text for its field type with the
 // workspace's regional settings, the choice names of select cells, the stored dates, and the
-// formula overrides in effect ("Edited") or gone stale.
+// formula overrides in effect ("Edited") or gone stale, and the stored run state and badge of
+// enrichment cells.
 
 #include <map>
 #include <string>

@@ -1,0 +1,126 @@
+#include "shell/version_actions.hpp"
+
+#include "shell/edit/confirm_dialog.hpp"
+#include "shell/grid_slot.hpp"
+#include "shell/history_panel.hpp"
+#include "shell/shell.hpp"
+#include "shell/update_shell.hpp"
+#include "zevadev/desktop_runtime/command/fork.hpp"
+#include "zevadev/desktop_runtime/command/version_commands.hpp"
+#include "zevadev/ui/app.hpp"
+#include "zevadev/ui/window.hpp"
+
+namespace zevadev::app {
+namespace {
+
+namespace dr = desktop_runtime;
+
+void start_restore(const ui::WeakEntity<Shell>& self, ui::Window& window,
+                   const VersionTarget& target) {
+    update_shell_weak(self, window, [&](Shell& s, ui::Window& w, ui::EntityContext& cx) {
+        if (!s.open_workspace) return;
+        auto workspace = s.open_workspace->workspace;
+        const auto writer = workspace.writer;
+        ui::App& app = w.app();
+        app.executors()
+            .spawn(
+                [workspace, access = s.access, target]() mutable {
+                    return dr::restore_version(workspace, *access, target.table_id,
+                                               target.commit_id);
+                },
+                [self, writer, target,
+                 &app](std::expected<dr::VersionOutcome, dr::CommandError> result) {
+                    (void)self.update([&](Shell& sh, ui::EntityContext& c) {
+                        if (!sh.open_workspace || sh.open_workspace->workspace.writer != writer)
+                            return;
+                        if (!result) {
+                            sh.action_error = "Couldn't restore the version: " +
+                                              result.error().display();
+                        } else if (const auto* refused =
+                                       std::get_if<dr::version_outcome::Refused>(&*result)) {
+                            sh.action_error = refused->sentence;
+                        } else {
+                            if (sh.version_preview &&
+                                sh.version_preview->commit_id == target.commit_id)
+                                sh.version_preview.reset();
+                            if (const auto* t = sh.active_table_entry();
+                                t && t->id == target.table_id) {
+                                reload_grid(sh);
+                                load_table_history(sh, app);
+                            }
+                        }
+                        c.notify();
+                    });
+                })
+            .detach();
+        cx.notify();
+    });
+}
+
+void start_fork(const ui::WeakEntity<Shell>& self, ui::Window& window,
+                const VersionTarget& target) {
+    update_shell_weak(self, window, [&](Shell& s, ui::Window& w, ui::EntityContext& cx) {
+        if (!s.open_workspace) return;
+        auto workspace = s.open_workspace->workspace;
+        const auto writer = workspace.writer;
+        const std::uint64_t list_generation = s.table_list_generation;
+        ui::App& app = w.app();
+        app.executors()
+            .spawn(
+                [workspace, access = s.access, target]() mutable {
+                    return dr::fork_table_version(workspace, *access, target.table_id,
+                                                  target.commit_id, dr::ForkRows::all());
+                },
+                [self, writer, list_generation,
+                 &app](std::expected<dr::ForkResult, dr::CommandError> result) {
+                    (void)self.update([&](Shell& sh, ui::EntityContext& c) {
+                        if (!sh.open_workspace || sh.open_workspace->workspace.writer != writer)
+                            return;
+                        if (!result) {
+                            sh.action_error =
+                                "Couldn't fork the version: " + result.error().display();
+                        } else if (result->notice) {
+                            sh.action_error = *result->notice;
+                        } else if (sh.table_list_generation == list_generation) {
+                            sh.pending_table_id = result->new_table_id;
+                            sh.apply_table_list(std::move(result->tables), app);
+                        } else {
+                            // The list changed meanwhile: read it again and open the fork then.
+                            if (result->new_table_id) sh.pending_table_id = result->new_table_id;
+                            sh.refresh_table_list(app, self);
+                        }
+                        c.notify();
+                    });
+                })
+            .detach();
+        cx.notify();
+    });
+}
+
+}  // namespace
+
+void confirm_restore_version(const ui::WeakEntity<Shell>& shell, ui::Window& window,
+                             VersionTarget target) {
+    ConfirmRequest request;
+    request.title = "Restore to " + target.label + "?";
+    request.message =
+        "Your later changes stay in history and can be restored.\nRestore changes this table. "
+        "Fork keeps this table and starts a new one from that version.";
+    request.confirm_caption = "Restore";
+    request.on_confirm = [shell, target](ui::Window& w) { start_restore(shell, w, target); };
+    request.on_cancel = [] {};
+    open_confirm_dialog(window, std::move(request));
+}
+
+void open_fork_form(const ui::WeakEntity<Shell>& shell, ui::Window& window, VersionTarget target) {
+    ConfirmRequest request;
+    request.title = "Fork " + target.label + "?";
+    request.message =
+        "A new table starts from this version with all its rows. This table stays as it is.";
+    request.confirm_caption = "Fork";
+    request.on_confirm = [shell, target](ui::Window& w) { start_fork(shell, w, target); };
+    request.on_cancel = [] {};
+    open_confirm_dialog(window, std::move(request));
+}
+
+}  // namespace zevadev::app
