@@ -140,8 +140,7 @@ struct Fixture {
                 R"({"f_city":")" + std::string(cities[(i * 7) % 8]) + std::to_string(i % 1000) +
                 R"(","f_score":)" + std::to_string((i * 37) % 1000) + R"(,"f_at":)" +
                 std::to_string(at) + R"(,"f_stage":"stage_)" + std::to_string(i % 5) +
-                R"(","f_doc":"{\"n\":)" + std::to_string(i) + R"(,\"pad\":\")" + pad +
-                R"(\"}"})";
+                R"(","f_doc":"{\"n\":)" + std::to_string(i) + R"(,\"pad\":\")" + pad + R"(\"}"})";
             sqlite3_bind_text(rec, 1, id.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_text(rec, 2, table_id.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_int64(rec, 3, i);

@@ -51,9 +51,10 @@ std::expected<std::vector<RankedId>, StorageError> run_indexed(
     std::string sql =
         "SELECT r.id, r.table_id FROM local_sorted_values k CROSS JOIN local_records r ON r.id = "
         "k.record_id " +
-        std::string(query::kCellJoin) + " WHERE k.table_id = ? AND k.field_id = ? AND k.class = ?" + s.residual +
-        (seek ? seek->sql : std::string()) + " AND r.table_id = ? AND (" + q.filter.sql +
-        ") AND " + keyset.sql + " ORDER BY " + (backward ? s.reverse_order : s.order) + ", " +
+        std::string(query::kCellJoin) + " WHERE k.table_id = ? AND k.field_id = ? AND k.class = ?" +
+        s.residual + (seek ? seek->sql : std::string()) + " AND r.table_id = ? AND (" +
+        q.filter.sql + ") AND " + keyset.sql + " ORDER BY " +
+        (backward ? s.reverse_order : s.order) + ", " +
         (backward ? q.reverse_order_by : q.order_by) + " LIMIT ?";
     std::vector<SqlValue> values{std::string(table_id), s.field_id, s.value_class};
     if (seek) append(values, seek->params);
@@ -155,7 +156,8 @@ std::expected<std::optional<SortedSource>, StorageError> sorted_source(
             s.value_class = "b";
             terms = {"k.k"};
             break;
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
     auto kept = values_kept(db, table_id, field->id);
     if (!kept) return std::unexpected(kept.error());

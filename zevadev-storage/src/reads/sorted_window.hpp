@@ -61,9 +61,9 @@ struct SortedSource {
     std::string order;        // the first key's ordering over the index row, forwards
     std::string reverse_order;
     bool ascending = true;
-    query::SqlFragment null_test;       // the first key's value IS NULL, over the cell join
-    query::CompiledViewQuery rest;      // the filter and the keys after the first
-    query::CompiledViewQuery whole;     // the filter and every key
+    query::SqlFragment null_test;    // the first key's value IS NULL, over the cell join
+    query::CompiledViewQuery rest;   // the filter and the keys after the first
+    query::CompiledViewQuery whole;  // the filter and every key
 };
 
 // The indexed form of the view's order, or none when the first key is not a stored field of an
@@ -72,7 +72,6 @@ std::expected<std::optional<SortedSource>, model::StorageError> sorted_source(
     sqlite3* db, std::string_view table_id, const query::FilterSpec& filter,
     std::span<const query::SortKey> keys, std::span<const model::Field> fields,
     const query::RelativeDateContext& clock);
-
 
 // The ids of a page from the top (`cursor` absent) or beyond a cursor row, in the direction
 // asked, numbered from `first` as the ordinary query numbers them.

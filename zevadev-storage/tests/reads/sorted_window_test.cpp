@@ -40,12 +40,13 @@ std::vector<model::Field> sorted_fields() {
 // JSON type, a long text (its cursors carry a text reference) and records without cells.
 void fill(ReadsStore& s, int count) {
     const std::string long_text(3000, 'm');
-    const std::vector<std::string> names{
-        R"("apple")", R"("Apple")", R"("APPLE")", R"("banana")", R"("")",  R"("Zebra")",
-        R"("ä")",     R"("b%_")",   R"(7)",       R"(null)",     R"({"a":1})", '"' + long_text + '"'};
+    const std::vector<std::string> names{R"("apple")",  R"("Apple")", R"("APPLE")",
+                                         R"("banana")", R"("")",      R"("Zebra")",
+                                         R"("ä")",      R"("b%_")",   R"(7)",
+                                         R"(null)",     R"({"a":1})", '"' + long_text + '"'};
     const char* scores[] = {"-2", "0.5", "3", "3.0", "\"5\"", "1e300", "true", "9007199254740993"};
-    const char* dues[] = {"1700000000000", "1700000000000", "-86400000", "1.5", "\"2024-01-01\"",
-                          "0"};
+    const char* dues[] = {"1700000000000", "1700000000000",  "-86400000",
+                          "1.5",           "\"2024-01-01\"", "0"};
     const char* dones[] = {"true", "false", "\"yes\"", "1"};
     const char* statuses[] = {"\"ch_low\"", "\"ch_high\"", "\"gone\""};
     std::uint32_t seed = 99;
@@ -78,8 +79,7 @@ void sort_view_by(ReadsStore& s, const std::string& field_id) {
     testing::exec(s.db(),
                   "INSERT INTO local_table_views (id, table_id, name, is_default, filter_json, "
                   "sort_json, created_at_utc_ms, updated_at_utc_ms) VALUES ('view_" +
-                      field_id + "', '" + s.table_id() +
-                      "', 'By " + field_id +
+                      field_id + "', '" + s.table_id() + "', 'By " + field_id +
                       "', 0, '{\"root\":{\"combinator\":\"and\",\"items\":[]}}', "
                       "'{\"keys\":[{\"field_id\":\"" +
                       field_id + "\",\"direction\":\"asc\"}]}', 0, 0)");
@@ -167,9 +167,9 @@ Walked walk(ReadsStore& s, const FilterSpec& filter, const std::vector<SortKey>&
     std::optional<std::string> previous = pages.back().previous_cursor;
     std::int64_t expected_end = pages.back().first_position;
     for (int guard = 0; previous && guard < 500; ++guard) {
-        auto page = query_window(s.reads(), s.table_id(), filter, keys, size,
-                                 PageStart::before(*previous), std::vector<std::string>{},
-                                 s.fields());
+        auto page =
+            query_window(s.reads(), s.table_id(), filter, keys, size, PageStart::before(*previous),
+                         std::vector<std::string>{}, s.fields());
         EXPECT_TRUE(page.has_value()) << page.error();
         if (!page) break;
         w.numbered &= page->rows.empty() || page->end_position == expected_end;
@@ -218,9 +218,11 @@ TEST_F(SortedWindow, EveryPageInBothDirectionsMatchesOneFullOrderBy) {
         {"date descending, filtered", {{"due", {}, Desc}}, score_at_least(1)},
         {"boolean descending", {{"done", {}, Desc}, {"_created_at", {}, Asc}}, {}},
         {"text filtered by number", {{"name", {}, Asc}}, score_at_least(3)},
-        {"text containing", {{"name", {}, Asc}}, where("name", FilterOperator::Contains,
-                                                      {FilterValue::Text{"a"}})},
-        {"empty texts only", {{"name", {}, Desc}, {"score", {}, Asc}},
+        {"text containing",
+         {{"name", {}, Asc}},
+         where("name", FilterOperator::Contains, {FilterValue::Text{"a"}})},
+        {"empty texts only",
+         {{"name", {}, Desc}, {"score", {}, Asc}},
          where("name", FilterOperator::IsEmpty)},
         {"number between",
          {{"score", {}, Asc}},
@@ -261,21 +263,31 @@ TEST_F(SortedWindow, KeptValuesStayExactThroughEveryWrite) {
     };
     const std::string t = "'" + s.table_id() + "'";
     const Step steps[] = {
-        {"cell changed", "UPDATE local_record_data SET fields = json_set(fields, '$.name', "
-                         "'Kiwi', '$.score', 11) WHERE record_id IN ('rec_101', 'rec_102')"},
-        {"cell cleared", "UPDATE local_record_data SET fields = json_remove(fields, '$.name', "
-                         "'$.due') WHERE record_id IN ('rec_103', 'rec_104', 'rec_105')"},
-        {"value of another type", "UPDATE local_record_data SET fields = json_set(fields, "
-                                  "'$.score', 'high', '$.done', json('null')) WHERE "
-                                  "record_id IN ('rec_106', 'rec_107')"},
-        {"every record rewritten", "UPDATE local_record_data SET fields = json_set(fields, "
-                                   "'$.due', 5) WHERE table_id = " + t},
+        {"cell changed",
+         "UPDATE local_record_data SET fields = json_set(fields, '$.name', "
+         "'Kiwi', '$.score', 11) WHERE record_id IN ('rec_101', 'rec_102')"},
+        {"cell cleared",
+         "UPDATE local_record_data SET fields = json_remove(fields, '$.name', "
+         "'$.due') WHERE record_id IN ('rec_103', 'rec_104', 'rec_105')"},
+        {"value of another type",
+         "UPDATE local_record_data SET fields = json_set(fields, "
+         "'$.score', 'high', '$.done', json('null')) WHERE "
+         "record_id IN ('rec_106', 'rec_107')"},
+        {"every record rewritten",
+         "UPDATE local_record_data SET fields = json_set(fields, "
+         "'$.due', 5) WHERE table_id = " +
+             t},
         {"record deleted", "DELETE FROM local_records WHERE id IN ('rec_108', 'rec_109')"},
         {"data row deleted", "DELETE FROM local_record_data WHERE record_id = 'rec_110'"},
-        {"record added", "INSERT INTO local_records (id, table_id, position, created_at_utc_ms, "
-                         "updated_at_utc_ms) VALUES ('rec_new', " + t + ", 99, 0, 0); "
-                         "INSERT INTO local_record_data VALUES ('rec_new', " + t + ", "
-                         "'{\"name\":\"Fig\",\"score\":2.25,\"done\":false}', 0)"},
+        {"record added",
+         "INSERT INTO local_records (id, table_id, position, created_at_utc_ms, "
+         "updated_at_utc_ms) VALUES ('rec_new', " +
+             t +
+             ", 99, 0, 0); "
+             "INSERT INTO local_record_data VALUES ('rec_new', " +
+             t +
+             ", "
+             "'{\"name\":\"Fig\",\"score\":2.25,\"done\":false}', 0)"},
     };
     testing::exec(s.db(), "INSERT OR IGNORE INTO local_search_write_owner (id) VALUES (1)");
     for (const auto& step : steps) {
@@ -296,8 +308,8 @@ TEST(SortedValues, OnlyFirstSortKeysOfPlainFieldsAreKeptThroughImportsAndTypeCha
     ReadsStore s(sorted_fields());
     for (const std::string sort :
          {R"({"keys":[{"field_id":"_created_at","direction":"asc"}]})",
-          R"({"keys":[{"field_id":"name","direction":"asc","json_path":"/a"}]})",
-          R"({"keys":[]})", R"({"keys":[{"field_id":"score","direction":"desc"}]})"})
+          R"({"keys":[{"field_id":"name","direction":"asc","json_path":"/a"}]})", R"({"keys":[]})",
+          R"({"keys":[{"field_id":"score","direction":"desc"}]})"})
         testing::exec(s.db(), "UPDATE local_table_views SET sort_json = '" + sort +
                                   "' WHERE table_id = '" + s.table_id() + "'");
     EXPECT_EQ(testing::one(s.db(), "SELECT group_concat(field_id) FROM local_sorted_value_fields"),
@@ -305,7 +317,8 @@ TEST(SortedValues, OnlyFirstSortKeysOfPlainFieldsAreKeptThroughImportsAndTypeCha
 
     ImportRequest request{s.table_id(), {}, {}};
     for (int i = 0; i < 30; ++i)
-        request.records.push_back(NewRecord{"rec_i" + std::to_string(i), s.table_id(),
+        request.records.push_back(NewRecord{"rec_i" + std::to_string(i),
+                                            s.table_id(),
                                             {{"name", CellValue::text("n" + std::to_string(i))},
                                              {"score", CellValue::number(i % 7)}}});
     CommitScope scope;
@@ -316,8 +329,8 @@ TEST(SortedValues, OnlyFirstSortKeysOfPlainFieldsAreKeptThroughImportsAndTypeCha
     auto commit = prepare_desktop_commit(s.store(), false, "Import", CommitKind::import_applied,
                                          scope, summary, false);
     ASSERT_TRUE(commit.has_value()) << commit.error();
-    auto imported = import_rows(s.store(), s.store().workspace_id(), request, *commit,
-                                std::nullopt, {}, true);
+    auto imported =
+        import_rows(s.store(), s.store().workspace_id(), request, *commit, std::nullopt, {}, true);
     ASSERT_TRUE(imported.has_value()) << imported.error();
     EXPECT_EQ(kept_values(s), rebuilt_values(s));
     EXPECT_EQ(testing::one(s.db(), "SELECT count(*) FROM local_sorted_values"), "30");
@@ -325,8 +338,8 @@ TEST(SortedValues, OnlyFirstSortKeysOfPlainFieldsAreKeptThroughImportsAndTypeCha
     EXPECT_EQ(walk(s, {}, keys, 4).forward, full_order(s, {}, keys));
 
     // A field's type changes: its values are read for the new kind.
-    auto changed = change_field_type(s.store(), s.table_id(), "score", FieldType::text(), false,
-                                     "Change");
+    auto changed =
+        change_field_type(s.store(), s.table_id(), "score", FieldType::text(), false, "Change");
     ASSERT_TRUE(changed.has_value()) << changed.error();
     EXPECT_EQ(kept_values(s), rebuilt_values(s));
     auto fields = s.fields();
