@@ -125,8 +125,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     LastLine reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("snapshot of 100,000 records after one edit: %.1f ms (whole read %.0f ms, ratio "
-                "%.3f)\n",
-                g_edit_ms, g_whole_ms, g_whole_ms > 0 ? g_edit_ms / g_whole_ms : 0.0);
+    std::printf(
+        "snapshot of 100,000 records after one edit: %.1f ms (whole read %.0f ms, ratio "
+        "%.3f)\n",
+        g_edit_ms, g_whole_ms, g_whole_ms > 0 ? g_edit_ms / g_whole_ms : 0.0);
     return 0;
 }

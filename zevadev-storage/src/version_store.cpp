@@ -538,8 +538,9 @@ struct ChunkText {
 };
 
 // Every record of the table in order, read in one pass.
-Result<std::vector<std::vector<std::string>>> read_all_chunks(
-    sqlite3* db, std::string_view table_id, std::vector<std::string>& texts) {
+Result<std::vector<std::vector<std::string>>> read_all_chunks(sqlite3* db,
+                                                              std::string_view table_id,
+                                                              std::vector<std::string>& texts) {
     auto st = Statement::prepare(db,
                                  "SELECT r.id, CAST(d.fields AS TEXT) FROM local_records AS r "
                                  "JOIN local_record_data AS d ON d.record_id = r.id AND "
@@ -577,7 +578,8 @@ struct ChangeClock {
 };
 
 Result<ChangeClock> read_change_clock(sqlite3* db) {
-    auto st = Statement::prepare(db, "SELECT seq, token FROM local_record_change_clock WHERE id = 1");
+    auto st =
+        Statement::prepare(db, "SELECT seq, token FROM local_record_change_clock WHERE id = 1");
     if (!st) return std::unexpected(st.error());
     auto row = st->step();
     if (!row) return std::unexpected(row.error());
@@ -713,8 +715,7 @@ std::expected<std::optional<PreparedSnapshot>, StorageError> prepare_table_snaps
     if (!keys) return std::unexpected(keys.error());
     auto clock = read_change_clock(db);
     if (!clock) return std::unexpected(clock.error());
-    const std::string key_digest =
-        platform::to_hex(platform::sha256(keys->hash_key.view()));
+    const std::string key_digest = platform::to_hex(platform::sha256(keys->hash_key.view()));
     std::string cache_key = sqlite3_db_filename(db, "main");
     cache_key += '\n' + clock->token + '\n' + std::string(table_id);
 

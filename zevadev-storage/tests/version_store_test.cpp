@@ -375,8 +375,10 @@ namespace {
 TEST_F(VersionStore, ANewSnapshotReadsOnlyTheChunksAChangeTouched) {
     ImportRequest request{table.id, {}, {}};
     for (int i = 0; i < 1100; ++i) {
-        request.records.push_back(NewRecord{"record_" + std::to_string(10000 + i), table.id,
-                                            {{name, model::CellValue::text("P" + std::to_string(i))}}});
+        request.records.push_back(
+            NewRecord{"record_" + std::to_string(10000 + i),
+                      table.id,
+                      {{name, model::CellValue::text("P" + std::to_string(i))}}});
     }
     CommitScope scope;
     scope.table_ids = {table.id};
@@ -386,8 +388,8 @@ TEST_F(VersionStore, ANewSnapshotReadsOnlyTheChunksAChangeTouched) {
     auto commit = prepare_desktop_commit(s.store(), false, "Import", CommitKind::import_applied,
                                          scope, summary, false);
     ASSERT_TRUE(commit) << commit.error();
-    ASSERT_TRUE(import_rows(s.store(), s.store().workspace_id(), request, *commit, std::nullopt,
-                            {}, true));
+    ASSERT_TRUE(
+        import_rows(s.store(), s.store().workspace_id(), request, *commit, std::nullopt, {}, true));
     ASSERT_EQ(drain_search_backlog(s.store(), kSearchBacklogBatchRows).value(), 0);
 
     auto snapshot = [&]() {
@@ -435,9 +437,10 @@ TEST_F(VersionStore, ANewSnapshotReadsOnlyTheChunksAChangeTouched) {
                               "'; INSERT INTO local_records (id, table_id, position, "
                               "created_at_utc_ms, updated_at_utc_ms) VALUES ('" +
                               id + "', '" + table.id + "', 700, 1, 1)");
-             raw_cells("INSERT INTO local_record_data (record_id, table_id, fields, "
-                       "updated_at_utc_ms) VALUES ('" + id + "', '" + table.id +
-                       "', json_object('" + name + "', 'Again'), 1)");
+             raw_cells(
+                 "INSERT INTO local_record_data (record_id, table_id, fields, "
+                 "updated_at_utc_ms) VALUES ('" +
+                 id + "', '" + table.id + "', json_object('" + name + "', 'Again'), 1)");
              exec(s.db(), "COMMIT");
          },
          1},
@@ -450,9 +453,8 @@ TEST_F(VersionStore, ANewSnapshotReadsOnlyTheChunksAChangeTouched) {
              exec(s.db(), "ROLLBACK");
          },
          0},
-        {"a row deleted at the top", [&] { exec(s.db(), "DELETE FROM local_records WHERE id = '" +
-                                                          id_at(0) + "'"); },
-         3},
+        {"a row deleted at the top",
+         [&] { exec(s.db(), "DELETE FROM local_records WHERE id = '" + id_at(0) + "'"); }, 3},
     };
     PreparedSnapshot before = snapshot();
     ASSERT_EQ(before.chunks.size(), 4u);

@@ -1,9 +1,9 @@
 #include "zevadev/storage/tables/search_index.hpp"
 
 #include "sql.hpp"
-#include "zevadev/storage/store_handle.hpp"
 #include "zevadev/platform/assert.hpp"
 #include "zevadev/platform/json.hpp"
+#include "zevadev/storage/store_handle.hpp"
 
 namespace zevadev::storage {
 
@@ -249,8 +249,7 @@ std::expected<std::int64_t, StorageError> search_backlog_rows(sqlite3* db) {
         db, "SELECT coalesce(sum(last_rowid - first_rowid + 1), 0) FROM local_search_backlog");
 }
 
-std::expected<std::int64_t, StorageError> index_search_backlog(sqlite3* db,
-                                                               std::int64_t max_rows) {
+std::expected<std::int64_t, StorageError> index_search_backlog(sqlite3* db, std::int64_t max_rows) {
     ZV_ASSERT(max_rows > 0, "a search backlog batch indexes at least one row");
     std::int64_t first = 0;
     std::int64_t last = 0;
@@ -268,8 +267,9 @@ std::expected<std::int64_t, StorageError> index_search_backlog(sqlite3* db,
     const std::int64_t upto = last - first < max_rows ? last : first + max_rows - 1;
     // The range leaves the backlog first: the entries below are those of rows no longer queued.
     auto shrink = Statement::prepare(
-        db, upto == last ? "DELETE FROM local_search_backlog WHERE first_rowid = ?1"
-                         : "UPDATE local_search_backlog SET first_rowid = ?2 WHERE first_rowid = ?1");
+        db, upto == last
+                ? "DELETE FROM local_search_backlog WHERE first_rowid = ?1"
+                : "UPDATE local_search_backlog SET first_rowid = ?2 WHERE first_rowid = ?1");
     if (!shrink) return std::unexpected(shrink.error());
     Result<void> ok;
     if (!(ok = shrink->bind_int64(1, first)) ||

@@ -327,9 +327,9 @@ TEST(ImportRows, QueuedSearchRowsStayExactThroughWritesAndAReopen) {
     auto import_people = [&](const std::string& prefix, int count) {
         ImportRequest request{table.id, {}, {}};
         for (int i = 0; i < count; ++i) {
-            request.records.push_back(record(
-                table.id, prefix + std::to_string(i),
-                {{name, CellValue::text(prefix + " person " + std::to_string(i))}}));
+            request.records.push_back(
+                record(table.id, prefix + std::to_string(i),
+                       {{name, CellValue::text(prefix + " person " + std::to_string(i))}}));
         }
         auto outcome = import_rows(s.store(), s.store().workspace_id(), request,
                                    import_commit(s, request), std::nullopt, {}, true);
@@ -339,9 +339,7 @@ TEST(ImportRows, QueuedSearchRowsStayExactThroughWritesAndAReopen) {
     EXPECT_EQ(drain(s), std::vector<std::int64_t>{0});
     import_people("record_queued_", 300);
     EXPECT_EQ(search_backlog_rows(s.db()).value(), 300);
-    EXPECT_EQ(one(s.db(),
-                  "SELECT COUNT(*) FROM local_search_cells_vocab WHERE term = 'que'"),
-              "0");
+    EXPECT_EQ(one(s.db(), "SELECT COUNT(*) FROM local_search_cells_vocab WHERE term = 'que'"), "0");
 
     auto patch = [&](const std::string& id, const std::string& text) {
         testing::exec(s.db(), "BEGIN IMMEDIATE");
@@ -352,8 +350,9 @@ TEST(ImportRows, QueuedSearchRowsStayExactThroughWritesAndAReopen) {
     };
     patch("record_queued_7", "renamed queued");
     patch("record_early_1", "renamed early");
-    testing::exec(s.db(), "DELETE FROM local_records WHERE id IN ('record_queued_8', "
-                          "'record_queued_299', 'record_early_2')");
+    testing::exec(s.db(),
+                  "DELETE FROM local_records WHERE id IN ('record_queued_8', "
+                  "'record_queued_299', 'record_early_2')");
 
     s.reopen();
     EXPECT_EQ(search_backlog_rows(s.db()).value(), 300);

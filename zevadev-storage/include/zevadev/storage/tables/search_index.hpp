@@ -63,8 +63,7 @@ std::expected<std::int64_t, model::StorageError> last_record_data_rowid(sqlite3*
 
 // Inside the caller's transaction: queues the record data rows with rowids first..last
 // (nothing when last < first) for indexing after the transaction.
-std::expected<void, model::StorageError> queue_search_backlog(sqlite3* db,
-                                                              std::int64_t first_rowid,
+std::expected<void, model::StorageError> queue_search_backlog(sqlite3* db, std::int64_t first_rowid,
                                                               std::int64_t last_rowid);
 
 // The number of rowids still queued (rows deleted since count too): 0 when the index is
