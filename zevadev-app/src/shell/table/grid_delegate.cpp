@@ -8,6 +8,7 @@
 #include "shell/edit/choice_picker.hpp"
 #include "shell/table/cell_links.hpp"
 #include "shell/table/choice_colors.hpp"
+#include "shell/table/enrichment_cells.hpp"
 #include "shell/table/grid_jobs.hpp"
 #include "shell/table/grid_services.hpp"
 #include "zevadev/app/actions.hpp"
@@ -746,6 +747,13 @@ Element GridDelegate::render_data_cell(std::size_t position, std::size_t column)
     if (field >= loaded_table->fields.size()) return cell;
     const FieldType& type = loaded_table->fields[field].field_type;
     const std::string& text = row->display_text(field);
+    // An enrichment cell: "Enriching" while a run is on it, else its run button at its right end.
+    if (auto parts =
+            enrichment_cell_parts(pages, *row, loaded_table->fields[field], position, field)) {
+        const bool pending = parts->pending;
+        cell.child(std::move(parts->element));
+        if (pending) return cell;
+    }
 
     if (const RunMark* badge = row->badge(field)) {
         auto element =
