@@ -489,6 +489,11 @@ public:
     }
     void put(const std::string& key, ReusableChunks entry) {
         std::lock_guard lock(mutex_);
+        // A table whose chunks alone pass the limit is read whole every time instead.
+        if (entry.bytes > kReusableBytes) {
+            entries_.erase(key);
+            return;
+        }
         entries_[key] = Slot{std::make_shared<const ReusableChunks>(std::move(entry)), ++clock_};
         for (;;) {
             std::size_t total = 0;
@@ -497,7 +502,7 @@ public:
                 total += it->second.data->bytes;
                 if (oldest == entries_.end() || it->second.used < oldest->second.used) oldest = it;
             }
-            if (total <= kReusableBytes || entries_.size() <= 1) return;
+            if (total <= kReusableBytes) return;
             entries_.erase(oldest);
         }
     }
@@ -507,7 +512,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kReusableBytes = 256u << 20;
+    static constexpr std::size_t kReusableBytes = 128u << 20;
     struct Slot {
         std::shared_ptr<const ReusableChunks> data;
         std::uint64_t used = 0;
