@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -221,6 +222,59 @@ InspectorProps inspector_props(InspectorUpdate update, std::function<void(int)> 
     return props;
 }
 
+std::optional<std::uint8_t> trace_step_tone(const storage::StepTrace& step) {
+    using Kind = storage::StepStatus::Kind;
+    if (step.status.kind == Kind::failed) return 2;
+    if (step.status.kind != Kind::outcome || !step.outcome_class) return std::nullopt;
+    // By outcome class, in the class order: valid, catch-all, unknown, not found, invalid,
+    // error, found, created, updated, removed, accepted, already exists, rejected.
+    constexpr std::array<int, 13> kTones = {0, 1, 1, -1, 2, 2, 0, 0, 0, 0, 1, 1, 2};
+    const auto index = static_cast<std::size_t>(*step.outcome_class);
+    if (index >= kTones.size() || kTones[index] < 0) return std::nullopt;
+    return static_cast<std::uint8_t>(kTones[index]);
+}
+
+Element render_waterfall_trace(const ui::Theme& theme, const storage::WaterfallRowTrace& trace) {
+    constexpr std::array<ui::Rgba, 3> kToneColors = {
+        ui::rgb(0x77, 0xBE, 0x3B), ui::rgb(0xFB, 0xB4, 0x20), ui::rgb(0xEA, 0x3C, 0x33)};
+    auto section = Element::div()
+                       .id("waterfall-trace")
+                       .flex_col()
+                       .gap(px(4))
+                       .p(px(8))
+                       .border_b(1, theme.color("border"))
+                       .child(Element::text(trace.answer ? "Waterfall steps"
+                                                         : "Waterfall steps \u00b7 no accepted "
+                                                           "result yet")
+                                  .font_weight(600));
+    for (std::size_t p = 0; p < trace.steps.size(); ++p) {
+        const auto& step = trace.steps[p];
+        const auto id = static_cast<std::int64_t>(p);
+        // Without a catalog entry a provider is named by its id.
+        auto row = Element::div()
+                       .id(ui::ElementId("waterfall-trace", id))
+                       .flex_row()
+                       .items_center()
+                       .gap(px(6))
+                       .child(Element::text(std::to_string(p + 1) + "."))
+                       .child(Element::text(step.provider_id)
+                                  .id(ui::ElementId("waterfall-trace-name", id))
+                                  .grow()
+                                  .truncate());
+        if (const auto tone = trace_step_tone(step))
+            row.child(Element::div()
+                          .id(ui::ElementId("waterfall-trace-dot", id))
+                          .size(px(8))
+                          .rounded(px(4))
+                          .bg(kToneColors[*tone]));
+        std::string label = storage::waterfall_step_status_label(step.status);
+        if (trace.answered && trace.answered_by == p) label += "\u00a0\u00b7 used";
+        row.child(Element::text(std::move(label)).id(ui::ElementId("waterfall-trace-status", id)));
+        section.child(std::move(row));
+    }
+    return section;
+}
+
 Element render_cell_inspector(const ui::Theme& theme, const CellInspector& inspector,
                               const InspectorProps& props) {
     auto header = Element::div()
@@ -255,8 +309,10 @@ Element render_cell_inspector(const ui::Theme& theme, const CellInspector& inspe
     if (inspector.loading()) {
         body.child(Element::text("Loading\u2026").text_color(muted));
     } else if (inspector.failed()) {
-        body.child(
-            Element::text("Could not load this result.").id("inspector-failed").text_color(muted));
+        body.child(Element::text(inspector.trace ? "No result from this step on this row."
+                                                 : "Could not load this result.")
+                       .id("inspector-failed")
+                       .text_color(muted));
     } else if (const auto* detail = inspector.detail()) {
         if (detail->cost_text)
             body.child(Element::text(*detail->cost_text).id("inspector-cost").text_color(muted));
@@ -309,8 +365,9 @@ Element render_cell_inspector(const ui::Theme& theme, const CellInspector& inspe
                     .flex_none()
                     .bg(theme.color("surface"))
                     .border(1, theme.color("border"))
-                    .child(std::move(header))
-                    .child(std::move(body));
+                    .child(std::move(header));
+    if (inspector.trace) root.child(render_waterfall_trace(theme, *inspector.trace));
+    root.child(std::move(body));
     if (inspector.promote)
         root.child(render_promote_panel(theme, *inspector.promote, props.promote));
     return root;

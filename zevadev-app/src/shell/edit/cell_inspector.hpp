@@ -22,6 +22,7 @@
 #include "shell/edit/json_tree.hpp"
 #include "shell/edit/promote_panel.hpp"
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
+#include "zevadev/storage/tables/waterfalls.hpp"
 #include "zevadev/ui/element.hpp"
 
 namespace zevadev::ui {
@@ -74,6 +75,9 @@ struct CellInspector {
     bool show_raw = false;
     std::optional<std::size_t> hovered_row;
     std::optional<PromoteState> promote;  // the "Add column" panel, while open
+    // The waterfall's steps on this record, when the field belongs to a waterfall and the read
+    // succeeded.
+    std::optional<storage::WaterfallRowTrace> trace;
 
     bool loading() const { return result.index() == 0; }
     bool failed() const { return result.index() == 1; }
@@ -117,6 +121,14 @@ using InspectorUpdate = std::function<void(std::function<void(std::optional<Cell
 // hovered row, "Copy value" and "Copy all" (indented JSON to the clipboard, only while loaded),
 // close. Stepping stays the owner's (it moves the grid's cursor).
 InspectorProps inspector_props(InspectorUpdate update, std::function<void(int)> on_step);
+
+// The tone of a step's status in the trace (0 good, 1 warning, 2 bad); none for statuses drawn
+// without a dot.
+std::optional<std::uint8_t> trace_step_tone(const storage::StepTrace& step);
+
+// The section "waterfall-trace": a title, then one row per step with its number, provider,
+// tone dot and status, the step whose answer was used marked.
+ui::Element render_waterfall_trace(const ui::Theme& theme, const storage::WaterfallRowTrace& trace);
 
 // The panel "inspector".
 ui::Element render_cell_inspector(const ui::Theme& theme, const CellInspector& inspector,

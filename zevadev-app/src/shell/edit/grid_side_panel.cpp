@@ -8,6 +8,7 @@
 #include "shell/edit/record_view.hpp"
 #include "shell/table/grid_delegate.hpp"
 #include "shell/table/grid_view.hpp"
+#include "zevadev/desktop_runtime/command/attributed_commands.hpp"
 #include "zevadev/model/text.hpp"
 #include "zevadev/ui/executor.hpp"
 #include "zevadev/ui/table.hpp"
@@ -17,6 +18,33 @@ namespace zevadev::app {
 bool cell_has_run_status(const GridRow& row, const model::Field& field, std::size_t field_index) {
     if (field.field_type.kind() != model::FieldType::Kind::Enrichment) return false;
     return row.badge(field_index) != nullptr || !row.display_text(field_index).empty();
+}
+
+std::optional<std::size_t> run_status_field(const GridRow& row,
+                                            const std::vector<model::Field>& fields,
+                                            std::size_t field_index) {
+    if (field_index >= fields.size()) return std::nullopt;
+    for (const auto& group : storage::waterfall_groups_of_fields(fields)) {
+        if (group.result_field_id != fields[field_index].id) continue;
+        for (const auto& step_id : group.step_field_ids)
+            for (std::size_t f = 0; f < fields.size(); ++f)
+                if (fields[f].id == step_id && cell_has_run_status(row, fields[f], f)) return f;
+        return std::nullopt;
+    }
+    if (cell_has_run_status(row, fields[field_index], field_index)) return field_index;
+    return std::nullopt;
+}
+
+std::optional<std::string> waterfall_link(const std::vector<model::Field>& fields,
+                                          std::size_t field_index) {
+    if (field_index >= fields.size()) return std::nullopt;
+    const std::string& id = fields[field_index].id;
+    for (const auto& group : storage::waterfall_groups_of_fields(fields)) {
+        if (group.result_field_id == id) return group.result_field_id;
+        for (const auto& step : group.step_field_ids)
+            if (step == id) return group.result_field_id;
+    }
+    return std::nullopt;
 }
 
 namespace {
@@ -47,6 +75,32 @@ bool GridSidePanels::open_cell_inspector(std::size_t row, std::size_t field_inde
     record_view_.reset();
     inspector_ = app::open_cell_inspector(inspector_, view_.table_id(), fields[field_index].id,
                                           *record_id, fields[field_index].label, row, field_index);
+    if (auto waterfall = waterfall_link(fields, field_index)) {
+        view_.executors()
+            .spawn(
+                [workspace = view_.workspace(), access = view_.access(),
+                 table_id = view_.table_id(), waterfall = *waterfall,
+                 record = *record_id]() mutable -> std::optional<storage::WaterfallRowTrace> {
+                    auto trace = desktop_runtime::waterfall_detail_command(
+                        workspace, *access, std::move(table_id), std::move(waterfall),
+                        std::move(record));
+                    // A failed read shows no trace; nothing tells the user.
+                    if (!trace) return std::nullopt;
+                    return std::move(*trace);
+                },
+                [self = self_, field_id = fields[field_index].id,
+                 record = *record_id](std::optional<storage::WaterfallRowTrace> trace) {
+                    (void)self.update([&](GridView& v, ui::EntityContext& vcx) {
+                        auto& inspector = v.side_panels().inspector();
+                        if (!inspector || inspector->field_id != field_id ||
+                            inspector->record_id != record)
+                            return;
+                        inspector->trace = std::move(trace);
+                        vcx.notify();
+                    });
+                })
+            .detach();
+    }
     spawn_inspector_load(view_.executors(), view_.workspace().writer, view_.table_id(),
                          fields[field_index].id, *record_id,
                          [self = self_](const std::string& field_id, const std::string& record,

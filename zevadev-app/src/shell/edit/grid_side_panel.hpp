@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/edit/cell_inspector.hpp"
 #include "zevadev/ui/element.hpp"
@@ -38,6 +39,17 @@ struct GridRow;
 // Whether Enter on the cell opens the inspector instead of the editor: an enrichment cell that
 // holds a result or carries a run mark.
 bool cell_has_run_status(const GridRow& row, const model::Field& field, std::size_t field_index);
+
+// The cell Enter inspects at a field of a held row: the field itself when it has a run status;
+// for a waterfall's result field the first of its steps (in step order) that has one. None when
+// the cell is to be edited instead.
+std::optional<std::size_t> run_status_field(const GridRow& row,
+                                            const std::vector<model::Field>& fields,
+                                            std::size_t field_index);
+
+// The result field id of the waterfall the field belongs to, as a step or as its result.
+std::optional<std::string> waterfall_link(const std::vector<model::Field>& fields,
+                                          std::size_t field_index);
 
 class GridSidePanels {
 public:

@@ -141,7 +141,7 @@ private:
     std::vector<std::size_t> order_;
 };
 
-// The cursor cell as (row, field index) when it has a run status.
+// The cell Enter inspects at the cursor as (row, field index), when there is one.
 std::optional<std::pair<std::size_t, std::size_t>> run_status_cell(GridView& view,
                                                                    const GridEditTarget& target) {
     const auto cursor = target.cursor();
@@ -149,13 +149,13 @@ std::optional<std::pair<std::size_t, std::size_t>> run_status_cell(GridView& vie
         return std::nullopt;
     const std::size_t field = target.column_order()[cursor->column];
     if (field >= view.fields().size()) return std::nullopt;
-    bool has = false;
+    std::optional<std::size_t> inspected;
     view.table().update([&](ui::Table& t, ui::EntityContext&) {
         if (const GridRow* r = t.delegate_as<GridDelegate>().row_at(cursor->row))
-            has = cell_has_run_status(*r, view.fields()[field], field);
+            inspected = run_status_field(*r, view.fields(), field);
     });
-    if (!has) return std::nullopt;
-    return std::pair{cursor->row, field};
+    if (!inspected) return std::nullopt;
+    return std::pair{cursor->row, *inspected};
 }
 
 }  // namespace

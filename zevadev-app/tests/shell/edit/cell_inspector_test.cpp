@@ -147,5 +147,69 @@ TEST(CellInspectorPanel, ReopeningKeepsRawOnlyForTheSameField) {
     EXPECT_TRUE(open_cell_inspector(first, "tbl", "fld", "rec_2", "A", 1, 1).loading());
 }
 
+TEST(CellInspectorPanel, TheWaterfallTraceListsStepsWithToneAndTheUsedOne) {
+    using Kind = storage::StepStatus::Kind;
+    using storage::OutcomeClass;
+    auto step = [](std::string provider, Kind kind, std::optional<std::string> text = {},
+                   std::optional<OutcomeClass> outcome = {}) {
+        storage::StepTrace s;
+        s.provider_id = std::move(provider);
+        s.status = {kind, std::move(text)};
+        s.outcome_class = outcome;
+        return s;
+    };
+    storage::WaterfallRowTrace trace;
+    trace.steps = {step("alpha", Kind::failed, "quota"),
+                   step("beta", Kind::outcome, "not_found", OutcomeClass::not_found),
+                   step("gamma", Kind::outcome, "accepted", OutcomeClass::accepted),
+                   step("delta", Kind::not_run)};
+    trace.answered = true;
+    trace.answered_by = 2;
+    trace.answer = "ada@example.com";
+
+    ui::TestHarness h;
+    auto host = ui::make_entity<InspectorHost>();
+    host.update([&](InspectorHost& i, ui::EntityContext&) {
+        i.inspector = open_cell_inspector(std::nullopt, "tbl", "fld", "rec", "Email", 0, 1);
+        i.inspector->trace = trace;
+        apply_inspector_result(i.inspector, "fld", "rec", std::unexpected(std::string("none")));
+    });
+    h.open_window(host);
+    h.draw();
+    ASSERT_TRUE(h.find("waterfall-trace").has_value());
+    EXPECT_TRUE(h.find_text("Waterfall steps").has_value());
+    struct Row {
+        const char* name;
+        const char* status;
+        bool dot;
+    };
+    const std::vector<Row> rows = {
+        {"alpha", "Failed \u00b7 quota", true},
+        {"beta", "Not found", false},
+        {"gamma", "Accepted\u00a0\u00b7 used", true},
+        {"delta", "Not run", false},
+    };
+    for (std::size_t p = 0; p < rows.size(); ++p) {
+        SCOPED_TRACE(rows[p].name);
+        const std::string n = std::to_string(p);
+        EXPECT_EQ(h.find("waterfall-trace-name:" + n)->text, rows[p].name);
+        EXPECT_EQ(h.find("waterfall-trace-status:" + n)->text, rows[p].status);
+        EXPECT_EQ(h.find("waterfall-trace-dot:" + n).has_value(), rows[p].dot);
+        EXPECT_EQ(h.find("waterfall-trace:" + n)->text.substr(0, n.size() + 1),
+                  std::to_string(p + 1) + ".");
+    }
+    EXPECT_EQ(h.find("inspector-failed")->text, "No result from this step on this row.");
+
+    // Without an accepted result the title says so.
+    host.update([](InspectorHost& i, ui::EntityContext& cx) {
+        i.inspector->trace->answer.reset();
+        i.inspector->trace->answered = false;
+        cx.notify();
+    });
+    h.draw();
+    EXPECT_TRUE(h.find_text("Waterfall steps \u00b7 no accepted result yet").has_value());
+    EXPECT_FALSE(h.find_text("Accepted\u00a0\u00b7 used").has_value());
+}
+
 }  // namespace
 }  // namespace zevadev::app

@@ -503,6 +503,27 @@ protected:
     std::vector<std::string> selected_columns() {
         return on_grid([](GridDelegate& g, ui::EntityContext&) { return g.column_selection; });
     }
+    std::vector<std::size_t> shown_order() {
+        return view.read([](const GridView& v) { return visible_columns(v.view_state()); });
+    }
+    // Presses a header and moves the pointer to `x` (window coordinates) with the button held.
+    void drag_header_to(const std::string& header, double x) {
+        const auto from = h.find(header)->bounds.center();
+        h.window().mouse_move({from, std::nullopt, {}});
+        h.window().mouse_down({from, ui::MouseButton::Left, {}, 1});
+        h.run_until_idle();
+        for (int i = 1; i <= 4; ++i) {
+            h.window().mouse_move(
+                {{from.x + (x - from.x) * i / 4, from.y}, ui::MouseButton::Left, {}});
+            h.run_until_idle();
+            h.draw();
+        }
+    }
+    void release_at(double x) {
+        const auto y = h.find("th:0")->bounds.center().y;
+        h.window().mouse_up({{x, y}, ui::MouseButton::Left, {}, 1});
+        settle();
+    }
 };
 
 TEST_F(GridHeaderTest, HeadersShowTheirIconsAndClicksSelectColumns) {
@@ -728,6 +749,53 @@ TEST_F(GridViewTest, ARowRefreshRereadsOnlyHeldRecordsAndPutsThemInPlace) {
     settle();
     EXPECT_TRUE(h.find_text("Renamed").has_value());
     EXPECT_TRUE(h.find_text("Name 0").has_value()) << "the other rows stay as they were";
+}
+
+TEST_F(GridHeaderTest, ADraggedHeaderShowsWhereItLandsAndTheOrderIsStored) {
+    open_columns();
+    ASSERT_FALSE(HasFatalFailure());
+    const auto last = h.find("th:3")->bounds;
+
+    // Onto its own place: no drop line, nothing moves.
+    drag_header_to("th:0", h.find("th:0")->bounds.center().x + 30);
+    EXPECT_TRUE(h.find("column-drag-ghost").has_value());
+    EXPECT_FALSE(h.find("column-drag-line").has_value());
+    release_at(h.find("th:0")->bounds.center().x + 30);
+    EXPECT_EQ(shown_order(), (std::vector<std::size_t>{0, 1, 2, 3}));
+    EXPECT_FALSE(h.find("column-drag-ghost").has_value());
+
+    // Past the middle of the last column: the line stands on its right edge, the column goes
+    // to the end.
+    drag_header_to("th:0", last.right() - 10);
+    const auto line = h.find("column-drag-line");
+    ASSERT_TRUE(line.has_value());
+    EXPECT_DOUBLE_EQ(line->bounds.left(), last.right() - 1);
+    EXPECT_DOUBLE_EQ(line->bounds.size.width, 2);
+    ASSERT_TRUE(h.find("column-drag-ghost-cell:1").has_value());
+    EXPECT_EQ(h.find("column-drag-ghost-cell:1")->text, "Name 1") << "the ghost shows the cells";
+    release_at(last.right() - 10);
+    EXPECT_FALSE(h.find("column-drag-line").has_value());
+    EXPECT_EQ(shown_order(), (std::vector<std::size_t>{1, 2, 3, 0}));
+
+    view.update([](GridView& v, ui::EntityContext& cx) { v.reload(cx); });
+    settle();
+    EXPECT_EQ(shown_order(), (std::vector<std::size_t>{1, 2, 3, 0})) << "stored in the layout";
+}
+
+TEST_F(GridHeaderTest, SelectedColumnsMoveAsOneBlock) {
+    open_columns();
+    ASSERT_FALSE(HasFatalFailure());
+    const ui::Modifiers ctrl{true, false, false};
+    ASSERT_TRUE(h.click("th:1"));
+    ASSERT_TRUE(h.click("th:3", ui::MouseButton::Left, ctrl));
+    settle();
+    ASSERT_EQ(selected_columns(), (std::vector<std::string>{"fld_b", "fld_d"}));
+    // Dragging the block's last column onto the left half of the first column.
+    const double x = h.find("th:0")->bounds.left() + 10;
+    drag_header_to("th:3", x);
+    ASSERT_TRUE(h.find("column-drag-line").has_value());
+    release_at(x);
+    EXPECT_EQ(shown_order(), (std::vector<std::size_t>{1, 3, 0, 2}));
 }
 
 }  // namespace
