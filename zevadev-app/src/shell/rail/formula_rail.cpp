@@ -147,10 +147,7 @@ Element render_formula_rail_frame(FormulaRailState& state, const std::optional<R
             .child(Element::text(x.value_type).id("formula-value-type"))
             .child(small_text_button(theme, "formula-duplicate", "Duplicate as stored field"))
             .child(section_label(theme, "When empty"))
-            .child(Element::div()
-                       .id("formula-fallback")
-                       .h(rems(1.75))
-                       .child(Element::view(ui::AnyView(*x.fallback))));
+            .child(Element::div().h(rems(1.75)).child(Element::view(ui::AnyView(*x.fallback))));
     } else {
         body.child(Element::text(state.formula).id("formula-expression").monospace());
         // Only a field that exists, still in the table, with a format another one can replace.

@@ -78,6 +78,20 @@ TEST_F(QuitWithAnOpenEditor, TheTypedTextIsWrittenBeforeTheEnd) {
     EXPECT_EQ(stored(), "Acme Corp");
 }
 
+TEST_F(QuitWithAnOpenEditor, AWindowClosedFirstTakesTheSameWrite) {
+    select_first_cell();
+    ASSERT_TRUE(h.keystroke("enter"));
+    settle();
+    ASSERT_TRUE(h.find("cell-editor"));
+    shell.grid = view;
+    h.type(" Ltd");
+    settle();
+    // What the shell's release leaves for the last window's exit.
+    auto shutdown = released_shell_shutdown(shell);
+    shutdown();
+    EXPECT_EQ(stored(), "Acme Ltd");
+}
+
 TEST_F(QuitWithAnOpenEditor, NothingIsWrittenWithoutAChange) {
     shell.grid = view;
     EXPECT_TRUE(collect_quit_items(shell).work.empty());  // no editor open
