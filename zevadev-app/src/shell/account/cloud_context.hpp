@@ -62,7 +62,8 @@ public:
     virtual AccountSummary current_account_summary() = 0;
     virtual std::uint64_t identity_generation() = 0;
     // The restore worker's body: restores the stored sign-in of `generation`; records its own
-    // failure as the last sign-in error, then notifies the change channel.
+    // failure as the last sign-in error, then notifies the change channel. Nothing stored is
+    // the signed-out state of a first start, not a failure: no error is recorded for it.
     virtual void restore_account_session(std::uint64_t generation) = 0;
     virtual void close_workspace_bindings() = 0;
     virtual void close_session_registry() = 0;
