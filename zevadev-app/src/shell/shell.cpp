@@ -18,6 +18,7 @@
 #include "shell/shell_widgets.hpp"
 #include "shell/surfaces/surface_slots.hpp"
 #include "shell/tables_home.hpp"
+#include "shell/topbar/undo_history.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/app/actions.hpp"
 #include "zevadev/app/deep_links.hpp"
@@ -842,9 +843,15 @@ void Shell::register_handlers(Element& root, ui::ViewContext<Shell>& cx) {
     // No agent chats exist yet, so there is no tab to move.
     on.template operator()<MoveAgentTabLeft>([](Shell&, ui::ActionContext&) { return true; });
     on.template operator()<MoveAgentTabRight>([](Shell&, ui::ActionContext&) { return true; });
-    // Undo history arrives with the version store's views; the key is taken either way.
-    on.template operator()<UndoTableChange>([](Shell&, ui::ActionContext&) { return true; });
-    on.template operator()<RedoTableChange>([](Shell&, ui::ActionContext&) { return true; });
+    // The keys do what the top bar's undo and redo buttons do.
+    on.template operator()<UndoTableChange>([](Shell& s, ui::ActionContext& a) {
+        undo_or_redo_table(s, false, a.window());
+        return true;
+    });
+    on.template operator()<RedoTableChange>([](Shell& s, ui::ActionContext& a) {
+        undo_or_redo_table(s, true, a.window());
+        return true;
+    });
     on.template operator()<SelectAllRows>([](Shell&, ui::ActionContext&) { return true; });
     // The grid answers these itself while it holds the focus; here they pass on.
     on.template operator()<ToggleRow>([](Shell&, ui::ActionContext&) { return false; });

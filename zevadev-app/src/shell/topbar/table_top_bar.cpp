@@ -439,7 +439,7 @@ Element render_table_top_bar(Shell& shell, ui::ViewContext<Shell>& cx) {
     bar.child(icon_button(theme, "history", "history", "History")
                   .selected(shell.history_panel_open)
                   .on_click(on_shell_click(
-                      self, [](Shell& s, ui::Window&) { toggle_history_panel(s); })));
+                      self, [](Shell& s, ui::Window& w) { toggle_history_panel(s, w.app()); })));
 
     GearMenuContext gear{self, export_running(shell), false};
     if (auto selection = grid_row_selection(shell)) gear.has_selection = !selection->empty();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "shell/edit/confirm_dialog.hpp"
+#include "shell/history_panel.hpp"
 #include "shell/shell.hpp"
 #include "shell/table/grid_view.hpp"
 #include "shell/topbar/auto_run.hpp"
@@ -136,6 +137,9 @@ void restore_table_to_commit(Shell& shell, const std::string& table_id,
         .detach();
 }
 
-void toggle_history_panel(Shell& shell) { shell.history_panel_open = !shell.history_panel_open; }
+void toggle_history_panel(Shell& shell, ui::App& app) {
+    shell.history_panel_open = !shell.history_panel_open;
+    if (shell.history_panel_open) load_table_history(shell, app);
+}
 
 }  // namespace zevadev::app

@@ -6,6 +6,7 @@
 #include <string>
 
 namespace zevadev::ui {
+class App;
 class Executors;
 class Window;
 }  // namespace zevadev::ui
@@ -32,7 +33,7 @@ void undo_or_redo_table(Shell& shell, bool redo, ui::Window& window);
 void restore_table_to_commit(Shell& shell, const std::string& table_id,
                              const std::string& commit_id, bool confirmed, ui::Window& window);
 
-// Flips the history panel.
-void toggle_history_panel(Shell& shell);
+// Flips the history panel; an opened panel reads the open table's history.
+void toggle_history_panel(Shell& shell, ui::App& app);
 
 }  // namespace zevadev::app

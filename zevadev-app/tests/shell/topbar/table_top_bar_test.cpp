@@ -298,10 +298,34 @@ TEST_F(TableTopBarTest, UndoRevertsTheLastChangeAndRedoBringsItBack) {
     ASSERT_TRUE(h_->click("table-redo"));
     settle();
     EXPECT_EQ(text("status-rows"), "2 / 2 rows");
+    // The keys do the same.
+    h_->keystroke("secondary-z");
+    settle();
+    EXPECT_EQ(text("status-rows"), "1 / 1 rows");
+    h_->keystroke("secondary-shift-z");
+    settle();
+    EXPECT_EQ(text("status-rows"), "2 / 2 rows");
     // While a restore runs both buttons are disabled.
     change([](Shell& s) { s.table_bar.restore_running = true; });
     EXPECT_TRUE(h_->find("table-undo")->disabled);
     EXPECT_TRUE(h_->find("table-redo")->disabled);
+}
+
+TEST_F(TableTopBarTest, HistoryButtonOpensTheRailWithTheTablesChanges) {
+    make_table(0, 1);
+    open();
+    EXPECT_FALSE(h_->find("history-rail"));
+    ASSERT_TRUE(h_->click("history"));
+    settle();
+    EXPECT_TRUE(h_->find("history")->selected);
+    ASSERT_TRUE(h_->find("history-rail"));
+    shell_.read([](const Shell& s) {
+        EXPECT_FALSE(s.history.loading);
+        EXPECT_FALSE(s.history.entries.empty()) << "the rows added show as changes";
+    });
+    ASSERT_TRUE(h_->click("history"));
+    settle();
+    EXPECT_FALSE(h_->find("history-rail"));
 }
 
 TEST_F(TableTopBarTest, SearchBoxOpensFocusedAndClosesOnEscapeOrWhenLeftEmpty) {
