@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "shell/create_table_menu.hpp"
+#include "shell/edit/grid_side_panel.hpp"
 #include "shell/edit/row_deletion.hpp"
 #include "shell/grid_slot.hpp"
 #include "shell/shell.hpp"
@@ -126,46 +127,6 @@ Element render_version_preview(const Shell& shell, const VersionPreview& v,
                               .child(std::move(list))));
 }
 
-Element render_record_view(Shell& shell, ui::ViewContext<Shell>& cx) {
-    const ui::Theme& theme = cx.app().theme();
-    auto self = cx.weak();
-    const auto& rv = *shell.record_view;
-    auto fields = Element::div().id("record-view-fields").flex_col().gap(px(6)).p(px(10));
-    auto muted = [&](std::string t) {
-        return Element::text(std::move(t)).text_color(theme.color("muted_text"));
-    };
-    switch (rv.load) {
-        case RecordViewState::Load::Loading:
-            fields.child(muted("Loading\u2026"));
-            break;
-        case RecordViewState::Load::Failed:
-            fields.child(muted(rv.message));
-            break;
-        case RecordViewState::Load::Loaded:
-            for (std::size_t i = 0; i < rv.values.size(); ++i)
-                fields.child(Element::text(rv.values[i])
-                                 .id(ui::ElementId("record-field", static_cast<std::int64_t>(i))));
-            break;
-    }
-    return Element::div()
-        .id("record-view")
-        .flex_col()
-        .w(px(320))
-        .flex_none()
-        .h_full()
-        .border_r(1, theme.color("border"))
-        .child(Element::div()
-                   .flex_row()
-                   .items_center()
-                   .justify_between()
-                   .p(px(10))
-                   .child(Element::text("Record").font_weight(600))
-                   .child(small_text_button(theme, "record-view-close", "Close")
-                              .on_click(on_shell_click(
-                                  self, [](Shell& s, ui::Window&) { s.record_view.reset(); }))))
-        .child(std::move(fields));
-}
-
 // Why no workspace is open, in the grid's place: no data folder, still opening, or the reason
 // it could not be opened.
 Element workspace_state_block(const Shell& shell, const ui::Theme& theme) {
@@ -268,8 +229,9 @@ Element render_grid_area(Shell& shell, ui::ViewContext<Shell>& cx) {
                            .child(std::move(new_row));
     auto work =
         Element::div().flex_row().grow().w_full().min_h(px(0)).child(std::move(grid_column));
-    if (shell.active_surface == kTableSurface && shell.record_view && !shell.history_panel_open)
-        work.child(render_record_view(shell, cx));
+    // The grid's inspector or record view, beside it while the table shows without history.
+    if (shell.active_surface == kTableSurface && !shell.history_panel_open && shell.grid)
+        if (auto panel = render_grid_side_panel(*shell.grid, theme)) work.child(std::move(*panel));
     main.child(std::move(work)).child(render_export_toast(shell, cx));
     return Element::div().flex_row().grow().h_full().min_w(px(0)).child(std::move(main));
 }

@@ -14,9 +14,12 @@
 #include "shell/background/quit_hook.hpp"
 #include "shell/background/shell_tasks.hpp"
 #include "shell/consent/privacy_check.hpp"
+#include "shell/edit/grid_view_editing.hpp"
 #include "shell/grid_slot.hpp"
+#include "shell/rail/formula_rail.hpp"
 #include "shell/shell_widgets.hpp"
 #include "shell/surfaces/surface_slots.hpp"
+#include "shell/table/grid_view.hpp"
 #include "shell/tables_home.hpp"
 #include "shell/topbar/undo_history.hpp"
 #include "shell/update_shell.hpp"
@@ -215,7 +218,6 @@ void Shell::close_tab_key(const TabKey& key, ui::App& app) {
     }
     // No tab left: the centre shows the tables home.
     release_grid(*this);
-    record_view.reset();
     version_preview.reset();
     history_panel_open = false;
 }
@@ -293,9 +295,13 @@ void Shell::open_table_at(std::size_t index, bool keep_view_state, ui::App& app)
     save_error.reset();
     run_error.reset();
     commit_notice.reset();
-    record_view.reset();
     view_row_count.reset();
     table_row_count.reset();
+    // An edit open in the grid is written as leaving its cell would, before the table changes.
+    if (!keep_view_state && grid)
+        grid->update([&](GridView& g, ui::EntityContext& cx) {
+            commit_edit_before_switch(g, app.active_window(), cx);
+        });
     open_grid_table(*this, open_workspace->tables[index].id, keep_view_state, app);
 }
 
@@ -405,7 +411,6 @@ void Shell::clear_table_view() {
     commit_notice.reset();
     save_error.reset();
     run_error.reset();
-    record_view.reset();
     version_preview.reset();
     history_panel_open = false;
     fields_panel_open = filter_panel_open = sort_panel_open = false;
@@ -577,6 +582,7 @@ Element Shell::render(ui::ViewContext<Shell>& cx) {
     }
     auto content = Element::div().id("shell-content").flex_row().grow().w_full().min_h(px(0));
     content.child(render_centre(cx)).child(render_history_panel(*this, cx));
+    if (auto rail = render_formula_rail(*this, cx)) content.child(std::move(*rail));
     auto centre_column = Element::div()
                              .id("shell-centre")
                              .flex_col()

@@ -72,14 +72,6 @@ std::string_view surface_event_name(std::uint8_t code);
 
 enum class WorkspaceState : std::uint8_t { Idle, Opening, Open, Failed };
 
-// A record shown in the record view pane and its load state.
-struct RecordViewState {
-    std::string record_id;
-    enum class Load : std::uint8_t { Loading, Failed, Loaded } load = Load::Loading;
-    std::string message;              // Failed
-    std::vector<std::string> values;  // Loaded: display values by field index
-};
-
 // A past version of a table shown read-only in place of its grid.
 struct VersionPreview {
     std::string table_id;
@@ -185,7 +177,6 @@ public:
     std::optional<std::string> save_error;
     std::optional<std::string> run_error;
     std::optional<std::string> commit_notice;
-    std::optional<RecordViewState> record_view;
     std::optional<VersionPreview> version_preview;
     ExportState export_state;
     std::optional<std::uint64_t> view_row_count, table_row_count;  // known once a grid reports

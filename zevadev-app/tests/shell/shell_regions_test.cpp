@@ -8,10 +8,12 @@
 
 #include "shell/history_panel.hpp"
 #include "shell/shell_window_fixture.hpp"
+#include "shell/table/grid_delegate.hpp"
 #include "shell/table/grid_view.hpp"
 #include "store/local_workspace.hpp"
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
 #include "zevadev/storage/version_store.hpp"
+#include "zevadev/ui/table.hpp"
 
 namespace zevadev::app {
 namespace {
@@ -86,6 +88,49 @@ TEST_F(ShellRegionsTest, AppliedTableListKeepsMovesOrReplacesTheActiveTable) {
     settle();
     EXPECT_TRUE(h_->find("no-tables"));
     EXPECT_TRUE(tab_labels().empty());
+}
+
+TEST_F(ShellRegionsTest, AnOpenCellEditIsWrittenBeforeAnotherTableOpens) {
+    make_tables({"A", "B"});
+    open();
+    ASSERT_TRUE(h_->click("add-row"));
+    settle();
+    auto first_cell = [&] {
+        std::string text;
+        shell_.update([&](Shell& s, ui::EntityContext&) {
+            s.grid->update([&](GridView& g, ui::EntityContext&) {
+                g.table().update([&](ui::Table& t, ui::EntityContext&) {
+                    if (const auto* r = t.delegate_as<GridDelegate>().row_at(0))
+                        text = r->display_text(0);
+                });
+            });
+        });
+        return text;
+    };
+    shell_.update([&](Shell& s, ui::EntityContext&) {
+        s.grid->update([&](GridView& g, ui::EntityContext&) {
+            g.select_cell(0, 0);
+            h_->window().focus(g.focus_handle());
+        });
+    });
+    settle();
+    ASSERT_TRUE(h_->keystroke("enter"));
+    settle();
+    ASSERT_TRUE(h_->find("cell-editor"));
+    h_->type("Ada");
+    settle();
+
+    // The switcher opens B; the typed text is in A's record, and no editor is left over B.
+    ASSERT_TRUE(h_->click("status-table"));
+    settle();
+    ASSERT_TRUE(h_->click("status-table-option:1"));
+    settle();
+    EXPECT_EQ(text("grid-table-name"), "B");
+    EXPECT_FALSE(h_->find("cell-editor"));
+    ASSERT_TRUE(h_->click("table:0"));
+    settle();
+    EXPECT_EQ(first_cell(), "Ada");
+    EXPECT_FALSE(h_->find("table-error"));
 }
 
 TEST(HistoryDayLabel, FollowsTheLocalCalendarDay) {
