@@ -130,5 +130,36 @@ TEST_F(GridViewEditingTest, TypingEscapeDeleteAndPaste) {
     EXPECT_FALSE(notice.has_value());
 }
 
+TEST_F(GridViewEditingTest, ATableSwitchWritesTheOpenEditFirst) {
+    auto editor_open = [&] {
+        return view.update(
+            [](GridView& v, ui::EntityContext&) { return v.editing().editor_open(); });
+    };
+    struct Case {
+        const char* name;
+        bool with_window;
+    };
+    for (const auto& c : {Case{"the editor closes at once", true},
+                          Case{"without a window it closes once written", false}}) {
+        SCOPED_TRACE(c.name);
+        select(0, 0);
+        ASSERT_TRUE(h.keystroke("enter"));
+        settle();
+        const std::string before = stored(0);
+        h.type("?");
+        view.update([&](GridView& v, ui::EntityContext& cx) {
+            commit_edit_before_switch(v, c.with_window ? &h.window() : nullptr, cx);
+        });
+        EXPECT_EQ(editor_open(), !c.with_window);
+        settle();
+        EXPECT_FALSE(editor_open());
+        EXPECT_EQ(stored(0), before + "?");
+    }
+    // Nothing open: nothing happens.
+    view.update(
+        [&](GridView& v, ui::EntityContext& cx) { commit_edit_before_switch(v, nullptr, cx); });
+    EXPECT_TRUE(failures.empty());
+}
+
 }  // namespace
 }  // namespace zevadev::app
