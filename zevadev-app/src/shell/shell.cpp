@@ -41,18 +41,6 @@ using ui::px;
 using ui::rems;
 namespace tm = desktop_runtime::telemetry;
 
-// The open workspace the shutdown must wait for, shared with the quit thread. Only weak
-// references: the quit thread must not keep a closed workspace's connections alive.
-struct ShutdownStores {
-    std::mutex mutex;
-    std::weak_ptr<storage::GuardedStore> writer;
-    std::weak_ptr<desktop_runtime::GuardedReader> reader;
-};
-ShutdownStores& shutdown_stores() {
-    static ShutdownStores s;
-    return s;
-}
-
 void record_surface_opened(std::uint8_t code) {
     using S = tm::events::SurfaceOpened::Surface;
     S s = S::Settings;
@@ -333,12 +321,6 @@ void Shell::apply_opened_workspace(OpenedWorkspace opened, ui::App& app) {
                 break;
             }
     if (active_table < opened.tables.size()) table_tabs.push_back(opened.tables[active_table].id);
-    {
-        auto& s = shutdown_stores();
-        std::lock_guard lock(s.mutex);
-        s.writer = opened.workspace.writer;
-        s.reader = opened.workspace.reader;
-    }
     // Vacuum and checkpoint run beside the window's work, under the writer's mutex. The first
     // pass waits until start-up is over: a second connection opened to the same file while a
     // checkpoint truncates the log fails instead of waiting.
@@ -871,17 +853,6 @@ void Shell::register_handlers(Element& root, ui::ViewContext<Shell>& cx) {
 
 // ---------------------------------------------------------------------------------------------
 // Construction
-
-void shell_shutdown(const std::vector<desktop_runtime::OpenWorkspace>& workspaces) {
-    // A write in flight finishes before the process ends: take each connection's lock (writer
-    // first, as the command frame does), bounded by the caller's deadline (the quit thread is
-    // not joined). The locks are released on return; the process ends right after.
-    std::vector<std::unique_lock<std::mutex>> held;
-    for (const auto& w : workspaces) {
-        if (w.writer) held.emplace_back(w.writer->mutex);
-        if (w.reader) held.emplace_back(w.reader->mutex);
-    }
-}
 
 ui::AnyView build_shell_window(ui::Window& window, ui::App& app,
                                const std::shared_ptr<StartupContext>& startup) {

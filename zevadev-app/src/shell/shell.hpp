@@ -304,8 +304,4 @@ ui::Entity<Shell> build_shell(ui::Window& window, ui::App& app,
 ui::AnyView build_shell_window(ui::Window& window, ui::App& app,
                                const std::shared_ptr<StartupContext>& startup);
 
-// The shutdown run on every exit path: waits (bounded by the caller) until no write or read is
-// in flight on the open workspace's connections, then holds them so none starts.
-void shell_shutdown(const std::vector<desktop_runtime::OpenWorkspace>& workspaces);
-
 }  // namespace zevadev::app
