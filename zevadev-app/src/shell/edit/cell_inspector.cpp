@@ -234,7 +234,8 @@ std::optional<std::uint8_t> trace_step_tone(const storage::StepTrace& step) {
     return static_cast<std::uint8_t>(kTones[index]);
 }
 
-Element render_waterfall_trace(const ui::Theme& theme, const storage::WaterfallRowTrace& trace) {
+Element render_waterfall_trace(const ui::Theme& theme, const storage::WaterfallRowTrace& trace,
+                               const std::vector<bool>& running) {
     constexpr std::array<ui::Rgba, 3> kToneColors = {
         ui::rgb(0x77, 0xBE, 0x3B), ui::rgb(0xFB, 0xB4, 0x20), ui::rgb(0xEA, 0x3C, 0x33)};
     auto section = Element::div()
@@ -248,7 +249,9 @@ Element render_waterfall_trace(const ui::Theme& theme, const storage::WaterfallR
                                                            "result yet")
                                   .font_weight(600));
     for (std::size_t p = 0; p < trace.steps.size(); ++p) {
-        const auto& step = trace.steps[p];
+        storage::StepTrace step = trace.steps[p];
+        if (p < running.size() && running[p])
+            step.status = {storage::StepStatus::Kind::running, {}};
         const auto id = static_cast<std::int64_t>(p);
         // Without a catalog entry a provider is named by its id.
         auto row = Element::div()
@@ -366,7 +369,8 @@ Element render_cell_inspector(const ui::Theme& theme, const CellInspector& inspe
                     .bg(theme.color("surface"))
                     .border(1, theme.color("border"))
                     .child(std::move(header));
-    if (inspector.trace) root.child(render_waterfall_trace(theme, *inspector.trace));
+    if (inspector.trace)
+        root.child(render_waterfall_trace(theme, *inspector.trace, props.running_steps));
     root.child(std::move(body));
     if (inspector.promote)
         root.child(render_promote_panel(theme, *inspector.promote, props.promote));

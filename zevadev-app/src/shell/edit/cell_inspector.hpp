@@ -112,6 +112,7 @@ struct InspectorProps {
     std::function<void()> on_toggle_raw;
     JsonTreeProps tree;
     PromotePanelProps promote;
+    std::vector<bool> running_steps;  // by trace step: its cell is being enriched now
 };
 
 // Runs a change of the owner's inspector state and redraws; nothing when the owner is gone.
@@ -127,8 +128,10 @@ InspectorProps inspector_props(InspectorUpdate update, std::function<void(int)> 
 std::optional<std::uint8_t> trace_step_tone(const storage::StepTrace& step);
 
 // The section "waterfall-trace": a title, then one row per step with its number, provider,
-// tone dot and status, the step whose answer was used marked.
-ui::Element render_waterfall_trace(const ui::Theme& theme, const storage::WaterfallRowTrace& trace);
+// tone dot and status, the step whose answer was used marked. A step flagged in `running` (its
+// cell is being enriched now) reads "Running", whatever it stored.
+ui::Element render_waterfall_trace(const ui::Theme& theme, const storage::WaterfallRowTrace& trace,
+                                   const std::vector<bool>& running = {});
 
 // The panel "inspector".
 ui::Element render_cell_inspector(const ui::Theme& theme, const CellInspector& inspector,

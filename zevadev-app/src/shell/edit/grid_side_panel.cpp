@@ -6,6 +6,7 @@
 
 #include "shell/edit/grid_view_editing.hpp"
 #include "shell/edit/record_view.hpp"
+#include "shell/table/enrichment_cells.hpp"
 #include "shell/table/grid_delegate.hpp"
 #include "shell/table/grid_view.hpp"
 #include "zevadev/desktop_runtime/command/attributed_commands.hpp"
@@ -17,7 +18,9 @@ namespace zevadev::app {
 
 bool cell_has_run_status(const GridRow& row, const model::Field& field, std::size_t field_index) {
     if (field.field_type.kind() != model::FieldType::Kind::Enrichment) return false;
-    return row.badge(field_index) != nullptr || !row.display_text(field_index).empty();
+    const auto state = cell_run_state(row, field_index);
+    return row.badge(field_index) != nullptr || !row.display_text(field_index).empty() ||
+           (state && *state != EnrichmentCellState::NotRun);
 }
 
 std::optional<std::size_t> run_status_field(const GridRow& row,
@@ -323,6 +326,15 @@ std::optional<ui::Element> GridSidePanels::render(const ui::Theme& theme) {
         (void)self.update(
             [](GridView& v, ui::EntityContext& vcx) { v.side_panels().cancel_promote(vcx); });
     };
+    // A step whose cell a run is on shows as running, without reading the trace again.
+    if (inspector_->trace && view_.table()) {
+        view_.table().update([&](ui::Table& t, ui::EntityContext&) {
+            const auto& pages = t.delegate_as<GridDelegate>().pages;
+            for (const auto& step : inspector_->trace->steps)
+                props.running_steps.push_back(is_enrichment_pending(
+                    run_mark_for(pages, step.field_id, inspector_->record_id)));
+        });
+    }
     props.can_step_up = adjacent_inspector_row(-1).has_value();
     props.can_step_down = adjacent_inspector_row(1).has_value();
     return render_cell_inspector(theme, *inspector_, props);

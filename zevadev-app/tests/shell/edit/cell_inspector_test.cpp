@@ -75,6 +75,7 @@ TEST(LoadCellDetail, ReadsAJsonCellAndRefusesOtherFields) {
 
 struct InspectorHost {
     std::optional<CellInspector> inspector;
+    std::vector<bool> running_steps;
     ui::Element render(ui::ViewContext<InspectorHost>& cx) {
         auto root = ui::Element::div().size_full().flex_row();
         if (!inspector) return root;
@@ -87,6 +88,7 @@ struct InspectorHost {
                 });
             },
             [](int) {});
+        props.running_steps = running_steps;
         root.child(render_cell_inspector(cx.app().theme(), *inspector, props));
         return root;
     }
@@ -167,9 +169,12 @@ TEST(CellInspectorPanel, TheWaterfallTraceListsStepsWithToneAndTheUsedOne) {
     trace.answered_by = 2;
     trace.answer = "ada@example.com";
 
+    trace.steps.push_back(step("epsilon", Kind::failed, "quota"));
+
     ui::TestHarness h;
     auto host = ui::make_entity<InspectorHost>();
     host.update([&](InspectorHost& i, ui::EntityContext&) {
+        i.running_steps = {false, false, false, false, true};
         i.inspector = open_cell_inspector(std::nullopt, "tbl", "fld", "rec", "Email", 0, 1);
         i.inspector->trace = trace;
         apply_inspector_result(i.inspector, "fld", "rec", std::unexpected(std::string("none")));
@@ -188,6 +193,7 @@ TEST(CellInspectorPanel, TheWaterfallTraceListsStepsWithToneAndTheUsedOne) {
         {"beta", "Not found", false},
         {"gamma", "Accepted\u00a0\u00b7 used", true},
         {"delta", "Not run", false},
+        {"epsilon", "Running", false},  // a run is on its cell now, whatever it stored
     };
     for (std::size_t p = 0; p < rows.size(); ++p) {
         SCOPED_TRACE(rows[p].name);
