@@ -133,6 +133,33 @@ TEST_F(ShellRegionsTest, AnOpenCellEditIsWrittenBeforeAnotherTableOpens) {
     EXPECT_FALSE(h_->find("table-error"));
 }
 
+TEST_F(ShellRegionsTest, ALaterGoodLoadClearsALoadFailureButNotAWorkspaceNotice) {
+    const auto ids = make_tables({"A"});
+    open();
+    auto finish = [&](std::optional<std::string> error) {
+        shell_.update([&](Shell& s, ui::EntityContext&) {
+            ASSERT_TRUE(s.grid.has_value());
+            s.grid->update([&](GridView&, ui::EntityContext& cx) {
+                cx.emit_event(GridLoadFinished{ids[0], error, 4, 2});
+            });
+        });
+        settle();
+    };
+    finish("The view's filter names a field that is gone.");
+    ASSERT_TRUE(h_->find("sidebar-error"));
+    finish(std::nullopt);
+    EXPECT_FALSE(h_->find("sidebar-error"));
+    EXPECT_EQ(text("status-rows"), "2 / 4 rows");
+
+    // A notice of the workspace's own data stays until it is dismissed.
+    change([](Shell& s) {
+        s.sidebar_error = "Couldn't read the tables.";
+        s.open_failure_kind = 1;
+    });
+    finish(std::nullopt);
+    EXPECT_TRUE(h_->find("sidebar-error"));
+}
+
 TEST(HistoryDayLabel, FollowsTheLocalCalendarDay) {
     const char* old = std::getenv("TZ");
     const std::string saved = old ? old : "";
