@@ -141,8 +141,8 @@ Element render_history_panel(Shell& shell, ui::ViewContext<Shell>& cx) {
             .gap(px(4))
             .p(px(10))
             .child(std::move(title))
-            .child(icon_button(theme, "history-filter", "filter", "Filter table history")
-                       .disabled())
+            .child(
+                icon_button(theme, "history-filter", "filter", "Filter table history").disabled())
             .child(icon_button(theme, "history-sort", "arrow-up-down", "Sort table history")
                        .disabled())
             .child(icon_button(theme, "history-close", "x", "Close table history")
@@ -174,12 +174,12 @@ Element render_history_panel(Shell& shell, ui::ViewContext<Shell>& cx) {
                        .child(Element::text(*h.error).text_color(theme.color("muted_text")))
                        .child(small_text_button(theme, "history-retry", "Try again")
                                   .on_click([self](const ui::ClickEvent&, ui::EventContext& ecx) {
-                                      update_shell_weak(self, ecx.window(),
-                                                        [](Shell& s, ui::Window& w,
-                                                           ui::EntityContext& c) {
-                                                            load_table_history(s, w.app());
-                                                            c.notify();
-                                                        });
+                                      update_shell_weak(
+                                          self, ecx.window(),
+                                          [](Shell& s, ui::Window& w, ui::EntityContext& c) {
+                                              load_table_history(s, w.app());
+                                              c.notify();
+                                          });
                                   })));
     auto list = Element::div()
                     .id("history-list")
@@ -209,28 +209,27 @@ Element render_history_panel(Shell& shell, ui::ViewContext<Shell>& cx) {
                              e.kind == storage::CommitKind::field_deleted;
             auto icon = Element::icon(std::string(history_icon(e.kind))).size(px(16));
             if (red) icon.text_color(ui::rgb(0xdc, 0x26, 0x26));
-            list.child(
-                Element::div()
-                    .id(ui::ElementId("history-row", n))
-                    .flex_row()
-                    .items_center()
-                    .gap(px(8))
-                    .py(px(4))
-                    .child(std::move(icon))
-                    .child(Element::text(e.message)
-                               .id(ui::ElementId("history-title", n))
-                               .grow()
-                               .truncate())
-                    .child(Element::text(e.short_id)
-                               .id(ui::ElementId("history-ref", n))
-                               .tooltip("Copy commit id")
-                               .text_size(rems(0.75))
-                               .text_color(theme.color("muted_text"))
-                               .cursor(ui::CursorStyle::Pointer)
-                               .on_click([id = e.commit_id](const ui::ClickEvent&,
-                                                            ui::EventContext& ecx) {
-                                   ecx.window().app().platform().write_clipboard(id);
-                               })));
+            list.child(Element::div()
+                           .id(ui::ElementId("history-row", n))
+                           .flex_row()
+                           .items_center()
+                           .gap(px(8))
+                           .py(px(4))
+                           .child(std::move(icon))
+                           .child(Element::text(e.message)
+                                      .id(ui::ElementId("history-title", n))
+                                      .grow()
+                                      .truncate())
+                           .child(Element::text(e.short_id)
+                                      .id(ui::ElementId("history-ref", n))
+                                      .tooltip("Copy commit id")
+                                      .text_size(rems(0.75))
+                                      .text_color(theme.color("muted_text"))
+                                      .cursor(ui::CursorStyle::Pointer)
+                                      .on_click([id = e.commit_id](const ui::ClickEvent&,
+                                                                   ui::EventContext& ecx) {
+                                          ecx.window().app().platform().write_clipboard(id);
+                                      })));
         }
     }
     if (mine && h.entries.empty() && !loading)

@@ -34,8 +34,8 @@ void start_restore(const ui::WeakEntity<Shell>& self, ui::Window& window,
                         if (!sh.open_workspace || sh.open_workspace->workspace.writer != writer)
                             return;
                         if (!result) {
-                            sh.action_error = "Couldn't restore the version: " +
-                                              result.error().display();
+                            sh.action_error =
+                                "Couldn't restore the version: " + result.error().display();
                         } else if (const auto* refused =
                                        std::get_if<dr::version_outcome::Refused>(&*result)) {
                             sh.action_error = refused->sentence;

@@ -1,7 +1,7 @@
 // The cloud workspace that the open local workspace may be attached to.
-#include <gtest/gtest.h>
-
 #include "shell/attach_target.hpp"
+
+#include <gtest/gtest.h>
 
 namespace zevadev::app {
 namespace {
@@ -18,14 +18,18 @@ TEST(FindAttachTarget, ChoosesAnActiveThenASuspendedWorkspaceTheAccountControls)
         std::optional<std::string> chosen;
     } cases[] = {
         {"owner of a suspended, editor of an active",
-         {hosted("a", "active", "editor"), hosted("s", "suspended", "owner")}, "s"},
-        {"admin of two active: the first", {hosted("a1", "active", "admin"),
-                                             hosted("a2", "active", "admin")}, "a1"},
-        {"active wins over an earlier suspended", {hosted("s", "suspended", "owner"),
-                                                   hosted("a", "active", "owner")}, "a"},
+         {hosted("a", "active", "editor"), hosted("s", "suspended", "owner")},
+         "s"},
+        {"admin of two active: the first",
+         {hosted("a1", "active", "admin"), hosted("a2", "active", "admin")},
+         "a1"},
+        {"active wins over an earlier suspended",
+         {hosted("s", "suspended", "owner"), hosted("a", "active", "owner")},
+         "a"},
         {"status compared exactly", {hosted("a", "Active", "owner")}, std::nullopt},
-        {"unknown role skipped", {hosted("x", "active", "superuser"),
-                                  hosted("a", "active", "admin")}, "a"},
+        {"unknown role skipped",
+         {hosted("x", "active", "superuser"), hosted("a", "active", "admin")},
+         "a"},
         {"viewer only", {hosted("a", "active", "viewer")}, std::nullopt},
         {"none hosted", {}, std::nullopt},
     };

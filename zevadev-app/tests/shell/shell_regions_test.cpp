@@ -40,8 +40,8 @@ TEST_F(ShellRegionsTest, AppliedTableListKeepsMovesOrReplacesTheActiveTable) {
     std::uint64_t generation = 0;
     shell_.update([&](Shell& s, ui::EntityContext& cx) {
         generation = s.load_generation;
-        auto renamed = desktop_runtime::rename_table_command(s.open_workspace->workspace,
-                                                             *s.access, ids[1], "B2");
+        auto renamed = desktop_runtime::rename_table_command(s.open_workspace->workspace, *s.access,
+                                                             ids[1], "B2");
         ASSERT_TRUE(renamed.has_value()) << renamed.error().display();
         s.apply_table_list(std::move(*renamed), h_->app());
         cx.notify();
@@ -52,9 +52,9 @@ TEST_F(ShellRegionsTest, AppliedTableListKeepsMovesOrReplacesTheActiveTable) {
 
     // The active table is deleted: the first table opens and the deleted one's tab goes.
     shell_.update([&](Shell& s, ui::EntityContext& cx) {
-        ASSERT_TRUE(desktop_runtime::delete_table_command(s.open_workspace->workspace, *s.access,
-                                                          ids[1])
-                        .has_value());
+        ASSERT_TRUE(
+            desktop_runtime::delete_table_command(s.open_workspace->workspace, *s.access, ids[1])
+                .has_value());
         s.apply_table_list(stored_tables(s), h_->app());
         cx.notify();
     });

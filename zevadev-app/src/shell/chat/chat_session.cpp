@@ -79,8 +79,8 @@ void start_selected_chat_session(ChatPanelState& panel, ui::Executors& executors
     view.pending_start[it->chat_id] = token;
     executors
         .spawn([host = view.host, start] { return host->start_session(start); },
-               [reach = std::move(reach), chat_id = start.chat_id, token](
-                   std::expected<void, std::string> result) {
+               [reach = std::move(reach), chat_id = start.chat_id,
+                token](std::expected<void, std::string> result) {
                    reach([&](ChatPanelState& p) {
                        // A restart meanwhile started another session: this outcome is stale.
                        if (!p.host_view) return;

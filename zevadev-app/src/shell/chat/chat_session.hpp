@@ -127,7 +127,6 @@ void start_selected_chat_session(ChatPanelState& panel, ui::Executors& executors
                                  ChatPanelReach reach);
 
 // A restart: forget the started session and its error, then start again.
-void restart_chat_session(ChatPanelState& panel, ui::Executors& executors,
-                          ChatPanelReach reach);
+void restart_chat_session(ChatPanelState& panel, ui::Executors& executors, ChatPanelReach reach);
 
 }  // namespace zevadev::app

@@ -22,10 +22,10 @@ ui::Entity<S> surface_in_slot(ui::ViewContext<Shell>& cx, const std::string& id,
     if (!slot) {
         ui::Entity<S> made = make();
         auto shell = cx.weak();
-        auto redraw = made.observe([shell] {
-            (void)shell.update([](Shell&, ui::EntityContext& c) { c.notify(); });
-        });
-        made.update([&](S& s, ui::EntityContext&) { s.subscriptions.push_back(std::move(redraw)); });
+        auto redraw = made.observe(
+            [shell] { (void)shell.update([](Shell&, ui::EntityContext& c) { c.notify(); }); });
+        made.update(
+            [&](S& s, ui::EntityContext&) { s.subscriptions.push_back(std::move(redraw)); });
         slot = std::move(made);
     }
     return *slot;
@@ -46,8 +46,8 @@ Element render_surface_slot(Shell& shell, ui::ViewContext<Shell>& cx) {
     auto weak = cx.weak();
     const std::uint8_t code = shell.active_surface;
     if (code == kEnrichmentsSurface || code == kIntegrationsSurface) {
-        const auto kind = code == kEnrichmentsSurface ? Catalog::Kind::Enrichments
-                                                      : Catalog::Kind::Integrations;
+        const auto kind =
+            code == kEnrichmentsSurface ? Catalog::Kind::Enrichments : Catalog::Kind::Integrations;
         auto catalog = surface_in_slot<Catalog>(cx, std::string(surface_page_id(code)), [&] {
             auto made = ui::make_entity<Catalog>(kind, surface_workspace(shell), weak);
             follow_catalog_inputs(made);
@@ -68,7 +68,8 @@ Element render_surface_slot(Shell& shell, ui::ViewContext<Shell>& cx) {
         auto dashboard = surface_in_slot<Dashboard>(cx, "interface-" + id, [&] {
             std::vector<std::pair<std::string, std::string>> tables;
             if (shell.open_workspace)
-                for (const auto& t : shell.open_workspace->tables) tables.emplace_back(t.id, t.name);
+                for (const auto& t : shell.open_workspace->tables)
+                    tables.emplace_back(t.id, t.name);
             return ui::make_entity<Dashboard>(id, surface_workspace(shell), std::move(tables),
                                               weak);
         });

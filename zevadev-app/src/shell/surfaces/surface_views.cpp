@@ -10,8 +10,7 @@ using ui::Element;
 using ui::px;
 using ui::rems;
 
-ui::Entity<ui::TextInput> make_input(std::string id, std::string placeholder,
-                                     bool masked = false) {
+ui::Entity<ui::TextInput> make_input(std::string id, std::string placeholder, bool masked = false) {
     ui::TextInput::Options options;
     options.id = std::move(id);
     options.placeholder = std::move(placeholder);
@@ -139,10 +138,9 @@ VersionControl::VersionControl(std::vector<std::string> ids, SurfaceWorkspace w,
 Element VersionControl::render(ui::ViewContext<VersionControl>& cx) {
     std::vector<Element> inputs;
     inputs.push_back(Element::view(search));
-    auto frame = surface_frame(cx.app().theme(), "version-control-page", "git-branch",
-                               "Version control",
-                               "Workspace activity isn't available in this version yet.",
-                               std::move(inputs));
+    auto frame =
+        surface_frame(cx.app().theme(), "version-control-page", "git-branch", "Version control",
+                      "Workspace activity isn't available in this version yet.", std::move(inputs));
     frame.child(Element::text(range.preset == "past_7_days" ? "Past 7 days" : range.preset)
                     .id("version-range"));
     return frame;
@@ -152,8 +150,9 @@ Element VersionControl::render(ui::ViewContext<VersionControl>& cx) {
 void follow_catalog_inputs(const ui::Entity<Catalog>& catalog) {
     auto weak = catalog.downgrade();
     catalog.update([&](Catalog& c, ui::EntityContext&) {
-        c.subscriptions.push_back(follow_text<Catalog>(
-            c.search, weak, &Catalog::search_query, [](Catalog& s) { s.browsed_provider.reset(); }));
+        c.subscriptions.push_back(
+            follow_text<Catalog>(c.search, weak, &Catalog::search_query,
+                                 [](Catalog& s) { s.browsed_provider.reset(); }));
         c.subscriptions.push_back(
             follow_text<Catalog>(c.method_search, weak, &Catalog::method_query));
     });

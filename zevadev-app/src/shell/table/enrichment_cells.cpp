@@ -29,8 +29,7 @@ std::optional<RunMark> outcome_badge(std::string_view state) {
 
 EnrichmentCellState state_of(std::string_view state) {
     if (state == "not_run") return EnrichmentCellState::NotRun;
-    if (state == "failed" || state == "rate_limited" || state == "no_credits" ||
-        state == "stopped")
+    if (state == "failed" || state == "rate_limited" || state == "no_credits" || state == "stopped")
         return EnrichmentCellState::Failed;
     if (state == "missing_input" || state == "condition_not_met" || state == "cap_reached")
         return EnrichmentCellState::Skipped;
@@ -72,19 +71,21 @@ std::optional<EnrichmentCellState> cell_run_state(const GridRow& row, std::size_
     return static_cast<EnrichmentCellState>(it->second);
 }
 
-std::optional<EnrichmentCellParts> enrichment_cell_parts(const RowPageCache& pages, const GridRow& row,
-                                             const model::Field& field, std::size_t position,
-                                             std::size_t field_index) {
+std::optional<EnrichmentCellParts> enrichment_cell_parts(const RowPageCache& pages,
+                                                         const GridRow& row,
+                                                         const model::Field& field,
+                                                         std::size_t position,
+                                                         std::size_t field_index) {
     if (field.field_type.kind() != model::FieldType::Kind::Enrichment) return std::nullopt;
     if (is_enrichment_pending(run_mark_for(pages, field.id, row.record_id))) {
-        return EnrichmentCellParts{
-            true, Element::div()
-                      .id(cell_id("enrichment-pending-", position, field_index))
-                      .flex_row()
-                      .items_center()
-                      .gap(px(6))
-                      .child(Element::icon("loader-circle").size(px(14)))
-                      .child(Element::text("Enriching"))};
+        return EnrichmentCellParts{true,
+                                   Element::div()
+                                       .id(cell_id("enrichment-pending-", position, field_index))
+                                       .flex_row()
+                                       .items_center()
+                                       .gap(px(6))
+                                       .child(Element::icon("loader-circle").size(px(14)))
+                                       .child(Element::text("Enriching"))};
     }
     auto parts = Element::div()
                      .id(cell_id("enrichment-cell-", position, field_index))

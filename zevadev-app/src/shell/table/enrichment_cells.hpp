@@ -24,7 +24,7 @@ class GridDelegate;
 enum class EnrichmentCellState : std::uint8_t {
     NotRun = 0,  // empty: the run button is offered
     Filled = 1,
-    Failed = 2,  // the stored outcome is a failure: the run button offers a retry
+    Failed = 2,   // the stored outcome is a failure: the run button offers a retry
     Skipped = 3,  // the run skipped the row (condition not met, missing input, …)
 };
 
@@ -51,8 +51,10 @@ struct EnrichmentCellParts {
 // The parts of an enrichment cell in the grid at (position, field): the "Enriching" state while
 // a run is on it, else the "enrichment-cell-…" element with its run button when the state offers
 // one. None for a field that is no enrichment column.
-std::optional<EnrichmentCellParts> enrichment_cell_parts(const RowPageCache& pages, const GridRow& row,
-                                                 const model::Field& field, std::size_t position,
-                                                 std::size_t field_index);
+std::optional<EnrichmentCellParts> enrichment_cell_parts(const RowPageCache& pages,
+                                                         const GridRow& row,
+                                                         const model::Field& field,
+                                                         std::size_t position,
+                                                         std::size_t field_index);
 
 }  // namespace zevadev::app

@@ -1,10 +1,11 @@
 // The agent session state of a chat and the start of the selected chat's session, against a
 // stand-in sessions host.
+#include "shell/chat/chat_session.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 
-#include "shell/chat/chat_session.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/test_harness.hpp"
 

@@ -1,8 +1,9 @@
 // Enrichment cells prepared with their row: the stored outcome's run state and badge, and the
 // live marks that count for drawing.
+#include "shell/table/enrichment_cells.hpp"
+
 #include <gtest/gtest.h>
 
-#include "shell/table/enrichment_cells.hpp"
 #include "shell/table/grid_row_compute.hpp"
 
 namespace zevadev::app {
@@ -52,8 +53,8 @@ TEST(EnrichmentCells, OnlyMarksOfTheShownPagesWithoutAResultArePending) {
     RowPageCache pages;
     EXPECT_EQ(run_mark_for(pages, "fld_email", "rec_1"), nullptr);
     pages.run_marks()["fld_email"] =
-        RunMarkSet{pages.page_generation(), {{"rec_1", RunMark{"Queued", 0, false}},
-                                             {"rec_2", RunMark{"Found", 1, true}}}};
+        RunMarkSet{pages.page_generation(),
+                   {{"rec_1", RunMark{"Queued", 0, false}}, {"rec_2", RunMark{"Found", 1, true}}}};
     EXPECT_TRUE(is_enrichment_pending(run_mark_for(pages, "fld_email", "rec_1")));
     EXPECT_FALSE(is_enrichment_pending(run_mark_for(pages, "fld_email", "rec_2")));
     EXPECT_FALSE(is_enrichment_pending(run_mark_for(pages, "fld_email", "rec_3")));
