@@ -151,6 +151,10 @@ bool GridSidePanels::open_record_view(std::size_t row, ui::EntityContext& cx) {
     host.fields = view_.fields();
     host.field_order = view_.view_state().view_column_order;
     host.editable = view_.column_info().editable;
+    if (view_.table())
+        host.dark_theme = view_.table().update([](ui::Table& t, ui::EntityContext&) {
+            return t.delegate_as<GridDelegate>().dark_theme;
+        });
     GridView* view = &view_;  // the record view lives inside the grid view
     host.apply_to_grid = [view](const std::string& record, std::size_t, std::string) {
         if (!view->table()) return;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "shell/edit/cell_writes.hpp"
+#include "shell/table/choice_colors.hpp"
 #include "shell/table/grid_page_fetch.hpp"
 #include "zevadev/model/select_choices.hpp"
 #include "zevadev/model/text.hpp"
@@ -330,7 +331,13 @@ Element RecordView::render(const ui::Theme& theme, std::function<void()> on_clos
                         auto it =
                             std::find_if(select->choices.begin(), select->choices.end(),
                                          [&](const model::SelectChoice& s) { return s.id == id; });
-                        if (it != select->choices.end()) chips.child(Element::text(it->name));
+                        if (it == select->choices.end()) continue;
+                        const auto colors = choice_chip_colors(it->color, host_.dark_theme);
+                        chips.child(Element::text(it->name)
+                                        .px_(px(6))
+                                        .rounded(px(4))
+                                        .bg(ui::to_rgba(colors.background))
+                                        .text_color(ui::to_rgba(colors.text)));
                     }
                     chips.on_click([reach, c](const ui::ClickEvent&, ui::EventContext& ecx) {
                         reach([&](RecordView& v, ui::EntityContext& cx) {
