@@ -199,6 +199,12 @@ TEST_F(ShellRegionsTest, HistoryRailListsTheOpenTablesChangesAndFollowsTheTable)
     EXPECT_FALSE(text("history-title:0").empty());
     EXPECT_EQ(text("day-header:0"), "Today");
     EXPECT_FALSE(h_->find("history-empty"));
+    // The short reference copies the whole commit id.
+    ASSERT_TRUE(h_->click("history-ref:0"));
+    const std::string commit =
+        shell_.read([](const Shell& s) { return s.history.entries.front().commit_id; });
+    EXPECT_EQ(h_->platform().clipboard, commit);
+    EXPECT_NE(text("history-ref:0"), commit);
 
     // Another table: its own list, never the previous table's rows.
     ASSERT_TRUE(h_->click("table:1"));
