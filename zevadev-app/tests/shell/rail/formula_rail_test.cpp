@@ -152,7 +152,7 @@ TEST(FormulaRailFormat, TheControlNeedsAFoundFieldWithAnotherFormat) {
         bool has_choices;
         bool control;
     };
-    for (const Case c : {Case{"found, formatted, with choices", true, "1234.5", true, true},
+    for (const Case& c : {Case{"found, formatted, with choices", true, "1234.5", true, true},
                          Case{"no other format", true, "1234.5", false, false},
                          Case{"no output format", true, std::nullopt, true, false},
                          Case{"field no longer in the table", false, "1234.5", true, false}}) {
@@ -172,8 +172,12 @@ TEST(FormulaRailFormat, TheControlNeedsAFoundFieldWithAnotherFormat) {
         h.open_window(ui::AnyView(host));
         h.run_until_idle();
         EXPECT_EQ(h.find("formula-format").has_value(), c.control);
-        if (c.control) EXPECT_EQ(h.find("formula-format")->text, *c.sample);
-        if (c.field_found) EXPECT_NE(h.find("formula-rail")->text.find("Total"), std::string::npos);
+        if (c.control) {
+            EXPECT_EQ(h.find("formula-format")->text, *c.sample);
+        }
+        if (c.field_found) {
+            EXPECT_NE(h.find("formula-rail")->text.find("Total"), std::string::npos);
+        }
     }
 }
 
