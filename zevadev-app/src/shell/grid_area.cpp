@@ -8,6 +8,7 @@
 #include "shell/create_table_menu.hpp"
 #include "shell/edit/grid_side_panel.hpp"
 #include "shell/edit/row_deletion.hpp"
+#include "shell/grid_painters.hpp"
 #include "shell/grid_slot.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_widgets.hpp"
@@ -57,20 +58,13 @@ Element render_version_preview(const Shell& shell, const VersionPreview& v,
                                      s.version_preview.reset();
                                  })));
     const std::size_t columns =
-        std::min({v.column_names.size(), v.icon_ids.size(), v.column_widths.size()});
+        std::min({v.column_names.size(), v.icons.size(), v.column_widths.size()});
     double content_width = 64;
-    for (std::size_t i = 0; i < columns; ++i) content_width += v.column_widths[i];
+    for (std::size_t i = 0; i < columns; ++i) content_width += std::round(v.column_widths[i]);
     auto header = Element::div().flex_row().h(px(44)).child(
         Element::div().w(px(64)).h_full().flex_none().border_r(1, theme.color("border")));
-    for (std::size_t i = 0; i < columns; ++i)
-        header.child(Element::div()
-                         .id(ui::ElementId("version-header", static_cast<std::int64_t>(i)))
-                         .flex_row()
-                         .items_center()
-                         .px_(px(8))
-                         .w(px(v.column_widths[i]))
-                         .flex_none()
-                         .child(Element::text(v.column_names[i]).font_weight(500).truncate()));
+    header.children(
+        paint_version_header_cells(v.column_names, v.column_widths, v.icons, 0, columns, theme));
     // Only the rows in view are built.
     const auto& rows = v.rows;
     const double row_h = 44;
@@ -87,7 +81,7 @@ Element render_version_preview(const Shell& shell, const VersionPreview& v,
                                .child(Element::text(std::to_string(r + 1)).w(px(64)).flex_none());
                 for (std::size_t c = 0; c < columns; ++c)
                     row.child(Element::text(c < rows[r].size() ? rows[r][c] : std::string())
-                                  .w(px(widths[c]))
+                                  .w(px(std::round(static_cast<double>(widths[c]))))
                                   .flex_none()
                                   .px_(px(8))
                                   .truncate());

@@ -77,7 +77,7 @@ struct VersionPreview {
     std::string table_id;
     std::string commit_id;
     std::vector<std::string> column_names;
-    std::vector<std::uint16_t> icon_ids;
+    std::vector<std::string> icons;  // the field type's icon of each column
     std::vector<float> column_widths;
     std::vector<std::vector<std::string>> rows;
     std::string label;

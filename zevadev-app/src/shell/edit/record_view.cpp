@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "shell/edit/cell_writes.hpp"
+#include "shell/grid_painters.hpp"
 #include "shell/table/choice_colors.hpp"
 #include "shell/table/grid_page_fetch.hpp"
 #include "zevadev/model/select_choices.hpp"
@@ -283,7 +284,7 @@ Element RecordView::render(const ui::Theme& theme, std::function<void()> on_clos
     if (state_.index() == 0) {
         list.child(Element::text("Loading\u2026").text_color(muted));
     } else if (const auto* failure = std::get_if<std::string>(&state_)) {
-        list.child(Element::text(*failure).id("record-view-error").text_color(muted));
+        list.child(paint_muted_text(*failure, theme).id("record-view-error"));
     } else {
         const auto& values = std::get<RecordValues>(state_);
         for (const std::size_t c : host_.field_order) {
