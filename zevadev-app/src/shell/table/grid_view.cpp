@@ -261,7 +261,11 @@ void GridView::finish_load(const TableLoadRequest& request, TableLoadResult resu
                 (void)self.update([&](GridView&, ui::EntityContext& vcx) { vcx.emit_event(e); });
             }));
         table_.update([weak = table_.downgrade()](ui::Table& t, ui::EntityContext&) {
-            t.delegate_as<GridDelegate>().set_self(weak);
+            auto& grid = t.delegate_as<GridDelegate>();
+            grid.set_self(weak);
+            // The component reports only ranges of two rows or more, so a one-row table
+            // would never ask for its row: ask for the first rows now.
+            grid.run_page_cache(0, kFirstRange);
         });
     } else {
         const bool keep = request.keep_view_state;
