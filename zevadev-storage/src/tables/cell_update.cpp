@@ -34,19 +34,11 @@ std::expected<CellUpdateResult, StorageError> update_cell(const StoreHandle& sto
                                                           std::string_view record_id,
                                                           std::string_view field_id,
                                                           model::CellInput input) {
-    if (!model::is_valid_identifier(record_id)) {
-        return std::unexpected(StorageError::invalid_value("record"));
-    }
-    if (!model::is_valid_identifier(field_id)) {
-        return std::unexpected(StorageError::invalid_value("field"));
-    }
-    sqlite3* db = store.connection();
-    auto table_id = record_table_id(db, record_id);
-    if (!table_id) return std::unexpected(table_id.error());
-    auto fields = load_table_fields(db, *table_id);
-    if (!fields) return std::unexpected(fields.error());
-    const Field* field = find_field(*fields, field_id);
-    if (!field) return std::unexpected(StorageError::invalid_value("field"));
+    auto target = load_cell_target(store.connection(), record_id, field_id);
+    if (!target) return std::unexpected(target.error());
+    const auto& table_id = target->table_id;
+    const auto& fields = target->fields;
+    const Field* field = &target->field();
     if (field->field_type.kind() == FieldType::Kind::Formula) {
         // A formula cell keeps only an override of what the user typed over it.
         std::optional<std::string_view> text;
@@ -77,9 +69,8 @@ std::expected<CellUpdateResult, StorageError> update_cell(const StoreHandle& sto
     CommitSummary summary;
     summary.rows_updated = 1;
     summary.cells_updated = 1;
-    auto commit =
-        prepare_desktop_commit(store, false, "Update cell", CommitKind::manual_edit_batch,
-                               commit_scope_for_field(*table_id, field_id), summary, true);
+    auto commit = prepare_desktop_commit(store, false, "Update cell", CommitKind::manual_edit_batch,
+                                         commit_scope_for_field(table_id, field_id), summary, true);
     if (!commit) return std::unexpected(commit.error());
     if ((value->is_text() || value->is_json()) &&
         value->as_text().size() > model::kMaxCellTextBytes) {
@@ -88,12 +79,12 @@ std::expected<CellUpdateResult, StorageError> update_cell(const StoreHandle& sto
     if (value->is_number() && !std::isfinite(value->as_number())) {
         return std::unexpected(StorageError::invalid_value("number"));
     }
-    if (auto ok = write_cell_update(store, store.workspace_id(), *table_id, *fields, record_id,
+    if (auto ok = write_cell_update(store, store.workspace_id(), table_id, fields, record_id,
                                     field_id, *value, *commit);
         !ok) {
         return std::unexpected(ok.error());
     }
-    return CellUpdateResult{*table_id, commit->id, std::move(*value)};
+    return CellUpdateResult{table_id, commit->id, std::move(*value)};
 }
 
 std::expected<void, StorageError> write_cell_update(

@@ -14,20 +14,8 @@ std::expected<CellUpdateResult, StorageError> update_cell_value(const StoreHandl
                                                                 std::string_view record_id,
                                                                 std::string_view field_id,
                                                                 model::CellValue value) {
-    if (!model::is_valid_identifier(record_id)) {
-        return std::unexpected(StorageError::invalid_value("record"));
-    }
-    if (!model::is_valid_identifier(field_id)) {
-        return std::unexpected(StorageError::invalid_value("field"));
-    }
-    sqlite3* db = store.connection();
-    auto table_id = record_table_id(db, record_id);
-    if (!table_id) return std::unexpected(table_id.error());
-    auto fields = load_table_fields(db, *table_id);
-    if (!fields) return std::unexpected(fields.error());
-    if (find_field_by_id(*fields, field_id) == nullptr) {
-        return std::unexpected(StorageError::invalid_value("field"));
-    }
+    auto target = load_cell_target(store.connection(), record_id, field_id);
+    if (!target) return std::unexpected(target.error());
     if ((value.is_text() || value.is_json()) && value.as_text().size() > model::kMaxCellTextBytes) {
         return std::unexpected(StorageError::invalid_value("cell value"));
     }
@@ -36,14 +24,14 @@ std::expected<CellUpdateResult, StorageError> update_cell_value(const StoreHandl
     summary.cells_updated = 1;
     auto commit =
         prepare_desktop_commit(store, false, "Update cell", CommitKind::manual_edit_batch,
-                               commit_scope_for_field(*table_id, field_id), summary, true);
+                               commit_scope_for_field(target->table_id, field_id), summary, true);
     if (!commit) return std::unexpected(commit.error());
-    if (auto ok = write_cell_update(store, store.workspace_id(), *table_id, *fields, record_id,
-                                    field_id, value, *commit);
+    if (auto ok = write_cell_update(store, store.workspace_id(), target->table_id, target->fields,
+                                    record_id, field_id, value, *commit);
         !ok) {
         return std::unexpected(ok.error());
     }
-    return CellUpdateResult{std::move(*table_id), commit->id, std::move(value)};
+    return CellUpdateResult{std::move(target->table_id), commit->id, std::move(value)};
 }
 
 }  // namespace zevadev::storage

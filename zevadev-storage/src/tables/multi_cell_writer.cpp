@@ -91,6 +91,25 @@ std::expected<std::string, StorageError> record_table_id(sqlite3* db, std::strin
     return st->text(0);
 }
 
+std::expected<CellTarget, StorageError> load_cell_target(sqlite3* db, std::string_view record_id,
+                                                        std::string_view field_id) {
+    if (!model::is_valid_identifier(record_id)) {
+        return std::unexpected(StorageError::invalid_value("record"));
+    }
+    if (!model::is_valid_identifier(field_id)) {
+        return std::unexpected(StorageError::invalid_value("field"));
+    }
+    auto table_id = record_table_id(db, record_id);
+    if (!table_id) return std::unexpected(table_id.error());
+    auto fields = load_table_fields(db, *table_id);
+    if (!fields) return std::unexpected(fields.error());
+    auto it = std::find_if(fields->begin(), fields->end(),
+                           [&](const Field& f) { return f.id == field_id; });
+    if (it == fields->end()) return std::unexpected(StorageError::invalid_value("field"));
+    const auto index = static_cast<std::size_t>(it - fields->begin());
+    return CellTarget{std::move(*table_id), std::move(*fields), index};
+}
+
 CommitScope commit_scope_for_field(std::string_view table_id, std::string_view field_id) {
     CommitScope scope;
     scope.table_ids = {std::string(table_id)};

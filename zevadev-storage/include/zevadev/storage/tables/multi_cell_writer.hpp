@@ -48,6 +48,19 @@ struct RecordCellGroup {
 std::expected<std::string, model::StorageError> record_table_id(sqlite3* db,
                                                                 std::string_view record_id);
 
+// What a one-cell edit checks first: both ids well formed, the record's table, and the table's
+// fields holding the field (InvalidValue "record" or "field" otherwise).
+struct CellTarget {
+    std::string table_id;
+    std::vector<Field> fields;
+    std::size_t field_index = 0;
+
+    const Field& field() const { return fields[field_index]; }
+};
+std::expected<CellTarget, model::StorageError> load_cell_target(sqlite3* db,
+                                                                std::string_view record_id,
+                                                                std::string_view field_id);
+
 // The scope of a one-cell edit.
 CommitScope commit_scope_for_field(std::string_view table_id, std::string_view field_id);
 
