@@ -714,7 +714,16 @@ Element GridDelegate::render_gutter(std::size_t position) {
     gutter.child(Element::div()
                      .id("row-expand")
                      .tooltip("Expand row (Shift+Space)")
-                     .child(Element::icon("maximize-2").size(px(14))));
+                     .cursor(ui::CursorStyle::Pointer)
+                     .child(Element::icon("maximize-2").size(px(14)))
+                     .on_click([weak = self_, position](const ui::ClickEvent&,
+                                                        ui::EventContext& ecx) {
+                         // The row's own button: the click neither ticks nor moves the cursor.
+                         ecx.stop_propagation();
+                         (void)weak.update([&](ui::Table&, ui::EntityContext& tcx) {
+                             tcx.emit_event(GridRowExpandRequested{position});
+                         });
+                     }));
     return gutter;
 }
 

@@ -82,6 +82,11 @@ struct GridColumnMenuRequested {
     std::size_t field = 0;
 };
 
+// The gutter's expand button of the row at `position` was pressed.
+struct GridRowExpandRequested {
+    std::size_t position = 0;
+};
+
 // Emitted on the table entity when a write started by the grid itself failed: the text names
 // the table when another table is shown by then, so the failure is never lost.
 struct GridWriteFailed {

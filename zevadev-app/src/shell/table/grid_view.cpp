@@ -257,6 +257,12 @@ void GridView::finish_load(const TableLoadRequest& request, TableLoadResult resu
             });
         }));
         table_events_.push_back(
+            table_.subscribe<GridRowExpandRequested>([self](const GridRowExpandRequested& e) {
+                (void)self.update([&](GridView& v, ui::EntityContext& vcx) {
+                    if (v.side_panels().open_record_view(e.position, vcx)) vcx.notify();
+                });
+            }));
+        table_events_.push_back(
             table_.subscribe<GridColumnMenuRequested>([self](const GridColumnMenuRequested& e) {
                 (void)self.update([&](GridView&, ui::EntityContext& vcx) { vcx.emit_event(e); });
             }));

@@ -239,6 +239,25 @@ TEST_F(GridSidePanelTest, ExpandRowOpensTheRecordViewInPlaceOfTheInspector) {
     EXPECT_FALSE(h.find("record-view").has_value());
 }
 
+TEST_F(GridSidePanelTest, TheGutterExpandButtonOpensItsOwnRow) {
+    select(0, 1);
+    const auto before = cursor();
+    auto button = h.find_suffix("row:2/gutter/row-expand");
+    ASSERT_TRUE(button.has_value());
+    EXPECT_EQ(button->tooltip, "Expand row (Shift+Space)");
+    h.click_at(button->bounds.center());
+    settle();
+    ASSERT_TRUE(h.find("record-view").has_value());
+    EXPECT_EQ(text("record-value:0"), "Name 2");
+    EXPECT_EQ(cursor(), before) << "the button's click stays with the button";
+    const bool ticked = grid.update([](GridView& v, ui::EntityContext&) {
+        return v.table().update([](ui::Table& t, ui::EntityContext&) {
+            return !t.delegate_as<GridDelegate>().row_selection.empty();
+        });
+    });
+    EXPECT_FALSE(ticked);
+}
+
 TEST_F(GridSidePanelTest, ExpandRowWithoutACursorGoesOn) {
     grid.update([&](GridView& v, ui::EntityContext&) { h.window().focus(v.focus_handle()); });
     settle();
