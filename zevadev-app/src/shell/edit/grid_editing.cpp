@@ -19,6 +19,22 @@ namespace zevadev::app {
 using ui::Element;
 using ui::px;
 
+namespace {
+
+// A write's outcome in the table's banner: a failure is always shown (after a switch it says it
+// was for another table); a success clears the banner only while its table is still shown.
+void report_write(const GridEditReports& reports, const GridEditTarget& grid,
+                  std::uint64_t table_generation, const std::string* error, ui::EntityContext& cx) {
+    const bool same_table = grid.table_generation() == table_generation;
+    if (error) {
+        reports.set_table_error(same_table ? *error : "Couldn't save a change: " + *error, cx);
+    } else if (same_table) {
+        reports.set_table_error(std::nullopt, cx);
+    }
+}
+
+}  // namespace
+
 GridEditing::GridEditing(ui::Executors& executors, desktop_runtime::WorkspaceConnection connection,
                          Reach reach, GridEditReports reports)
     : executors_(executors),
@@ -194,17 +210,12 @@ void GridEditing::save_expanded_cell(GridEditTarget& grid, ui::EntityContext& cx
              record_id = decision.record_id](std::expected<CellWriteOutcome, std::string> result) {
                 reach([&](GridEditing& editing, GridEditTarget& g, ui::EntityContext& ecx) {
                     if (!result) {
-                        editing.reports_.set_table_error(
-                            g.table_generation() == table_generation
-                                ? result.error()
-                                : "Couldn't save a change: " + result.error(),
-                            ecx);
+                        report_write(editing.reports_, g, table_generation, &result.error(), ecx);
                         finish_expanded_save(editing.expanded_, editor_id, false);
                         ecx.notify();
                         return;
                     }
-                    if (g.table_generation() == table_generation)
-                        editing.reports_.set_table_error(std::nullopt, ecx);
+                    report_write(editing.reports_, g, table_generation, nullptr, ecx);
                     g.apply_cell_value(generation, row, field, record_id, result->display_text);
                     if (editing.expanded_ && editing.expanded_->editor_id == editor_id)
                         editing.close_expanded_cell(g, true, ecx);
@@ -276,8 +287,7 @@ void GridEditing::commit(GridEditTarget& grid, CellMove move, std::int64_t delta
                     // The row and field of the edit travel with the result: the editor may
                     // have been closed or reopened elsewhere meanwhile.
                     if (result) {
-                        if (g.table_generation() == table_generation)
-                            editing.reports_.set_table_error(std::nullopt, ecx);
+                        report_write(editing.reports_, g, table_generation, nullptr, ecx);
                         g.apply_cell_value(generation, row, field, record_id, result->display_text);
                         // A date is kept with the row too (its calendar opens on it).
                         if (result->date_utc_ms) g.refresh_row(record_id);
@@ -309,11 +319,7 @@ void GridEditing::finish_write(GridEditTarget& grid, std::uint64_t editor_id, st
         }
         grid.refresh_history();
     } else {
-        // A failure is always shown; after a switch it names the table it was for.
-        const std::string text = grid.table_generation() == table_generation
-                                     ? result.error()
-                                     : "Couldn't save a change: " + result.error();
-        reports_.set_table_error(text, cx);
+        report_write(reports_, grid, table_generation, &result.error(), cx);
         finish_inline_commit(edit_, editor_id, false);
     }
     cx.notify();
@@ -368,17 +374,12 @@ void GridEditing::choose(GridEditTarget& grid, const ChoiceAction& action, ui::E
              record_id = edit_->record_id](std::expected<std::string, std::string> result) {
                 reach([&](GridEditing& editing, GridEditTarget& g, ui::EntityContext& ecx) {
                     if (!result) {
-                        editing.reports_.set_table_error(
-                            g.table_generation() == table_generation
-                                ? result.error()
-                                : "Couldn't save a change: " + result.error(),
-                            ecx);
+                        report_write(editing.reports_, g, table_generation, &result.error(), ecx);
                         finish_inline_commit(editing.edit_, editor_id, false);
                         ecx.notify();
                         return;
                     }
-                    if (g.table_generation() == table_generation)
-                        editing.reports_.set_table_error(std::nullopt, ecx);
+                    report_write(editing.reports_, g, table_generation, nullptr, ecx);
                     g.apply_cell_value(generation, row, field, record_id, *result);
                     // A new option changes the field itself: the grid reads the table again.
                     if (created) {
