@@ -44,6 +44,15 @@ std::expected<std::map<std::string, CellValue>, StorageError> decode_record_fiel
             cells[member.key] = CellValue::json(member.value.as_string());
             continue;
         }
+        // A multi-select list is kept as the text of its JSON array, like a JSON cell; read it
+        // back as the list, or its choices would come out as one name.
+        if (kind != kinds.end() && kind->second == FieldType::Kind::MultiSelect &&
+            member.value.is_string() && member.value.as_string().starts_with('[')) {
+            if (auto list = json::parse(member.value.as_string()); list && list->is_array()) {
+                cells[member.key] = CellValue::json(member.value.as_string());
+                continue;
+            }
+        }
         auto cell = model::cell_value_from_json(member.value);
         if (!cell) return std::unexpected(StorageError::invalid_value("record fields"));
         cells[member.key] = std::move(*cell);

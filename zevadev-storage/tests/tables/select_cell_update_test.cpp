@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "table_store_fixture.hpp"
+#include "zevadev/model/select_choices.hpp"
+#include "zevadev/storage/tables/record_scan.hpp"
 #include "zevadev/storage/tables/row_commands.hpp"
 
 namespace zevadev::storage {
@@ -91,6 +93,19 @@ TEST_F(SelectCellUpdate, ANewChoiceIsWrittenWithTheCell) {
     auto single = update_select_cell(s.store(), record, "field_one", {"a"}, std::string("Delta"));
     ASSERT_TRUE(single) << single.error();
     EXPECT_EQ(cell("field_one"), choices("field_one")[2].id);
+}
+
+TEST_F(SelectCellUpdate, AMultiSelectListReadsBackAsItsChoices) {
+    ASSERT_TRUE(update_select_cell(s.store(), record, "field_many", {"a", "b"}, std::nullopt));
+    ASSERT_TRUE(update_select_cell(s.store(), record, "field_one", {"b"}, std::nullopt));
+    std::map<std::string, CellValue> read;
+    ASSERT_TRUE(scan_table_records(s.db(), table.id, [&](const ScannedRecord& r) {
+        read = r.cells;
+        return std::expected<void, StorageError>{};
+    }));
+    EXPECT_EQ(model::cell_choice_texts(read.at("field_many")),
+              (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(model::cell_choice_texts(read.at("field_one")), std::vector<std::string>{"b"});
 }
 
 TEST_F(SelectCellUpdate, RefusedUpdatesWriteNothing) {

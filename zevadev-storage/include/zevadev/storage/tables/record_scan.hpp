@@ -33,8 +33,9 @@ struct ScannedRecord {
 };
 
 // The cells of a stored fields object, each read by its field's type (a Date
-// field's integer is a date, a Json field's string its JSON text); InvalidValue
-// "record fields" for a text that is not a JSON object.
+// field's integer is a date, a Json field's string its JSON text, a MultiSelect
+// field's array text its list); InvalidValue "record fields" for a text that is
+// not a JSON object.
 std::expected<std::map<std::string, model::CellValue>, model::StorageError>
 decode_record_fields_json(std::string_view text, const std::vector<Field>& fields);
 
