@@ -41,6 +41,8 @@ enum class WorkspaceCapability : std::uint8_t {
     ManageIntegrations = 5,  // integrations and keys
     ManageAgentAccess = 6,
     WorkspaceControls = 7,
+    Capability8 = 8,
+    GrantApprovals = 9,
 };
 
 // A query-only connection of the open workspace behind its own lock.

@@ -1,0 +1,131 @@
+#include "zevadev/desktop_cloud/role_policy.hpp"
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zevadev/desktop_cloud/cloud_errors.hpp"
+#include "zevadev/desktop_runtime/command/role_capability.hpp"
+#include "zevadev/platform/json.hpp"
+#include "zevadev/storage/store_handle.hpp"
+#include "zevadev/storage/store_metadata.hpp"
+#include "zevadev/storage/workspace_row.hpp"
+
+namespace zevadev::desktop_cloud {
+namespace {
+
+using desktop_runtime::UserError;
+using desktop_runtime::WorkspaceCapability;
+using model::WorkspaceRole;
+namespace json = platform::json;
+
+// Who the question is asked for, as the stored policy answers it.
+struct RoleContext {
+    enum class Kind { LocalOwner, RoleOnly, Bundle } kind = Kind::RoleOnly;
+    json::Value bundle;  // the role's bundle object, for Bundle
+};
+
+struct StatementCloser {
+    void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
+};
+
+// The stored policy text of the workspace, none without a row; unexpected when unreadable.
+std::expected<std::optional<std::string>, bool> stored_policy_text(sqlite3* db,
+                                                                   const std::string& workspace) {
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(
+        db, "SELECT policy_json FROM agent_workspace_policy WHERE workspace_id = ?1", -1, &raw,
+        nullptr);
+    std::unique_ptr<sqlite3_stmt, StatementCloser> st(raw);
+    if (rc != SQLITE_OK) return std::unexpected(false);
+    if (sqlite3_bind_text(st.get(), 1, workspace.data(), static_cast<int>(workspace.size()),
+                          SQLITE_TRANSIENT) != SQLITE_OK)
+        return std::unexpected(false);
+    rc = sqlite3_step(st.get());
+    if (rc == SQLITE_DONE) return std::optional<std::string>{};
+    if (rc != SQLITE_ROW) return std::unexpected(false);
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0));
+    if (!text) return std::unexpected(false);
+    return std::optional<std::string>(std::string(text));
+}
+
+// The role's context, or nothing when the data mode or the policy cannot be read.
+std::optional<RoleContext> role_context(const storage::StoreHandle& store, WorkspaceRole role) {
+    sqlite3* db = store.connection();
+    auto mode = storage::read_workspace_data_mode(db);
+    if (!mode) return std::nullopt;
+    const bool cloud_linked = *mode && (*mode)->mode != storage::DataMode::local_only;
+    if (!cloud_linked && role == WorkspaceRole::Owner) {
+        return RoleContext{RoleContext::Kind::LocalOwner, {}};
+    }
+    // A served policy half applied must not be read as the one in force.
+    if (cloud_linked) {
+        auto pending = storage::metadata_exists(db, "served_policy_pending");
+        if (!pending || *pending) return std::nullopt;
+    }
+    auto text = stored_policy_text(db, store.workspace_id());
+    if (!text) return std::nullopt;
+    if (!*text) return RoleContext{};  // the default policy holds no bundles
+    auto policy = json::parse(**text);
+    if (!policy || !policy->is_object()) return std::nullopt;
+    const auto* providers = policy->find("providersAllowed");
+    const auto* classes = policy->find("toolClasses");
+    const auto* bundles = policy->find("roleBundles");
+    if (!providers || !providers->is_object() || !classes || !classes->is_object() ||
+        (bundles && !bundles->is_object()))
+        return std::nullopt;
+    const auto* bundle = bundles ? bundles->find(model::workspace_role_text(role)) : nullptr;
+    if (!bundle || !bundle->is_object()) return RoleContext{};
+    return RoleContext{RoleContext::Kind::Bundle, *bundle};
+}
+
+// The bundle switch that decides a code, or none for the codes the role table decides.
+std::optional<std::string_view> bundle_switch(WorkspaceCapability capability) {
+    switch (capability) {
+        case WorkspaceCapability::ManageTeam:
+            return "canManageTeam";
+        case WorkspaceCapability::CreateApiKeys:
+            return "canCreateApiKeys";
+        case WorkspaceCapability::ManageIntegrations:
+            return "canManageIntegrations";
+        case WorkspaceCapability::ManageAgentAccess:
+            return "canManageAgentAccess";
+        case WorkspaceCapability::GrantApprovals:
+            return "canGrantApprovals";
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::expected<void, UserError> check_role_capability(const storage::StoreHandle& store,
+                                                     WorkspaceRole role,
+                                                     WorkspaceCapability capability) {
+    const auto context = role_context(store, role);
+    if (!context) return std::unexpected(cloud_errors::kAccessUnknown);
+    const bool in_table = desktop_runtime::role_grants_capability(role, capability);
+    switch (context->kind) {
+        case RoleContext::Kind::LocalOwner:
+            return {};
+        case RoleContext::Kind::RoleOnly:
+            if (capability == WorkspaceCapability::Read && in_table) return {};
+            return std::unexpected(in_table ? cloud_errors::kAccessUnknown
+                                            : cloud_errors::kRoleForbidden);
+        case RoleContext::Kind::Bundle:
+            break;
+    }
+    if (const auto name = bundle_switch(capability)) {
+        if (role == WorkspaceRole::Owner) return {};
+        const auto* on = context->bundle.find(*name);
+        if (on && on->is_bool() && on->as_bool()) return {};
+        return std::unexpected(cloud_errors::kRoleForbidden);
+    }
+    if (in_table) return {};
+    return std::unexpected(cloud_errors::kRoleForbidden);
+}
+
+}  // namespace zevadev::desktop_cloud
