@@ -332,19 +332,20 @@ ApplyOutcome apply_staged_update(std::string_view running_version) {
         .public_key = feed->public_key,
         .running_version = std::string(running_version),
         .now = std::chrono::system_clock::now(),
-        .restart =
-            [](const fs::path& executable) {
-                std::vector<std::string> args = own_arguments();
-                if (args.empty()) args.emplace_back();
-                args[0] = executable.string();
-                std::vector<char*> argv;
-                for (auto& a : args) argv.push_back(a.data());
-                argv.push_back(nullptr);
-                ::execve(executable.c_str(), argv.data(), environ);
-                telemetry::append_log_line("[zevadev] update restart failed error=" +
-                                           std::string(std::strerror(errno)));
-            },
+        .restart = [](const fs::path& executable) { exec_with_own_arguments(executable); },
     });
+}
+
+void exec_with_own_arguments(const std::filesystem::path& executable) {
+    std::vector<std::string> args = own_arguments();
+    if (args.empty()) args.emplace_back();
+    args[0] = executable.string();
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execve(executable.c_str(), argv.data(), environ);
+    telemetry::append_log_line("[zevadev] update restart failed error=" +
+                               std::string(std::strerror(errno)));
 }
 
 }  // namespace zevadev::desktop_runtime::update

@@ -64,6 +64,10 @@ ApplyOutcome apply_staged_update_with(const ApplyContext& context);
 // failed, so this process runs from a replaced install and must not go on.
 ApplyOutcome apply_staged_update(std::string_view running_version);
 
+// Replaces the process image with `executable`, passing this process's own arguments; returns
+// only when that failed (logged).
+void exec_with_own_arguments(const std::filesystem::path& executable);
+
 // Where the replaced copy of an install is kept until the new version has started.
 std::filesystem::path previous_install_path(const InstallKind& install);
 
