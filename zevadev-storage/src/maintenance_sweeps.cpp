@@ -12,6 +12,7 @@
 #include "zevadev/formula/parser.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/storage/tables/search_index.hpp"
+#include "zevadev/storage/tables/sorted_value_build.hpp"
 #include "zevadev/storage/tables/tables.hpp"
 
 namespace zevadev::storage {
@@ -231,6 +232,15 @@ void run_upkeep_tick(const std::weak_ptr<GuardedStore>& weak,
     for (bool more = true; more;) {
         if (!sweep([&](const StoreHandle& writer) {
                 auto left = drain_search_backlog(writer, kSearchBacklogBatchRows);
+                more = left && *left > 0;
+            })) {
+            return;
+        }
+    }
+    // Ordered values of fields a view has just started sorting by, likewise.
+    for (bool more = true; more;) {
+        if (!sweep([&](const StoreHandle& writer) {
+                auto left = drain_sorted_value_builds(writer, kSortedValueBatchRecords);
                 more = left && *left > 0;
             })) {
             return;

@@ -242,6 +242,34 @@ TEST_F(MaintenanceSweeps, TickIndexesTheSearchBacklogInBatches) {
               std::vector<std::string>{"0"});
 }
 
+// The ordered values of a field a view has just started sorting by (4,500 records here: three
+// batches) are written by the tick, and a busy writer leaves the build for the next one.
+TEST_F(MaintenanceSweeps, TickBuildsTheValuesOfANewlySortedFieldInBatches) {
+    ASSERT_EQ(run(db,
+                  "PRAGMA foreign_keys = OFF; INSERT INTO local_search_write_owner (id) VALUES (1);"
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4500) "
+                  "INSERT INTO local_record_data (record_id, table_id, fields, updated_at_utc_ms) "
+                  "SELECT 'r' || i, 't1', json_object('f1', i), 0 FROM n;"
+                  "INSERT INTO local_table_views (id, table_id, name, is_default, filter_json, "
+                  "sort_json, created_at_utc_ms, updated_at_utc_ms) VALUES ('v1', 't1', 'By f1', "
+                  "0, '{}', '{\"keys\":[{\"field_id\":\"f1\",\"direction\":\"asc\"}]}', 0, 0);"
+                  "DELETE FROM local_search_write_owner; PRAGMA foreign_keys = ON;"),
+              "");
+    auto state = [&] {
+        return texts(db,
+                     "SELECT (SELECT COUNT(*) FROM local_sorted_values) || '/' || (SELECT "
+                     "COUNT(*) FROM local_sorted_value_builds)");
+    };
+    EXPECT_EQ(state(), std::vector<std::string>{"0/1"});
+    {
+        std::unique_lock busy(store->mutex);
+        tick();
+    }
+    EXPECT_EQ(state(), std::vector<std::string>{"0/1"});
+    tick();
+    EXPECT_EQ(state(), std::vector<std::string>{"4500/0"});
+}
+
 TEST_F(MaintenanceSweeps, StartedUpkeepTicksAtOnceWithItsRetentionAndEndsWithTheStore) {
     trashed_chat("old", store->writer.workspace_id(), now - 40 * kDay);
     std::promise<std::vector<std::pair<std::string, std::string>>> reported;

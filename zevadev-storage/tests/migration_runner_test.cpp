@@ -27,38 +27,38 @@ std::string legacy_script(int version) {
     return {};
 }
 
-TEST(MigrationRunner, EmbeddedManifestVerifiesAndEndsAt64) {
+TEST(MigrationRunner, EmbeddedManifestVerifiesAndEndsAt65) {
     auto manifest = load_migration_manifest();
     ASSERT_TRUE(manifest.has_value()) << manifest.error().debug();
-    ASSERT_EQ(manifest->size(), 51u);
+    ASSERT_EQ(manifest->size(), 52u);
     EXPECT_EQ(manifest->front().name, "wide_records");
     EXPECT_EQ(manifest->front().version, 14u);
-    EXPECT_EQ(manifest->back().name, "search_backlog_record_changes");
-    EXPECT_EQ(latest_schema_version().value(), 64u);
+    EXPECT_EQ(manifest->back().name, "store_upkeep_indexes");
+    EXPECT_EQ(latest_schema_version().value(), 65u);
 }
 
 TEST(MigrationRunner, EmptyDatabaseReachesNewestCleanly) {
     TestDb db;
     auto report = run_migrations(db.get(), 0);
     ASSERT_TRUE(report.has_value()) << report.error().debug();
-    EXPECT_EQ(read_user_version(db.get()).value(), 64u);
+    EXPECT_EQ(read_user_version(db.get()).value(), 65u);
     EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(db.integer("SELECT count(*) FROM pragma_foreign_key_check"), 0);
     EXPECT_TRUE(check_foreign_keys(db.get()).has_value());
     EXPECT_EQ(db.integer("PRAGMA auto_vacuum"), 2) << "incremental";
     EXPECT_EQ(db.integer("PRAGMA foreign_keys"), 1);
     // A second run at the newest version changes nothing and still succeeds.
-    ASSERT_TRUE(run_migrations(db.get(), 64).has_value());
+    ASSERT_TRUE(run_migrations(db.get(), 65).has_value());
 }
 
 TEST(MigrationRunner, NewerDatabaseIsRefusedBeforeAnythingRuns) {
     TestDb db;
-    db.exec("PRAGMA user_version = 65");
-    auto ran = run_migrations(db.get(), 65);
+    db.exec("PRAGMA user_version = 66");
+    auto ran = run_migrations(db.get(), 66);
     ASSERT_FALSE(ran.has_value());
     EXPECT_EQ(ran.error().kind(), StorageErrorKind::SchemaTooNew);
-    EXPECT_EQ(ran.error().schema_versions().first, 65u);
-    EXPECT_EQ(ran.error().schema_versions().second, 64u);
+    EXPECT_EQ(ran.error().schema_versions().first, 66u);
+    EXPECT_EQ(ran.error().schema_versions().second, 65u);
     EXPECT_EQ(db.integer("SELECT count(*) FROM sqlite_master"), 0);
 }
 
@@ -100,7 +100,7 @@ TEST(MigrationRunner, LegacyDataIsCarriedThroughTheChain) {
         INSERT INTO local_view_columns VALUES ('table_a', 'field_n', 120, 1, 0, 1);
     )sql");
     ASSERT_TRUE(run_migrations(db.get(), 8).has_value());
-    EXPECT_EQ(read_user_version(db.get()).value(), 64u);
+    EXPECT_EQ(read_user_version(db.get()).value(), 65u);
     EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
 
     // Tenancy: one new workspace took over every 'local' row.
@@ -174,7 +174,7 @@ TEST(MigrationRunner, ListImportSubjectColumnIsAddedOnlyWhenMissing) {
             VALUES ('r', 'j', 'i', 'ws_1', 't', 'p', 'op',
                     'fp_' || lower(hex(zeroblob(32))), '[]', 'f', '{}', 0, 1, 1);
         )sql");
-        db.migrate_to(64);
+        db.migrate_to(65);
         EXPECT_EQ(db.text("SELECT subject_id FROM cloud_list_import_mirrors"), c.expected_subject);
         EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
     }
@@ -187,7 +187,7 @@ TEST(MigrationRunner, ApprovalColumnsAreAddedOnlyWhereMissing) {
         "ALTER TABLE agent_approval_requests ADD COLUMN kind TEXT NOT NULL "
         "DEFAULT 'agent_request'");
     db.exec("ALTER TABLE agent_approval_requests ADD COLUMN note TEXT");
-    db.migrate_to(64);
+    db.migrate_to(65);
     EXPECT_EQ(db.texts("SELECT name FROM pragma_table_info('agent_approval_requests') "
                        "ORDER BY cid DESC LIMIT 3"),
               (std::vector<std::string>{"preview_fingerprint", "note", "kind"}));
@@ -195,14 +195,14 @@ TEST(MigrationRunner, ApprovalColumnsAreAddedOnlyWhereMissing) {
 
 TEST(MigrationRunner, FailedMigrationLeavesNoTraceAndNoVersionChange) {
     TestDb db;
-    db.migrate_to(64);
+    db.migrate_to(65);
     auto manifest = load_migration_manifest().value();
     manifest.push_back(
-        MigrationEntry{"broken", "CREATE TABLE half_done (x);\nSELECT no_such_fn();", 64});
-    auto ran = run_migrations(db.get(), 63, manifest);
+        MigrationEntry{"broken", "CREATE TABLE half_done (x);\nSELECT no_such_fn();", 66});
+    auto ran = run_migrations(db.get(), 65, manifest);
     ASSERT_FALSE(ran.has_value());
     EXPECT_EQ(ran.error().kind(), StorageErrorKind::StorageFailed);
-    EXPECT_EQ(read_user_version(db.get()).value(), 64u);
+    EXPECT_EQ(read_user_version(db.get()).value(), 65u);
     EXPECT_EQ(db.integer("SELECT count(*) FROM sqlite_master WHERE name = 'half_done'"), 0);
     EXPECT_EQ(db.integer("PRAGMA foreign_keys"), 1);
     EXPECT_EQ(sqlite3_get_autocommit(db.get()), 1);
@@ -210,12 +210,12 @@ TEST(MigrationRunner, FailedMigrationLeavesNoTraceAndNoVersionChange) {
 
 TEST(MigrationRunner, ForeignKeyViolationLeftByAMigrationFailsTheRun) {
     TestDb db;
-    db.migrate_to(64);
+    db.migrate_to(65);
     auto manifest = load_migration_manifest().value();
     manifest.push_back(MigrationEntry{
         "dangling",
-        "INSERT INTO local_fields VALUES ('f', 'nope', 'k', 'l', '\"Text\"', NULL, 0, 1, 1);", 64});
-    auto ran = run_migrations(db.get(), 63, manifest);
+        "INSERT INTO local_fields VALUES ('f', 'nope', 'k', 'l', '\"Text\"', NULL, 0, 1, 1);", 66});
+    auto ran = run_migrations(db.get(), 65, manifest);
     ASSERT_FALSE(ran.has_value());
     EXPECT_EQ(ran.error().kind(), StorageErrorKind::StorageFailed);
 }

@@ -15,11 +15,14 @@ void append(std::vector<SqlValue>& out, const std::vector<SqlValue>& more) {
     out.insert(out.end(), more.begin(), more.end());
 }
 
+// Whether the field's ordered values are complete: kept and no longer being written.
 std::expected<bool, StorageError> values_kept(sqlite3* db, std::string_view table_id,
                                               std::string_view field_id) {
-    auto st = prepare_bound(
-        db, "SELECT 1 FROM local_sorted_value_fields WHERE table_id = ?1 AND field_id = ?2",
-        {std::string(table_id), std::string(field_id)});
+    auto st = prepare_bound(db,
+                            "SELECT 1 FROM local_sorted_value_fields WHERE table_id = ?1 AND "
+                            "field_id = ?2 AND NOT EXISTS (SELECT 1 FROM local_sorted_value_builds "
+                            "WHERE table_id = ?1 AND field_id = ?2)",
+                            {std::string(table_id), std::string(field_id)});
     if (!st) return std::unexpected(st.error());
     auto row = st->step();
     if (!row) return std::unexpected(row.error());

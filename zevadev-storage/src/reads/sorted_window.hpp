@@ -2,7 +2,7 @@
 
 // Pages of a view whose first sort key is a stored text, number, date or boolean field whose
 // values the store keeps in order (`local_sorted_values`, maintained by the schema's triggers
-// for the fields that views sort by first). Such a page walks that index in sort order and stops
+// for the fields that views sort by first, once their build is done). Such a page walks that index in sort order and stops
 // after the page instead of reading and parsing every record's cells.
 //
 // The view's order splits in two runs: the records with a value for the first key (in the index,
@@ -67,7 +67,7 @@ struct SortedSource {
 };
 
 // The indexed form of the view's order, or none when the first key is not a stored field of an
-// ordered kind or its values are not kept for the table.
+// ordered kind or its values are not kept for the table or still being written.
 std::expected<std::optional<SortedSource>, model::StorageError> sorted_source(
     sqlite3* db, std::string_view table_id, const query::FilterSpec& filter,
     std::span<const query::SortKey> keys, std::span<const model::Field> fields,

@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+#include <sstream>
+
 #include "reads_fixture.hpp"
 #include "zevadev/query/view_query.hpp"
 #include "zevadev/storage/reads/query_clock.hpp"
 #include "zevadev/storage/reads/view_window.hpp"
 #include "zevadev/storage/tables/field_type_change.hpp"
 #include "zevadev/storage/tables/row_import.hpp"
+#include "zevadev/storage/tables/sorted_value_build.hpp"
 
 namespace zevadev::storage {
 namespace {
@@ -74,7 +79,8 @@ void fill(ReadsStore& s, int count) {
     }
 }
 
-// Brings a field's ordered values in the way the store does: a view sorting by it first.
+// Brings a field in the way the store does: a view sorting by it first. Its values are written
+// later, by build_all.
 void sort_view_by(ReadsStore& s, const std::string& field_id) {
     testing::exec(s.db(),
                   "INSERT INTO local_table_views (id, table_id, name, is_default, filter_json, "
@@ -83,6 +89,18 @@ void sort_view_by(ReadsStore& s, const std::string& field_id) {
                       "', 0, '{\"root\":{\"combinator\":\"and\",\"items\":[]}}', "
                       "'{\"keys\":[{\"field_id\":\"" +
                       field_id + "\",\"direction\":\"asc\"}]}', 0, 0)");
+}
+
+// Writes the ordered values of every field under construction, `batch` records at a time; the
+// number of batches.
+int build_all(ReadsStore& s, std::int64_t batch = kSortedValueBatchRecords) {
+    int batches = 0;
+    for (;;) {
+        auto left = drain_sorted_value_builds(s.store(), batch);
+        EXPECT_TRUE(left.has_value()) << left.error();
+        ++batches;
+        if (!left || *left == 0) return batches;
+    }
 }
 
 // The ordered values as they would be built from the cells now; must equal what is kept.
@@ -198,6 +216,7 @@ protected:
     SortedWindow() : s(sorted_fields()) {
         fill(s, 90);
         for (const char* id : {"name", "score", "due", "done"}) sort_view_by(s, id);
+        build_all(s, 16);
     }
     ReadsStore s;
 };
@@ -304,6 +323,86 @@ TEST_F(SortedWindow, KeptValuesStayExactThroughEveryWrite) {
     EXPECT_EQ(testing::one(s.db(), "SELECT count(*) FROM local_sorted_value_fields"), "0");
 }
 
+// Saving a view sorted by a new field writes none of its values: they come in batches, and until
+// the last one the pages are those of the ordinary query. Writes between batches, to records
+// already written and to records not reached yet, leave every kept row exact, and the finished
+// values equal a full build.
+TEST(SortedValues, FieldUnderConstructionIsReadTheOrdinaryWayUntilItsLastBatch) {
+    ReadsStore s(sorted_fields());
+    fill(s, 90);
+    sort_view_by(s, "name");
+    EXPECT_EQ(sorted_value_builds_left(s.db()).value(), 1);
+    EXPECT_EQ(testing::one(s.db(), "SELECT count(*) FROM local_sorted_values"), "0");
+
+    const std::string t = "'" + s.table_id() + "'";
+    const std::string write_cells = "UPDATE local_record_data SET fields = ";
+    // One write after each batch of 10 records (ids in order: rec_100 .. rec_189).
+    const std::vector<std::pair<const char*, std::string>> writes{
+        {"a written record changed",
+         write_cells + "json_set(fields, '$.name', 'Quince') WHERE record_id = 'rec_103'"},
+        {"a record not reached changed",
+         write_cells + "json_set(fields, '$.name', 'Lime') WHERE record_id = 'rec_170'"},
+        {"values cleared on both sides",
+         write_cells + "json_remove(fields, '$.name') WHERE record_id IN ('rec_104', 'rec_180')"},
+        {"records deleted on both sides",
+         "DELETE FROM local_records WHERE id IN ('rec_105', 'rec_181')"},
+        {"records added before and after the walk",
+         "INSERT INTO local_records (id, table_id, position, created_at_utc_ms, "
+         "updated_at_utc_ms) VALUES ('rec_0', " +
+             t + ", 200, 0, 0), ('rec_9', " + t +
+             ", 201, 0, 0); INSERT INTO local_record_data VALUES ('rec_0', " + t +
+             ", '{\"name\":\"Date\"}', 0), ('rec_9', " + t + ", '{\"name\":\"Elder\"}', 0)"},
+        {"every record rewritten",
+         write_cells + "json_set(fields, '$.due', 7) WHERE table_id = " + t},
+    };
+    const std::vector<std::vector<SortKey>> orders{{{"name", {}, Asc}},
+                                                   {{"name", {}, Desc}, {"score", {}, Asc}}};
+    auto pages_match = [&](const std::string& when) {
+        for (const auto& keys : orders) {
+            const auto expected = full_order(s, {}, keys);
+            const Walked w = walk(s, {}, keys, 7);
+            EXPECT_EQ(w.forward, expected) << when;
+            EXPECT_EQ(w.backward, expected) << when;
+        }
+    };
+    // Every kept row is one a full build would write now.
+    auto kept_rows_exact = [&](const std::string& when) {
+        auto rows = [](const std::string& joined) {
+            std::set<std::string> out;
+            std::stringstream in(joined);
+            for (std::string row; std::getline(in, row, '|');) out.insert(row);
+            return out;
+        };
+        const auto kept = rows(kept_values(s));
+        const auto rebuilt = rows(rebuilt_values(s));
+        EXPECT_TRUE(std::includes(rebuilt.begin(), rebuilt.end(), kept.begin(), kept.end()))
+            << when;
+    };
+    testing::exec(s.db(), "INSERT OR IGNORE INTO local_search_write_owner (id) VALUES (1)");
+    pages_match("before the first batch");
+    std::size_t next = 0;
+    for (int guard = 0; guard < 20; ++guard) {
+        auto left = drain_sorted_value_builds(s.store(), 10);
+        ASSERT_TRUE(left.has_value()) << left.error();
+        if (*left == 0) break;
+        const std::string when = next < writes.size() ? writes[next].first : "a batch";
+        if (next < writes.size()) testing::exec(s.db(), writes[next++].second);
+        kept_rows_exact(when);
+        pages_match(when);
+    }
+    testing::exec(s.db(), "DELETE FROM local_search_write_owner");
+    EXPECT_EQ(next, writes.size());
+    EXPECT_EQ(sorted_value_builds_left(s.db()).value(), 0);
+    EXPECT_EQ(kept_values(s), rebuilt_values(s));
+    pages_match("built");
+    // A second view sorted by the same field starts no new build.
+    for (const char* sort :
+         {R"({"keys":[]})", R"({"keys":[{"field_id":"name","direction":"desc"}]})"})
+        testing::exec(s.db(),
+                      std::string("UPDATE local_table_views SET sort_json = '") + sort + "'");
+    EXPECT_EQ(sorted_value_builds_left(s.db()).value(), 0);
+}
+
 TEST(SortedValues, OnlyFirstSortKeysOfPlainFieldsAreKeptThroughImportsAndTypeChanges) {
     ReadsStore s(sorted_fields());
     for (const std::string sort :
@@ -314,6 +413,7 @@ TEST(SortedValues, OnlyFirstSortKeysOfPlainFieldsAreKeptThroughImportsAndTypeCha
                                   "' WHERE table_id = '" + s.table_id() + "'");
     EXPECT_EQ(testing::one(s.db(), "SELECT group_concat(field_id) FROM local_sorted_value_fields"),
               "score");
+    build_all(s);
 
     ImportRequest request{s.table_id(), {}, {}};
     for (int i = 0; i < 30; ++i)

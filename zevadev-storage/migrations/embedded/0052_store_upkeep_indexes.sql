@@ -1,0 +1,49 @@
+-- A field that a view starts sorting by is registered at once but its ordered values are written
+-- by the upkeep in bounded batches, one transaction each, so saving the view never holds the
+-- writer for the whole table. While a field has a row here its values are incomplete and the
+-- reads leave them alone: the records of the table up to after_record_id (in record id order,
+-- none while it is NULL) have been written; the value triggers keep the rows of every record
+-- they touch exact in the meantime, built or not, and a batch replaces a record's rows whole.
+CREATE TABLE local_sorted_value_builds (
+    table_id TEXT NOT NULL,
+    field_id TEXT NOT NULL,
+    after_record_id TEXT,
+    PRIMARY KEY (table_id, field_id)
+) WITHOUT ROWID;
+
+DROP TRIGGER local_sorted_value_fields_view_ai;
+CREATE TRIGGER local_sorted_value_fields_view_ai AFTER INSERT ON local_table_views
+WHEN json_extract(new.sort_json, '$.keys[0].field_id') IS NOT NULL
+ AND json_extract(new.sort_json, '$.keys[0].json_path') IS NULL
+ AND json_extract(new.sort_json, '$.keys[0].field_id') NOT IN ('_created_at', '_modified_at')
+ AND json_extract(new.sort_json, '$.keys[0].field_id') NOT GLOB '*[^A-Za-z0-9_]*'
+ AND NOT EXISTS (SELECT 1 FROM local_sorted_value_fields
+                 WHERE table_id = new.table_id
+                   AND field_id = json_extract(new.sort_json, '$.keys[0].field_id')) BEGIN
+    INSERT INTO local_sorted_value_fields (table_id, field_id)
+        VALUES (new.table_id, json_extract(new.sort_json, '$.keys[0].field_id'));
+    INSERT INTO local_sorted_value_builds (table_id, field_id, after_record_id)
+        VALUES (new.table_id, json_extract(new.sort_json, '$.keys[0].field_id'), NULL);
+END;
+
+DROP TRIGGER local_sorted_value_fields_view_au;
+CREATE TRIGGER local_sorted_value_fields_view_au AFTER UPDATE OF sort_json ON local_table_views
+WHEN json_extract(new.sort_json, '$.keys[0].field_id') IS NOT NULL
+ AND json_extract(new.sort_json, '$.keys[0].json_path') IS NULL
+ AND json_extract(new.sort_json, '$.keys[0].field_id') NOT IN ('_created_at', '_modified_at')
+ AND json_extract(new.sort_json, '$.keys[0].field_id') NOT GLOB '*[^A-Za-z0-9_]*'
+ AND NOT EXISTS (SELECT 1 FROM local_sorted_value_fields
+                 WHERE table_id = new.table_id
+                   AND field_id = json_extract(new.sort_json, '$.keys[0].field_id')) BEGIN
+    INSERT INTO local_sorted_value_fields (table_id, field_id)
+        VALUES (new.table_id, json_extract(new.sort_json, '$.keys[0].field_id'));
+    INSERT INTO local_sorted_value_builds (table_id, field_id, after_record_id)
+        VALUES (new.table_id, json_extract(new.sort_json, '$.keys[0].field_id'), NULL);
+END;
+
+DROP TRIGGER local_sorted_value_fields_table_ad;
+CREATE TRIGGER local_sorted_value_fields_table_ad AFTER DELETE ON local_tables BEGIN
+    DELETE FROM local_sorted_values WHERE table_id = old.id;
+    DELETE FROM local_sorted_value_builds WHERE table_id = old.id;
+    DELETE FROM local_sorted_value_fields WHERE table_id = old.id;
+END;
