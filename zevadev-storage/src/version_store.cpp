@@ -466,7 +466,9 @@ namespace {
 // and the change clock they were read at. The next snapshot of the table reads again only the
 // chunks whose records changed since (local_record_changes) or whose ids differ (rows added,
 // deleted or moved) and takes the others as they are: a chunk's text is fixed by its records,
-// so its hash and sealed bytes are too.
+// so its hash and sealed bytes are too. Writing a snapshot deletes the change rows it covers and
+// raises the table's floor (local_record_change_floors); chunks read before the floor are not
+// reused, since the changes between are no longer all listed.
 struct ReusableChunks {
     std::string hash_key_digest;  // another data key seals different chunks
     std::int64_t seq = 0;
@@ -590,6 +592,17 @@ Result<ChangeClock> read_change_clock(sqlite3* db) {
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::unexpected(failed());
     return ChangeClock{st->int64(0), st->text(1)};
+}
+
+// The change number at and below which the table's change rows are gone; 0 when none went.
+Result<std::int64_t> change_floor(sqlite3* db, std::string_view table_id) {
+    auto st =
+        Statement::prepare(db, "SELECT seq FROM local_record_change_floors WHERE table_id = ?1");
+    if (!st) return std::unexpected(st.error());
+    if (auto ok = st->bind_text(1, table_id); !ok) return std::unexpected(ok.error());
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    return *row ? st->int64(0) : 0;
 }
 
 Result<std::set<std::string>> records_changed_since(sqlite3* db, std::string_view table_id,
@@ -730,7 +743,11 @@ std::expected<std::optional<PreparedSnapshot>, StorageError> prepare_table_snaps
     std::vector<std::shared_ptr<const PreparedSnapshot::Chunk>> record_chunks;
     std::optional<ReusedChunks> reused;
     auto previous = reusable_chunks().find(cache_key);
-    if (previous && previous->hash_key_digest == key_digest && previous->seq <= clock->seq) {
+    // A previous read older than the table's change floor cannot learn every change since.
+    auto floor = change_floor(db, table_id);
+    if (!floor) return std::unexpected(floor.error());
+    if (previous && previous->hash_key_digest == key_digest && previous->seq <= clock->seq &&
+        previous->seq >= *floor) {
         auto changed = records_changed_since(db, table_id, previous->seq);
         if (!changed) return std::unexpected(changed.error());
         auto chunks = read_changed_chunks(db, table_id, *previous, *changed);
@@ -774,6 +791,7 @@ std::expected<std::optional<PreparedSnapshot>, StorageError> prepare_table_snaps
     snapshot.row_count = static_cast<std::int64_t>(header.record_ids.size());
     snapshot.field_count = static_cast<std::int64_t>(header.fields.size());
     snapshot.created_at_utc_ms = *now;
+    snapshot.change_seq = clock->seq;
     auto header_chunk = seal_chunk(*keys, store.workspace_id(), header_chunk_text(header));
     if (!header_chunk) return std::unexpected(header_chunk.error());
     snapshot.chunks.reserve(record_chunks.size() + 1);
@@ -803,6 +821,30 @@ std::expected<std::optional<PreparedSnapshot>, StorageError> prepare_table_snaps
     }
     return std::optional<PreparedSnapshot>{std::move(snapshot)};
 }
+
+namespace {
+
+// A kept version read at change number `seq` covers every change up to it: those rows go and the
+// table's floor rises to it, so that no earlier read is reused without them. Rows of records that
+// are deleted would otherwise stay forever.
+Result<void> drop_change_rows(sqlite3* db, std::string_view table_id, std::int64_t seq) {
+    if (seq <= 0) return {};
+    for (const char* sql :
+         {"DELETE FROM local_record_changes WHERE table_id = ?1 AND seq <= ?2",
+          "INSERT INTO local_record_change_floors (table_id, seq) VALUES (?1, ?2) "
+          "ON CONFLICT (table_id) DO UPDATE SET seq = max(seq, excluded.seq)"}) {
+        auto st = Statement::prepare(db, sql);
+        if (!st) return std::unexpected(st.error());
+        Result<void> ok;
+        if (!(ok = st->bind_text(1, table_id)) || !(ok = st->bind_int64(2, seq)) ||
+            !(ok = st->run())) {
+            return ok;
+        }
+    }
+    return {};
+}
+
+}  // namespace
 
 std::expected<void, StorageError> write_prepared_snapshot(sqlite3* db,
                                                           std::string_view workspace_id,
@@ -838,7 +880,8 @@ std::expected<void, StorageError> write_prepared_snapshot(sqlite3* db,
           st->bind_int64(9, snapshot.created_at_utc_ms)}) {
         if (!ok) return ok;
     }
-    return st->run();
+    if (auto ok = st->run(); !ok) return ok;
+    return drop_change_rows(db, snapshot.table_id, snapshot.change_seq);
 }
 
 std::expected<std::optional<TableVersion>, StorageError> read_kept_version(

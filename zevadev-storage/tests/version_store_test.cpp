@@ -477,5 +477,68 @@ TEST_F(VersionStore, ANewSnapshotReadsOnlyTheChunksAChangeTouched) {
     }
 }
 
+// Rows of deleted records leave the change list once a kept version covers them, so cycles of
+// adding and deleting rows leave it as small as the rows changed since the last version.
+TEST_F(VersionStore, ChangeRowsOfDeletedRecordsGoWithTheNextKeptVersion) {
+    auto changes = [&] {
+        return std::stoi(one(s.db(), "SELECT count(*) FROM local_record_changes"));
+    };
+    const std::string kept = add("Kept");
+    for (int cycle = 0; cycle < 40; ++cycle) {
+        std::vector<std::string> ids;
+        for (int i = 0; i < 3; ++i) ids.push_back(add("Row " + std::to_string(i)));
+        set(kept, "Kept " + std::to_string(cycle));
+        auto deleted = delete_rows(s.store(), table.id, ids);
+        ASSERT_TRUE(deleted.has_value()) << deleted.error();
+        EXPECT_LE(changes(), 4) << "cycle " << cycle;
+    }
+    EXPECT_EQ(live(), std::vector<std::string>{kept + "=Kept 39"});
+    // The versions kept along the way still read back and restore.
+    auto history = list_table_history(s.store(), table.id, 400).value();
+    ASSERT_GT(history.size(), 100u);
+    const std::string before_last_delete = history[1].commit_id;
+    auto restored = restore_table_to_version(s.store(), table.id, before_last_delete);
+    ASSERT_TRUE(restored.has_value()) << restored.error();
+    ASSERT_TRUE(std::holds_alternative<RestoreApplied>(*restored));
+    const auto now = live();
+    ASSERT_EQ(now.size(), 4u);
+    EXPECT_EQ(now.front(), kept + "=Kept 39");
+}
+
+// A version prepared inside a caller's transaction is not kept for reuse, so the reusable chunks
+// may be older than the change rows a later version deleted; the next version then reads the
+// table whole instead of missing the changes between.
+TEST_F(VersionStore, ReuseOlderThanTheDeletedChangeRowsReadsTheTableWhole) {
+    for (int i = 0; i < 600; ++i) add("P" + std::to_string(i));
+    const std::string target = one(s.db(), "SELECT id FROM local_records WHERE table_id = '" +
+                                               table.id + "' ORDER BY position LIMIT 1");
+    auto snapshot = [&] {
+        auto prepared = prepare_table_snapshot(s.store(), table.id, "desktop_x", "snap_x");
+        EXPECT_TRUE(prepared && *prepared);
+        return prepared && *prepared ? **prepared : PreparedSnapshot{};
+    };
+    snapshot();  // kept for reuse
+    exec(s.db(), "BEGIN IMMEDIATE; INSERT INTO local_search_write_owner (id) VALUES (1)");
+    exec(s.db(), "UPDATE local_record_data SET fields = json_object('" + name +
+                     "', 'Inside') WHERE record_id = '" + target + "'");
+    exec(s.db(), "DELETE FROM local_search_write_owner");
+    CommitScope scope;
+    scope.table_ids = {table.id};
+    auto commit = prepare_desktop_commit(s.store(), false, "Edit", CommitKind::manual_edit_batch,
+                                         scope, CommitSummary{}, true);
+    ASSERT_TRUE(commit.has_value()) << commit.error();
+    ASSERT_FALSE(commit->kept_versions.empty());
+    ASSERT_TRUE(write_commit(s.db(), s.store().workspace_id(), *commit).has_value());
+    exec(s.db(), "COMMIT");
+    EXPECT_EQ(
+        one(s.db(), "SELECT count(*) FROM local_record_changes WHERE record_id = '" + target + "'"),
+        "0");
+
+    const PreparedSnapshot reused = snapshot();
+    forget_reusable_snapshot_chunks();
+    const PreparedSnapshot whole = snapshot();
+    EXPECT_EQ(reused.manifest_json, whole.manifest_json);
+}
+
 }  // namespace
 }  // namespace zevadev::storage

@@ -47,3 +47,17 @@ CREATE TRIGGER local_sorted_value_fields_table_ad AFTER DELETE ON local_tables B
     DELETE FROM local_sorted_value_builds WHERE table_id = old.id;
     DELETE FROM local_sorted_value_fields WHERE table_id = old.id;
 END;
+
+-- The change numbers of a table at or below its floor are gone: a kept version written at
+-- change number n no longer needs the rows up to n, and they are deleted with it. A table's last
+-- prepared version read before the floor can no longer be told what changed since, so it is not
+-- reused: the next version reads the table whole.
+CREATE TABLE local_record_change_floors (
+    table_id TEXT NOT NULL PRIMARY KEY,
+    seq INTEGER NOT NULL
+) WITHOUT ROWID;
+DROP TRIGGER local_record_changes_table_ad;
+CREATE TRIGGER local_record_changes_table_ad AFTER DELETE ON local_tables BEGIN
+    DELETE FROM local_record_changes WHERE table_id = old.id;
+    DELETE FROM local_record_change_floors WHERE table_id = old.id;
+END;

@@ -89,6 +89,9 @@ struct PreparedSnapshot {
     std::int64_t row_count = 0;
     std::int64_t field_count = 0;
     std::int64_t created_at_utc_ms = 0;
+    // The record change number the records were read at (0: unknown); writing the snapshot lets
+    // the change rows of its table up to it go.
+    std::int64_t change_seq = 0;
     std::vector<Chunk> chunks;
 };
 
@@ -104,7 +107,9 @@ bool keeps_table_version(CommitKind kind, const CommitSummary& summary, bool req
 // kMaxVersionedRecords records, or the store has no data key. The sealed record chunks are kept
 // in memory for the table's next snapshot, which reads again only the records changed since
 // (the schema numbers every change of a record's stored cells in `local_record_changes`), so an
-// edit of a large table pays for the chunks it touched, the record order and the header.
+// edit of a large table pays for the chunks it touched, the record order and the header. Writing
+// the snapshot (write_prepared_snapshot) deletes the change rows up to its read, which keeps that
+// table bounded by the records changed since the table's last kept version.
 std::expected<std::optional<PreparedSnapshot>, model::StorageError> prepare_table_snapshot(
     const StoreHandle& store, std::string_view table_id, std::string_view commit_id,
     std::string snapshot_id);
