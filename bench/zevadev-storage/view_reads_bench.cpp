@@ -3,14 +3,17 @@
 // with a cursor against the same pages read At their position, a cold filtered count against a
 // cached one, and aggregates (grouped by text, by week in a named zone, a median). Every record
 // carries a 20 KB JSON cell. The table's view is saved with that filter and sort, as the grid
-// saves it, so the sorted field's values are kept in order (the one-time build is timed as
-// "view saved"). The last line is the first windowed page's time and the ratio of the 99 %-deep
-// cursor page to it.
+// saves it ("view saved"), and the sorted field's values are then written in the upkeep's
+// batches ("sorted build batch" is the longest, "sorted build total" all of them; "sorted build
+// whole" writes them again in one transaction, as the save did before), so the pages walk them
+// in order. The last line is the first windowed page's time and the ratio of the cursor page
+// 99 % deep to it.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -29,6 +32,7 @@
 #include "zevadev/storage/regional_settings_store.hpp"
 #include "zevadev/storage/store_connections.hpp"
 #include "zevadev/storage/store_handle.hpp"
+#include "zevadev/storage/tables/sorted_value_build.hpp"
 #include "zevadev/storage/tables/table_commit.hpp"
 #include "zevadev/storage/tables/tables.hpp"
 #include "zevadev/storage/tables/views.hpp"
@@ -113,6 +117,8 @@ struct Fixture {
         table_id = table.id;
         fields = table.fields;
         fill();
+        // The fill's pages are written back now, not by the checkpoint after the view save.
+        exec(store->connection(), "PRAGMA wal_checkpoint(TRUNCATE)");
         save_view();
         reads = std::make_unique<storage::QueryStore>(*store);
     }
@@ -176,6 +182,36 @@ struct Fixture {
         g_ms["view saved"] =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count();
+        // The sorted field's values, written afterwards in batches as the upkeep writes them;
+        // the longest batch is the longest the writer is held.
+        double longest = 0;
+        double total = 0;
+        for (;;) {
+            const auto batch_start = std::chrono::steady_clock::now();
+            auto left =
+                storage::drain_sorted_value_builds(*store, storage::kSortedValueBatchRecords);
+            if (!left) fail("sorted values", left.error());
+            const double ms = std::chrono::duration<double, std::milli>(
+                                  std::chrono::steady_clock::now() - batch_start)
+                                  .count();
+            longest = std::max(longest, ms);
+            total += ms;
+            if (*left == 0) break;
+        }
+        g_ms["sorted build batch"] = longest;
+        g_ms["sorted build total"] = total;
+        // The same values written in one transaction, as the view save itself wrote them before
+        // the build moved to the upkeep: that long the writer was held.
+        exec(store->connection(),
+             "DELETE FROM local_sorted_values; INSERT INTO local_sorted_value_builds (table_id, "
+             "field_id) VALUES ('" +
+                 table_id + "', 'f_city')");
+        const auto whole_start = std::chrono::steady_clock::now();
+        if (auto left = storage::drain_sorted_value_builds(*store, kRecords + 1); !left)
+            fail("sorted values", left.error());
+        g_ms["sorted build whole"] = std::chrono::duration<double, std::milli>(
+                                         std::chrono::steady_clock::now() - whole_start)
+                                         .count();
     }
 };
 
