@@ -1,0 +1,170 @@
+#include "zevadev/storage/vc/history_rail.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tables/table_store_fixture.hpp"
+#include "zevadev/storage/tables/restore.hpp"
+#include "zevadev/storage/tables/row_commands.hpp"
+
+namespace zevadev::storage {
+namespace {
+
+using testing::EncryptedStore;
+using testing::exec;
+using testing::make_table;
+using testing::one;
+
+// A table with the changes create (c0), add a (c1), add b (c2), add c (c3).
+class HistoryRail : public ::testing::Test {
+protected:
+    void SetUp() override {
+        table = make_table(s.store(), "People");
+        name = table.fields[0].id;
+        ids.push_back(head());
+        for (auto text : {"a", "b", "c"}) {
+            auto id = add_row(s.store(), table.id, {{name, model::CellValue::text(text)}});
+            ASSERT_TRUE(id.has_value()) << id.error();
+            ids.push_back(head());
+        }
+    }
+    std::string head() {
+        return read_head_commit(s.db(), s.store().workspace_id()).value().value();
+    }
+    std::string short_id(const std::string& id) {
+        return one(s.db(), "SELECT short_id FROM commits WHERE id = '" + id + "'");
+    }
+    std::string restore(const std::string& to) {
+        auto done = restore_table_to_version(s.store(), table.id, to);
+        EXPECT_TRUE(done && std::holds_alternative<RestoreApplied>(*done));
+        return head();
+    }
+    TableHistoryPage list(TableHistoryQuery query = {}) {
+        auto page = list_table_commits(s.store(), table.id, query, 500);
+        EXPECT_TRUE(page.has_value()) << page.error();
+        return page.value_or(TableHistoryPage{});
+    }
+    const TableHistoryCommit& entry(const TableHistoryPage& page, const std::string& id) {
+        for (const auto& e : page.entries)
+            if (e.commit_id == id) return e;
+        ADD_FAILURE() << "no entry " << id;
+        return page.entries.front();
+    }
+    // The commit ids of a page, as positions in `ids` ("0" for c0 …) or "?" for others.
+    std::string order(const TableHistoryPage& page) {
+        std::string out;
+        for (const auto& e : page.entries) {
+            auto it = std::find(ids.begin(), ids.end(), e.commit_id);
+            out += it == ids.end() ? "?" : std::to_string(it - ids.begin());
+        }
+        return out;
+    }
+
+    EncryptedStore s;
+    TableDefinition table;
+    std::string name;
+    std::vector<std::string> ids;
+};
+
+TEST_F(HistoryRail, RestoreLinksFollowTheTablesLineage) {
+    // Back to the version after c1: c2 and c3 leave the table.
+    const std::string r1 = restore(ids[1]);
+    auto page = list();
+    ASSERT_EQ(page.entries.size(), 5u);
+    EXPECT_EQ(entry(page, r1).restored_to->short_id, short_id(ids[1]));
+    EXPECT_EQ(entry(page, r1).action_type, CommitActionType::restore);
+    for (int i : {2, 3}) {
+        ASSERT_TRUE(entry(page, ids[i]).undone_by) << i;
+        EXPECT_EQ(entry(page, ids[i]).undone_by->id, r1);
+    }
+    for (int i : {0, 1}) EXPECT_FALSE(entry(page, ids[i]).undone_by) << i;
+
+    // Forward again to the version after c3: c2 and c3 are back, the first restore is undone.
+    const std::string r2 = restore(ids[3]);
+    page = list();
+    EXPECT_EQ(entry(page, r2).restored_to->id, ids[3]);
+    EXPECT_FALSE(entry(page, r2).undone_by);
+    ASSERT_TRUE(entry(page, r1).undone_by);
+    EXPECT_EQ(entry(page, r1).undone_by->short_id, short_id(r2));
+    for (int i : {0, 1, 2, 3}) EXPECT_FALSE(entry(page, ids[i]).undone_by) << i;
+}
+
+TEST_F(HistoryRail, FiltersAndSortsTheTablesChanges) {
+    exec(s.db(), "UPDATE commits SET actor_id = 'agent_codex', source_json = "
+                 "'{\"agent\":{\"provider\":\"codex\"}}' WHERE id = '" + ids[2] + "'");
+    using F = CommitFilterField;
+    using Op = CommitFilterOperator;
+    struct Case {
+        const char* name;
+        TableHistoryQuery query;
+        const char* order;
+    } cases[] = {
+        {"newest first by default", {}, "3210"},
+        {"oldest first", {{}, {true, CommitSortField::time}}, "0123"},
+        {"actor is one of", {{{{"agent_codex"}, Op::is_one_of, F::actor}}, {}}, "2"},
+        {"actor is none of", {{{{"agent_codex"}, Op::is_none_of, F::actor}}, {}}, "310"},
+        {"conditions combine with AND",
+         {{{{"rows"}, Op::is_one_of, F::action_type}, {{"desktop"}, Op::is_one_of, F::surface}},
+          {}},
+         "31"},
+        {"a condition without values filters nothing", {{{{}, Op::is_one_of, F::actor}}, {}},
+         "3210"},
+        // Ties keep newest first whichever way the field runs.
+        {"action type ascending", {{}, {true, CommitSortField::action_type}}, "3210"},
+        {"actor descending", {{}, {false, CommitSortField::actor}}, "3102"},
+        {"actor ascending", {{}, {true, CommitSortField::actor}}, "2310"},
+    };
+    for (const auto& c : cases) {
+        auto page = list(c.query);
+        EXPECT_EQ(order(page), c.order) << c.name;
+        EXPECT_EQ(page.total, std::string(c.order).size()) << c.name;
+    }
+
+    // The agent commit reads as one, and its surface is the agent's.
+    auto all = list();
+    EXPECT_EQ(entry(all, ids[2]).source.kind, model::CommitSource::Kind::Agent);
+    EXPECT_EQ(entry(all, ids[0]).action_type, CommitActionType::table_schema);
+}
+
+TEST_F(HistoryRail, FacetCountsLeaveTheirOwnFieldOut) {
+    exec(s.db(), "UPDATE commits SET actor_id = 'agent_codex' WHERE id = '" + ids[2] + "'");
+    TableHistoryQuery query;
+    query.conditions = {{{"agent_codex", "gone_actor"}, CommitFilterOperator::is_one_of,
+                         CommitFilterField::actor}};
+    auto page = list(query);
+    std::string actors, actions;
+    for (const auto& o : page.facets) {
+        auto& out = o.field == CommitFilterField::actor ? actors : actions;
+        if (o.field != CommitFilterField::actor && o.field != CommitFilterField::action_type)
+            continue;
+        out += o.value + "=" + o.label + ":" + std::to_string(o.count) + " ";
+    }
+    // Actors count every commit (their own condition left out), a ticked value that no commit
+    // has is still offered, and options sort by label ("Local user" among the L's).
+    EXPECT_EQ(actors, "agent_codex=Agent Codex:1 gone_actor=Gone Actor:0 local=Local user:3 ");
+    // Action types count only what the actor condition lets through.
+    EXPECT_EQ(actions, "rows=Rows:1 ");
+}
+
+TEST_F(HistoryRail, RefusesValuesOutsideTheirField) {
+    struct Case {
+        CommitFilterCondition condition;
+        const char* label;
+    } cases[] = {
+        {{{"bad-id"}, CommitFilterOperator::is_one_of, CommitFilterField::actor}, "commit actor"},
+        {{{"sideways"}, CommitFilterOperator::is_one_of, CommitFilterField::surface},
+         "commit surface"},
+        {{{"stuff"}, CommitFilterOperator::is_none_of, CommitFilterField::action_type},
+         "commit action type"},
+    };
+    for (const auto& c : cases) {
+        auto page = list_table_commits(s.store(), table.id, {{c.condition}, {}}, 10);
+        ASSERT_FALSE(page.has_value()) << c.label;
+        EXPECT_EQ(page.error(), model::StorageError::invalid_value(c.label)) << c.label;
+    }
+    auto blank = list_table_commits(s.store(), " ", {}, 10);
+    ASSERT_FALSE(blank.has_value());
+    EXPECT_EQ(blank.error(), model::StorageError::empty_value("table"));
+}
+
+}  // namespace
+}  // namespace zevadev::storage
