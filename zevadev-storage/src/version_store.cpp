@@ -278,8 +278,14 @@ bool names_table(const CommitRow& commit, std::string_view table_id) {
            commit.scope.table_ids.end();
 }
 
-constexpr std::string_view kNamesTable =
-    "EXISTS (SELECT 1 FROM json_each(scope_json, '$.table_ids') WHERE value = ?2) ";
+// The commits of table ?2 in workspace ?1, through the tables each commit names (written with the
+// commit from its scope), so that only the table's own commits are read.
+constexpr std::string_view kTableCommits =
+    "SELECT c.rowid, c.id, c.workspace_id, c.short_id, c.parent_id, c.actor_id, c.message, "
+    "c.kind_json, c.scope_json, c.summary_json, c.snapshot_ref, c.created_at_utc_ms, "
+    "c.list_import_job_id FROM commit_table_scope AS s CROSS JOIN commits AS c "
+    "ON c.id = s.commit_id AND c.workspace_id = s.workspace_id "
+    "WHERE s.workspace_id = ?1 AND s.table_id = ?2 ";
 constexpr std::string_view kNotViewChange =
     "AND NOT (kind_json = '\"view_changed\"' OR (json_valid(kind_json) AND "
     "json_type(kind_json) = 'object' AND json_type(kind_json, '$.view_changed') IS NOT NULL)) ";
@@ -289,10 +295,9 @@ constexpr std::string_view kNotViewChange =
 Result<std::vector<StoredCommit>> table_changes(sqlite3* db, std::string_view workspace_id,
                                                 std::string_view table_id, std::int64_t after_rowid,
                                                 std::size_t limit) {
-    std::string sql = std::string(kCommitColumns) + "WHERE workspace_id = ?1 AND " +
-                      std::string(kNamesTable) + std::string(kNotViewChange);
-    sql += after_rowid >= 0 ? "AND rowid > ?3 ORDER BY rowid LIMIT ?4"
-                            : "ORDER BY rowid DESC LIMIT ?4";
+    std::string sql = std::string(kTableCommits) + std::string(kNotViewChange);
+    sql += after_rowid >= 0 ? "AND c.rowid > ?3 ORDER BY c.rowid LIMIT ?4"
+                            : "ORDER BY c.rowid DESC LIMIT ?4";
     auto st = Statement::prepare(db, sql);
     if (!st) return std::unexpected(st.error());
     for (auto ok : {st->bind_text(1, workspace_id), st->bind_text(2, table_id),
@@ -1150,8 +1155,7 @@ std::expected<std::vector<TableHistoryEntry>, StorageError> list_table_history(
     const StoreHandle& store, std::string_view table_id, std::size_t limit) {
     if (is_blank(table_id)) return std::unexpected(StorageError::empty_value("table"));
     auto st = Statement::prepare(store.connection(),
-                                 std::string(kCommitColumns) + "WHERE workspace_id = ?1 AND " +
-                                     std::string(kNamesTable) + "ORDER BY rowid DESC LIMIT ?3");
+                                 std::string(kTableCommits) + "ORDER BY c.rowid DESC LIMIT ?3");
     if (!st) return std::unexpected(st.error());
     for (auto ok : {st->bind_text(1, store.workspace_id()), st->bind_text(2, table_id),
                     st->bind_int64(3, static_cast<std::int64_t>(limit))}) {

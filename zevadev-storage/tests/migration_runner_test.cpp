@@ -220,6 +220,39 @@ TEST(MigrationRunner, ForeignKeyViolationLeftByAMigrationFailsTheRun) {
     EXPECT_EQ(ran.error().kind(), StorageErrorKind::StorageFailed);
 }
 
+// Commits stored before their tables were indexed get them from their scope: the text members of
+// its table ids, once each; a scope without tables, or one that is not JSON, names none.
+TEST(MigrationRunner, CommitTablesAreFilledInFromTheirScope) {
+    TestDb db;
+    db.migrate_to(64);
+    db.exec(R"sql(
+        INSERT INTO commits (id, workspace_id, parent_id, actor_id, message,
+            changed_object_ids_json, created_at_utc_ms, schema_version, source_json, scope_json)
+        VALUES ('a', 'ws_1', NULL, 'u', 'm', '[]', 1, 64, '"desktop"', '{"table_ids":["t1"]}'),
+               ('b', 'ws_1', 'a', 'u', 'm', '[]', 2, 64, '"desktop"',
+                '{"table_ids":["t2","t1","t2"],"job_id":"j"}'),
+               ('c', 'ws_1', 'b', 'u', 'm', '[]', 3, 64, '"desktop"', '{"table_ids":[]}'),
+               ('d', 'ws_1', 'c', 'u', 'm', '[]', 4, 64, '"desktop"', '{}'),
+               ('e', 'ws_1', 'd', 'u', 'm', '[]', 5, 64, '"desktop"', 'not json'),
+               ('f', 'ws_1', 'e', 'u', 'm', '[]', 6, 64, '"desktop"', '{"table_ids":[7,"t3"]}');
+    )sql");
+    db.migrate_to(65);
+    EXPECT_EQ(db.texts("SELECT commit_id || ':' || table_id FROM commit_table_scope "
+                       "ORDER BY commit_id, table_id"),
+              (std::vector<std::string>{"a:t1", "b:t1", "b:t2", "f:t3"}));
+    // From now on every commit brings its own rows, and they go with it.
+    db.exec(R"sql(
+        INSERT INTO commits (id, workspace_id, parent_id, actor_id, message,
+            changed_object_ids_json, created_at_utc_ms, schema_version, source_json, scope_json)
+        VALUES ('g', 'ws_1', 'f', 'u', 'm', '[]', 7, 65, '"desktop"', '{"table_ids":["t4","t4"]}');
+    )sql");
+    EXPECT_EQ(db.texts("SELECT table_id FROM commit_table_scope WHERE commit_id = 'g'"),
+              std::vector<std::string>{"t4"});
+    db.exec("DELETE FROM commits WHERE id = 'g'");
+    EXPECT_EQ(db.integer("SELECT count(*) FROM commit_table_scope WHERE commit_id = 'g'"), 0);
+    EXPECT_EQ(db.integer("SELECT count(*) FROM pragma_foreign_key_check"), 0);
+}
+
 // The manifest checks, each against a folder that differs from the embedded one in one way.
 TEST(MigrationRunner, ManifestDefectsAreReportedInOrder) {
     auto real = embedded_migration_folder();

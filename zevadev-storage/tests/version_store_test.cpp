@@ -540,5 +540,68 @@ TEST_F(VersionStore, ReuseOlderThanTheDeletedChangeRowsReadsTheTableWhole) {
     EXPECT_EQ(reused.manifest_json, whole.manifest_json);
 }
 
+// A table's history lists exactly the commits whose scope names the table, newest first, as the
+// scope text was read before the index: commits of several tables, commits of no table and
+// scopes naming a table twice, before and after a reopen repairs the commit list.
+TEST_F(VersionStore, TableHistoryListsTheCommitsItsScopeNames) {
+    const TableDefinition other = make_table(s.store(), "Places");
+    add("a");
+    auto other_row = add_row(s.store(), other.id, {});
+    ASSERT_TRUE(other_row.has_value()) << other_row.error();
+    auto commit_of = [&](std::vector<std::string> table_ids, const char* message) {
+        CommitScope scope;
+        scope.table_ids = std::move(table_ids);
+        CommitSummary summary;
+        summary.cells_updated = 1;
+        auto commit = prepare_desktop_commit(s.store(), false, message,
+                                             CommitKind::manual_edit_batch, scope, summary, false);
+        ASSERT_TRUE(commit.has_value()) << commit.error();
+        auto written = write_commit(s.db(), s.store().workspace_id(), *commit);
+        ASSERT_TRUE(written.has_value()) << written.error();
+    };
+    commit_of({table.id, other.id}, "Both tables");
+    commit_of({}, "No table");
+    commit_of({other.id, other.id}, "Places twice");
+    add("b");
+    // A commit written without the commit writer, naming the table twice.
+    exec(s.db(),
+         "INSERT INTO commits (id, workspace_id, parent_id, actor_id, message, "
+         "changed_object_ids_json, kind_json, scope_json, summary_json, created_at_utc_ms, "
+         "schema_version, source_json) SELECT 'desktop_raw', workspace_id, NULL, actor_id, 'Raw', "
+         "changed_object_ids_json, kind_json, '{\"table_ids\":[\"" +
+             table.id + "\",\"" + table.id +
+             "\"],\"field_ids\":[],\"record_sample_ids\":[]}', summary_json, 1, schema_version, "
+             "source_json FROM commits "
+             "ORDER BY rowid DESC LIMIT 1");
+    auto scope_text_read = [&](const std::string& table_id, int limit) {
+        std::vector<std::string> out;
+        for (const auto& row :
+             rows(s.db(), "SELECT id FROM commits WHERE workspace_id = '" +
+                              s.store().workspace_id() +
+                              "' AND EXISTS (SELECT 1 FROM json_each(scope_json, '$.table_ids') "
+                              "WHERE value = '" +
+                              table_id + "') ORDER BY rowid DESC LIMIT " + std::to_string(limit))) {
+            out.push_back(row[0]);
+        }
+        return out;
+    };
+    auto compare = [&](const std::string& when) {
+        for (const std::string& id : {table.id, other.id, std::string("tbl_none")}) {
+            for (int limit : {1, 2, 100}) {
+                auto history = list_table_history(s.store(), id, limit);
+                ASSERT_TRUE(history.has_value()) << history.error();
+                std::vector<std::string> ids;
+                for (const auto& entry : *history) ids.push_back(entry.commit_id);
+                EXPECT_EQ(ids, scope_text_read(id, limit)) << when << ", " << id << ", " << limit;
+            }
+        }
+    };
+    ASSERT_EQ(scope_text_read(table.id, 100).size(), 5u);
+    ASSERT_EQ(scope_text_read(other.id, 100).size(), 4u);
+    compare("as written");
+    s.reopen();
+    compare("reopened");
+}
+
 }  // namespace
 }  // namespace zevadev::storage

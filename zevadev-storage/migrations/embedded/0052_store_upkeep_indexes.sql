@@ -61,3 +61,41 @@ CREATE TRIGGER local_record_changes_table_ad AFTER DELETE ON local_tables BEGIN
     DELETE FROM local_record_changes WHERE table_id = old.id;
     DELETE FROM local_record_change_floors WHERE table_id = old.id;
 END;
+
+-- A commit's tables, written with the commit itself, so that a table's history is read through
+-- the index instead of the scope text of every commit of the workspace. A table is named by the
+-- text members of the scope's "table_ids" (the test the history read made of each commit).
+-- Tied to the commit rather than to its list row: the list row is written later, by the repair
+-- at open.
+CREATE TABLE commit_table_scope_new (
+    workspace_id TEXT NOT NULL,
+    commit_id TEXT NOT NULL,
+    table_id TEXT NOT NULL,
+    PRIMARY KEY (commit_id, table_id),
+    FOREIGN KEY (workspace_id, commit_id) REFERENCES commits(workspace_id, id) ON DELETE CASCADE
+);
+INSERT OR IGNORE INTO commit_table_scope_new (workspace_id, commit_id, table_id)
+    SELECT c.workspace_id, c.id, j.value
+    FROM commits AS c,
+         json_each(CASE WHEN json_valid(c.scope_json) THEN c.scope_json ELSE '{}' END,
+                   '$.table_ids') AS j
+    WHERE j.type = 'text';
+DROP TABLE commit_table_scope;
+ALTER TABLE commit_table_scope_new RENAME TO commit_table_scope;
+CREATE INDEX commit_table_scope_lookup_idx ON commit_table_scope(workspace_id, table_id, commit_id);
+
+CREATE TRIGGER commit_table_scope_ai AFTER INSERT ON commits BEGIN
+    INSERT OR IGNORE INTO commit_table_scope (workspace_id, commit_id, table_id)
+        SELECT new.workspace_id, new.id, j.value
+        FROM json_each(CASE WHEN json_valid(new.scope_json) THEN new.scope_json ELSE '{}' END,
+                       '$.table_ids') AS j
+        WHERE j.type = 'text';
+END;
+CREATE TRIGGER commit_table_scope_au AFTER UPDATE OF scope_json ON commits BEGIN
+    DELETE FROM commit_table_scope WHERE commit_id = old.id;
+    INSERT OR IGNORE INTO commit_table_scope (workspace_id, commit_id, table_id)
+        SELECT new.workspace_id, new.id, j.value
+        FROM json_each(CASE WHEN json_valid(new.scope_json) THEN new.scope_json ELSE '{}' END,
+                       '$.table_ids') AS j
+        WHERE j.type = 'text';
+END;
