@@ -23,6 +23,7 @@
 #include "shell/tables_home.hpp"
 #include "shell/topbar/undo_history.hpp"
 #include "shell/update_shell.hpp"
+#include "shell/workspace_events.hpp"
 #include "zevadev/app/actions.hpp"
 #include "zevadev/app/deep_links.hpp"
 #include "zevadev/app/quit.hpp"
@@ -35,6 +36,14 @@
 
 namespace zevadev::app {
 namespace {
+
+// Tells the shell's followers that the workspace's data changed and lists should be read again.
+void emit_workspace_data_changed(const ui::WeakEntity<Shell>& shell,
+                                 std::vector<std::string> table_ids) {
+    (void)shell.update([&](Shell&, ui::EntityContext& cx) {
+        cx.emit_event(WorkspaceDataChanged{std::move(table_ids), true});
+    });
+}
 
 using ui::Element;
 using ui::px;
@@ -335,6 +344,13 @@ void Shell::apply_opened_workspace(OpenedWorkspace opened, ui::App& app) {
                     store, [](const storage::StorageStatistics&, const storage::OutboxSummary&) {});
             });
         });
+    // Commands that change the workspace's data report it from their own thread; the shell's
+    // views hear of it on the UI thread.
+    if (!opened.workspace.on_change) {
+        opened.workspace.on_change = [weak = self, &foreground = app.executors().foreground()] {
+            foreground.post([weak] { emit_workspace_data_changed(weak, {}); });
+        };
+    }
     open_workspace = std::move(opened);
     workspace_state = WorkspaceState::Open;
     open_table_at(active_table, false, app);
@@ -355,6 +371,15 @@ void Shell::apply_table_list(std::vector<storage::TableListEntry> tables, ui::Ap
         has_active_table() ? std::optional(active_table_entry()->id) : std::nullopt;
     open_workspace->tables = std::move(tables);
     const auto& list = open_workspace->tables;
+    {
+        std::vector<std::string> ids;
+        for (const auto& t : list) ids.push_back(t.id);
+        // After this update: an event cannot be emitted from inside a caller's update closure
+        // that has no context to hand.
+        app.executors().foreground().post([weak = self, ids = std::move(ids)]() mutable {
+            emit_workspace_data_changed(weak, std::move(ids));
+        });
+    }
     const auto index_of = [&](const std::optional<std::string>& id) -> std::optional<std::size_t> {
         if (!id) return std::nullopt;
         for (std::size_t i = 0; i < list.size(); ++i)

@@ -318,7 +318,7 @@ TEST_F(ShellRegionsTest, SurfacesLiveWhileTheirSlotIsDrawnAndStartAfresh) {
 
     // Version control always opens on the last seven days; settings name the workspace.
     change([](Shell& s) { s.active_surface = kVersionControlSurface; });
-    EXPECT_EQ(text("version-range"), "Past 7 days");
+    EXPECT_EQ(text("vc-date-label"), "Last 7 days");
     change([](Shell& s) { s.active_surface = kSettingsSurface; });
     EXPECT_TRUE(h_->find("settings-page"));
     EXPECT_TRUE(h_->find("settings-workspace-name"));

@@ -4,7 +4,9 @@
 #include <optional>
 
 #include "shell/shell.hpp"
+#include "shell/surfaces/surface_loads.hpp"
 #include "shell/surfaces/surface_views.hpp"
+#include "shell/workspace_events.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/window.hpp"
 
@@ -33,11 +35,27 @@ ui::Entity<S> surface_in_slot(ui::ViewContext<Shell>& cx, const std::string& id,
 
 SurfaceWorkspace surface_workspace(const Shell& shell) {
     SurfaceWorkspace w;
-    if (shell.open_workspace) {
+    if (shell.open_workspace && shell.access) {
         w.store = shell.open_workspace->workspace;
+        w.access = shell.access;
         w.name = shell.open_workspace->name;
     }
+    w.time_zone = shell.time_zone.value_or(shell.regional_time_zone);
     return w;
+}
+
+// Calls `react(surface, event)` inside an update of the surface for each workspace data event of
+// the shell, for as long as the surface lives.
+template <class S, class F>
+void follow_shell_events(const ui::Entity<S>& surface, ui::ViewContext<Shell>& cx, F react) {
+    auto shell = cx.weak().upgrade();
+    if (!shell) return;
+    auto subscription = shell.template subscribe<WorkspaceDataChanged>(
+        [weak = surface.downgrade(), react](const WorkspaceDataChanged& e) {
+            (void)weak.update([&](S& s, ui::EntityContext& scx) { react(s, e, weak, scx); });
+        });
+    surface.update(
+        [&](S& s, ui::EntityContext&) { s.subscriptions.push_back(std::move(subscription)); });
 }
 
 }  // namespace
@@ -51,6 +69,10 @@ Element render_surface_slot(Shell& shell, ui::ViewContext<Shell>& cx) {
         auto catalog = surface_in_slot<Catalog>(cx, std::string(surface_page_id(code)), [&] {
             auto made = ui::make_entity<Catalog>(kind, surface_workspace(shell), weak);
             follow_catalog_inputs(made);
+            made.update([&](Catalog& c, ui::EntityContext&) {
+                c.executors = &cx.app().executors();
+                load_catalog(c, made.downgrade());
+            });
             return made;
         });
         return Element::view(catalog).grow().h_full();
@@ -59,6 +81,15 @@ Element render_surface_slot(Shell& shell, ui::ViewContext<Shell>& cx) {
         auto hub = surface_in_slot<Hub>(cx, "interfaces-hub", [&] {
             auto made = ui::make_entity<Hub>(surface_workspace(shell), weak);
             follow_hub_inputs(made);
+            follow_shell_events(made, cx,
+                                [](Hub& h, const WorkspaceDataChanged& e,
+                                   const ui::WeakEntity<Hub>& self, ui::EntityContext&) {
+                                    if (e.reload_lists) reload_hub(h, self);
+                                });
+            made.update([&](Hub& h, ui::EntityContext&) {
+                h.executors = &cx.app().executors();
+                reload_hub(h, made.downgrade());
+            });
             return made;
         });
         return Element::view(hub).grow().h_full();
@@ -70,8 +101,18 @@ Element render_surface_slot(Shell& shell, ui::ViewContext<Shell>& cx) {
             if (shell.open_workspace)
                 for (const auto& t : shell.open_workspace->tables)
                     tables.emplace_back(t.id, t.name);
-            return ui::make_entity<Dashboard>(id, surface_workspace(shell), std::move(tables),
-                                              weak);
+            auto made =
+                ui::make_entity<Dashboard>(id, surface_workspace(shell), std::move(tables), weak);
+            // What a data change means for the blocks comes with them; for now it redraws.
+            follow_shell_events(
+                made, cx,
+                [](Dashboard&, const WorkspaceDataChanged&, const ui::WeakEntity<Dashboard>&,
+                   ui::EntityContext& dcx) { dcx.notify(); });
+            made.update([&](Dashboard& d, ui::EntityContext&) {
+                d.executors = &cx.app().executors();
+                load_dashboard(d, made.downgrade());
+            });
+            return made;
         });
         // The export toast shows over the dashboard.
         return Element::div()
@@ -92,6 +133,10 @@ Element render_surface_slot(Shell& shell, ui::ViewContext<Shell>& cx) {
             auto made = ui::make_entity<VersionControl>(std::move(ids), surface_workspace(shell),
                                                         weak, now);
             follow_version_inputs(made);
+            made.update([&](VersionControl& v, ui::EntityContext&) {
+                v.executors = &cx.app().executors();
+                reload_activity(v, made.downgrade());
+            });
             return made;
         });
         return Element::view(vc).grow().h_full();

@@ -1,5 +1,11 @@
 #include "shell/surfaces/surface_views.hpp"
 
+#include "shell/background/link_tasks.hpp"
+#include "shell/shell_widgets.hpp"
+#include "shell/surfaces/surface_loads.hpp"
+#include "shell/update_shell.hpp"
+#include "zevadev/model/text.hpp"
+#include "zevadev/model/time_zone.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/window.hpp"
 
@@ -18,28 +24,41 @@ ui::Entity<ui::TextInput> make_input(std::string id, std::string placeholder, bo
     return ui::make_entity<ui::TextInput>(options);
 }
 
-// Keeps `field` of the surface equal to the input's text; `also` runs after each change.
-template <class S>
-ui::Subscription follow_text(const ui::Entity<ui::TextInput>& input, ui::WeakEntity<S> surface,
-                             std::string S::*field, void (*also)(S&) = nullptr) {
+// Calls `changed(surface, text)` inside an update of the surface on each text change of the
+// input; other input events are not the surface's business here.
+template <class S, class F>
+ui::Subscription on_text_change(const ui::Entity<ui::TextInput>& input, ui::WeakEntity<S> surface,
+                                F changed) {
     return input.subscribe<ui::TextInputEvent>(
-        [surface, field, also, weak_input = input.downgrade()](const ui::TextInputEvent& e) {
+        [surface, changed, weak_input = input.downgrade()](const ui::TextInputEvent& e) {
             if (e.kind != ui::TextInputEvent::Kind::Changed) return;
             auto in = weak_input.upgrade();
             if (!in) return;
             std::string text = in.read([](const ui::TextInput& t) { return t.text(); });
             (void)surface.update([&](S& s, ui::EntityContext& cx) {
-                s.*field = std::move(text);
-                if (also) also(s);
+                changed(s, std::move(text), surface);
                 cx.notify();
             });
         });
 }
 
-// The frame every surface draws until its own views arrive: its name, its inputs and one line
-// saying what will be here.
-Element surface_frame(const ui::Theme& theme, std::string id, std::string icon, std::string title,
-                      std::string what, std::vector<Element> inputs) {
+Element muted(const ui::Theme& theme, ui::ElementId id, std::string text) {
+    return Element::text(std::move(text)).id(std::move(id)).text_color(theme.color("muted_text"));
+}
+
+Element loading_row(const ui::Theme& theme, std::string id) {
+    return Element::div()
+        .id(std::move(id))
+        .flex_row()
+        .items_center()
+        .gap(px(6))
+        .child(Element::icon("loader").size(px(16)).spin(800))
+        .child(Element::text("Loading\u2026").text_color(theme.color("muted_text")));
+}
+
+// The frame every surface draws: its name, its inputs, then its body.
+Element surface_frame(std::string id, std::string icon, std::string title,
+                      std::vector<Element> inputs) {
     auto frame = Element::div()
                      .id(std::move(id))
                      .flex_col()
@@ -57,14 +76,27 @@ Element surface_frame(const ui::Theme& theme, std::string id, std::string icon, 
                                            .font_weight(600)
                                            .text_size(rems(1.125))));
     for (auto& i : inputs) frame.child(std::move(i).w(px(320)));
-    frame.child(Element::text(std::move(what))
-                    .id("surface-unavailable")
-                    .max_w(px(520))
-                    .text_color(theme.color("muted_text")));
     return frame;
 }
 
+Element unavailable(const ui::Theme& theme, std::string what) {
+    return Element::text(std::move(what))
+        .id("surface-unavailable")
+        .max_w(px(520))
+        .text_color(theme.color("muted_text"));
+}
+
 }  // namespace
+
+std::string date_preset_label(const std::optional<std::string>& preset) {
+    if (!preset) return "Custom";
+    if (*preset == "past_7_days") return "Last 7 days";
+    if (*preset == "past_30_days") return "Last 30 days";
+    if (*preset == "past_120_days") return "Last 120 days";
+    return *preset;
+}
+
+// ---- catalog
 
 Catalog::Catalog(Kind k, SurfaceWorkspace w, ui::WeakEntity<Shell> s)
     : kind(k),
@@ -74,21 +106,53 @@ Catalog::Catalog(Kind k, SurfaceWorkspace w, ui::WeakEntity<Shell> s)
                         k == Kind::Enrichments ? "Search enrichments" : "Search integrations")),
       method_search(make_input("catalog-method-search", "Search methods")),
       key_name(make_input("integration-key-name", "Key name")),
-      key_secret(make_input("integration-key-secret", "Paste your API key", true)) {}
+      key_secret(make_input("integration-key-secret", "Paste your API key", true)) {
+    // Without a workspace there are no saved keys to wait for.
+    if (!workspace.store) keys_state = ListState::Loaded;
+}
 
 Element Catalog::render(ui::ViewContext<Catalog>& cx) {
+    const ui::Theme& theme = cx.app().theme();
     const bool enrichments = kind == Kind::Enrichments;
     std::vector<Element> inputs;
     inputs.push_back(Element::view(search));
     inputs.push_back(Element::view(method_search));
-    return surface_frame(cx.app().theme(), enrichments ? "enrichments-page" : "integrations-page",
-                         enrichments ? "layers" : "plug",
-                         enrichments ? "Enrichments" : "Integrations",
-                         enrichments ? "The enrichment catalog isn't available in this version yet."
-                                     : "The integrations catalog isn't available in this version "
-                                       "yet.",
-                         std::move(inputs));
+    auto frame = surface_frame(enrichments ? "enrichments-page" : "integrations-page",
+                               enrichments ? "layers" : "plug",
+                               enrichments ? "Enrichments" : "Integrations", std::move(inputs));
+    frame.child(unavailable(
+        theme, enrichments ? "The enrichment catalog isn't available in this version yet."
+                           : "The integrations catalog isn't available in this version "
+                             "yet."));
+    switch (keys_state) {
+        case ListState::Loading:
+            frame.child(loading_row(theme, "catalog-loading"));
+            break;
+        case ListState::Failed:
+            frame.child(Element::text(enrichments ? "Could not load enrichments."
+                                                  : "Could not load integrations.")
+                            .id("catalog-error")
+                            .text_color(theme.color("danger")));
+            break;
+        case ListState::Loaded: {
+            auto keys = Element::div().id("catalog-saved-keys").flex_col().gap(px(4));
+            keys.child(muted(theme, "catalog-saved-keys-count",
+                             count_noun(saved_keys.size(), "saved key", "saved keys")));
+            for (std::size_t i = 0; i < saved_keys.size(); ++i) {
+                const auto& key = saved_keys[i];
+                std::string line = key.provider_id + " \u00b7 " + key.name;
+                if (key.is_default) line += " \u00b7 Default";
+                keys.child(Element::text(std::move(line))
+                               .id(ui::ElementId("catalog-key", static_cast<std::int64_t>(i))));
+            }
+            frame.child(std::move(keys));
+            break;
+        }
+    }
+    return frame;
 }
+
+// ---- interfaces hub
 
 Hub::Hub(SurfaceWorkspace w, ui::WeakEntity<Shell> s)
     : workspace(std::move(w)),
@@ -96,11 +160,81 @@ Hub::Hub(SurfaceWorkspace w, ui::WeakEntity<Shell> s)
       search(make_input("interfaces-search", "Search interfaces")) {}
 
 Element Hub::render(ui::ViewContext<Hub>& cx) {
-    std::vector<Element> inputs;
-    inputs.push_back(Element::view(search));
-    return surface_frame(cx.app().theme(), "interfaces-hub", "layout-dashboard", "Interfaces",
-                         "Interfaces aren't available in this version yet.", std::move(inputs));
+    const ui::Theme& theme = cx.app().theme();
+    std::vector<const InterfaceSummary*> passing;
+    for (const auto& summary : interfaces)
+        if (query.empty() || model::unicode_lower(summary.name).find(query) != std::string::npos)
+            passing.push_back(&summary);
+
+    auto header =
+        Element::div().flex_row().items_center().gap(px(8)).child(Element::view(search).w(px(320)));
+    header.child(Element::div().grow());
+    if (list_state == ListState::Loaded)
+        header.child(muted(theme, "interfaces-count",
+                           count_noun(passing.size(), "interface", "interfaces")));
+
+    auto body = Element::div().id("interfaces-list").flex_col().grow().overflow_y_scroll();
+    if (list_state == ListState::Loading) {
+        body.child(loading_row(theme, "interfaces-loading"));
+    } else if (list_state == ListState::Failed) {
+        body.child(Element::text("Could not load interfaces. " + list_error)
+                       .id("interfaces-error")
+                       .text_color(theme.color("danger")));
+    } else if (passing.empty()) {
+        body.child(Element::div()
+                       .id("interfaces-empty")
+                       .flex_col()
+                       .items_center()
+                       .gap(px(8))
+                       .p(rems(2))
+                       .child(Element::icon("layout-dashboard").size(px(24)))
+                       .child(Element::text("No interfaces yet").font_weight(600))
+                       .child(muted(theme, "interfaces-empty-text",
+                                    "Interfaces you create here or from a table's toolbar all "
+                                    "appear in this list.")));
+    } else {
+        auto rows = Element::div().id("interface-rows").flex_col().gap(px(2));
+        for (std::size_t i = 0; i < passing.size(); ++i) {
+            const InterfaceSummary& s = *passing[i];
+            const std::string scope =
+                !s.table_id ? std::string("Workspace") : s.table_name.value_or(*s.table_id);
+            rows.child(
+                Element::div()
+                    .id(ui::ElementId("interface-row", static_cast<std::int64_t>(i)))
+                    .tooltip("Open interface " + s.name)
+                    .flex_row()
+                    .items_center()
+                    .gap(px(8))
+                    .px_(px(8))
+                    .py(px(6))
+                    .rounded(px(6))
+                    .cursor(ui::CursorStyle::Pointer)
+                    .hover({theme.color("surface"), {}, {}, {}})
+                    .child(Element::icon("layout-dashboard").size(px(16)))
+                    .child(Element::text(s.name).grow().truncate())
+                    .child(Element::text(scope)
+                               .id(ui::ElementId("interface-scope", static_cast<std::int64_t>(i)))
+                               .px_(px(6))
+                               .rounded(px(4))
+                               .border(1, theme.color("border")))
+                    .on_click(on_shell_click(shell, [id = s.id](Shell& sh, ui::Window&) {
+                        open_interface_surface(sh, id);
+                    })));
+        }
+        body.child(std::move(rows));
+    }
+    return Element::div()
+        .id("interfaces-hub")
+        .flex_col()
+        .gap(px(12))
+        .p(rems(1.5))
+        .grow()
+        .h_full()
+        .child(std::move(header))
+        .child(std::move(body));
 }
+
+// ---- dashboard
 
 Dashboard::Dashboard(std::string id, SurfaceWorkspace w,
                      std::vector<std::pair<std::string, std::string>> t, ui::WeakEntity<Shell> s)
@@ -111,65 +245,177 @@ Dashboard::Dashboard(std::string id, SurfaceWorkspace w,
       input(make_input("dashboard-input", "")) {}
 
 Element Dashboard::render(ui::ViewContext<Dashboard>& cx) {
-    return surface_frame(cx.app().theme(), "interface-" + interface_id, "layout-dashboard",
-                         "Interface", "This interface can't be shown in this version yet.", {});
+    const ui::Theme& theme = cx.app().theme();
+    auto frame = surface_frame("interface-" + interface_id, "layout-dashboard",
+                               loaded ? loaded->name : std::string("Interface"), {});
+    if (!loaded) {
+        if (!notice) {
+            frame.child(
+                Element::div()
+                    .id("interface-loading")
+                    .flex_row()
+                    .items_center()
+                    .gap(px(6))
+                    .child(Element::icon("loader").size(px(16)).spin(800))
+                    .child(muted(theme, "interface-loading-text", "Loading interface\u2026")));
+            return frame;
+        }
+        frame.child(
+            Element::text(*notice).id("interface-load-error").text_color(theme.color("danger")));
+        frame.child(button_labeled(theme, "interface-load-retry", "Retry")
+                        .on_click([self = cx.weak()](const ui::ClickEvent&, ui::EventContext&) {
+                            (void)self.update([&](Dashboard& d, ui::EntityContext& c) {
+                                load_dashboard(d, self);
+                                c.notify();
+                            });
+                        }));
+        return frame;
+    }
+    if (notice)
+        frame.child(
+            Element::text(*notice).id("interface-notice").text_color(theme.color("danger")));
+    auto pages = Element::div().id("interface-pages").flex_row().gap(px(4));
+    for (std::size_t i = 0; i < loaded->pages.size(); ++i)
+        pages.child(Element::text(loaded->pages[i].name)
+                        .id(ui::ElementId("interface-page", static_cast<std::int64_t>(i)))
+                        .px_(px(8))
+                        .py(px(4))
+                        .rounded(px(6))
+                        .border(1, theme.color("border")));
+    frame.child(std::move(pages));
+    frame.child(unavailable(theme, "This interface's blocks can't be shown in this version yet."));
+    return frame;
 }
+
+// ---- settings
 
 SettingsSurface::SettingsSurface(SurfaceWorkspace w, ui::WeakEntity<Shell> s)
     : workspace(std::move(w)), shell(std::move(s)) {}
 
 Element SettingsSurface::render(ui::ViewContext<SettingsSurface>& cx) {
-    auto frame = surface_frame(cx.app().theme(), "settings-page", "settings", "Settings",
-                               "Settings aren't available in this version yet.", {});
+    auto frame = surface_frame("settings-page", "settings", "Settings", {});
+    frame.child(unavailable(cx.app().theme(), "Settings aren't available in this version yet."));
     if (workspace.store)
         frame.child(Element::text("Workspace: " + workspace.name).id("settings-workspace-name"));
     return frame;
 }
+
+// ---- version control
+
+namespace {
+
+ui::CalendarDate calendar_day(std::int64_t utc_ms, const std::string& zone_name) {
+    const auto zone = model::find_time_zone(zone_name).value_or(model::TimeZone());
+    const auto local = model::to_local_date_time(zone, utc_ms);
+    return ui::CalendarDate{static_cast<int>(local.year), local.month, local.day};
+}
+
+}  // namespace
 
 VersionControl::VersionControl(std::vector<std::string> ids, SurfaceWorkspace w,
                                ui::WeakEntity<Shell> s, std::int64_t now_utc_ms)
     : table_ids(std::move(ids)),
       workspace(std::move(w)),
       shell(std::move(s)),
-      search(make_input("version-search", "Search activity")) {
-    range.reference_utc_ms = now_utc_ms;
-}
+      search(make_input("vc-search-field", "Search activity")),
+      // Picking a custom day belongs to the date menu; until then the month only shows.
+      calendar(ui::make_entity<ui::Calendar>(
+          std::nullopt, [](ui::CalendarDate) {}, calendar_day(now_utc_ms, workspace.time_zone))),
+      reference_utc_ms(now_utc_ms) {}
 
 Element VersionControl::render(ui::ViewContext<VersionControl>& cx) {
+    const ui::Theme& theme = cx.app().theme();
+    auto self = cx.weak();
     std::vector<Element> inputs;
     inputs.push_back(Element::view(search));
     auto frame =
-        surface_frame(cx.app().theme(), "version-control-page", "git-branch", "Version control",
-                      "Workspace activity isn't available in this version yet.", std::move(inputs));
-    frame.child(Element::text(range.preset == "past_7_days" ? "Past 7 days" : range.preset)
-                    .id("version-range"));
+        surface_frame("version-control-page", "git-branch", "Version control", std::move(inputs));
+    frame.child(Element::div()
+                    .id("vc-date")
+                    .flex_row()
+                    .items_center()
+                    .gap(px(6))
+                    .child(Element::icon("calendar").size(px(16)))
+                    .child(Element::text(date_preset_label(date_preset)).id("vc-date-label")));
+    if (load_error) {
+        frame.child(Element::div()
+                        .id("vc-error")
+                        .flex_col()
+                        .gap(px(4))
+                        .child(Element::text("Couldn't load activity").font_weight(500))
+                        .child(muted(theme, "vc-error-detail", *load_error))
+                        .child(button_labeled(theme, "vc-retry", "Try again")
+                                   .on_click([self](const ui::ClickEvent&, ui::EventContext&) {
+                                       (void)self.update(
+                                           [&](VersionControl& v, ui::EntityContext& c) {
+                                               reset_activity(v, self);
+                                               c.notify();
+                                           });
+                                   })));
+    }
+    auto list = Element::div().id("vc-list").flex_col().gap(px(2)).grow().overflow_y_scroll();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& e = entries[i];
+        const auto n = static_cast<std::int64_t>(i);
+        list.child(Element::div()
+                       .id(ui::ElementId("history-row", n))
+                       .flex_row()
+                       .items_center()
+                       .gap(px(8))
+                       .py(px(4))
+                       .child(Element::text(e.title).id(ui::ElementId("history-title", n)).grow())
+                       .child(muted(theme, ui::ElementId("history-ref", n), e.short_id)));
+    }
+    if (loading) {
+        list.child(muted(theme, "vc-loading", "Loading\u2026"));
+    } else if (entries.empty()) {
+        list.child(muted(theme, "vc-empty",
+                         !search_text.empty()
+                             ? "No changes match these filters."
+                             : "No workspace activity yet. Edits, imports, and enrichments will "
+                               "appear here."));
+    }
+    frame.child(std::move(list));
     return frame;
 }
 
-// Input subscriptions are made once the surface has its own handle (surface_slots.cpp).
+// ---- input subscriptions, made once the surface has its own handle (surface_slots.cpp)
+
 void follow_catalog_inputs(const ui::Entity<Catalog>& catalog) {
     auto weak = catalog.downgrade();
     catalog.update([&](Catalog& c, ui::EntityContext&) {
         c.subscriptions.push_back(
-            follow_text<Catalog>(c.search, weak, &Catalog::search_query,
-                                 [](Catalog& s) { s.browsed_provider.reset(); }));
-        c.subscriptions.push_back(
-            follow_text<Catalog>(c.method_search, weak, &Catalog::method_query));
+            on_text_change(c.search, weak, [](Catalog& s, std::string text, const auto&) {
+                s.search_query = std::move(text);
+                s.browsed_provider.reset();
+            }));
+        c.subscriptions.push_back(on_text_change(
+            c.method_search, weak,
+            [](Catalog& s, std::string text, const auto&) { s.method_query = std::move(text); }));
     });
 }
 
 void follow_hub_inputs(const ui::Entity<Hub>& hub) {
     auto weak = hub.downgrade();
     hub.update([&](Hub& h, ui::EntityContext&) {
-        h.subscriptions.push_back(follow_text<Hub>(h.search, weak, &Hub::query));
+        h.subscriptions.push_back(
+            on_text_change(h.search, weak, [](Hub& s, std::string text, const auto&) {
+                s.query = model::unicode_lower(model::trim_white_space(text));
+            }));
     });
 }
 
 void follow_version_inputs(const ui::Entity<VersionControl>& vc) {
     auto weak = vc.downgrade();
     vc.update([&](VersionControl& v, ui::EntityContext&) {
-        v.subscriptions.push_back(
-            follow_text<VersionControl>(v.search, weak, &VersionControl::search_text));
+        v.subscriptions.push_back(on_text_change(
+            v.search, weak,
+            [](VersionControl& s, std::string text, const ui::WeakEntity<VersionControl>& self) {
+                std::string trimmed(model::trim_white_space(text));
+                if (trimmed == s.search_text) return;
+                s.search_text = std::move(trimmed);
+                reset_activity(s, self);
+            }));
     });
 }
 

@@ -3,20 +3,32 @@
 // The five views that take the grid's place: the catalog (enrichments or integrations), the
 // interfaces hub, an interface's dashboard, settings and version control. Each is made by its
 // slot (surface_slots.hpp) from the shell's state at that moment and lives while consecutive
-// frames draw the slot. Their browsing and editing arrive with their own subsystems; until then
-// each keeps what it was built from, keeps its inputs' texts and says plainly what it is.
+// frames draw the slot.
+//
+// Loads (surface_loads.hpp): every list a surface shows is read on the background executor
+// through the command frame and installed on the UI thread only while the surface is alive and
+// the load's generation is still its newest; without a workspace nothing is read. Until a load
+// has answered a surface shows its loading state; a failed load keeps what was shown before and
+// says why. Browsing and editing beyond these first lists arrive with each surface's own work.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "shell/surfaces/surface_reads.hpp"
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
+#include "zevadev/ui/calendar.hpp"
 #include "zevadev/ui/element.hpp"
 #include "zevadev/ui/entity.hpp"
 #include "zevadev/ui/text_input.hpp"
 #include "zevadev/ui/view.hpp"
+
+namespace zevadev::ui {
+class Executors;
+}
 
 namespace zevadev::app {
 
@@ -25,8 +37,12 @@ class Shell;
 // What every surface receives of the open workspace; empty without one.
 struct SurfaceWorkspace {
     std::optional<desktop_runtime::OpenWorkspace> store;  // the shared store handles
+    std::shared_ptr<desktop_runtime::AccessState> access;
     std::string name;
+    std::string time_zone = "UTC";  // the regional zone that day boundaries follow
 };
+
+enum class ListState : std::uint8_t { Loading, Loaded, Failed };
 
 class Catalog {
 public:
@@ -44,6 +60,11 @@ public:
     std::string search_query;
     std::string method_query;
     std::optional<std::string> browsed_provider;  // cleared by a new search
+    // The saved keys: Loaded at once without a workspace (there are none), else by the load.
+    ListState keys_state = ListState::Loading;
+    std::vector<SavedKey> saved_keys;
+    std::uint64_t load_generation = 0;
+    ui::Executors* executors = nullptr;  // the app's, set by the slot
     std::vector<ui::Subscription> subscriptions;
 };
 
@@ -55,8 +76,21 @@ public:
     SurfaceWorkspace workspace;
     ui::WeakEntity<Shell> shell;
     ui::Entity<ui::TextInput> search;
-    std::string query;
+    std::string query;  // trimmed and lower-cased
+    ListState list_state = ListState::Loading;
+    std::vector<InterfaceSummary> interfaces;  // the last accepted list
+    std::string list_error;
+    bool can_create = false;
+    std::uint64_t load_generation = 0;
+    ui::Executors* executors = nullptr;
     std::vector<ui::Subscription> subscriptions;
+};
+
+// The dashboard's page filter as the filter form will take it: its element ids start with
+// "page-filter" and it is the only form made with the page-level flag set.
+struct PageFilterSlot {
+    std::string id_prefix = "page-filter";
+    bool page_level = true;
 };
 
 class Dashboard {
@@ -70,6 +104,10 @@ public:
     std::vector<std::pair<std::string, std::string>> tables;  // (id, name) of each table
     ui::WeakEntity<Shell> shell;
     ui::Entity<ui::TextInput> input;
+    PageFilterSlot page_filter;
+    std::optional<InterfaceOutline> loaded;  // replaced by each successful load
+    std::optional<std::string> notice;       // the last failed load's text
+    ui::Executors* executors = nullptr;
     std::vector<ui::Subscription> subscriptions;
 };
 
@@ -83,12 +121,6 @@ public:
     std::vector<ui::Subscription> subscriptions;
 };
 
-// The version-control surface's date range: a preset and the moment it was chosen.
-struct ActivityRange {
-    std::string preset = "past_7_days";
-    std::int64_t reference_utc_ms = 0;
-};
-
 class VersionControl {
 public:
     VersionControl(std::vector<std::string> table_ids, SurfaceWorkspace workspace,
@@ -99,10 +131,23 @@ public:
     SurfaceWorkspace workspace;
     ui::WeakEntity<Shell> shell;
     ui::Entity<ui::TextInput> search;
-    std::string search_text;
-    ActivityRange range;
+    ui::Entity<ui::Calendar> calendar;  // the date picker's month
+    std::string search_text;            // trimmed
+    // The date range: a relative preset counted back from the surface's creation; never
+    // advanced, so the presets stay put while the surface lives.
+    std::optional<std::string> date_preset = "past_7_days";
+    std::int64_t reference_utc_ms = 0;
+    std::vector<ActivityEntry> entries;
+    std::optional<std::string> load_error;  // cleared only by the next good answer
+    bool loading = false;
+    std::uint64_t generation = 1;  // raised by every reset; older answers are dropped
+    ui::Executors* executors = nullptr;
     std::vector<ui::Subscription> subscriptions;
 };
+
+// The label of a date preset key: "Last 7 days" for "past_7_days"; an unknown key as it is;
+// none is "Custom".
+std::string date_preset_label(const std::optional<std::string>& preset);
 
 // Each surface's input texts feed its queries; called once on a new surface.
 void follow_catalog_inputs(const ui::Entity<Catalog>& catalog);

@@ -71,11 +71,9 @@ std::optional<EnrichmentCellState> cell_run_state(const GridRow& row, std::size_
     return static_cast<EnrichmentCellState>(it->second);
 }
 
-std::optional<EnrichmentCellParts> enrichment_cell_parts(const RowPageCache& pages,
-                                                         const GridRow& row,
-                                                         const model::Field& field,
-                                                         std::size_t position,
-                                                         std::size_t field_index) {
+std::optional<EnrichmentCellParts> enrichment_cell_parts(
+    const RowPageCache& pages, const GridRow& row, const model::Field& field, std::size_t position,
+    std::size_t field_index, bool run_hovered) {
     if (field.field_type.kind() != model::FieldType::Kind::Enrichment) return std::nullopt;
     if (is_enrichment_pending(run_mark_for(pages, field.id, row.record_id))) {
         return EnrichmentCellParts{true,
@@ -87,20 +85,24 @@ std::optional<EnrichmentCellParts> enrichment_cell_parts(const RowPageCache& pag
                                        .child(Element::icon("loader-circle").size(px(14)))
                                        .child(Element::text("Enriching"))};
     }
+    // The whole cell, so that the pointer anywhere over it is over this element.
     auto parts = Element::div()
                      .id(cell_id("enrichment-cell-", position, field_index))
                      .absolute()
-                     .right(px(4))
-                     .top(px(0))
-                     .bottom(px(0))
+                     .inset(px(0))
+                     .pr(px(4))
                      .flex_row()
-                     .items_center();
+                     .items_center()
+                     .justify(ui::Justify::End);
     const auto state = cell_run_state(row, field_index);
-    if (state == EnrichmentCellState::NotRun || state == EnrichmentCellState::Failed) {
+    if (run_hovered || state == EnrichmentCellState::NotRun ||
+        state == EnrichmentCellState::Failed) {
+        const bool again =
+            state == EnrichmentCellState::Failed || state == EnrichmentCellState::Filled;
         // The run itself is the run views' action on the cursor cell.
         parts.child(Element::div()
                         .id(cell_id("cell-run-", position, field_index))
-                        .tooltip(state == EnrichmentCellState::Failed ? "Run again" : "Run")
+                        .tooltip(again ? "Run again" : "Run")
                         .cursor(ui::CursorStyle::Pointer)
                         .child(Element::icon("play").size(px(12)))
                         .on_click([](const ui::ClickEvent&, ui::EventContext& ecx) {

@@ -50,11 +50,12 @@ struct EnrichmentCellParts {
 
 // The parts of an enrichment cell in the grid at (position, field): the "Enriching" state while
 // a run is on it, else the "enrichment-cell-…" element with its run button when the state offers
-// one. None for a field that is no enrichment column.
+// one or the pointer is over the cell (`run_hovered`). None for a field that is no enrichment
+// column.
 std::optional<EnrichmentCellParts> enrichment_cell_parts(const RowPageCache& pages,
                                                          const GridRow& row,
                                                          const model::Field& field,
                                                          std::size_t position,
-                                                         std::size_t field_index);
+                                                         std::size_t field_index, bool run_hovered);
 
 }  // namespace zevadev::app

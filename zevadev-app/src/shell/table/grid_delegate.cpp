@@ -754,17 +754,39 @@ Element GridDelegate::render_data_cell(std::size_t position, std::size_t column)
         return cell;
     }
     if (field >= loaded_table->fields.size()) return cell;
-    const FieldType& type = loaded_table->fields[field].field_type;
-    const std::string& text = row->display_text(field);
-    // An enrichment cell: "Enriching" while a run is on it, else its run button at its right end.
-    if (auto parts =
-            enrichment_cell_parts(pages, *row, loaded_table->fields[field], position, field)) {
-        const bool pending = parts->pending;
+    // An enrichment cell: "Enriching" while a run is on it, else its run button over the cell's
+    // right end, drawn last so that the pointer over the value is still over it.
+    const bool run_hovered = run_hover_cell == std::pair{row->record_id, field};
+    auto parts = enrichment_cell_parts(pages, *row, loaded_table->fields[field], position, field,
+                                       run_hovered);
+    if (parts && parts->pending) {
         cell.child(std::move(parts->element));
-        if (pending) return cell;
+        return cell;
     }
+    cell = render_cell_value(std::move(cell), position, field, *row);
+    if (parts) {
+        parts->element.on_hover(
+            [weak = self_, key = std::pair{row->record_id, field}](bool inside, ui::EventContext&) {
+                (void)weak.update([&](ui::Table& t, ui::EntityContext& cx) {
+                    auto& grid = t.delegate_as<GridDelegate>();
+                    if (inside) {
+                        grid.run_hover_cell = key;
+                    } else if (grid.run_hover_cell == key) {
+                        grid.run_hover_cell.reset();
+                    }
+                    cx.notify();
+                });
+            });
+        cell.child(std::move(parts->element));
+    }
+    return cell;
+}
 
-    if (const RunMark* badge = row->badge(field)) {
+Element GridDelegate::render_cell_value(Element cell, std::size_t position, std::size_t field,
+                                        const GridRow& row) {
+    const FieldType& type = loaded_table->fields[field].field_type;
+    const std::string& text = row.display_text(field);
+    if (const RunMark* badge = row.badge(field)) {
         auto element =
             Element::div().id(cell_id("badge-", position, field)).flex_row().items_center();
         if (badge->label != "Condition not met" && badge->label != "Missing input") {
@@ -778,7 +800,7 @@ Element GridDelegate::render_data_cell(std::size_t position, std::size_t column)
         cell.child(std::move(element));
         return cell;
     }
-    if (row->is_edited(field)) {
+    if (row.is_edited(field)) {
         cell.child(Element::text("Edited")
                        .id(cell_id("cell-edited-", position, field))
                        .px_(px(7))
@@ -824,7 +846,7 @@ Element GridDelegate::render_data_cell(std::size_t position, std::size_t column)
         }
         case FieldType::Kind::SingleSelect:
         case FieldType::Kind::MultiSelect:
-            if (const auto* listed = row->selected_names(field); listed && !text.empty()) {
+            if (const auto* listed = row.selected_names(field); listed && !text.empty()) {
                 auto chips = Element::div().flex_row().gap(ui::rems(0.25));
                 std::size_t index = 0;
                 const auto* config = type.if_select();

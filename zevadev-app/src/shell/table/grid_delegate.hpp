@@ -207,6 +207,8 @@ public:
     std::optional<GridRow> pending_new_row;
     std::optional<std::string> pending_new_row_table;
     std::optional<std::string> hovered_row;
+    // The enrichment cell (record id, field index) under the pointer: it shows its run button.
+    std::optional<std::pair<std::string, std::size_t>> run_hover_cell;
     std::optional<std::string> selection_anchor;  // the row clicked last
     std::optional<std::pair<std::size_t, std::size_t>> last_range;
     float ui_scale = 1.0f;
@@ -220,6 +222,9 @@ private:
     void move_column(std::size_t from, std::size_t to, ui::EntityContext& cx);
     ui::Element render_gutter(std::size_t position);
     ui::Element render_data_cell(std::size_t position, std::size_t column);
+    // The value of a present row's cell by its field type, added to `cell`.
+    ui::Element render_cell_value(ui::Element cell, std::size_t position, std::size_t field,
+                                  const GridRow& row);
     ui::Element render_corner();
 
     PageRequester requester_;
