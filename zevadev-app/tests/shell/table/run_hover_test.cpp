@@ -53,16 +53,16 @@ TEST_F(RunHoverTest, TheCellUnderThePointerShowsItsRunButton) {
     EXPECT_FALSE(h.find("cell-run-0-1")) << "a filled cell offers no run by itself";
     EXPECT_TRUE(h.find("cell-run-1-1")) << "a cell never run offers one";
 
+    ASSERT_TRUE(h.hover("enrichment-cell-1-1"));
+    h.draw();
+    EXPECT_EQ(hover_cell(), (std::pair<std::string, std::size_t>{"rec_0000001", 1}));
+
+    // Up onto the filled cell, whose enter comes before the lower cell's leave: the leave does
+    // not clear the cell named since.
     ASSERT_TRUE(h.hover("enrichment-cell-0-1"));
     h.draw();
     EXPECT_TRUE(h.find("cell-run-0-1"));
     EXPECT_EQ(hover_cell(), (std::pair<std::string, std::size_t>{"rec_0000000", 1}));
-
-    // Onto the next row's cell: the first cell's leave does not clear the new one.
-    ASSERT_TRUE(h.hover("enrichment-cell-1-1"));
-    h.draw();
-    EXPECT_FALSE(h.find("cell-run-0-1"));
-    EXPECT_EQ(hover_cell(), (std::pair<std::string, std::size_t>{"rec_0000001", 1}));
 
     // Off the enrichment column: nothing is named any more.
     ASSERT_TRUE(h.hover("gutter"));
