@@ -14,6 +14,7 @@
 #include "zevadev/storage/tables/search_index.hpp"
 #include "zevadev/storage/tables/sorted_value_build.hpp"
 #include "zevadev/storage/tables/tables.hpp"
+#include "zevadev/storage/version_store.hpp"
 
 namespace zevadev::storage {
 
@@ -236,6 +237,9 @@ void run_upkeep_tick(const std::weak_ptr<GuardedStore>& weak,
             })) {
             return;
         }
+    }
+    if (!sweep([](const StoreHandle& writer) { (void)drop_unversioned_change_rows(writer); })) {
+        return;
     }
     // Ordered values of fields a view has just started sorting by, likewise.
     for (bool more = true; more;) {

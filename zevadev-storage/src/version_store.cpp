@@ -851,6 +851,46 @@ Result<void> drop_change_rows(sqlite3* db, std::string_view table_id, std::int64
 
 }  // namespace
 
+std::expected<std::int64_t, StorageError> drop_unversioned_change_rows(const StoreHandle& store) {
+    sqlite3* db = store.connection();
+    const bool keyless = !store.key() || store.key()->empty();
+    auto tx = detail::Transaction::begin_immediate(db);
+    if (!tx) return std::unexpected(tx.error());
+    // Each table once (a walk of the change index), with whether it exists and its record count.
+    auto tables = Statement::prepare(
+        db,
+        "SELECT ch.table_id, EXISTS (SELECT 1 FROM local_tables AS t WHERE t.id = ch.table_id), "
+        "coalesce((SELECT record_count FROM local_table_stats AS s WHERE s.table_id = "
+        "ch.table_id), 0) FROM (SELECT DISTINCT table_id FROM local_record_changes) AS ch");
+    if (!tables) return std::unexpected(tables.error());
+    std::vector<std::pair<std::string, bool>> unversioned;  // table id, whether it exists
+    while (true) {
+        auto row = tables->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        const bool exists = tables->int64(1) != 0;
+        if (keyless || !exists || tables->int64(2) > kMaxVersionedRecords)
+            unversioned.emplace_back(tables->text(0), exists);
+    }
+    auto clock = read_change_clock(db);
+    if (!clock) return std::unexpected(clock.error());
+    std::int64_t dropped = 0;
+    for (const auto& [table_id, exists] : unversioned) {
+        auto st = Statement::prepare(db, "DELETE FROM local_record_changes WHERE table_id = ?1");
+        if (!st) return std::unexpected(st.error());
+        if (auto ok = st->bind_text(1, table_id); !ok) return std::unexpected(ok.error());
+        if (auto ok = st->run(); !ok) return std::unexpected(ok.error());
+        dropped += sqlite3_changes(db);
+        // A version read before now, if the table gets under the limit again, must not be reused.
+        if (exists) {
+            auto ok = drop_change_rows(db, table_id, clock->seq);
+            if (!ok) return std::unexpected(ok.error());
+        }
+    }
+    if (auto ok = tx->commit(); !ok) return std::unexpected(ok.error());
+    return dropped;
+}
+
 std::expected<void, StorageError> write_prepared_snapshot(sqlite3* db,
                                                           std::string_view workspace_id,
                                                           const PreparedSnapshot& snapshot) {

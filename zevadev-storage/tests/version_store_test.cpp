@@ -540,6 +540,43 @@ TEST_F(VersionStore, ReuseOlderThanTheDeletedChangeRowsReadsTheTableWhole) {
     EXPECT_EQ(reused.manifest_json, whole.manifest_json);
 }
 
+// A table no version is kept of (too many records, by its statistics here) has no use for its
+// change rows: the upkeep deletes them and raises the table's floor, so that a version read
+// before is not reused once the table is small enough again.
+TEST_F(VersionStore, ChangeRowsOfTablesWithoutKeptVersionsAreDropped) {
+    for (int i = 0; i < 600; ++i) add("P" + std::to_string(i));
+    auto snapshot = [&] {
+        auto prepared = prepare_table_snapshot(s.store(), table.id, "desktop_x", "snap_x");
+        EXPECT_TRUE(prepared && *prepared);
+        return prepared && *prepared ? **prepared : PreparedSnapshot{};
+    };
+    auto first_ids = rows(s.db(), "SELECT id FROM local_records WHERE table_id = '" + table.id +
+                                      "' ORDER BY position LIMIT 2");
+    ASSERT_EQ(first_ids.size(), 2u);
+    snapshot();  // kept for reuse
+    exec(s.db(), "INSERT INTO local_search_write_owner (id) VALUES (1)");
+    exec(s.db(), "UPDATE local_record_data SET fields = json_object('" + name +
+                     "', 'Edited') WHERE record_id = '" + first_ids[0][0] + "'");
+    exec(s.db(), "DELETE FROM local_search_write_owner");
+    exec(s.db(), "DELETE FROM local_records WHERE id = '" + first_ids[1][0] + "'");
+    const std::string changes = "SELECT count(*) FROM local_record_changes";
+    const std::int64_t listed = std::stoll(one(s.db(), changes));
+    ASSERT_GE(listed, 2);
+
+    EXPECT_EQ(drop_unversioned_change_rows(s.store()).value(), 0) << "versions are kept";
+    const std::string stats = "UPDATE local_table_stats SET record_count = ";
+    exec(s.db(),
+         stats + std::to_string(kMaxVersionedRecords + 1) + " WHERE table_id = '" + table.id + "'");
+    EXPECT_EQ(drop_unversioned_change_rows(s.store()).value(), listed);
+    EXPECT_EQ(one(s.db(), changes), "0");
+
+    exec(s.db(), stats + "599 WHERE table_id = '" + table.id + "'");
+    const PreparedSnapshot reused = snapshot();
+    forget_reusable_snapshot_chunks();
+    const PreparedSnapshot whole = snapshot();
+    EXPECT_EQ(reused.manifest_json, whole.manifest_json);
+}
+
 // A table's history lists exactly the commits whose scope names the table, newest first, as the
 // scope text was read before the index: commits of several tables, commits of no table and
 // scopes naming a table twice, before and after a reopen repairs the commit list.

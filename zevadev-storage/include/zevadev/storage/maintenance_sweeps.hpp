@@ -3,8 +3,9 @@
 // One upkeep tick of an open workspace: the daily agent-adapter folder sweep, the snapshot
 // retention prune, the purge of long-trashed agent chats, the compression of old chat bodies,
 // the page reclaim and WAL truncation, the conversion of search entries still indexed in their
-// old uncapped form, the indexing of the search backlog (rows imported since), the ordered values
-// of fields a view has just started sorting by, and the daily storage report.
+// old uncapped form, the indexing of the search backlog (rows imported since), the record change
+// rows of tables no version is kept of, the ordered values of fields a view has just started
+// sorting by, and the daily storage report.
 //
 // The tick never waits for the writer: each sweep only tries the writer mutex and the tick ends
 // at the first sweep that finds it held, so a user's write waits at most for one sweep, never

@@ -117,6 +117,12 @@ std::expected<std::optional<PreparedSnapshot>, model::StorageError> prepare_tabl
 // Drops the record chunks kept for reuse; the next snapshot of every table reads it whole.
 void forget_reusable_snapshot_chunks();
 
+// In an immediate transaction: deletes the record change rows of the tables no version is kept
+// of (more than kMaxVersionedRecords records, tables gone, or a store without a data key) and
+// raises the floors of the tables that exist to the change clock; the number of rows deleted.
+std::expected<std::int64_t, model::StorageError> drop_unversioned_change_rows(
+    const StoreHandle& store);
+
 // Inside the caller's transaction: the chunks the workspace does not hold yet and the manifest.
 std::expected<void, model::StorageError> write_prepared_snapshot(sqlite3* db,
                                                                  std::string_view workspace_id,
