@@ -1,6 +1,8 @@
 #include "shell/surfaces/surface_views.hpp"
 
 #include "shell/background/link_tasks.hpp"
+#include "shell/history_panel.hpp"
+#include "shell/shell.hpp"
 #include "shell/shell_widgets.hpp"
 #include "shell/surfaces/surface_loads.hpp"
 #include "shell/update_shell.hpp"
@@ -304,6 +306,21 @@ Element SettingsSurface::render(ui::ViewContext<SettingsSurface>& cx) {
 
 namespace {
 
+// Shows the table with its history rail open; a table the shell no longer lists opens nothing.
+void open_table_with_history(Shell& shell, const std::string& table_id, ui::App& app) {
+    if (!shell.open_workspace) return;
+    const auto& tables = shell.open_workspace->tables;
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        if (tables[i].id != table_id) continue;
+        const bool was_active = shell.has_active_table() && shell.active_table == i;
+        shell.history_panel_open = true;
+        shell.select_table(i, app);
+        // Another table's rail loads when it is drawn; the same table's is read again here.
+        if (was_active) load_table_history(shell, app);
+        return;
+    }
+}
+
 ui::CalendarDate calendar_day(std::int64_t utc_ms, const std::string& zone_name) {
     const auto zone = model::find_time_zone(zone_name).value_or(model::TimeZone());
     const auto local = model::to_local_date_time(zone, utc_ms);
@@ -322,6 +339,34 @@ VersionControl::VersionControl(std::vector<std::string> ids, SurfaceWorkspace w,
       calendar(ui::make_entity<ui::Calendar>(
           std::nullopt, [](ui::CalendarDate) {}, calendar_day(now_utc_ms, workspace.time_zone))),
       reference_utc_ms(now_utc_ms) {}
+
+// The row's table: a link that opens it with its history while the shell still lists it, an
+// en dash after it is gone.
+Element VersionControl::table_link(const ui::Theme& theme, const std::string& table_id,
+                                   std::int64_t row) const {
+    std::optional<std::string> name;
+    if (auto sh = shell.upgrade()) {
+        // Handlers and drawing of this surface run outside the shell's own update.
+        name = sh.read([&](const Shell& s) -> std::optional<std::string> {
+            if (!s.open_workspace) return std::nullopt;
+            for (const auto& t : s.open_workspace->tables)
+                if (t.id == table_id) return t.name;
+            return std::nullopt;
+        });
+    }
+    auto link = Element::div().flex_row().items_center().gap(px(4)).child(
+        Element::icon("table-2").size(px(14)));
+    if (!name)
+        return std::move(link).child(muted(theme, ui::ElementId("vc-table-gone", row), "\u2013"));
+    return std::move(link)
+        .id(ui::ElementId("vc-table", row))
+        .tooltip("Open " + *name + " with table history")
+        .cursor(ui::CursorStyle::Pointer)
+        .child(Element::text(*name))
+        .on_click(on_shell_click(shell, [table_id](Shell& s, ui::Window& w) {
+            open_table_with_history(s, table_id, w.app());
+        }));
+}
 
 Element VersionControl::render(ui::ViewContext<VersionControl>& cx) {
     const ui::Theme& theme = cx.app().theme();
@@ -364,6 +409,7 @@ Element VersionControl::render(ui::ViewContext<VersionControl>& cx) {
                        .gap(px(8))
                        .py(px(4))
                        .child(Element::text(e.title).id(ui::ElementId("history-title", n)).grow())
+                       .child(table_link(theme, e.table_id, n))
                        .child(muted(theme, ui::ElementId("history-ref", n), e.short_id)));
     }
     if (loading) {

@@ -28,7 +28,8 @@
 
 namespace zevadev::ui {
 class Executors;
-}
+struct Theme;
+}  // namespace zevadev::ui
 
 namespace zevadev::app {
 
@@ -143,6 +144,10 @@ public:
     std::uint64_t generation = 1;  // raised by every reset; older answers are dropped
     ui::Executors* executors = nullptr;
     std::vector<ui::Subscription> subscriptions;
+
+private:
+    ui::Element table_link(const ui::Theme& theme, const std::string& table_id,
+                           std::int64_t row) const;
 };
 
 // The label of a date preset key: "Last 7 days" for "past_7_days"; an unknown key as it is;

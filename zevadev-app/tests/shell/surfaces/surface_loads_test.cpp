@@ -142,6 +142,15 @@ TEST_F(SurfaceLoadsTest, EachFirstLoadShowsTheWorkspacesData) {
     ASSERT_TRUE(h_->find("history-row:0"));
     EXPECT_FALSE(h_->find("vc-loading"));
     EXPECT_FALSE(h_->find("vc-error"));
+
+    // A row's table opens with its history rail.
+    EXPECT_EQ(text("vc-table:0"), "Contacts");
+    ASSERT_TRUE(h_->click("vc-table:0"));
+    settle();
+    shell_.read([](const Shell& s) {
+        EXPECT_EQ(s.active_surface, kTableSurface);
+        EXPECT_TRUE(s.history_panel_open);
+    });
 }
 
 TEST_F(SurfaceLoadsTest, ActivityOlderThanTheRangeIsLeftOutAndSearchNarrowsIt) {
