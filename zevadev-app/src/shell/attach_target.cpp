@@ -2,15 +2,17 @@
 
 #include <algorithm>
 
+#include "zevadev/desktop_runtime/command/role_capability.hpp"
 #include "zevadev/model/attribution.hpp"
 
 namespace zevadev::app {
 namespace {
 
-// Attaching changes the workspace's controls, which only owners and admins hold.
+// Attaching changes the workspace's controls; an unreadable role text holds nothing.
 bool controls_workspace(const std::string& role_text) {
     const auto role = model::parse_workspace_role(role_text);
-    return role && (*role == model::WorkspaceRole::Owner || *role == model::WorkspaceRole::Admin);
+    return role && desktop_runtime::role_grants_capability(
+                       *role, desktop_runtime::WorkspaceCapability::WorkspaceControls);
 }
 
 }  // namespace

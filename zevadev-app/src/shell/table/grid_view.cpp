@@ -163,7 +163,7 @@ void GridView::open_table(std::string table_id, bool keep_view_state, ui::Entity
     loading_ = true;
     load_error_.reset();
     TableLoadRequest request{table_id_, ++load_generation_, keep_view_state && same_table};
-    spawn_table_load(executors_, workspace_, access_, std::move(request),
+    spawn_table_load(executors_, local_store_access(workspace_, access_), std::move(request),
                      [self = self_](const TableLoadRequest& done, TableLoadResult result) {
                          (void)self.update([&](GridView& view, ui::EntityContext& ecx) {
                              view.finish_load(done, std::move(result), ecx);

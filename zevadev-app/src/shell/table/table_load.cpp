@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <mutex>
 
 #include "shell/table/grid_page_fetch.hpp"
+#include "zevadev/desktop_cloud/role_fenced_edit.hpp"
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
 #include "zevadev/query/filter_spec_json.hpp"
 #include "zevadev/query/view_query.hpp"
@@ -157,25 +159,59 @@ std::expected<GridTableData, StorageError> read_grid_table(const storage::StoreH
     return data;
 }
 
+std::expected<LoadedTableData, StorageError> read_loaded_table(const storage::StoreHandle& store,
+                                                               std::string_view table_id) {
+    auto views = read_view_tabs(store, table_id);
+    auto grid = read_grid_table(store, table_id);
+    if (!grid) return std::unexpected(grid.error());
+    LoadedTableData data{std::move(*grid), {}};
+    if (views) {
+        data.views = std::move(*views);
+    } else {
+        data.views = views.error().display();
+    }
+    return data;
+}
+
 TableLoadResult read_table_for_grid(desktop_runtime::OpenWorkspace& workspace,
                                     const desktop_runtime::AccessState& access,
                                     std::string_view table_id) {
     auto result = desktop_runtime::run_command(
         workspace, access, desktop_runtime::WorkspaceCapability::Read,
-        [&](const storage::StoreHandle& store) -> std::expected<LoadedTableData, StorageError> {
-            auto views = read_view_tabs(store, table_id);
-            auto grid = read_grid_table(store, table_id);
-            if (!grid) return std::unexpected(grid.error());
-            LoadedTableData data{std::move(*grid), {}};
-            if (views) {
-                data.views = std::move(*views);
-            } else {
-                data.views = views.error().display();
-            }
-            return data;
-        });
+        [&](const storage::StoreHandle& store) { return read_loaded_table(store, table_id); });
     if (!result) return std::unexpected(result.error().display());
     return std::move(*result);
+}
+
+TableLoadResult read_table_for_grid(const WorkspaceStoreAccess& store_access,
+                                    std::string_view table_id) {
+    struct Dispatch {
+        std::string_view table_id;
+        TableLoadResult operator()(const LocalStoreAccess& local) const {
+            auto workspace = local.workspace;
+            return read_table_for_grid(workspace, *local.access, table_id);
+        }
+        TableLoadResult operator()(const desktop_cloud::FencedWorkspace& fenced) const {
+            auto result = desktop_cloud::run_role_fenced_edit(
+                fenced, desktop_runtime::WorkspaceCapability::Read,
+                [&](const storage::StoreHandle& store) {
+                    return read_loaded_table(store, table_id);
+                });
+            if (!result) return std::unexpected(result.error().display());
+            return std::move(*result);
+        }
+        TableLoadResult operator()(const PreviewStoreAccess& preview) const {
+            std::lock_guard lock(preview.store->mutex);
+            auto result = read_loaded_table(preview.store->writer, table_id);
+            if (!result) return std::unexpected(result.error().display());
+            return std::move(*result);
+        }
+        TableLoadResult operator()(std::monostate) const {
+            return std::unexpected(
+                std::string(desktop_runtime::user_errors::kStoreUnavailable.message));
+        }
+    };
+    return std::visit(Dispatch{table_id}, store_access);
 }
 
 }  // namespace zevadev::app

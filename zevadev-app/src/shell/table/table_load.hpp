@@ -1,9 +1,10 @@
 #pragma once
 
 // The background read of a table load: the table's view tabs, fields, column layout, active
-// view query and counts, read in one pass through the command frame (access checks and
-// attribution) on the workspace's writer lock. Reads only: the table's default view is made
-// when the table is made, never here.
+// view query and counts, read in one pass under the access checks of the workspace's kind (the
+// command frame for a local workspace, the role fence for a cloud one, none for a read-only
+// preview) while its store lock is held. Reads only: the table's default view is made when the
+// table is made, never here.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "shell/table/store_access.hpp"
 #include "zevadev/model/field_type.hpp"
 #include "zevadev/model/storage_error.hpp"
 #include "zevadev/query/filter_spec.hpp"
@@ -79,11 +81,20 @@ std::expected<ViewTabs, model::StorageError> read_view_tabs(const storage::Store
 std::expected<GridTableData, model::StorageError> read_grid_table(const storage::StoreHandle& store,
                                                                   std::string_view table_id);
 
-// The whole load under the command frame with the read capability. A refused access check
-// fails the load (a member whose access was revoked sees no rows); a failed views read alone
-// leaves the table shown with the views error text.
+// The views and the grid part read on one locked store, without checks of their own. A failed
+// views read leaves the grid with the views error text; a failed grid read fails the whole read.
+std::expected<LoadedTableData, model::StorageError> read_loaded_table(
+    const storage::StoreHandle& store, std::string_view table_id);
+
+// The whole load of a local workspace under the command frame with the read capability.
 TableLoadResult read_table_for_grid(desktop_runtime::OpenWorkspace& workspace,
                                     const desktop_runtime::AccessState& access,
+                                    std::string_view table_id);
+
+// The whole load through the checks of the store access's kind. A refused access check of any
+// kind fails the load (a member whose access was revoked or whose role cannot read sees no
+// rows); only a store failure of the views read leaves the table shown with the views error.
+TableLoadResult read_table_for_grid(const WorkspaceStoreAccess& store_access,
                                     std::string_view table_id);
 
 }  // namespace zevadev::app

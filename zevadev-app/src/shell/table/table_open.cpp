@@ -28,19 +28,16 @@ std::shared_ptr<const LoadedTable> make_loaded_table(std::string table_id,
         LoadedTable{std::move(table_id), grid.fields, grid.filter, grid.sorts, std::move(view_id)});
 }
 
-void spawn_table_load(ui::Executors& executors, desktop_runtime::OpenWorkspace workspace,
-                      std::shared_ptr<const desktop_runtime::AccessState> access,
+void spawn_table_load(ui::Executors& executors, WorkspaceStoreAccess store_access,
                       TableLoadRequest request,
                       std::function<void(const TableLoadRequest&, TableLoadResult)> done) {
     auto job_request = request;
     executors
-        .spawn(
-            [workspace = std::move(workspace), access = std::move(access), job_request]() mutable {
-                return read_table_for_grid(workspace, *access, job_request.table_id);
-            },
-            [request = std::move(request), done = std::move(done)](TableLoadResult result) {
-                done(request, std::move(result));
-            })
+        .spawn([store_access = std::move(store_access),
+                job_request]() { return read_table_for_grid(store_access, job_request.table_id); },
+               [request = std::move(request), done = std::move(done)](TableLoadResult result) {
+                   done(request, std::move(result));
+               })
         .detach();
 }
 

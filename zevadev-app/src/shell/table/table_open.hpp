@@ -43,8 +43,7 @@ std::shared_ptr<const LoadedTable> make_loaded_table(std::string table_id,
 
 // Reads the table on the background executor and hands the request and its result to
 // `done` on the UI thread. The task is detached: a newer open makes it stale instead.
-void spawn_table_load(ui::Executors& executors, desktop_runtime::OpenWorkspace workspace,
-                      std::shared_ptr<const desktop_runtime::AccessState> access,
+void spawn_table_load(ui::Executors& executors, WorkspaceStoreAccess store_access,
                       TableLoadRequest request,
                       std::function<void(const TableLoadRequest&, TableLoadResult)> done);
 

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
+#include <shared_mutex>
+#include <thread>
+
 #include "grid_test_store.hpp"
 #include "shell/table/grid_page_fetch.hpp"
+#include "zevadev/desktop_runtime/command/op_timing.hpp"
 
 namespace zevadev::app {
 namespace {
@@ -177,6 +183,197 @@ TEST(FetchGridPage, ReadsAPageByPositionWithItsDisplayTexts) {
         EXPECT_EQ(page->back().position, c.start + c.size - 1);
         EXPECT_EQ(page->front().row.display_text(99), "") << "a missing field is empty";
     }
+}
+
+// A cloud workspace opened on the grid's test store: bound to an instance in the cloud_primary
+// mode, an account signed in with that workspace as its scope, and a claim equal to it.
+struct CloudStore {
+    std::unique_ptr<testing::GridTestStore> s;
+    std::shared_ptr<desktop_runtime::AccessState> account =
+        std::make_shared<desktop_runtime::AccessState>();
+    std::shared_ptr<desktop_cloud::AccessFenceState> fence =
+        std::make_shared<desktop_cloud::AccessFenceState>();
+    desktop_runtime::WorkspaceAccessContext claim;
+
+    WorkspaceStoreAccess fenced() const {
+        return desktop_cloud::FencedWorkspace{fence, claim, account, s->workspace.writer};
+    }
+};
+
+CloudStore cloud_store(std::size_t records, const std::string& role) {
+    CloudStore c;
+    c.s = store_with(records);
+    if (!c.s) return c;
+    const std::string id = c.s->store().workspace_id();
+    EXPECT_EQ(exec_sql(c.s->db(), "UPDATE workspaces SET instance_id = 'inst_1'"), "");
+    EXPECT_EQ(exec_sql(c.s->db(),
+                       "INSERT INTO sync_workspace_state (workspace_id, data_mode) "
+                       "VALUES ('" +
+                           id + "', 'cloud_primary')"),
+              "");
+    auto& f = c.account->fields;
+    f.account_handle = std::make_shared<int>(1);
+    f.subject = "user_1";
+    f.scope = desktop_runtime::WorkspaceScope{id,
+                                              "inst_1",
+                                              "https://sync.example.test",
+                                              1,
+                                              storage::DataMode::cloud_primary,
+                                              c.s->workspace.writer};
+    f.account_epoch = 3;
+    f.scope_generation = 5;
+    c.claim = desktop_runtime::WorkspaceAccessContext{id,
+                                                      "inst_1",
+                                                      "https://sync.example.test",
+                                                      1,
+                                                      storage::DataMode::cloud_primary,
+                                                      c.s->workspace.writer,
+                                                      f.subject,
+                                                      f.account_handle,
+                                                      f.account_epoch,
+                                                      f.scope_generation};
+    c.fence->claim = c.claim;
+    c.fence->member_role = role;
+    return c;
+}
+
+std::size_t local_edit_timings() {
+    const auto table = desktop_runtime::op_timing_table();
+    const auto it = table.find("local_edit");
+    return it == table.end() ? 0 : it->second.size();
+}
+
+// Holds a lock for writing on another thread for as long as it lives.
+class WriteHolder {
+public:
+    explicit WriteHolder(std::shared_mutex& mutex) {
+        std::promise<void> held;
+        auto held_future = held.get_future();
+        thread_ = std::thread([&mutex, &held, release = release_.get_future()] {
+            std::unique_lock lock(mutex);
+            held.set_value();
+            release.wait();
+        });
+        held_future.wait();
+    }
+    ~WriteHolder() {
+        release_.set_value();
+        thread_.join();
+    }
+
+private:
+    std::promise<void> release_;
+    std::thread thread_;
+};
+
+TEST(ReadTableForGrid, EachKindOfStoreAccessReadsTheSameTable) {
+    auto cloud = cloud_store(12, "viewer");
+    ASSERT_TRUE(cloud.s);
+    auto local = store_with(12);
+    ASSERT_TRUE(local);
+    struct Case {
+        const char* name;
+        WorkspaceStoreAccess access;
+        std::string table_id;
+        std::size_t timed;  // role-fenced reads are timed as local edits
+    };
+    const std::vector<Case> cases = {
+        {"local", local_store_access(local->workspace, local->access), local->table.id, 0},
+        {"a member who may read", cloud.fenced(), cloud.s->table.id, 1},
+        // The preview's store would fail the local checks (it has a cloud instance): it has none.
+        {"a preview", PreviewStoreAccess{cloud.s->workspace.writer}, cloud.s->table.id, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = local_edit_timings();
+        auto loaded = read_table_for_grid(c.access, c.table_id);
+        ASSERT_TRUE(loaded.has_value()) << loaded.error();
+        EXPECT_EQ(loaded->grid.record_count, 12u);
+        EXPECT_EQ(loaded->grid.row_count, 12u);
+        const auto* tabs = std::get_if<ViewTabs>(&loaded->views);
+        ASSERT_NE(tabs, nullptr);
+        ASSERT_FALSE(tabs->tabs.empty());
+        EXPECT_EQ(local_edit_timings(), before + c.timed);
+        EXPECT_FALSE(desktop_runtime::current_op_label().has_value());
+    }
+}
+
+TEST(ReadTableForGrid, ARefusedAccessCheckOfAnyKindFailsTheLoadWithItsSentence) {
+    struct Case {
+        const char* name;
+        std::string role;
+        std::function<void(CloudStore&)> arrange;
+        std::string text;
+        bool timed;  // the refusal came from the role check, after the store was verified
+    };
+    using C = CloudStore;
+    const std::vector<Case> cases = {
+        {"the claim lock stays taken", "viewer", nullptr,
+         "Cloud device credentials are busy. Try again.", false},
+        {"the device credential was released", "viewer", [](C& c) { c.fence->retired = true; },
+         "Cloud device credentials are unavailable.", false},
+        {"signed out", "viewer", [](C& c) { c.account->fields.subject.reset(); },
+         "Sign in required.", false},
+        {"signed in again", "viewer", [](C& c) { c.account->fields.account_epoch += 1; },
+         "Access changed before this could run. Try again.", false},
+        {"the store cannot be verified", "viewer",
+         [](C& c) { EXPECT_EQ(exec_sql(c.s->db(), "DROP TABLE sync_workspace_state"), ""); },
+         "Workspace store is unavailable.", false},
+        {"the store is of another instance", "viewer",
+         [](C& c) {
+             EXPECT_EQ(exec_sql(c.s->db(), "UPDATE workspaces SET instance_id = 'inst_2'"), "");
+         },
+         "Workspace access is unavailable.", false},
+        {"the access policy is unreadable", "viewer",
+         [](C& c) {
+             EXPECT_EQ(exec_sql(c.s->db(), "INSERT INTO agent_workspace_policy VALUES ('" +
+                                               c.s->store().workspace_id() + "', '[', 0, 'cloud')"),
+                       "");
+         },
+         "Couldn't check your access to this workspace. Try again.", true},
+        {"a role that cannot read", "agent", [](C&) {},
+         "This workspace role cannot make that change. Ask an admin for edit access.", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cloud = cloud_store(3, c.role);
+        ASSERT_TRUE(cloud.s);
+        std::optional<WriteHolder> claiming;
+        if (c.arrange) {
+            c.arrange(cloud);
+        } else {
+            claiming.emplace(cloud.fence->claim_mutex);
+        }
+        const auto before = local_edit_timings();
+        auto loaded = read_table_for_grid(cloud.fenced(), cloud.s->table.id);
+        ASSERT_FALSE(loaded.has_value()) << "a refused member sees no rows";
+        EXPECT_EQ(loaded.error(), c.text);
+        EXPECT_EQ(local_edit_timings(), before + (c.timed ? 1 : 0));
+        EXPECT_FALSE(desktop_runtime::current_op_label().has_value());
+    }
+
+    auto local = store_with(3);
+    ASSERT_TRUE(local);
+    ASSERT_EQ(exec_sql(local->db(), "UPDATE workspaces SET instance_id = 'inst_1'"), "");
+    auto loaded =
+        read_table_for_grid(local_store_access(local->workspace, local->access), local->table.id);
+    ASSERT_FALSE(loaded.has_value()) << "local";
+    EXPECT_EQ(loaded.error(), "Workspace access is unavailable.");
+
+    auto none = read_table_for_grid(WorkspaceStoreAccess{std::monostate{}}, local->table.id);
+    ASSERT_FALSE(none.has_value()) << "no workspace";
+    EXPECT_EQ(none.error(), "Workspace store is unavailable.");
+}
+
+TEST(ReadTableForGrid, AnEnclosingOperationNameOutlivesAFencedLoad) {
+    auto cloud = cloud_store(3, "editor");
+    ASSERT_TRUE(cloud.s);
+    desktop_runtime::OpLabelScope outer("t_grid_load_outer");
+    const auto before = local_edit_timings();
+    ASSERT_TRUE(read_table_for_grid(cloud.fenced(), cloud.s->table.id).has_value());
+    EXPECT_EQ(desktop_runtime::current_op_label(), "t_grid_load_outer");
+    EXPECT_EQ(local_edit_timings(), before);
+    EXPECT_EQ(desktop_runtime::op_timing_table().at("t_grid_load_outer").size(), 1u);
 }
 
 }  // namespace

@@ -46,8 +46,10 @@ TEST(TableOpen, TwoQuickOpensInstallOnlyTheSecond) {
             installed.push_back(request.generation);
         }
     };
-    spawn_table_load(executors, s.workspace, s.access, {s.table.id, ++generation, false}, done);
-    spawn_table_load(executors, s.workspace, s.access, {s.table.id, ++generation, false}, done);
+    spawn_table_load(executors, local_store_access(s.workspace, s.access),
+                     {s.table.id, ++generation, false}, done);
+    spawn_table_load(executors, local_store_access(s.workspace, s.access),
+                     {s.table.id, ++generation, false}, done);
     executors.run_until_idle();
     EXPECT_EQ(installed, (std::vector<std::uint64_t>{2}));
 }
