@@ -365,6 +365,45 @@ TEST(ReadTableForGrid, ARefusedAccessCheckOfAnyKindFailsTheLoadWithItsSentence) 
     EXPECT_EQ(none.error(), "Workspace store is unavailable.");
 }
 
+TEST(ReadTableForGrid, AStoreFailureOfTheViewsReadAloneLeavesTheTableShown) {
+    auto cloud = cloud_store(4, "viewer");
+    ASSERT_TRUE(cloud.s);
+    auto local = store_with(4);
+    ASSERT_TRUE(local);
+    // A second view whose creation time is not a number: listing the views fails, while the
+    // grid reads only the default view.
+    const auto break_views = [](testing::GridTestStore& s) {
+        return exec_sql(s.db(),
+                        "INSERT INTO local_table_views (id, table_id, name, is_default, "
+                        "filter_json, sort_json, created_at_utc_ms, updated_at_utc_ms) VALUES "
+                        "('view_broken', '" +
+                            s.table.id +
+                            "', 'Broken', 0, '{\"root\":{\"combinator\":\"and\",\"items\":[]}}', "
+                            "'{\"keys\":[]}', 'yesterday', 0)");
+    };
+    ASSERT_EQ(break_views(*cloud.s), "");
+    ASSERT_EQ(break_views(*local), "");
+    struct Case {
+        const char* name;
+        WorkspaceStoreAccess access;
+        std::string table_id;
+    };
+    const std::vector<Case> cases = {
+        {"local", local_store_access(local->workspace, local->access), local->table.id},
+        {"role-fenced", cloud.fenced(), cloud.s->table.id},
+        {"preview", PreviewStoreAccess{cloud.s->workspace.writer}, cloud.s->table.id},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto loaded = read_table_for_grid(c.access, c.table_id);
+        ASSERT_TRUE(loaded.has_value()) << loaded.error();
+        EXPECT_EQ(loaded->grid.record_count, 4u);
+        const auto* text = std::get_if<std::string>(&loaded->views);
+        ASSERT_NE(text, nullptr) << "the views error travels with the grid";
+        EXPECT_FALSE(text->empty());
+    }
+}
+
 TEST(ReadTableForGrid, AnEnclosingOperationNameOutlivesAFencedLoad) {
     auto cloud = cloud_store(3, "editor");
     ASSERT_TRUE(cloud.s);
