@@ -29,6 +29,7 @@
 #include "shell/history_panel.hpp"
 #include "shell/prefs.hpp"
 #include "shell/rail/formula_rail.hpp"
+#include "shell/sidebar/sidebar_state.hpp"
 #include "shell/tab_order.hpp"
 #include "shell/topbar/table_bar_state.hpp"
 #include "store/local_workspace.hpp"
@@ -53,6 +54,7 @@ class GridView;
 class TablesHome;
 class CloudRunRearm;
 class NetworkWatchHandle;
+class SignInClient;
 struct CloudContext;
 
 enum SurfaceCode : std::uint8_t {
@@ -204,6 +206,7 @@ public:
     std::optional<std::pair<std::string, std::string>> open_context_menu;  // kind, target
     std::optional<ListFocus> list_focus;
     std::optional<std::string> menu_open_table;
+    std::optional<SidebarMenu> sidebar_menu;  // a table's or the account's menu in the sidebar
     // A table's name being edited in the sidebar.
     struct RenamingTable {
         std::string table_id;
@@ -223,11 +226,23 @@ public:
     std::optional<std::string> account_user_id, account_email, account_name;
     std::uint64_t account_generation = 0;  // of the last applied account summary
     std::uint8_t account_flag = 0;
-    std::optional<std::string> account_notice;  // one sentence on an account access problem
+    // One sentence on the last account failure (the account menu's error line); cleared when a
+    // sign-in starts.
+    std::optional<std::string> account_notice;
     bool restore_pending = false;               // the restore at start has not reported yet
     std::optional<std::string> account_folder;  // the data folder as the account setup saw it
     std::shared_ptr<CloudContext> cloud_context;  // set once native account access is ready
     bool sign_in_callback_unavailable = false;    // the desktop refused the link scheme
+    std::shared_ptr<SignInClient> sign_in_client;  // present where sign-in is set up
+    bool signing_in = false;                       // a browser sign-in is under way
+    // This device's copies of a cloud workspace: an expired copy, copies kept for their edits.
+    std::optional<ExpiredCopyNotice> expired_copy_notice;
+    std::optional<KeptCopiesNotice> kept_copies_notice;
+    CloudCopyServices cloud_copy_services;  // the notices' actions, installed by the cloud views
+    std::optional<CloudLink> cloud_link;
+    std::shared_ptr<CloudConnection> cloud_connection;
+    WorkspaceMenuState workspace_list;
+    std::optional<std::vector<HostedWorkspace>> hosted_workspaces;
 
     // ---- background reactions
     std::shared_ptr<NetworkWatchHandle> network_watch;  // stops the route watch when released

@@ -5,8 +5,12 @@
 #include "shell/edit/row_deletion.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_widgets.hpp"
+#include "shell/sidebar/account_actions.hpp"
+#include "shell/sidebar/data_notices.hpp"
+#include "shell/sidebar/table_menu.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/ui/app.hpp"
+#include "zevadev/ui/menu.hpp"
 #include "zevadev/ui/window.hpp"
 
 namespace zevadev::app {
@@ -47,12 +51,11 @@ std::pair<std::string, bool> version_line(const UpdateStatus& u, bool deferred) 
     return {v, false};
 }
 
-Element account_chip(const Shell& shell, const ui::Theme& theme) {
+Element account_chip(const Shell& shell, std::string kind_label, const ui::Theme& theme) {
     std::string identity = shell.account_name      ? *shell.account_name
                            : shell.account_email   ? *shell.account_email
                            : shell.account_user_id ? std::string("Zevadev account")
                                                    : std::string("Zevadev local");
-    // Nobody can be signed in before the cloud sign-in exists, so the workspace is local.
     return Element::div()
         .flex_row()
         .items_center()
@@ -75,10 +78,114 @@ Element account_chip(const Shell& shell, const ui::Theme& theme) {
                               .text_size(rems(0.875))
                               .font_weight(500)
                               .truncate())
-                   .child(Element::text("Local")
+                   .child(Element::text(std::move(kind_label))
                               .id("account-workspace-kind")
                               .text_size(rems(0.75))
                               .text_color(theme.color("muted_text"))));
+}
+
+// Opens a menu of the sidebar under (or, with `at`, at the pointer beside) `trigger`, replacing
+// any other. `table_id` names the table whose menu it is, kept in `menu_open_table` while open.
+void open_sidebar_menu(Shell& s, ui::Window& w, const std::string& trigger,
+                       std::vector<ui::MenuEntry> entries, std::optional<ui::Point> at,
+                       std::optional<std::string> table_id) {
+    const std::string menu_id = (at ? "context-menu:" : "dropdown-menu:") + trigger;
+    auto menu = ui::make_entity<ui::ContextMenu>(
+        menu_id, std::move(entries), [self = s.self, trigger, table_id] {
+            (void)self.update([&](Shell& sh, ui::EntityContext& cx) {
+                if (sh.sidebar_menu && sh.sidebar_menu->trigger_id == trigger)
+                    sh.sidebar_menu.reset();
+                if (table_id && sh.menu_open_table == table_id) sh.menu_open_table.reset();
+                cx.notify();
+            });
+        });
+    w.focus(menu.read([](const ui::ContextMenu& m) { return m.focus_handle(); }));
+    s.sidebar_menu = SidebarMenu{trigger, std::move(menu), at};
+    s.menu_open_table = std::move(table_id);
+}
+
+// Hangs the open menu of `trigger` from `e`, if it is the one open.
+void attach_open_menu(Element& e, const Shell& shell, const std::string& trigger,
+                      ui::OverlayAnchor below = {}) {
+    if (!shell.sidebar_menu || shell.sidebar_menu->trigger_id != trigger) return;
+    ui::OverlayAnchor anchor = below;
+    if (shell.sidebar_menu->at) {
+        anchor.corner = ui::OverlayAnchor::Corner::AtPoint;
+        anchor.point = *shell.sidebar_menu->at;
+    }
+    e.overlay(Element::view(shell.sidebar_menu->menu), anchor);
+}
+
+// The row look: the current row in the selected colours and medium weight, a focused one in the
+// same colours at the normal weight.
+Element& style_table_row(Element& row, const ui::Theme& theme, bool current, bool focused) {
+    row.flex_row()
+        .items_center()
+        .gap(px(6))
+        .h(px(32))
+        .px_(px(8))
+        .rounded(px(6))
+        .text_size(rems(0.875))
+        .selected(current);
+    if (current) {
+        row.bg(theme.color("surface")).font_weight(500);
+    } else if (focused) {
+        row.bg(theme.color("surface"));
+    }
+    return row;
+}
+
+// The buttons and the message of a notice, one below the other: an armed discard's label does
+// not fit beside another button in the sidebar's width.
+Element notice_box(std::vector<Element> buttons, const std::optional<std::string>& message,
+                   const ui::Theme& theme) {
+    auto row = Element::div().flex_col().gap(px(4));
+    for (auto& b : buttons) row.child(std::move(b));
+    auto box = Element::div().flex_col().gap(px(4)).child(std::move(row));
+    if (message)
+        box.child(
+            Element::text(*message).text_size(rems(0.75)).text_color(theme.color("muted_text")));
+    return box;
+}
+
+void render_notices(Element& notices, Shell& shell, const ui::Theme& theme,
+                    const ui::WeakEntity<Shell>& self) {
+    if (shell.sidebar_error)
+        notices.child(render_grid_banner(
+            theme, "sidebar-error", "Something went wrong", *shell.sidebar_error, true,
+            [self](ui::Window& w) {
+                update_shell_weak(self, w, [](Shell& s, ui::Window&, ui::EntityContext& c) {
+                    dismiss_workspace_notice(s);
+                    c.notify();
+                });
+            }));
+    if (const auto& n = shell.expired_copy_notice) {
+        std::vector<Element> buttons;
+        for (std::uint8_t choice : n->actions) {
+            const bool discard = choice == kExpiredCopyDiscard;
+            buttons.push_back(
+                small_text_button(theme,
+                                  discard ? "sidebar-expired-discard" : "sidebar-expired-export",
+                                  discard ? expired_discard_label(*n) : "Export unsent edits")
+                    .on_click(on_shell_click(self, [choice](Shell& s, ui::Window& w) {
+                        choose_expired_copy_action(s, w, choice);
+                    })));
+        }
+        notices.child(notice_box(std::move(buttons), n->message, theme).id("sidebar-expired"));
+    }
+    if (const auto& n = shell.kept_copies_notice) {
+        std::vector<Element> buttons;
+        buttons.push_back(small_text_button(theme, "sidebar-kept-export", "Export unsent changes")
+                              .on_click(on_shell_click(self, start_kept_copy_export)));
+        buttons.push_back(small_text_button(theme, "sidebar-kept-discard", kept_discard_label(*n))
+                              .on_click(on_shell_click(self, start_kept_copy_discard)));
+        notices.child(notice_box(std::move(buttons), n->message, theme).id("sidebar-kept"));
+    }
+    // Kind 0 is a failure that signing in may mend.
+    if (shell.open_failure_kind == 0 && !shell.account_user_id && shell.sign_in_client)
+        notices.child(small_text_button(theme, "sidebar-sign-in", "Sign in")
+                          .on_click(on_shell_click(
+                              self, [](Shell& s, ui::Window& w) { start_sign_in(s, w.app()); })));
 }
 
 }  // namespace
@@ -132,39 +239,32 @@ Element render_sidebar(Shell& shell, ui::ViewContext<Shell>& cx) {
             const bool current =
                 shell.active_surface == kTableSurface && grid_up && i == shell.active_table;
             if (shell.renaming_table && shell.renaming_table->table_id == t.id) {
-                // A press anywhere outside the input ends the rename without saving.
-                auto row = Element::div()
-                               .id(ui::ElementId("table-item", pos))
-                               .flex_row()
-                               .items_center()
-                               .gap(px(6))
-                               .h(px(32))
-                               .px_(px(8))
-                               .rounded(px(6))
-                               .text_size(rems(0.875))
-                               .selected(current)
-                               .child(Element::icon("table-2").size(px(14)))
-                               .child(Element::div()
-                                          .grow()
-                                          .min_w(px(0))
-                                          .child(Element::view(shell.renaming_table->input))
-                                          .on_press_outside([self](const ui::MouseDownEvent&,
-                                                                   ui::EventContext& ecx) {
-                                              update_shell_weak(
-                                                  self, ecx.window(),
-                                                  [](Shell& s, ui::Window&, ui::EntityContext& c) {
-                                                      s.renaming_table.reset();
-                                                      s.pending_focus = s.focus_handle;
-                                                      c.notify();
-                                                  });
-                                          }));
-                if (current) row.bg(theme.color("surface")).font_weight(500);
+                // No menus while renaming; a press anywhere outside the input ends the rename
+                // without saving.
+                auto row = Element::div().id(ui::ElementId("table-item", pos));
+                style_table_row(row, theme, current, false)
+                    .child(Element::icon("table-2").size(px(14)))
+                    .child(Element::div()
+                               .grow()
+                               .min_w(px(0))
+                               .child(Element::view(shell.renaming_table->input))
+                               .on_press_outside(
+                                   [self](const ui::MouseDownEvent&, ui::EventContext& ecx) {
+                                       update_shell_weak(
+                                           self, ecx.window(),
+                                           [](Shell& s, ui::Window&, ui::EntityContext& c) {
+                                               s.renaming_table.reset();
+                                               s.pending_focus = s.focus_handle;
+                                               c.notify();
+                                           });
+                                   }));
                 rows.child(std::move(row));
                 continue;
             }
             const bool focused = shell.list_focus &&
                                  shell.list_focus->list_id == "sidebar-tables" &&
                                  shell.list_focus->row == i;
+            const bool menu_open = shell.menu_open_table == t.id;
             auto label = Element::div()
                              .id(ui::ElementId("table", pos))
                              .flex_row()
@@ -184,7 +284,9 @@ Element render_sidebar(Shell& shell, ui::ViewContext<Shell>& cx) {
             label.child(Element::text(t.name).truncate());
             // The id, not the position, names the table: a list that changed meanwhile opens
             // the table that was clicked, or nothing.
-            label.on_click([self, id = t.id](const ui::ClickEvent&, ui::EventContext& ecx) {
+            label.on_click([self, id = t.id](const ui::ClickEvent& e, ui::EventContext& ecx) {
+                // The secondary button opens the table's context menu instead.
+                if (e.down.button != ui::MouseButton::Left) return;
                 update_shell_weak(self, ecx.window(),
                                   [&](Shell& s, ui::Window& w, ui::EntityContext& c) {
                                       if (!s.open_workspace) return;
@@ -198,20 +300,40 @@ Element render_sidebar(Shell& shell, ui::ViewContext<Shell>& cx) {
                                           }
                                   });
             });
-            auto row = Element::div()
-                           .id(ui::ElementId("table-item", pos))
-                           .flex_row()
-                           .items_center()
-                           .h(px(32))
-                           .px_(px(8))
-                           .rounded(px(6))
-                           .text_size(rems(0.875))
-                           .selected(current)
-                           .child(std::move(label));
-            if (current) {
-                row.bg(theme.color("surface")).font_weight(500);
-            } else if (focused) {
-                row.bg(theme.color("surface"));
+            label.on_mouse_down(
+                ui::MouseButton::Right,
+                [self, id = t.id](const ui::MouseDownEvent& e, ui::EventContext& ecx) {
+                    update_shell_weak(
+                        self, ecx.window(), [&](Shell& s, ui::Window& w, ui::EntityContext& c) {
+                            open_sidebar_menu(s, w, "table:" + id, build_table_menu(s.self, id),
+                                              e.position, id);
+                            c.notify();
+                        });
+                });
+            attach_open_menu(label, shell, "table:" + t.id);
+            auto row = Element::div().id(ui::ElementId("table-item", pos));
+            style_table_row(row, theme, current, focused).child(std::move(label));
+            if (focused || menu_open) {
+                const std::string trigger = "table-actions:" + t.id;
+                auto actions = icon_button(theme, "", "ellipsis", "Table actions")
+                                   .id(ui::ElementId("table-actions", pos));
+                actions.on_click(
+                    [self, id = t.id, trigger](const ui::ClickEvent&, ui::EventContext& ecx) {
+                        update_shell_weak(
+                            self, ecx.window(), [&](Shell& s, ui::Window& w, ui::EntityContext& c) {
+                                // A second click on the button closes its menu.
+                                if (s.sidebar_menu && s.sidebar_menu->trigger_id == trigger) {
+                                    s.sidebar_menu.reset();
+                                    if (s.menu_open_table == id) s.menu_open_table.reset();
+                                } else {
+                                    open_sidebar_menu(s, w, trigger, build_table_menu(s.self, id),
+                                                      std::nullopt, id);
+                                }
+                                c.notify();
+                            });
+                    });
+                attach_open_menu(actions, shell, trigger);
+                row.child(std::move(actions));
             }
             row.on_hover([self, i](bool entered, ui::EventContext& ecx) {
                 if (!entered) return;
@@ -249,16 +371,7 @@ Element render_sidebar(Shell& shell, ui::ViewContext<Shell>& cx) {
                    .child(std::move(rows)));
 
     auto notices = Element::div().flex_col().gap(px(6)).px_(px(8)).flex_none();
-    if (shell.sidebar_error)
-        notices.child(render_grid_banner(
-            theme, "sidebar-error", "Something went wrong", *shell.sidebar_error, true,
-            [self](ui::Window& w) {
-                update_shell_weak(self, w, [](Shell& s, ui::Window&, ui::EntityContext& c) {
-                    s.sidebar_error.reset();
-                    s.open_failure_kind = 2;
-                    c.notify();
-                });
-            }));
+    render_notices(notices, shell, theme, self);
     side.child(std::move(notices));
 
     const auto& u = shell.update_status;
@@ -315,13 +428,29 @@ Element render_sidebar(Shell& shell, ui::ViewContext<Shell>& cx) {
         side.child(std::move(line));
     }
 
-    side.child(Element::div()
-                   .id("account-menu")
-                   .tooltip("Account menu")
-                   .p(px(10))
-                   .flex_none()
-                   .border_b(0, theme.color("border"))
-                   .child(account_chip(shell, theme)));
+    auto account = Element::div()
+                       .id("account-menu")
+                       .tooltip("Account menu")
+                       .p(px(10))
+                       .flex_none()
+                       .cursor(ui::CursorStyle::Pointer)
+                       .child(account_chip(shell, workspace_kind_label(shell), theme));
+    account.on_click([self](const ui::ClickEvent&, ui::EventContext& ecx) {
+        update_shell_weak(self, ecx.window(), [](Shell& s, ui::Window& w, ui::EntityContext& c) {
+            if (s.sidebar_menu && s.sidebar_menu->trigger_id == "account-menu") {
+                s.sidebar_menu.reset();
+            } else {
+                open_sidebar_menu(s, w, "account-menu",
+                                  account_menu_entries(account_menu_state(s), s.self), std::nullopt,
+                                  std::nullopt);
+            }
+            c.notify();
+        });
+    });
+    ui::OverlayAnchor above;
+    above.corner = ui::OverlayAnchor::Corner::AboveLeft;
+    attach_open_menu(account, shell, "account-menu", above);
+    side.child(std::move(account));
     return side;
 }
 

@@ -1,0 +1,136 @@
+#include "shell/sidebar/table_menu.hpp"
+
+#include <algorithm>
+
+#include "shell/edit/confirm_dialog.hpp"
+#include "shell/edit/grid_view_editing.hpp"
+#include "shell/shell.hpp"
+#include "shell/table/grid_view.hpp"
+#include "shell/update_shell.hpp"
+#include "zevadev/desktop_runtime/table/table_commands.hpp"
+#include "zevadev/ui/app.hpp"
+#include "zevadev/ui/window.hpp"
+
+namespace zevadev::app {
+namespace {
+
+const storage::TableListEntry* find_table(const Shell& shell, const std::string& table_id) {
+    if (!shell.open_workspace) return nullptr;
+    const auto& list = shell.open_workspace->tables;
+    auto it =
+        std::find_if(list.begin(), list.end(), [&](const auto& t) { return t.id == table_id; });
+    return it == list.end() ? nullptr : &*it;
+}
+
+ui::MenuEntry entry(std::string id, std::string caption, std::string icon,
+                    ui::WeakEntity<Shell> shell, std::string table_id,
+                    void (*act)(Shell&, const std::string&, ui::Window&)) {
+    ui::MenuEntry e;
+    e.id = std::move(id);
+    e.caption = std::move(caption);
+    e.icon = std::move(icon);
+    e.on_select = [shell = std::move(shell), table_id = std::move(table_id), act](ui::Window& w) {
+        update_shell_weak(shell, w, [&](Shell& s, ui::Window& win, ui::EntityContext& cx) {
+            if (!find_table(s, table_id)) return;
+            act(s, table_id, win);
+            cx.notify();
+        });
+    };
+    return e;
+}
+
+void rename(Shell& s, const std::string& table_id, ui::Window& w) {
+    s.begin_table_rename(table_id, w.app());
+}
+
+// The same entry point as the gear's "Deduplicate…", for the row's table.
+void dedupe(Shell& s, const std::string& table_id, ui::Window& w) {
+    if (s.table_bar.actions.open_dedupe_form) {
+        s.table_bar.actions.open_dedupe_form(s, table_id, w);
+    } else {
+        s.action_error = "Deduplicating isn't available in this version yet.";
+    }
+}
+
+}  // namespace
+
+std::vector<ui::MenuEntry> build_table_menu(const ui::WeakEntity<Shell>& shell,
+                                            const std::string& table_id) {
+    std::vector<ui::MenuEntry> menu;
+    menu.push_back(entry("table-rename", "Rename", "pencil", shell, table_id, rename));
+    menu.push_back(
+        entry("table-dedupe", "Deduplicate\u2026", "copy-minus", shell, table_id, dedupe));
+    menu.push_back(
+        entry("table-delete", "Delete", "trash-2", shell, table_id, open_table_delete_confirm));
+    return menu;
+}
+
+void open_table_delete_confirm(Shell& shell, const std::string& table_id, ui::Window& window) {
+    const auto* table = find_table(shell, table_id);
+    if (!table) return;
+    ConfirmRequest request;
+    request.title = "Delete \u201c" + table->name + "\u201d?";
+    request.confirm_caption = "Delete table";
+    request.message = "All its rows and fields are removed. This can't be undone.";
+    request.on_confirm = [self = shell.self, table_id](ui::Window& w) {
+        update_shell_weak(self, w, [&](Shell& s, ui::Window& win, ui::EntityContext& cx) {
+            start_table_delete(s, table_id, win.app());
+            cx.notify();
+        });
+    };
+    open_confirm_dialog(window, std::move(request));
+}
+
+std::expected<TableDeleteResult, std::string> run_table_delete_job(
+    const desktop_runtime::WorkspaceConnection& connection, const std::string& table_id) {
+    const auto* local = std::get_if<desktop_runtime::LocalConnection>(&connection);
+    if (!local)
+        return std::unexpected(
+            std::string(desktop_runtime::user_errors::kCloudPreviewReadOnly.message));
+    auto workspace = local->workspace;
+    auto deleted = desktop_runtime::delete_table_command(workspace, *local->access, table_id);
+    if (!deleted) return std::unexpected(deleted.error().view_text());
+    return TableDeleteResult{std::move(deleted->tables), std::move(deleted->next_table_id)};
+}
+
+void start_table_delete(Shell& shell, const std::string& table_id, ui::App& app) {
+    if (!shell.open_workspace || !find_table(shell, table_id)) return;
+    if (shell.grid)
+        shell.grid->update([&](GridView& g, ui::EntityContext& cx) {
+            commit_edit_before_switch(g, app.active_window(), cx);
+        });
+    desktop_runtime::WorkspaceConnection connection =
+        desktop_runtime::LocalConnection{shell.open_workspace->workspace, shell.access};
+    const auto writer = shell.open_workspace->workspace.writer;
+    const std::uint64_t generation = shell.table_list_generation;
+    app.executors()
+        .spawn([connection = std::move(connection),
+                table_id] { return run_table_delete_job(connection, table_id); },
+               [self = shell.self, writer, generation, table_id,
+                &app](std::expected<TableDeleteResult, std::string> result) {
+                   (void)self.update([&](Shell& s, ui::EntityContext& cx) {
+                       if (!s.open_workspace || s.open_workspace->workspace.writer != writer)
+                           return;
+                       if (!result) {
+                           s.action_error = "Couldn't delete the table: " + result.error();
+                           cx.notify();
+                           return;
+                       }
+                       s.action_error.reset();
+                       // Another table that was shown stays shown; the deleted one gives way
+                       // to the next table of the list.
+                       const auto* active = s.active_table_entry();
+                       if (!active || active->id == table_id)
+                           s.pending_table_id = result->next_table_id;
+                       if (s.table_list_generation == generation) {
+                           s.apply_table_list(std::move(result->tables), app);
+                       } else {
+                           s.refresh_table_list(app, s.self);
+                       }
+                       cx.notify();
+                   });
+               })
+        .detach();
+}
+
+}  // namespace zevadev::app

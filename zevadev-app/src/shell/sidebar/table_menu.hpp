@@ -1,0 +1,44 @@
+#pragma once
+
+// The menu of one table of the sidebar's list, opened from the row's context menu and from its
+// actions button: "Rename" (the inline rename input), "Deduplicate…" (the dedupe form, as the
+// top bar's gear offers it) and "Delete" (asks first, then deletes through the command layer
+// and installs the list the store answers).
+//
+// Every entry keeps its own copy of the table id and looks the table up when it is picked, so
+// an entry picked after the list changed acts on the table it was built for, or does nothing.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zevadev/desktop_runtime/table/grid_edit_commands.hpp"
+#include "zevadev/storage/tables/tables.hpp"
+#include "zevadev/ui/entity.hpp"
+#include "zevadev/ui/menu.hpp"
+
+namespace zevadev::app {
+
+class Shell;
+
+std::vector<ui::MenuEntry> build_table_menu(const ui::WeakEntity<Shell>& shell,
+                                            const std::string& table_id);
+
+// Asks "Delete “name”?"; nothing without a workspace or when the table is not in the list.
+void open_table_delete_confirm(Shell& shell, const std::string& table_id, ui::Window& window);
+
+struct TableDeleteResult {
+    std::vector<storage::TableListEntry> tables;  // the workspace's list after the change
+    std::optional<std::string> next_table_id;     // the first table left, if any
+};
+
+// Deletes the table through the command layer. Failure: one sentence. Runs on any thread.
+std::expected<TableDeleteResult, std::string> run_table_delete_job(
+    const desktop_runtime::WorkspaceConnection& connection, const std::string& table_id);
+
+// Writes an open cell edit, then deletes the table in the background; the result installs the
+// answered list while the table list is still the one recorded at the start, else reloads it.
+void start_table_delete(Shell& shell, const std::string& table_id, ui::App& app);
+
+}  // namespace zevadev::app

@@ -1,0 +1,169 @@
+// The sidebar's table menu from the row's context menu and its actions button on the headless
+// harness: rename starts the inline input, delete asks first and removes the table and its tab,
+// an entry acts on the table it was built for, and the actions button's visibility.
+#include <gtest/gtest.h>
+
+#include "shell/shell_window_fixture.hpp"
+#include "shell/sidebar/table_menu.hpp"
+
+namespace zevadev::app {
+namespace {
+
+class SidebarTableMenuTest : public ShellFrameTest {
+protected:
+    std::vector<std::string> row_names() {
+        std::vector<std::string> out;
+        for (std::size_t i = 0;; ++i) {
+            auto e = h_->find("table:" + std::to_string(i));
+            if (!e) return out;
+            out.push_back(e->text);
+        }
+    }
+    void focus_row(std::optional<std::size_t> row) {
+        change([&](Shell& s) {
+            s.list_focus = row ? std::optional(ListFocus{"sidebar-tables", *row}) : std::nullopt;
+        });
+    }
+    std::optional<std::string> menu_open_table() {
+        return shell_.read([](const Shell& s) { return s.menu_open_table; });
+    }
+};
+
+TEST_F(SidebarTableMenuTest, BothTriggersOfferTheTableMenuAndRenameStartsTheInput) {
+    const auto ids = make_tables({"Leads", "Accounts"});
+    open();
+    struct Case {
+        const char* name;
+        bool context;
+    } cases[] = {{"context menu", true}, {"actions button", false}};
+    for (const auto& c : cases) {
+        std::string menu;
+        if (c.context) {
+            ASSERT_TRUE(h_->click("table:1", ui::MouseButton::Right)) << c.name;
+            menu = "context-menu:table:" + ids[1];
+        } else {
+            focus_row(1);
+            ASSERT_TRUE(h_->click("table-actions:1")) << c.name;
+            menu = "dropdown-menu:table-actions:" + ids[1];
+        }
+        settle();
+        ASSERT_TRUE(h_->find(menu)) << c.name;
+        EXPECT_EQ(menu_open_table(), ids[1]) << c.name;
+        EXPECT_EQ(text("table-rename"), "Rename");
+        EXPECT_EQ(text("table-dedupe"), "Deduplicate\u2026");
+        EXPECT_EQ(text("table-delete"), "Delete");
+        ASSERT_TRUE(h_->click("table-rename")) << c.name;
+        settle();
+        EXPECT_FALSE(h_->find(menu)) << c.name;
+        EXPECT_FALSE(menu_open_table()) << c.name;
+        ASSERT_TRUE(h_->find("table-rename-input")) << c.name;
+        EXPECT_TRUE(h_->find_suffix("table-item:1/table-rename-input")) << c.name;
+        // The renaming row has no menus.
+        EXPECT_FALSE(h_->find("table:1")) << c.name;
+        EXPECT_FALSE(h_->find("table-actions:1")) << c.name;
+        ASSERT_TRUE(h_->click("grid-table-name"));
+        settle();
+        ASSERT_FALSE(h_->find("table-rename-input")) << c.name;
+    }
+    EXPECT_EQ(row_names(), (std::vector<std::string>{"Leads", "Accounts"}));
+}
+
+TEST_F(SidebarTableMenuTest, DeleteAsksFirstThenRemovesTheTableAndItsTab) {
+    const auto ids = make_tables({"Leads", "Accounts", "Deals"});
+    open();
+    ASSERT_TRUE(h_->click("table:1"));
+    settle();
+    ASSERT_EQ(tab_labels(), (std::vector<std::string>{"Leads", "Accounts"}));
+
+    ASSERT_TRUE(h_->click("table:1", ui::MouseButton::Right));
+    settle();
+    ASSERT_TRUE(h_->click("table-delete"));
+    settle();
+    EXPECT_EQ(text("confirm-title"), "Delete \u201cAccounts\u201d?");
+    EXPECT_EQ(text("confirm-message"),
+              "All its rows and fields are removed. This can't be undone.");
+    EXPECT_EQ(text("confirm-ok"), "Delete table");
+    ASSERT_TRUE(h_->click("confirm-cancel"));
+    settle();
+    EXPECT_EQ(row_names(), (std::vector<std::string>{"Leads", "Accounts", "Deals"}));
+
+    ASSERT_TRUE(h_->click("table:1", ui::MouseButton::Right));
+    settle();
+    ASSERT_TRUE(h_->click("table-delete"));
+    settle();
+    ASSERT_TRUE(h_->click("confirm-ok"));
+    settle();
+    EXPECT_EQ(row_names(), (std::vector<std::string>{"Leads", "Deals"}));
+    // The deleted table was shown: the first table left takes its place, and its tab goes.
+    EXPECT_EQ(text("grid-table-name"), "Leads");
+    EXPECT_EQ(tab_labels(), std::vector<std::string>{"Leads"});
+
+    // Deleting a table that is not shown keeps the one that is.
+    ASSERT_TRUE(h_->click("table:1", ui::MouseButton::Right));
+    settle();
+    ASSERT_TRUE(h_->click("table-delete"));
+    settle();
+    ASSERT_TRUE(h_->click("confirm-ok"));
+    settle();
+    EXPECT_EQ(row_names(), std::vector<std::string>{"Leads"});
+    EXPECT_EQ(text("grid-table-name"), "Leads");
+}
+
+TEST_F(SidebarTableMenuTest, AnEntryActsOnTheTableItWasBuiltForOrNothing) {
+    const auto ids = make_tables({"Leads", "Accounts"});
+    open();
+    // The menu of "Accounts" is open while "Leads" goes: its rename still renames "Accounts".
+    ASSERT_TRUE(h_->click("table:1", ui::MouseButton::Right));
+    settle();
+    desktop_runtime::AccessState access;
+    shell_.update([&](Shell& s, ui::EntityContext& cx) {
+        auto workspace = s.open_workspace->workspace;
+        auto deleted = desktop_runtime::delete_table_command(workspace, access, ids[0]);
+        ASSERT_TRUE(deleted.has_value());
+        s.apply_table_list(deleted->tables, h_->app());
+        cx.notify();
+    });
+    settle();
+    ASSERT_TRUE(h_->click("table-rename"));
+    settle();
+    EXPECT_TRUE(h_->find_suffix("table-item:0/table-rename-input"));
+    ASSERT_TRUE(h_->click("grid-table-name"));
+    settle();
+
+    // An entry of a table that is gone does nothing.
+    auto entries = build_table_menu(shell_.downgrade(), ids[0]);
+    for (auto& e : entries) {
+        e.on_select(h_->window());
+        settle();
+        EXPECT_FALSE(h_->find("confirm")) << e.id;
+        EXPECT_FALSE(h_->find("table-rename-input")) << e.id;
+    }
+    EXPECT_EQ(row_names(), std::vector<std::string>{"Accounts"});
+}
+
+TEST_F(SidebarTableMenuTest, ActionsButtonShowsForTheFocusedRowOrWhileItsMenuIsOpen) {
+    const auto ids = make_tables({"Leads", "Accounts"});
+    open();
+    focus_row(std::nullopt);
+    EXPECT_FALSE(h_->find("table-actions:0"));
+    EXPECT_FALSE(h_->find("table-actions:1"));
+    ASSERT_TRUE(h_->hover("table-item:1"));
+    settle();
+    EXPECT_FALSE(h_->find("table-actions:0"));
+    ASSERT_TRUE(h_->click("table-actions:1"));
+    settle();
+    EXPECT_EQ(menu_open_table(), ids[1]);
+
+    // The open menu keeps its button when the focus moves on.
+    focus_row(0);
+    EXPECT_TRUE(h_->find("table-actions:0"));
+    EXPECT_TRUE(h_->find("table-actions:1"));
+    h_->keystroke("escape");
+    settle();
+    EXPECT_FALSE(menu_open_table());
+    EXPECT_FALSE(h_->find("table-actions:1"));
+    EXPECT_TRUE(h_->find("table-actions:0"));
+}
+
+}  // namespace
+}  // namespace zevadev::app
