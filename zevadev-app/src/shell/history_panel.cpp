@@ -2,10 +2,14 @@
 
 #include <array>
 
+#include "shell/history/history_actions.hpp"
+#include "shell/history/history_forms.hpp"
+#include "shell/history/history_rows.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_widgets.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
+#include "zevadev/model/text.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/window.hpp"
 
@@ -33,6 +37,23 @@ long day_number(const std::tm& t) {
     copy.tm_min = copy.tm_sec = 0;
     copy.tm_isdst = -1;
     return static_cast<long>(timegm(&copy) / 86400);
+}
+
+// Day headers are drawn in capitals; the labels are ASCII.
+std::string upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+std::optional<std::string> own_name(const Shell& shell) {
+    for (const auto* name :
+         {&shell.full_name, shell.account_name ? &*shell.account_name : nullptr}) {
+        if (!name) continue;
+        auto trimmed = model::trim_white_space(*name);
+        if (!trimmed.empty()) return std::string(trimmed);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -67,7 +88,7 @@ std::string_view history_icon(storage::CommitKind kind) {
 std::string history_day_label(std::int64_t utc_ms, std::int64_t now_utc_ms) {
     const std::tm when = local_tm(utc_ms);
     const long days = day_number(local_tm(now_utc_ms)) - day_number(when);
-    if (days == 0) return "Today";
+    if (days <= 0) return "Today";  // a clock behind the commit still says today
     if (days == 1) return "Yesterday";
     std::array<char, 32> buffer{};
     const std::size_t n = std::strftime(buffer.data(), buffer.size(), "%b %d", &when);
@@ -83,33 +104,49 @@ void load_table_history(Shell& shell, ui::App& app) {
     if (!active) return;
     auto& h = shell.history;
     if (h.table_id != active->id) {
-        h = TableHistory{active->id, {}, false, std::nullopt, h.generation};
+        // Another table: its own rows; the filter and sort stay as the user set them.
+        TableHistory fresh;
+        fresh.table_id = active->id;
+        fresh.generation = h.generation;
+        fresh.query = std::move(h.query);
+        fresh.filter_draft = std::move(h.filter_draft);
+        fresh.sort_draft = h.sort_draft;
+        fresh.form_focus = h.form_focus;
+        fresh.menu_focus = h.menu_focus;
+        h = std::move(fresh);
     }
     const std::uint64_t generation = ++h.generation;
     h.loading = true;
+    h.undo_blockers.clear();
     auto workspace = shell.open_workspace->workspace;
     const auto writer = workspace.writer;
+    using Page = std::expected<storage::TableHistoryPage, std::string>;
     app.executors()
         .spawn(
-            [workspace, access = shell.access, table_id = active->id]() mutable {
+            [workspace, access = shell.access, table_id = active->id, query = h.query]() mutable {
                 auto read = desktop_runtime::run_command(
                     workspace, *access, desktop_runtime::WorkspaceCapability::Read,
                     [&](const storage::StoreHandle& store) {
-                        return storage::list_table_history(store, table_id, kHistoryLimit);
+                        return storage::list_table_commits(store, table_id, query, kHistoryLimit);
                     });
-                return read ? std::expected<std::vector<storage::TableHistoryEntry>, std::string>(
-                                  std::move(*read))
-                            : std::unexpected(read.error().display());
+                return read ? Page(std::move(*read)) : std::unexpected(read.error().display());
             },
-            [self = shell.self, writer, generation](
-                std::expected<std::vector<storage::TableHistoryEntry>, std::string> result) {
+            [self = shell.self, writer, generation, table_id = active->id](Page result) {
                 (void)self.update([&](Shell& s, ui::EntityContext& cx) {
+                    const auto* now_active = s.active_table_entry();
                     if (!s.open_workspace || s.open_workspace->workspace.writer != writer ||
-                        s.history.generation != generation)
+                        s.history.generation != generation || !now_active ||
+                        now_active->id != table_id)
                         return;
                     s.history.loading = false;
                     if (result) {
-                        s.history.entries = std::move(*result);
+                        s.history.entries = std::move(result->entries);
+                        s.history.facets = std::move(result->facets);
+                        // Actors are offered under the names their rows show.
+                        const auto name = own_name(s);
+                        for (auto& o : s.history.facets)
+                            if (o.field == storage::CommitFilterField::actor)
+                                o.label = actor_label(o.value, name);
                         s.history.error.reset();
                     } else {
                         // Rows already shown stay under the notice.
@@ -121,33 +158,112 @@ void load_table_history(Shell& shell, ui::App& app) {
         .detach();
 }
 
+namespace {
+
+// The icon of a row: by the change's kind, in the muted colour, the accent for what a table
+// gains and a fixed red for what it loses.
+Element row_icon(const ui::Theme& theme, const storage::TableHistoryCommit& e) {
+    using K = storage::CommitKind;
+    auto icon = Element::icon(std::string(history_icon(e.kind))).size(px(16)).flex_none();
+    // No provider marks are bundled, so enrichment changes keep the kind's icon.
+    if (e.kind == K::table_deleted || e.kind == K::field_deleted)
+        return std::move(icon).text_color(ui::rgb(0xea, 0x3c, 0x33));
+    if (e.kind == K::table_created || e.kind == K::field_added)
+        return std::move(icon).text_color(theme.color("highlight"));
+    return std::move(icon).text_color(theme.color("muted_text"));
+}
+
+Element render_row(Shell& shell, ui::ViewContext<Shell>& cx, std::int64_t n,
+                   const storage::TableHistoryCommit& e) {
+    const ui::Theme& theme = cx.app().theme();
+    auto self = cx.weak();
+    const auto& h = shell.history;
+    const bool highlighted = h.highlighted == e.commit_id;
+    auto go_to = [self](const std::string& target, ui::Window& w) {
+        update_shell_weak(self, w, [&](Shell& s, ui::Window& win, ui::EntityContext& c) {
+            scroll_history_to_commit(s, target, win);
+            c.notify();
+        });
+    };
+    auto title_line =
+        Element::div()
+            .flex_row()
+            .items_center()
+            .gap(px(8))
+            .child(row_icon(theme, e))
+            .child(Element::text(e.message).id(ui::ElementId("history-title", n)).grow().truncate())
+            .child(Element::text(e.short_id)
+                       .id(ui::ElementId("history-ref", n))
+                       .tooltip("Copy commit id")
+                       .text_size(rems(0.75))
+                       .text_color(theme.color("muted_text"))
+                       .cursor(ui::CursorStyle::Pointer)
+                       .on_click([id = e.commit_id](const ui::ClickEvent&, ui::EventContext& ecx) {
+                           ecx.stop_propagation();
+                           ecx.window().app().platform().write_clipboard(id);
+                       }))
+            .child(render_history_overflow(shell, cx, n, e.commit_id, e.short_id));
+    auto row = Element::div()
+                   .id(ui::ElementId("history-row", n))
+                   .flex_col()
+                   .gap(px(2))
+                   .py(px(4))
+                   .px_(px(6))
+                   .rounded(px(6))
+                   .selected(highlighted)
+                   .cursor(ui::CursorStyle::Pointer)
+                   .child(std::move(title_line));
+    if (highlighted) row.bg(theme.color("surface"));
+    if (e.restored_to || e.undone_by) {
+        auto links = Element::div().flex_row().gap(px(8)).pl(px(24));
+        if (e.restored_to)
+            links.child(history_link(
+                theme, ui::ElementId("history-restored-to", n), "Go to " + e.restored_to->short_id,
+                Element::icon("arrow-up-right").size(px(12)), e.restored_to->id, go_to));
+        if (e.undone_by)
+            links.child(history_link(theme, ui::ElementId("history-undone", n),
+                                     "Undone by restore " + e.undone_by->short_id, std::nullopt,
+                                     e.undone_by->id, go_to)
+                            .tooltip("undone by restore " + e.undone_by->short_id));
+        row.child(std::move(links));
+    }
+    row.child(Element::div().pl(px(24)).child(history_actor_time(theme, n, e, own_name(shell))));
+    if (h.expanded.contains(e.commit_id)) row.child(history_detail(theme, n, e));
+    row.on_click([self, commit = e.commit_id](const ui::ClickEvent&, ui::EventContext& ecx) {
+        update_shell_weak(self, ecx.window(), [&](Shell& s, ui::Window& w, ui::EntityContext& c) {
+            if (s.history.table_id) request_commit_detail(s, *s.history.table_id, commit, w.app());
+            c.notify();
+        });
+    });
+    return row;
+}
+
+}  // namespace
+
 Element render_history_panel(Shell& shell, ui::ViewContext<Shell>& cx) {
     if (shell.active_surface != kTableSurface || !shell.history_panel_open) return Element::div();
     const ui::Theme& theme = cx.app().theme();
     auto self = cx.weak();
     const auto* active = shell.active_table_entry();
-    const auto& h = shell.history;
+    auto& h = shell.history;
     const bool mine = active && h.table_id == active->id;
     const bool loading = !mine || h.loading;
     auto title = Element::div().flex_col().grow().min_w(px(0)).child(
         Element::text("Table history").font_weight(500).text_size(rems(0.875)));
     if (active)
         title.child(Element::text(active->name).text_color(theme.color("muted_text")).truncate());
-    // Filtering and sorting the rail come with the version-control surface's forms.
-    auto header =
-        Element::div()
-            .flex_row()
-            .items_center()
-            .gap(px(4))
-            .p(px(10))
-            .child(std::move(title))
-            .child(
-                icon_button(theme, "history-filter", "filter", "Filter table history").disabled())
-            .child(icon_button(theme, "history-sort", "arrow-up-down", "Sort table history")
-                       .disabled())
-            .child(icon_button(theme, "history-close", "x", "Close table history")
-                       .on_click(on_shell_click(
-                           self, [](Shell& s, ui::Window&) { s.history_panel_open = false; })));
+    auto header = Element::div()
+                      .flex_row()
+                      .items_center()
+                      .gap(px(4))
+                      .p(px(10))
+                      .child(std::move(title))
+                      .child(render_history_filter_button(shell, cx))
+                      .child(render_history_sort_button(shell, cx))
+                      .child(icon_button(theme, "history-close", "x", "Close table history")
+                                 .on_click(on_shell_click(self, [](Shell& s, ui::Window&) {
+                                     s.history_panel_open = false;
+                                 })));
     auto rail = Element::div()
                     .id("history-rail")
                     .flex_col()
@@ -187,54 +303,40 @@ Element render_history_panel(Shell& shell, ui::ViewContext<Shell>& cx) {
                     .grow()
                     .min_h(px(0))
                     .overflow_y_scroll()
+                    .track_scroll(h.scroll)
                     .p(px(10))
                     .gap(px(4));
     const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
     if (mine) {
+        // Day headers group the rows only while they are in time order.
+        const bool grouped = h.query.sort.field == storage::CommitSortField::time;
         std::optional<std::string> last_label;
+        std::int64_t headers = 0;
         for (std::size_t i = 0; i < h.entries.size(); ++i) {
             const auto& e = h.entries[i];
-            auto label = history_day_label(e.created_at_utc_ms, now_ms);
-            if (label != last_label)
-                list.child(Element::text(label)
-                               .id(ui::ElementId("day-header", static_cast<std::int64_t>(i)))
-                               .text_size(rems(0.75))
-                               .font_weight(500)
-                               .text_color(theme.color("muted_text")));
-            last_label = std::move(label);
-            const auto n = static_cast<std::int64_t>(i);
-            const bool red = e.kind == storage::CommitKind::table_deleted ||
-                             e.kind == storage::CommitKind::field_deleted;
-            auto icon = Element::icon(std::string(history_icon(e.kind))).size(px(16));
-            if (red) icon.text_color(ui::rgb(0xdc, 0x26, 0x26));
-            list.child(Element::div()
-                           .id(ui::ElementId("history-row", n))
-                           .flex_row()
-                           .items_center()
-                           .gap(px(8))
-                           .py(px(4))
-                           .child(std::move(icon))
-                           .child(Element::text(e.message)
-                                      .id(ui::ElementId("history-title", n))
-                                      .grow()
-                                      .truncate())
-                           .child(Element::text(e.short_id)
-                                      .id(ui::ElementId("history-ref", n))
-                                      .tooltip("Copy commit id")
-                                      .text_size(rems(0.75))
-                                      .text_color(theme.color("muted_text"))
-                                      .cursor(ui::CursorStyle::Pointer)
-                                      .on_click([id = e.commit_id](const ui::ClickEvent&,
-                                                                   ui::EventContext& ecx) {
-                                          ecx.window().app().platform().write_clipboard(id);
-                                      })));
+            if (grouped) {
+                auto label = history_day_label(e.created_at_utc_ms, now_ms);
+                if (label != last_label)
+                    list.child(Element::text(upper(label))
+                                   .id(ui::ElementId("day-header", headers++))
+                                   .text_size(px(11))
+                                   .font_weight(500)
+                                   .pt(rems(0.75))
+                                   .px_(rems(0.75))
+                                   .pb(rems(0.25))
+                                   .text_color(theme.color("muted_text")));
+                last_label = std::move(label);
+            }
+            list.child(render_row(shell, cx, static_cast<std::int64_t>(i), e));
         }
     }
     if (mine && h.entries.empty() && !loading)
-        list.child(Element::text("No commits for this table yet. Edits, imports, and enrichments "
-                                 "on this table will appear here.")
+        list.child(Element::text(history_filters_active(h)
+                                     ? "No changes match these filters."
+                                     : "No commits for this table yet. Edits, imports, and "
+                                       "enrichments on this table will appear here.")
                        .id("history-empty")
                        .text_color(theme.color("muted_text")));
     if (loading) list.child(Element::text("Loading\u2026").text_color(theme.color("muted_text")));

@@ -9,15 +9,24 @@
 //   active table the rail shows "Loading…" and no rows (the entries are another table's).
 // - Every load raises `generation`; an answer started under an older value, or for a
 //   workspace that has since closed, is dropped.
+// - `query` is what the list shows (the applied filter and sort); the forms edit the drafts,
+//   which only their Apply and Clear write back. Moving to another table keeps the query and
+//   drops what belonged to the old table's rows (details, highlight, menu, undo answers).
+// - `undo_blockers` holds the undo check's answer per commit of `table_id` (absent: not asked
+//   or not answered yet); every load empties it, since a new change may change the answers.
 
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "zevadev/storage/vc/history_rail.hpp"
 #include "zevadev/storage/version_store.hpp"
+#include "zevadev/ui/events.hpp"
 
 namespace zevadev::ui {
 class App;
@@ -29,11 +38,29 @@ class Shell;
 
 struct TableHistory {
     std::optional<std::string> table_id;
-    std::vector<storage::TableHistoryEntry> entries;
+    std::vector<storage::TableHistoryCommit> entries;
+    std::vector<storage::CommitFacetOption> facets;  // the filter form's choosable values
     bool loading = false;
     std::optional<std::string> error;
     std::uint64_t generation = 0;
+
+    storage::TableHistoryQuery query;
+    std::vector<storage::CommitFilterCondition> filter_draft;
+    storage::CommitSort sort_draft;
+    std::optional<std::string> open_dropdown;  // the id of the forms' open drop-down
+
+    std::set<std::string> expanded;  // commits whose detail shows
+    std::optional<std::string> highlighted;
+    std::optional<std::string> open_menu;  // the commit whose action menu is open
+    std::map<std::string, std::optional<std::string>> undo_blockers;
+    ui::ScrollHandle scroll = ui::ScrollHandle::make();
+    ui::FocusHandle form_focus = ui::FocusHandle::make();
+    ui::FocusHandle menu_focus = ui::FocusHandle::make();
 };
+
+// Conditions of the applied filter that hold a value.
+std::size_t history_filter_count(const TableHistory& history);
+bool history_filters_active(const TableHistory& history);
 
 // Reads the active table's history again when the rail is shown; nothing otherwise.
 void load_table_history(Shell& shell, ui::App& app);

@@ -197,7 +197,7 @@ TEST_F(ShellRegionsTest, HistoryRailListsTheOpenTablesChangesAndFollowsTheTable)
     auto rows = h_->find_prefix("history-row:");
     ASSERT_FALSE(rows.empty());
     EXPECT_FALSE(text("history-title:0").empty());
-    EXPECT_EQ(text("day-header:0"), "Today");
+    EXPECT_EQ(text("day-header:0"), "TODAY");
     EXPECT_FALSE(h_->find("history-empty"));
     // The short reference copies the whole commit id.
     ASSERT_TRUE(h_->click("history-ref:0"));

@@ -27,7 +27,7 @@ constexpr std::array<std::string_view, kCommitActionTypeCount> kActionLabels = {
 constexpr std::array<std::string_view, kCommitSurfaceCount> kSurfaceKeys = {
     "desktop", "agent", "api", "mcp", "cloud_worker"};
 constexpr std::array<std::string_view, kCommitSurfaceCount> kSurfaceLabels = {"UI", "Agent", "API",
-                                                                               "MCP", "Cloud"};
+                                                                              "MCP", "Cloud"};
 
 struct Read {
     TableHistoryCommit entry;
@@ -248,7 +248,8 @@ void link_restores(const StoreHandle& store, std::vector<Read>& reads) {
         return in;
     };
     std::map<std::string, RelatedCommit> known;
-    for (const Read* r : changes) known[r->entry.commit_id] = {r->entry.commit_id, r->entry.short_id};
+    for (const Read* r : changes)
+        known[r->entry.commit_id] = {r->entry.commit_id, r->entry.short_id};
     auto related = [&](const std::string& id) -> std::optional<RelatedCommit> {
         if (auto it = known.find(id); it != known.end()) return it->second;
         // A target beyond the changes read; a failed or empty read leaves the link out.

@@ -89,8 +89,10 @@ TEST_F(HistoryRail, RestoreLinksFollowTheTablesLineage) {
 }
 
 TEST_F(HistoryRail, FiltersAndSortsTheTablesChanges) {
-    exec(s.db(), "UPDATE commits SET actor_id = 'agent_codex', source_json = "
-                 "'{\"agent\":{\"provider\":\"codex\"}}' WHERE id = '" + ids[2] + "'");
+    exec(s.db(),
+         "UPDATE commits SET actor_id = 'agent_codex', source_json = "
+         "'{\"agent\":{\"provider\":\"codex\"}}' WHERE id = '" +
+             ids[2] + "'");
     using F = CommitFilterField;
     using Op = CommitFilterOperator;
     struct Case {
@@ -106,7 +108,8 @@ TEST_F(HistoryRail, FiltersAndSortsTheTablesChanges) {
          {{{{"rows"}, Op::is_one_of, F::action_type}, {{"desktop"}, Op::is_one_of, F::surface}},
           {}},
          "31"},
-        {"a condition without values filters nothing", {{{{}, Op::is_one_of, F::actor}}, {}},
+        {"a condition without values filters nothing",
+         {{{{}, Op::is_one_of, F::actor}}, {}},
          "3210"},
         // Ties keep newest first whichever way the field runs.
         {"action type ascending", {{}, {true, CommitSortField::action_type}}, "3210"},
@@ -128,8 +131,8 @@ TEST_F(HistoryRail, FiltersAndSortsTheTablesChanges) {
 TEST_F(HistoryRail, FacetCountsLeaveTheirOwnFieldOut) {
     exec(s.db(), "UPDATE commits SET actor_id = 'agent_codex' WHERE id = '" + ids[2] + "'");
     TableHistoryQuery query;
-    query.conditions = {{{"agent_codex", "gone_actor"}, CommitFilterOperator::is_one_of,
-                         CommitFilterField::actor}};
+    query.conditions = {
+        {{"agent_codex", "gone_actor"}, CommitFilterOperator::is_one_of, CommitFilterField::actor}};
     auto page = list(query);
     std::string actors, actions;
     for (const auto& o : page.facets) {

@@ -1,0 +1,320 @@
+#include "shell/history/history_actions.hpp"
+
+#include <chrono>
+
+#include "shell/history/history_rows.hpp"
+#include "shell/history_panel.hpp"
+#include "shell/shell.hpp"
+#include "shell/shell_widgets.hpp"
+#include "shell/table/grid_columns.hpp"
+#include "shell/topbar/undo_history.hpp"
+#include "shell/update_shell.hpp"
+#include "shell/version_actions.hpp"
+#include "zevadev/desktop_runtime/command/command_frame.hpp"
+#include "zevadev/desktop_runtime/command/version_commands.hpp"
+#include "zevadev/platform/json.hpp"
+#include "zevadev/ui/app.hpp"
+#include "zevadev/ui/menu.hpp"
+#include "zevadev/ui/window.hpp"
+
+namespace zevadev::app {
+namespace {
+
+namespace rt = desktop_runtime;
+namespace json = platform::json;
+using ui::Element;
+using ui::px;
+using ui::rems;
+
+// Forms and menus of the rail open leftwards, into the window.
+ui::OverlayAnchor below_right() {
+    ui::OverlayAnchor anchor;
+    anchor.corner = ui::OverlayAnchor::Corner::BelowRight;
+    return anchor;
+}
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+const Element* find_in(const Element& e, const ui::ElementId& id) {
+    if (e.element_id() == id) return &e;
+    for (const auto& c : e.children_ref())
+        if (const auto* found = find_in(c, id)) return found;
+    return nullptr;
+}
+
+std::string cell_text(const json::Value& v) {
+    if (v.is_null()) return {};
+    if (v.is_string()) return v.as_string();
+    return json::to_compact(v);
+}
+
+// The version as the preview draws it: the version's own fields and rows.
+std::expected<VersionPreview, std::string> build_preview(const storage::TableVersion& version,
+                                                         std::string table_id,
+                                                         std::string commit_id, std::string label) {
+    VersionPreview v;
+    v.table_id = std::move(table_id);
+    v.commit_id = std::move(commit_id);
+    v.label = std::move(label);
+    for (const auto& f : version.fields) {
+        v.column_names.push_back(f.label);
+        v.icons.emplace_back(field_type_icon(f.label, f.field_type));
+        v.column_widths.push_back(180);
+    }
+    for (const auto& id : version.record_ids) {
+        auto record = version.records.find(id);
+        if (record == version.records.end()) continue;
+        std::vector<std::string> row(version.fields.size());
+        for (const auto& [field_id, value] : record->second.cells)
+            for (std::size_t i = 0; i < version.fields.size(); ++i)
+                if (version.fields[i].id == field_id) row[i] = cell_text(value);
+        v.rows.push_back(std::move(row));
+    }
+    return v;
+}
+
+// One action of the menu: an icon, a caption, disabled while `disabled`.
+Element action_button(const ui::Theme& theme, ui::ElementId id, std::string icon,
+                      std::string caption, bool disabled) {
+    return Element::div()
+        .id(std::move(id))
+        .flex_row()
+        .items_center()
+        .gap(px(8))
+        .h(px(30))
+        .px_(px(8))
+        .rounded(px(6))
+        .cursor(ui::CursorStyle::Pointer)
+        .disabled(disabled)
+        .hover(
+            ui::StyleRefinement{theme.color("surface"), std::nullopt, std::nullopt, std::nullopt})
+        .child(Element::icon(std::move(icon)).size(px(14)).text_color(theme.color("muted_text")))
+        .child(Element::text(std::move(caption)).text_size(rems(0.875)));
+}
+
+Element action_menu(Shell& shell, ui::ViewContext<Shell>& cx, std::int64_t i,
+                    const std::string& table_id, const std::string& commit_id,
+                    const std::string& short_id) {
+    const ui::Theme& theme = cx.app().theme();
+    auto self = cx.weak();
+    auto panel = Element::div()
+                     .flex_col()
+                     .w(px(224))
+                     .p(px(6))
+                     .rounded(px(8))
+                     .bg(theme.color("popover"))
+                     .border(1, theme.color("border"));
+    const auto& h = shell.history;
+    auto answer = h.undo_blockers.find(commit_id);
+    // The actions show once the undo check has answered, so Undo is never offered wrongly.
+    if (answer == h.undo_blockers.end()) {
+        panel.child(Element::text("Loading\u2026").p(px(6)).text_color(theme.color("muted_text")));
+        return panel;
+    }
+    const bool busy = shell.table_bar.restore_running;
+    auto bar = Element::div().id(ui::ElementId("history-actions", i)).flex_col().gap(rems(0.5));
+    if (answer->second)
+        bar.child(Element::div()
+                      .id(ui::ElementId("history-undo-reason", i))
+                      .flex_row()
+                      .items(ui::Align::Start)
+                      .gap(rems(0.375))
+                      .text_size(rems(0.75))
+                      .text_color(theme.color("muted_text"))
+                      .child(Element::icon("info").size(px(14)).flex_none())
+                      .child(Element::text(*answer->second)));
+    const VersionTarget target{table_id, commit_id, short_id};
+    auto close_then = [self](auto f) {
+        return on_shell_click(self, [f](Shell& s, ui::Window& w) {
+            s.history.open_menu.reset();
+            f(s, w);
+        });
+    };
+    // These open dialogs or start reads that update the shell themselves: they run after the
+    // menu's own update, never inside it.
+    auto after_close = [self](auto f) {
+        return [self, f](const ui::ClickEvent&, ui::EventContext& ecx) {
+            update_shell_weak(self, ecx.window(), [](Shell& s, ui::Window&, ui::EntityContext& c) {
+                s.history.open_menu.reset();
+                c.notify();
+            });
+            f(self, ecx.window());
+        };
+    };
+    bar.child(
+        Element::div()
+            .flex_col()
+            .gap(rems(0.375))
+            .child(action_button(theme, "history-undo", "undo-2", "Undo this change",
+                                 busy || answer->second.has_value())
+                       .on_click(close_then([target](Shell& s, ui::Window& w) {
+                           if (s.table_bar.restore_running) return;
+                           restore_table_to_commit(s, target.table_id, target.commit_id, false, w);
+                       })))
+            .child(
+                action_button(theme, "history-restore", "rotate-ccw", "Restore", busy)
+                    .on_click(after_close([target](const ui::WeakEntity<Shell>& sh, ui::Window& w) {
+                        confirm_restore_version(sh, w, target);
+                    })))
+            .child(
+                action_button(theme, "history-fork", "git-fork", "Fork", busy)
+                    .on_click(after_close([target](const ui::WeakEntity<Shell>& sh, ui::Window& w) {
+                        open_fork_form(sh, w, target);
+                    })))
+            .child(
+                action_button(theme, "history-open-version", "eye", "Open at this version", busy)
+                    .on_click(after_close([target](const ui::WeakEntity<Shell>& sh, ui::Window& w) {
+                        open_history_version(sh, w, target.table_id, target.commit_id,
+                                             target.label);
+                    }))));
+    panel.child(std::move(bar));
+    return panel;
+}
+
+}  // namespace
+
+void check_undo_blocker(Shell& shell, const std::string& table_id, const std::string& commit_id,
+                        ui::App& app) {
+    auto& h = shell.history;
+    if (!shell.open_workspace || h.table_id != table_id || h.undo_blockers.contains(commit_id))
+        return;
+    const auto writer = shell.open_workspace->workspace.writer;
+    app.executors()
+        .spawn(
+            [workspace = shell.open_workspace->workspace, access = shell.access, table_id,
+             commit_id]() mutable {
+                return rt::check_undo(workspace, *access, table_id, commit_id);
+            },
+            [self = shell.self, writer, table_id, commit_id,
+             generation = h.generation](std::expected<rt::UndoCheck, rt::CommandError> r) {
+                (void)self.update([&](Shell& s, ui::EntityContext& cx) {
+                    if (!s.open_workspace || s.open_workspace->workspace.writer != writer ||
+                        s.history.table_id != table_id || s.history.generation != generation)
+                        return;
+                    // A failed check is a reason not to offer the undo, in its own words.
+                    s.history.undo_blockers[commit_id] =
+                        r ? *r : std::optional<std::string>(r.error().view_text());
+                    cx.notify();
+                });
+            })
+        .detach();
+}
+
+void request_commit_detail(Shell& shell, const std::string& table_id, const std::string& commit_id,
+                           ui::App& app) {
+    auto& h = shell.history;
+    if (h.expanded.erase(commit_id) > 0) return;
+    h.expanded.insert(commit_id);
+    if (h.table_id == table_id) check_undo_blocker(shell, table_id, commit_id, app);
+}
+
+void scroll_history_to_commit(Shell& shell, const std::string& commit_id, ui::Window& window) {
+    auto& h = shell.history;
+    h.highlighted = commit_id;
+    const bool grouped = h.query.sort.field == storage::CommitSortField::time;
+    const auto row = commit_row_index(h.entries, commit_id, grouped, now_ms());
+    if (!row) return;
+    const Element* root = window.frame().root.get();
+    const Element* list = root ? find_in(*root, ui::ElementId("history-list")) : nullptr;
+    if (!list || *row >= list->children_ref().size()) return;
+    // The row's distance from the first row is where the content must be scrolled to.
+    const auto& rows = list->children_ref();
+    auto offset = h.scroll.offset();
+    offset.y = rows[*row].layout.bounds.top() - rows.front().layout.bounds.top();
+    h.scroll.set_offset(offset);
+}
+
+void open_history_version(const ui::WeakEntity<Shell>& shell, ui::Window& window,
+                          std::string table_id, std::string commit_id, std::string label) {
+    update_shell_weak(shell, window, [&](Shell& s, ui::Window& w, ui::EntityContext&) {
+        if (!s.open_workspace) return;
+        auto workspace = s.open_workspace->workspace;
+        const auto writer = workspace.writer;
+        w.app()
+            .executors()
+            .spawn(
+                [workspace, access = s.access, table_id, commit_id,
+                 label]() mutable -> std::expected<VersionPreview, std::string> {
+                    auto read = rt::run_command(workspace, *access, rt::WorkspaceCapability::Read,
+                                                [&](const storage::StoreHandle& store) {
+                                                    return storage::check_table_restore(
+                                                        store, table_id, commit_id);
+                                                });
+                    if (!read) return std::unexpected(read.error().view_text());
+                    if (const auto* refused = std::get_if<std::string>(&*read)) {
+                        if (*refused != storage::version_sentences::kAlreadyCurrent)
+                            return std::unexpected(*refused);
+                        // The newest change: the version right after it is the table as it is.
+                        auto live =
+                            rt::run_command(workspace, *access, rt::WorkspaceCapability::Read,
+                                            [&](const storage::StoreHandle& store) {
+                                                return storage::load_table_version(store, table_id);
+                                            });
+                        if (!live) return std::unexpected(live.error().view_text());
+                        return build_preview(*live, table_id, commit_id, label);
+                    }
+                    return build_preview(std::get<storage::TableRestorePoint>(*read).version,
+                                         table_id, commit_id, label);
+                },
+                [self = s.self, writer](std::expected<VersionPreview, std::string> result) {
+                    (void)self.update([&](Shell& sh, ui::EntityContext& c) {
+                        if (!sh.open_workspace || sh.open_workspace->workspace.writer != writer)
+                            return;
+                        if (result) {
+                            sh.version_preview = std::move(*result);
+                            sh.action_error.reset();
+                        } else {
+                            sh.action_error = result.error();
+                        }
+                        c.notify();
+                    });
+                })
+            .detach();
+    });
+}
+
+Element render_history_overflow(Shell& shell, ui::ViewContext<Shell>& cx, std::int64_t i,
+                                const std::string& commit_id, const std::string& short_id) {
+    const ui::Theme& theme = cx.app().theme();
+    auto self = cx.weak();
+    const auto& h = shell.history;
+    const bool open = h.open_menu == commit_id;
+    const std::string table_id = h.table_id.value_or("");
+    auto button = icon_button(theme, "history-overflow", "ellipsis", "Actions for this change");
+    button.id(ui::ElementId("history-overflow", i));
+    button.on_click([self, open, commit_id, table_id](const ui::ClickEvent&,
+                                                      ui::EventContext& ecx) {
+        ecx.stop_propagation();
+        update_shell_weak(self, ecx.window(), [&](Shell& s, ui::Window& w, ui::EntityContext& c) {
+            // A menu belongs to the rail's table; a row of another table opens nothing.
+            if (!s.history.table_id || *s.history.table_id != table_id) return;
+            if (open) {
+                s.history.open_menu.reset();
+            } else {
+                s.history.open_menu = commit_id;
+                check_undo_blocker(s, table_id, commit_id, w.app());
+                w.focus(s.history.menu_focus);
+            }
+            c.notify();
+        });
+    });
+    if (open)
+        button.overlay(ui::popover(ui::ElementId::prefixed("history-action-menu-", commit_id),
+                                   action_menu(shell, cx, i, table_id, commit_id, short_id),
+                                   shell.history.menu_focus,
+                                   [self, commit_id] {
+                                       (void)self.update([&](Shell& s, ui::EntityContext& c) {
+                                           if (s.history.open_menu == commit_id)
+                                               s.history.open_menu.reset();
+                                           c.notify();
+                                       });
+                                   }),
+                       below_right());
+    return button;
+}
+
+}  // namespace zevadev::app

@@ -1,0 +1,43 @@
+#pragma once
+
+// What a history row does: its detail toggle, the jump to a commit it names, and its action
+// menu (undo this one change, restore, fork, open the table as it was).
+
+#include <string>
+
+#include "zevadev/ui/element.hpp"
+#include "zevadev/ui/entity.hpp"
+#include "zevadev/ui/view.hpp"
+
+namespace zevadev::ui {
+class App;
+class Window;
+}  // namespace zevadev::ui
+
+namespace zevadev::app {
+
+class Shell;
+
+// A row click: a collapsed row opens its detail and asks whether its change can be undone; an
+// open one closes.
+void request_commit_detail(Shell& shell, const std::string& table_id, const std::string& commit_id,
+                           ui::App& app);
+
+// Highlights the commit and brings its row (day headers counted under the Time sort) to the
+// top of the list as last drawn; a commit that is not listed only changes the highlight.
+void scroll_history_to_commit(Shell& shell, const std::string& commit_id, ui::Window& window);
+
+// The undo check of (table, commit) in the background, unless answered already.
+void check_undo_blocker(Shell& shell, const std::string& table_id, const std::string& commit_id,
+                        ui::App& app);
+
+// Reads the table as it was right after the commit and shows it read-only in place of the grid;
+// a refusal or failure shows its sentence as the table's action error.
+void open_history_version(const ui::WeakEntity<Shell>& shell, ui::Window& window,
+                          std::string table_id, std::string commit_id, std::string label);
+
+// The overflow button of row `i` and, while it is the open one, its action menu.
+ui::Element render_history_overflow(Shell& shell, ui::ViewContext<Shell>& cx, std::int64_t i,
+                                    const std::string& commit_id, const std::string& short_id);
+
+}  // namespace zevadev::app

@@ -1,0 +1,291 @@
+#include "shell/history/history_rows.hpp"
+
+#include <array>
+#include <ctime>
+
+#include "shell/history_panel.hpp"
+#include "shell/shell_widgets.hpp"
+#include "zevadev/ui/app.hpp"
+#include "zevadev/ui/window.hpp"
+
+namespace zevadev::app {
+namespace {
+
+using storage::CommitKind;
+using ui::Element;
+using ui::px;
+using ui::rems;
+
+constexpr ui::Rgba kGreen = ui::rgb(0x77, 0xbe, 0x3b);
+constexpr ui::Rgba kAmber = ui::rgb(0xfb, 0xb4, 0x20);
+constexpr ui::Rgba kRed = ui::rgb(0xea, 0x3c, 0x33);
+
+bool is_field_commit(CommitKind k) {
+    return k == CommitKind::field_added || k == CommitKind::field_renamed ||
+           k == CommitKind::field_deleted;
+}
+
+std::string part(std::uint64_t n, std::string_view one, std::string_view many) {
+    return count_noun(n, one, many);
+}
+
+std::uint64_t outcome_total(const storage::CommitSummary& s) {
+    return s.outcomes_found + s.outcomes_empty + s.outcomes_skipped + s.outcomes_needs_review +
+           s.outcomes_failed;
+}
+
+std::string_view tone_icon(ChangeTone t) {
+    switch (t) {
+        case ChangeTone::added:
+            return "plus";
+        case ChangeTone::updated:
+            return "pencil";
+        case ChangeTone::removed:
+            return "minus";
+        case ChangeTone::calls:
+            return "activity";
+    }
+    return "pencil";
+}
+
+ui::Rgba tone_color(const ui::Theme& theme, ChangeTone t) {
+    if (t == ChangeTone::added) return kGreen;
+    if (t == ChangeTone::removed) return kRed;
+    return theme.color("muted_text");
+}
+
+std::string_view run_outcome_label(std::string_view key) {
+    if (key == "queued") return "Queued";
+    if (key == "running") return "Running";
+    if (key == "completed") return "Completed";
+    if (key == "failed") return "Failed";
+    if (key == "cancelled") return "Stopped";
+    if (key == "needs_review") return "Needs review";
+    return key;
+}
+
+std::string_view ordinal_suffix(int day) {
+    if (day % 100 >= 11 && day % 100 <= 13) return "th";
+    switch (day % 10) {
+        case 1:
+            return "st";
+        case 2:
+            return "nd";
+        case 3:
+            return "rd";
+        default:
+            return "th";
+    }
+}
+
+}  // namespace
+
+std::vector<ChangeLine> change_lines(CommitKind kind, const storage::CommitSummary& s) {
+    std::vector<ChangeLine> out;
+    if (is_field_commit(kind)) return out;
+    if (kind == CommitKind::provider_results_applied) {
+        if (outcome_total(s) == 0 && s.rows_updated != 0)
+            out.push_back({ChangeTone::updated, part(s.rows_updated, "row", "rows") + " updated"});
+        return out;
+    }
+    auto add = [&](ChangeTone tone, std::uint64_t n, std::string_view one, std::string_view many,
+                   std::string_view verb) {
+        if (n != 0) out.push_back({tone, part(n, one, many) + " " + std::string(verb)});
+    };
+    add(ChangeTone::added, s.rows_added, "row", "rows", "added");
+    add(ChangeTone::added, s.fields_added, "field", "fields", "added");
+    if (s.rows_updated != 0 && s.cells_updated != 0) {
+        out.push_back({ChangeTone::updated, part(s.rows_updated, "row", "rows") + " \u00b7 " +
+                                                part(s.cells_updated, "cell", "cells") +
+                                                " updated"});
+    } else {
+        add(ChangeTone::updated, s.rows_updated, "row", "rows", "updated");
+        add(ChangeTone::updated, s.cells_updated, "cell", "cells", "updated");
+    }
+    add(ChangeTone::updated, s.fields_updated, "field", "fields", "updated");
+    add(ChangeTone::removed, s.rows_deleted, "row", "rows", "deleted");
+    add(ChangeTone::removed, s.duplicates_removed, "duplicate", "duplicates", "removed");
+    add(ChangeTone::calls, s.external_calls, "provider call", "provider calls", "made");
+    return out;
+}
+
+std::string format_version_time(std::int64_t utc_ms) {
+    std::time_t t = static_cast<std::time_t>(utc_ms / 1000 - (utc_ms % 1000 < 0 ? 1 : 0));
+    std::tm local{};
+    if (!localtime_r(&t, &local)) {
+        // Beyond what the calendar holds: the current time stands in.
+        t = std::time(nullptr);
+        localtime_r(&t, &local);
+    }
+    std::array<char, 64> month{}, clock{};
+    const std::size_t m = std::strftime(month.data(), month.size(), "%B", &local);
+    const std::size_t c = std::strftime(clock.data(), clock.size(), "%I:%M:%S %p", &local);
+    std::string hour(clock.data(), c);
+    if (!hour.empty() && hour[0] == '0') hour.erase(0, 1);
+    return std::string(month.data(), m) + " " + std::to_string(local.tm_mday) +
+           std::string(ordinal_suffix(local.tm_mday)) + " at " + hour;
+}
+
+std::string actor_label(std::string_view actor_id, const std::optional<std::string>& own_name) {
+    for (auto local : {"local", "user_local", "local_user", "agent_local", "desktop_local"})
+        if (actor_id == local) return own_name && !own_name->empty() ? *own_name : "You";
+    return "Workspace member";
+}
+
+std::optional<std::size_t> commit_row_index(const std::vector<storage::TableHistoryCommit>& entries,
+                                            std::string_view commit_id, bool grouped,
+                                            std::int64_t now_utc_ms) {
+    std::size_t row = 0;
+    std::optional<std::string> previous;
+    for (const auto& e : entries) {
+        if (grouped) {
+            auto label = history_day_label(e.created_at_utc_ms, now_utc_ms);
+            if (label != previous) {
+                ++row;
+                previous = std::move(label);
+            }
+        }
+        if (e.commit_id == commit_id) return row;
+        ++row;
+    }
+    return std::nullopt;
+}
+
+Element history_actor_time(const ui::Theme& theme, std::int64_t i,
+                           const storage::TableHistoryCommit& e,
+                           const std::optional<std::string>& own_name) {
+    auto actor = Element::div()
+                     .id(ui::ElementId("history-actor", i))
+                     .flex_row()
+                     .items_center()
+                     .gap(rems(0.375))
+                     .text_size(rems(0.75));
+    if (e.source.kind == model::CommitSource::Kind::Agent) {
+        // No agent marks are bundled: every agent shows the bot icon.
+        actor.child(Element::icon("bot").size(px(14)).text_color(theme.color("muted_text")));
+        actor.child(Element::text(
+            e.source.provider ? std::string(agent_display_name(*e.source.provider)) : "Agent"));
+    } else {
+        actor.child(Element::text(actor_label(e.actor_id, own_name)));
+    }
+    return Element::div()
+        .flex_col()
+        .gap(rems(0.125))
+        .child(std::move(actor))
+        .child(Element::text(format_version_time(e.created_at_utc_ms))
+                   .id(ui::ElementId("history-time", i))
+                   .text_size(rems(0.75))
+                   .text_color(theme.color("muted_text")));
+}
+
+std::string_view agent_display_name(model::AgentProviderKind kind) {
+    using K = model::AgentProviderKind;
+    switch (kind) {
+        case K::ClaudeCode:
+            return "Claude Agent";
+        case K::Codex:
+            return "Codex";
+        case K::Cursor:
+            return "Cursor";
+        case K::Gemini:
+            return "Gemini CLI";
+        case K::GithubCopilot:
+            return "GitHub Copilot";
+        case K::Grok:
+            return "Grok Build";
+        case K::Antigravity:
+            return "Antigravity";
+    }
+    return "Agent";
+}
+
+Element history_detail(const ui::Theme& theme, std::int64_t i,
+                       const storage::TableHistoryCommit& e) {
+    const ui::Rgba muted = theme.color("muted_text");
+    auto block = Element::div()
+                     .id(ui::ElementId("history-detail", i))
+                     .flex_col()
+                     .gap(rems(0.375))
+                     .pt(rems(0.25))
+                     .pr(rems(0.75))
+                     .pb(rems(0.625))
+                     .pl(rems(2))
+                     .text_size(rems(0.875));
+    std::size_t items = 0;
+    auto item = [&](Element icon, std::string text) {
+        block.child(Element::div()
+                        .id(ui::ElementId::prefixed(
+                            "history-change-", std::to_string(i) + "-" + std::to_string(items)))
+                        .flex_row()
+                        .items_center()
+                        .gap(rems(0.375))
+                        .child(std::move(icon))
+                        .child(Element::text(std::move(text))));
+        ++items;
+    };
+    if (!is_field_commit(e.kind)) {
+        for (auto& line : change_lines(e.kind, e.summary))
+            item(Element::icon(std::string(tone_icon(line.tone)))
+                     .size(px(14))
+                     .text_color(tone_color(theme, line.tone)),
+                 std::move(line.text));
+    }
+    const auto& s = e.summary;
+    const std::uint64_t total = outcome_total(s);
+    if (total != 0) {
+        auto dot = [](ui::Rgba c, std::string text) {
+            return Element::div()
+                .flex_row()
+                .items_center()
+                .gap(rems(0.25))
+                .child(Element::div().size(rems(0.5)).flex_none().rounded(rems(0.25)).bg(c))
+                .child(Element::text(std::move(text)));
+        };
+        block.child(
+            Element::div()
+                .flex_row()
+                .flex_wrap()
+                .items_center()
+                .gap(rems(0.625))
+                .text_color(muted)
+                .child(dot(kGreen, std::to_string(s.outcomes_found) + " of " +
+                                       std::to_string(total) + " returned a value"))
+                .child(dot(kAmber, std::to_string(s.outcomes_empty) + " no result"))
+                .child(dot(muted, std::to_string(s.outcomes_skipped) + " skipped"))
+                .child(dot(kRed, std::to_string(s.outcomes_needs_review + s.outcomes_failed) +
+                                     " failed")));
+    }
+    if ((e.kind == CommitKind::import_applied || e.kind == CommitKind::list_import_applied) &&
+        s.note)
+        block.child(Element::text(*s.note).text_color(muted));
+    if (s.run_outcome)
+        block.child(
+            Element::text(std::string(run_outcome_label(*s.run_outcome))).text_color(muted));
+    if (!is_field_commit(e.kind) && items == 0 && total == 0)
+        block.child(Element::text("No row or field changes recorded.").text_color(muted));
+    return block;
+}
+
+Element history_link(const ui::Theme& theme, ui::ElementId id, std::string label,
+                     std::optional<Element> trailing, std::string commit_id,
+                     std::function<void(const std::string&, ui::Window&)> on_click) {
+    auto link = Element::div()
+                    .id(std::move(id))
+                    .flex_row()
+                    .items_center()
+                    .gap(px(2))
+                    .flex_none()
+                    .text_size(rems(0.75))
+                    .text_color(theme.color("muted_text"))
+                    .cursor(ui::CursorStyle::Pointer)
+                    .child(Element::text(std::move(label)))
+                    .on_click([commit_id = std::move(commit_id), on_click = std::move(on_click)](
+                                  const ui::ClickEvent&, ui::EventContext& ecx) {
+                        ecx.stop_propagation();
+                        on_click(commit_id, ecx.window());
+                    });
+    if (trailing) link.child(std::move(*trailing));
+    return link;
+}
+
+}  // namespace zevadev::app

@@ -1,0 +1,65 @@
+#pragma once
+
+// The pieces of a history row: the actor and time line, the detail block with its change
+// lines and outcome counts, reference links, and the row position rule that jumps to a commit
+// (day headers counted exactly as the rail draws them).
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zevadev/storage/vc/history_rail.hpp"
+#include "zevadev/ui/element.hpp"
+
+namespace zevadev::ui {
+struct Theme;
+}
+
+namespace zevadev::app {
+
+// How a change line is drawn: added, updated, removed, provider calls.
+enum class ChangeTone : std::uint8_t { added, updated, removed, calls };
+
+struct ChangeLine {
+    ChangeTone tone;
+    std::string text;
+    friend bool operator==(const ChangeLine&, const ChangeLine&) = default;
+};
+
+// The counted changes of a commit ("1 row · 3 cells updated", "2 provider calls made"); field
+// commits have none, a provider run with outcomes shows its outcome line instead.
+std::vector<ChangeLine> change_lines(storage::CommitKind kind, const storage::CommitSummary& s);
+
+// "September 21st at 3:07:45 PM" in the local zone.
+std::string format_version_time(std::int64_t utc_ms);
+
+// The name an agent's changes are shown under.
+std::string_view agent_display_name(model::AgentProviderKind kind);
+
+// "You" (or the own name) for the device's own actors, else "Workspace member".
+std::string actor_label(std::string_view actor_id, const std::optional<std::string>& own_name);
+
+// The list row of `commit_id` (day headers counted when `grouped`), or none when not listed.
+std::optional<std::size_t> commit_row_index(const std::vector<storage::TableHistoryCommit>& entries,
+                                            std::string_view commit_id, bool grouped,
+                                            std::int64_t now_utc_ms);
+
+// The "history-actor" and "history-time" lines of row `i`.
+ui::Element history_actor_time(const ui::Theme& theme, std::int64_t i,
+                               const storage::TableHistoryCommit& e,
+                               const std::optional<std::string>& own_name);
+
+// The "history-detail" block of row `i`: change lines, outcome counts, an import's note, the
+// run outcome, or "No row or field changes recorded.".
+ui::Element history_detail(const ui::Theme& theme, std::int64_t i,
+                           const storage::TableHistoryCommit& e);
+
+// A small muted link; a click hands `commit_id` to `on_click`.
+ui::Element history_link(const ui::Theme& theme, ui::ElementId id, std::string label,
+                         std::optional<ui::Element> trailing, std::string commit_id,
+                         std::function<void(const std::string&, ui::Window&)> on_click);
+
+}  // namespace zevadev::app
