@@ -31,6 +31,7 @@
 #include "zevadev/desktop_runtime/telemetry/client.hpp"
 #include "zevadev/desktop_runtime/telemetry/log.hpp"
 #include "zevadev/desktop_runtime/telemetry/star_prompt.hpp"
+#include "zevadev/model/text.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/window.hpp"
 
@@ -488,11 +489,15 @@ void Shell::begin_table_rename(const std::string& table_id, ui::App& app) {
 void Shell::commit_table_rename(ui::App& app) {
     if (!renaming_table || !open_workspace) return;
     const std::string id = renaming_table->table_id;
-    const std::string name =
-        renaming_table->input.read([](const ui::TextInput& t) { return t.text(); });
+    const std::string name(model::trim_white_space(
+        renaming_table->input.read([](const ui::TextInput& t) { return t.text(); })));
     renaming_table.reset();
     pending_focus = focus_handle;
-    if (name.find_first_not_of(" \t\n") == std::string::npos) return;
+    // A blank or unchanged name ends the rename without writing anything.
+    const auto& list = open_workspace->tables;
+    const auto it =
+        std::find_if(list.begin(), list.end(), [&](const auto& t) { return t.id == id; });
+    if (name.empty() || (it != list.end() && it->name == name)) return;
     auto workspace = open_workspace->workspace;
     const auto writer = workspace.writer;
     app.executors()

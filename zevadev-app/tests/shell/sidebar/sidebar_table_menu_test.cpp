@@ -68,6 +68,39 @@ TEST_F(SidebarTableMenuTest, BothTriggersOfferTheTableMenuAndRenameStartsTheInpu
     EXPECT_EQ(row_names(), (std::vector<std::string>{"Leads", "Accounts"}));
 }
 
+TEST_F(SidebarTableMenuTest, RenameSavesTheTrimmedNameAndSkipsABlankOrUnchangedOne) {
+    make_tables({"Leads"});
+    open();
+    struct Case {
+        const char* name;
+        const char* typed;
+        const char* shown;
+        bool written;
+    } cases[] = {
+        {"spaces around a new name", "  Deals\u00a0 ", "Deals", true},
+        {"the same name with spaces", " Deals ", "Deals", false},
+        {"blank", " \t ", "Deals", false},
+    };
+    for (const auto& c : cases) {
+        const auto generation = shell_.read([](const Shell& s) { return s.table_list_generation; });
+        ASSERT_TRUE(h_->click("table:0", ui::MouseButton::Right)) << c.name;
+        settle();
+        ASSERT_TRUE(h_->click("table-rename")) << c.name;
+        settle();
+        h_->keystroke("secondary-a");
+        h_->type(c.typed);
+        h_->keystroke("enter");
+        settle();
+        EXPECT_FALSE(h_->find("table-rename-input")) << c.name;
+        EXPECT_EQ(text("table:0"), c.shown) << c.name;
+        // Only a written name brings a new table list.
+        EXPECT_EQ(shell_.read([](const Shell& s) { return s.table_list_generation; }) != generation,
+                  c.written)
+            << c.name;
+        EXPECT_FALSE(shell_.read([](const Shell& s) { return s.action_error; })) << c.name;
+    }
+}
+
 TEST_F(SidebarTableMenuTest, DeleteAsksFirstThenRemovesTheTableAndItsTab) {
     const auto ids = make_tables({"Leads", "Accounts", "Deals"});
     open();
