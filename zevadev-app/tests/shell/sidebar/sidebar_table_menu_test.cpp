@@ -140,6 +140,39 @@ TEST_F(SidebarTableMenuTest, DeleteAsksFirstThenRemovesTheTableAndItsTab) {
     settle();
     EXPECT_EQ(row_names(), std::vector<std::string>{"Leads"});
     EXPECT_EQ(text("grid-table-name"), "Leads");
+
+    // The last table: nothing is left open.
+    ASSERT_TRUE(h_->click("table:0", ui::MouseButton::Right));
+    settle();
+    ASSERT_TRUE(h_->click("table-delete"));
+    settle();
+    ASSERT_TRUE(h_->click("confirm-ok"));
+    settle();
+    EXPECT_TRUE(row_names().empty());
+    EXPECT_TRUE(tab_labels().empty());
+    EXPECT_FALSE(h_->find("grid-view"));
+}
+
+TEST_F(SidebarTableMenuTest, AFailedDeleteSaysSoAndKeepsTheList) {
+    const auto ids = make_tables({"Leads", "Accounts"});
+    open();
+    // The store no longer has the table the shell still lists.
+    desktop_runtime::AccessState access;
+    shell_.update([&](Shell& s, ui::EntityContext&) {
+        auto workspace = s.open_workspace->workspace;
+        ASSERT_TRUE(desktop_runtime::delete_table_command(workspace, access, ids[1]).has_value());
+    });
+    ASSERT_TRUE(h_->click("table:1", ui::MouseButton::Right));
+    settle();
+    ASSERT_TRUE(h_->click("table-delete"));
+    settle();
+    ASSERT_TRUE(h_->click("confirm-ok"));
+    settle();
+    const auto error = shell_.read([](const Shell& s) { return s.action_error; });
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->starts_with("Couldn't delete the table: ")) << *error;
+    EXPECT_EQ(row_names(), (std::vector<std::string>{"Leads", "Accounts"}));
+    EXPECT_EQ(text("grid-table-name"), "Leads");
 }
 
 TEST_F(SidebarTableMenuTest, AnEntryActsOnTheTableItWasBuiltForOrNothing) {
