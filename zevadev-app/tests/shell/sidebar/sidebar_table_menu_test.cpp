@@ -175,6 +175,31 @@ TEST_F(SidebarTableMenuTest, AFailedDeleteSaysSoAndKeepsTheList) {
     EXPECT_EQ(text("grid-table-name"), "Leads");
 }
 
+TEST_F(SidebarTableMenuTest, DeduplicateOpensTheRowsTableInTheGearsDedupeForm) {
+    const auto ids = make_tables({"Leads", "Accounts"});
+    open();
+    ASSERT_TRUE(h_->click("table:1", ui::MouseButton::Right));
+    settle();
+    ASSERT_TRUE(h_->click("table-dedupe"));
+    settle();
+    EXPECT_EQ(shell_.read([](const Shell& s) { return s.action_error; }),
+              "Deduplicating isn't available in this version yet.");
+
+    auto opened = std::make_shared<std::vector<std::string>>();
+    change([&](Shell& s) {
+        s.action_error.reset();
+        s.table_bar.actions.open_dedupe_form = [opened](Shell&, const std::string& id,
+                                                        ui::Window&) { opened->push_back(id); };
+    });
+    ASSERT_TRUE(h_->click("table:1", ui::MouseButton::Right));
+    settle();
+    ASSERT_TRUE(h_->click("table-dedupe"));
+    settle();
+    // The row's table, not the one the grid shows.
+    EXPECT_EQ(*opened, std::vector<std::string>{ids[1]});
+    EXPECT_EQ(text("grid-table-name"), "Leads");
+}
+
 TEST_F(SidebarTableMenuTest, AnEntryActsOnTheTableItWasBuiltForOrNothing) {
     const auto ids = make_tables({"Leads", "Accounts"});
     open();
