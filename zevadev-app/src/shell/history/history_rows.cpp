@@ -1,10 +1,13 @@
 #include "shell/history/history_rows.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <ctime>
 
 #include "shell/history_panel.hpp"
 #include "shell/shell_widgets.hpp"
+#include "zevadev/model/text.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/window.hpp"
 
@@ -78,7 +81,59 @@ std::string_view ordinal_suffix(int day) {
     }
 }
 
+constexpr std::string_view kFieldTypeKeys[] = {
+    "url",    "text",    "date",    "json",       "email",        "phone",
+    "number", "boolean", "formula", "enrichment", "multi_select", "single_select"};
+
+std::string_view trim(std::string_view t) { return model::trim_white_space(t); }
+
+bool id_like(std::string_view label) {
+    if (label.size() < 16) return false;
+    for (char c : label)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+std::string_view type_icon(const std::optional<std::string>& type) {
+    static const std::pair<std::string_view, std::string_view> icons[] = {
+        {"url", "link-2"},
+        {"date", "calendar"},
+        {"json", "braces"},
+        {"email", "mail"},
+        {"phone", "phone"},
+        {"number", "hash"},
+        {"formula", "sigma"},
+        {"boolean", "toggle-left"},
+        {"enrichment", "blocks"},
+        {"multi_select", "list-checks"},
+        {"single_select", "circle-check"}};
+    if (type)
+        for (const auto& [key, icon] : icons)
+            if (key == *type) return icon;
+    return "type";
+}
+
 }  // namespace
+
+std::optional<FieldNote> split_field_note(std::string_view note) {
+    note = trim(note);
+    if (note.empty()) return std::nullopt;
+    FieldNote out;
+    std::string_view label = note;
+    if (const auto bar = note.rfind('|'); bar != std::string_view::npos) {
+        std::string key(trim(note.substr(bar + 1)));
+        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const auto before = trim(note.substr(0, bar));
+        const bool known = std::find(std::begin(kFieldTypeKeys), std::end(kFieldTypeKeys), key) !=
+                           std::end(kFieldTypeKeys);
+        if (known && !before.empty()) {
+            out.type = std::move(key);
+            label = before;
+        }
+    }
+    if (!id_like(label)) out.label = std::string(label);
+    return out;
+}
 
 std::vector<ChangeLine> change_lines(CommitKind kind, const storage::CommitSummary& s) {
     std::vector<ChangeLine> out;
@@ -223,6 +278,40 @@ Element history_detail(const ui::Theme& theme, std::int64_t i,
                         .child(Element::text(std::move(text))));
         ++items;
     };
+    const auto note = e.summary.note ? split_field_note(*e.summary.note) : std::nullopt;
+    std::optional<std::string> label = note ? note->label : std::nullopt;
+    std::optional<std::string> type = note ? note->type : std::nullopt;
+    const bool enrichment =
+        e.message == "Add enrichment column" || e.message == "Delete enrichment column" ||
+        ((e.kind == CommitKind::field_added || e.kind == CommitKind::field_deleted) &&
+         (e.provider_id || type == "enrichment"));
+    if (!type && enrichment) type = "enrichment";
+    // A generic name is no name of an enrichment column.
+    std::optional<std::string> enrichment_label;
+    if (label && (enrichment || e.kind == CommitKind::provider_results_applied)) {
+        std::string lowered = *label;
+        for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lowered != "enrichment field" && lowered != "enrichment column")
+            enrichment_label = label;
+    }
+    if (is_field_commit(e.kind) && (label || type == "enrichment")) {
+        const char* verb = e.kind == CommitKind::field_added     ? "Added"
+                           : e.kind == CommitKind::field_renamed ? "Renamed"
+                                                                 : "Removed";
+        const std::string name = type == "enrichment" && enrichment_label ? *enrichment_label
+                                 : label                                  ? *label
+                                                                          : "enrichment field";
+        std::string text = verb;
+        if (type) {
+            std::string spaced = *type;
+            std::replace(spaced.begin(), spaced.end(), '_', ' ');
+            text += " " + spaced;
+        }
+        item(Element::icon(std::string(type_icon(type))).size(px(14)).text_color(muted),
+             text + " field " + name);
+    }
+    if (e.kind == CommitKind::provider_results_applied && enrichment_label)
+        item(Element::icon("blocks").size(px(14)).text_color(muted), "Ran " + *enrichment_label);
     if (!is_field_commit(e.kind)) {
         for (auto& line : change_lines(e.kind, e.summary))
             item(Element::icon(std::string(tone_icon(line.tone)))

@@ -153,6 +153,67 @@ TEST_F(HistoryRailRows, LinksHighlightTheTargetAndBringItsRowToTheTop) {
     EXPECT_DOUBLE_EQ(h_->find("history-row:12")->bounds.top(), before);
 }
 
+TEST_F(HistoryRailRows, DetailBlockWordsWhatTheChangeDid) {
+    using K = storage::CommitKind;
+    // Tall enough that every detail block is on screen.
+    open({1280, 1600});
+    change([](Shell& s) { s.history_panel_open = true; });
+    auto with = [&](std::string id, K kind, auto f) {
+        auto c = commit(std::move(id), now_ms());
+        c.kind = kind;
+        f(c);
+        return c;
+    };
+    std::vector entries = {
+        with("field00", K::field_added, [](auto& c) { c.summary.note = "Status|single_select"; }),
+        with("views00", K::view_changed, [](auto&) {}),
+        with("run0000", K::provider_results_applied,
+             [](auto& c) {
+                 c.summary.note = "Work email|enrichment";
+                 c.summary.outcomes_found = 8;
+                 c.summary.outcomes_empty = 1;
+                 c.summary.outcomes_needs_review = 1;
+                 c.summary.outcomes_failed = 2;
+             }),
+        with("import0", K::import_applied,
+             [](auto& c) {
+                 c.summary.rows_added = 2;
+                 c.summary.note = "leads.csv";
+             }),
+        with("rename0", K::field_renamed, [](auto&) {}),
+    };
+    change([&](Shell& s) {
+        for (const auto& e : entries) s.history.expanded.insert(e.commit_id);
+    });
+    show(entries);
+    EXPECT_EQ(text("history-change-0-0"), "Added single select field Status");
+    EXPECT_EQ(h_->find("history-detail:0")->text.find("No row or field"), std::string::npos);
+    EXPECT_EQ(text("history-detail:1"), "No row or field changes recorded.");
+    EXPECT_EQ(text("history-change-2-0"), "Ran Work email");
+    for (auto part : {"8 of 12 returned a value", "1 no result", "0 skipped", "3 failed"})
+        EXPECT_NE(text("history-detail:2").find(part), std::string::npos) << part;
+    EXPECT_EQ(text("history-change-3-0"), "2 rows added");
+    EXPECT_NE(text("history-detail:3").find("leads.csv"), std::string::npos);
+    // A renamed field without a label says nothing, not even the empty text.
+    EXPECT_EQ(text("history-detail:4"), "");
+}
+
+TEST(SplitFieldNote, TakesTheTypeAfterTheLastBar) {
+    struct Case {
+        const char* note;
+        std::optional<FieldNote> want;
+    } cases[] = {
+        {"Status|single_select", FieldNote{"Status", "single_select"}},
+        {" Price | Number ", FieldNote{"Price", "number"}},
+        {"a3f09c2d4b5e6f70|text", FieldNote{std::nullopt, "text"}},
+        {"Notes|whatever", FieldNote{"Notes|whatever", std::nullopt}},
+        {"|text", FieldNote{"|text", std::nullopt}},
+        {"Status|text|single_select", FieldNote{"Status|text", "single_select"}},
+        {"  ", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(split_field_note(c.note), c.want) << c.note;
+}
+
 TEST(CommitRowIndex, CountsDayHeadersOnlyWhenGrouped) {
     FixedZone zone("America/New_York");
     // 2026-03-10 12:00 local.
