@@ -5,6 +5,7 @@
 #include "zevadev/app/quit.hpp"
 #include "zevadev/app/startup.hpp"
 #include "help_actions.hpp"
+#include "shell/status/restart_update.hpp"
 #include "zevadev/desktop_runtime/crash_reporting/crash_record.hpp"
 #include "zevadev/desktop_runtime/crash_reporting/reporter.hpp"
 #include "zevadev/desktop_runtime/telemetry/client.hpp"
@@ -98,6 +99,9 @@ int run_program(int argc, char** argv) {
     app->on_reopen([startup](ui::App& a) { reopen_main_window(a, startup); });
     app->run([startup](ui::App& a) { on_launched(a, startup); });
     run_shutdown_work();
+    // A restart into a staged update starts the program again once the window's work is done;
+    // the launch installs the update.
+    if (restart_requested_after_quit()) restart_program_now();
     // The lock (never closed) is released by the operating system when the process is gone.
     quit_watchdog(0);
 }

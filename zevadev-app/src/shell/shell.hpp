@@ -29,6 +29,7 @@
 #include "shell/history_panel.hpp"
 #include "shell/prefs.hpp"
 #include "shell/rail/formula_rail.hpp"
+#include "shell/status/cloud_move.hpp"
 #include "shell/sidebar/sidebar_state.hpp"
 #include "shell/tab_order.hpp"
 #include "shell/topbar/table_bar_state.hpp"
@@ -47,6 +48,10 @@ class App;
 class ContextMenu;
 class Window;
 }  // namespace zevadev::ui
+
+namespace zevadev::desktop_cloud {
+class CloudRunWatch;
+}
 
 namespace zevadev::app {
 
@@ -115,7 +120,8 @@ struct UpdateStatus {
     } kind = Idle;
     std::uint8_t percent = 0;
     std::string version;  // Downloading, Ready, Available
-    std::string text;     // UpdateFailed: the message; Unavailable: the reason
+    // UpdateFailed: the message; Unavailable: the reason; Available: the download page's address
+    std::string text;
 };
 
 // The focused row of one of the window's lists; at most one in the whole window.
@@ -190,6 +196,9 @@ public:
     std::uint8_t active_surface = kTableSurface;
     std::vector<std::uint8_t> surface_tabs;
     std::optional<std::string> open_dashboard;
+    // The open dashboard's name and its page's name, for the status bar; cleared with it.
+    std::optional<std::string> open_interface_name, open_interface_page_name;
+    std::optional<std::string> version_control_summary;  // the status bar's text on that surface
     bool sidebar_visible = true;
     bool agent_panel_open = false;
     bool history_panel_open = false;
@@ -248,6 +257,12 @@ public:
     std::shared_ptr<NetworkWatchHandle> network_watch;  // stops the route watch when released
     std::shared_ptr<CloudRunRearm> run_budget;          // the open cloud workspace's cloud runs
     UpdateStatus update_status;
+    std::optional<std::string> cloud_workspace_name;  // the cloud workspace this window opened
+    // The open workspace's cloud runs and its move to the cloud, as the status bar shows them.
+    std::shared_ptr<desktop_cloud::CloudRunWatch> cloud_run_watch;
+    std::optional<CloudMoveStatus> cloud_move_status;
+    std::optional<std::string> cloud_move_error;  // the move's last failure
+    CloudMoveHooks cloud_move_hooks;              // installed by the move subsystem
     bool update_deferred = false;
 
     // ---- links handed over by the link tasks

@@ -41,6 +41,10 @@ Element small_text_button(const ui::Theme& theme, std::string id, std::string la
         .child(Element::text(std::move(label)));
 }
 
+Element stop_run_button(const ui::Theme& theme, std::string id) {
+    return small_text_button(theme, std::move(id), "Stop run");
+}
+
 Element button_labeled(const ui::Theme& theme, std::string id, std::string label) {
     return Element::div()
         .id(std::move(id))

@@ -25,6 +25,8 @@ std::string count_noun(std::uint64_t n, std::string_view singular, std::string_v
 ui::Element status_text_item(std::string id, std::string text);
 // A compact button in the theme's button colours with the label as its only child.
 ui::Element small_text_button(const ui::Theme& theme, std::string id, std::string label);
+// The compact "Stop run" button of the status bar's run section.
+ui::Element stop_run_button(const ui::Theme& theme, std::string id);
 // A button in the default look.
 ui::Element button_labeled(const ui::Theme& theme, std::string id, std::string label);
 // A 28 px square icon button.
