@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "shell/shell_window_fixture.hpp"
+#include "shell/sidebar/account_actions.hpp"
 #include "shell/status/restart_update.hpp"
 #include "shell/status/run_section.hpp"
 #include "shell/table/grid_delegate.hpp"
@@ -421,6 +422,18 @@ TEST_F(StatusBarTest, CloudMoveStateReadsItsKindAndPercentage) {
     }
 }
 
+// Counts the browser sign-ins it is asked for.
+class CountingSignIn : public SignInClient {
+public:
+    std::expected<void, std::string> sign_in_through_browser(const SignInIdentity&) override {
+        ++sign_ins;
+        return {};
+    }
+    void cancel_browser_sign_in() override {}
+    std::expected<void, std::string> sign_out() override { return {}; }
+    std::atomic<int> sign_ins{0};
+};
+
 TEST_F(StatusBarTest, CloudMoveButtonsActOnTheMove) {
     open_table();
     int wakes = 0, opened = 0;
@@ -461,6 +474,16 @@ TEST_F(StatusBarTest, CloudMoveButtonsActOnTheMove) {
     settle();
     EXPECT_EQ(opened, 1);
     EXPECT_FALSE(read([](const Shell& s) { return s.action_error.has_value(); }));
+
+    // Sign in starts the same browser sign-in as the sidebar's.
+    auto client = std::make_shared<CountingSignIn>();
+    change([&](Shell& s) {
+        s.cloud_move_status = CloudMoveStatus{CloudMoveStatus::kStopped, 2, 0, 0, 0, 0};
+        s.sign_in_client = client;
+    });
+    ASSERT_TRUE(h_->click("status-cloud-move-retry"));
+    settle();
+    EXPECT_EQ(client->sign_ins.load(), 1);
 
     // Choose a region shows the Settings surface and gives it a tab.
     change([](Shell& s) {
