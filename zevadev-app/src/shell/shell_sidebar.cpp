@@ -8,6 +8,7 @@
 #include "shell/sidebar/account_actions.hpp"
 #include "shell/sidebar/data_notices.hpp"
 #include "shell/sidebar/table_menu.hpp"
+#include "shell/status/restart_update.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/menu.hpp"
@@ -399,10 +400,10 @@ Element render_sidebar(Shell& shell, ui::ViewContext<Shell>& cx) {
                                                c.notify();
                                            });
                                    }))
-                        // Restarting into an update belongs to the updater's views.
-                        .child(small_text_button(theme, "sidebar-update-restart", "Restart")
-                                   .tooltip("Zevadev " + u.version + " is downloaded and verified")
-                                   .disabled())));
+                        .child(
+                            small_text_button(theme, "sidebar-update-restart", "Restart")
+                                .tooltip("Zevadev " + u.version + " is downloaded and verified")
+                                .on_click(on_shell_click(self, prompt_restart_if_work_running)))));
     } else {
         auto [text, can_check] = version_line(u, shell.update_deferred);
         auto line = Element::div()

@@ -8,6 +8,7 @@
 #include "shell/shell_window_fixture.hpp"
 #include "shell/sidebar/account_actions.hpp"
 #include "shell/sidebar/sidebar_state.hpp"
+#include "shell/status/restart_update.hpp"
 
 namespace zevadev::app {
 namespace {
@@ -316,6 +317,19 @@ TEST_F(SidebarNoticesTest, AccountMenuEntriesAct) {
     settle();
     EXPECT_EQ(shell_.read([](const Shell& s) { return s.active_surface; }), kSettingsSurface);
     EXPECT_FALSE(h_->find("dropdown-menu:account-menu"));
+}
+
+TEST_F(SidebarNoticesTest, UpdateRestartButtonRunsTheRestartAction) {
+    open();
+    int restarts = 0;
+    auto previous = set_program_restart([&](ui::App&) { ++restarts; });
+    change([](Shell& s) { s.update_status = {UpdateStatus::Ready, 0, "0.2.0", ""}; });
+    EXPECT_EQ(h_->find("sidebar-update-restart")->tooltip,
+              "Zevadev 0.2.0 is downloaded and verified");
+    ASSERT_TRUE(h_->click("sidebar-update-restart"));
+    settle();
+    EXPECT_EQ(restarts, 1);
+    set_program_restart(std::move(previous));
 }
 
 }  // namespace
