@@ -54,24 +54,6 @@ std::function<void(const ui::ClickEvent&, ui::EventContext&)> on_click(ui::WeakE
     return on_shell_click(std::move(self), std::move(f));
 }
 
-Element count_badge(const ui::Theme& theme, std::string id, std::size_t count) {
-    return Element::div()
-        .id(std::move(id))
-        .absolute()
-        .top(px(-4))
-        .right(px(-4))
-        .flex_row()
-        .items_center()
-        .justify_center()
-        .min_w(px(16))
-        .h(px(16))
-        .px_(px(4))
-        .rounded(px(8))
-        .bg(theme.color("highlight"))
-        .text_color(ui::Rgba{1, 1, 1, 1})
-        .child(Element::text(std::to_string(count)).text_size(rems(0.625)));
-}
-
 // A caption over a control; the captioned controls of a row share its width.
 Element captioned(const ui::Theme& theme, std::string caption, Element control) {
     return Element::div()
@@ -396,7 +378,11 @@ Element form_button(Shell& shell, ui::ViewContext<Shell>& cx, const char* id, co
                           if (!open) w.focus(s.history.form_focus);
                       }));
     auto wrap = Element::div().flex_none().child(std::move(button));
-    if (badge > 0) wrap.child(count_badge(theme, std::string(id) + "-badge", badge));
+    if (badge > 0)
+        wrap.child(count_badge(theme, std::string(id) + "-badge", badge)
+                       .absolute()
+                       .top(px(-4))
+                       .right(px(-4)));
     if (open)
         wrap.overlay(ui::popover(std::string(id) + "-form", form(theme, shell, self),
                                  shell.history.form_focus,

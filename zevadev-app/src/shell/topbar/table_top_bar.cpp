@@ -44,22 +44,6 @@ Element bar_button(const ui::Theme& theme, std::string id, std::string icon, std
         .child(Element::text(std::move(label)).text_size(rems(0.875)).truncate());
 }
 
-// A fully rounded badge with the count, in the accent colour.
-Element count_badge(const ui::Theme& theme, std::string id, std::size_t count) {
-    return Element::div()
-        .id(std::move(id))
-        .flex_row()
-        .items_center()
-        .justify_center()
-        .min_w(px(18))
-        .h(px(18))
-        .px_(px(5))
-        .rounded(px(9))
-        .bg(theme.color("highlight"))
-        .text_color(ui::Rgba{1, 1, 1, 1})
-        .child(Element::text(std::to_string(count)).text_size(rems(0.75)));
-}
-
 // The drop-down under `button_id`: a click opens it with `entries()`, a second click closes it.
 Element with_bar_menu(Element button, std::string button_id, std::string menu_id, Shell& shell,
                       ui::ViewContext<Shell>& cx,
