@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/shell.hpp"
+#include "shell/shell_widgets.hpp"
 #include "shell/surfaces/surface_reads.hpp"
 #include "shell/surfaces/surface_views.hpp"
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
@@ -47,6 +49,41 @@ std::optional<std::int64_t> local_day_ms(std::string_view day) {
     if (!ymd.ok()) return std::nullopt;
     const auto days = std::chrono::sys_days(ymd).time_since_epoch().count();
     return static_cast<std::int64_t>(days) * 86'400'000;
+}
+
+// Hands `apply(shell)` to the shell after the current update, when the shell still lives.
+template <class F>
+void tell_shell(ui::Executors& executors, const ui::WeakEntity<Shell>& shell, F apply) {
+    executors.foreground().post([shell, apply = std::move(apply)]() mutable {
+        (void)shell.update([&](Shell& s, ui::EntityContext& cx) {
+            if (apply(s)) cx.notify();
+        });
+    });
+}
+
+// The shell titles its open dashboard with the interface's name and its first page, only while
+// it still shows that interface.
+void publish_open_interface_title(const Dashboard& d) {
+    if (!d.loaded) return;
+    std::string page = d.loaded->pages.empty() ? std::string() : d.loaded->pages.front().name;
+    tell_shell(*d.executors, d.shell,
+               [id = d.interface_id, name = d.loaded->name, page = std::move(page)](Shell& s) {
+                   if (s.open_dashboard != id) return false;
+                   s.open_interface_name = name;
+                   s.open_interface_page_name = page;
+                   return true;
+               });
+}
+
+// The shell's status bar counts the listed changes while version control is shown; it redraws
+// only when the caption changed.
+void publish_activity_count(const VersionControl& v) {
+    tell_shell(*v.executors, v.shell,
+               [caption = count_noun(v.entries.size(), "change", "changes")](Shell& s) {
+                   if (s.version_control_summary == caption) return false;
+                   s.version_control_summary = caption;
+                   return true;
+               });
 }
 
 }  // namespace
@@ -144,6 +181,7 @@ void load_dashboard(Dashboard& dashboard, const ui::WeakEntity<Dashboard>& self)
                 (void)self.update([&](Dashboard& d, ui::EntityContext& cx) {
                     if (result) {
                         d.loaded = std::move(*result);
+                        publish_open_interface_title(d);
                     } else {
                         // A definition already shown stays; the notice says why it is old.
                         d.notice = std::move(result.error());
@@ -177,6 +215,7 @@ void reload_activity(VersionControl& vc, const ui::WeakEntity<VersionControl>& s
                     if (result) {
                         for (auto& entry : *result) v.entries.push_back(std::move(entry));
                         v.load_error.reset();
+                        publish_activity_count(v);
                     } else {
                         v.load_error = std::move(result.error());
                     }

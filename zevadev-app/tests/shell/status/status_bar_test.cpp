@@ -121,7 +121,7 @@ TEST_F(StatusBarTest, WorkspaceLabelAndSurfaceItemsFollowTheShell) {
     // The version-control summary replaces the row counts on its surface.
     EXPECT_TRUE(h_->find("status-rows"));
     change([](Shell& s) { s.active_surface = kVersionControlSurface; });
-    EXPECT_FALSE(h_->find("status-vc-count"));
+    EXPECT_TRUE(h_->find("status-vc-count")) << "the surface's first load reports its count";
     EXPECT_FALSE(h_->find("status-rows"));
     change([](Shell& s) { s.version_control_summary = "3 changes today"; });
     EXPECT_EQ(text("status-vc-count"), "3 changes today");

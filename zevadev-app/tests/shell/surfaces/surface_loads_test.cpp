@@ -122,6 +122,10 @@ TEST_F(SurfaceLoadsTest, EachFirstLoadShowsTheWorkspacesData) {
     EXPECT_EQ(text("surface-title"), "alpha");
     EXPECT_EQ(text("interface-page:0"), "Overview");
     EXPECT_EQ(text("interface-page:1"), "Leads");
+    shell_.read([](const Shell& s) {
+        EXPECT_EQ(s.open_interface_name, "alpha") << "the shell titles the open dashboard";
+        EXPECT_EQ(s.open_interface_page_name, "Overview");
+    });
 
     // An interface the workspace does not have says so and offers a retry.
     show(kInterfacesSurface, iface_id(9));
@@ -142,6 +146,9 @@ TEST_F(SurfaceLoadsTest, EachFirstLoadShowsTheWorkspacesData) {
     ASSERT_TRUE(h_->find("history-row:0"));
     EXPECT_FALSE(h_->find("vc-loading"));
     EXPECT_FALSE(h_->find("vc-error"));
+    const std::size_t listed = h_->find_prefix("history-row:").size();
+    EXPECT_EQ(text("status-vc-count"),
+              std::to_string(listed) + (listed == 1 ? " change" : " changes"));
 
     // A row's table opens with its history rail.
     EXPECT_EQ(text("vc-table:0"), "Contacts");
