@@ -41,11 +41,6 @@ std::optional<ChoiceAction> choice_for_enter(const std::vector<model::SelectChoi
     return std::nullopt;
 }
 
-std::vector<std::string> cell_choice_list(const std::vector<std::string>& listed) {
-    if (listed.size() != 1 || !listed[0].starts_with('[')) return listed;
-    return model::cell_choice_texts(model::CellValue::json(listed[0]));
-}
-
 std::vector<std::string> valid_choice_ids(const std::vector<model::SelectChoice>& choices,
                                           const std::vector<std::string>& cell_ids) {
     std::vector<std::string> out;

@@ -38,10 +38,6 @@ ChoiceMatches filter_choices(const std::vector<model::SelectChoice>& choices,
 std::optional<ChoiceAction> choice_for_enter(const std::vector<model::SelectChoice>& choices,
                                              std::string_view query, std::size_t highlighted);
 
-// A select cell's choice ids as a held row lists them: a multi-select value that came back as
-// the text of its JSON array is read as that array.
-std::vector<std::string> cell_choice_list(const std::vector<std::string>& listed);
-
 // The cell's ids that name choices of the field, in the cell's order.
 std::vector<std::string> valid_choice_ids(const std::vector<model::SelectChoice>& choices,
                                           const std::vector<std::string>& cell_ids);

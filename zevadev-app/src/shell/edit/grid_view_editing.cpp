@@ -104,7 +104,7 @@ public:
         std::vector<std::string> ids;
         with_grid([&](GridDelegate& d) {
             if (const GridRow* r = d.row_at(row))
-                if (const auto* names = r->selected_names(field)) ids = cell_choice_list(*names);
+                if (const auto* names = r->selected_names(field)) ids = *names;
         });
         return ids;
     }

@@ -850,7 +850,7 @@ Element GridDelegate::render_cell_value(Element cell, std::size_t position, std:
                 auto chips = Element::div().flex_row().gap(ui::rems(0.25));
                 std::size_t index = 0;
                 const auto* config = type.if_select();
-                for (const auto& name : cell_choice_list(*listed)) {
+                for (const auto& name : *listed) {
                     const model::SelectChoice* choice = nullptr;
                     if (config != nullptr) {
                         for (const auto& c : config->choices) {
