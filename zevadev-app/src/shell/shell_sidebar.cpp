@@ -8,6 +8,7 @@
 #include "shell/sidebar/account_actions.hpp"
 #include "shell/sidebar/data_notices.hpp"
 #include "shell/sidebar/table_menu.hpp"
+#include "shell/status/list_focus.hpp"
 #include "shell/status/restart_update.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/ui/app.hpp"
@@ -336,40 +337,18 @@ Element render_sidebar(Shell& shell, ui::ViewContext<Shell>& cx) {
                 attach_open_menu(actions, shell, trigger);
                 row.child(std::move(actions));
             }
-            row.on_hover([self, i](bool entered, ui::EventContext& ecx) {
-                if (!entered) return;
-                update_shell_weak(self, ecx.window(),
-                                  [&](Shell& s, ui::Window&, ui::EntityContext& c) {
-                                      if (s.list_drag) return;
-                                      ListFocus f{"sidebar-tables", i};
-                                      if (s.list_focus == f) return;
-                                      s.list_focus = std::move(f);
-                                      c.notify();
-                                  });
-            });
-            rows.child(std::move(row));
+            rows.child(list_focus_row(std::move(row), "sidebar-tables", i, self));
         }
     }
-    auto clear_focus = [self](ui::EventContext& ecx) {
-        update_shell_weak(self, ecx.window(), [](Shell& s, ui::Window&, ui::EntityContext& c) {
-            if (!s.list_focus || s.list_focus->list_id != "sidebar-tables") return;
-            s.list_focus.reset();
-            c.notify();
-        });
-    };
-    side.child(Element::div()
-                   .id("sidebar-tables")
-                   .flex_col()
-                   .grow()
-                   .min_h(px(0))
-                   .p(px(6))
-                   .overflow_y_scroll()
-                   .on_hover([clear_focus](bool entered, ui::EventContext& ecx) {
-                       if (!entered) clear_focus(ecx);
-                   })
-                   .on_scroll_wheel([clear_focus](const ui::ScrollWheelEvent&,
-                                                  ui::EventContext& ecx) { clear_focus(ecx); })
-                   .child(std::move(rows)));
+    side.child(list_focus_container(Element::div()
+                                        .id("sidebar-tables")
+                                        .flex_col()
+                                        .grow()
+                                        .min_h(px(0))
+                                        .p(px(6))
+                                        .overflow_y_scroll()
+                                        .child(std::move(rows)),
+                                    "sidebar-tables", self));
 
     auto notices = Element::div().flex_col().gap(px(6)).px_(px(8)).flex_none();
     render_notices(notices, shell, theme, self);
