@@ -26,13 +26,6 @@ using ui::Element;
 using ui::px;
 using ui::rems;
 
-// Forms and menus of the rail open leftwards, into the window.
-ui::OverlayAnchor below_right() {
-    ui::OverlayAnchor anchor;
-    anchor.corner = ui::OverlayAnchor::Corner::BelowRight;
-    return anchor;
-}
-
 std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -313,7 +306,7 @@ Element render_history_overflow(Shell& shell, ui::ViewContext<Shell>& cx, std::i
                                            c.notify();
                                        });
                                    }),
-                       below_right());
+                       history_overlay_anchor());
     return button;
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 
+#include "shell/history/history_rows.hpp"
 #include "shell/history_panel.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_widgets.hpp"
@@ -21,13 +22,6 @@ using storage::CommitFilterOperator;
 using ui::Element;
 using ui::px;
 using ui::rems;
-
-// Forms and menus of the rail open leftwards, into the window.
-ui::OverlayAnchor below_right() {
-    ui::OverlayAnchor anchor;
-    anchor.corner = ui::OverlayAnchor::Corner::BelowRight;
-    return anchor;
-}
 
 constexpr std::size_t kMaxFormRows = 5;
 constexpr const char* kFilterPrefix = "history-filter";
@@ -52,6 +46,21 @@ template <class F>
 std::function<void(const ui::ClickEvent&, ui::EventContext&)> on_click(ui::WeakEntity<Shell> self,
                                                                        F f) {
     return on_shell_click(std::move(self), std::move(f));
+}
+
+// The form's "Clear" and "Apply" buttons, each acting on the shell's history.
+Element clear_and_apply(const ui::Theme& theme, const std::string& p,
+                        const ui::WeakEntity<Shell>& self, void (*clear)(Shell&, ui::App&),
+                        void (*apply)(Shell&, ui::App&)) {
+    return Element::div()
+        .flex_row()
+        .gap(rems(0.5))
+        .child(
+            button_labeled(theme, p + "-clear", "Clear")
+                .on_click(on_click(self, [clear](Shell& s, ui::Window& w) { clear(s, w.app()); })))
+        .child(
+            button_labeled(theme, p + "-apply", "Apply")
+                .on_click(on_click(self, [apply](Shell& s, ui::Window& w) { apply(s, w.app()); })));
 }
 
 // A caption over a control; the captioned controls of a row share its width.
@@ -282,18 +291,8 @@ Element filter_form(const ui::Theme& theme, Shell& shell, const ui::WeakEntity<S
                                                          kMaxFormRows)
                                                          add_history_filter_condition(s.history);
                                                  })))
-                   .child(Element::div()
-                              .flex_row()
-                              .gap(rems(0.5))
-                              .child(button_labeled(theme, p + "-clear", "Clear")
-                                         .on_click(on_click(self,
-                                                            [](Shell& s, ui::Window& w) {
-                                                                clear_history_filter(s, w.app());
-                                                            })))
-                              .child(button_labeled(theme, p + "-apply", "Apply")
-                                         .on_click(on_click(self, [](Shell& s, ui::Window& w) {
-                                             apply_history_filter(s, w.app());
-                                         })))));
+                   .child(clear_and_apply(theme, p, self, clear_history_filter,
+                                          apply_history_filter)));
 }
 
 Element sort_form(const ui::Theme& theme, Shell& shell, const ui::WeakEntity<Shell>& self) {
@@ -351,18 +350,7 @@ Element sort_form(const ui::Theme& theme, Shell& shell, const ui::WeakEntity<She
                    .items_center()
                    .justify(ui::Justify::SpaceBetween)
                    .child(button_labeled(theme, p + "-add", "Add sort").disabled())
-                   .child(Element::div()
-                              .flex_row()
-                              .gap(rems(0.5))
-                              .child(button_labeled(theme, p + "-clear", "Clear")
-                                         .on_click(on_click(self,
-                                                            [](Shell& s, ui::Window& w) {
-                                                                clear_history_sort(s, w.app());
-                                                            })))
-                              .child(button_labeled(theme, p + "-apply", "Apply")
-                                         .on_click(on_click(self, [](Shell& s, ui::Window& w) {
-                                             apply_history_sort(s, w.app());
-                                         })))));
+                   .child(clear_and_apply(theme, p, self, clear_history_sort, apply_history_sort)));
 }
 
 // The header button with its badge and, while open, its form in a popover under it.
@@ -392,7 +380,7 @@ Element form_button(Shell& shell, ui::ViewContext<Shell>& cx, const char* id, co
                                          c.notify();
                                      });
                                  }),
-                     below_right());
+                     history_overlay_anchor());
     return wrap;
 }
 

@@ -377,4 +377,10 @@ Element history_link(const ui::Theme& theme, ui::ElementId id, std::string label
     return link;
 }
 
+ui::OverlayAnchor history_overlay_anchor() {
+    ui::OverlayAnchor anchor;
+    anchor.corner = ui::OverlayAnchor::Corner::BelowRight;
+    return anchor;
+}
+
 }  // namespace zevadev::app

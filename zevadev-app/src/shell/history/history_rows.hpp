@@ -67,6 +67,9 @@ ui::Element history_actor_time(const ui::Theme& theme, std::int64_t i,
 ui::Element history_detail(const ui::Theme& theme, std::int64_t i,
                            const storage::TableHistoryCommit& e);
 
+// Where the rail's forms and menus open: leftwards, into the window.
+ui::OverlayAnchor history_overlay_anchor();
+
 // A small muted link; a click hands `commit_id` to `on_click`.
 ui::Element history_link(const ui::Theme& theme, ui::ElementId id, std::string label,
                          std::optional<ui::Element> trailing, std::string commit_id,
