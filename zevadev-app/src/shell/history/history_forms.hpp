@@ -26,8 +26,8 @@ inline constexpr storage::CommitFilterField kHistoryFilterFields[] = {
     storage::CommitFilterField::actor, storage::CommitFilterField::action_type,
     storage::CommitFilterField::surface};
 inline constexpr storage::CommitSortField kHistorySortFields[] = {
-    storage::CommitSortField::time, storage::CommitSortField::actor,
-    storage::CommitSortField::action_type};
+    storage::CommitSortField::time, storage::CommitSortField::table,
+    storage::CommitSortField::actor, storage::CommitSortField::action_type};
 
 // Opening copies the applied filter into the draft (one blank row when there is none).
 void set_history_filter_open(Shell& shell, bool open);

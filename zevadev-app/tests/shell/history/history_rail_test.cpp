@@ -343,7 +343,7 @@ TEST_F(HistoryRailStore, SortFormAppliesOnlyOnApplyAndClearResets) {
     EXPECT_TRUE(h_->find("history-sort-trash-0")->disabled);
 
     // Actor: the directions change their words; nothing reloads before Apply.
-    pick("history-sort-field-0", 1);
+    pick("history-sort-field-0", 2);
     EXPECT_EQ(text("history-sort-direction-0"), "Descending");
     EXPECT_TRUE(h_->find("day-header:0"));
     press("history-sort-apply");
@@ -370,7 +370,7 @@ TEST_F(HistoryRailStore, SortFormAppliesOnlyOnApplyAndClearResets) {
     press("history-sort-clear");
     EXPECT_TRUE(h_->find("history-sort-form"));
     EXPECT_FALSE(h_->find("history-sort-badge"));
-    pick("history-sort-field-0", 2);
+    pick("history-sort-field-0", 3);
     // A press outside the form lands on the click-away backdrop: the form closes unapplied.
     press("history-filter");
     EXPECT_FALSE(h_->find("history-sort-form"));
