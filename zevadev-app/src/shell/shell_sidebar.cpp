@@ -6,6 +6,7 @@
 #include "shell/shell.hpp"
 #include "shell/shell_widgets.hpp"
 #include "shell/sidebar/account_actions.hpp"
+#include "shell/sidebar/anchored_menu.hpp"
 #include "shell/sidebar/data_notices.hpp"
 #include "shell/sidebar/table_menu.hpp"
 #include "shell/status/list_focus.hpp"
@@ -84,38 +85,6 @@ Element account_chip(const Shell& shell, std::string kind_label, const ui::Theme
                               .id("account-workspace-kind")
                               .text_size(rems(0.75))
                               .text_color(theme.color("muted_text"))));
-}
-
-// Opens a menu of the sidebar under (or, with `at`, at the pointer beside) `trigger`, replacing
-// any other. `table_id` names the table whose menu it is, kept in `menu_open_table` while open.
-void open_sidebar_menu(Shell& s, ui::Window& w, const std::string& trigger,
-                       std::vector<ui::MenuEntry> entries, std::optional<ui::Point> at,
-                       std::optional<std::string> table_id) {
-    const std::string menu_id = (at ? "context-menu:" : "dropdown-menu:") + trigger;
-    auto menu = ui::make_entity<ui::ContextMenu>(
-        menu_id, std::move(entries), [self = s.self, trigger, table_id] {
-            (void)self.update([&](Shell& sh, ui::EntityContext& cx) {
-                if (sh.sidebar_menu && sh.sidebar_menu->trigger_id == trigger)
-                    sh.sidebar_menu.reset();
-                if (table_id && sh.menu_open_table == table_id) sh.menu_open_table.reset();
-                cx.notify();
-            });
-        });
-    w.focus(menu.read([](const ui::ContextMenu& m) { return m.focus_handle(); }));
-    s.sidebar_menu = SidebarMenu{trigger, std::move(menu), at};
-    s.menu_open_table = std::move(table_id);
-}
-
-// Hangs the open menu of `trigger` from `e`, if it is the one open.
-void attach_open_menu(Element& e, const Shell& shell, const std::string& trigger,
-                      ui::OverlayAnchor below = {}) {
-    if (!shell.sidebar_menu || shell.sidebar_menu->trigger_id != trigger) return;
-    ui::OverlayAnchor anchor = below;
-    if (shell.sidebar_menu->at) {
-        anchor.corner = ui::OverlayAnchor::Corner::AtPoint;
-        anchor.point = *shell.sidebar_menu->at;
-    }
-    e.overlay(Element::view(shell.sidebar_menu->menu), anchor);
 }
 
 // The row look: the current row in the selected colours and medium weight, a focused one in the
@@ -307,8 +276,8 @@ Element render_sidebar(Shell& shell, ui::ViewContext<Shell>& cx) {
                 [self, id = t.id](const ui::MouseDownEvent& e, ui::EventContext& ecx) {
                     update_shell_weak(
                         self, ecx.window(), [&](Shell& s, ui::Window& w, ui::EntityContext& c) {
-                            open_sidebar_menu(s, w, "table:" + id, build_table_menu(s.self, id),
-                                              e.position, id);
+                            open_anchored_menu(s, w, "table:" + id, build_table_menu(s.self, id),
+                                               e.position, id);
                             c.notify();
                         });
                 });
@@ -328,8 +297,8 @@ Element render_sidebar(Shell& shell, ui::ViewContext<Shell>& cx) {
                                     s.sidebar_menu.reset();
                                     if (s.menu_open_table == id) s.menu_open_table.reset();
                                 } else {
-                                    open_sidebar_menu(s, w, trigger, build_table_menu(s.self, id),
-                                                      std::nullopt, id);
+                                    open_anchored_menu(s, w, trigger, build_table_menu(s.self, id),
+                                                       std::nullopt, id);
                                 }
                                 c.notify();
                             });
@@ -420,9 +389,9 @@ Element render_sidebar(Shell& shell, ui::ViewContext<Shell>& cx) {
             if (s.sidebar_menu && s.sidebar_menu->trigger_id == "account-menu") {
                 s.sidebar_menu.reset();
             } else {
-                open_sidebar_menu(s, w, "account-menu",
-                                  account_menu_entries(account_menu_state(s), s.self), std::nullopt,
-                                  std::nullopt);
+                open_anchored_menu(s, w, "account-menu",
+                                   account_menu_entries(account_menu_state(s), s.self),
+                                   std::nullopt, std::nullopt);
             }
             c.notify();
         });

@@ -101,6 +101,18 @@ AccountMenuState account_menu_state(const Shell& shell) {
     return m;
 }
 
+std::vector<ui::MenuEntry> workspace_menu_entries(const WorkspaceMenuState& list,
+                                                  std::string_view id_prefix) {
+    std::vector<ui::MenuEntry> out;
+    for (const auto& w : list.entries) {
+        auto row = menu_row(std::string(id_prefix) + w.workspace_id, w.name, false);
+        row.icon = w.cloud ? "cloud" : "database";
+        row.checked = w.current;
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
 std::vector<ui::MenuEntry> account_menu_entries(const AccountMenuState& m,
                                                 const ui::WeakEntity<Shell>& shell) {
     std::vector<ui::MenuEntry> out;
@@ -118,12 +130,8 @@ std::vector<ui::MenuEntry> account_menu_entries(const AccountMenuState& m,
     // Switching between them belongs to the workspace picker; the list shows where we are.
     if (!m.workspace_list.entries.empty())
         out.push_back(menu_row("account-workspaces", "Workspaces", false));
-    for (const auto& w : m.workspace_list.entries) {
-        auto row = menu_row("account-workspace:" + w.workspace_id, w.name, false);
-        row.icon = w.cloud ? "cloud" : "database";
-        row.checked = w.current;
+    for (auto& row : workspace_menu_entries(m.workspace_list, "account-workspace:"))
         out.push_back(std::move(row));
-    }
     out.push_back(ui::MenuEntry::divider());
     if (m.signed_in) {
         out.push_back(

@@ -11,6 +11,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/sidebar/sidebar_state.hpp"
@@ -69,6 +70,11 @@ struct AccountMenuState {
 };
 
 AccountMenuState account_menu_state(const Shell& shell);
+
+// One row per known workspace (ids `id_prefix` + workspace id), the open one checked; shown, not
+// switched: switching belongs to the workspace picker.
+std::vector<ui::MenuEntry> workspace_menu_entries(const WorkspaceMenuState& list,
+                                                  std::string_view id_prefix);
 
 // The identity row, "Settings", the known workspaces, the sign entry ("Log out", "Cancel
 // sign-in", "Sign in", or "Sign-in isn't set up in this build") and the last account error.

@@ -8,6 +8,8 @@
 #include "shell/grid_slot.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_widgets.hpp"
+#include "shell/sidebar/account_actions.hpp"
+#include "shell/sidebar/anchored_menu.hpp"
 #include "shell/status/auto_run_text.hpp"
 #include "shell/status/cloud_move.hpp"
 #include "shell/status/restart_update.hpp"
@@ -119,6 +121,23 @@ void add_update_item(Shell& shell, const ui::Theme& theme, const ui::WeakEntity<
     }
 }
 
+// The workspace menu: the known workspaces, drawn from a copy of the list taken now; with no
+// list yet, the open workspace alone.
+std::vector<ui::MenuEntry> workspace_menu(const Shell& s) {
+    WorkspaceMenuState list = clone_workspace_menu_state(s.workspace_list);
+    if (list.entries.empty() && s.open_workspace)
+        list.entries.push_back({s.open_workspace->id, s.open_workspace->name, true, false});
+    auto entries = workspace_menu_entries(list, "status-workspace-entry:");
+    if (entries.empty()) {
+        ui::MenuEntry none;
+        none.id = "status-workspace-none";
+        none.caption = "No workspace is open";
+        none.enabled = false;
+        entries.push_back(std::move(none));
+    }
+    return entries;
+}
+
 }  // namespace
 
 Element render_status_bar(Shell& shell, ui::ViewContext<Shell>& cx) {
@@ -127,14 +146,26 @@ Element render_status_bar(Shell& shell, ui::ViewContext<Shell>& cx) {
     std::vector<Element> left, right;
 
     const std::string workspace_label = workspace_menu_label(shell);
-    left.push_back(Element::div()
-                       .id("status-workspace")
-                       .flex_row()
-                       .items_center()
-                       .gap(px(4))
-                       .tooltip("Workspace: " + workspace_label)
-                       .child(Element::icon("database").size(px(12)))
-                       .child(Element::text(workspace_label)));
+    auto workspace = Element::div()
+                         .id("status-workspace")
+                         .flex_row()
+                         .items_center()
+                         .gap(px(4))
+                         .cursor(ui::CursorStyle::Pointer)
+                         .tooltip("Workspace: " + workspace_label)
+                         .child(Element::icon("database").size(px(12)))
+                         .child(Element::text(workspace_label));
+    workspace.on_click(on_shell_click(self, [](Shell& s, ui::Window& w) {
+        if (s.sidebar_menu && s.sidebar_menu->trigger_id == "status-workspace") {
+            s.sidebar_menu.reset();
+            return;
+        }
+        open_anchored_menu(s, w, "status-workspace", workspace_menu(s), std::nullopt);
+    }));
+    ui::OverlayAnchor above;
+    above.corner = ui::OverlayAnchor::Corner::AboveLeft;
+    attach_open_menu(workspace, shell, "status-workspace", above);
+    left.push_back(std::move(workspace));
 
     if (const auto* t = shell.active_table_entry()) {
         auto trigger = Element::div()

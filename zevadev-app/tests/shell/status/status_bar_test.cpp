@@ -127,6 +127,29 @@ TEST_F(StatusBarTest, WorkspaceLabelAndSurfaceItemsFollowTheShell) {
     EXPECT_EQ(text("status-vc-count"), "3 changes today");
 }
 
+TEST_F(StatusBarTest, WorkspaceMenuListsTheKnownWorkspaces) {
+    open_table();
+    // No list yet: the open workspace stands alone, checked.
+    ASSERT_TRUE(h_->click("status-workspace"));
+    settle();
+    ASSERT_TRUE(h_->find("dropdown-menu:status-workspace"));
+    auto own = h_->find_prefix("status-workspace-entry:");
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_TRUE(own[0].checked);
+    h_->keystroke("escape");
+    settle();
+    EXPECT_FALSE(h_->find("dropdown-menu:status-workspace"));
+
+    change([](Shell& s) {
+        s.workspace_list.entries = {{"ws_1", "Sales", false, false}, {"ws_2", "Ops", true, true}};
+    });
+    ASSERT_TRUE(h_->click("status-workspace"));
+    settle();
+    EXPECT_FALSE(h_->find("status-workspace-entry:ws_1")->checked);
+    EXPECT_TRUE(h_->find("status-workspace-entry:ws_2")->checked);
+    EXPECT_EQ(h_->find_prefix("status-workspace-entry:").size(), 2u);
+}
+
 TEST_F(StatusBarTest, RunSectionReadsEachStateWithItsToneAndStopButton) {
     open_table();
     auto registry = install_registry();
