@@ -1,10 +1,9 @@
 #include "zevadev/desktop_runtime/command/provider_commands.hpp"
 
-#include <charconv>
-
 #include "zevadev/model/attribution.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/platform/json.hpp"
+#include "zevadev/storage/provider_credential_edits.hpp"
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/workspace_row.hpp"
 
@@ -24,25 +23,6 @@ std::expected<void, StorageError> require_local_credentials(const storage::Store
         return std::unexpected(StorageError::authorization_revoked());
     }
     return {};
-}
-
-std::expected<storage::AuditEvent, StorageError> credential_audit_event(
-    const storage::StoreHandle& store, std::string_view provider_id) {
-    auto now = model::now_utc_ms();
-    if (!now) return std::unexpected(now.error());
-    storage::AuditEvent event;
-    event.actor_id = model::current_attribution().actor_id;
-    event.workspace_id = store.workspace_id();
-    event.capability = storage::AuditCapability::CredentialUse;
-    event.action = storage::AuditAction::CredentialCreated;
-    event.object_ids = {std::string(provider_id)};
-    event.decision = storage::AuditDecision::Approved;
-    char digits[24];
-    auto end = std::to_chars(digits, digits + sizeof digits, *now).ptr;
-    event.request_id = "credential_" + std::string(digits, end);
-    event.created_at_utc_ms = *now;
-    event.redacted_metadata_json = "{}";
-    return event;
 }
 
 // The connection fields as one JSON object in a wiping buffer; the working text is wiped too.
@@ -197,7 +177,8 @@ std::expected<void, StorageError> test_and_save_provider_connection_body(
     if (auto ok = require_local_credentials(store); !ok) return ok;
     auto again = services.credential_connection_fields(provider_id, submitted);
     if (!again) return std::unexpected(again.error());
-    auto audit = credential_audit_event(store, provider_id);
+    auto audit = storage::new_credential_audit_event(store, storage::AuditAction::CredentialCreated,
+                                                     {std::string(provider_id)});
     if (!audit) return std::unexpected(audit.error());
     auto saved = services.save_provider_credential(store, provider_id, credential_name,
                                                    fields_secret(*again), *audit);
@@ -227,7 +208,8 @@ std::expected<void, StorageError> store_provider_api_key_body(const storage::Sto
         !catalog_provider_uses_key(*provider)) {
         return std::unexpected(StorageError::invalid_value("provider rejects api key store"));
     }
-    auto audit = credential_audit_event(store, provider_id);
+    auto audit = storage::new_credential_audit_event(store, storage::AuditAction::CredentialCreated,
+                                                     {std::string(provider_id)});
     if (!audit) return std::unexpected(audit.error());
     auto saved =
         services.save_provider_credential(store, provider_id, credential_name, secret, *audit);
