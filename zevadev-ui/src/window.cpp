@@ -1,11 +1,11 @@
 #include "zevadev/ui/window.hpp"
 
-#include "zevadev/ui/app.hpp"
-#include "zevadev/ui/layout.hpp"
-#include "text_measure.hpp"
-
 #include <algorithm>
 #include <cmath>
+
+#include "text_measure.hpp"
+#include "zevadev/ui/app.hpp"
+#include "zevadev/ui/layout.hpp"
 
 namespace zevadev::ui {
 namespace {
@@ -375,14 +375,29 @@ void Window::mouse_down(const MouseDownEvent& in) {
     last_press_ = press_;
 
     // Press-outside listeners first: a popover closes before the press lands elsewhere.
-    // Elements on the hit path (and overlays hanging from it) are not outside.
+    // Elements on the hit path are not outside, and neither is a drop-down or popover whose
+    // anchor is pressed: the anchor's own click toggles it, and closing it here first would
+    // let that click open it again. A menu opened at the pointer still closes.
     {
         EventContext cx(*this);
         std::vector<const Element*> on_path;
         for (int n : logical_path(hit)) on_path.push_back(frame_.nodes[n].element);
-        for (auto& node : frame_.nodes) {
+        auto on_hit_path = [&](const Element* el) {
+            return std::find(on_path.begin(), on_path.end(), el) != on_path.end();
+        };
+        auto anchor_pressed = [&](int node) {
+            for (int n = node; frame_.nodes[n].parent >= 0; n = frame_.nodes[n].parent) {
+                const Element* anchor = frame_.nodes[frame_.nodes[n].parent].element;
+                const auto* o = anchor->overlay_part();
+                if (o == nullptr || &o->content != frame_.nodes[n].element) continue;
+                return o->anchor.corner != OverlayAnchor::Corner::AtPoint && on_hit_path(anchor);
+            }
+            return false;
+        };
+        for (std::size_t i = 0; i < frame_.nodes.size(); ++i) {
+            const auto& node = frame_.nodes[i];
             if (node.element->press_outside_listeners().empty()) continue;
-            if (std::find(on_path.begin(), on_path.end(), node.element) != on_path.end()) continue;
+            if (on_hit_path(node.element) || anchor_pressed(static_cast<int>(i))) continue;
             for (auto& f : node.element->press_outside_listeners()) f(e, cx);
         }
     }

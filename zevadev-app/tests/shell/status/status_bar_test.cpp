@@ -139,6 +139,12 @@ TEST_F(StatusBarTest, WorkspaceMenuListsTheKnownWorkspaces) {
     h_->keystroke("escape");
     settle();
     EXPECT_FALSE(h_->find("dropdown-menu:status-workspace"));
+    // A second click on the item closes the menu it opened.
+    ASSERT_TRUE(h_->click("status-workspace"));
+    settle();
+    ASSERT_TRUE(h_->click("status-workspace"));
+    settle();
+    EXPECT_FALSE(h_->find("dropdown-menu:status-workspace"));
 
     change([](Shell& s) {
         s.workspace_list.entries = {{"ws_1", "Sales", false, false}, {"ws_2", "Ops", true, true}};
