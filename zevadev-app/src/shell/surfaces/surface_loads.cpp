@@ -8,11 +8,11 @@
 
 #include "shell/shell.hpp"
 #include "shell/shell_widgets.hpp"
-#include "shell/surfaces/surface_reads.hpp"
 #include "shell/surfaces/surface_views.hpp"
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
 #include "zevadev/model/time_zone.hpp"
 #include "zevadev/query/relative_date.hpp"
+#include "zevadev/storage/surface_reads.hpp"
 #include "zevadev/ui/executor.hpp"
 
 namespace zevadev::app {
@@ -108,10 +108,10 @@ void load_catalog(Catalog& catalog, const ui::WeakEntity<Catalog>& self) {
         ->spawn(
             [workspace = *catalog.workspace.store, access = catalog.workspace.access]() mutable {
                 return read_through_frame(workspace, *access, [](const storage::StoreHandle& s) {
-                    return list_saved_keys(s);
+                    return storage::list_saved_keys(s);
                 });
             },
-            [self, generation](std::expected<std::vector<SavedKey>, std::string> result) {
+            [self, generation](std::expected<std::vector<storage::SavedKey>, std::string> result) {
                 (void)self.update([&](Catalog& c, ui::EntityContext& cx) {
                     if (c.load_generation != generation) return;
                     if (result) {
@@ -130,7 +130,7 @@ namespace {
 
 struct HubAnswer {
     bool can_create = false;
-    std::expected<std::vector<InterfaceSummary>, std::string> list;
+    std::expected<std::vector<storage::InterfaceSummary>, std::string> list;
 };
 
 }  // namespace
@@ -146,7 +146,7 @@ void reload_hub(Hub& hub, const ui::WeakEntity<Hub>& self) {
                 return HubAnswer{
                     can_create,
                     read_through_frame(workspace, *access, [](const storage::StoreHandle& s) {
-                        return list_interface_summaries(s);
+                        return storage::list_interface_summaries(s);
                     })};
             },
             [self, generation](HubAnswer answer) {
@@ -174,10 +174,10 @@ void load_dashboard(Dashboard& dashboard, const ui::WeakEntity<Dashboard>& self)
             [workspace = *dashboard.workspace.store, access = dashboard.workspace.access,
              id = dashboard.interface_id]() mutable {
                 return read_through_frame(workspace, *access, [&](const storage::StoreHandle& s) {
-                    return read_interface_outline(s, id);
+                    return storage::read_interface_outline(s, id);
                 });
             },
-            [self](std::expected<InterfaceOutline, std::string> result) {
+            [self](std::expected<storage::InterfaceOutline, std::string> result) {
                 (void)self.update([&](Dashboard& d, ui::EntityContext& cx) {
                     if (result) {
                         d.loaded = std::move(*result);
@@ -204,10 +204,11 @@ void reload_activity(VersionControl& vc, const ui::WeakEntity<VersionControl>& s
             [workspace = *vc.workspace.store, access = vc.workspace.access, ids = vc.table_ids,
              since, search = vc.search_text]() mutable {
                 return read_through_frame(workspace, *access, [&](const storage::StoreHandle& s) {
-                    return list_workspace_activity(s, ids, since, search, kActivityLimit);
+                    return storage::list_workspace_activity(s, ids, since, search, kActivityLimit);
                 });
             },
-            [self, generation](std::expected<std::vector<ActivityEntry>, std::string> result) {
+            [self,
+             generation](std::expected<std::vector<storage::ActivityEntry>, std::string> result) {
                 (void)self.update([&](VersionControl& v, ui::EntityContext& cx) {
                     // A newer load owns the loading flag.
                     if (v.generation != generation) return;

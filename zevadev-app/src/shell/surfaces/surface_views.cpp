@@ -163,7 +163,7 @@ Hub::Hub(SurfaceWorkspace w, ui::WeakEntity<Shell> s)
 
 Element Hub::render(ui::ViewContext<Hub>& cx) {
     const ui::Theme& theme = cx.app().theme();
-    std::vector<const InterfaceSummary*> passing;
+    std::vector<const storage::InterfaceSummary*> passing;
     for (const auto& summary : interfaces)
         if (query.empty() || model::unicode_lower(summary.name).find(query) != std::string::npos)
             passing.push_back(&summary);
@@ -197,7 +197,7 @@ Element Hub::render(ui::ViewContext<Hub>& cx) {
     } else {
         auto rows = Element::div().id("interface-rows").flex_col().gap(px(2));
         for (std::size_t i = 0; i < passing.size(); ++i) {
-            const InterfaceSummary& s = *passing[i];
+            const storage::InterfaceSummary& s = *passing[i];
             const std::string scope =
                 !s.table_id ? std::string("Workspace") : s.table_name.value_or(*s.table_id);
             rows.child(

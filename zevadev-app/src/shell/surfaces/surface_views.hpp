@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "shell/surfaces/surface_reads.hpp"
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
+#include "zevadev/storage/surface_reads.hpp"
 #include "zevadev/ui/calendar.hpp"
 #include "zevadev/ui/element.hpp"
 #include "zevadev/ui/entity.hpp"
@@ -63,7 +63,7 @@ public:
     std::optional<std::string> browsed_provider;  // cleared by a new search
     // The saved keys: Loaded at once without a workspace (there are none), else by the load.
     ListState keys_state = ListState::Loading;
-    std::vector<SavedKey> saved_keys;
+    std::vector<storage::SavedKey> saved_keys;
     std::uint64_t load_generation = 0;
     ui::Executors* executors = nullptr;  // the app's, set by the slot
     std::vector<ui::Subscription> subscriptions;
@@ -79,7 +79,7 @@ public:
     ui::Entity<ui::TextInput> search;
     std::string query;  // trimmed and lower-cased
     ListState list_state = ListState::Loading;
-    std::vector<InterfaceSummary> interfaces;  // the last accepted list
+    std::vector<storage::InterfaceSummary> interfaces;  // the last accepted list
     std::string list_error;
     bool can_create = false;
     std::uint64_t load_generation = 0;
@@ -106,8 +106,8 @@ public:
     ui::WeakEntity<Shell> shell;
     ui::Entity<ui::TextInput> input;
     PageFilterSlot page_filter;
-    std::optional<InterfaceOutline> loaded;  // replaced by each successful load
-    std::optional<std::string> notice;       // the last failed load's text
+    std::optional<storage::InterfaceOutline> loaded;  // replaced by each successful load
+    std::optional<std::string> notice;                // the last failed load's text
     ui::Executors* executors = nullptr;
     std::vector<ui::Subscription> subscriptions;
 };
@@ -138,7 +138,7 @@ public:
     // advanced, so the presets stay put while the surface lives.
     std::optional<std::string> date_preset = "past_7_days";
     std::int64_t reference_utc_ms = 0;
-    std::vector<ActivityEntry> entries;
+    std::vector<storage::ActivityEntry> entries;
     std::optional<std::string> load_error;  // cleared only by the next good answer
     bool loading = false;
     std::uint64_t generation = 1;  // raised by every reset; older answers are dropped

@@ -14,10 +14,8 @@
 #include "zevadev/model/storage_error.hpp"
 
 namespace zevadev::storage {
-class StoreHandle;
-}
 
-namespace zevadev::app {
+class StoreHandle;
 
 // One row of the workspace's interfaces.
 struct InterfaceSummary {
@@ -30,7 +28,7 @@ struct InterfaceSummary {
 
 // The workspace's interfaces by name, then id (byte order of both).
 std::expected<std::vector<InterfaceSummary>, model::StorageError> list_interface_summaries(
-    const storage::StoreHandle& store);
+    const StoreHandle& store);
 
 struct InterfacePageSummary {
     std::string id;
@@ -46,7 +44,7 @@ struct InterfaceOutline {
 // EmptyValue "interface" for a blank id; InvalidValue "interface" when the workspace has no
 // such interface or its stored definition does not read.
 std::expected<InterfaceOutline, model::StorageError> read_interface_outline(
-    const storage::StoreHandle& store, std::string_view interface_id);
+    const StoreHandle& store, std::string_view interface_id);
 
 // A saved provider key as lists show it; the secret never leaves the store.
 struct SavedKey {
@@ -57,8 +55,7 @@ struct SavedKey {
 };
 
 // The workspace's saved keys by provider, default first, then by name.
-std::expected<std::vector<SavedKey>, model::StorageError> list_saved_keys(
-    const storage::StoreHandle& store);
+std::expected<std::vector<SavedKey>, model::StorageError> list_saved_keys(const StoreHandle& store);
 
 // One change of the workspace's activity list.
 struct ActivityEntry {
@@ -73,7 +70,7 @@ struct ActivityEntry {
 // once, at most `limit`; `search` (already trimmed) keeps the titles that contain it, both
 // lower-cased.
 std::expected<std::vector<ActivityEntry>, model::StorageError> list_workspace_activity(
-    const storage::StoreHandle& store, const std::vector<std::string>& table_ids,
+    const StoreHandle& store, const std::vector<std::string>& table_ids,
     std::optional<std::int64_t> since_utc_ms, std::string_view search, std::size_t limit);
 
-}  // namespace zevadev::app
+}  // namespace zevadev::storage
