@@ -26,12 +26,12 @@
 #include <variant>
 #include <vector>
 
-#include "shell/history_panel.hpp"
-#include "shell/prefs.hpp"
+#include "shell/history/history_panel.hpp"
+#include "state/prefs.hpp"
 #include "shell/rail/formula_rail.hpp"
 #include "shell/status/cloud_move.hpp"
 #include "shell/sidebar/sidebar_state.hpp"
-#include "shell/tab_order.hpp"
+#include "shell/chrome/tab_order.hpp"
 #include "shell/topbar/table_bar_state.hpp"
 #include "store/local_workspace.hpp"
 #include "zevadev/app/startup.hpp"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "shell/history_panel.hpp"
+#include "shell/history/history_panel.hpp"
 #include "shell/shell_window_fixture.hpp"
 #include "shell/table/grid_delegate.hpp"
 #include "shell/table/grid_view.hpp"

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "shell/edit/cell_writes.hpp"
-#include "shell/grid_painters.hpp"
+#include "shell/table/grid_painters.hpp"
 #include "shell/table/choice_colors.hpp"
 #include "shell/table/grid_page_fetch.hpp"
 #include "zevadev/model/select_choices.hpp"

@@ -3,13 +3,13 @@
 #include <chrono>
 
 #include "shell/history/history_rows.hpp"
-#include "shell/history_panel.hpp"
+#include "shell/history/history_panel.hpp"
 #include "shell/shell.hpp"
-#include "shell/shell_widgets.hpp"
+#include "shell/ui/shell_widgets.hpp"
 #include "shell/table/grid_columns.hpp"
 #include "shell/topbar/undo_history.hpp"
 #include "shell/update_shell.hpp"
-#include "shell/version_actions.hpp"
+#include "shell/table/version_actions.hpp"
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
 #include "zevadev/desktop_runtime/command/version_commands.hpp"
 #include "zevadev/platform/json.hpp"

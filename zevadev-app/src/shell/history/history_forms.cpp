@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "shell/history/history_rows.hpp"
-#include "shell/history_panel.hpp"
+#include "shell/history/history_panel.hpp"
 #include "shell/shell.hpp"
-#include "shell/shell_widgets.hpp"
+#include "shell/ui/shell_widgets.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/menu.hpp"

@@ -5,8 +5,8 @@
 #include <cctype>
 #include <ctime>
 
-#include "shell/history_panel.hpp"
-#include "shell/shell_widgets.hpp"
+#include "shell/history/history_panel.hpp"
+#include "shell/ui/shell_widgets.hpp"
 #include "zevadev/model/text.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/window.hpp"

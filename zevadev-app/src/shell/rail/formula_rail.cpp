@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "shell/shell.hpp"
-#include "shell/shell_widgets.hpp"
+#include "shell/ui/shell_widgets.hpp"
 #include "shell/table/grid_columns.hpp"
 #include "shell/table/grid_view.hpp"
 #include "shell/update_shell.hpp"

@@ -1,7 +1,7 @@
 #include "shell/sidebar/data_notices.hpp"
 
 #include "shell/shell.hpp"
-#include "shell/shell_widgets.hpp"
+#include "shell/ui/shell_widgets.hpp"
 #include "shell/sidebar/sidebar_state.hpp"
 
 namespace zevadev::app {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/attach_target.hpp"
+#include "shell/table/attach_target.hpp"
 #include "zevadev/ui/entity.hpp"
 #include "zevadev/ui/geometry.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "shell/shell_widgets.hpp"
+#include "shell/ui/shell_widgets.hpp"
 #include "shell/topbar/table_bar_state.hpp"
 
 namespace zevadev::app {

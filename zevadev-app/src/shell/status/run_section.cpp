@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "shell/shell.hpp"
-#include "shell/shell_widgets.hpp"
+#include "shell/ui/shell_widgets.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/desktop_cloud/run_watch.hpp"
 #include "zevadev/ui/app.hpp"

@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include "shell/grid_slot.hpp"
+#include "shell/table/grid_slot.hpp"
 #include "shell/shell.hpp"
-#include "shell/shell_widgets.hpp"
+#include "shell/ui/shell_widgets.hpp"
 #include "shell/sidebar/account_actions.hpp"
-#include "shell/sidebar/anchored_menu.hpp"
+#include "shell/ui/anchored_menu.hpp"
 #include "shell/status/auto_run_text.hpp"
 #include "shell/status/cloud_move.hpp"
 #include "shell/status/restart_update.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "shell/shell.hpp"
-#include "shell/shell_widgets.hpp"
+#include "shell/ui/shell_widgets.hpp"
 #include "shell/surfaces/surface_views.hpp"
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
 #include "zevadev/model/time_zone.hpp"

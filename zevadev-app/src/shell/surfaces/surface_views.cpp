@@ -1,9 +1,9 @@
 #include "shell/surfaces/surface_views.hpp"
 
 #include "shell/background/link_tasks.hpp"
-#include "shell/history_panel.hpp"
+#include "shell/history/history_panel.hpp"
 #include "shell/shell.hpp"
-#include "shell/shell_widgets.hpp"
+#include "shell/ui/shell_widgets.hpp"
 #include "shell/surfaces/surface_loads.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/model/text.hpp"

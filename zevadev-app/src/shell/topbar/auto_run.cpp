@@ -4,7 +4,7 @@
 
 #include "shell/edit/confirm_dialog.hpp"
 #include "shell/shell.hpp"
-#include "shell/shell_widgets.hpp"
+#include "shell/ui/shell_widgets.hpp"
 #include "shell/table/grid_view.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/desktop_runtime/command/auto_run.hpp"

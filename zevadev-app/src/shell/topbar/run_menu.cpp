@@ -1,7 +1,7 @@
 #include "shell/topbar/run_menu.hpp"
 
 #include "shell/shell.hpp"
-#include "shell/shell_widgets.hpp"
+#include "shell/ui/shell_widgets.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/ui/window.hpp"
 

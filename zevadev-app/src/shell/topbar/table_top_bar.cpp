@@ -1,7 +1,7 @@
 #include "shell/topbar/table_top_bar.hpp"
 
 #include "shell/shell.hpp"
-#include "shell/shell_widgets.hpp"
+#include "shell/ui/shell_widgets.hpp"
 #include "shell/table/grid_view.hpp"
 #include "shell/topbar/auto_run.hpp"
 #include "shell/topbar/gear_menu.hpp"

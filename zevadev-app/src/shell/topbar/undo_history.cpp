@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "shell/edit/confirm_dialog.hpp"
-#include "shell/history_panel.hpp"
+#include "shell/history/history_panel.hpp"
 #include "shell/shell.hpp"
 #include "shell/table/grid_view.hpp"
 #include "shell/topbar/auto_run.hpp"

@@ -8,7 +8,7 @@
 
 #include "shell/history/history_forms.hpp"
 #include "shell/history/history_rows.hpp"
-#include "shell/history_panel.hpp"
+#include "shell/history/history_panel.hpp"
 #include "shell/shell_window_fixture.hpp"
 #include "zevadev/desktop_runtime/command/version_commands.hpp"
 

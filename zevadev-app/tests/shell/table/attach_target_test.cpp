@@ -1,5 +1,5 @@
 // The cloud workspace that the open local workspace may be attached to.
-#include "shell/attach_target.hpp"
+#include "shell/table/attach_target.hpp"
 
 #include <gtest/gtest.h>
 

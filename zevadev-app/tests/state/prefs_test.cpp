@@ -1,4 +1,4 @@
-#include "shell/prefs.hpp"
+#include "state/prefs.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/chat/chat_session.hpp"
+#include "shell/agents/chat_session.hpp"
 
 #include <algorithm>
 

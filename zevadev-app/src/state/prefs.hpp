@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/tab_order.hpp"
+#include "shell/chrome/tab_order.hpp"
 
 namespace zevadev::app {
 

@@ -1,4 +1,4 @@
-#include "shell/sidebar/anchored_menu.hpp"
+#include "shell/ui/anchored_menu.hpp"
 
 #include "shell/shell.hpp"
 #include "zevadev/ui/app.hpp"

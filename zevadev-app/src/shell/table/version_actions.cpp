@@ -1,8 +1,8 @@
-#include "shell/version_actions.hpp"
+#include "shell/table/version_actions.hpp"
 
 #include "shell/edit/confirm_dialog.hpp"
-#include "shell/grid_slot.hpp"
-#include "shell/history_panel.hpp"
+#include "shell/table/grid_slot.hpp"
+#include "shell/history/history_panel.hpp"
 #include "shell/shell.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/desktop_runtime/command/fork.hpp"

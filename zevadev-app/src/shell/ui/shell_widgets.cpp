@@ -1,4 +1,4 @@
-#include "shell/shell_widgets.hpp"
+#include "shell/ui/shell_widgets.hpp"
 
 #include "zevadev/ui/app.hpp"
 

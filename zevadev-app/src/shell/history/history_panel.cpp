@@ -1,4 +1,4 @@
-#include "shell/history_panel.hpp"
+#include "shell/history/history_panel.hpp"
 
 #include <array>
 
@@ -6,7 +6,7 @@
 #include "shell/history/history_forms.hpp"
 #include "shell/history/history_rows.hpp"
 #include "shell/shell.hpp"
-#include "shell/shell_widgets.hpp"
+#include "shell/ui/shell_widgets.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
 #include "zevadev/model/text.hpp"

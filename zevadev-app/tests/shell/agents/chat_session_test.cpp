@@ -1,6 +1,6 @@
 // The agent session state of a chat and the start of the selected chat's session, against a
 // stand-in sessions host.
-#include "shell/chat/chat_session.hpp"
+#include "shell/agents/chat_session.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/attach_target.hpp"
+#include "shell/table/attach_target.hpp"
 
 #include <algorithm>
 

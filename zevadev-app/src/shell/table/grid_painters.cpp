@@ -1,4 +1,4 @@
-#include "shell/grid_painters.hpp"
+#include "shell/table/grid_painters.hpp"
 
 #include <cmath>
 #include <cstdint>

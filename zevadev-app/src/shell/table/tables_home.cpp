@@ -1,10 +1,10 @@
-#include "shell/tables_home.hpp"
+#include "shell/table/tables_home.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <ctime>
 
-#include "shell/create_table_menu.hpp"
+#include "shell/sidebar/create_table_menu.hpp"
 #include "shell/shell.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/model/text.hpp"

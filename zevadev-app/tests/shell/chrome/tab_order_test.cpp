@@ -1,6 +1,6 @@
 // Tab keys in their file form, the display order of the tab strip and the saved order after a
 // move.
-#include "shell/tab_order.hpp"
+#include "shell/chrome/tab_order.hpp"
 
 #include <gtest/gtest.h>
 

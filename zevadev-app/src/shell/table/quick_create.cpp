@@ -1,4 +1,4 @@
-#include "shell/tables/quick_create.hpp"
+#include "shell/table/quick_create.hpp"
 
 #include <utility>
 

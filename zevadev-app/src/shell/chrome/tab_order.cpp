@@ -1,4 +1,4 @@
-#include "shell/tab_order.hpp"
+#include "shell/chrome/tab_order.hpp"
 
 #include <algorithm>
 #include <array>

@@ -5,16 +5,16 @@
 #include <filesystem>
 #include <numeric>
 
-#include "shell/create_table_menu.hpp"
+#include "shell/sidebar/create_table_menu.hpp"
 #include "shell/edit/grid_side_panel.hpp"
 #include "shell/edit/row_deletion.hpp"
-#include "shell/grid_painters.hpp"
-#include "shell/grid_slot.hpp"
+#include "shell/table/grid_painters.hpp"
+#include "shell/table/grid_slot.hpp"
 #include "shell/shell.hpp"
-#include "shell/shell_widgets.hpp"
+#include "shell/ui/shell_widgets.hpp"
 #include "shell/topbar/table_top_bar.hpp"
 #include "shell/update_shell.hpp"
-#include "shell/version_actions.hpp"
+#include "shell/table/version_actions.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/window.hpp"
 

@@ -1,7 +1,7 @@
-#include "shell/create_table_menu.hpp"
+#include "shell/sidebar/create_table_menu.hpp"
 
 #include "shell/shell.hpp"
-#include "shell/tables/quick_create.hpp"
+#include "shell/table/quick_create.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/menu.hpp"

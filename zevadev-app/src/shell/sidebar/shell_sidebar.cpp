@@ -1,12 +1,12 @@
 // The sidebar: the workspace's name, its tables, the data notices, the update notice, the
 // version line and the account chip.
 #include "help_actions.hpp"
-#include "shell/create_table_menu.hpp"
+#include "shell/sidebar/create_table_menu.hpp"
 #include "shell/edit/row_deletion.hpp"
 #include "shell/shell.hpp"
-#include "shell/shell_widgets.hpp"
+#include "shell/ui/shell_widgets.hpp"
 #include "shell/sidebar/account_actions.hpp"
-#include "shell/sidebar/anchored_menu.hpp"
+#include "shell/ui/anchored_menu.hpp"
 #include "shell/sidebar/data_notices.hpp"
 #include "shell/sidebar/table_menu.hpp"
 #include "shell/status/list_focus.hpp"

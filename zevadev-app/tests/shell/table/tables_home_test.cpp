@@ -1,5 +1,5 @@
 // The tables home's grouping by recency, its search and the "time since" texts.
-#include "shell/tables_home.hpp"
+#include "shell/table/tables_home.hpp"
 
 #include <gtest/gtest.h>
 
