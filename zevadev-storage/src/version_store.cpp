@@ -1059,8 +1059,15 @@ std::expected<TableUndoState, StorageError> table_undo_state(const StoreHandle& 
         table_changes(store.connection(), store.workspace_id(), table_id, -1, kMaxLaterChanges + 1);
     if (!changes) return std::unexpected(changes.error());
     TableUndoState state;
+    // Only the most recent undo can be redone: a redo is an undo of an undo, and redoing it in
+    // turn would undo the change again.
     if (!changes->empty() && changes->front().row.kind == CommitKind::local_undo) {
-        state.redo_commit_id = changes->front().row.id;
+        const auto& reverted_id = changes->front().row.scope.job_id;
+        const bool is_redo =
+            reverted_id && std::any_of(changes->begin(), changes->end(), [&](const auto& c) {
+                return c.row.id == *reverted_id && c.row.kind == CommitKind::local_undo;
+            });
+        if (!is_redo) state.redo_commit_id = changes->front().row.id;
     }
     // An undo that is itself not undone cancels the change it reverted.
     std::set<std::string> reverted;
@@ -1070,9 +1077,16 @@ std::expected<TableUndoState, StorageError> table_undo_state(const StoreHandle& 
             if (change.row.scope.job_id) reverted.insert(*change.row.scope.job_id);
             continue;
         }
-        // A table's creation is not undone; deleting the table is its own command.
-        if (change.row.kind == CommitKind::table_created) break;
-        state.undo_commit_id = change.row.id;
+        // A table's creation is not undone; deleting the table is its own command. Enrichment
+        // results and changes without a kept version cannot be undone, and they hide the older
+        // changes: undoing those would skip over them.
+        if (change.row.kind == CommitKind::table_created ||
+            change.row.kind == CommitKind::provider_results_applied) {
+            break;
+        }
+        auto kept = version_kept(store.connection(), store.workspace_id(), change.row.id, table_id);
+        if (!kept) return std::unexpected(kept.error());
+        if (*kept) state.undo_commit_id = change.row.id;
         break;
     }
     return state;

@@ -199,6 +199,55 @@ TEST_F(VersionStore, UndoStateUndoAndRedo) {
     std::string redo_id = std::get<RevertApplied>(redone).commit_id;
     EXPECT_EQ(one(s.db(), "SELECT message FROM commits WHERE id = '" + redo_id + "'"), "Redo");
     EXPECT_EQ(live(), std::vector<std::string>{a + "=a"});
+    // A redo is not redone again; Undo takes back the change it brought back.
+    state = table_undo_state(s.store(), table.id).value();
+    EXPECT_FALSE(state.redo_commit_id);
+    EXPECT_EQ(state.undo_commit_id, c1);
+}
+
+TEST_F(VersionStore, UndoStateAfterTwoUndosAndANewChange) {
+    add("a");
+    const std::string first = head();
+    const std::string b = add("b");
+    const std::string second = head();
+    auto undo = [&](const std::string& id) {
+        return std::get<RevertApplied>(revert_table_change(s.store(), table.id, id, false).value())
+            .commit_id;
+    };
+    undo(second);
+    auto state = table_undo_state(s.store(), table.id).value();
+    EXPECT_EQ(state.undo_commit_id, first) << "the second undo targets the older change";
+    const std::string last_undo = undo(first);
+    state = table_undo_state(s.store(), table.id).value();
+    EXPECT_EQ(state.redo_commit_id, last_undo) << "only the second undo can be redone";
+    EXPECT_FALSE(state.undo_commit_id);
+    add("c");
+    state = table_undo_state(s.store(), table.id).value();
+    EXPECT_FALSE(state.redo_commit_id) << "a new change leaves nothing to redo";
+    EXPECT_EQ(state.undo_commit_id, head());
+}
+
+TEST_F(VersionStore, UndoStateStopsAtAChangeThatCannotBeUndone) {
+    add("a");
+    const std::string kept = head();
+    struct Case {
+        const char* name;
+        CommitKind kind;
+        bool keep_version;
+    };
+    for (const auto& c : {Case{"enrichment results", CommitKind::provider_results_applied, true},
+                          Case{"no version kept", CommitKind::manual_edit_batch, false}}) {
+        SCOPED_TRACE(c.name);
+        auto commit = prepare_desktop_commit(s.store(), false, "Later", c.kind,
+                                             {{table.id}, {}, {}, {}, {}}, {}, c.keep_version)
+                          .value();
+        exec(s.db(), "BEGIN IMMEDIATE");
+        ASSERT_TRUE(write_commit(s.db(), s.store().workspace_id(), commit).has_value());
+        exec(s.db(), "COMMIT");
+        auto state = table_undo_state(s.store(), table.id).value();
+        EXPECT_FALSE(state.undo_commit_id) << "the older " << kept << " is not offered instead";
+        EXPECT_FALSE(state.redo_commit_id);
+    }
 }
 
 TEST_F(VersionStore, UndoOfAnOlderChangeMergesOrAsksFirst) {

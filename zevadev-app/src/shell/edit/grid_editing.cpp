@@ -434,7 +434,10 @@ bool GridEditing::clear_selected_cell(GridEditTarget& grid, ui::EntityContext& c
             [reach = reach_, generation, table_generation, row, field,
              record = *record_id](std::expected<void, std::string> result) {
                 reach([&](GridEditing& editing, GridEditTarget& g, ui::EntityContext& ecx) {
+                    // Reported like every other write: a stored clear is the table's newest
+                    // change, so the undo state is read again.
                     if (result) {
+                        report_write(editing.reports_, g, table_generation, nullptr, ecx);
                         g.apply_cell_value(generation, row, field, record, std::string());
                         g.refresh_history();
                     } else if (g.table_generation() == table_generation) {

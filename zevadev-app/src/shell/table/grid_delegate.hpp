@@ -94,6 +94,12 @@ struct GridWriteFailed {
     std::string text;
 };
 
+// Emitted on the table entity after a write the grid started itself (a boolean toggle) was
+// stored: the table has a new change, so its history and undo state are read again.
+struct GridTableChanged {
+    std::string table_id;
+};
+
 // One page to fetch, with everything the background task needs copied.
 struct PageFetch {
     std::shared_ptr<const LoadedTable> table;

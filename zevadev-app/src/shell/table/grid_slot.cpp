@@ -68,6 +68,16 @@ void open_grid_table(Shell& shell, const std::string& table_id, bool keep_view_s
             });
         }));
     shell.grid_subscriptions.push_back(
+        grid.subscribe<GridTableChanged>([self = shell.self, app = &app](const GridTableChanged& e) {
+            (void)self.update([&](Shell& s, ui::EntityContext& cx) {
+                const auto* active = s.active_table_entry();
+                if (!active || active->id != e.table_id) return;
+                load_table_history(s, *app);
+                refresh_undo_state(s);
+                cx.notify();
+            });
+        }));
+    shell.grid_subscriptions.push_back(
         grid.subscribe<GridEditNotice>([self = shell.self, app = &app](const GridEditNotice& note) {
             (void)self.update([&](Shell& s, ui::EntityContext& cx) {
                 // A written cell is a new change in the table's history.

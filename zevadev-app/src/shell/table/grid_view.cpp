@@ -239,6 +239,10 @@ void GridView::finish_load(const TableLoadRequest& request, TableLoadResult resu
             (void)self.update([&](GridView&, ui::EntityContext& vcx) { vcx.emit_event(e); });
         }));
         table_events_.push_back(
+            table_.subscribe<GridTableChanged>([self](const GridTableChanged& e) {
+                (void)self.update([&](GridView&, ui::EntityContext& vcx) { vcx.emit_event(e); });
+            }));
+        table_events_.push_back(
             table_.subscribe<GridColumnWidthsChanged>([self](const GridColumnWidthsChanged& e) {
                 (void)self.update([&](GridView& v, ui::EntityContext&) {
                     for (const auto& [field, width] : e.widths) {

@@ -34,6 +34,7 @@ void GridDelegate::toggle_boolean_cell(std::size_t position, std::size_t field) 
                     if (written) {
                         grid.apply_cell_value(generation, position, field, record_id,
                                               std::move(written->display_text));
+                        cx.emit_event(GridTableChanged{table_id});
                     } else {
                         // Reported also after a switch; only the row patch is guarded.
                         cx.emit_event(GridWriteFailed{table_id, std::move(written.error())});

@@ -155,12 +155,15 @@ std::expected<RestoreCheck, model::StorageError> check_table_restore(const Store
 
 struct TableUndoState {
     std::optional<std::string> undo_commit_id;  // what Undo would revert
-    std::optional<std::string> redo_commit_id;  // the newest change, when it is an undo
+    std::optional<std::string> redo_commit_id;  // the newest change, when it is an undo not redone
 };
 
 // EmptyValue "table" for a blank id. View changes do not count as changes of a table; a change
 // reverted by an undo that is itself not undone is skipped, and the table's creation is never
-// what Undo reverts (deleting the table is its own command).
+// what Undo reverts (deleting the table is its own command). The newest change that is left
+// decides: enrichment results, or a change with no version of the table kept, leave nothing to
+// undo. Redo reverts the newest change when it is an undo, unless that undo was itself a redo
+// (it reverted an undo), so only the most recent undo can be redone.
 std::expected<TableUndoState, model::StorageError> table_undo_state(const StoreHandle& store,
                                                                     std::string_view table_id);
 
