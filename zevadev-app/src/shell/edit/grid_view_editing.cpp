@@ -256,8 +256,31 @@ void attach_grid_editing(GridView& view, ui::Element& root, ui::ViewContext<Grid
         });
         if (opened.value_or(false)) ecx.stop_propagation();
     });
-    if (auto editor = view.editing().render_editor(cx.app().theme(), view.fields()))
-        root.child(std::move(*editor));
+    const auto& theme = cx.app().theme();
+    auto editor = view.editing().render_editor(theme, view.fields());
+    if (!editor) return;
+    // The editor lies over the grid's header row instead of taking a place above the grid, so
+    // opening it on the first keystroke moves no row under the pointer.
+    if (const double width = view.body_width(); width > 0) editor->w(ui::px(width));
+    editor->bg(theme.color("surface"))
+        .shadow({ui::Shadow{ui::rgb(0, 0, 0, 0.12f), {0, 3}, 6, 0}});
+    // A press anywhere else commits the open edit without moving the cursor; the press then
+    // goes on to what it landed on (a cell it selects, say).
+    if (view.editing().inline_edit()) {
+        editor->on_press_outside([self](const ui::MouseDownEvent&, ui::EventContext&) {
+            (void)self.update([&](GridView& v, ui::EntityContext& vcx) {
+                ViewTarget target(v, vcx);
+                v.editing().commit(target, CellMove::none, 0, vcx);
+            });
+        });
+    }
+    root.child(ui::Element::div()
+                   .id("cell-editor-slot")
+                   .absolute()
+                   .top(ui::px(0))
+                   .left(ui::px(0))
+                   .size(ui::px(0))
+                   .overlay(std::move(*editor), {ui::OverlayAnchor::Corner::BelowLeft, {}, 0}));
 }
 
 }  // namespace zevadev::app

@@ -122,6 +122,8 @@ public:
     // The inspector or record view beside the grid, made on first use.
     GridSidePanels& side_panels();
     ui::FocusHandle focus_handle() const { return focus_; }
+    // The width of the grid's body as last laid out (0 before the first layout).
+    double body_width() const { return body_box_->size.width; }
 
     // Set once by make_grid_view.
     void set_self(ui::WeakEntity<GridView> self) { self_ = std::move(self); }
