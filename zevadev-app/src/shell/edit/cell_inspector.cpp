@@ -187,7 +187,9 @@ Element icon_button(std::string id, std::string tooltip, std::string icon, bool 
 InspectorProps inspector_props(InspectorUpdate update, std::function<void(int)> on_step) {
     InspectorProps props;
     props.on_step = std::move(on_step);
-    props.on_close = [update] { update([](std::optional<CellInspector>& i) { i.reset(); }); };
+    props.on_close = [update](ui::Window&) {
+        update([](std::optional<CellInspector>& i) { i.reset(); });
+    };
     props.on_toggle_raw = [update] {
         update([](std::optional<CellInspector>& i) {
             if (i) i->show_raw = !i->show_raw;
@@ -299,7 +301,7 @@ Element render_cell_inspector(const ui::Theme& theme, const CellInspector& inspe
         header.child(
             icon_button("inspector-copy-all", "Copy all", "copy-check", false, props.on_copy_all));
     header.child(icon_button("inspector-close", "Close inspector", "x", false,
-                             [on = props.on_close](ui::Window&) { on(); }));
+                             [on = props.on_close](ui::Window& w) { on(w); }));
 
     auto body = Element::div()
                     .id("inspector-body")

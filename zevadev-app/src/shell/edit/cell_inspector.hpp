@@ -108,7 +108,7 @@ struct InspectorProps {
     bool can_step_down = false;
     std::function<void(int delta)> on_step;
     std::function<void(ui::Window&)> on_copy_all;
-    std::function<void()> on_close;
+    std::function<void(ui::Window&)> on_close;
     std::function<void()> on_toggle_raw;
     JsonTreeProps tree;
     PromotePanelProps promote;

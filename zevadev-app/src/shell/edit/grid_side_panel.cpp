@@ -13,6 +13,7 @@
 #include "zevadev/model/text.hpp"
 #include "zevadev/ui/executor.hpp"
 #include "zevadev/ui/table.hpp"
+#include "zevadev/ui/window.hpp"
 
 namespace zevadev::app {
 
@@ -300,9 +301,11 @@ void GridSidePanels::cancel_promote(ui::EntityContext& cx) {
 std::optional<ui::Element> GridSidePanels::render(const ui::Theme& theme) {
     auto self = self_;
     if (record_view_) {
-        return record_view_->render(theme, [self] {
-            (void)self.update(
-                [](GridView& v, ui::EntityContext& vcx) { v.side_panels().close_all(vcx); });
+        return record_view_->render(theme, [self](ui::Window& w) {
+            (void)self.update([&](GridView& v, ui::EntityContext& vcx) {
+                v.side_panels().close_all(vcx);
+                w.focus(v.focus_handle());
+            });
         });
     }
     if (!inspector_) return std::nullopt;
@@ -339,6 +342,14 @@ std::optional<ui::Element> GridSidePanels::render(const ui::Theme& theme) {
                     run_mark_for(pages, step.field_id, inspector_->record_id)));
         });
     }
+    // A closed panel gives the keys back to the grid.
+    props.on_close = [self](ui::Window& w) {
+        (void)self.update([&](GridView& v, ui::EntityContext& vcx) {
+            v.side_panels().inspector().reset();
+            w.focus(v.focus_handle());
+            vcx.notify();
+        });
+    };
     props.can_step_up = adjacent_inspector_row(-1).has_value();
     props.can_step_down = adjacent_inspector_row(1).has_value();
     return render_cell_inspector(theme, *inspector_, props);

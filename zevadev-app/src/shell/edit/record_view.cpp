@@ -257,7 +257,7 @@ void RecordView::pick_choice(std::size_t field, std::optional<std::string> choic
     cx.notify();
 }
 
-Element RecordView::render(const ui::Theme& theme, std::function<void()> on_close) {
+Element RecordView::render(const ui::Theme& theme, std::function<void(ui::Window&)> on_close) {
     const auto muted = theme.color("muted_text");
     auto header = Element::div()
                       .flex_row()
@@ -270,9 +270,9 @@ Element RecordView::render(const ui::Theme& theme, std::function<void()> on_clos
                                  .id("record-view-close")
                                  .tooltip("Close")
                                  .child(Element::icon("x").size(px(14)))
-                                 .on_click([on_close = std::move(on_close)](const ui::ClickEvent&,
-                                                                            ui::EventContext&) {
-                                     if (on_close) on_close();
+                                 .on_click([on_close = std::move(on_close)](
+                                               const ui::ClickEvent&, ui::EventContext& ecx) {
+                                     if (on_close) on_close(ecx.window());
                                  }));
     auto list = Element::div()
                     .id("record-view-fields")

@@ -89,7 +89,7 @@ public:
                      std::optional<std::string> create_name, ui::EntityContext& cx);
 
     // The panel "record-view" with its close button "record-view-close".
-    ui::Element render(const ui::Theme& theme, std::function<void()> on_close);
+    ui::Element render(const ui::Theme& theme, std::function<void(ui::Window&)> on_close);
 
 private:
     struct TextEdit {

@@ -6,6 +6,7 @@
 #include "shell/history/history_forms.hpp"
 #include "shell/history/history_rows.hpp"
 #include "shell/shell.hpp"
+#include "shell/table/grid_slot.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
@@ -261,8 +262,9 @@ Element render_history_panel(Shell& shell, ui::ViewContext<Shell>& cx) {
                       .child(render_history_filter_button(shell, cx))
                       .child(render_history_sort_button(shell, cx))
                       .child(icon_button(theme, "history-close", "x", "Close table history")
-                                 .on_click(on_shell_click(self, [](Shell& s, ui::Window&) {
+                                 .on_click(on_shell_click(self, [](Shell& s, ui::Window& w) {
                                      s.history_panel_open = false;
+                                     focus_grid(s, w);
                                  })));
     auto rail = Element::div()
                     .id("history-rail")

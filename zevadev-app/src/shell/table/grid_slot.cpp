@@ -112,6 +112,11 @@ void reload_grid(Shell& shell) {
     if (shell.grid) shell.grid->update([](GridView& g, ui::EntityContext& cx) { g.reload(cx); });
 }
 
+void focus_grid(Shell& shell, ui::Window& window) {
+    if (!shell.grid) return;
+    window.focus(shell.grid->read([](const GridView& g) { return g.focus_handle(); }));
+}
+
 ui::Element grid_element(Shell& shell, ui::ViewContext<Shell>&) {
     if (!shell.grid) return ui::Element::div();
     return ui::Element::div()

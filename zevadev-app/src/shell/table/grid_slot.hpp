@@ -12,7 +12,8 @@
 
 namespace zevadev::ui {
 class App;
-}
+class Window;
+}  // namespace zevadev::ui
 
 namespace zevadev::app {
 
@@ -27,6 +28,8 @@ void set_grid_zoom(Shell& shell, std::uint8_t tenths);
 void reload_grid(Shell& shell);
 // Drops the grid (no table tab left, the workspace closed or the table deleted).
 void release_grid(Shell& shell);
+// Gives the keyboard focus to the grid (a panel beside it was closed); nothing without a grid.
+void focus_grid(Shell& shell, ui::Window& window);
 // The "grid" element, or an empty element without a grid.
 ui::Element grid_element(Shell& shell, ui::ViewContext<Shell>& cx);
 // The selection bar while rows of the grid are ticked.

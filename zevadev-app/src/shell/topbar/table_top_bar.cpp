@@ -1,6 +1,7 @@
 #include "shell/topbar/table_top_bar.hpp"
 
 #include "shell/shell.hpp"
+#include "shell/table/grid_slot.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "shell/table/grid_view.hpp"
 #include "shell/topbar/auto_run.hpp"
@@ -423,7 +424,10 @@ Element render_table_top_bar(Shell& shell, ui::ViewContext<Shell>& cx) {
     bar.child(icon_button(theme, "history", "history", "History")
                   .selected(shell.history_panel_open)
                   .on_click(on_shell_click(
-                      self, [](Shell& s, ui::Window& w) { toggle_history_panel(s, w.app()); })));
+                      self, [](Shell& s, ui::Window& w) {
+                          toggle_history_panel(s, w.app());
+                          if (!s.history_panel_open) focus_grid(s, w);
+                      })));
 
     GearMenuContext gear{self, export_running(shell), false};
     if (auto selection = grid_row_selection(shell)) gear.has_selection = !selection->empty();

@@ -44,7 +44,7 @@ struct FormHost {
         auto root = ui::Element::div().size_full().flex_row();
         if (table_error)
             root.child(ui::Element::text(*table_error).id("table-error").w(ui::px(300)));
-        if (view) root.child(view->render(cx.app().theme(), [] {}));
+        if (view) root.child(view->render(cx.app().theme(), [](ui::Window&) {}));
         return root;
     }
 };
