@@ -99,11 +99,11 @@ protected:
         return out;
     }
     // A click in the middle of the cell of `row` in the first column.
-    void click_cell(std::size_t row) {
+    void click_cell(std::size_t row, ui::MouseButton button = ui::MouseButton::Left) {
         const auto header = h_->find("th:" + std::to_string(first_field()));
         const auto line = h_->find("row:" + std::to_string(row));
         ASSERT_TRUE(header && line);
-        h_->click_at({header->bounds.center().x, line->bounds.center().y});
+        h_->click_at({header->bounds.center().x, line->bounds.center().y}, button);
         settle();
     }
     void key(std::string_view keys) {

@@ -96,6 +96,14 @@ Element GridDelegate::render_data_cell(std::size_t position, std::size_t column)
                     .border_r(1, kBorder);
     if (!loaded_table || column - 1 >= column_order.size()) return cell;
     const std::size_t field = column_order[column - 1];
+    cell.on_mouse_down(ui::MouseButton::Right, [weak = self_, position, column](
+                                                   const ui::MouseDownEvent& e, ui::EventContext&) {
+        (void)weak.update([&](ui::Table& t, ui::EntityContext& tcx) {
+            t.delegate_as<GridDelegate>().cursor = std::pair{position, column};
+            tcx.emit_event(GridCellMenuRequested{position, column, e.position});
+            tcx.notify();
+        });
+    });
     if (highlighted_cell == std::pair{position, field}) cell.bg(kHighlight.fade(0.2f));
     if (cursor == std::pair{position, column}) {
         cell.child(Element::div().id("cell-cursor").absolute().inset(px(0)).border(1, kHighlight));

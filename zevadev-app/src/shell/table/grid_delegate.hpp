@@ -82,6 +82,14 @@ struct GridColumnMenuRequested {
     std::size_t field = 0;
 };
 
+// The right mouse button was pressed over the data cell at (`position`, grid column `column`),
+// at `at` in the window; the cell has the cursor by then.
+struct GridCellMenuRequested {
+    std::size_t position = 0;
+    std::size_t column = 0;
+    ui::Point at;
+};
+
 // The gutter's expand button of the row at `position` was pressed.
 struct GridRowExpandRequested {
     std::size_t position = 0;
@@ -189,7 +197,7 @@ public:
     void column_drag_drop(ui::Table& table, const ColumnDragPayload& payload,
                           ui::EntityContext& cx);
     // A click on a field header: selects it alone, with `toggle` adds or removes it, with
-    // `range` selects the run from the anchor in display order.
+    // `range` selects the run from the anchor in display order. The cell cursor goes.
     void select_column_by_click(std::size_t field, bool range, bool toggle);
     // A pressed cell becomes the cursor cell.
     void selection_changed(const ui::TableSelection& selection, ui::Window& w,

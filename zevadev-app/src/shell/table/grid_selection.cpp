@@ -96,6 +96,8 @@ void GridDelegate::apply_select_all(std::uint64_t generation, const query::Filte
 
 void GridDelegate::select_column_by_click(std::size_t field, bool range, bool toggle) {
     if (!loaded_table || field >= loaded_table->fields.size() || renaming_field == field) return;
+    // A column selection replaces the cell cursor.
+    cursor.reset();
     const std::string& id = loaded_table->fields[field].id;
     if (range && column_anchor) {
         std::vector<std::string> shown;

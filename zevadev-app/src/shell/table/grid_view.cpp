@@ -17,6 +17,7 @@
 #include "zevadev/desktop_runtime/table/view_commands.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/executor.hpp"
+#include "zevadev/ui/menu.hpp"
 #include "zevadev/ui/table.hpp"
 #include "zevadev/ui/window.hpp"
 
@@ -261,6 +262,11 @@ void GridView::finish_load(const TableLoadRequest& request, TableLoadResult resu
             });
         }));
         table_events_.push_back(
+            table_.subscribe<GridCellMenuRequested>([self](const GridCellMenuRequested& e) {
+                (void)self.update(
+                    [&](GridView& v, ui::EntityContext& vcx) { v.open_cell_menu(e.at, vcx); });
+            }));
+        table_events_.push_back(
             table_.subscribe<GridRowExpandRequested>([self](const GridRowExpandRequested& e) {
                 (void)self.update([&](GridView& v, ui::EntityContext& vcx) {
                     if (v.side_panels().open_record_view(e.position, vcx)) vcx.notify();
@@ -409,6 +415,22 @@ bool GridView::move_cell_linear(int delta) {
     return true;
 }
 
+void GridView::open_cell_menu(ui::Point at, ui::EntityContext& cx) {
+    ui::MenuEntry notice;
+    notice.id = "cell-menu-unavailable";
+    notice.caption = "A menu for cells isn't available in this version yet.";
+    notice.enabled = false;
+    auto menu = ui::make_entity<ui::ContextMenu>(
+        "cell-menu", std::vector<ui::MenuEntry>{std::move(notice)}, [self = self_] {
+            (void)self.update([](GridView& v, ui::EntityContext& vcx) {
+                v.cell_menu_.reset();
+                vcx.notify();
+            });
+        });
+    cell_menu_ = std::pair{std::move(menu), at};
+    cx.notify();
+}
+
 void GridView::select_cell(std::size_t row, std::size_t column) {
     if (!table_) return;
     table_.update([&](ui::Table& t, ui::EntityContext& tcx) {
@@ -476,6 +498,11 @@ Element GridView::render(ui::ViewContext<GridView>& cx) {
                                   .truncate()));
     }
     attach_grid_editing(*this, root, cx);
+    if (cell_menu_) {
+        root.child(Element::div().absolute().size(px(0)).overlay(
+            Element::view(ui::AnyView(cell_menu_->first)),
+            {ui::OverlayAnchor::Corner::AtPoint, cell_menu_->second, 0}));
+    }
     if (table_) {
         auto self = cx.weak();
         auto box = body_box_;

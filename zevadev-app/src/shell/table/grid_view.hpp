@@ -42,6 +42,7 @@
 #include "zevadev/ui/view.hpp"
 
 namespace zevadev::ui {
+class ContextMenu;
 class Executors;
 class Table;
 struct Theme;
@@ -99,6 +100,9 @@ public:
     bool move_cell(int row_delta, int column_delta);
     bool move_cell_linear(int delta);
     void set_editor_hooks(GridEditorHooks hooks) { editor_hooks_ = std::move(hooks); }
+
+    // The menu of a right press on a cell, at `at`; it says that cell actions are not built yet.
+    void open_cell_menu(ui::Point at, ui::EntityContext& cx);
 
     // Puts the cursor on (row, visible column counted from 0), scrolls it into view and emits
     // GridCellSelected on the table entity.
@@ -162,6 +166,8 @@ private:
     ui::Entity<ui::Table> table_;
     std::unique_ptr<GridEditing> editing_;
     std::unique_ptr<GridSidePanels> side_;
+    // The menu a right press on a cell opened, at its window position, until it is dismissed.
+    std::optional<std::pair<ui::Entity<ui::ContextMenu>, ui::Point>> cell_menu_;
     std::vector<ui::Subscription> table_events_;  // the grid's events, passed on as ours
     std::shared_ptr<ui::Bounds> body_box_ = std::make_shared<ui::Bounds>();  // as last laid out
 };
