@@ -16,6 +16,9 @@
 #include "zevadev/ui/menu.hpp"
 #include "zevadev/ui/window.hpp"
 
+#include <QString>
+#include <QTextBoundaryFinder>
+
 namespace zevadev::app {
 namespace {
 
@@ -54,11 +57,21 @@ std::pair<std::string, bool> version_line(const UpdateStatus& u, bool deferred) 
     return {v, false};
 }
 
+// The chip's letter: the name's first character (a whole grapheme), in upper case.
+std::string account_initial(const std::string& name) {
+    const QString text = QString::fromStdString(name).trimmed();
+    if (text.isEmpty()) return {};
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    const qsizetype end = graphemes.toNextBoundary();
+    return text.left(end > 0 ? end : 1).toUpper().toStdString();
+}
+
 Element account_chip(const Shell& shell, std::string kind_label, const ui::Theme& theme) {
     std::string identity = shell.account_name      ? *shell.account_name
                            : shell.account_email   ? *shell.account_email
                            : shell.account_user_id ? std::string("Zevadev account")
                                                    : std::string("Zevadev local");
+    std::string initial = account_initial(identity);
     return Element::div()
         .flex_row()
         .items_center()
@@ -72,7 +85,9 @@ Element account_chip(const Shell& shell, std::string kind_label, const ui::Theme
                    .flex_none()
                    .rounded(px(9999))
                    .bg(theme.color("surface"))
-                   .child(Element::text("Q").text_size(rems(0.75)).font_weight(600)))
+                   .child(Element::text(std::move(initial))
+                              .text_size(rems(0.75))
+                              .font_weight(600)))
         .child(Element::div()
                    .flex_col()
                    .min_w(px(0))

@@ -20,6 +20,7 @@ using namespace grid_palette;
 Element GridDelegate::render_row(std::size_t row, ui::Window& w, ui::EntityContext&) {
     header_pass = false;
     dark_theme = w.app().theme().mode == ui::Appearance::Dark;
+    row_number_color = w.app().theme().color("muted_text");
     auto element = Element::div().id(ui::ElementId("row", static_cast<std::int64_t>(row)));
     const GridRow* shown = row_at(row);
     if (shown && row_selection.selects(shown->record_id)) element.bg(kHighlight.fade(0.1f));
@@ -50,12 +51,21 @@ Element GridDelegate::render_gutter(std::size_t position) {
     });
     const bool selected = row_selection.selects(row->record_id);
     if (selected || hovered_row == row->record_id) {
-        gutter.child(Element::div()
+        auto check = Element::div()
                          .id(ui::ElementId("row-check", static_cast<std::int64_t>(position)))
                          .checked(selected)
+                         .flex_row()
+                         .items_center()
+                         .justify_center()
                          .size(px(16))
-                         .border(1, kNeutral)
-                         .cursor(ui::CursorStyle::Pointer)
+                         .border(1, selected ? kHighlight : kNeutral)
+                         .bg(selected ? kHighlight : ui::transparent())
+                         .cursor(ui::CursorStyle::Pointer);
+        if (selected)
+            check.child(Element::icon("check")
+                            .id(ui::ElementId("row-tick", static_cast<std::int64_t>(position)))
+                            .size(px(12)));
+        gutter.child(std::move(check)
                          .on_click([weak = self_, id = row->record_id](const ui::ClickEvent& event,
                                                                        ui::EventContext&) {
                              auto table = weak.upgrade();
@@ -68,8 +78,7 @@ Element GridDelegate::render_gutter(std::size_t position) {
                              });
                          }));
     } else {
-        gutter.child(Element::text(std::to_string(position + 1))
-                         .text_color(position % 2 == 0 ? kRowNumberEven : kRowNumberOdd));
+        gutter.child(Element::text(std::to_string(position + 1)).text_color(row_number_color));
     }
     gutter.child(
         Element::div()

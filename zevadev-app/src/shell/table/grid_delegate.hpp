@@ -218,6 +218,7 @@ public:
     std::shared_ptr<const ColumnInfo> column_info;  // editable flags and header icons
     std::shared_ptr<const GridServices> services;   // set by the owning view
     bool dark_theme = false;
+    ui::Rgba row_number_color;  // the theme's muted text, taken when a row is drawn
     std::optional<GridRow> pending_new_row;
     std::optional<std::string> pending_new_row_table;
     std::optional<std::string> hovered_row;

@@ -115,10 +115,20 @@ Element GridDelegate::render_corner() {
                       .justify_center()
                       .size_full();
     // With nothing ticked the corner shows the product mark and, under the pointer, the box.
-    auto mark = Element::icon("table").size(px(16)).absolute().opacity(any ? 0.0f : 1.0f);
+    auto mark = Element::icon("table")
+                    .id("grid-corner-mark")
+                    .absolute()
+                    .inset(px(0))
+                    .size(px(16))
+                    .opacity(any ? 0.0f : 1.0f);
     if (!any) mark.group_hover("grid-corner", ui::StyleRefinement{{}, {}, {}, 0.0f});
     auto box = Element::div()
                    .id("all-check")
+                   .absolute()
+                   .inset(px(0))
+                   .flex_row()
+                   .items_center()
+                   .justify_center()
                    .size(px(16))
                    .border(1, kNeutral)
                    .checked(checked)
@@ -133,14 +143,16 @@ Element GridDelegate::render_corner() {
                    });
     if (!any) box.group_hover("grid-corner", ui::StyleRefinement{{}, {}, {}, 1.0f});
     if (checked) box.child(Element::icon("check").size(px(12)));
-    corner.child(std::move(mark)).child(std::move(box));
+    // Both layers share one centred square, so they line up with the header texts.
+    corner.child(Element::div().size(px(16)).child(std::move(mark)).child(std::move(box)));
     return corner;
 }
 
 Element GridDelegate::render_filler_cell(ui::Window&, ui::EntityContext&) {
     auto cell = Element::div().w(px(56 * ui_scale)).h_full();
     if (header_pass) {
-        cell.child(Element::div().id("add-column").child(Element::icon("plus").size(px(16))));
+        cell.flex_row().items_center().justify_center().child(
+            Element::div().id("add-column").child(Element::icon("plus").size(px(16))));
     }
     return cell;
 }

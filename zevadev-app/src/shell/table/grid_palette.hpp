@@ -13,8 +13,6 @@ namespace zevadev::app::grid_palette {
 constexpr ui::Rgba kHighlight = ui::rgb(59, 130, 246);
 constexpr ui::Rgba kBorder = ui::rgb(229, 231, 235);
 constexpr ui::Rgba kNeutral = ui::rgb(209, 213, 219);
-constexpr ui::Rgba kRowNumberEven = ui::rgb(119, 190, 59);
-constexpr ui::Rgba kRowNumberOdd = ui::rgb(251, 180, 32);
 constexpr ui::Rgba kErrorText = ui::rgb(185, 28, 28);
 
 // `prefix` followed by "<position>-<field>".

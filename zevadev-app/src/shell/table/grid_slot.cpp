@@ -119,13 +119,18 @@ void focus_grid(Shell& shell, ui::Window& window) {
 
 ui::Element grid_element(Shell& shell, ui::ViewContext<Shell>&) {
     if (!shell.grid) return ui::Element::div();
-    return ui::Element::div()
-        .id("grid-frame")
-        .flex_col()
-        .grow()
-        .w_full()
-        .min_h(ui::px(0))
-        .child(ui::Element::view(*shell.grid));
+    auto frame = ui::Element::div()
+                     .id("grid-frame")
+                     .flex_col()
+                     .grow()
+                     .w_full()
+                     .min_h(ui::px(0))
+                     .child(ui::Element::view(*shell.grid));
+    // A short table ends where its rows end, so the strip below follows its last row.
+    if (auto height =
+            shell.grid->update([](GridView& g, ui::EntityContext&) { return g.content_height(); }))
+        frame.max_h(ui::px(*height));
+    return frame;
 }
 
 namespace {

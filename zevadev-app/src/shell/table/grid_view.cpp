@@ -415,6 +415,13 @@ bool GridView::move_cell_linear(int delta) {
     return true;
 }
 
+std::optional<double> GridView::content_height() {
+    if (!table_ || load_error_) return std::nullopt;
+    const auto rows =
+        table_.update([](ui::Table& t, ui::EntityContext&) { return t.delegate().row_count(); });
+    return kGridRowHeight * static_cast<double>(rows + 1);
+}
+
 void GridView::open_cell_menu(ui::Point at, ui::EntityContext& cx) {
     ui::MenuEntry notice;
     notice.id = "cell-menu-unavailable";

@@ -126,6 +126,9 @@ public:
     // The inspector or record view beside the grid, made on first use.
     GridSidePanels& side_panels();
     ui::FocusHandle focus_handle() const { return focus_; }
+    // The height that shows the header and every row, so that what follows the grid (the New
+    // row strip) sits right under its last row; none while no table is shown or an error is.
+    std::optional<double> content_height();
     // The width of the grid's body as last laid out (0 before the first layout).
     double body_width() const { return body_box_->size.width; }
 

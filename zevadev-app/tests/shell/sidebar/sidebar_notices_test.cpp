@@ -293,6 +293,24 @@ TEST_F(SidebarNoticesTest, AccountMenuSignEntryFollowsTheAccountState) {
     }
 }
 
+TEST_F(SidebarNoticesTest, AccountChipLetterIsTheFirstLetterOfTheName) {
+    open();
+    EXPECT_EQ(text("account-identity"), "Zevadev local");
+    EXPECT_EQ(text("account-initials"), "Z");
+    struct Case {
+        const char* name;
+        const char* letter;
+    };
+    for (const auto& c : {Case{"ada Lovelace", "A"}, Case{"\u00e9lodie", "\u00c9"},
+                          Case{"  Grace", "G"}}) {
+        change([&](Shell& s) {
+            s.account_user_id = "u1";
+            s.account_name = c.name;
+        });
+        EXPECT_EQ(text("account-initials"), c.letter) << c.name;
+    }
+}
+
 TEST_F(SidebarNoticesTest, AccountMenuEntriesAct) {
     open();
     auto client = std::make_shared<FakeSignIn>();
