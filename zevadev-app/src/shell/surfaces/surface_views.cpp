@@ -172,8 +172,10 @@ Element Hub::render(ui::ViewContext<Hub>& cx) {
         Element::div().flex_row().items_center().gap(px(8)).child(Element::view(search).w(px(320)));
     header.child(Element::div().grow());
     if (list_state == ListState::Loaded)
+        // The count keeps its whole text; the search box gives way to it.
         header.child(muted(theme, "interfaces-count",
-                           count_noun(passing.size(), "interface", "interfaces")));
+                           count_noun(passing.size(), "interface", "interfaces"))
+                         .flex_none());
 
     auto body = Element::div().id("interfaces-list").flex_col().grow().overflow_y_scroll();
     if (list_state == ListState::Loading) {

@@ -85,6 +85,20 @@ protected:
     }
 };
 
+TEST_F(SurfaceLoadsTest, TheInterfacesCountKeepsItsWholeTextInANarrowWindow) {
+    make_tables({"Contacts"});
+    std::vector<double> widths;
+    for (ui::Size size : {ui::Size{1600, 900}, ui::Size{1024, 720}}) {
+        open(size);
+        show(kInterfacesSurface);
+        ASSERT_EQ(text("interfaces-count"), "0 interfaces");
+        const auto count = h_->find("interfaces-count")->bounds;
+        EXPECT_LE(count.right(), size.width);
+        widths.push_back(count.size.width);
+    }
+    EXPECT_EQ(widths[1], widths[0]) << "the narrow window shrinks the search box, not the count";
+}
+
 TEST_F(SurfaceLoadsTest, EachFirstLoadShowsTheWorkspacesData) {
     const auto ids = make_tables({"Contacts"});
     ASSERT_EQ(ids.size(), 1u);
