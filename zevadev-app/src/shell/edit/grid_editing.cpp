@@ -310,7 +310,9 @@ void GridEditing::finish_write(GridEditTarget& grid, std::uint64_t editor_id, st
     if (result) {
         if (finish_inline_commit(edit_, editor_id, true)) {
             input_events_ = {};
-            if (window_) grid.focus_grid(*window_);
+            // Without a move the edit was left by a press elsewhere, which took the focus
+            // where it landed; the write finishing later must not take it back.
+            if (window_ && move != CellMove::none) grid.focus_grid(*window_);
             GridCell cell{row, 0};
             const auto& order = grid.column_order();
             for (std::size_t c = 0; c < order.size(); ++c)

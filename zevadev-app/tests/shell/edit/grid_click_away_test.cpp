@@ -38,6 +38,19 @@ TEST_F(GridClickAwayTest, AClickOnAnotherCellSavesTheEditAndSelectsThatCell) {
     expect_values({"43", "", ""}, "Escape throws away only the new edit");
 }
 
+TEST_F(GridClickAwayTest, AClickOutsideTheGridSavesTheEditAndLeavesTheFocusWhereItWent) {
+    make_table(1);
+    open();
+    click_cell(0);
+    h_->type("7");
+    settle();
+    ASSERT_TRUE(h_->click("search"));
+    settle();
+    expect_values({"7"}, "saved by the click");
+    ASSERT_TRUE(h_->find("search-input"));
+    EXPECT_TRUE(h_->find("search-input")->focused) << "the finished write takes no focus back";
+}
+
 TEST_F(GridClickAwayTest, AClickInsideTheEditorKeepsItOpen) {
     make_table(1);
     open();
