@@ -16,6 +16,7 @@
 #include <mutex>
 #include <sstream>
 #include <unordered_map>
+#include <vector>
 
 namespace zevadev::ui {
 namespace {
@@ -31,8 +32,9 @@ std::string read_file(const std::filesystem::path& p) {
     return ss.str();
 }
 
-// Shaping dominates layout time, and a grid shows the same texts frame after frame: widths and
-// elisions are kept per text and style, dropped wholesale when the cache grows large.
+// Shaping dominates layout time, and a grid shows the same texts frame after frame: widths,
+// elisions and wrapped lines are kept per text, style and width, dropped wholesale when a cache
+// grows large.
 class QtTextMeasurer final : public TextMeasurer {
 public:
     double width(std::string_view text, const ResolvedText& style) override {
@@ -52,6 +54,24 @@ public:
         if (elided_.size() > cache_limit) elided_.clear();
         elided_.emplace(std::move(key), out);
         return out;
+    }
+
+    std::vector<std::string> wrap(std::string_view text, const ResolvedText& style,
+                                  double max_width) override {
+        std::string key = cache_key(text, style, max_width);
+        if (auto it = wrapped_.find(key); it != wrapped_.end()) return it->second;
+        auto lines = TextMeasurer::wrap(text, style, max_width);
+        if (wrapped_.size() > cache_limit) wrapped_.clear();
+        wrapped_.emplace(std::move(key), lines);
+        return lines;
+    }
+    double min_content_width(std::string_view text, const ResolvedText& style) override {
+        std::string key = cache_key(text, style, -2);
+        if (auto it = widths_.find(key); it != widths_.end()) return it->second;
+        double w = TextMeasurer::min_content_width(text, style);
+        if (widths_.size() > cache_limit) widths_.clear();
+        widths_.emplace(std::move(key), w);
+        return w;
     }
 
 private:
@@ -78,6 +98,7 @@ private:
     std::map<std::tuple<double, int, bool>, QFontMetricsF> cache_;
     std::unordered_map<std::string, double> widths_;
     std::unordered_map<std::string, std::string> elided_;
+    std::unordered_map<std::string, std::vector<std::string>> wrapped_;
 };
 
 }  // namespace

@@ -143,10 +143,15 @@ void paint_node(const FrameNode& node, QPainter& p, double now_ms) {
     // what the clipping ancestors allow, not by the box itself.
     QRectF drawn = qrect(lb.bounds);
     const QImage* text_img = nullptr;
-    if (e.kind() == Element::Kind::Text && !lb.display_text.empty()) {
+    QPointF text_at(lb.bounds.left() + lb.text_offset.x, lb.bounds.top() + lb.text_offset.y);
+    if (e.kind() == Element::Kind::Text && !lb.display_text.empty() && lb.lines.empty()) {
         double dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
         text_img = text_image(lb.display_text, lb.text, cached_font(lb.text), text, dpr);
-        if (text_img) drawn = QRectF(drawn.topLeft(), text_img->deviceIndependentSize());
+        if (text_img) drawn = drawn.united(QRectF(text_at, text_img->deviceIndependentSize()));
+    } else if (e.kind() == Element::Kind::Text && !lb.lines.empty()) {
+        double step = std::ceil(lb.text.size_px * lb.text.line_height);
+        drawn = drawn.united(QRectF(text_at, QSizeF(lb.bounds.size.width,
+                                                    step * static_cast<double>(lb.lines.size()))));
     }
     bool clipped = !qrect(lb.paint_clip).contains(drawn);
     // Painter state is saved only when this box changes it (another costly raster operation).
@@ -215,11 +220,28 @@ void paint_node(const FrameNode& node, QPainter& p, double now_ms) {
     if (e.kind() == Element::Kind::Text && !lb.display_text.empty()) {
         const QFont& font = cached_font(lb.text);
         if (const QImage* img = text_img) {
-            p.drawImage(QPointF(box.left(), box.top()), *img);
+            p.drawImage(text_at, *img);
+        } else if (!lb.lines.empty()) {
+            // Wrapped lines, one under the other at the height layout gave each.
+            double dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+            double step = std::ceil(lb.text.size_px * lb.text.line_height);
+            QPointF at = text_at;
+            for (const auto& line : lb.lines) {
+                if (!line.empty()) {
+                    if (const QImage* li = text_image(line, lb.text, font, text, dpr)) {
+                        p.drawImage(at, *li);
+                    } else {
+                        p.setFont(font);
+                        p.setPen(qcolor(text));
+                        p.drawStaticText(at, static_text(line, lb.text, font));
+                    }
+                }
+                at.ry() += step;
+            }
         } else {
             p.setFont(font);
             p.setPen(qcolor(text));
-            p.drawStaticText(box.topLeft(), static_text(lb.display_text, lb.text, font));
+            p.drawStaticText(text_at, static_text(lb.display_text, lb.text, font));
         }
     } else if (e.kind() == Element::Kind::Icon) {
         int w = static_cast<int>(std::lround(box.width())),

@@ -50,6 +50,12 @@ struct LayoutBox {
     bool hidden = false;       // entirely clipped away
     double radius = 0;         // corner radius in px
     double text_width = -1;    // measured once per frame
+    double min_content = -1;   // min-content width of the content box, once per frame
+    // A text on several lines (wrapped, or with line breaks of its own): the lines as drawn,
+    // top to bottom, for the width `wrap_width`; empty for a text on one line.
+    std::vector<std::string> lines;
+    double wrap_width = -1;
+    Point text_offset;  // where the text starts inside the box (border and padding)
 };
 
 class Element {
