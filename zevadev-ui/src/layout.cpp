@@ -46,6 +46,10 @@ struct Engine {
         if (ts.monospace) t.monospace = *ts.monospace;
         if (ts.line_height_factor) t.line_height = *ts.line_height_factor;
         e.layout.text = t;
+        // Measurements taken with another style (an element moved into an overflow menu) go.
+        e.layout.text_width = -1;
+        e.layout.min_content = -1;
+        e.layout.wrap_width = -1;
         bool truncate = parent_truncate || e.style_ref().truncate;
         if (truncate) e.style_ref().truncate = true;
         for (auto& c : e.children_ref()) resolve_text(c, t, truncate);
@@ -250,12 +254,13 @@ struct Engine {
     }
 
     // The least main size a flex item may shrink to (its border box, `base` being its flex
-    // base size without margins): boxes that clip or scroll on that axis, and truncated texts,
-    // take their overflow themselves and may shrink to nothing; others keep their minimum
+    // base size without margins): boxes that clip or scroll on that axis, rows with an overflow
+    // menu and truncated texts take their overflow themselves and may shrink to nothing; others keep their minimum
     // content (a row's widest words and unshrinkable items, a column's content height).
     double min_main(Element& c, bool row, Opt inner_w, Opt inner_h, double base) {
         const auto& s = c.style_ref();
         if ((row ? s.overflow_x : s.overflow_y) != Overflow::Visible) return 0;
+        if (row && c.overflow_build()) return 0;  // its overflow menu takes what does not fit
         if (s.shrink <= 0) return base;
         if (row) return std::min(base, min_content_width(c, inner_w));
         Opt fixed = res_opt(s.height, inner_h);
@@ -286,7 +291,7 @@ struct Engine {
         if (in_row && s.shrink <= 0) return std::max(floor, measure(e, ref_w, std::nullopt).width);
         Frame in = insets(e, ref_w);
         double content = 0;
-        if (s.overflow_x != Overflow::Visible) {
+        if (s.overflow_x != Overflow::Visible || e.overflow_build()) {
             content = 0;
         } else if (e.layout.min_content >= 0) {
             content = e.layout.min_content;
@@ -425,6 +430,8 @@ struct Engine {
             if (s.overflow_x != Overflow::Scroll) scroll.x = 0;
             if (s.overflow_y != Overflow::Scroll) scroll.y = 0;
         }
+        if (e.overflow_build() && s.direction == FlexDirection::Row && !s.wrap)
+            split_overflow(e, inner);
         Size extent = arrange_children(e, inner, child_clip, scroll);
         e.layout.content = {extent.width + in.l + in.r, extent.height + in.t + in.b};
         if (sh.valid()) {
@@ -442,6 +449,56 @@ struct Engine {
         for (auto& c : e.children_ref())
             if (c.style_ref().visible && c.style_ref().position == Position::Absolute)
                 arrange_absolute(e, c, box, child_clip);
+    }
+
+    // The width a row's child needs at least, margins included.
+    double least_width(Element& c, const Bounds& inner) {
+        const auto& cs = c.style_ref();
+        Frame mg = margins(c, inner.size.width);
+        Opt explicit_min = res_opt(cs.min_width, inner.size.width);
+        Opt basis = res_opt(cs.basis, inner.size.width);
+        Opt fixed = res_opt(cs.width, inner.size.width);
+        double base = basis ? *basis
+                      : fixed ? *fixed
+                              : measure(c, inner.size.width, inner.size.height).width;
+        double least = explicit_min
+                           ? std::min(base, *explicit_min)
+                           : min_main(c, true, inner.size.width, inner.size.height, base);
+        return least + mg.l + mg.r;
+    }
+
+    // Moves the last in-flow children of an overflow row that do not fit, even at their
+    // minimum sizes, out of the row and ends it with the element its builder makes of them.
+    void split_overflow(Element& e, const Bounds& inner) {
+        const auto& s = e.style_ref();
+        auto& kids = e.children_ref();
+        double gap = res(s.gap_x, inner.size.width);
+        std::vector<std::size_t> flow;
+        std::vector<double> least;
+        double used = 0;
+        for (std::size_t i = 0; i < kids.size(); ++i) {
+            if (!in_flow(kids[i])) continue;
+            least.push_back(least_width(kids[i], inner));
+            used += least.back() + (flow.empty() ? 0 : gap);
+            flow.push_back(i);
+        }
+        if (used <= inner.size.width + 0.01) return;
+        // The element that ends the row takes room too: measure an empty one first.
+        Element probe = e.overflow_build()({});
+        resolve_text(probe, e.layout.text, s.truncate);
+        double end_width = least_width(probe, inner);
+        std::size_t keep = flow.size();
+        while (keep > 0 && used + gap + end_width > inner.size.width + 0.01) {
+            --keep;
+            used -= least[keep] + (keep > 0 ? gap : 0);
+        }
+        std::vector<Element> moved;
+        for (std::size_t k = keep; k < flow.size(); ++k) moved.push_back(std::move(kids[flow[k]]));
+        for (std::size_t k = flow.size(); k-- > keep;)
+            kids.erase(kids.begin() + static_cast<std::ptrdiff_t>(flow[k]));
+        kids.push_back(e.overflow_build()(std::move(moved)));
+        if (cx.prepare_children) cx.prepare_children(e);
+        resolve_text(kids.back(), e.layout.text, s.truncate);
     }
 
     void shift(Element& e, Point d, const Bounds& clip) {
