@@ -1,4 +1,5 @@
-// Building, laying out and painting one frame of a 40-row × 20-column table of text cells.
+// Building, laying out and painting one frame of a 40-row × 20-column table of text cells; the
+// painting half and the build and layout half alone.
 #include "paint.hpp"
 #include "zevadev/ui/table.hpp"
 #include "zevadev/ui/test_harness.hpp"
@@ -70,6 +71,29 @@ void BM_TableFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TableFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The painting half alone: the same laid-out frame painted again and again.
+void BM_TablePaint(benchmark::State& state) {
+    TestHarness h;
+    std::vector<TableColumn> cols(columns);
+    for (auto& c : cols) c.width = 120;
+    cols[0].pinned = true;
+    auto table =
+        make_entity<Table>(Table::Options{}, std::move(cols), std::make_unique<TextCells>());
+    Window& w = h.open_window(table, {columns * 120.0, 32.0 * (rows + 1)});
+    w.request_redraw();
+    w.draw();
+    QImage image(static_cast<int>(w.size().width), static_cast<int>(w.size().height),
+                 QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        image.fill(Qt::white);
+        QPainter p(&image);
+        paint_frame(w.frame(), p);
+        p.end();
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+BENCHMARK(BM_TablePaint)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // The build and layout half alone (render, lay out, record), without painting.
 void BM_TableBuildAndLayout(benchmark::State& state) {
