@@ -29,8 +29,8 @@ Element button(const Theme& theme, ElementId id, std::string caption, ButtonStyl
                 .border(1, fill)
                 .text_color(theme.color("danger_button.foreground"))
                 .font_weight(500)
-                .hover({theme.color("danger_button.hover"), std::nullopt, std::nullopt,
-                        std::nullopt});
+                .hover(
+                    {theme.color("danger_button.hover"), std::nullopt, std::nullopt, std::nullopt});
             break;
         }
     }

@@ -180,8 +180,8 @@ struct Engine {
         for (auto& c : e.children_ref()) {
             if (!in_flow(c)) continue;
             Frame mg = margins(c, inner_w);
-            Size cs = row ? measure(c, inner_w, inner_h) : measure(c, inner_w, inner_h,
-                                                                   child_avail(e, room, mg));
+            Size cs = row ? measure(c, inner_w, inner_h)
+                          : measure(c, inner_w, inner_h, child_avail(e, room, mg));
             double cm = row ? cs.width + mg.l + mg.r : cs.height + mg.t + mg.b;
             double cc = row ? cs.height + mg.t + mg.b : cs.width + mg.l + mg.r;
             if (c.style_ref().basis.kind != Length::Kind::Auto)
@@ -210,9 +210,9 @@ struct Engine {
                     it.base = m.main;
                     it.max = res_opt(cs.max_width, inner_w).value_or(inf) + mm;
                     Opt mn = res_opt(cs.min_width, inner_w);
-                    it.min = std::min(it.base, mn ? *mn + mm : min_main(*m.el, true, inner_w,
-                                                                        inner_h, it.base - mm) +
-                                                                   mm);
+                    it.min = std::min(
+                        it.base,
+                        mn ? *mn + mm : min_main(*m.el, true, inner_w, inner_h, it.base - mm) + mm);
                     it.target = it.base;
                     items.push_back(it);
                 }
@@ -234,7 +234,8 @@ struct Engine {
         double line_main = 0, line_cross = 0, total_main = 0, total_cross = 0;
         int in_line = 0, lines = 0;
         for (const auto& m : ms) {
-            if (s.wrap && main_avail && in_line > 0 && line_main + gap_main + m.main > *main_avail) {
+            if (s.wrap && main_avail && in_line > 0 &&
+                line_main + gap_main + m.main > *main_avail) {
                 total_main = std::max(total_main, line_main);
                 total_cross += line_cross + (lines > 0 ? gap_cross : 0);
                 ++lines;
@@ -255,8 +256,9 @@ struct Engine {
 
     // The least main size a flex item may shrink to (its border box, `base` being its flex
     // base size without margins): boxes that clip or scroll on that axis, rows with an overflow
-    // menu and truncated texts take their overflow themselves and may shrink to nothing; others keep their minimum
-    // content (a row's widest words and unshrinkable items, a column's content height).
+    // menu and truncated texts take their overflow themselves and may shrink to nothing; others
+    // keep their minimum content (a row's widest words and unshrinkable items, a column's content
+    // height).
     double min_main(Element& c, bool row, Opt inner_w, Opt inner_h, double base) {
         const auto& s = c.style_ref();
         if ((row ? s.overflow_x : s.overflow_y) != Overflow::Visible) return 0;
@@ -268,8 +270,9 @@ struct Engine {
         // A fixed height shrinks no further than its content.
         Frame in = insets(c, inner_w);
         Opt w = res_opt(s.width, inner_w);
-        Opt room = w ? Opt(std::max(0.0, *w - in.l - in.r))
-                     : inner_w ? Opt(std::max(0.0, *inner_w - in.l - in.r)) : std::nullopt;
+        Opt room = w         ? Opt(std::max(0.0, *w - in.l - in.r))
+                   : inner_w ? Opt(std::max(0.0, *inner_w - in.l - in.r))
+                             : std::nullopt;
         double content = 0;
         if (c.kind() == Element::Kind::Text)
             content = text_content(c, room).height;
@@ -387,9 +390,8 @@ struct Engine {
             double natural = text_width(e);
             const std::string& text = e.text_content();
             if (s.truncate) {
-                e.layout.display_text = natural > room + 0.01
-                                            ? cx.measurer->elide(text, e.layout.text, room)
-                                            : text;
+                e.layout.display_text =
+                    natural > room + 0.01 ? cx.measurer->elide(text, e.layout.text, room) : text;
                 e.layout.lines.clear();
             } else {
                 e.layout.display_text = text;
@@ -458,12 +460,11 @@ struct Engine {
         Opt explicit_min = res_opt(cs.min_width, inner.size.width);
         Opt basis = res_opt(cs.basis, inner.size.width);
         Opt fixed = res_opt(cs.width, inner.size.width);
-        double base = basis ? *basis
+        double base = basis   ? *basis
                       : fixed ? *fixed
                               : measure(c, inner.size.width, inner.size.height).width;
-        double least = explicit_min
-                           ? std::min(base, *explicit_min)
-                           : min_main(c, true, inner.size.width, inner.size.height, base);
+        double least = explicit_min ? std::min(base, *explicit_min)
+                                    : min_main(c, true, inner.size.width, inner.size.height, base);
         return least + mg.l + mg.r;
     }
 
@@ -600,9 +601,9 @@ struct Engine {
                 for (auto* it : line) {
                     if (!it->auto_min) continue;
                     double mm = row ? it->margin.l + it->margin.r : it->margin.t + it->margin.b;
-                    double floor = min_main(*it->el, row, inner.size.width, inner.size.height,
-                                            it->base - mm) +
-                                   mm;
+                    double floor =
+                        min_main(*it->el, row, inner.size.width, inner.size.height, it->base - mm) +
+                        mm;
                     it->min = std::min(it->base, std::max(it->min, floor));
                 }
             if (main_scrolls) {

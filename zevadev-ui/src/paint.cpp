@@ -90,15 +90,15 @@ struct TextImage {
 // pixel ratio: one blend per text and frame instead of shaping and one blend per glyph; the
 // empty rows above and below the glyphs are cut away so they cost no blending. Only for
 // unscaled painting; the cache is bounded and dropped wholesale when full.
-const TextImage* text_image(const std::string& text, const ResolvedText& style,
-                            const QFont& font, Rgba color, double dpr) {
+const TextImage* text_image(const std::string& text, const ResolvedText& style, const QFont& font,
+                            Rgba color, double dpr) {
     static std::unordered_map<detail::TextKey, TextImage, detail::TextKeyHash, detail::TextKeyEq>
         cache;
     if (text.size() > 200 || text.find('\n') != std::string::npos) return nullptr;
     const QRgb rgba = qcolor(color).rgba();
-    detail::TextKeyView key{text, detail::style_bits(style),
-                            static_cast<std::uint64_t>(rgba) << 32 |
-                                (detail::width_bits(dpr) & 0xffffffffULL)};
+    detail::TextKeyView key{
+        text, detail::style_bits(style),
+        static_cast<std::uint64_t>(rgba) << 32 | (detail::width_bits(dpr) & 0xffffffffULL)};
     auto it = cache.find(key);
     if (it != cache.end()) return &it->second;
     if (cache.size() > 4000) cache.clear();
@@ -178,8 +178,8 @@ void paint_node(const FrameNode& node, QPainter& p, double now_ms) {
                 QRectF(text_at + text_img->offset, text_img->image.deviceIndependentSize()));
     } else if (e.kind() == Element::Kind::Text && !lb.lines.empty()) {
         double step = std::ceil(lb.text.size_px * lb.text.line_height);
-        drawn = drawn.united(QRectF(text_at, QSizeF(lb.bounds.size.width,
-                                                    step * static_cast<double>(lb.lines.size()))));
+        drawn = drawn.united(QRectF(
+            text_at, QSizeF(lb.bounds.size.width, step * static_cast<double>(lb.lines.size()))));
     }
     bool clipped = !qrect(lb.paint_clip).contains(drawn);
     // Painter state is saved only when this box changes it (another costly raster operation).

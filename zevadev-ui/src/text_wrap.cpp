@@ -43,8 +43,8 @@ Breakers& breakers() {
 std::vector<std::size_t> breaks(UBreakIterator* it, std::string_view text) {
     std::vector<std::size_t> out{0};
     UErrorCode st = U_ZERO_ERROR;
-    UText* ut = it ? utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &st)
-                   : nullptr;
+    UText* ut =
+        it ? utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &st) : nullptr;
     if (ut && U_SUCCESS(st)) {
         ubrk_setUText(it, ut, &st);
         if (U_SUCCESS(st))

@@ -34,7 +34,8 @@ struct Bar {
             if (open) {
                 Element menu = Element::div().id("more-menu").flex_row().gap(px(4)).p(px(4));
                 for (auto& e : overflowed) menu.child(std::move(e));
-                more.overlay(std::move(menu), OverlayAnchor{OverlayAnchor::Corner::BelowRight, {}, 4});
+                more.overlay(std::move(menu),
+                             OverlayAnchor{OverlayAnchor::Corner::BelowRight, {}, 4});
             }
             return more;
         });

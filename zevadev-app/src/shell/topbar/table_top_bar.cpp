@@ -466,11 +466,10 @@ Element render_table_top_bar(Shell& shell, ui::ViewContext<Shell>& cx) {
                             [gear](Shell&) { return gear_menu(gear); }));
 
     bar.child(render_run(shell, cx, columns));
-    bar.overflow_menu(
-        [&theme, self, open = shell.table_bar.overflow_open,
-         focus = shell.table_bar.overflow_focus](std::vector<Element> overflowed) {
-            return render_bar_overflow(theme, self, open, focus, std::move(overflowed));
-        });
+    bar.overflow_menu([&theme, self, open = shell.table_bar.overflow_open,
+                       focus = shell.table_bar.overflow_focus](std::vector<Element> overflowed) {
+        return render_bar_overflow(theme, self, open, focus, std::move(overflowed));
+    });
     return bar;
 }
 
