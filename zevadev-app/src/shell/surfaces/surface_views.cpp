@@ -173,7 +173,8 @@ Element Hub::render(ui::ViewContext<Hub>& cx) {
     header.child(Element::div().grow());
     if (list_state == ListState::Loaded)
         header.child(muted(theme, "interfaces-count",
-                           count_noun(passing.size(), "interface", "interfaces")));
+                           count_noun(passing.size(), "interface", "interfaces"))
+                         .flex_none());
 
     auto body = Element::div().id("interfaces-list").flex_col().grow().overflow_y_scroll();
     if (list_state == ListState::Loading) {
@@ -409,8 +410,9 @@ Element VersionControl::render(ui::ViewContext<VersionControl>& cx) {
                        .gap(px(8))
                        .py(px(4))
                        .child(Element::text(e.title).id(ui::ElementId("history-title", n)).grow())
-                       .child(table_link(theme, e.table_id, n))
-                       .child(muted(theme, ui::ElementId("history-ref", n), e.short_id)));
+                       .child(table_link(theme, e.table_id, n).flex_none())
+                       .child(muted(theme, ui::ElementId("history-ref", n), e.short_id)
+                                  .flex_none()));
     }
     if (loading) {
         list.child(muted(theme, "vc-loading", "Loading\u2026"));
