@@ -1,4 +1,5 @@
-// Building, laying out and painting one frame of a 40-row × 20-column table of text cells.
+// Building, laying out and painting one frame of a 40-row × 20-column table of text cells; the
+// painting half and the build and layout half alone.
 #include "paint.hpp"
 #include "zevadev/ui/table.hpp"
 #include "zevadev/ui/test_harness.hpp"
@@ -45,14 +46,19 @@ struct TextCells : TableDelegate {
 
 std::vector<double> samples_ms;
 
-void BM_TableFrame(benchmark::State& state) {
-    TestHarness h;
+// The table in a window of its own size; the first column pinned when asked.
+Window& open_table(TestHarness& h, bool pinned) {
     std::vector<TableColumn> cols(columns);
     for (auto& c : cols) c.width = 120;
-    cols[0].pinned = true;
+    cols[0].pinned = pinned;
     auto table =
         make_entity<Table>(Table::Options{}, std::move(cols), std::make_unique<TextCells>());
-    Window& w = h.open_window(table, {columns * 120.0, 32.0 * (rows + 1)});
+    return h.open_window(table, {columns * 120.0, 32.0 * (rows + 1)});
+}
+
+void BM_TableFrame(benchmark::State& state) {
+    TestHarness h;
+    Window& w = open_table(h, true);
     QImage image(static_cast<int>(w.size().width), static_cast<int>(w.size().height),
                  QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
@@ -71,14 +77,28 @@ void BM_TableFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_TableFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The painting half alone: the same laid-out frame painted again and again.
+void BM_TablePaint(benchmark::State& state) {
+    TestHarness h;
+    Window& w = open_table(h, true);
+    w.request_redraw();
+    w.draw();
+    QImage image(static_cast<int>(w.size().width), static_cast<int>(w.size().height),
+                 QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        image.fill(Qt::white);
+        QPainter p(&image);
+        paint_frame(w.frame(), p);
+        p.end();
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+BENCHMARK(BM_TablePaint)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
 // The build and layout half alone (render, lay out, record), without painting.
 void BM_TableBuildAndLayout(benchmark::State& state) {
     TestHarness h;
-    std::vector<TableColumn> cols(columns);
-    for (auto& c : cols) c.width = 120;
-    auto table =
-        make_entity<Table>(Table::Options{}, std::move(cols), std::make_unique<TextCells>());
-    Window& w = h.open_window(table, {columns * 120.0, 32.0 * (rows + 1)});
+    Window& w = open_table(h, false);
     for (auto _ : state) {
         w.request_redraw();
         w.draw();

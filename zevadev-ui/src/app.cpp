@@ -26,6 +26,9 @@ Theme Theme::defaults(Appearance mode) {
     t.set("muted_text", dark ? rgb(150, 150, 146) : rgb(110, 110, 106));
     t.set("highlight", rgb(59, 130, 246));
     t.set("danger", rgb(234, 60, 51));
+    t.set("danger_button", rgb(220, 38, 38));
+    t.set("danger_button.hover", rgb(185, 28, 28));
+    t.set("danger_button.foreground", rgb(255, 255, 255));
     t.set("overlay", dark ? rgb(0, 0, 0, 0.65f) : rgb(0, 0, 0, 0.5f));
     t.set("tooltip_background", rgb(31, 31, 31));
     t.set("tooltip_text", rgb(255, 255, 255));

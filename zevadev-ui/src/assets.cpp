@@ -1,5 +1,6 @@
 #include "zevadev/ui/assets.hpp"
 
+#include "text_key.hpp"
 #include "text_measure.hpp"
 
 #include <QFont>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <sstream>
 #include <unordered_map>
+#include <vector>
 
 namespace zevadev::ui {
 namespace {
@@ -31,43 +33,51 @@ std::string read_file(const std::filesystem::path& p) {
     return ss.str();
 }
 
-// Shaping dominates layout time, and a grid shows the same texts frame after frame: widths and
-// elisions are kept per text and style, dropped wholesale when the cache grows large.
+// Shaping dominates layout time, and a grid shows the same texts frame after frame: widths,
+// elisions and wrapped lines are kept per text, style and width, dropped wholesale when a cache
+// grows large.
 class QtTextMeasurer final : public TextMeasurer {
 public:
     double width(std::string_view text, const ResolvedText& style) override {
-        std::string key = cache_key(text, style, -1);
+        detail::TextKeyView key{text, detail::style_bits(style), 0};
         if (auto it = widths_.find(key); it != widths_.end()) return it->second;
         double w = metrics(style).horizontalAdvance(
             QString::fromUtf8(text.data(), static_cast<int>(text.size())));
-        if (widths_.size() > cache_limit) widths_.clear();
-        widths_.emplace(std::move(key), w);
+        remember(widths_, key, w);
         return w;
     }
     std::string elide(std::string_view text, const ResolvedText& style, double max_width) override {
-        std::string key = cache_key(text, style, max_width);
+        detail::TextKeyView key{text, detail::style_bits(style), detail::width_bits(max_width)};
         if (auto it = elided_.find(key); it != elided_.end()) return it->second;
         QString s = QString::fromUtf8(text.data(), static_cast<int>(text.size()));
         std::string out = metrics(style).elidedText(s, Qt::ElideRight, max_width).toStdString();
-        if (elided_.size() > cache_limit) elided_.clear();
-        elided_.emplace(std::move(key), out);
+        remember(elided_, key, out);
         return out;
+    }
+    std::vector<std::string> wrap(std::string_view text, const ResolvedText& style,
+                                  double max_width) override {
+        detail::TextKeyView key{text, detail::style_bits(style), detail::width_bits(max_width)};
+        if (auto it = wrapped_.find(key); it != wrapped_.end()) return it->second;
+        auto lines = TextMeasurer::wrap(text, style, max_width);
+        remember(wrapped_, key, lines);
+        return lines;
+    }
+    double min_content_width(std::string_view text, const ResolvedText& style) override {
+        detail::TextKeyView key{text, detail::style_bits(style), 1};
+        if (auto it = widths_.find(key); it != widths_.end()) return it->second;
+        double w = TextMeasurer::min_content_width(text, style);
+        remember(widths_, key, w);
+        return w;
     }
 
 private:
+    template <class V>
+    using Cache = std::unordered_map<detail::TextKey, V, detail::TextKeyHash, detail::TextKeyEq>;
     static constexpr std::size_t cache_limit = 20000;
-    static std::string cache_key(std::string_view text, const ResolvedText& style, double width) {
-        std::string key;
-        key.reserve(text.size() + 32);
-        // Sizes in hundredths of a pixel: exact enough, and integer formatting is cheap.
-        key += std::to_string(std::lround(style.size_px * 100));
-        key += '|';
-        key += std::to_string(style.weight);
-        key += style.monospace ? "|m|" : "|p|";
-        key += std::to_string(std::lround(width * 100));
-        key += '|';
-        key += text;
-        return key;
+    template <class V>
+    static void remember(Cache<V>& cache, const detail::TextKeyView& key, V value) {
+        if (cache.size() > cache_limit) cache.clear();
+        cache.emplace(detail::TextKey(key), std::move(value));
     }
     QFontMetricsF& metrics(const ResolvedText& style) {
         auto key = std::make_tuple(style.size_px, style.weight, style.monospace);
@@ -76,8 +86,9 @@ private:
         return it->second;
     }
     std::map<std::tuple<double, int, bool>, QFontMetricsF> cache_;
-    std::unordered_map<std::string, double> widths_;
-    std::unordered_map<std::string, std::string> elided_;
+    Cache<double> widths_;  // advance widths (b = 0) and widest words (b = 1)
+    Cache<std::string> elided_;
+    Cache<std::vector<std::string>> wrapped_;
 };
 
 }  // namespace

@@ -19,6 +19,15 @@ std::size_t utf8_length(std::string_view s) {
     return n;
 }
 
+std::vector<std::string> split_lines(std::string_view s) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = s.find('\n', start)) != std::string_view::npos; start = nl + 1)
+        out.emplace_back(s.substr(start, nl - start));
+    out.emplace_back(s.substr(start));
+    return out;
+}
+
 struct Engine {
     LayoutContext& cx;
 
@@ -37,6 +46,10 @@ struct Engine {
         if (ts.monospace) t.monospace = *ts.monospace;
         if (ts.line_height_factor) t.line_height = *ts.line_height_factor;
         e.layout.text = t;
+        // Measurements taken with another style (an element moved into an overflow menu) go.
+        e.layout.text_width = -1;
+        e.layout.min_content = -1;
+        e.layout.wrap_width = -1;
         bool truncate = parent_truncate || e.style_ref().truncate;
         if (truncate) e.style_ref().truncate = true;
         for (auto& c : e.children_ref()) resolve_text(c, t, truncate);
@@ -74,10 +87,11 @@ struct Engine {
         return std::max(mn, std::min(v, mx));
     }
 
-    double text_height(const Element& e) const {
-        const auto& t = e.layout.text;
-        std::size_t lines = 1 + std::count(e.text_content().begin(), e.text_content().end(), '\n');
-        return std::ceil(t.size_px * t.line_height) * lines;
+    double line_height(const Element& e) const {
+        return std::ceil(e.layout.text.size_px * e.layout.text.line_height);
+    }
+    static std::size_t explicit_lines(const Element& e) {
+        return 1 + std::count(e.text_content().begin(), e.text_content().end(), '\n');
     }
     double text_width(Element& e) const {
         if (e.layout.text_width >= 0) return e.layout.text_width;
@@ -95,45 +109,133 @@ struct Engine {
         e.layout.text_width = std::ceil(w);
         return e.layout.text_width;
     }
+    // The lines of a text wrapped at `room`, kept on the element for the width last asked.
+    const std::vector<std::string>& wrapped(Element& e, double room) const {
+        if (e.layout.wrap_width != room) {
+            e.layout.lines = cx.measurer->wrap(e.text_content(), e.layout.text, room);
+            e.layout.wrap_width = room;
+        }
+        return e.layout.lines;
+    }
+    // Content size of a text given at most `room` of width: its natural lines when they fit,
+    // else (unless it is truncated to one line) its lines wrapped at `room`.
+    Size text_content(Element& e, Opt room) const {
+        double natural = text_width(e);
+        if (!room || e.style_ref().truncate || natural <= *room + 0.01)
+            return {natural, line_height(e) * static_cast<double>(explicit_lines(e))};
+        return {*room, line_height(e) * static_cast<double>(wrapped(e, *room).size())};
+    }
 
-    // Border-box size the element would take given the room of its parent's content box.
-    Size measure(Element& e, Opt ref_w, Opt ref_h) {
+    // Border-box size the element would take given the room of its parent's content box:
+    // `ref_w` and `ref_h` resolve percentages, `avail_w` is the width it may take at most
+    // (none: its max-content width).
+    Size measure(Element& e, Opt ref_w, Opt ref_h, Opt avail_w = std::nullopt) {
         const auto& s = e.style_ref();
         Opt w = res_opt(s.width, ref_w);
         Opt h = res_opt(s.height, ref_h);
         if (w && h) return {clamp_w(e, *w, ref_w), clamp_h(e, *h, ref_h)};
         Frame in = insets(e, ref_w);
+        Opt box_w = w ? w : avail_w;
+        if (!w && box_w) box_w = clamp_w(e, *box_w, ref_w);
+        if (!w && !box_w)
+            if (Opt mx = res_opt(s.max_width, ref_w)) box_w = *mx;
+        Opt room = box_w ? Opt(std::max(0.0, *box_w - in.l - in.r)) : std::nullopt;
         Size content{0, 0};
         if (e.kind() == Element::Kind::Text) {
-            content = {text_width(e), text_height(e)};
+            content = text_content(e, room);
         } else if (e.kind() == Element::Kind::Div) {
             Opt inner_w = w ? Opt(*w - in.l - in.r) : std::nullopt;
             Opt inner_h = h ? Opt(*h - in.t - in.b) : std::nullopt;
-            content = measure_children(e, inner_w, inner_h, ref_w);
+            content = measure_children(e, inner_w, inner_h, room);
         }
         double bw = w ? *w : content.width + in.l + in.r;
         double bh = h ? *h : content.height + in.t + in.b;
         return {clamp_w(e, bw, ref_w), clamp_h(e, bh, ref_h)};
     }
 
-    Size measure_children(Element& e, Opt inner_w, Opt inner_h, Opt ref_w) {
+    // The available width a child of a column gets: the column's, less the child's margins;
+    // none where the column scrolls sideways.
+    static Opt child_avail(const Element& parent, Opt room, const Frame& mg) {
+        if (!room || parent.style_ref().overflow_x == Overflow::Scroll) return std::nullopt;
+        return std::max(0.0, *room - mg.l - mg.r);
+    }
+
+    // Content size of `e`'s in-flow children; `room` is the width they may fill (none:
+    // unbounded). A row that does not fit shrinks its items as arrange would, down to their
+    // minimum content, and measures their heights at the widths they get.
+    Size measure_children(Element& e, Opt inner_w, Opt inner_h, Opt room) {
         const auto& s = e.style_ref();
         bool row = s.direction == FlexDirection::Row;
         double gap_main = row ? res(s.gap_x, inner_w) : res(s.gap_y, inner_h);
         double gap_cross = row ? res(s.gap_y, inner_h) : res(s.gap_x, inner_w);
-        Opt main_avail = row ? inner_w : inner_h;
-        double line_main = 0, line_cross = 0, total_main = 0, total_cross = 0;
-        int in_line = 0, lines = 0;
-        (void)ref_w;
+        Opt main_avail = row ? room : inner_h;
+        if (row && s.overflow_x == Overflow::Scroll) main_avail = std::nullopt;
+
+        struct Measured {
+            Element* el;
+            Frame mg;
+            double main, cross;
+        };
+        std::vector<Measured> ms;
         for (auto& c : e.children_ref()) {
             if (!in_flow(c)) continue;
-            Size cs = measure(c, inner_w, inner_h);
             Frame mg = margins(c, inner_w);
+            Size cs = row ? measure(c, inner_w, inner_h)
+                          : measure(c, inner_w, inner_h, child_avail(e, room, mg));
             double cm = row ? cs.width + mg.l + mg.r : cs.height + mg.t + mg.b;
             double cc = row ? cs.height + mg.t + mg.b : cs.width + mg.l + mg.r;
-            if (!row && c.style_ref().basis.kind != Length::Kind::Auto)
-                cm = res(c.style_ref().basis, main_avail) + mg.t + mg.b;
-            if (s.wrap && main_avail && in_line > 0 && line_main + gap_main + cm > *main_avail) {
+            if (c.style_ref().basis.kind != Length::Kind::Auto)
+                cm = res(c.style_ref().basis, main_avail) + (row ? mg.l + mg.r : mg.t + mg.b);
+            ms.push_back({&c, mg, cm, cc});
+        }
+
+        if (row && main_avail && !ms.empty()) {
+            double total = gap_main * static_cast<double>(ms.size() - 1);
+            for (const auto& m : ms) total += m.main;
+            if (s.wrap) {
+                // An item wider than a whole line takes the line's width.
+                for (auto& m : ms)
+                    if (m.main > *main_avail + 0.01) {
+                        double mm = m.mg.l + m.mg.r;
+                        Size cs = measure(*m.el, inner_w, inner_h, std::max(0.0, *main_avail - mm));
+                        m.main = std::min(m.main, std::max(cs.width + mm, *main_avail));
+                        m.cross = cs.height + m.mg.t + m.mg.b;
+                    }
+            } else if (total > *main_avail + 0.01) {
+                std::vector<Item> items;
+                for (const auto& m : ms) {
+                    Item it{m.el, m.mg};
+                    double mm = m.mg.l + m.mg.r;
+                    const auto& cs = m.el->style_ref();
+                    it.base = m.main;
+                    it.max = res_opt(cs.max_width, inner_w).value_or(inf) + mm;
+                    Opt mn = res_opt(cs.min_width, inner_w);
+                    it.min = std::min(
+                        it.base,
+                        mn ? *mn + mm : min_main(*m.el, true, inner_w, inner_h, it.base - mm) + mm);
+                    it.target = it.base;
+                    items.push_back(it);
+                }
+                std::vector<Item*> line;
+                for (auto& it : items) line.push_back(&it);
+                resolve_flexible(line, *main_avail, gap_main);
+                for (std::size_t i = 0; i < ms.size(); ++i) {
+                    auto& m = ms[i];
+                    if (items[i].target >= m.main - 0.01) continue;
+                    double mm = m.mg.l + m.mg.r;
+                    double w = std::max(0.0, items[i].target - mm);
+                    Size cs = measure(*m.el, inner_w, inner_h, w);
+                    m.main = items[i].target;
+                    m.cross = cs.height + m.mg.t + m.mg.b;
+                }
+            }
+        }
+
+        double line_main = 0, line_cross = 0, total_main = 0, total_cross = 0;
+        int in_line = 0, lines = 0;
+        for (const auto& m : ms) {
+            if (s.wrap && main_avail && in_line > 0 &&
+                line_main + gap_main + m.main > *main_avail) {
                 total_main = std::max(total_main, line_main);
                 total_cross += line_cross + (lines > 0 ? gap_cross : 0);
                 ++lines;
@@ -141,8 +243,8 @@ struct Engine {
                 line_cross = 0;
                 in_line = 0;
             }
-            line_main += (in_line > 0 ? gap_main : 0) + cm;
-            line_cross = std::max(line_cross, cc);
+            line_main += (in_line > 0 ? gap_main : 0) + m.main;
+            line_cross = std::max(line_cross, m.cross);
             ++in_line;
         }
         if (in_line > 0) {
@@ -152,12 +254,85 @@ struct Engine {
         return row ? Size{total_main, total_cross} : Size{total_cross, total_main};
     }
 
+    // The least main size a flex item may shrink to (its border box, `base` being its flex
+    // base size without margins): boxes that clip or scroll on that axis, rows with an overflow
+    // menu and truncated texts take their overflow themselves and may shrink to nothing; others
+    // keep their minimum content (a row's widest words and unshrinkable items, a column's content
+    // height).
+    double min_main(Element& c, bool row, Opt inner_w, Opt inner_h, double base) {
+        const auto& s = c.style_ref();
+        if ((row ? s.overflow_x : s.overflow_y) != Overflow::Visible) return 0;
+        if (row && c.overflow_build()) return 0;  // its overflow menu takes what does not fit
+        if (s.shrink <= 0) return base;
+        if (row) return std::min(base, min_content_width(c, inner_w));
+        Opt fixed = res_opt(s.height, inner_h);
+        if (!fixed) return base;
+        // A fixed height shrinks no further than its content.
+        Frame in = insets(c, inner_w);
+        Opt w = res_opt(s.width, inner_w);
+        Opt room = w         ? Opt(std::max(0.0, *w - in.l - in.r))
+                   : inner_w ? Opt(std::max(0.0, *inner_w - in.l - in.r))
+                             : std::nullopt;
+        double content = 0;
+        if (c.kind() == Element::Kind::Text)
+            content = text_content(c, room).height;
+        else if (c.kind() == Element::Kind::Div)
+            content = measure_children(c, w ? room : std::nullopt, std::nullopt, room).height;
+        else
+            return base;
+        return std::min(base, content + in.t + in.b);
+    }
+
+    // The narrowest border box `e` can take without its content overflowing it, as an item
+    // of a row (`in_row`) or a block of a column.
+    double min_content_width(Element& e, Opt ref_w, bool in_row = true) {
+        const auto& s = e.style_ref();
+        Opt w = res_opt(s.width, ref_w);
+        Opt mn = res_opt(s.min_width, ref_w);
+        double floor = mn.value_or(0);
+        if (w && (!in_row || s.shrink <= 0)) return std::max(floor, *w);
+        if (in_row && s.shrink <= 0) return std::max(floor, measure(e, ref_w, std::nullopt).width);
+        Frame in = insets(e, ref_w);
+        double content = 0;
+        if (s.overflow_x != Overflow::Visible || e.overflow_build()) {
+            content = 0;
+        } else if (e.layout.min_content >= 0) {
+            content = e.layout.min_content;
+        } else {
+            if (e.kind() == Element::Kind::Text) {
+                content = s.truncate ? 0
+                                     : std::ceil(cx.measurer->min_content_width(e.text_content(),
+                                                                                e.layout.text));
+            } else if (e.kind() == Element::Kind::Div) {
+                Opt inner = w ? Opt(*w - in.l - in.r) : std::nullopt;
+                bool row = s.direction == FlexDirection::Row && !s.wrap;
+                double gap = res(s.gap_x, inner);
+                int n = 0;
+                for (auto& c : e.children_ref()) {
+                    if (!in_flow(c)) continue;
+                    Frame mg = margins(c, inner);
+                    double cw = min_content_width(c, inner, s.direction == FlexDirection::Row) +
+                                mg.l + mg.r;
+                    content = row ? content + cw + (n > 0 ? gap : 0) : std::max(content, cw);
+                    ++n;
+                }
+            } else if (e.kind() == Element::Kind::Icon) {
+                content = w.value_or(0);
+            }
+            e.layout.min_content = content;
+        }
+        double v = content + in.l + in.r;
+        if (w) v = std::min(v, *w);
+        return std::max(floor, v);
+    }
+
     struct Item {
         Element* el;
         Frame margin;
         double base = 0, target = 0, min = 0, max = inf;
         bool frozen = false;
         double cross = 0;
+        bool auto_min = false;  // no min size given: the minimum content is the floor
     };
 
     void resolve_flexible(std::vector<Item*>& line, double main_size, double gap) {
@@ -210,11 +385,25 @@ struct Engine {
                                    std::min(box.size.width, box.size.height) / 2);
         if (e.kind() == Element::Kind::Text) {
             Frame in = insets(e, box.size.width);
-            double room = box.size.width - in.l - in.r;
+            e.layout.text_offset = {in.l, in.t};
+            double room = std::max(0.0, box.size.width - in.l - in.r);
             double natural = text_width(e);
-            e.layout.display_text = s.truncate && natural > room + 0.01
-                                        ? cx.measurer->elide(e.text_content(), e.layout.text, room)
-                                        : e.text_content();
+            const std::string& text = e.text_content();
+            if (s.truncate) {
+                e.layout.display_text =
+                    natural > room + 0.01 ? cx.measurer->elide(text, e.layout.text, room) : text;
+                e.layout.lines.clear();
+            } else {
+                e.layout.display_text = text;
+                if (natural > room + 0.01)
+                    wrapped(e, room);
+                else if (text.find('\n') != std::string::npos)
+                    e.layout.lines = split_lines(text);
+                else
+                    e.layout.lines.clear();
+                if (e.layout.lines.size() <= 1) e.layout.lines.clear();
+                e.layout.wrap_width = -1;
+            }
             return;
         }
         if (e.kind() == Element::Kind::Lazy) {
@@ -243,6 +432,8 @@ struct Engine {
             if (s.overflow_x != Overflow::Scroll) scroll.x = 0;
             if (s.overflow_y != Overflow::Scroll) scroll.y = 0;
         }
+        if (e.overflow_build() && s.direction == FlexDirection::Row && !s.wrap)
+            split_overflow(e, inner);
         Size extent = arrange_children(e, inner, child_clip, scroll);
         e.layout.content = {extent.width + in.l + in.r, extent.height + in.t + in.b};
         if (sh.valid()) {
@@ -260,6 +451,55 @@ struct Engine {
         for (auto& c : e.children_ref())
             if (c.style_ref().visible && c.style_ref().position == Position::Absolute)
                 arrange_absolute(e, c, box, child_clip);
+    }
+
+    // The width a row's child needs at least, margins included.
+    double least_width(Element& c, const Bounds& inner) {
+        const auto& cs = c.style_ref();
+        Frame mg = margins(c, inner.size.width);
+        Opt explicit_min = res_opt(cs.min_width, inner.size.width);
+        Opt basis = res_opt(cs.basis, inner.size.width);
+        Opt fixed = res_opt(cs.width, inner.size.width);
+        double base = basis   ? *basis
+                      : fixed ? *fixed
+                              : measure(c, inner.size.width, inner.size.height).width;
+        double least = explicit_min ? std::min(base, *explicit_min)
+                                    : min_main(c, true, inner.size.width, inner.size.height, base);
+        return least + mg.l + mg.r;
+    }
+
+    // Moves the last in-flow children of an overflow row that do not fit, even at their
+    // minimum sizes, out of the row and ends it with the element its builder makes of them.
+    void split_overflow(Element& e, const Bounds& inner) {
+        const auto& s = e.style_ref();
+        auto& kids = e.children_ref();
+        double gap = res(s.gap_x, inner.size.width);
+        std::vector<std::size_t> flow;
+        std::vector<double> least;
+        double used = 0;
+        for (std::size_t i = 0; i < kids.size(); ++i) {
+            if (!in_flow(kids[i])) continue;
+            least.push_back(least_width(kids[i], inner));
+            used += least.back() + (flow.empty() ? 0 : gap);
+            flow.push_back(i);
+        }
+        if (used <= inner.size.width + 0.01) return;
+        // The element that ends the row takes room too: measure an empty one first.
+        Element probe = e.overflow_build()({});
+        resolve_text(probe, e.layout.text, s.truncate);
+        double end_width = least_width(probe, inner);
+        std::size_t keep = flow.size();
+        while (keep > 0 && used + gap + end_width > inner.size.width + 0.01) {
+            --keep;
+            used -= least[keep] + (keep > 0 ? gap : 0);
+        }
+        std::vector<Element> moved;
+        for (std::size_t k = keep; k < flow.size(); ++k) moved.push_back(std::move(kids[flow[k]]));
+        for (std::size_t k = flow.size(); k-- > keep;)
+            kids.erase(kids.begin() + static_cast<std::ptrdiff_t>(flow[k]));
+        kids.push_back(e.overflow_build()(std::move(moved)));
+        if (cx.prepare_children) cx.prepare_children(e);
+        resolve_text(kids.back(), e.layout.text, s.truncate);
     }
 
     void shift(Element& e, Point d, const Bounds& clip) {
@@ -281,7 +521,11 @@ struct Engine {
         Opt t = res_opt(s.inset.top, pad.size.height), b = res_opt(s.inset.bottom, pad.size.height);
         Opt w = res_opt(s.width, pad.size.width), h = res_opt(s.height, pad.size.height);
         Size natural{0, 0};
-        if (!w || !h) natural = measure(c, pad.size.width, pad.size.height);
+        if (!w || !h)
+            natural = measure(c, pad.size.width, pad.size.height,
+                              w        ? *w
+                              : l && r ? std::max(0.0, pad.size.width - *l - *r)
+                                       : pad.size.width);
         double cw = w ? *w : (l && r) ? pad.size.width - *l - *r : natural.width;
         double ch = h ? *h : (t && b) ? pad.size.height - *t - *b : natural.height;
         cw = clamp_w(c, cw, pad.size.width);
@@ -314,12 +558,17 @@ struct Engine {
             else if (main_fixed)
                 b = *main_fixed;
             else {
+                // A row's items start from their max-content width; a column's from their
+                // height at the column's width.
                 Size m = row ? measure(c, inner.size.width, inner.size.height)
-                             : measure(c, inner.size.width, inner.size.height);
+                             : measure(c, inner.size.width, inner.size.height,
+                                       child_avail(e, inner.size.width, it.margin));
                 b = row ? m.width : m.height;
             }
-            it.min = row ? res_opt(cs.min_width, inner.size.width).value_or(0)
-                         : res_opt(cs.min_height, inner.size.height).value_or(0);
+            Opt explicit_min = row ? res_opt(cs.min_width, inner.size.width)
+                                   : res_opt(cs.min_height, inner.size.height);
+            it.min = explicit_min.value_or(0);
+            it.auto_min = !explicit_min;
             it.max = row ? res_opt(cs.max_width, inner.size.width).value_or(inf)
                          : res_opt(cs.max_height, inner.size.height).value_or(inf);
             double mm = row ? it.margin.l + it.margin.r : it.margin.t + it.margin.b;
@@ -343,8 +592,20 @@ struct Engine {
             lines.back().push_back(&it);
         }
 
-        // Flexible lengths; a scrolling main axis never shrinks its items.
+        // Flexible lengths; a scrolling main axis never shrinks its items. Items of a line
+        // that overflows shrink no further than their minimum content.
         for (auto& line : lines) {
+            double want = gap_main * (line.empty() ? 0 : static_cast<double>(line.size() - 1));
+            for (auto* it : line) want += it->base;
+            if (!main_scrolls && want > main_size + 0.01)
+                for (auto* it : line) {
+                    if (!it->auto_min) continue;
+                    double mm = row ? it->margin.l + it->margin.r : it->margin.t + it->margin.b;
+                    double floor =
+                        min_main(*it->el, row, inner.size.width, inner.size.height, it->base - mm) +
+                        mm;
+                    it->min = std::min(it->base, std::max(it->min, floor));
+                }
             if (main_scrolls) {
                 for (auto* it : line) it->target = it->base;
                 double used = 0;
@@ -371,8 +632,7 @@ struct Engine {
                     cross = *fixed;
                 else {
                     double child_main = it->target - mm_main;
-                    Size m = row ? measure_with_main(c, child_main, true, inner)
-                                 : measure_with_main(c, child_main, false, inner);
+                    Size m = measure_with_main(c, child_main, row, inner, e, it->margin);
                     cross = row ? m.height : m.width;
                 }
                 cross = row ? clamp_h(c, cross, inner.size.height)
@@ -455,9 +715,10 @@ struct Engine {
 
     // Measures a child whose main size is already fixed (so that wrapping text or nested rows
     // report their cross size for that width).
-    Size measure_with_main(Element& c, double main, bool row, const Bounds& inner) {
-        if (row) return measure(c, main, inner.size.height);
-        return measure(c, inner.size.width, main);
+    Size measure_with_main(Element& c, double main, bool row, const Bounds& inner,
+                           const Element& parent, const Frame& mg) {
+        if (row) return measure(c, inner.size.width, inner.size.height, main);
+        return measure(c, inner.size.width, main, child_avail(parent, inner.size.width, mg));
     }
 };
 
@@ -511,7 +772,7 @@ void layout_overlay(Element& content, const OverlayAnchor& anchor, const Bounds&
     ResolvedText base;
     base.size_px = cx.rem_px;
     eng.resolve_text(content, base, false);
-    Size s = eng.measure(content, window.width, window.height);
+    Size s = eng.measure(content, window.width, window.height, window.width);
     Point at;
     switch (anchor.corner) {
         case OverlayAnchor::Corner::BelowLeft:

@@ -1,5 +1,6 @@
 #include "paint.hpp"
 
+#include "text_key.hpp"
 #include "text_measure.hpp"
 #include "zevadev/ui/assets.hpp"
 #include "zevadev/ui/window.hpp"
@@ -65,9 +66,9 @@ const QFont& cached_font(const ResolvedText& style) {
 
 // Laid-out texts reused across frames; drawing a prepared static text skips shaping.
 QStaticText& static_text(const std::string& text, const ResolvedText& style, const QFont& font) {
-    static std::unordered_map<std::string, QStaticText> cache;
-    std::string key = std::to_string(std::lround(style.size_px * 100)) + "|" +
-                      std::to_string(style.weight) + (style.monospace ? "|m|" : "|p|") + text;
+    static std::unordered_map<detail::TextKey, QStaticText, detail::TextKeyHash, detail::TextKeyEq>
+        cache;
+    detail::TextKeyView key{text, detail::style_bits(style), 0};
     auto it = cache.find(key);
     if (it != cache.end()) return it->second;
     if (cache.size() > 20000) cache.clear();
@@ -75,19 +76,29 @@ QStaticText& static_text(const std::string& text, const ResolvedText& style, con
     st.setTextFormat(Qt::PlainText);
     st.setPerformanceHint(QStaticText::AggressiveCaching);
     st.prepare(QTransform(), font);
-    return cache.emplace(std::move(key), std::move(st)).first->second;
+    return cache.emplace(detail::TextKey(key), std::move(st)).first->second;
 }
 
-// Short one-line texts rendered once into an image: one blend per text instead of one per glyph.
-// Only for unscaled painting; the cache is bounded and dropped wholesale when full.
-const QImage* text_image(const std::string& text, const ResolvedText& style, const QFont& font,
-                         Rgba color, double dpr) {
-    static std::unordered_map<std::string, QImage> cache;
+// A text rendered into an image, cut to the rows its glyphs touch; `offset` is where the image
+// starts below the text's line top.
+struct TextImage {
+    QImage image;
+    QPointF offset;
+};
+
+// Short one-line texts shaped and rendered once into an image, kept by text, style, colour and
+// pixel ratio: one blend per text and frame instead of shaping and one blend per glyph; the
+// empty rows above and below the glyphs are cut away so they cost no blending. Only for
+// unscaled painting; the cache is bounded and dropped wholesale when full.
+const TextImage* text_image(const std::string& text, const ResolvedText& style, const QFont& font,
+                            Rgba color, double dpr) {
+    static std::unordered_map<detail::TextKey, TextImage, detail::TextKeyHash, detail::TextKeyEq>
+        cache;
     if (text.size() > 200 || text.find('\n') != std::string::npos) return nullptr;
-    std::string key = std::to_string(std::lround(style.size_px * 100)) + "|" +
-                      std::to_string(style.weight) + (style.monospace ? "|m|" : "|p|") +
-                      std::to_string(qcolor(color).rgba()) + "|" +
-                      std::to_string(std::lround(dpr * 100)) + "|" + text;
+    const QRgb rgba = qcolor(color).rgba();
+    detail::TextKeyView key{
+        text, detail::style_bits(style),
+        static_cast<std::uint64_t>(rgba) << 32 | (detail::width_bits(dpr) & 0xffffffffULL)};
     auto it = cache.find(key);
     if (it != cache.end()) return &it->second;
     if (cache.size() > 4000) cache.clear();
@@ -108,7 +119,22 @@ const QImage* text_image(const std::string& text, const ResolvedText& style, con
         ip.setPen(qcolor(color));
         ip.drawText(QRectF(0, 0, w, h), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, q);
     }
-    return &cache.emplace(std::move(key), std::move(img)).first->second;
+    auto blank_row = [&](int y) {
+        const auto* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+        for (int x = 0; x < img.width(); ++x)
+            if (qAlpha(row[x]) != 0) return false;
+        return true;
+    };
+    int top = 0, bottom = img.height();
+    while (top < bottom && blank_row(top)) ++top;
+    while (bottom > top && blank_row(bottom - 1)) --bottom;
+    TextImage out;
+    if (bottom > top) {
+        out.image = img.copy(0, top, img.width(), bottom - top);
+        out.image.setDevicePixelRatio(dpr);
+        out.offset = QPointF(0, top / dpr);
+    }
+    return &cache.emplace(detail::TextKey(key), std::move(out)).first->second;
 }
 
 void paint_node(const FrameNode& node, QPainter& p, double now_ms) {
@@ -142,11 +168,18 @@ void paint_node(const FrameNode& node, QPainter& p, double now_ms) {
     // What this box draws may reach past its own box (an unshrunk text, a shadow): it is cut by
     // what the clipping ancestors allow, not by the box itself.
     QRectF drawn = qrect(lb.bounds);
-    const QImage* text_img = nullptr;
-    if (e.kind() == Element::Kind::Text && !lb.display_text.empty()) {
+    const TextImage* text_img = nullptr;
+    QPointF text_at(lb.bounds.left() + lb.text_offset.x, lb.bounds.top() + lb.text_offset.y);
+    if (e.kind() == Element::Kind::Text && !lb.display_text.empty() && lb.lines.empty()) {
         double dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
         text_img = text_image(lb.display_text, lb.text, cached_font(lb.text), text, dpr);
-        if (text_img) drawn = QRectF(drawn.topLeft(), text_img->deviceIndependentSize());
+        if (text_img)
+            drawn = drawn.united(
+                QRectF(text_at + text_img->offset, text_img->image.deviceIndependentSize()));
+    } else if (e.kind() == Element::Kind::Text && !lb.lines.empty()) {
+        double step = std::ceil(lb.text.size_px * lb.text.line_height);
+        drawn = drawn.united(QRectF(
+            text_at, QSizeF(lb.bounds.size.width, step * static_cast<double>(lb.lines.size()))));
     }
     bool clipped = !qrect(lb.paint_clip).contains(drawn);
     // Painter state is saved only when this box changes it (another costly raster operation).
@@ -214,12 +247,29 @@ void paint_node(const FrameNode& node, QPainter& p, double now_ms) {
     }
     if (e.kind() == Element::Kind::Text && !lb.display_text.empty()) {
         const QFont& font = cached_font(lb.text);
-        if (const QImage* img = text_img) {
-            p.drawImage(QPointF(box.left(), box.top()), *img);
+        if (const TextImage* img = text_img) {
+            if (!img->image.isNull()) p.drawImage(text_at + img->offset, img->image);
+        } else if (!lb.lines.empty()) {
+            // Wrapped lines, one under the other at the height layout gave each.
+            double dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+            double step = std::ceil(lb.text.size_px * lb.text.line_height);
+            QPointF at = text_at;
+            for (const auto& line : lb.lines) {
+                if (!line.empty()) {
+                    if (const TextImage* li = text_image(line, lb.text, font, text, dpr)) {
+                        if (!li->image.isNull()) p.drawImage(at + li->offset, li->image);
+                    } else {
+                        p.setFont(font);
+                        p.setPen(qcolor(text));
+                        p.drawStaticText(at, static_text(line, lb.text, font));
+                    }
+                }
+                at.ry() += step;
+            }
         } else {
             p.setFont(font);
             p.setPen(qcolor(text));
-            p.drawStaticText(box.topLeft(), static_text(lb.display_text, lb.text, font));
+            p.drawStaticText(text_at, static_text(lb.display_text, lb.text, font));
         }
     } else if (e.kind() == Element::Kind::Icon) {
         int w = static_cast<int>(std::lround(box.width())),

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "zevadev/ui/app.hpp"
+#include "zevadev/ui/button.hpp"
 #include "zevadev/ui/element.hpp"
 #include "zevadev/ui/entity.hpp"
 #include "zevadev/ui/style.hpp"
@@ -39,26 +40,18 @@ public:
             body.child(Element::text(*request->message)
                            .id("confirm-message")
                            .text_color(theme.color("muted_text")));
-        auto button = [&](std::string id, std::string caption) {
-            return Element::div()
-                .id(std::move(id))
-                .px_(px(12))
-                .py(px(6))
-                .rounded(px(6))
-                .border(1, theme.color("border"))
-                .cursor(ui::CursorStyle::Pointer)
-                .child(Element::text(std::move(caption)));
-        };
+        const auto confirm_style =
+            request->destructive ? ui::ButtonStyle::Destructive : ui::ButtonStyle::Outline;
         body.child(
             Element::div()
                 .flex_row()
                 .gap(px(8))
                 .justify(ui::Justify::End)
-                .child(button("confirm-cancel", "Cancel")
+                .child(ui::button(theme, "confirm-cancel", "Cancel")
                            .on_click([](const ui::ClickEvent&, ui::EventContext& ecx) {
                                ecx.window().cancel_modal();
                            }))
-                .child(button("confirm-ok", request->confirm_caption)
+                .child(ui::button(theme, "confirm-ok", request->confirm_caption, confirm_style)
                            .on_click([request](const ui::ClickEvent&, ui::EventContext& ecx) {
                                auto& window = ecx.window();
                                auto confirm = request->on_confirm;

@@ -18,6 +18,8 @@ struct ConfirmRequest {
     std::string title;
     std::string confirm_caption;
     std::optional<std::string> message;
+    // The confirm button removes data (a delete): it takes the destructive button style.
+    bool destructive = false;
     std::function<void(ui::Window&)> on_confirm;
     std::function<void()> on_cancel;
 };

@@ -71,6 +71,7 @@ void open_table_delete_confirm(Shell& shell, const std::string& table_id, ui::Wi
     ConfirmRequest request;
     request.title = "Delete \u201c" + table->name + "\u201d?";
     request.confirm_caption = "Delete table";
+    request.destructive = true;
     request.message = "All its rows and fields are removed. This can't be undone.";
     request.on_confirm = [self = shell.self, table_id](ui::Window& w) {
         update_shell_weak(self, w, [&](Shell& s, ui::Window& win, ui::EntityContext& cx) {

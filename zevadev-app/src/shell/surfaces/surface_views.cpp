@@ -411,8 +411,9 @@ Element VersionControl::render(ui::ViewContext<VersionControl>& cx) {
                        .gap(px(8))
                        .py(px(4))
                        .child(Element::text(e.title).id(ui::ElementId("history-title", n)).grow())
-                       .child(table_link(theme, e.table_id, n))
-                       .child(muted(theme, ui::ElementId("history-ref", n), e.short_id)));
+                       .child(table_link(theme, e.table_id, n).flex_none())
+                       .child(muted(theme, ui::ElementId("history-ref", n), e.short_id)
+                                  .flex_none()));
     }
     if (loading) {
         list.child(muted(theme, "vc-loading", "Loading\u2026"));

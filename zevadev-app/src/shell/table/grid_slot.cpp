@@ -231,6 +231,7 @@ std::optional<ui::Element> selection_bar_element(Shell& shell, ui::ViewContext<S
         ConfirmRequest request;
         request.title = delete_rows_title(shown);
         request.confirm_caption = "Delete";
+        request.destructive = true;
         request.message = "They are removed from this table.";
         request.on_confirm = [self](ui::Window& win) { start_row_deletion(self, win); };
         request.on_cancel = [] {};

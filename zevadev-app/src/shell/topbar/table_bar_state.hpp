@@ -114,6 +114,9 @@ struct TableBarState {
     ui::FocusHandle panel_focus = ui::FocusHandle::make();  // of the open panel
     // The drop-down open under one of the bar's buttons: the button's id and the menu.
     std::optional<std::pair<std::string, ui::Entity<ui::ContextMenu>>> open_menu;
+    // The menu of the bar's items that do not fit its width (the agent panel open, say).
+    bool overflow_open = false;
+    ui::FocusHandle overflow_focus = ui::FocusHandle::make();
 
     std::optional<TableAutoRunState> auto_run;
     std::optional<TableUndoState> undo;

@@ -210,6 +210,40 @@ Element render_run(Shell& shell, ui::ViewContext<Shell>& cx,
         [columns, rows, self](Shell&) { return build_table_run_menu(columns, rows, self); });
 }
 
+// The "more" button that ends the bar when its items do not all fit; its menu holds those that
+// left the bar, as they are (ids, clicks, their own drop-downs and panels).
+Element render_bar_overflow(const ui::Theme& theme, ui::WeakEntity<Shell> self, bool open,
+                            ui::FocusHandle focus, std::vector<Element> overflowed) {
+    auto more = icon_button(theme, "table-bar-more", "ellipsis", "More table actions")
+                    .selected(open)
+                    .on_click(on_shell_click(self, [](Shell& s, ui::Window& w) {
+                        s.table_bar.overflow_open = !s.table_bar.overflow_open;
+                        if (s.table_bar.overflow_open) w.focus(s.table_bar.overflow_focus);
+                    }));
+    if (!open || overflowed.empty()) return more;
+    auto strip = Element::div()
+                     .flex_row()
+                     .flex_wrap()
+                     .items_center()
+                     .gap(px(4))
+                     .p(px(6))
+                     .max_w(px(360))
+                     .rounded(px(8))
+                     .bg(theme.color("popover"))
+                     .border(1, theme.color("border"))
+                     .shadow({{ui::rgb(0, 0, 0, 0.16f), {0, 8}, 8, -3}});
+    for (auto& e : overflowed) strip.child(std::move(e));
+    more.overlay(ui::popover("table-bar-more-menu", std::move(strip), std::move(focus),
+                             [self] {
+                                 (void)self.update([](Shell& s, ui::EntityContext& c) {
+                                     s.table_bar.overflow_open = false;
+                                     c.notify();
+                                 });
+                             }),
+                 ui::OverlayAnchor{ui::OverlayAnchor::Corner::BelowRight, {}, 4});
+    return more;
+}
+
 }  // namespace
 
 AutoRunSwitchLook auto_run_switch_look(const std::optional<TableAutoRunState>& state,
@@ -436,6 +470,10 @@ Element render_table_top_bar(Shell& shell, ui::ViewContext<Shell>& cx) {
                             [gear](Shell&) { return gear_menu(gear); }));
 
     bar.child(render_run(shell, cx, columns));
+    bar.overflow_menu([&theme, self, open = shell.table_bar.overflow_open,
+                       focus = shell.table_bar.overflow_focus](std::vector<Element> overflowed) {
+        return render_bar_overflow(theme, self, open, focus, std::move(overflowed));
+    });
     return bar;
 }
 

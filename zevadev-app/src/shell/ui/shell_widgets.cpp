@@ -1,6 +1,7 @@
 #include "shell/ui/shell_widgets.hpp"
 
 #include "zevadev/ui/app.hpp"
+#include "zevadev/ui/button.hpp"
 
 namespace zevadev::app {
 
@@ -46,17 +47,7 @@ Element stop_run_button(const ui::Theme& theme, std::string id) {
 }
 
 Element button_labeled(const ui::Theme& theme, std::string id, std::string label) {
-    return Element::div()
-        .id(std::move(id))
-        .flex_row()
-        .items_center()
-        .justify_center()
-        .px_(px(12))
-        .py(px(6))
-        .rounded(px(6))
-        .border(1, theme.color("border"))
-        .cursor(ui::CursorStyle::Pointer)
-        .child(Element::text(std::move(label)));
+    return ui::button(theme, std::move(id), std::move(label));
 }
 
 Element icon_button(const ui::Theme& theme, std::string id, std::string icon, std::string tooltip) {

@@ -116,6 +116,14 @@ TEST_F(SidebarTableMenuTest, DeleteAsksFirstThenRemovesTheTableAndItsTab) {
     EXPECT_EQ(text("confirm-message"),
               "All its rows and fields are removed. This can't be undone.");
     EXPECT_EQ(text("confirm-ok"), "Delete table");
+    // The button that deletes stands out in the destructive style; Cancel stays plain.
+    auto fill = [&](std::string_view id) {
+        for (const auto& n : h_->window().frame().nodes)
+            if (n.element->element_id().text() == id) return n.element->style_ref().background;
+        return ui::transparent();
+    };
+    EXPECT_EQ(fill("confirm-ok"), h_->app().theme().color("danger_button"));
+    EXPECT_EQ(fill("confirm-cancel"), ui::transparent());
     ASSERT_TRUE(h_->click("confirm-cancel"));
     settle();
     EXPECT_EQ(row_names(), (std::vector<std::string>{"Leads", "Accounts", "Deals"}));

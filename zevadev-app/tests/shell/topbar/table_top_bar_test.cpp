@@ -328,6 +328,41 @@ TEST_F(TableTopBarTest, HistoryButtonOpensTheRailWithTheTablesChanges) {
     EXPECT_FALSE(h_->find("history-rail"));
 }
 
+TEST_F(TableTopBarTest, ControlsThatDoNotFitMoveIntoTheMoreMenuAndKeepTheirActions) {
+    make_table(0, 1);
+    open();
+    h_->window().resize({1024, 720});
+    settle();
+    EXPECT_FALSE(h_->find("table-bar-more")) << "everything fits beside the sidebar";
+
+    change([](Shell& s) { s.agent_panel_open = true; });
+    ASSERT_TRUE(h_->find("table-bar-more"));
+    const auto bar = *h_->find("table-top-bar");
+    EXPECT_LE(h_->find("table-bar-more")->bounds.right(), bar.bounds.right());
+    for (const char* id : {"table-redo", "history", "table-settings", "run"})
+        EXPECT_FALSE(h_->find(id)) << id << " is in the closed menu";
+
+    ASSERT_TRUE(h_->click("table-bar-more"));
+    settle();
+    for (const char* id : {"table-redo", "history", "table-settings", "run"})
+        EXPECT_TRUE(h_->find_suffix(std::string("table-bar-more-menu/") + id)) << id;
+    EXPECT_EQ(h_->find("table-settings")->tooltip, "Table actions");
+    ASSERT_TRUE(h_->click("table-settings"));
+    settle();
+    EXPECT_TRUE(h_->find("dropdown-menu:table-settings")) << "its own drop-down opens";
+    ASSERT_TRUE(h_->click("history"));
+    settle();
+    EXPECT_TRUE(h_->find("history-rail"));
+
+    change([](Shell& s) {
+        s.agent_panel_open = false;
+        s.history_panel_open = false;
+    });
+    EXPECT_FALSE(h_->find("table-bar-more"));
+    for (const char* id : {"table-redo", "history", "table-settings", "run"})
+        EXPECT_TRUE(h_->find_suffix(std::string("table-top-bar/") + id)) << id;
+}
+
 TEST_F(TableTopBarTest, SearchBoxOpensFocusedAndClosesOnEscapeOrWhenLeftEmpty) {
     make_table(0, 0);
     open();

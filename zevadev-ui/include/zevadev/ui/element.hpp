@@ -50,6 +50,12 @@ struct LayoutBox {
     bool hidden = false;       // entirely clipped away
     double radius = 0;         // corner radius in px
     double text_width = -1;    // measured once per frame
+    double min_content = -1;   // min-content width of the content box, once per frame
+    // A text on several lines (wrapped, or with line breaks of its own): the lines as drawn,
+    // top to bottom, for the width `wrap_width`; empty for a text on one line.
+    std::vector<std::string> lines;
+    double wrap_width = -1;
+    Point text_offset;  // where the text starts inside the box (border and padding)
 };
 
 class Element {
@@ -95,6 +101,8 @@ public:
     enum class Kind : std::uint8_t { Div, Text, Icon, View, Lazy };
     // Builds the children of a lazy element once its own box is known (virtual lists).
     using LazyBuild = std::function<void(Element& self, const Bounds& box)>;
+    // Builds the element that ends an overflowing row from the children that left it.
+    using OverflowBuild = std::function<Element(std::vector<Element> overflowed)>;
 
     static Element div() { return Element(Kind::Div); }
     static Element text(std::string t) {
@@ -239,6 +247,11 @@ public:
           ls().focus_in.push_back(std::move(f)))
     ZV_EL(on_focus_out, (std::function<void(EventContext&)> f),
           ls().focus_out.push_back(std::move(f)))
+    // Makes a row keep to its width: when its children cannot all fit at their minimum sizes,
+    // the last ones leave the row (ids, listeners and overlays with them) and `build` makes
+    // the element that takes their place at the row's end, typically a "more" button whose
+    // menu holds them. Called during layout, only on frames where something overflows.
+    ZV_EL(overflow_menu, (OverflowBuild build), ex().overflow = std::move(build))
     // Draws `content` above everything else, placed by `anchor` against this element's box.
     Element& overlay(Element content, OverlayAnchor anchor = {}) &;
     Element&& overlay(Element content, OverlayAnchor anchor = {}) &&;
@@ -356,6 +369,7 @@ public:
     const std::shared_ptr<TextInputHooks>& text_input_hooks() const { return exc().input; }
     const AnyView* view_ref() const { return exc().view.get(); }
     const LazyBuild& lazy_build() const { return exc().lazy; }
+    const OverflowBuild& overflow_build() const { return exc().overflow; }
     bool wants_scroll() const {
         return style_.overflow_x == Overflow::Scroll || style_.overflow_y == Overflow::Scroll;
     }
@@ -379,6 +393,7 @@ private:
         std::shared_ptr<TextInputHooks> input;
         std::unique_ptr<AnyView> view;
         LazyBuild lazy;
+        OverflowBuild overflow;
     };
     std::unique_ptr<Extras> extras_;
     Extras& ex();

@@ -2,13 +2,15 @@
 
 // Flex layout of an element tree: a subset of CSS flexbox (direction, wrap, gap, padding,
 // margins, grow/shrink/basis with min/max clamps, align and justify, absolute boxes with
-// insets, scrolling per axis) plus one-line text truncation with "…".
+// insets, scrolling per axis, min-content sizes as the floor of shrinking) plus text that wraps
+// at its box's width on word boundaries, or stays on one line truncated with "…".
 
 #include "zevadev/ui/element.hpp"
 
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zevadev::ui {
 
@@ -19,6 +21,14 @@ public:
     virtual double width(std::string_view text, const ResolvedText& style) = 0;
     // The longest prefix that fits `max_width` together with a trailing "…".
     virtual std::string elide(std::string_view text, const ResolvedText& style, double max_width);
+    // The lines of `text` no wider than `max_width`: broken at line break opportunities
+    // (Unicode line breaking: after spaces and hyphens, between ideographs), and between
+    // characters only where one word is wider than the line. Every "\n" ends a line; spaces
+    // where a line breaks are dropped.
+    virtual std::vector<std::string> wrap(std::string_view text, const ResolvedText& style,
+                                          double max_width);
+    // Width of the widest word: the narrowest box that wraps `text` without breaking a word.
+    virtual double min_content_width(std::string_view text, const ResolvedText& style);
 };
 
 // Every code point is `advance` × the text size wide: deterministic metrics for layout tests.
