@@ -37,6 +37,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct sqlite3_vfs;
 
@@ -46,6 +47,7 @@ namespace zevadev::platform::detail {
 inline constexpr int kFcntlSetKey = 0x5a560001;
 inline constexpr int kFcntlAllowPlaintext = 0x5a560002;
 inline constexpr int kFcntlIsKeyed = 0x5a560003;
+inline constexpr int kFcntlFault = 0x5a560004;
 
 // The VFS writes this into `ack` when it accepted the key.
 inline constexpr std::uint32_t kKeyAcknowledged = 0x4b455921;
@@ -54,6 +56,12 @@ struct KeyRequest {
     const std::uint8_t* key = nullptr;
     std::size_t size = 0;
     std::uint32_t ack = 0;
+};
+
+// Answer of kFcntlFault: the kind (FaultKind) and reason of the file's last refusal.
+struct FaultReport {
+    int kind = 0;
+    std::string reason;
 };
 
 inline constexpr std::size_t kHeaderSize = 4096;
