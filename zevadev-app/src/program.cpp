@@ -15,6 +15,7 @@
 #include "zevadev/desktop_runtime/update/policy.hpp"
 #include "zevadev/platform/credential_store.hpp"
 #include "zevadev/platform/data_home.hpp"
+#include "zevadev/platform/diagnostic_log.hpp"
 #include "zevadev/storage/database_key.hpp"
 #include "zevadev/ui/app.hpp"
 
@@ -84,6 +85,10 @@ int run_program(int argc, char** argv) {
     desktop_runtime::telemetry::append_log_line("[zevadev] start version=" +
                                                 std::string(kAppVersion));
 
+    // Why a store was refused (SQLite's code, the encryption layer's reason) goes to the log.
+    platform::set_diagnostic_sink([](std::string_view line) {
+        desktop_runtime::telemetry::append_log_line("[zevadev] " + std::string(line));
+    });
     storage::set_default_credential_store(platform::make_secret_service_store());
 
     QApplication qt(argc, argv);

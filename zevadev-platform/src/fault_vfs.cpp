@@ -61,13 +61,9 @@ struct ShimFile {
 sqlite3_vfs* g_unix = nullptr;
 sqlite3_vfs g_shim;
 
-ShimFile* shim(sqlite3_file* f) {
-    return reinterpret_cast<ShimFile*>(f);
-}
+ShimFile* shim(sqlite3_file* f) { return reinterpret_cast<ShimFile*>(f); }
 
-std::size_t real_offset() {
-    return (sizeof(ShimFile) + 15) & ~std::size_t{15};
-}
+std::size_t real_offset() { return (sizeof(ShimFile) + 15) & ~std::size_t{15}; }
 
 // SQLITE_OK to go on, else the code the call fails with.
 int admit(FaultOp op, int io_error) {
@@ -192,18 +188,30 @@ int shim_shm_map(sqlite3_file* f, int region, int size, int extend, void volatil
 int shim_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
     return shim(f)->real->pMethods->xShmLock(shim(f)->real, offset, n, flags);
 }
-void shim_shm_barrier(sqlite3_file* f) {
-    shim(f)->real->pMethods->xShmBarrier(shim(f)->real);
-}
+void shim_shm_barrier(sqlite3_file* f) { shim(f)->real->pMethods->xShmBarrier(shim(f)->real); }
 int shim_shm_unmap(sqlite3_file* f, int del) {
     return shim(f)->real->pMethods->xShmUnmap(shim(f)->real, del);
 }
 
-const sqlite3_io_methods kShimMethods = {
-    2,           shim_close,        shim_read,     shim_write,         shim_truncate,
-    shim_sync,   shim_file_size,    shim_lock,     shim_unlock,        shim_check_reserved,
-    shim_file_control, shim_sector_size, shim_device, shim_shm_map,    shim_shm_lock,
-    shim_shm_barrier,  shim_shm_unmap,   nullptr,     nullptr};
+const sqlite3_io_methods kShimMethods = {2,
+                                         shim_close,
+                                         shim_read,
+                                         shim_write,
+                                         shim_truncate,
+                                         shim_sync,
+                                         shim_file_size,
+                                         shim_lock,
+                                         shim_unlock,
+                                         shim_check_reserved,
+                                         shim_file_control,
+                                         shim_sector_size,
+                                         shim_device,
+                                         shim_shm_map,
+                                         shim_shm_lock,
+                                         shim_shm_barrier,
+                                         shim_shm_unmap,
+                                         nullptr,
+                                         nullptr};
 
 int shim_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out_flags) {
     f->pMethods = nullptr;
@@ -238,12 +246,8 @@ int shim_full_pathname(sqlite3_vfs*, const char* name, int size, char* out) {
 int shim_randomness(sqlite3_vfs*, int size, char* out) {
     return g_unix->xRandomness(g_unix, size, out);
 }
-int shim_sleep(sqlite3_vfs*, int micros) {
-    return g_unix->xSleep(g_unix, micros);
-}
-int shim_current_time(sqlite3_vfs*, double* out) {
-    return g_unix->xCurrentTime(g_unix, out);
-}
+int shim_sleep(sqlite3_vfs*, int micros) { return g_unix->xSleep(g_unix, micros); }
+int shim_current_time(sqlite3_vfs*, double* out) { return g_unix->xCurrentTime(g_unix, out); }
 int shim_last_error(sqlite3_vfs*, int size, char* out) {
     return g_unix->xGetLastError ? g_unix->xGetLastError(g_unix, size, out) : 0;
 }

@@ -1,5 +1,7 @@
 #include "zevadev/storage/local_workspace_open.hpp"
 
+#include <sqlite3.h>
+
 #include <ctime>
 #include <system_error>
 
@@ -48,7 +50,8 @@ std::optional<std::string> storage_error_code_name(const StorageError& error) {
         case StorageErrorKind::InvalidFormulaExpression: return "invalid_formula_expression";
         case StorageErrorKind::InvalidSchemaVersion: return "invalid_schema_version";
         case StorageErrorKind::SchemaTooNew: return "schema_too_new";
-        case StorageErrorKind::StorageFailed: return "storage_failed";
+        case StorageErrorKind::StorageFailed:
+            return (error.sqlite_code() & 0xff) == SQLITE_FULL ? "disk_full" : "storage_failed";
         case StorageErrorKind::ProviderTransport:
             return std::string(model::provider_transport_code(error.transport_kind()));
         case StorageErrorKind::StorageRecoveryRequired: return "storage_recovery_required";

@@ -27,11 +27,11 @@ enum FaultOp : unsigned {
 };
 
 struct FaultPlan {
-    unsigned ops = 0;             // FaultOp bits counted
-    std::int64_t fail_at = 0;     // 1-based index of the counted call to fail; 0 counts only
-    bool full = false;            // SQLITE_FULL instead of the call's I/O error
-    bool sticky = false;          // every counted call after the first fault fails too
-    bool power_loss = false;      // the fault is a power cut: from then on every call fails
+    unsigned ops = 0;          // FaultOp bits counted
+    std::int64_t fail_at = 0;  // 1-based index of the counted call to fail; 0 counts only
+    bool full = false;         // SQLITE_FULL instead of the call's I/O error
+    bool sticky = false;       // every counted call after the first fault fails too
+    bool power_loss = false;   // the fault is a power cut: from then on every call fails
 };
 
 // Starts counting (and failing) as the plan says; resets the count.
