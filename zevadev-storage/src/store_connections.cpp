@@ -512,24 +512,25 @@ std::expected<StoreHandle, StorageError> open_workspace_database(const fs::path&
         if (!settled) return std::unexpected(settled.error());
         database_exists = true;
     }
-    if (*database_exists && mode == OpenMode::open_or_create) {
-        auto plaintext = is_plaintext_database(database);
-        if (!plaintext) return std::unexpected(plaintext.error());
-        if (*plaintext) {
-            if (auto ok = convert_plaintext_store(database, key); !ok) {
-                return std::unexpected(ok.error());
-            }
+    if (!*database_exists) {
+        if (auto ok = create_workspace_database(database, key); !ok) {
+            return std::unexpected(ok.error());
         }
-    } else if (auto ok = create_workspace_database(database, key); !ok) {
-        return std::unexpected(ok.error());
-    }
-    if (mode == OpenMode::fill_created_file && *database_exists) {
+    } else if (mode == OpenMode::fill_created_file) {
         struct stat st {};
         if (::lstat(database.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) {
             return failed();
         }
         if (auto ok = build_workspace_database(database, key); !ok) {
             return std::unexpected(detail::diagnose_open_failure(nullptr, database, ok.error()));
+        }
+    } else {
+        auto plaintext = is_plaintext_database(database);
+        if (!plaintext) return std::unexpected(plaintext.error());
+        if (*plaintext) {
+            if (auto ok = convert_plaintext_store(database, key); !ok) {
+                return std::unexpected(ok.error());
+            }
         }
     }
     auto opened = open_existing_database(database, key, false);

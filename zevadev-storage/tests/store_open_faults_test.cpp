@@ -1,11 +1,10 @@
 // Opening a workspace whose file is damaged, not a file, unwritable or on a full disk.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
