@@ -1,11 +1,18 @@
 #include "zevadev/app/program.hpp"
 
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <cstdlib>
+#include <cstring>
+#include <variant>
+
+#include "help_actions.hpp"
+#include "shell/status/restart_update.hpp"
 #include "zevadev/app/deep_links.hpp"
 #include "zevadev/app/launch.hpp"
 #include "zevadev/app/quit.hpp"
 #include "zevadev/app/startup.hpp"
-#include "help_actions.hpp"
-#include "shell/status/restart_update.hpp"
 #include "zevadev/desktop_runtime/crash_reporting/crash_record.hpp"
 #include "zevadev/desktop_runtime/crash_reporting/reporter.hpp"
 #include "zevadev/desktop_runtime/telemetry/client.hpp"
@@ -18,14 +25,6 @@
 #include "zevadev/platform/diagnostic_log.hpp"
 #include "zevadev/storage/database_key.hpp"
 #include "zevadev/ui/app.hpp"
-
-#include <QApplication>
-
-#include <sys/stat.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <variant>
 
 namespace zevadev::app {
 

@@ -411,9 +411,8 @@ int check_wal_before_recovery(ZvFile* file) {
     std::vector<std::uint8_t> frame(frame_size);
     // 1: intact, 0: not intact, -1: read error.
     auto read_frame = [&](std::uint64_t index, bool& authentic) -> int {
-        int rc = file->inner->pMethods->xRead(
-            file->inner, frame.data(), int(frame_size),
-            sqlite3_int64(kWalHeaderSize + index * frame_size));
+        int rc = file->inner->pMethods->xRead(file->inner, frame.data(), int(frame_size),
+                                              sqlite3_int64(kWalHeaderSize + index * frame_size));
         if (rc != SQLITE_OK) return rc;
         authentic =
             open_page(s, PageKind::Wal, index, frame.data() + kWalFrameHeaderSize, page_size);

@@ -86,8 +86,8 @@ std::array<std::uint8_t, kSaltSize + 9> page_aad(const CipherState& s, PageKind 
 bool page_one_verifies(CipherState& s) {
     if (!s.gcm) return false;
     std::vector<std::uint8_t> page(s.page_size);
-    int rc = s.main->pMethods->xRead(s.main, page.data(), int(page.size()),
-                                     sqlite3_int64(kHeaderSize));
+    int rc =
+        s.main->pMethods->xRead(s.main, page.data(), int(page.size()), sqlite3_int64(kHeaderSize));
     return rc == SQLITE_OK && open_page(s, PageKind::Database, 1, page.data(), page.size());
 }
 

@@ -472,7 +472,8 @@ Result<StoreHandle> open_existing_database(const fs::path& database, platform::B
             return std::unexpected(StorageError::schema_too_new(*stored, *newest));
         }
         // Bringing the schema up to date needs room on the disk.
-        if (*stored < *newest) return std::unexpected(model::storage_failed_from_sqlite(SQLITE_FULL));
+        if (*stored < *newest)
+            return std::unexpected(model::storage_failed_from_sqlite(SQLITE_FULL));
         auto id = ensure_workspace_row(handle);
         if (!id) return diagnosed(id.error());
         if (auto ok = adopt_workspace_id(handle, std::move(*id)); !ok) return diagnosed(ok.error());
