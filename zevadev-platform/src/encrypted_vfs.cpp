@@ -111,7 +111,15 @@ int main_read(sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset) {
         int rc = file->inner->pMethods->xRead(file->inner, page, int(page_size),
                                               sqlite3_int64(kHeaderSize + page_index * page_size));
         if (rc == SQLITE_IOERR_SHORT_READ) {
-            // Beyond the end of the file: SQLite expects zeros. A torn page is no page.
+            // Beyond the end of the file: SQLite expects zeros. A page the file ends inside was
+            // never written whole (SQLite writes whole pages): the file was cut.
+            sqlite3_int64 size = 0;
+            if (file->inner->pMethods->xFileSize(file->inner, &size) == SQLITE_OK &&
+                std::uint64_t(size) > kHeaderSize + page_index * page_size) {
+                note_fault(s, FaultKind::Damaged,
+                           "the file ends inside page " + std::to_string(page_index + 1));
+                return SQLITE_IOERR_DATA;
+            }
             std::memset(page, 0, page_size);
             short_read = true;
         } else if (rc != SQLITE_OK) {

@@ -16,6 +16,7 @@
 
 #include "sqlite_test_db.hpp"
 #include "zevadev/platform/sqlite_crypto.hpp"
+#include "zevadev/platform/sqlite_fault_injection.hpp"
 #include "zevadev/testing/temp_dir.hpp"
 
 namespace zevadev::platform {
@@ -564,6 +565,42 @@ TEST_F(EncryptedVfsTest, WalDamageIsReportedAndATornTailIsRecovered) {
     auto read = reader.exec("SELECT v FROM t WHERE id = 3");
     EXPECT_FALSE(read.ok());
     EXPECT_EQ(read.rc & 0xff, SQLITE_IOERR) << read.error;
+}
+
+TEST_F(EncryptedVfsTest, FaultLayerFailsTheNthCallAndCutsPowerAtASync) {
+    auto key = test_key(17);
+    create(3, key);
+    {
+        Db db(db_path());
+        ASSERT_TRUE(db.open_keyed(key));
+        // Counting only: a commit writes and syncs.
+        arm_fault({kFaultWrite | kFaultSync, 0, false, false, false});
+        ASSERT_TRUE(db.exec("INSERT INTO cells(body) VALUES ('counted')").ok());
+        EXPECT_GE(fault_calls(), 2);
+        EXPECT_FALSE(fault_fired());
+        // The first write fails with a full disk, once; the next commit goes through.
+        arm_fault({kFaultWrite, 1, true, false, false});
+        auto full = db.exec("INSERT INTO cells(body) VALUES ('refused')");
+        EXPECT_FALSE(full.ok());
+        EXPECT_EQ(full.rc & 0xff, SQLITE_FULL) << full.error;
+        EXPECT_TRUE(fault_fired());
+        EXPECT_TRUE(db.exec("INSERT INTO cells(body) VALUES ('after the fault')").ok());
+        disarm_fault();
+        // A full disk refuses what would make a file longer.
+        set_disk_full(true);
+        auto grown = db.exec("INSERT INTO cells(body) SELECT hex(randomblob(3000)) FROM cells");
+        set_disk_full(false);
+        EXPECT_EQ(grown.rc & 0xff, SQLITE_FULL) << grown.error;
+        // A power cut at the commit's sync: the commit is reported failed and is gone.
+        begin_power_loss_recording();
+        arm_fault({kFaultSync, 1, false, true, true});
+        EXPECT_FALSE(db.exec("INSERT INTO cells(body) VALUES ('lost with the power')").ok());
+    }
+    simulate_power_loss();
+    Db db(db_path());
+    ASSERT_TRUE(db.open_keyed(key));
+    EXPECT_EQ(db.exec("SELECT count(*) FROM cells").first(), "5");
+    EXPECT_EQ(db.exec("PRAGMA integrity_check").first(), "ok");
 }
 
 TEST_F(EncryptedVfsTest, ReportsAMovedFileAndKeepsItsPageSize) {
