@@ -31,6 +31,13 @@
 //     whose header says otherwise is refused.
 //  5. Salt and page size never change once the header exists.
 //
+//  6. A log whose recovery would drop intact commits (a frame or header that fails its checks
+//     before a commit frame of the same log that passes) is refused (SQLITE_IOERR_DATA) before
+//     SQLite reads it; a torn tail is left to SQLite's recovery (check_wal_before_recovery).
+//  7. Every refusal of a file records its reason (FaultKind and a text) on the CipherState.
+//
+// Below the VFS sits the fault layer (fault_vfs.cpp), a pass-through that tests can arm.
+//
 // Main file states: Unknown -> (probe) -> Empty | Encrypted | Foreign. Empty -> Encrypted when the
 // first page is written (header created) or another connection created it (re-probed before each
 // read and write while Empty). Encrypted and Foreign are final for the life of the file object.

@@ -61,7 +61,7 @@ inline bool is_all_zero(const std::uint8_t* p, std::size_t n) {
     return std::all_of(p, p + n, [](std::uint8_t b) { return b == 0; });
 }
 
-// Records why a file is refused and hands the reason to the diagnostic log (first time only).
+// Records why a file is refused and hands the reason to the diagnostic log (once per reason).
 void note_fault(CipherState& s, FaultKind kind, std::string reason);
 
 // Reads the main file's header and settles its format; SQLite result code.

@@ -92,6 +92,10 @@ std::expected<std::pair<StoreHandle, StoreHandle>, StorageError> open_workspace_
         report(observer, writer.error());
         return std::unexpected(writer.error());
     }
+    // Opened to read only, for want of disk space: reported as the handled failure it is.
+    if (store_is_read_only(*writer) && observer.report_handled) {
+        observer.report_handled("store_open", "disk_full");
+    }
     auto scope = read_native_cloud_scope(writer->connection());
     if (!scope) return std::unexpected(scope.error());
     // A store bound to a native cloud scope opens only through the cloud path.
@@ -145,7 +149,10 @@ std::expected<OpenLocalWorkspace, StorageError> open_local_workspace(
         if (entry.is_active) entry.last_opened_at_utc_ms = *now;
     }
     if (auto ok = save_workspace_registry(updated, data_folder); !ok) {
-        return std::unexpected(ok.error());
+        // A store opened read-only for lack of disk space still opens: the registry only
+        // records which workspace was opened last.
+        if (!store_is_read_only(writer)) return std::unexpected(ok.error());
+        updated = *registry;
     }
     std::optional<WorkspaceEntry> opened;
     for (const auto& entry : updated.entries) {

@@ -6,12 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "registry_test_util.hpp"
 #include "zevadev/platform/diagnostic_log.hpp"
 #include "zevadev/platform/sqlite_fault_injection.hpp"
 #include "zevadev/storage/store_connections.hpp"
@@ -31,15 +30,8 @@ void capture(std::string_view line) {
     g_log.emplace_back(line);
 }
 
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-}
+using testing::read_text;
+using testing::write_text;
 
 mode_t mode_of(const fs::path& path) {
     struct stat st {};
@@ -104,44 +96,37 @@ protected:
 
 TEST_F(StoreOpenFaults, DamagedFileIsRefusedForRecoveryAndLeftAsItIs) {
     make_workspace(40);
-    const std::string whole = read_bytes(path);
+    const std::string whole = read_text(path);
     ASSERT_GT(whole.size(), 4096u + 10 * 4096u);
+    constexpr std::size_t kWhole = std::string::npos;
     struct Case {
         const char* name;
-        std::function<std::string(std::string)> damage;
+        std::size_t keep;     // bytes kept from the start
+        std::size_t flip_at;  // a byte changed, or kWhole for none
+        bool zeros;           // the header's bytes all zero
     };
     const Case cases[] = {
-        {"empty file", [](std::string) { return std::string(); }},
-        {"one byte", [](std::string b) { return b.substr(0, 1); }},
-        {"header only", [](std::string b) { return b.substr(0, 4096); }},
-        {"zeros where the header was", [](std::string) { return std::string(4096, '\0'); }},
-        {"header and half of page 1", [](std::string b) { return b.substr(0, 4096 + 2048); }},
-        {"shorter than its header says", [](std::string b) { return b.substr(0, 4096 * 4); }},
-        {"header magic changed",
-         [](std::string b) {
-             b[3] ^= 0x20;
-             return b;
-         }},
-        {"header MAC changed",
-         [](std::string b) {
-             b[50] ^= 0x01;
-             return b;
-         }},
-        {"page 1 changed",
-         [](std::string b) {
-             b[4096 + 300] ^= 0x01;
-             return b;
-         }},
+        {"empty file", 0, kWhole, false},
+        {"one byte", 1, kWhole, false},
+        {"header only", 4096, kWhole, false},
+        {"zeros where the header was", 4096, kWhole, true},
+        {"header and half of page 1", 4096 + 2048, kWhole, false},
+        {"shorter than its header says", 4096 * 4, kWhole, false},
+        {"header magic changed", kWhole, 3, false},
+        {"header MAC changed", kWhole, 50, false},
+        {"page 1 changed", kWhole, 4096 + 300, false},
     };
     for (const auto& c : cases) {
-        const std::string damaged = c.damage(whole);
-        write_bytes(path, damaged);
+        std::string damaged = whole.substr(0, c.keep);
+        if (c.zeros) damaged.assign(damaged.size(), '\0');
+        if (c.flip_at != kWhole) damaged[c.flip_at] = char(damaged[c.flip_at] ^ 0x20);
+        write_text(path, damaged);
         ::chmod(path.c_str(), 0640);
         auto store = open_workspace_database(path, key.view());
         ASSERT_FALSE(store.has_value()) << c.name;
         EXPECT_EQ(store.error().kind(), StorageErrorKind::StorageRecoveryRequired)
             << c.name << ": " << store.error();
-        EXPECT_TRUE(read_bytes(path) == damaged) << c.name;
+        EXPECT_TRUE(read_text(path) == damaged) << c.name;
         EXPECT_EQ(mode_of(path), 0640u) << c.name;
         EXPECT_FALSE(fs::exists(path.string() + "-wal") && fs::file_size(path.string() + "-wal"))
             << c.name;
@@ -149,7 +134,7 @@ TEST_F(StoreOpenFaults, DamagedFileIsRefusedForRecoveryAndLeftAsItIs) {
     EXPECT_NE(log_text().find("damaged"), std::string::npos) << log_text();
 
     // The intact file still opens, with every row.
-    write_bytes(path, whole);
+    write_text(path, whole);
     ::chmod(path.c_str(), 0600);
     auto store = open_workspace_database(path, key.view());
     ASSERT_TRUE(store.has_value()) << store.error();

@@ -7,13 +7,13 @@
 #include <sqlite3.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "registry_test_util.hpp"
 #include "table_store_fixture.hpp"
 #include "zevadev/model/cell_coercion.hpp"
 #include "zevadev/platform/sqlite_crypto.hpp"
@@ -42,15 +42,8 @@ constexpr std::int64_t kMaxStepsPerSweep = 16;
 // Opens migrate a whole schema and cost far more per run.
 constexpr std::int64_t kMaxStepsPerOpenSweep = 8;
 
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-}
+using testing::read_text;
+using testing::write_text;
 
 // What the fixture made, by id; the same in every copy of it.
 struct Ids {
@@ -244,7 +237,7 @@ protected:
             testing::one(db, "SELECT id FROM commits ORDER BY rowid DESC LIMIT 1 OFFSET 1");
         store = std::unexpected(model::StorageError::storage_failed());
         ASSERT_FALSE(fs::exists(path.string() + "-wal") && fs::file_size(path.string() + "-wal"));
-        fixture = read_bytes(path);
+        fixture = read_text(path);
     }
 
     void put_fixture_back() {
@@ -253,7 +246,7 @@ protected:
             if (entry.path().filename().string().find(".pre-migration.") != std::string::npos)
                 fs::remove(entry.path());
         }
-        write_bytes(path, fixture);
+        write_text(path, fixture);
     }
 
     // Reopens after a faulted run and checks the database; the state found.
@@ -416,7 +409,7 @@ TEST_F(FaultTable, MigrationAndCreationFinishOnTheNextOpen) {
         sqlite3_close(c);
         ::chmod(old_file.c_str(), 0600);
     }
-    const std::string old_bytes = read_bytes(old_file);
+    const std::string old_bytes = read_text(old_file);
     const std::uint32_t newest = latest_schema_version().value();
 
     struct OpenCase {
@@ -432,7 +425,7 @@ TEST_F(FaultTable, MigrationAndCreationFinishOnTheNextOpen) {
             if (name.starts_with(c.file.stem().string())) fs::remove(entry.path());
         }
         if (c.workspace_id) {
-            write_bytes(c.file, old_bytes);
+            write_text(c.file, old_bytes);
             ::chmod(c.file.c_str(), 0600);
         }
     };
@@ -473,7 +466,9 @@ TEST_F(FaultTable, MigrationAndCreationFinishOnTheNextOpen) {
                 sqlite3* db = store->connection();
                 EXPECT_EQ(testing::one(db, "PRAGMA integrity_check"), "ok") << label;
                 EXPECT_EQ(read_user_version(db).value(), newest) << label;
-                if (c.workspace_id) EXPECT_EQ(store->workspace_id(), *c.workspace_id) << label;
+                if (c.workspace_id) {
+                    EXPECT_EQ(store->workspace_id(), *c.workspace_id) << label;
+                }
                 auto table = new_table_definition(*store, std::string("After"));
                 EXPECT_TRUE(table.has_value()) << label;
                 EXPECT_FALSE(fs::exists(c.file.string() + "-creating")) << label;
