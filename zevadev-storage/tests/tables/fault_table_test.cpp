@@ -39,7 +39,7 @@ using model::FieldType;
 
 // Counted steps beyond this are sampled evenly (first and last always run).
 constexpr std::int64_t kMaxStepsPerSweep = 16;
-// Opens migrate a whole schema and cost far more per run.
+// Opens (a whole schema to migrate) and large commits cost far more per run.
 constexpr std::int64_t kMaxStepsPerOpenSweep = 8;
 
 using testing::read_text;
@@ -80,7 +80,27 @@ std::optional<std::string> outcome(const std::expected<T, model::StorageError>& 
 struct CommandCase {
     const char* name;
     Command run;
+    bool syncs_only = false;  // a long command: sync faults and power cuts only
 };
+
+std::optional<std::string> import_records(const StoreHandle& s, const Ids& ids, int count,
+                                          std::size_t cell_size) {
+    ImportRequest request{
+        ids.table, {Field{"field_imported", "imported", "Imported", FieldType::text()}}, {}};
+    for (int i = 0; i < count; ++i) {
+        request.records.push_back(NewRecord{
+            "record_import" + std::to_string(100000 + i),
+            ids.table,
+            {{ids.name_field, CellValue::text("Imported " + std::to_string(i))},
+             {"field_imported", CellValue::text(std::string(cell_size, char('a' + i % 26)))}}});
+    }
+    CommitSummary summary;
+    summary.rows_added = request.records.size();
+    summary.fields_added = 1;
+    auto commit = commit_for(s, ids, "Import", CommitKind::import_applied, summary);
+    if (!commit) return commit.error().debug();
+    return outcome(import_rows(s, ids.workspace, request, *commit, std::nullopt, {}, true));
+}
 
 std::vector<CommandCase> command_cases() {
     return {
@@ -113,26 +133,11 @@ std::vector<CommandCase> command_cases() {
                  delete_rows(s, ids.table, {ids.records[0], ids.records[5], ids.records[6]}));
          }},
         {"import",
-         [](const StoreHandle& s, const Ids& ids) -> std::optional<std::string> {
-             ImportRequest request{
-                 ids.table,
-                 {Field{"field_imported", "imported", "Imported", FieldType::text()}},
-                 {}};
-             for (int i = 0; i < 300; ++i) {
-                 request.records.push_back(NewRecord{
-                     "record_import" + std::to_string(1000 + i),
-                     ids.table,
-                     {{ids.name_field, CellValue::text("Imported " + std::to_string(i))},
-                      {"field_imported", CellValue::text(std::string(200, char('a' + i % 26)))}}});
-             }
-             CommitSummary summary;
-             summary.rows_added = request.records.size();
-             summary.fields_added = 1;
-             auto commit = commit_for(s, ids, "Import", CommitKind::import_applied, summary);
-             if (!commit) return std::optional<std::string>(commit.error().debug());
-             return outcome(
-                 import_rows(s, ids.workspace, request, *commit, std::nullopt, {}, true));
-         }},
+         [](const StoreHandle& s, const Ids& ids) { return import_records(s, ids, 300, 200); }},
+        // Over 1,000 log frames: the commit is followed by a checkpoint that cuts the log.
+        {"large import",
+         [](const StoreHandle& s, const Ids& ids) { return import_records(s, ids, 1100, 3000); },
+         true},
         {"field add",
          [](const StoreHandle& s, const Ids& ids) -> std::optional<std::string> {
              CommitSummary summary;
@@ -330,7 +335,9 @@ protected:
             after = table_state(store->connection(), ids);
         }
         ASSERT_NE(before, after) << c.name << " changed nothing";
+        const std::int64_t most = c.syncs_only ? kMaxStepsPerOpenSweep : kMaxStepsPerSweep;
         for (const auto& kind : kinds) {
+            if (c.syncs_only && kind.ops != platform::kFaultSync) continue;
             // Count this kind's steps in a clean run.
             put_fixture_back();
             {
@@ -341,7 +348,7 @@ protected:
                 steps[kind.name] = platform::fault_calls();
                 platform::disarm_fault();
             }
-            for (std::int64_t k : sample(steps[kind.name])) {
+            for (std::int64_t k : sample(steps[kind.name], most)) {
                 platform::FaultPlan plan{kind.ops, k, kind.full, kind.full, false};
                 run_faulted(c, plan,
                             std::string(c.name) + ", " + kind.name + " fault at step " +
@@ -349,7 +356,11 @@ protected:
                             before, after, false);
             }
         }
-        for (std::int64_t k : sample(steps["sync"])) {
+        // A large commit is followed by the checkpoint that cuts the log, with syncs of its own.
+        if (c.syncs_only) {
+            EXPECT_GT(steps["sync"], 2);
+        }
+        for (std::int64_t k : sample(steps["sync"], most)) {
             platform::FaultPlan plan{platform::kFaultSync, k, false, true, true};
             run_faulted(c, plan,
                         std::string(c.name) + ", power cut at sync " + std::to_string(k) + " of " +
