@@ -374,9 +374,6 @@ void remove_building_files(const fs::path& building) {
     }
 }
 
-// Builds a new workspace database beside its path and moves it there only once it is complete
-// and checkpointed: a file at a workspace's path is then always a whole database, so an empty or
-// header-only file there is damage, never a creation that was cut short.
 // Makes the new, keyed workspace database at `path` (a missing or empty file) and checkpoints it
 // so that the file holds every page itself.
 Result<void> build_workspace_database(const fs::path& path, platform::ByteView key) {
@@ -394,6 +391,9 @@ Result<void> build_workspace_database(const fs::path& path, platform::ByteView k
     return {};
 }
 
+// Builds a new workspace database beside its path and moves it there only once it is complete
+// and checkpointed: a file at a workspace's path is then always a whole database, so an empty or
+// header-only file there is damage, never a creation that was cut short.
 Result<void> create_workspace_database(const fs::path& database, platform::ByteView key) {
     const fs::path building = companion(database, "-creating");
     remove_building_files(building);
