@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -44,6 +46,12 @@ constexpr std::int64_t kMaxStepsPerOpenSweep = 8;
 
 using testing::read_text;
 using testing::write_text;
+
+const char* in_memory_folder() {
+    std::error_code ec;
+    if (fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+    return std::getenv("TMPDIR");
+}
 
 // What the fixture made, by id; the same in every copy of it.
 struct Ids {
@@ -379,6 +387,10 @@ protected:
         return out;
     }
 
+    // In memory where the machine offers it: the table syncs thousands of times, and on a disk
+    // that would slow every test running beside it. The power cuts are simulated above the
+    // file system, so they do not depend on it.
+    zevadev::testing::ScopedEnv tmpdir{"TMPDIR", in_memory_folder()};
     zevadev::testing::TempDir dir;
     fs::path path;
     platform::SecretBytes key{32};
