@@ -1,11 +1,18 @@
 #include "zevadev/app/program.hpp"
 
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <cstdlib>
+#include <cstring>
+#include <variant>
+
+#include "help_actions.hpp"
+#include "shell/status/restart_update.hpp"
 #include "zevadev/app/deep_links.hpp"
 #include "zevadev/app/launch.hpp"
 #include "zevadev/app/quit.hpp"
 #include "zevadev/app/startup.hpp"
-#include "help_actions.hpp"
-#include "shell/status/restart_update.hpp"
 #include "zevadev/desktop_runtime/crash_reporting/crash_record.hpp"
 #include "zevadev/desktop_runtime/crash_reporting/reporter.hpp"
 #include "zevadev/desktop_runtime/telemetry/client.hpp"
@@ -15,16 +22,9 @@
 #include "zevadev/desktop_runtime/update/policy.hpp"
 #include "zevadev/platform/credential_store.hpp"
 #include "zevadev/platform/data_home.hpp"
+#include "zevadev/platform/diagnostic_log.hpp"
 #include "zevadev/storage/database_key.hpp"
 #include "zevadev/ui/app.hpp"
-
-#include <QApplication>
-
-#include <sys/stat.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <variant>
 
 namespace zevadev::app {
 
@@ -84,6 +84,10 @@ int run_program(int argc, char** argv) {
     desktop_runtime::telemetry::append_log_line("[zevadev] start version=" +
                                                 std::string(kAppVersion));
 
+    // Why a store was refused (SQLite's code, the encryption layer's reason) goes to the log.
+    platform::set_diagnostic_sink([](std::string_view line) {
+        desktop_runtime::telemetry::append_log_line("[zevadev] " + std::string(line));
+    });
     storage::set_default_credential_store(platform::make_secret_service_store());
 
     QApplication qt(argc, argv);

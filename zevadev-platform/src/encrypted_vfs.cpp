@@ -11,11 +11,13 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "encrypted_vfs_cipher.hpp"
+#include "fault_vfs.hpp"
 #include "zevadev/platform/assert.hpp"
 #include "zevadev/platform/bytes.hpp"
 #include "zevadev/platform/crypto.hpp"
@@ -109,15 +111,26 @@ int main_read(sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset) {
         int rc = file->inner->pMethods->xRead(file->inner, page, int(page_size),
                                               sqlite3_int64(kHeaderSize + page_index * page_size));
         if (rc == SQLITE_IOERR_SHORT_READ) {
-            // Beyond the end of the file: SQLite expects zeros. A torn page is no page.
+            // Beyond the end of the file: SQLite expects zeros. A page the file ends inside was
+            // never written whole (SQLite writes whole pages): the file was cut.
+            sqlite3_int64 size = 0;
+            if (file->inner->pMethods->xFileSize(file->inner, &size) == SQLITE_OK &&
+                std::uint64_t(size) > kHeaderSize + page_index * page_size) {
+                note_fault(s, FaultKind::Damaged,
+                           "the file ends inside page " + std::to_string(page_index + 1));
+                return SQLITE_IOERR_DATA;
+            }
             std::memset(page, 0, page_size);
             short_read = true;
         } else if (rc != SQLITE_OK) {
             return rc;
         } else if (!open_page(s, PageKind::Database, page_index + 1, page, page_size)) {
+            note_fault(s, FaultKind::Damaged,
+                       "page " + std::to_string(page_index + 1) + " fails authentication");
             return SQLITE_IOERR_DATA;
         } else if (page_index == 0 && page[20] != kReserveBytes) {
             // Page 1 must describe the layout this file is sealed with (invariant 4).
+            note_fault(s, FaultKind::Damaged, "page 1 states another reserve");
             return SQLITE_NOTADB;
         }
         if (!whole) std::memcpy(out + done, page + in_page, take);
@@ -228,6 +241,12 @@ int main_file_control(sqlite3_file* f, int op, void* arg) {
             s.plaintext = true;
             return SQLITE_OK;
         case kFcntlIsKeyed: *static_cast<int*>(arg) = s.key.empty() ? 0 : 1; return SQLITE_OK;
+        case kFcntlFault: {
+            auto* report = static_cast<FaultReport*>(arg);
+            report->kind = int(s.fault);
+            report->reason = s.fault_reason;
+            return SQLITE_OK;
+        }
         case SQLITE_FCNTL_PRAGMA: {
             auto** args = static_cast<char**>(arg);
             if (pragma_is(args[1], "key")) {
@@ -360,10 +379,124 @@ void for_each_wal_body(std::size_t page_size, int amount, sqlite3_int64 offset, 
     }
 }
 
+// SQLite's WAL checksum: two running 32-bit sums over pairs of words, read big-endian when the
+// header's magic says so and little-endian otherwise.
+void wal_checksum(bool big_endian, const std::uint8_t* data, std::size_t size, std::uint32_t& s1,
+                  std::uint32_t& s2) {
+    auto word = [&](const std::uint8_t* p) {
+        return big_endian ? get_u32(p)
+                          : std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 |
+                                std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    };
+    for (std::size_t i = 0; i + 8 <= size; i += 8) {
+        s1 += word(data + i) + s2;
+        s2 += word(data + i + 4) + s1;
+    }
+}
+
+// Run when SQLite starts to recover the log (it reads the header first): walks the log as
+// SQLite's recovery will and finds where that walk ends. Damage is a log whose walk would end
+// before committed frames that are still intact: the header fails its checks while a commit
+// frame verifies, or a frame fails its tag (or carries a foreign salt) while a later commit
+// frame with the log's salt verifies. A torn tail (nothing intact and committed after the
+// break) is not damage: SQLite's recovery stops there as designed. Frame headers are not sealed,
+// so a changed page number, commit size or checksum ends the walk without being noticed here.
+// Returns SQLITE_IOERR_DATA on damage.
+int check_wal_before_recovery(ZvFile* file) {
+    CipherState& s = *file->state;
+    if (!s.usable()) return SQLITE_OK;
+    sqlite3_int64 size = 0;
+    if (int rc = file->inner->pMethods->xFileSize(file->inner, &size); rc != SQLITE_OK) return rc;
+    const std::size_t page_size = s.page_size;
+    const std::size_t frame_size = kWalFrameHeaderSize + page_size;
+    if (size <= sqlite3_int64(kWalHeaderSize)) return SQLITE_OK;
+    const std::uint64_t frames = (std::uint64_t(size) - kWalHeaderSize) / frame_size;
+    std::array<std::uint8_t, kWalHeaderSize> header{};
+    if (int rc = file->inner->pMethods->xRead(file->inner, header.data(), int(header.size()), 0);
+        rc != SQLITE_OK) {
+        return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_OK : rc;
+    }
+    std::vector<std::uint8_t> frame(frame_size);
+    // 1: intact, 0: not intact, -1: read error.
+    auto read_frame = [&](std::uint64_t index, bool& authentic) -> int {
+        int rc = file->inner->pMethods->xRead(file->inner, frame.data(), int(frame_size),
+                                              sqlite3_int64(kWalHeaderSize + index * frame_size));
+        if (rc != SQLITE_OK) return rc;
+        authentic =
+            open_page(s, PageKind::Wal, index, frame.data() + kWalFrameHeaderSize, page_size);
+        return SQLITE_OK;
+    };
+    auto later_commit_verifies = [&](std::uint64_t from, const std::uint8_t* salt,
+                                     std::uint64_t& found) -> int {
+        for (std::uint64_t j = from; j < frames; ++j) {
+            bool authentic = false;
+            if (int rc = read_frame(j, authentic); rc != SQLITE_OK) return rc;
+            if (!authentic || get_u32(frame.data() + 4) == 0 || get_u32(frame.data()) == 0)
+                continue;
+            if (salt != nullptr && std::memcmp(frame.data() + 8, salt, 8) != 0) continue;
+            found = j;
+            return SQLITE_ROW;
+        }
+        return SQLITE_DONE;
+    };
+
+    const std::uint32_t magic = get_u32(header.data());
+    const bool big_endian = (magic & 1) != 0;
+    std::uint32_t stated = get_u32(header.data() + 8);
+    std::uint32_t s1 = 0, s2 = 0;
+    wal_checksum(big_endian, header.data(), 24, s1, s2);
+    bool header_ok = (magic & 0xfffffffe) == 0x377f0682 && stated == page_size &&
+                     s1 == get_u32(header.data() + 24) && s2 == get_u32(header.data() + 28);
+    if (!header_ok) {
+        std::uint64_t found = 0;
+        int rc = later_commit_verifies(0, nullptr, found);
+        if (rc == SQLITE_ROW) {
+            note_fault(s, FaultKind::Damaged,
+                       "the WAL header is damaged while commit frame " + std::to_string(found) +
+                           " verifies");
+            return SQLITE_IOERR_DATA;
+        }
+        return rc == SQLITE_DONE ? SQLITE_OK : rc;
+    }
+    const std::uint8_t* salt = header.data() + 16;
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        bool authentic = false;
+        if (int rc = read_frame(i, authentic); rc != SQLITE_OK) return rc;
+        bool same_salt = std::memcmp(frame.data() + 8, salt, 8) == 0;
+        if (authentic && same_salt && get_u32(frame.data()) != 0) {
+            wal_checksum(big_endian, frame.data(), 8, s1, s2);
+            wal_checksum(big_endian, frame.data() + kWalFrameHeaderSize, page_size, s1, s2);
+            if (s1 == get_u32(frame.data() + 16) && s2 == get_u32(frame.data() + 20)) continue;
+            // A frame of this log whose checksum breaks the chain: the rest of an earlier,
+            // longer transaction that was never committed, or a changed frame header. Either
+            // way SQLite's recovery ends here, as it always has.
+            return SQLITE_OK;
+        }
+        // A torn frame or an older log's frame: the usual end of this log, unless intact
+        // commits of this log follow.
+        std::uint64_t found = 0;
+        int rc = later_commit_verifies(i + 1, salt, found);
+        if (rc == SQLITE_ROW) {
+            note_fault(s, FaultKind::Damaged,
+                       "WAL frame " + std::to_string(i) +
+                           (authentic ? " carries a foreign salt" : " fails authentication") +
+                           " while commit frame " + std::to_string(found) +
+                           " of the same log verifies");
+            return SQLITE_IOERR_DATA;
+        }
+        return rc == SQLITE_DONE ? SQLITE_OK : rc;
+    }
+    return SQLITE_OK;
+}
+
 int wal_read(sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset) {
     ZvFile* file = zv(f);
     CipherState& s = *file->state;
     auto* out = static_cast<std::uint8_t*>(buffer);
+    if (!s.plaintext && offset == 0 && amount == int(kWalHeaderSize)) {
+        if (int ready = ready_for_read(s); ready != SQLITE_OK) return ready;
+        if (int rc = check_wal_before_recovery(file); rc != SQLITE_OK) return rc;
+    }
     int rc = file->inner->pMethods->xRead(file->inner, buffer, amount, offset);
     if (s.plaintext || (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ)) return rc;
     note_wal_header(file, out, amount, offset);
@@ -400,6 +533,9 @@ int wal_read(sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset) {
                                   std::uint8_t* checksum = page - kWalFrameHeaderSize + 16;
                                   for (int i = 0; i < 8; ++i) checksum[i] ^= 0xff;
                               } else {
+                                  note_fault(s, FaultKind::Damaged,
+                                             "WAL frame " + std::to_string(frame) +
+                                                 " fails authentication");
                                   result = SQLITE_IOERR_DATA;
                                   return;
                               }
@@ -667,6 +803,7 @@ int vfs_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, in
         }
         file->state = std::make_shared<CipherState>();
         file->state->main = file->inner;
+        file->state->path = name;
         file->registry_name = name;
         {
             std::lock_guard lock(g_registry_mutex);
@@ -738,8 +875,10 @@ int vfs_current_time_int64(sqlite3_vfs*, sqlite3_int64* out) {
 sqlite3_vfs* encrypted_vfs(bool make_default) {
     std::call_once(g_once, [] {
         sqlite3_initialize();
-        g_base = sqlite3_vfs_find("unix");
-        if (g_base == nullptr) return;
+        sqlite3_vfs* unix_vfs = sqlite3_vfs_find("unix");
+        if (unix_vfs == nullptr) return;
+        // Every file on disk goes through the fault layer, which tests can arm.
+        g_base = fault_vfs_over(unix_vfs);
         std::memset(&g_vfs, 0, sizeof(g_vfs));
         g_vfs.iVersion = 2;
         g_vfs.szOsFile = int(inner_offset()) + g_base->szOsFile;

@@ -31,12 +31,20 @@
 //     whose header says otherwise is refused.
 //  5. Salt and page size never change once the header exists.
 //
+//  6. A log whose recovery would drop intact commits (a frame or header that fails its checks
+//     before a commit frame of the same log that passes) is refused (SQLITE_IOERR_DATA) before
+//     SQLite reads it; a torn tail is left to SQLite's recovery (check_wal_before_recovery).
+//  7. Every refusal of a file records its reason (FaultKind and a text) on the CipherState.
+//
+// Below the VFS sits the fault layer (fault_vfs.cpp), a pass-through that tests can arm.
+//
 // Main file states: Unknown -> (probe) -> Empty | Encrypted | Foreign. Empty -> Encrypted when the
 // first page is written (header created) or another connection created it (re-probed before each
 // read and write while Empty). Encrypted and Foreign are final for the life of the file object.
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct sqlite3_vfs;
 
@@ -46,6 +54,7 @@ namespace zevadev::platform::detail {
 inline constexpr int kFcntlSetKey = 0x5a560001;
 inline constexpr int kFcntlAllowPlaintext = 0x5a560002;
 inline constexpr int kFcntlIsKeyed = 0x5a560003;
+inline constexpr int kFcntlFault = 0x5a560004;
 
 // The VFS writes this into `ack` when it accepted the key.
 inline constexpr std::uint32_t kKeyAcknowledged = 0x4b455921;
@@ -54,6 +63,12 @@ struct KeyRequest {
     const std::uint8_t* key = nullptr;
     std::size_t size = 0;
     std::uint32_t ack = 0;
+};
+
+// Answer of kFcntlFault: the kind (FaultKind) and reason of the file's last refusal.
+struct FaultReport {
+    int kind = 0;
+    std::string reason;
 };
 
 inline constexpr std::size_t kHeaderSize = 4096;

@@ -1,8 +1,11 @@
 #include "encrypted_vfs_cipher.hpp"
 
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "zevadev/platform/diagnostic_log.hpp"
 
 namespace zevadev::platform::detail {
 namespace {
@@ -78,7 +81,25 @@ std::array<std::uint8_t, kSaltSize + 9> page_aad(const CipherState& s, PageKind 
     return aad;
 }
 
+// True when page 1 opens under the keys derived from the header's salt: the key is right even
+// though the header's MAC does not verify, so the header itself is damaged.
+bool page_one_verifies(CipherState& s) {
+    if (!s.gcm) return false;
+    std::vector<std::uint8_t> page(s.page_size);
+    int rc =
+        s.main->pMethods->xRead(s.main, page.data(), int(page.size()), sqlite3_int64(kHeaderSize));
+    return rc == SQLITE_OK && open_page(s, PageKind::Database, 1, page.data(), page.size());
+}
+
 }  // namespace
+
+void note_fault(CipherState& s, FaultKind kind, std::string reason) {
+    if (s.fault != FaultKind::None && s.fault_reason == reason) return;
+    s.fault = kind;
+    s.fault_reason = std::move(reason);
+    diagnostic_log("encrypted database " + std::string(s.path ? s.path : "?") + ": " +
+                   s.fault_reason);
+}
 
 // Reads the main file's header and settles its format (state diagram in the header file).
 int probe(CipherState& s) {
@@ -94,6 +115,8 @@ int probe(CipherState& s) {
     std::array<std::uint8_t, kMacOffset + kMacSize> head{};
     if (size < sqlite3_int64(kHeaderSize)) {
         s.format = MainFormat::Foreign;
+        note_fault(s, FaultKind::Damaged,
+                   "the file is shorter than its header (" + std::to_string(size) + " bytes)");
         return SQLITE_OK;
     }
     rc = s.main->pMethods->xRead(s.main, head.data(), int(head.size()), 0);
@@ -108,6 +131,7 @@ int probe(CipherState& s) {
         get_u32(head.data() + 16) != kFormatVersion || !valid_page_size(page_size) ||
         head[24] != 0 || head[25] != kReserveBytes) {
         s.format = MainFormat::Foreign;
+        note_fault(s, FaultKind::Damaged, "the header is not in the encrypted format");
         return SQLITE_OK;
     }
     s.format = MainFormat::Encrypted;
@@ -117,6 +141,13 @@ int probe(CipherState& s) {
     if (!derive_keys(s)) return SQLITE_IOERR_READ;
     Sha256Digest mac = header_mac(s, head.data());
     s.key_mismatch = !constant_time_equal(mac, ByteView(head.data() + kMacOffset, kMacSize));
+    if (s.key_mismatch) {
+        if (page_one_verifies(s)) {
+            note_fault(s, FaultKind::Damaged, "the header's MAC is damaged (page 1 verifies)");
+        } else {
+            note_fault(s, FaultKind::WrongKey, "the header does not verify under this key");
+        }
+    }
     return SQLITE_OK;
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "encrypted_vfs.hpp"
 #include "zevadev/platform/bytes.hpp"
@@ -35,6 +36,9 @@ inline bool valid_page_size(std::uint64_t size) {
 
 enum class MainFormat { Unknown, Empty, Encrypted, Foreign };
 
+// Why the layer last refused a file (kept for the caller's log; see database_fault()).
+enum class FaultKind { None, WrongKey, Damaged };
+
 // Key and format of one main file, shared with its journal and WAL (invariant 3).
 struct CipherState {
     SecretBytes key;
@@ -46,6 +50,9 @@ struct CipherState {
     std::optional<Aes256Gcm> gcm;
     SecretBytes header_key;
     sqlite3_file* main = nullptr;  // the main file's inner file while it is open
+    const char* path = nullptr;    // the main file's name, for diagnostics
+    FaultKind fault = FaultKind::None;
+    std::string fault_reason;
 
     bool usable() const { return format == MainFormat::Encrypted && gcm && !key_mismatch; }
 };
@@ -53,6 +60,9 @@ struct CipherState {
 inline bool is_all_zero(const std::uint8_t* p, std::size_t n) {
     return std::all_of(p, p + n, [](std::uint8_t b) { return b == 0; });
 }
+
+// Records why a file is refused and hands the reason to the diagnostic log (once per reason).
+void note_fault(CipherState& s, FaultKind kind, std::string reason);
 
 // Reads the main file's header and settles its format; SQLite result code.
 int probe(CipherState& s);

@@ -82,6 +82,12 @@ bool database_is_keyed(sqlite3* db, const char* schema) {
            keyed == 1;
 }
 
+DatabaseFaultReport database_fault(sqlite3* db, const char* schema) {
+    detail::FaultReport report;
+    if (sqlite3_file_control(db, schema, detail::kFcntlFault, &report) != SQLITE_OK) return {};
+    return DatabaseFaultReport{static_cast<DatabaseFault>(report.kind), std::move(report.reason)};
+}
+
 std::expected<void, SqliteCryptoError> register_program_functions(sqlite3* db) {
     // Sorts, temporary tables and statement journals stay in memory; the VFS would keep any
     // temporary file in memory as well.

@@ -16,6 +16,7 @@
 
 #include "sqlite_test_db.hpp"
 #include "zevadev/platform/sqlite_crypto.hpp"
+#include "zevadev/platform/sqlite_fault_injection.hpp"
 #include "zevadev/testing/temp_dir.hpp"
 
 namespace zevadev::platform {
@@ -487,7 +488,7 @@ TEST_F(EncryptedVfsTest, RecoveryAfterAWriterIsKilledMidTransaction) {
     }
 }
 
-TEST_F(EncryptedVfsTest, WalFramesThatFailTheirTagAreNeverRead) {
+TEST_F(EncryptedVfsTest, WalDamageIsReportedAndATornTailIsRecovered) {
     auto key = test_key(16);
     Db writer(db_path());
     ASSERT_TRUE(writer.open_keyed(key));
@@ -499,22 +500,32 @@ TEST_F(EncryptedVfsTest, WalFramesThatFailTheirTagAreNeverRead) {
     ASSERT_TRUE(writer.exec("INSERT INTO t VALUES (1, 'first commit')").ok());
     const auto after_first = fs::file_size(wal);
     ASSERT_TRUE(writer.exec("INSERT INTO t VALUES (2, 'second commit')").ok());
+    ASSERT_TRUE(writer.exec("INSERT INTO t VALUES (3, 'third commit')").ok());
     const std::string wal_bytes = testing::read_file(wal);
     const std::string db_bytes = testing::read_file(db_path());
     constexpr std::size_t kFrame = 24 + 4096;
-    auto body_of_frame = [](std::size_t frame) { return 32 + frame * kFrame + 24 + 100; };
+    auto frame_at = [](std::size_t frame) { return 32 + frame * kFrame; };
     const std::size_t first_of_second = (after_first - 32) / kFrame;
+    const std::size_t last = (wal_bytes.size() - 32) / kFrame - 1;
 
-    // Recovery of a copy: a frame whose tag fails ends the log there, like a torn frame.
+    // Recovery of a copy. A break with intact commits after it is damage and refused, the log
+    // left as it is; a break after the last intact commit is a torn tail and ends the log.
     struct Case {
         const char* name;
         std::optional<std::size_t> flip_at;
-        const char* rows;
+        std::optional<std::size_t> cut_to;
+        const char* rows;  // nullptr: refused as damaged
     };
     const Case cases[] = {
-        {"intact log", std::nullopt, "2"},
-        {"damaged frame in the second commit", body_of_frame(first_of_second), "1"},
-        {"damaged frame in the first commit", body_of_frame(0), "0"},
+        {"intact log", std::nullopt, std::nullopt, "3"},
+        {"damaged body in the last commit", frame_at(last) + 24 + 100, std::nullopt, "2"},
+        {"log cut inside the last frame", std::nullopt, frame_at(last) + 24 + 2000, "2"},
+        {"damaged body in the first commit", frame_at(0) + 24 + 100, std::nullopt, nullptr},
+        {"damaged body in the second commit", frame_at(first_of_second) + 24 + 7, std::nullopt,
+         nullptr},
+        {"damaged salt in the first frame header", frame_at(0) + 9, std::nullopt, nullptr},
+        {"damaged WAL header salt", 17, std::nullopt, nullptr},
+        {"damaged WAL header checksum", 27, std::nullopt, nullptr},
     };
     for (const auto& c : cases) {
         fs::path copy = dir_.path() / "copy.sqlite3";
@@ -522,23 +533,74 @@ TEST_F(EncryptedVfsTest, WalFramesThatFailTheirTagAreNeverRead) {
         fs::remove(copy.string() + "-shm");
         std::string log = wal_bytes;
         if (c.flip_at) log[*c.flip_at] = char(log[*c.flip_at] ^ 0x10);
+        if (c.cut_to) log.resize(*c.cut_to);
         testing::write_file(copy, db_bytes);
         testing::write_file(copy.string() + "-wal", log);
-        Db db(copy);
-        ASSERT_TRUE(db.open_keyed(key)) << c.name;
-        EXPECT_EQ(db.exec("SELECT count(*) FROM t").first(), c.rows) << c.name;
-        EXPECT_EQ(db.exec("PRAGMA integrity_check").first(), "ok") << c.name;
+        {
+            Db db(copy);
+            ASSERT_TRUE(key_database(db.get(), "main", key).has_value()) << c.name;
+            auto count = db.exec("SELECT count(*) FROM t");
+            if (c.rows != nullptr) {
+                EXPECT_EQ(count.first(), c.rows) << c.name << ": " << count.error;
+                EXPECT_EQ(db.exec("PRAGMA integrity_check").first(), "ok") << c.name;
+                continue;
+            }
+            EXPECT_FALSE(count.ok()) << c.name;
+            EXPECT_EQ(sqlite3_extended_errcode(db.get()), SQLITE_IOERR_DATA)
+                << c.name << ": " << count.error;
+            auto fault = platform::database_fault(db.get(), "main");
+            EXPECT_EQ(fault.fault, platform::DatabaseFault::Damaged) << c.name;
+            EXPECT_FALSE(fault.reason.empty()) << c.name;
+        }
+        EXPECT_EQ(testing::read_file(copy.string() + "-wal"), log) << c.name;
+        EXPECT_EQ(testing::read_file(copy), db_bytes) << c.name;
     }
 
     // A frame damaged after the log was indexed is an error when read, never data.
     std::string damaged = wal_bytes;
-    damaged[body_of_frame(first_of_second)] ^= 0x10;
+    damaged[frame_at(last) + 24 + 100] ^= 0x10;
     testing::write_file(wal, damaged);
     Db reader(db_path());
     ASSERT_TRUE(reader.open_keyed(key));
-    auto read = reader.exec("SELECT v FROM t WHERE id = 2");
+    auto read = reader.exec("SELECT v FROM t WHERE id = 3");
     EXPECT_FALSE(read.ok());
     EXPECT_EQ(read.rc & 0xff, SQLITE_IOERR) << read.error;
+}
+
+TEST_F(EncryptedVfsTest, FaultLayerFailsTheNthCallAndCutsPowerAtASync) {
+    auto key = test_key(17);
+    create(3, key);
+    {
+        Db db(db_path());
+        ASSERT_TRUE(db.open_keyed(key));
+        // Counting only: a commit writes and syncs.
+        arm_fault({kFaultWrite | kFaultSync, 0, false, false, false});
+        ASSERT_TRUE(db.exec("INSERT INTO cells(body) VALUES ('counted')").ok());
+        EXPECT_GE(fault_calls(), 2);
+        EXPECT_FALSE(fault_fired());
+        // The first write fails with a full disk, once; the next commit goes through.
+        arm_fault({kFaultWrite, 1, true, false, false});
+        auto full = db.exec("INSERT INTO cells(body) VALUES ('refused')");
+        EXPECT_FALSE(full.ok());
+        EXPECT_EQ(full.rc & 0xff, SQLITE_FULL) << full.error;
+        EXPECT_TRUE(fault_fired());
+        EXPECT_TRUE(db.exec("INSERT INTO cells(body) VALUES ('after the fault')").ok());
+        disarm_fault();
+        // A full disk refuses what would make a file longer.
+        set_disk_full(true);
+        auto grown = db.exec("INSERT INTO cells(body) SELECT hex(randomblob(3000)) FROM cells");
+        set_disk_full(false);
+        EXPECT_EQ(grown.rc & 0xff, SQLITE_FULL) << grown.error;
+        // A power cut at the commit's sync: the commit is reported failed and is gone.
+        begin_power_loss_recording();
+        arm_fault({kFaultSync, 1, false, true, true});
+        EXPECT_FALSE(db.exec("INSERT INTO cells(body) VALUES ('lost with the power')").ok());
+    }
+    simulate_power_loss();
+    Db db(db_path());
+    ASSERT_TRUE(db.open_keyed(key));
+    EXPECT_EQ(db.exec("SELECT count(*) FROM cells").first(), "5");
+    EXPECT_EQ(db.exec("PRAGMA integrity_check").first(), "ok");
 }
 
 TEST_F(EncryptedVfsTest, ReportsAMovedFileAndKeepsItsPageSize) {

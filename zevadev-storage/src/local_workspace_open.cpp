@@ -1,5 +1,7 @@
 #include "zevadev/storage/local_workspace_open.hpp"
 
+#include <sqlite3.h>
+
 #include <ctime>
 #include <system_error>
 
@@ -48,7 +50,8 @@ std::optional<std::string> storage_error_code_name(const StorageError& error) {
         case StorageErrorKind::InvalidFormulaExpression: return "invalid_formula_expression";
         case StorageErrorKind::InvalidSchemaVersion: return "invalid_schema_version";
         case StorageErrorKind::SchemaTooNew: return "schema_too_new";
-        case StorageErrorKind::StorageFailed: return "storage_failed";
+        case StorageErrorKind::StorageFailed:
+            return (error.sqlite_code() & 0xff) == SQLITE_FULL ? "disk_full" : "storage_failed";
         case StorageErrorKind::ProviderTransport:
             return std::string(model::provider_transport_code(error.transport_kind()));
         case StorageErrorKind::StorageRecoveryRequired: return "storage_recovery_required";
@@ -88,6 +91,10 @@ std::expected<std::pair<StoreHandle, StoreHandle>, StorageError> open_workspace_
     if (!writer) {
         report(observer, writer.error());
         return std::unexpected(writer.error());
+    }
+    // Opened to read only, for want of disk space: reported as the handled failure it is.
+    if (store_is_read_only(*writer) && observer.report_handled) {
+        observer.report_handled("store_open", "disk_full");
     }
     auto scope = read_native_cloud_scope(writer->connection());
     if (!scope) return std::unexpected(scope.error());
@@ -142,7 +149,10 @@ std::expected<OpenLocalWorkspace, StorageError> open_local_workspace(
         if (entry.is_active) entry.last_opened_at_utc_ms = *now;
     }
     if (auto ok = save_workspace_registry(updated, data_folder); !ok) {
-        return std::unexpected(ok.error());
+        // A store opened read-only for lack of disk space still opens: the registry only
+        // records which workspace was opened last.
+        if (!store_is_read_only(writer)) return std::unexpected(ok.error());
+        updated = *registry;
     }
     std::optional<WorkspaceEntry> opened;
     for (const auto& entry : updated.entries) {

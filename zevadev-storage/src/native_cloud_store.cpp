@@ -64,7 +64,7 @@ std::expected<StoreHandle, StorageError> create_native_store(const fs::path& dat
         return std::unexpected(ok.error());
     }
 
-    auto handle = open_workspace_database(path, key->view());
+    auto handle = open_workspace_database(path, key->view(), OpenMode::fill_created_file);
     key->wipe();
     if (!handle) return std::unexpected(handle.error());
     // The opener's descriptor must be on the very file created above.

@@ -7,11 +7,13 @@
 
 #include <cerrno>
 
+#include "open_checks.hpp"
 #include "sql.hpp"
 #include "zevadev/formula/sql.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/model/text.hpp"
 #include "zevadev/model/validation.hpp"
+#include "zevadev/platform/diagnostic_log.hpp"
 #include "zevadev/platform/sqlite_crypto.hpp"
 #include "zevadev/storage/database_key.hpp"
 #include "zevadev/storage/migration_runner.hpp"
@@ -350,8 +352,145 @@ void refresh_table_stats(sqlite3* db) {
     (void)stmt->run();
 }
 
+namespace {
+
+constexpr int existing_writer_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int existing_reader_flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+fs::path companion(const fs::path& database, const char* suffix) {
+    return fs::path(database.native() + suffix);
+}
+
+Result<bool> log_holds_frames(const fs::path& database) {
+    struct stat st {};
+    if (::lstat(companion(database, "-wal").c_str(), &st) == 0) return st.st_size > 0;
+    if (errno == ENOENT) return false;
+    return failed();
+}
+
+void remove_building_files(const fs::path& building) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        (void)remove_if_present(companion(building, suffix));
+    }
+}
+
+// Makes the new, keyed workspace database at `path` (a missing or empty file) and checkpoints it
+// so that the file holds every page itself.
+Result<void> build_workspace_database(const fs::path& path, platform::ByteView key) {
+    OwnedConnection c;
+    if (auto ok = open_connection(c, path.string(), writer_flags); !ok) return ok;
+    if (auto ok = set_busy_timeout(c.db); !ok) return ok;
+    if (auto ok = register_sql_functions(c.db); !ok) return ok;
+    if (auto ok = apply_database_key(c.db, key); !ok) return ok;
+    if (auto ok = check_cipher_build(c.db, true); !ok) return ok;
+    StoreHandle handle(path.string(), c.release(), UniqueFd(), platform::SecretBytes(key), false);
+    if (auto ok = prepare_writer(handle, false); !ok) return ok;
+    if (int rc = detail::checkpoint_truncate(handle.connection()); rc != SQLITE_OK) {
+        return std::unexpected(model::storage_failed_from_sqlite(rc));
+    }
+    return {};
+}
+
+// Builds a new workspace database beside its path and moves it there only once it is complete
+// and checkpointed: a file at a workspace's path is then always a whole database, so an empty or
+// header-only file there is damage, never a creation that was cut short.
+Result<void> create_workspace_database(const fs::path& database, platform::ByteView key) {
+    const fs::path building = companion(database, "-creating");
+    remove_building_files(building);
+    auto install = [&]() -> Result<void> {
+        if (auto ok = build_workspace_database(building, key); !ok) return ok;
+        auto frames = log_holds_frames(building);
+        if (!frames) return std::unexpected(frames.error());
+        if (*frames) return failed();
+        if (auto ok = sync_path(building); !ok) return ok;
+        // link() rather than rename(): a file that appeared at the path meanwhile is kept.
+        if (::link(building.c_str(), database.c_str()) != 0) return failed();
+        remove_building_files(building);
+        if (!platform::fsync_directory(database.parent_path().empty() ? fs::path(".")
+                                                                      : database.parent_path())) {
+            return failed();
+        }
+        return {};
+    };
+    auto installed = install();
+    if (!installed) {
+        remove_building_files(building);
+        return std::unexpected(detail::diagnose_open_failure(nullptr, database, installed.error()));
+    }
+    return {};
+}
+
+// Opens an existing, keyed workspace database. A writer first folds a log left by an earlier
+// session into the database; `read_only` opens without writing anything (a full disk).
+Result<StoreHandle> open_existing_database(const fs::path& database, platform::ByteView key,
+                                           bool read_only) {
+    OwnedConnection c;
+    if (auto ok = open_connection(c, database.string(),
+                                  read_only ? existing_reader_flags : existing_writer_flags);
+        !ok) {
+        return std::unexpected(ok.error());
+    }
+    sqlite3* db = c.db;
+    auto diagnosed = [&](const StorageError& e) {
+        return std::unexpected(detail::diagnose_open_failure(db, database, e));
+    };
+    if (auto ok = set_busy_timeout(db); !ok) return std::unexpected(ok.error());
+    if (auto ok = register_sql_functions(db); !ok) return std::unexpected(ok.error());
+    if (auto ok = apply_database_key(db, key); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_cipher_build(db, true); !ok) return diagnosed(ok.error());
+    if (auto ok = detail::check_database_not_empty(db, database); !ok) {
+        if (ok.error().kind() == model::StorageErrorKind::StorageRecoveryRequired) {
+            return std::unexpected(ok.error());
+        }
+        return diagnosed(ok.error());
+    }
+    if (!read_only && sqlite3_db_readonly(db, "main") == 1) {
+        // SQLite fell back to reading a file it may not write (its mode, a read-only mount).
+        return diagnosed(model::storage_failed_from_sqlite(SQLITE_READONLY));
+    }
+    if (!read_only) {
+        detail::install_checkpoint_after_commit(db);
+        auto frames = log_holds_frames(database);
+        if (!frames) return std::unexpected(frames.error());
+        if (*frames) {
+            int rc = detail::checkpoint_truncate(db);
+            if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+                return diagnosed(model::storage_failed_from_sqlite(rc));
+            }
+        }
+    }
+    auto fd = open_descriptor(database);
+    if (!fd) return std::unexpected(fd.error());
+    StoreHandle handle(database.string(), c.release(), std::move(*fd), platform::SecretBytes(key),
+                       false);
+    if (read_only) {
+        auto stored = read_user_version(db);
+        if (!stored) return diagnosed(stored.error());
+        auto newest = latest_schema_version();
+        if (!newest) return std::unexpected(newest.error());
+        if (*stored > *newest) {
+            return std::unexpected(StorageError::schema_too_new(*stored, *newest));
+        }
+        // Bringing the schema up to date needs room on the disk.
+        if (*stored < *newest)
+            return std::unexpected(model::storage_failed_from_sqlite(SQLITE_FULL));
+        auto id = ensure_workspace_row(handle);
+        if (!id) return diagnosed(id.error());
+        if (auto ok = adopt_workspace_id(handle, std::move(*id)); !ok) return diagnosed(ok.error());
+    } else if (auto ok = prepare_writer(handle, true); !ok) {
+        return diagnosed(ok.error());
+    }
+    // The mode is put right only once the file has opened as a workspace.
+    if (!read_only && ::chmod(database.c_str(), 0600) != 0) return failed();
+    if (auto ok = check_store_file_identity(handle); !ok) return std::unexpected(ok.error());
+    return handle;
+}
+
+}  // namespace
+
 std::expected<StoreHandle, StorageError> open_workspace_database(const fs::path& database,
-                                                                 platform::ByteView key) {
+                                                                 platform::ByteView key,
+                                                                 OpenMode mode) {
     if (auto ok = prepare_store_folder(database); !ok) return std::unexpected(ok.error());
     auto lock = acquire_migration_lock(database);
     if (!lock) return std::unexpected(lock.error());
@@ -374,7 +513,19 @@ std::expected<StoreHandle, StorageError> open_workspace_database(const fs::path&
         if (!settled) return std::unexpected(settled.error());
         database_exists = true;
     }
-    if (*database_exists) {
+    if (!*database_exists) {
+        if (auto ok = create_workspace_database(database, key); !ok) {
+            return std::unexpected(ok.error());
+        }
+    } else if (mode == OpenMode::fill_created_file) {
+        struct stat st {};
+        if (::lstat(database.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) {
+            return failed();
+        }
+        if (auto ok = build_workspace_database(database, key); !ok) {
+            return std::unexpected(detail::diagnose_open_failure(nullptr, database, ok.error()));
+        }
+    } else {
         auto plaintext = is_plaintext_database(database);
         if (!plaintext) return std::unexpected(plaintext.error());
         if (*plaintext) {
@@ -383,23 +534,18 @@ std::expected<StoreHandle, StorageError> open_workspace_database(const fs::path&
             }
         }
     }
+    auto opened = open_existing_database(database, key, false);
+    if (opened || !detail::is_disk_full(opened.error())) return opened;
+    // Reading needs no room: open the workspace to read and say why it cannot be written.
+    platform::diagnostic_log("workspace store " + database.string() +
+                             ": the disk is full; opened read-only");
+    auto reading = open_existing_database(database, key, true);
+    if (!reading) return std::unexpected(opened.error());
+    return reading;
+}
 
-    OwnedConnection c;
-    if (auto ok = open_connection(c, database.string(), writer_flags); !ok) {
-        return std::unexpected(ok.error());
-    }
-    if (::chmod(database.c_str(), 0600) != 0) return failed();
-    if (auto ok = set_busy_timeout(c.db); !ok) return std::unexpected(ok.error());
-    if (auto ok = register_sql_functions(c.db); !ok) return std::unexpected(ok.error());
-    if (auto ok = apply_database_key(c.db, key); !ok) return std::unexpected(ok.error());
-    if (auto ok = check_cipher_build(c.db, true); !ok) return std::unexpected(ok.error());
-    auto fd = open_descriptor(database);
-    if (!fd) return std::unexpected(fd.error());
-    StoreHandle handle(database.string(), c.release(), std::move(*fd), platform::SecretBytes(key),
-                       false);
-    if (auto ok = prepare_writer(handle, *database_exists); !ok) return std::unexpected(ok.error());
-    if (auto ok = check_store_file_identity(handle); !ok) return std::unexpected(ok.error());
-    return handle;
+bool store_is_read_only(const StoreHandle& handle) {
+    return handle.connection() != nullptr && sqlite3_db_readonly(handle.connection(), "main") == 1;
 }
 
 std::expected<StoreHandle, StorageError> open_store(const StoreHandle& writer) {

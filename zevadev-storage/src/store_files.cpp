@@ -369,8 +369,13 @@ std::expected<void, StorageError> check_store_integrity(const fs::path& path,
 }
 
 std::expected<bool, StorageError> is_plaintext_database(const fs::path& path) {
-    UniqueFd fd = open_fd(path, O_RDONLY | O_NOFOLLOW);
-    if (!fd) return failed();
+    // Non-blocking, so that a FIFO or device at the path cannot hold the open; only a regular
+    // file is read.
+    UniqueFd fd = open_fd(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (!fd) return errno == ELOOP ? recovery_required() : failed();
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return failed();
+    if (!S_ISREG(st.st_mode)) return recovery_required();
     char header[16] = {};
     ssize_t n;
     do {

@@ -1,8 +1,7 @@
 #include "zevadev/storage/local_workspace_open.hpp"
 
-#include <sqlite3.h>
-
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 #include <memory>
@@ -11,7 +10,9 @@
 
 #include "registry_test_util.hpp"
 #include "zevadev/platform/credential_store.hpp"
+#include "zevadev/platform/sqlite_fault_injection.hpp"
 #include "zevadev/storage/database_key.hpp"
+#include "zevadev/storage/store_connections.hpp"
 #include "zevadev/storage/store_metadata.hpp"
 #include "zevadev/testing/temp_dir.hpp"
 
@@ -182,11 +183,52 @@ TEST_F(LocalWorkspaceOpen, KeyAndRegistryFailures) {
     EXPECT_EQ(open_local_workspace(data, first).error().kind(), StorageErrorKind::StorageFailed);
 }
 
+TEST_F(LocalWorkspaceOpen, FullDiskOpensToReadAndIsReportedAsSuch) {
+    // A session that ended before its checkpoint: the newest commit is still in the log.
+    auto entry = entries()[1];
+    const fs::path saved = dir.path() / "saved";
+    {
+        auto opened = open_local_workspace(data, second);
+        ASSERT_TRUE(opened.has_value()) << opened.error().debug();
+        // Enough new pages that copying them into the file would make it longer.
+        ASSERT_EQ(
+            run(opened->writer.connection(),
+                "INSERT INTO storage_metadata VALUES ('k', 'v'); "
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
+                "INSERT INTO storage_metadata SELECT 'filler' || i, hex(randomblob(2000)) "
+                "FROM n"),
+            "");
+        fs::copy_file(entry.path, saved);
+        fs::copy_file(entry.path.string() + "-wal", saved.string() + "-wal");
+    }
+    fs::copy_file(saved, entry.path, fs::copy_options::overwrite_existing);
+    fs::copy_file(saved.string() + "-wal", entry.path.string() + "-wal",
+                  fs::copy_options::overwrite_existing);
+    fs::permissions(entry.path, fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(entry.path.string() + "-wal", fs::perms::owner_read | fs::perms::owner_write);
+
+    std::vector<std::string> reports;
+    LocalOpenObserver observer;
+    observer.report_handled = [&](std::string_view kind, std::string_view code) {
+        reports.push_back(std::string(kind) + ":" + std::string(code));
+    };
+    platform::set_disk_full(true);
+    auto opened = open_local_workspace(data, second, observer);
+    platform::set_disk_full(false);
+    ASSERT_TRUE(opened.has_value()) << opened.error().debug();
+    EXPECT_TRUE(store_is_read_only(opened->writer));
+    EXPECT_EQ(
+        one_text(opened->reader.connection(), "SELECT value FROM storage_metadata WHERE key = 'k'"),
+        "v");
+    EXPECT_EQ(reports, (std::vector<std::string>{"store_open:disk_full"}));
+}
+
 TEST(StorageErrorCodeName, NamesForCounting) {
     using model::StorageError;
     EXPECT_EQ(storage_error_code_name(StorageError::invalid_value("stored workspace data key")),
               "stored workspace data key");
     EXPECT_EQ(storage_error_code_name(StorageError::storage_failed()), "storage_failed");
+    EXPECT_EQ(storage_error_code_name(StorageError::storage_failed(SQLITE_FULL)), "disk_full");
     EXPECT_EQ(storage_error_code_name(StorageError::integration_spend_cap_exceeded()),
               "spend_cap_exceeded");
     EXPECT_EQ(storage_error_code_name(StorageError::entropy_unavailable()), "other");

@@ -71,6 +71,16 @@ std::expected<void, SqliteCryptoError> allow_plaintext_database(sqlite3* db, con
 // True when the file behind `schema` is opened through the encrypted VFS and holds a key.
 bool database_is_keyed(sqlite3* db, const char* schema);
 
+// Why the VFS last refused the file behind `schema`: a key that the header does not verify
+// under, or damage (a file shorter than its header, a header or page that fails its MAC or tag,
+// a WAL whose recovery would drop intact commits). `reason` is a short text for the log.
+enum class DatabaseFault { None, WrongKey, Damaged };
+struct DatabaseFaultReport {
+    DatabaseFault fault = DatabaseFault::None;
+    std::string reason;
+};
+DatabaseFaultReport database_fault(sqlite3* db, const char* schema);
+
 // Registers the aggregate "median" and the scalar "sqlcipher_export" on `db`, and sets
 // "PRAGMA temp_store = MEMORY". Call on every connection, writers and readers alike.
 //   median(x): NULLs ignored; a text, blob or infinite value is an error; REAL result, the mean of

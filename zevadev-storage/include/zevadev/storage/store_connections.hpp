@@ -27,9 +27,22 @@ struct sqlite3;
 namespace zevadev::storage {
 
 // The desktop opener: folder preparation, the migration lock, recovery of an interrupted
-// conversion, conversion of a plaintext file, then the keyed writer preparation.
+// conversion, conversion of a plaintext file, then the keyed writer preparation. A missing file
+// is a workspace being created: it is built beside its path and moved there whole. An existing
+// file that is empty, cut short or fails its checks gives StorageRecoveryRequired and is left as
+// it is; a wrong key gives StorageFailed (SQLite's code and the reason go to the diagnostic
+// log). On a full disk the workspace opens read-only (see store_is_read_only) when its schema
+// is current, else StorageFailed with SQLITE_FULL.
+enum class OpenMode {
+    open_or_create,     // a missing file is a new workspace
+    fill_created_file,  // the caller has just made the (empty) file for a new workspace
+};
 std::expected<StoreHandle, model::StorageError> open_workspace_database(
-    const std::filesystem::path& database, platform::ByteView key);
+    const std::filesystem::path& database, platform::ByteView key,
+    OpenMode mode = OpenMode::open_or_create);
+
+// True when the writer opened read-only because the disk had no room for its checkpoint.
+bool store_is_read_only(const StoreHandle& handle);
 
 // A further writer on the database of an open keyed writer (same path and key); never migrates.
 std::expected<StoreHandle, model::StorageError> open_store(const StoreHandle& writer);
