@@ -6,6 +6,7 @@
 #include "zevadev/model/cell_coercion.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/model/json_cell_check.hpp"
+#include "zevadev/model/text.hpp"
 
 namespace zevadev::storage {
 
@@ -118,27 +119,32 @@ std::expected<void, StorageError> raise_auto_run_events(sqlite3* db, std::string
     return count->run();
 }
 
-std::expected<void, StorageError> validate_new_record(const NewRecord& record,
-                                                      const std::vector<Field>& fields) {
+NewRecordCheck::NewRecordCheck(const std::vector<Field>& fields) {
+    by_id_.reserve(fields.size());
+    for (const auto& field : fields) by_id_.emplace(field.id, &field);
+}
+
+std::expected<void, StorageError> NewRecordCheck::operator()(const NewRecord& record) const {
     if (!model::is_valid_identifier(record.id))
         return std::unexpected(StorageError::invalid_value("record"));
     if (!model::is_valid_identifier(record.table_id)) {
         return std::unexpected(StorageError::invalid_value("table"));
     }
-    std::map<std::string_view, const Field*> by_id;
-    for (const auto& field : fields) by_id.emplace(field.id, &field);
     for (const auto& [field_id, value] : record.cells) {
-        if (!model::is_valid_identifier(field_id))
-            return std::unexpected(StorageError::invalid_value("field"));
-        if ((value.is_text() || value.is_json()) &&
-            value.as_text().size() > model::kMaxCellTextBytes) {
+        // Every field id of a table is an identifier: an id it does not hold is "field" below.
+        // Text that is not UTF-8 would be stored as a cells object no reader can decode.
+        if (value.is_text() && (value.as_text().size() > model::kMaxCellTextBytes ||
+                                !model::is_valid_utf8(value.as_text()))) {
+            return std::unexpected(StorageError::invalid_value("cell value"));
+        }
+        if (value.is_json() && value.as_text().size() > model::kMaxCellTextBytes) {
             return std::unexpected(StorageError::invalid_value("cell value"));
         }
         if (value.is_number() && !std::isfinite(value.as_number())) {
             return std::unexpected(StorageError::invalid_value("number"));
         }
-        auto it = by_id.find(field_id);
-        if (it == by_id.end()) return std::unexpected(StorageError::invalid_value("field"));
+        auto it = by_id_.find(field_id);
+        if (it == by_id_.end()) return std::unexpected(StorageError::invalid_value("field"));
         const model::FieldType& type = it->second->field_type;
         if (type.kind() == model::FieldType::Kind::Json && value.is_json()) {
             auto checked = model::check_json_cell_text(value.as_text());
@@ -150,6 +156,11 @@ std::expected<void, StorageError> validate_new_record(const NewRecord& record,
     return {};
 }
 
+std::expected<void, StorageError> validate_new_record(const NewRecord& record,
+                                                      const std::vector<Field>& fields) {
+    return NewRecordCheck(fields)(record);
+}
+
 std::expected<std::vector<std::pair<std::string, std::string>>, StorageError>
 copy_records_from_snapshot(
     const std::vector<std::string>& source_record_ids,
@@ -157,6 +168,8 @@ copy_records_from_snapshot(
         records,
     const std::map<std::string, std::string>& field_id_map) {
     std::vector<std::pair<std::string, std::string>> out;
+    out.reserve(source_record_ids.size());
+    auto new_ids = model::new_sorted_prefixed_ids("record", source_record_ids.size());
     for (const auto& source : source_record_ids) {
         auto record = records.find(source);
         if (record == records.end()) return std::unexpected(StorageError::storage_failed());
@@ -168,7 +181,7 @@ copy_records_from_snapshot(
         std::string text;
         text.reserve(128);
         platform::json::write_compact(cells, text);
-        out.emplace_back(model::new_prefixed_id("record"), std::move(text));
+        out.emplace_back(std::move(new_ids[out.size()]), std::move(text));
     }
     return out;
 }
