@@ -153,9 +153,8 @@ Store open_store_with_table() {
     for (auto& field : bench_fields()) table.fields.push_back(std::move(field));
     storage::CommitScope scope;
     scope.table_ids = {table.id};
-    auto created = storage::prepare_desktop_commit(store, false, "Create table",
-                                                   storage::CommitKind::table_created, scope, {},
-                                                   false);
+    auto created = storage::prepare_desktop_commit(
+        store, false, "Create table", storage::CommitKind::table_created, scope, {}, false);
     if (!created) fail("prepare", created.error());
     if (auto ok = storage::create_table(store, store.workspace_id(), table, *created); !ok) {
         fail("create table", ok.error());
@@ -169,9 +168,8 @@ double run_import(Store& s, const storage::ImportRequest& request) {
     scope.job_id = "job_bench";
     storage::CommitSummary summary;
     summary.rows_added = request.records.size();
-    auto commit = storage::prepare_desktop_commit(s.handle, false, "Import",
-                                                  storage::CommitKind::import_applied, scope,
-                                                  summary, false);
+    auto commit = storage::prepare_desktop_commit(
+        s.handle, false, "Import", storage::CommitKind::import_applied, scope, summary, false);
     if (!commit) fail("prepare", commit.error());
     const auto start = Clock::now();
     auto outcome = storage::import_rows(s.handle, s.handle.workspace_id(), request, *commit,
@@ -321,13 +319,15 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     const std::size_t rows = bench_rows();
-    std::printf("rows %zu x 10 fields; (a) import_rows %.0f rows/s (%.1f s), peak memory %.0f MiB "
-                "(%.0f MiB above the generated rows)\n",
-                rows, g.import_rate, g.import_seconds, g.peak_mib, g.peak_rise_mib);
-    std::printf("search index complete %.1f s after the import (%.2f x its time); %zu more rows "
-                "into the table %.0f rows/s\n",
-                g.search_seconds, g.import_seconds > 0 ? g.search_seconds / g.import_seconds : 0,
-                kMoreRows, g.more_rate);
+    std::printf(
+        "rows %zu x 10 fields; (a) import_rows %.0f rows/s (%.1f s), peak memory %.0f MiB "
+        "(%.0f MiB above the generated rows)\n",
+        rows, g.import_rate, g.import_seconds, g.peak_mib, g.peak_rise_mib);
+    std::printf(
+        "search index complete %.1f s after the import (%.2f x its time); %zu more rows "
+        "into the table %.0f rows/s\n",
+        g.search_seconds, g.import_seconds > 0 ? g.search_seconds / g.import_seconds : 0, kMoreRows,
+        g.more_rate);
     std::printf("(b) plain SQLite, sorted ids %.0f rows/s; (c) random ids %.0f rows/s\n",
                 g.plain_sorted_rate, g.plain_random_rate);
     std::printf("import_rows %.0f rows/s, a/b %.2f\n", g.import_rate,

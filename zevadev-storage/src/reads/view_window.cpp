@@ -402,11 +402,10 @@ std::expected<RecordPage, StorageError> query_window(
     }
     if (!record_ids.empty() && !(load && load->empty())) {
         const FieldTypeMap types = field_type_map(fields);
-        auto cells =
-            load ? load_record_cells(db, table_id, record_ids, types, *load,
-                                     &page.undecodable_record_ids)
-                 : load_all_record_cells(db, table_id, record_ids, types,
-                                         &page.undecodable_record_ids);
+        auto cells = load ? load_record_cells(db, table_id, record_ids, types, *load,
+                                              &page.undecodable_record_ids)
+                          : load_all_record_cells(db, table_id, record_ids, types,
+                                                  &page.undecodable_record_ids);
         if (!cells) return std::unexpected(cells.error());
         for (auto& row : page.rows) {
             auto it = cells->find(row.record.id);

@@ -26,14 +26,18 @@ std::expected<void, StorageError> write_fields_json(const std::map<std::string, 
         json::write_string(field_id, out);
         out.push_back(':');
         switch (value.kind()) {
-            case CellValue::Kind::Text: json::write_string(value.as_text(), out); break;
+            case CellValue::Kind::Text:
+                json::write_string(value.as_text(), out);
+                break;
             case CellValue::Kind::Number:
                 if (!std::isfinite(value.as_number())) {
                     return std::unexpected(StorageError::invalid_value("number cell"));
                 }
                 json::write_double(value.as_number(), out);
                 break;
-            case CellValue::Kind::Boolean: out += value.as_boolean() ? "true" : "false"; break;
+            case CellValue::Kind::Boolean:
+                out += value.as_boolean() ? "true" : "false";
+                break;
             case CellValue::Kind::Date: {
                 char digits[24];
                 const auto end = std::to_chars(digits, digits + sizeof digits, value.as_date()).ptr;
@@ -46,7 +50,8 @@ std::expected<void, StorageError> write_fields_json(const std::map<std::string, 
                 json::write_string(*text, out);
                 break;
             }
-            case CellValue::Kind::Null: break;
+            case CellValue::Kind::Null:
+                break;
         }
     }
     out.push_back('}');

@@ -277,8 +277,8 @@ struct ImportInserts {
     Statement data;
     std::size_t rows = 0;
 
-    static Result<ImportInserts> prepare(sqlite3* db, std::string_view table_id,
-                                         std::int64_t now, std::size_t rows) {
+    static Result<ImportInserts> prepare(sqlite3* db, std::string_view table_id, std::int64_t now,
+                                         std::size_t rows) {
         std::string records_sql =
             "INSERT INTO local_records (id, table_id, position, created_at_utc_ms, "
             "updated_at_utc_ms) VALUES ";
@@ -377,8 +377,8 @@ std::expected<void, StorageError> insert_import_records(sqlite3* db, const Impor
     const std::int64_t last_rowid =
         first_rowid + static_cast<std::int64_t>(request.records.size()) - 1;
     if (!(ok = write_import_trigger_rows(db, first_rowid, last_rowid))) return ok;
-    if (!skip_auto_run && !(ok = raise_import_auto_run_events(db, request.table_id, first_rowid,
-                                                              last_rowid, now))) {
+    if (!skip_auto_run &&
+        !(ok = raise_import_auto_run_events(db, request.table_id, first_rowid, last_rowid, now))) {
         return ok;
     }
     auto stats =

@@ -164,8 +164,7 @@ TEST(LoadRecordCells, UndecodableRecordsAreListedAndTheOthersRead) {
     const std::vector<std::string> narrow{"f0", "f1"};
     struct Case {
         const char* name;
-        std::function<std::expected<RecordCellMaps, StorageError>(std::vector<std::string>*)>
-            load;
+        std::function<std::expected<RecordCellMaps, StorageError>(std::vector<std::string>*)> load;
         std::vector<std::string> undecodable;
     };
     for (const Case& c : {

@@ -56,8 +56,8 @@ struct SideTables {
         const std::string t = "'" + table.id + "'";
         exec(s.db(), "INSERT INTO local_match_fields VALUES (" + t + ", 'field_email', NULL)");
         for (const char* f : {"field_score", "field_flag", "field_email"}) {
-            exec(s.db(), "INSERT INTO local_sorted_value_fields (table_id, field_id) VALUES (" +
-                             t + ", '" + f + "')");
+            exec(s.db(), "INSERT INTO local_sorted_value_fields (table_id, field_id) VALUES (" + t +
+                             ", '" + f + "')");
         }
         exec(s.db(),
              "INSERT INTO table_auto_run_grants (table_id, workspace_id, grant_id, generation, "
@@ -162,8 +162,7 @@ void insert_row_by_row(SideTables& t, const std::vector<NewRecord>& records) {
                      record.id + "', '" + t.table.id + "', " + std::to_string(position++) +
                      ", 7, 7); INSERT INTO local_record_data (record_id, table_id, fields, "
                      "updated_at_utc_ms) VALUES ('" +
-                     record.id + "', '" + t.table.id + "', " + detail::sql_quote(fields) +
-                     ", 7)");
+                     record.id + "', '" + t.table.id + "', " + detail::sql_quote(fields) + ", 7)");
             ASSERT_TRUE(raise_auto_run_events(db, t.table.id, record.id, 7));
         }
         ASSERT_TRUE(owner->release());
@@ -233,8 +232,8 @@ TEST(ImportBulkWrites, TriggersAreOnAgainAfterAFailedImport) {
     // A write after it runs the triggers as always.
     auto added = add_row(t.s.store(), t.table.id, {{"field_score", CellValue::number(4)}});
     ASSERT_TRUE(added) << added.error();
-    EXPECT_EQ(one(t.s.db(), "SELECT count(*) FROM local_sorted_values WHERE record_id = '" +
-                                *added + "'"),
+    EXPECT_EQ(one(t.s.db(),
+                  "SELECT count(*) FROM local_sorted_values WHERE record_id = '" + *added + "'"),
               "1");
 }
 
@@ -276,9 +275,9 @@ TEST(ImportBulkWrites, RowsReadBackAsImported) {
     ASSERT_TRUE(outcome) << outcome.error();
     s.reopen();
 
-    const Rows stored =
-        rows(s.db(), "SELECT id, position FROM local_records WHERE id <> 'record_ffstored' "
-                     "ORDER BY position");
+    const Rows stored = rows(s.db(),
+                             "SELECT id, position FROM local_records WHERE id <> 'record_ffstored' "
+                             "ORDER BY position");
     ASSERT_EQ(stored.size(), count);
     std::set<std::string> unique;
     std::vector<std::string> read_ids;
@@ -334,10 +333,14 @@ TEST(ImportBulkWrites, TextThatIsNotUtf8IsRefusedLikeAddRow) {
 
 TEST(ImportBulkWrites, FieldsTextEqualsTheStoredValueForm) {
     const std::map<std::string, CellValue> cells = {
-        {"a", CellValue::text("x\"\\\n\x01é")}, {"b", CellValue::number(0.1)},
-        {"c", CellValue::number(-0.0)},          {"d", CellValue::number(1e21)},
-        {"e", CellValue::boolean(false)},        {"f", CellValue::date(-86'400'000)},
-        {"g", CellValue::json("[1, {\"k\":null}]")}, {"h", CellValue::null()},
+        {"a", CellValue::text("x\"\\\n\x01é")},
+        {"b", CellValue::number(0.1)},
+        {"c", CellValue::number(-0.0)},
+        {"d", CellValue::number(1e21)},
+        {"e", CellValue::boolean(false)},
+        {"f", CellValue::date(-86'400'000)},
+        {"g", CellValue::json("[1, {\"k\":null}]")},
+        {"h", CellValue::null()},
     };
     std::string expected = "{";
     for (const auto& [id, value] : cells) {

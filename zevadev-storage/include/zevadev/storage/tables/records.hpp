@@ -73,8 +73,8 @@ std::expected<void, model::StorageError> raise_auto_run_events(sqlite3* db,
                                                                std::int64_t now_utc_ms);
 
 // Copies of snapshot records for the rows forked from an earlier version: one (new record id,
-// cells object text) per source id in order, the new ids ascending with it, keys mapped through `field_id_map` where it holds
-// them. StorageFailed for a source id the snapshot lacks.
+// cells object text) per source id in order, the new ids ascending with it, keys mapped through
+// `field_id_map` where it holds them. StorageFailed for a source id the snapshot lacks.
 std::expected<std::vector<std::pair<std::string, std::string>>, model::StorageError>
 copy_records_from_snapshot(
     const std::vector<std::string>& source_record_ids,
