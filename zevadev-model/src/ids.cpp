@@ -115,11 +115,18 @@ std::string format_utc_ms_iso(std::int64_t utc_ms) {
 }
 
 bool is_valid_identifier(std::string_view text) noexcept {
+    // A table of the allowed bytes: bulk writes check millions of ids.
+    static constexpr auto allowed = [] {
+        std::array<bool, 256> out{};
+        for (int c = 0; c < 256; ++c) {
+            out[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                     c == '_';
+        }
+        return out;
+    }();
     if (text.empty() || text.size() > 128) return false;
     for (const char c : text) {
-        const bool ok =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-        if (!ok) return false;
+        if (!allowed[static_cast<unsigned char>(c)]) return false;
     }
     return true;
 }

@@ -163,6 +163,8 @@ private:
 // that leaves the cache dirty is written to the WAL early and decrypted again when touched.
 class ImportPageCache {
 public:
+    // `records`: the table's records after the import. Rows added to a large table land all over
+    // its id indexes, so the cache follows the table's size, not the import's.
     static std::expected<ImportPageCache, StorageError> take(sqlite3* db, std::size_t records) {
         auto was = detail::query_int64(db, "PRAGMA cache_size");
         if (!was) return std::unexpected(was.error());
@@ -437,8 +439,8 @@ std::expected<ImportOutcome, StorageError> import_rows(
     {
         std::unordered_set<std::string_view> seen;
         seen.reserve(request.records.size());
+        // The ids' form is the record check's, below.
         for (const NewRecord& record : request.records) {
-            if (!model::is_valid_identifier(record.id)) return invalid("record");
             if (record.table_id != request.table_id) return invalid("record table");
             if (!seen.insert(record.id).second) return invalid("record");
             if (record.cells.size() > kMaxImportCellsPerRecord) return invalid("import columns");
@@ -513,8 +515,7 @@ std::expected<ImportOutcome, StorageError> import_rows(
 
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
-    auto page_cache = ImportPageCache::take(db, written->records.size());
-    if (!page_cache) return std::unexpected(page_cache.error());
+    std::optional<ImportPageCache> page_cache;  // outlives the transaction
     auto tx = detail::Transaction::begin_immediate(db);
     if (!tx) return std::unexpected(tx.error());
     Result<void> ok;
@@ -533,6 +534,12 @@ std::expected<ImportOutcome, StorageError> import_rows(
     }
     auto first_position = read_next_position(db, request.table_id);
     if (!first_position) return std::unexpected(first_position.error());
+    {
+        auto cache = ImportPageCache::take(
+            db, static_cast<std::size_t>(*first_position) + written->records.size());
+        if (!cache) return std::unexpected(cache.error());
+        page_cache.emplace(std::move(*cache));
+    }
     {
         auto search_owner = SearchWriteOwner::take(db);
         if (!search_owner) return std::unexpected(search_owner.error());
