@@ -87,6 +87,28 @@ std::expected<void, StorageError> insert_record(sqlite3* db, std::string_view re
     return {};
 }
 
+namespace {
+
+// Every grant of the table counts `inserted` more pending events, up to the cap.
+std::expected<void, StorageError> count_pending_auto_run_events(sqlite3* db,
+                                                                std::string_view table_id,
+                                                                int inserted) {
+    if (inserted == 0) return {};
+    auto count = Statement::prepare(db,
+                                    "UPDATE table_auto_run_grants SET pending_event_count = "
+                                    "min(pending_event_count + ?2, "
+                                    "?3) WHERE table_id = ?1");
+    if (!count) return std::unexpected(count.error());
+    Result<void> ok;
+    if (!(ok = count->bind_text(1, table_id)) || !(ok = count->bind_int64(2, inserted)) ||
+        !(ok = count->bind_int64(3, kMaxPendingAutoRunEvents))) {
+        return ok;
+    }
+    return count->run();
+}
+
+}  // namespace
+
 std::expected<void, StorageError> raise_auto_run_events(sqlite3* db, std::string_view table_id,
                                                         std::string_view record_id,
                                                         std::int64_t now_utc_ms) {
@@ -105,18 +127,31 @@ std::expected<void, StorageError> raise_auto_run_events(sqlite3* db, std::string
         !(ok = st->bind_int64(3, now_utc_ms)) || !(ok = st->run())) {
         return ok;
     }
-    int inserted = sqlite3_changes(db);
-    if (inserted == 0) return {};
-    auto count = Statement::prepare(db,
-                                    "UPDATE table_auto_run_grants SET pending_event_count = "
-                                    "min(pending_event_count + ?2, "
-                                    "?3) WHERE table_id = ?1");
-    if (!count) return std::unexpected(count.error());
-    if (!(ok = count->bind_text(1, table_id)) || !(ok = count->bind_int64(2, inserted)) ||
-        !(ok = count->bind_int64(3, kMaxPendingAutoRunEvents))) {
+    return count_pending_auto_run_events(db, table_id, sqlite3_changes(db));
+}
+
+std::expected<void, StorageError> raise_auto_run_events_for_rows(sqlite3* db,
+                                                                 std::string_view table_id,
+                                                                 std::int64_t first_rowid,
+                                                                 std::int64_t last_rowid,
+                                                                 std::int64_t now_utc_ms) {
+    if (last_rowid < first_rowid) return {};
+    auto st = Statement::prepare(
+        db,
+        "INSERT OR IGNORE INTO table_auto_run_events (table_id, field_id, record_id, generation, "
+        "source, created_at_utc_ms) SELECT g.table_id, j.value, d.record_id, g.generation, "
+        "'grant', ?4 FROM local_record_data AS d, table_auto_run_grants AS g, "
+        "json_each(g.field_ids_json) AS j WHERE d.rowid BETWEEN ?2 AND ?3 AND g.table_id = ?1 "
+        "AND g.state IN ('active', 'paused_until_reset')");
+    if (!st) return std::unexpected(st.error());
+    Result<void> ok;
+    if (!(ok = st->bind_text(1, table_id)) || !(ok = st->bind_int64(2, first_rowid)) ||
+        !(ok = st->bind_int64(3, last_rowid)) || !(ok = st->bind_int64(4, now_utc_ms)) ||
+        !(ok = st->run())) {
         return ok;
     }
-    return count->run();
+    // Row by row each record's events raise the counts in turn; the capped sum is the same.
+    return count_pending_auto_run_events(db, table_id, sqlite3_changes(db));
 }
 
 NewRecordCheck::NewRecordCheck(const std::vector<Field>& fields) {

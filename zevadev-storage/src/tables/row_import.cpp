@@ -235,39 +235,6 @@ Result<void> write_import_trigger_rows(sqlite3* db, std::int64_t first_rowid,
     return {};
 }
 
-// raise_auto_run_events for every imported row at once: each active grant's fields for each
-// row; the grants' pending counts rise by all of them, to the same cap.
-Result<void> raise_import_auto_run_events(sqlite3* db, std::string_view table_id,
-                                          std::int64_t first_rowid, std::int64_t last_rowid,
-                                          std::int64_t now) {
-    if (last_rowid < first_rowid) return {};
-    auto st = Statement::prepare(
-        db,
-        "INSERT OR IGNORE INTO table_auto_run_events (table_id, field_id, record_id, generation, "
-        "source, created_at_utc_ms) SELECT g.table_id, j.value, d.record_id, g.generation, "
-        "'grant', ?4 FROM local_record_data AS d, table_auto_run_grants AS g, "
-        "json_each(g.field_ids_json) AS j WHERE d.rowid BETWEEN ?2 AND ?3 AND g.table_id = ?1 "
-        "AND g.state IN ('active', 'paused_until_reset') ORDER BY d.rowid, g.rowid, j.id");
-    if (!st) return std::unexpected(st.error());
-    Result<void> ok;
-    if (!(ok = st->bind_text(1, table_id)) || !(ok = st->bind_int64(2, first_rowid)) ||
-        !(ok = st->bind_int64(3, last_rowid)) || !(ok = st->bind_int64(4, now)) ||
-        !(ok = st->run())) {
-        return ok;
-    }
-    const int inserted = sqlite3_changes(db);
-    if (inserted == 0) return {};
-    auto count = Statement::prepare(db,
-                                    "UPDATE table_auto_run_grants SET pending_event_count = "
-                                    "min(pending_event_count + ?2, ?3) WHERE table_id = ?1");
-    if (!count) return std::unexpected(count.error());
-    if (!(ok = count->bind_text(1, table_id)) || !(ok = count->bind_int64(2, inserted)) ||
-        !(ok = count->bind_int64(3, kMaxPendingAutoRunEvents))) {
-        return ok;
-    }
-    return count->run();
-}
-
 // Rows per insert statement: one statement per row spends as much on opening its cursors and
 // ending as on the row.
 constexpr std::size_t kImportRowsPerStatement = 64;

@@ -72,6 +72,14 @@ std::expected<void, model::StorageError> raise_auto_run_events(sqlite3* db,
                                                                std::string_view record_id,
                                                                std::int64_t now_utc_ms);
 
+// raise_auto_run_events for the table's record data rows with rowids first..last at once (a bulk
+// append's rows).
+std::expected<void, model::StorageError> raise_auto_run_events_for_rows(sqlite3* db,
+                                                                        std::string_view table_id,
+                                                                        std::int64_t first_rowid,
+                                                                        std::int64_t last_rowid,
+                                                                        std::int64_t now_utc_ms);
+
 // Copies of snapshot records for the rows forked from an earlier version: one (new record id,
 // cells object text) per source id in order, the new ids ascending with it, keys mapped through
 // `field_id_map` where it holds them. StorageFailed for a source id the snapshot lacks.
