@@ -346,8 +346,8 @@ std::expected<void, StorageError> insert_import_records(sqlite3* db, const Impor
     const std::int64_t last_rowid =
         first_rowid + static_cast<std::int64_t>(request.records.size()) - 1;
     if (!(ok = write_import_trigger_rows(db, first_rowid, last_rowid))) return ok;
-    if (!skip_auto_run &&
-        !(ok = raise_import_auto_run_events(db, request.table_id, first_rowid, last_rowid, now))) {
+    if (!skip_auto_run && !(ok = raise_auto_run_events_for_rows(db, request.table_id, first_rowid,
+                                                                last_rowid, now))) {
         return ok;
     }
     auto stats =
