@@ -1,12 +1,14 @@
-// Opening a table of 100,000 records in the grid: the time from the start of the load to the
-// first visible page held in the page cache, and the fetch time of one page at offsets 0,
-// 50,000 and 99,800 (which must not grow with depth).
+// Opening a table of 100,000 and of 1,000,000 records in the grid: the time from the start of
+// the load to the first visible page held in the page cache, and the fetch time of one page at
+// the first row, the middle and the last page (which must not grow with depth).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <utility>
 
 #include "../../zevadev-app/tests/shell/table/grid_test_store.hpp"
 #include "shell/table/grid_page_fetch.hpp"
@@ -17,24 +19,25 @@ namespace {
 
 using namespace zevadev::app;
 
-constexpr std::size_t kRecords = 100'000;
-
-testing::GridTestStore& shared_store() {
-    static auto store = [] {
-        auto made = testing::make_grid_test_store(kRecords);
+// One store per size, made on first use and kept for the run.
+testing::GridTestStore& shared_store(std::size_t records) {
+    static std::map<std::size_t, std::unique_ptr<testing::GridTestStore>> stores;
+    auto& store = stores[records];
+    if (!store) {
+        auto made = testing::make_grid_test_store(records);
         if (!made) {
             std::fprintf(stderr, "fixture: %s\n", made.error().c_str());
             std::exit(1);
         }
-        return std::move(*made);
-    }();
+        store = std::move(*made);
+    }
     return *store;
 }
 
-std::map<std::size_t, double> g_fetch_us;
+std::map<std::pair<std::size_t, std::size_t>, double> g_fetch_us;  // (records, offset)
 
 void BM_TimeToFirstPage(benchmark::State& state) {
-    auto& s = shared_store();
+    auto& s = shared_store(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         auto loaded = read_table_for_grid(s.workspace, *s.access, s.table.id);
         if (!loaded) {
@@ -53,11 +56,12 @@ void BM_TimeToFirstPage(benchmark::State& state) {
         benchmark::DoNotOptimize(cache.row_at(0));
     }
 }
-BENCHMARK(BM_TimeToFirstPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TimeToFirstPage)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 void BM_PageFetch(benchmark::State& state) {
-    auto& s = shared_store();
-    const auto start = static_cast<std::size_t>(state.range(0));
+    const auto records = static_cast<std::size_t>(state.range(0));
+    auto& s = shared_store(records);
+    const auto start = static_cast<std::size_t>(state.range(1));
     GridPageRequest request{s.table.id, s.table.fields, {}, {}, start};
     std::size_t rows = 0;
     const auto began = std::chrono::steady_clock::now();
@@ -69,10 +73,17 @@ void BM_PageFetch(benchmark::State& state) {
     }
     const auto spent =
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - began).count();
-    g_fetch_us[start] = spent / static_cast<double>(runs);
+    g_fetch_us[{records, start}] = spent / static_cast<double>(runs);
     state.counters["rows"] = static_cast<double>(rows);
 }
-BENCHMARK(BM_PageFetch)->Arg(0)->Arg(50'000)->Arg(99'800)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PageFetch)
+    ->Args({100'000, 0})
+    ->Args({100'000, 50'000})
+    ->Args({100'000, 99'800})
+    ->Args({1'000'000, 0})
+    ->Args({1'000'000, 500'000})
+    ->Args({1'000'000, 999'800})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -80,12 +91,16 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (g_fetch_us.contains(0) && g_fetch_us.contains(99'800)) {
+    for (std::size_t records : {std::size_t{100'000}, std::size_t{1'000'000}}) {
+        const std::size_t middle = records / 2;
+        const std::size_t last = records - 200;
+        if (!g_fetch_us.contains({records, 0}) || !g_fetch_us.contains({records, last})) continue;
         std::printf(
-            "page fetch deep/first ratio %.2f (offset 0: %.0f us, 50,000: %.0f us, "
-            "99,800: %.0f us)\n",
-            g_fetch_us[99'800] / g_fetch_us[0], g_fetch_us[0], g_fetch_us[50'000],
-            g_fetch_us[99'800]);
+            "%zu records: page fetch deep/first ratio %.2f (offset 0: %.0f us, %zu: %.0f us, "
+            "%zu: %.0f us)\n",
+            records, g_fetch_us[{records, last}] / g_fetch_us[{records, 0}],
+            g_fetch_us[{records, 0}], middle, g_fetch_us[{records, middle}], last,
+            g_fetch_us[{records, last}]);
     }
     return 0;
 }

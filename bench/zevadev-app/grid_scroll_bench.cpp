@@ -1,4 +1,5 @@
-// Scripted scrolling of the grid over a table of 100,000 records on the headless harness: steady
+// Scripted scrolling of the grid over tables of 100,000 and 1,000,000 records on the headless
+// harness: steady
 // scrolling, a jump to the end and random jumps. For each scroll it times the way from the scroll
 // to filled rows on screen, counts the frames built per second, and checks through SQLite's
 // statement trace that no store statement ran on the UI thread. Then the edit latency: from a
@@ -55,17 +56,14 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication qt(argc, argv);
-    constexpr std::size_t kRecords = 100'000;
+// One scripted session over a fresh table of `kRecords` records; false when a store statement
+// ran on the UI thread or the edit never showed.
+bool scroll_session(const std::size_t kRecords) {
     auto made = testing::make_grid_test_store(
         kRecords, {model::Field{"fld_done", "done", "Done", model::FieldType::boolean()}});
     if (!made) {
         std::fprintf(stderr, "fixture: %s\n", made.error().c_str());
-        return 1;
+        return false;
     }
     auto& store = **made;
     StatementThreads statements;
@@ -140,7 +138,8 @@ int main(int argc, char** argv) {
     }
     const double edit_ms = ms_since(edit_began);
 
-    std::printf("first visible page after opening: %.1f ms\n", first_page_ms);
+    std::printf("%zu records: first visible page after opening: %.1f ms\n", kRecords,
+                first_page_ms);
     for (const auto& run : runs) {
         const double fps = run.spent_ms > 0 ? run.frames * 1000.0 / run.spent_ms : 0;
         std::printf(
@@ -154,7 +153,20 @@ int main(int argc, char** argv) {
     std::printf("store statements: %zu, on the UI thread: %zu\n", statements.total,
                 statements.on_ui);
     sqlite3_trace_v2(store.db(), 0, nullptr, nullptr);
-    std::printf("random jump to filled rows median %.2f ms; UI-thread store statements %zu\n",
-                median(runs[2].fill_ms), statements.on_ui);
-    return statements.on_ui == 0 && shown ? 0 : 1;
+    std::printf(
+        "%zu records: random jump to filled rows median %.2f ms; UI-thread store statements %zu\n",
+        kRecords, median(runs[2].fill_ms), statements.on_ui);
+    return statements.on_ui == 0 && shown;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qt(argc, argv);
+    bool ok = true;
+    for (std::size_t records : {std::size_t{100'000}, std::size_t{1'000'000}}) {
+        ok = scroll_session(records) && ok;
+    }
+    return ok ? 0 : 1;
 }

@@ -1,13 +1,14 @@
-// Reads of a 100,000-record table in the encrypted store: the first page in stored order and
+// Reads of a 100,000-record table (ZEVADEV_BENCH_RECORDS sets another count, e.g. 1,000,000) in
+// the encrypted store: the first page in stored order and
 // through the windowed query (filtered, sorted by text), pages 1 %, 50 % and 99 % deep walked
 // with a cursor against the same pages read At their position, a cold filtered count against a
 // cached one, and aggregates (grouped by text, by week in a named zone, a median). Every record
-// carries a 20 KB JSON cell. The table's view is saved with that filter and sort, as the grid
-// saves it ("view saved"), and the sorted field's values are then written in the upkeep's
-// batches ("sorted build batch" is the longest, "sorted build total" all of them; "sorted build
-// whole" writes them again in one transaction, as the save did before), so the pages walk them
-// in order. The last line is the first windowed page's time and the ratio of the cursor page
-// 99 % deep to it.
+// carries a 20 KB JSON cell (ZEVADEV_BENCH_DOC_BYTES sets another pad). The table's view is saved
+// with that filter and sort, as the grid saves it ("view saved"), and the sorted field's values are
+// then written in the upkeep's batches ("sorted build batch" is the longest, "sorted build total"
+// all of them; "sorted build whole" writes them again in one transaction, as the save did before),
+// so the pages walk them in order. The last line is the first windowed page's time and the ratio of
+// the cursor page 99 % deep to it.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -44,10 +46,16 @@ using namespace zevadev;
 using model::FieldType;
 using storage::Field;
 
-constexpr int kRecords = 100'000;
+long long env_or(const char* name, long long fallback) {
+    const char* text = std::getenv(name);
+    const long long n = text ? std::atoll(text) : 0;
+    return n > 0 ? n : fallback;
+}
+const int kRecords = static_cast<int>(env_or("ZEVADEV_BENCH_RECORDS", 100'000));
 // Each record's JSON cell holds about 20 KB, like an enrichment result: a scan that reads the
-// cells reads about 2 GB.
-constexpr std::size_t kDocPadBytes = 20'000;
+// cells reads about 2 GB at 100,000 records.
+const std::size_t kDocPadBytes =
+    static_cast<std::size_t>(env_or("ZEVADEV_BENCH_DOC_BYTES", 20'000));
 std::map<std::string, double> g_ms;  // benchmark name to ms per iteration
 
 void fail(const char* what, const model::StorageError& error) {
@@ -220,7 +228,7 @@ Fixture& fixture() {
     return f;
 }
 
-constexpr std::int64_t kMatching = kRecords * 9 / 10;  // scores 100..999
+const std::int64_t kMatching = std::int64_t{kRecords} * 9 / 10;  // scores 100..999
 
 template <class F>
 void timed(benchmark::State& state, const std::string& name, F&& body) {
@@ -338,6 +346,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::printf("%d records, JSON cell pad %zu bytes\n", kRecords, kDocPadBytes);
     for (const auto& [name, ms] : g_ms) std::printf("%-20s %10.3f ms\n", name.c_str(), ms);
     const double first = g_ms["first windowed"];
     std::printf("first windowed page %.3f ms; cursor page 99%% deep / first windowed page: %.2f\n",

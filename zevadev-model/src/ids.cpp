@@ -1,5 +1,6 @@
 #include "zevadev/model/ids.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -19,16 +20,38 @@ std::string pad(std::int64_t value, int width) {
     return value < 0 ? "-" + digits : digits;
 }
 
-}  // namespace
-
-std::string new_prefixed_id(std::string_view prefix) {
-    std::array<std::uint8_t, 16> bytes{};
+void fill_random(std::span<std::uint8_t> bytes) {
     if (auto ok = platform::random_bytes(bytes); !ok) {
         std::fprintf(stderr, "Error: %s\n",
                      std::string(platform::crypto_error_text(ok.error())).c_str());
         std::abort();
     }
+}
+
+}  // namespace
+
+std::string new_prefixed_id(std::string_view prefix) {
+    std::array<std::uint8_t, 16> bytes{};
+    fill_random(bytes);
     return std::string(prefix) + "_" + platform::to_hex(bytes);
+}
+
+std::vector<std::string> new_sorted_prefixed_ids(std::string_view prefix, std::size_t count) {
+    std::vector<std::string> ids;
+    ids.reserve(count);
+    // One draw of the random source for the whole batch: a draw per id costs microseconds.
+    std::vector<std::uint8_t> bytes;
+    while (ids.size() < count) {
+        bytes.resize(16 * (count - ids.size()));
+        fill_random(bytes);
+        for (std::size_t at = 0; at < bytes.size(); at += 16) {
+            ids.push_back(std::string(prefix) + "_" +
+                          platform::to_hex(platform::ByteView(bytes.data() + at, 16)));
+        }
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    }
+    return ids;
 }
 
 std::expected<std::int64_t, StorageError> now_utc_ms() {
@@ -92,11 +115,18 @@ std::string format_utc_ms_iso(std::int64_t utc_ms) {
 }
 
 bool is_valid_identifier(std::string_view text) noexcept {
+    // A table of the allowed bytes: bulk writes check millions of ids.
+    static constexpr auto allowed = [] {
+        std::array<bool, 256> out{};
+        for (int c = 0; c < 256; ++c) {
+            out[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                     c == '_';
+        }
+        return out;
+    }();
     if (text.empty() || text.size() > 128) return false;
     for (const char c : text) {
-        const bool ok =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-        if (!ok) return false;
+        if (!allowed[static_cast<unsigned char>(c)]) return false;
     }
     return true;
 }

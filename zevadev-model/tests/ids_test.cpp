@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "zevadev/model/attribution.hpp"
@@ -15,6 +16,26 @@ TEST(IdsTest, PrefixedIdShape) {
     EXPECT_TRUE(id.starts_with("field_"));
     EXPECT_EQ(id.substr(6).find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_NE(id, new_prefixed_id("field"));
+}
+
+TEST(IdsTest, SortedBatchOfIds) {
+    for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{2000}}) {
+        const auto ids = new_sorted_prefixed_ids("record", count);
+        ASSERT_EQ(ids.size(), count);
+        EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+        EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+        for (const auto& id : ids) {
+            ASSERT_EQ(id.size(), 39u) << id;
+            ASSERT_TRUE(id.starts_with("record_")) << id;
+            ASSERT_EQ(id.substr(7).find_first_not_of("0123456789abcdef"), std::string::npos);
+        }
+    }
+    // Sorting orders the batch without narrowing it: the first hex digits of 2,000 ids spread
+    // over all sixteen values.
+    const auto ids = new_sorted_prefixed_ids("record", 2000);
+    EXPECT_EQ(ids.front()[7], '0');
+    EXPECT_EQ(ids.back()[7], 'f');
+    EXPECT_NE(ids, new_sorted_prefixed_ids("record", 2000));
 }
 
 TEST(IdsTest, IsoText) {

@@ -1288,6 +1288,8 @@ std::expected<std::vector<ForkRow>, StorageError> build_fork_rows(
     const FieldIdMap& map) {
     std::vector<ForkRow> out;
     out.reserve(record_ids.size());
+    // In position order, so the new rows fill the id indexes in order.
+    auto new_ids = model::new_sorted_prefixed_ids("record", record_ids.size());
     for (const auto& id : record_ids) {
         auto record = records.find(id);
         if (record == records.end()) return std::unexpected(failed());
@@ -1296,7 +1298,7 @@ std::expected<std::vector<ForkRow>, StorageError> build_fork_rows(
             auto it = map.find(field_id);
             cells.append(it != map.end() ? it->second : field_id, value);
         }
-        out.push_back(ForkRow{model::new_prefixed_id("record"), std::move(cells)});
+        out.push_back(ForkRow{std::move(new_ids[out.size()]), std::move(cells)});
     }
     return out;
 }

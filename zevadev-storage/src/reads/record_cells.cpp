@@ -93,7 +93,8 @@ std::optional<CellValue> decode_stored_cell(const model::FieldType& type,
 
 std::expected<RecordCellMaps, StorageError> load_record_cells(
     sqlite3* db, std::string_view table_id, std::span<const std::string> record_ids,
-    const FieldTypeMap& fields, std::span<const std::string> requested) {
+    const FieldTypeMap& fields, std::span<const std::string> requested,
+    std::vector<std::string>* undecodable) {
     RecordCellMaps out;
     if (record_ids.empty() || requested.empty()) return out;
     const bool narrow = requested.size() <= kNarrowCellColumns;
@@ -124,27 +125,31 @@ std::expected<RecordCellMaps, StorageError> load_record_cells(
             left -= n;
         }
     }
+    // Stored data that is no JSON would fail the whole statement in SQLite's JSON functions: it
+    // reads as NULL here, and the last column says whether the record's data is a JSON object.
     std::string sql = "SELECT record_id";
     std::vector<SqlValue> values;
     if (narrow) {
         for (const auto& p : paths) {
-            sql += ", fields -> ?";
+            sql += ", iif(json_valid(fields), fields -> ?, NULL)";
             values.emplace_back(p);
         }
     } else {
         std::size_t at = 0;
         for (std::size_t n : groups) {
             std::size_t used = n;
-            sql += ", json_extract(fields, ";
+            sql += ", iif(json_valid(fields), json_extract(fields, ";
             append_marks(sql, used == 1 ? 2 : used);
-            sql += ")";
+            sql += "), NULL)";
             for (std::size_t i = 0; i < used; ++i) values.emplace_back(paths[at + i]);
             if (used == 1) values.emplace_back(paths[at]);
             at += used;
         }
-        sql += ", json_type(fields)";
+        sql += ", iif(json_valid(fields), json_type(fields), NULL)";
     }
-    sql += " FROM local_record_data WHERE table_id = ? AND record_id IN (";
+    sql +=
+        ", iif(json_valid(fields), json_type(fields) = 'object', 0) FROM local_record_data "
+        "WHERE table_id = ? AND record_id IN (";
     append_marks(sql, record_ids.size());
     sql += ")";
     values.emplace_back(std::string(table_id));
@@ -153,21 +158,25 @@ std::expected<RecordCellMaps, StorageError> load_record_cells(
     auto st = detail::prepare_bound(db, sql, values);
     if (!st) return std::unexpected(st.error());
     const int type_column = 1 + static_cast<int>(groups.size());
+    const int valid_column = narrow ? 1 + static_cast<int>(ids.size()) : type_column + 1;
     while (true) {
         auto row = st->step();
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
-        CellMap cells;
-        if (narrow) {
-            for (std::size_t i = 0; i < ids.size(); ++i) {
-                auto field = fields.find(ids[i]);
-                if (field == fields.end()) continue;
-                const int column = static_cast<int>(i) + 1;
-                if (st->is_null(column)) continue;
-                if (auto ok = put_cell(cells, ids[i], field->second, st->text(column)); !ok)
-                    return std::unexpected(ok.error());
+        auto cells = [&]() -> std::expected<CellMap, StorageError> {
+            CellMap cells;
+            if (st->int64(valid_column) == 0) return std::unexpected(bad_fields());
+            if (narrow) {
+                for (std::size_t i = 0; i < ids.size(); ++i) {
+                    auto field = fields.find(ids[i]);
+                    if (field == fields.end()) continue;
+                    const int column = static_cast<int>(i) + 1;
+                    if (st->is_null(column)) continue;
+                    if (auto ok = put_cell(cells, ids[i], field->second, st->text(column)); !ok)
+                        return std::unexpected(ok.error());
+                }
+                return cells;
             }
-        } else {
             if (st->is_null(type_column)) return detail::sql_failure(SQLITE_MISMATCH);
             if (st->text(type_column) != "object") return std::unexpected(bad_fields());
             std::size_t at = 0;
@@ -185,20 +194,28 @@ std::expected<RecordCellMaps, StorageError> load_record_cells(
                         cells[ids[at]] = std::move(*cell);
                 }
             }
+            return cells;
+        }();
+        if (!cells) {
+            if (undecodable == nullptr || cells.error() != bad_fields()) {
+                return std::unexpected(cells.error());
+            }
+            undecodable->push_back(st->text(0));
+            continue;
         }
-        out[st->text(0)] = std::move(cells);
+        out[st->text(0)] = std::move(*cells);
     }
     return out;
 }
 
 std::expected<RecordCellMaps, StorageError> load_all_record_cells(
     sqlite3* db, std::string_view table_id, std::span<const std::string> record_ids,
-    const FieldTypeMap& fields) {
+    const FieldTypeMap& fields, std::vector<std::string>* undecodable) {
     RecordCellMaps out;
     if (record_ids.empty()) return out;
     std::string sql =
-        "SELECT record_id, json(fields) AS fields_json FROM local_record_data WHERE table_id = ? "
-        "AND record_id IN (";
+        "SELECT record_id, iif(json_valid(fields), json(fields), NULL) AS fields_json FROM "
+        "local_record_data WHERE table_id = ? AND record_id IN (";
     append_marks(sql, record_ids.size());
     sql += ")";
     std::vector<SqlValue> values{std::string(table_id)};
@@ -209,8 +226,16 @@ std::expected<RecordCellMaps, StorageError> load_all_record_cells(
         auto row = st->step();
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
-        auto object = json::parse(st->text(1));
-        if (!object || !object->is_object()) return std::unexpected(bad_fields());
+        std::optional<json::Value> object;
+        if (!st->is_null(1)) {
+            if (auto parsed = json::parse(st->text(1)); parsed && parsed->is_object())
+                object = std::move(*parsed);
+        }
+        if (!object) {
+            if (undecodable == nullptr) return std::unexpected(bad_fields());
+            undecodable->push_back(st->text(0));
+            continue;
+        }
         CellMap cells;
         for (const auto& member : object->members()) {
             auto field = fields.find(member.key);

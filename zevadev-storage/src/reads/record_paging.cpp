@@ -183,10 +183,11 @@ std::expected<RecordPage, StorageError> page_records_by_position(
         fields = std::span<const model::Field>(loaded);
     }
     const FieldTypeMap types = field_type_map(*fields);
-    auto cells =
-        requested_field_ids
-            ? load_record_cells(store.connection(), table_id, ids, types, *requested_field_ids)
-            : load_all_record_cells(store.connection(), table_id, ids, types);
+    auto cells = requested_field_ids
+                     ? load_record_cells(store.connection(), table_id, ids, types,
+                                         *requested_field_ids, &page.undecodable_record_ids)
+                     : load_all_record_cells(store.connection(), table_id, ids, types,
+                                             &page.undecodable_record_ids);
     if (!cells) return std::unexpected(cells.error());
     for (auto& row : page.rows) {
         auto it = cells->find(row.record.id);

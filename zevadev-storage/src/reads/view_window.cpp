@@ -402,13 +402,29 @@ std::expected<RecordPage, StorageError> query_window(
     }
     if (!record_ids.empty() && !(load && load->empty())) {
         const FieldTypeMap types = field_type_map(fields);
-        auto cells = load ? load_record_cells(db, table_id, record_ids, types, *load)
-                          : load_all_record_cells(db, table_id, record_ids, types);
+        auto cells = load ? load_record_cells(db, table_id, record_ids, types, *load,
+                                              &page.undecodable_record_ids)
+                          : load_all_record_cells(db, table_id, record_ids, types,
+                                                  &page.undecodable_record_ids);
         if (!cells) return std::unexpected(cells.error());
         for (auto& row : page.rows) {
             auto it = cells->find(row.record.id);
             if (it != cells->end()) row.record.cells = std::move(it->second);
         }
+    }
+    // A cursor carries its row's sort values, which a row whose cells do not read lacks: a cursor
+    // built from it would start the next page in the wrong place, so such a page fails whole.
+    const bool cursor_reads_cells = std::any_of(keys.begin(), keys.end(), [](const auto& key) {
+        return !query::system_column_of(key.field_id);
+    });
+    auto undecodable = [&](const PageRow& row) {
+        return cursor_reads_cells &&
+               std::find(page.undecodable_record_ids.begin(), page.undecodable_record_ids.end(),
+                         row.record.id) != page.undecodable_record_ids.end();
+    };
+    if (!page.rows.empty() && ((page.has_previous && undecodable(page.rows.front())) ||
+                               (page.has_next && undecodable(page.rows.back())))) {
+        return std::unexpected(StorageError::invalid_value("record fields"));
     }
     if (page.has_previous && !page.rows.empty()) {
         auto c = build_query_cursor(page.rows.front(), keys, fields);

@@ -1,5 +1,9 @@
 #include "zevadev/storage/tables/record_fields_json.hpp"
 
+#include <charconv>
+#include <cmath>
+
+#include "zevadev/model/json_cell_check.hpp"
 #include "zevadev/model/model/cell_override.hpp"
 #include "zevadev/storage/tables/cells.hpp"
 
@@ -9,23 +13,55 @@ namespace json = platform::json;
 using model::CellValue;
 using model::StorageError;
 
-std::expected<std::string, StorageError> cell_map_to_fields_json(
-    const std::map<std::string, CellValue>& cells) {
-    // Written straight to text: the import calls this once per record, millions
-    // of times.
-    std::string out = "{";
+std::expected<void, StorageError> write_fields_json(const std::map<std::string, CellValue>& cells,
+                                                    std::string& out) {
+    // Written straight to text, without a value tree: the import calls this once per record,
+    // millions of times. The values are those cell_value_json gives.
+    out.assign(1, '{');
     bool first = true;
     for (const auto& [field_id, value] : cells) {
         if (value.is_null()) continue;
-        auto stored = cell_value_json(value);
-        if (!stored) return std::unexpected(stored.error());
         if (!first) out.push_back(',');
         first = false;
         json::write_string(field_id, out);
         out.push_back(':');
-        json::write_compact(**stored, out);
+        switch (value.kind()) {
+            case CellValue::Kind::Text:
+                json::write_string(value.as_text(), out);
+                break;
+            case CellValue::Kind::Number:
+                if (!std::isfinite(value.as_number())) {
+                    return std::unexpected(StorageError::invalid_value("number cell"));
+                }
+                json::write_double(value.as_number(), out);
+                break;
+            case CellValue::Kind::Boolean:
+                out += value.as_boolean() ? "true" : "false";
+                break;
+            case CellValue::Kind::Date: {
+                char digits[24];
+                const auto end = std::to_chars(digits, digits + sizeof digits, value.as_date()).ptr;
+                out.append(digits, end);
+                break;
+            }
+            case CellValue::Kind::Json: {
+                auto text = model::check_json_cell_text(value.as_text());
+                if (!text) return std::unexpected(text.error());
+                json::write_string(*text, out);
+                break;
+            }
+            case CellValue::Kind::Null:
+                break;
+        }
     }
     out.push_back('}');
+    return {};
+}
+
+std::expected<std::string, StorageError> cell_map_to_fields_json(
+    const std::map<std::string, CellValue>& cells) {
+    std::string out;
+    if (auto ok = write_fields_json(cells, out); !ok) return std::unexpected(ok.error());
     return out;
 }
 

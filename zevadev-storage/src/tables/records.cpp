@@ -6,6 +6,7 @@
 #include "zevadev/model/cell_coercion.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/model/json_cell_check.hpp"
+#include "zevadev/model/text.hpp"
 
 namespace zevadev::storage {
 
@@ -86,6 +87,28 @@ std::expected<void, StorageError> insert_record(sqlite3* db, std::string_view re
     return {};
 }
 
+namespace {
+
+// Every grant of the table counts `inserted` more pending events, up to the cap.
+std::expected<void, StorageError> count_pending_auto_run_events(sqlite3* db,
+                                                                std::string_view table_id,
+                                                                int inserted) {
+    if (inserted == 0) return {};
+    auto count = Statement::prepare(db,
+                                    "UPDATE table_auto_run_grants SET pending_event_count = "
+                                    "min(pending_event_count + ?2, "
+                                    "?3) WHERE table_id = ?1");
+    if (!count) return std::unexpected(count.error());
+    Result<void> ok;
+    if (!(ok = count->bind_text(1, table_id)) || !(ok = count->bind_int64(2, inserted)) ||
+        !(ok = count->bind_int64(3, kMaxPendingAutoRunEvents))) {
+        return ok;
+    }
+    return count->run();
+}
+
+}  // namespace
+
 std::expected<void, StorageError> raise_auto_run_events(sqlite3* db, std::string_view table_id,
                                                         std::string_view record_id,
                                                         std::int64_t now_utc_ms) {
@@ -104,41 +127,59 @@ std::expected<void, StorageError> raise_auto_run_events(sqlite3* db, std::string
         !(ok = st->bind_int64(3, now_utc_ms)) || !(ok = st->run())) {
         return ok;
     }
-    int inserted = sqlite3_changes(db);
-    if (inserted == 0) return {};
-    auto count = Statement::prepare(db,
-                                    "UPDATE table_auto_run_grants SET pending_event_count = "
-                                    "min(pending_event_count + ?2, "
-                                    "?3) WHERE table_id = ?1");
-    if (!count) return std::unexpected(count.error());
-    if (!(ok = count->bind_text(1, table_id)) || !(ok = count->bind_int64(2, inserted)) ||
-        !(ok = count->bind_int64(3, kMaxPendingAutoRunEvents))) {
-        return ok;
-    }
-    return count->run();
+    return count_pending_auto_run_events(db, table_id, sqlite3_changes(db));
 }
 
-std::expected<void, StorageError> validate_new_record(const NewRecord& record,
-                                                      const std::vector<Field>& fields) {
+std::expected<void, StorageError> raise_auto_run_events_for_rows(sqlite3* db,
+                                                                 std::string_view table_id,
+                                                                 std::int64_t first_rowid,
+                                                                 std::int64_t last_rowid,
+                                                                 std::int64_t now_utc_ms) {
+    if (last_rowid < first_rowid) return {};
+    auto st = Statement::prepare(
+        db,
+        "INSERT OR IGNORE INTO table_auto_run_events (table_id, field_id, record_id, generation, "
+        "source, created_at_utc_ms) SELECT g.table_id, j.value, d.record_id, g.generation, "
+        "'grant', ?4 FROM local_record_data AS d, table_auto_run_grants AS g, "
+        "json_each(g.field_ids_json) AS j WHERE d.rowid BETWEEN ?2 AND ?3 AND g.table_id = ?1 "
+        "AND g.state IN ('active', 'paused_until_reset')");
+    if (!st) return std::unexpected(st.error());
+    Result<void> ok;
+    if (!(ok = st->bind_text(1, table_id)) || !(ok = st->bind_int64(2, first_rowid)) ||
+        !(ok = st->bind_int64(3, last_rowid)) || !(ok = st->bind_int64(4, now_utc_ms)) ||
+        !(ok = st->run())) {
+        return ok;
+    }
+    // Row by row each record's events raise the counts in turn; the capped sum is the same.
+    return count_pending_auto_run_events(db, table_id, sqlite3_changes(db));
+}
+
+NewRecordCheck::NewRecordCheck(const std::vector<Field>& fields) {
+    by_id_.reserve(fields.size());
+    for (const auto& field : fields) by_id_.emplace(field.id, &field);
+}
+
+std::expected<void, StorageError> NewRecordCheck::operator()(const NewRecord& record) const {
     if (!model::is_valid_identifier(record.id))
         return std::unexpected(StorageError::invalid_value("record"));
     if (!model::is_valid_identifier(record.table_id)) {
         return std::unexpected(StorageError::invalid_value("table"));
     }
-    std::map<std::string_view, const Field*> by_id;
-    for (const auto& field : fields) by_id.emplace(field.id, &field);
     for (const auto& [field_id, value] : record.cells) {
-        if (!model::is_valid_identifier(field_id))
-            return std::unexpected(StorageError::invalid_value("field"));
-        if ((value.is_text() || value.is_json()) &&
-            value.as_text().size() > model::kMaxCellTextBytes) {
+        // Every field id of a table is an identifier: an id it does not hold is "field" below.
+        // Text that is not UTF-8 would be stored as a cells object no reader can decode.
+        if (value.is_text() && (value.as_text().size() > model::kMaxCellTextBytes ||
+                                !model::is_valid_utf8(value.as_text()))) {
+            return std::unexpected(StorageError::invalid_value("cell value"));
+        }
+        if (value.is_json() && value.as_text().size() > model::kMaxCellTextBytes) {
             return std::unexpected(StorageError::invalid_value("cell value"));
         }
         if (value.is_number() && !std::isfinite(value.as_number())) {
             return std::unexpected(StorageError::invalid_value("number"));
         }
-        auto it = by_id.find(field_id);
-        if (it == by_id.end()) return std::unexpected(StorageError::invalid_value("field"));
+        auto it = by_id_.find(field_id);
+        if (it == by_id_.end()) return std::unexpected(StorageError::invalid_value("field"));
         const model::FieldType& type = it->second->field_type;
         if (type.kind() == model::FieldType::Kind::Json && value.is_json()) {
             auto checked = model::check_json_cell_text(value.as_text());
@@ -150,6 +191,11 @@ std::expected<void, StorageError> validate_new_record(const NewRecord& record,
     return {};
 }
 
+std::expected<void, StorageError> validate_new_record(const NewRecord& record,
+                                                      const std::vector<Field>& fields) {
+    return NewRecordCheck(fields)(record);
+}
+
 std::expected<std::vector<std::pair<std::string, std::string>>, StorageError>
 copy_records_from_snapshot(
     const std::vector<std::string>& source_record_ids,
@@ -157,6 +203,8 @@ copy_records_from_snapshot(
         records,
     const std::map<std::string, std::string>& field_id_map) {
     std::vector<std::pair<std::string, std::string>> out;
+    out.reserve(source_record_ids.size());
+    auto new_ids = model::new_sorted_prefixed_ids("record", source_record_ids.size());
     for (const auto& source : source_record_ids) {
         auto record = records.find(source);
         if (record == records.end()) return std::unexpected(StorageError::storage_failed());
@@ -168,7 +216,7 @@ copy_records_from_snapshot(
         std::string text;
         text.reserve(128);
         platform::json::write_compact(cells, text);
-        out.emplace_back(model::new_prefixed_id("record"), std::move(text));
+        out.emplace_back(std::move(new_ids[out.size()]), std::move(text));
     }
     return out;
 }

@@ -125,47 +125,230 @@ std::expected<bool, StorageError> record_exists(sqlite3* db, std::string_view re
     return st->step();
 }
 
-// The record rows, their cells and the statistics, with statements prepared
-// once.
-std::expected<void, StorageError> insert_import_records(sqlite3* db, const ImportRequest& request,
-                                                        std::int64_t first_position,
-                                                        std::int64_t now, bool skip_auto_run) {
-    auto record_row =
-        Statement::prepare(db,
-                           "INSERT INTO local_records (id, table_id, position, created_at_utc_ms, "
-                           "updated_at_utc_ms) VALUES (?1, ?2, ?3, ?4, ?4)");
-    if (!record_row) return std::unexpected(record_row.error());
-    auto data_row = Statement::prepare(db,
-                                       "INSERT INTO local_record_data (record_id, "
-                                       "table_id, fields, updated_at_utc_ms) "
-                                       "VALUES (?1, ?2, ?3, ?4)");
-    if (!data_row) return std::unexpected(data_row.error());
-    Result<void> ok;
-    std::int64_t position = first_position;
-    for (const NewRecord& record : request.records) {
-        auto fields_text = cell_map_to_fields_json(record.cells);
-        if (!fields_text) return std::unexpected(fields_text.error());
-        record_row->reset();
-        data_row->reset();
-        if (!(ok = record_row->bind_text(1, record.id)) ||
-            !(ok = record_row->bind_text(2, request.table_id)) ||
-            !(ok = record_row->bind_int64(3, position)) || !(ok = record_row->bind_int64(4, now)) ||
-            !(ok = record_row->run()) || !(ok = data_row->bind_text(1, record.id)) ||
-            !(ok = data_row->bind_text(2, request.table_id)) ||
-            !(ok = data_row->bind_text(3, *fields_text)) || !(ok = data_row->bind_int64(4, now)) ||
-            !(ok = data_row->run())) {
-            // An id already in the store: the import never overwrites an existing
-            // record.
-            if ((record_row->extended_code() & 0xff) == SQLITE_CONSTRAINT) {
-                auto known = record_exists(db, record.id);
-                if (known && *known) return invalid("record");
-            }
+// Turns the connection's triggers off for the record inserts and on again when it goes. SQLite
+// expires the connection's prepared statements at both changes, so each is compiled again, with
+// or without the trigger programs, when next used.
+class TriggersOff {
+public:
+    static std::expected<TriggersOff, StorageError> take(sqlite3* db) {
+        int was = 0;
+        if (int rc = sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &was);
+            rc != SQLITE_OK) {
+            return detail::sql_failure(rc);
+        }
+        if (int rc = sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+            rc != SQLITE_OK) {
+            return detail::sql_failure(rc);
+        }
+        return TriggersOff(db, was);
+    }
+    TriggersOff(TriggersOff&& other) noexcept : db_(other.db_), was_(other.was_) {
+        other.db_ = nullptr;
+    }
+    TriggersOff(const TriggersOff&) = delete;
+    TriggersOff& operator=(const TriggersOff&) = delete;
+    TriggersOff& operator=(TriggersOff&&) = delete;
+    ~TriggersOff() {
+        if (db_ != nullptr) sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, was_, nullptr);
+    }
+
+private:
+    TriggersOff(sqlite3* db, int was) : db_(db), was_(was) {}
+    sqlite3* db_;
+    int was_;
+};
+
+// A larger page cache for the length of the import's transaction, the old size back afterwards:
+// the record and id indexes of a large import outgrow the store's usual cache, and every page
+// that leaves the cache dirty is written to the WAL early and decrypted again when touched.
+class ImportPageCache {
+public:
+    // `records`: the table's records after the import. Rows added to a large table land all over
+    // its id indexes, so the cache follows the table's size, not the import's.
+    static std::expected<ImportPageCache, StorageError> take(sqlite3* db, std::size_t records) {
+        auto was = detail::query_int64(db, "PRAGMA cache_size");
+        if (!was) return std::unexpected(was.error());
+        // About 1 KiB per record, between the usual size and 256 MiB.
+        const std::int64_t wanted =
+            -std::clamp<std::int64_t>(static_cast<std::int64_t>(records), 64'000, 262'144);
+        if (*was < 0 && *was <= wanted) return ImportPageCache(nullptr, *was);
+        if (auto ok = detail::exec(db, "PRAGMA cache_size = " + std::to_string(wanted)); !ok) {
+            return std::unexpected(ok.error());
+        }
+        return ImportPageCache(db, *was);
+    }
+    ImportPageCache(ImportPageCache&& other) noexcept : db_(other.db_), was_(other.was_) {
+        other.db_ = nullptr;
+    }
+    ImportPageCache(const ImportPageCache&) = delete;
+    ImportPageCache& operator=(const ImportPageCache&) = delete;
+    ImportPageCache& operator=(ImportPageCache&&) = delete;
+    ~ImportPageCache() {
+        if (db_ != nullptr) (void)detail::exec(db_, "PRAGMA cache_size = " + std::to_string(was_));
+    }
+
+private:
+    ImportPageCache(sqlite3* db, std::int64_t was) : db_(db), was_(was) {}
+    sqlite3* db_;
+    std::int64_t was_;
+};
+
+// What the insert triggers of local_record_data write for each new row, written once for the
+// rows with rowids first..last (the import's rows, inserted with triggers off): the dedupe and
+// match dirty marks of tables that keep such keys and the ordered values of the sorted fields.
+// The search owner check of the insert trigger holds by construction (the import holds the
+// owner). local_records has no insert trigger. The statements are those of the triggers with
+// `new` ranging over the rows; a test compares the side tables with row-by-row inserts.
+constexpr const char* kImportTriggerRows[] = {
+    "INSERT OR IGNORE INTO local_dedupe_dirty (table_id, record_id) "
+    "SELECT d.table_id, d.record_id FROM local_record_data AS d "
+    "WHERE d.rowid BETWEEN ?1 AND ?2 AND EXISTS (SELECT 1 FROM local_table_dedupe "
+    "WHERE table_id = d.table_id AND enabled = 1) ORDER BY d.rowid",
+    "INSERT OR IGNORE INTO local_match_dirty (table_id, record_id) "
+    "SELECT d.table_id, d.record_id FROM local_record_data AS d "
+    "WHERE d.rowid BETWEEN ?1 AND ?2 AND EXISTS (SELECT 1 FROM local_match_fields "
+    "WHERE table_id = d.table_id) ORDER BY d.rowid",
+    "INSERT INTO local_sorted_values (table_id, field_id, class, k, v, ty, record_id) "
+    "SELECT c.table_id, c.field_id, "
+    "CASE c.ty WHEN 'text' THEN 't' WHEN 'true' THEN 'b' WHEN 'false' THEN 'b' ELSE 'n' END, "
+    "CASE c.ty WHEN 'text' THEN lower(c.x) WHEN 'true' THEN c.x WHEN 'false' THEN c.x "
+    "ELSE CAST(c.x AS REAL) END, c.x, c.ty, c.record_id "
+    "FROM (SELECT d.table_id, d.record_id, e.field_id, json_type(d.fields, e.path) AS ty, "
+    "json_extract(d.fields, e.path) AS x "
+    "FROM local_record_data AS d JOIN local_sorted_value_fields AS e ON e.table_id = d.table_id "
+    "WHERE d.rowid BETWEEN ?1 AND ?2 LIMIT -1) AS c "
+    "WHERE c.ty IN ('integer', 'real', 'true', 'false') OR (c.ty = 'text' AND c.x <> '')",
+};
+
+Result<void> write_import_trigger_rows(sqlite3* db, std::int64_t first_rowid,
+                                       std::int64_t last_rowid) {
+    if (last_rowid < first_rowid) return {};
+    for (const char* sql : kImportTriggerRows) {
+        auto st = Statement::prepare(db, sql);
+        if (!st) return std::unexpected(st.error());
+        Result<void> ok;
+        if (!(ok = st->bind_int64(1, first_rowid)) || !(ok = st->bind_int64(2, last_rowid)) ||
+            !(ok = st->run())) {
             return ok;
         }
-        if (!skip_auto_run) {
-            if (!(ok = raise_auto_run_events(db, request.table_id, record.id, now))) return ok;
+    }
+    return {};
+}
+
+// Rows per insert statement: one statement per row spends as much on opening its cursors and
+// ending as on the row.
+constexpr std::size_t kImportRowsPerStatement = 64;
+
+// The two inserts of `rows` records: ?1 the table, ?2 the time, then per row its id and its
+// position (records) or its cells text (data).
+struct ImportInserts {
+    Statement records;
+    Statement data;
+    std::size_t rows = 0;
+
+    static Result<ImportInserts> prepare(sqlite3* db, std::string_view table_id, std::int64_t now,
+                                         std::size_t rows) {
+        std::string records_sql =
+            "INSERT INTO local_records (id, table_id, position, created_at_utc_ms, "
+            "updated_at_utc_ms) VALUES ";
+        std::string data_sql =
+            "INSERT INTO local_record_data (record_id, table_id, fields, updated_at_utc_ms) "
+            "VALUES ";
+        for (std::size_t k = 0; k < rows; ++k) {
+            const std::string a = std::to_string(3 + 2 * k);
+            const std::string b = std::to_string(4 + 2 * k);
+            const char* comma = k == 0 ? "" : ",";
+            records_sql += comma + ("(?" + a + ",?1,?" + b + ",?2,?2)");
+            data_sql += comma + ("(?" + a + ",?1,?" + b + ",?2)");
         }
-        ++position;
+        ImportInserts out;
+        out.rows = rows;
+        auto records = Statement::prepare(db, records_sql);
+        if (!records) return std::unexpected(records.error());
+        auto data = Statement::prepare(db, data_sql);
+        if (!data) return std::unexpected(data.error());
+        out.records = std::move(*records);
+        out.data = std::move(*data);
+        Result<void> ok;
+        // Bound once: reset keeps bindings.
+        for (Statement* st : {&out.records, &out.data}) {
+            if (int rc = sqlite3_bind_text64(st->get(), 1, table_id.data(), table_id.size(),
+                                             SQLITE_TRANSIENT, SQLITE_UTF8);
+                rc != SQLITE_OK) {
+                return detail::sql_failure(rc);
+            }
+            if (!(ok = st->bind_int64(2, now))) return std::unexpected(ok.error());
+        }
+        return out;
+    }
+};
+
+Result<void> bind_static(const Statement& st, int index, std::string_view text) {
+    if (int rc = sqlite3_bind_text64(st.get(), index, text.data(), text.size(), SQLITE_STATIC,
+                                     SQLITE_UTF8);
+        rc != SQLITE_OK) {
+        return detail::sql_failure(rc);
+    }
+    return {};
+}
+
+// The record rows and their cells, with statements prepared once, then the rows the insert
+// triggers would have written and the statistics. `first_rowid` is the first record data rowid
+// the rows take.
+std::expected<void, StorageError> insert_import_records(sqlite3* db, const ImportRequest& request,
+                                                        std::int64_t first_position,
+                                                        std::int64_t first_rowid, std::int64_t now,
+                                                        bool skip_auto_run) {
+    Result<void> ok;
+    {
+        auto triggers_off = TriggersOff::take(db);
+        if (!triggers_off) return std::unexpected(triggers_off.error());
+        std::vector<std::string> texts(kImportRowsPerStatement);
+        for (auto& text : texts) text.reserve(512);
+        ImportInserts full;
+        ImportInserts tail;
+        const std::size_t count = request.records.size();
+        for (std::size_t start = 0; start < count; start += kImportRowsPerStatement) {
+            const std::size_t rows = std::min(kImportRowsPerStatement, count - start);
+            ImportInserts& inserts = rows == kImportRowsPerStatement ? full : tail;
+            if (inserts.rows != rows) {
+                auto prepared = ImportInserts::prepare(db, request.table_id, now, rows);
+                if (!prepared) return std::unexpected(prepared.error());
+                inserts = std::move(*prepared);
+            }
+            sqlite3_reset(inserts.records.get());
+            sqlite3_reset(inserts.data.get());
+            for (std::size_t k = 0; k < rows; ++k) {
+                const NewRecord& record = request.records[start + k];
+                if (!(ok = write_fields_json(record.cells, texts[k]))) return ok;
+                const int at = 3 + 2 * static_cast<int>(k);
+                if (!(ok = bind_static(inserts.records, at, record.id)) ||
+                    !(ok = inserts.records.bind_int64(
+                          at + 1, first_position + static_cast<std::int64_t>(start + k))) ||
+                    !(ok = bind_static(inserts.data, at, record.id)) ||
+                    !(ok = bind_static(inserts.data, at + 1, texts[k]))) {
+                    return ok;
+                }
+            }
+            if (!(ok = inserts.records.run()) || !(ok = inserts.data.run())) {
+                // An id already in the store: the import never overwrites an existing
+                // record.
+                if ((inserts.records.extended_code() & 0xff) == SQLITE_CONSTRAINT) {
+                    for (std::size_t k = 0; k < rows; ++k) {
+                        auto known = record_exists(db, request.records[start + k].id);
+                        if (known && *known) return invalid("record");
+                    }
+                }
+                return ok;
+            }
+        }
+    }
+    const std::int64_t last_rowid =
+        first_rowid + static_cast<std::int64_t>(request.records.size()) - 1;
+    if (!(ok = write_import_trigger_rows(db, first_rowid, last_rowid))) return ok;
+    if (!skip_auto_run && !(ok = raise_auto_run_events_for_rows(db, request.table_id, first_rowid,
+                                                                last_rowid, now))) {
+        return ok;
     }
     auto stats =
         Statement::prepare(db,
@@ -223,8 +406,8 @@ std::expected<ImportOutcome, StorageError> import_rows(
     {
         std::unordered_set<std::string_view> seen;
         seen.reserve(request.records.size());
+        // The ids' form is the record check's, below.
         for (const NewRecord& record : request.records) {
-            if (!model::is_valid_identifier(record.id)) return invalid("record");
             if (record.table_id != request.table_id) return invalid("record table");
             if (!seen.insert(record.id).second) return invalid("record");
             if (record.cells.size() > kMaxImportCellsPerRecord) return invalid("import columns");
@@ -263,10 +446,9 @@ std::expected<ImportOutcome, StorageError> import_rows(
     std::vector<Field> all_fields = *existing;
     all_fields.insert(all_fields.end(), request.new_fields.begin(), request.new_fields.end());
     std::set<std::string> written_fields;
+    const NewRecordCheck check_record(all_fields);
     for (const NewRecord& record : request.records) {
-        if (auto ok = validate_new_record(record, all_fields); !ok) {
-            return std::unexpected(ok.error());
-        }
+        if (auto ok = check_record(record); !ok) return std::unexpected(ok.error());
         for (const auto& [field_id, value] : record.cells) {
             if (!value.is_null()) written_fields.insert(field_id);
         }
@@ -297,10 +479,10 @@ std::expected<ImportOutcome, StorageError> import_rows(
     std::vector<std::string> record_ids;
     record_ids.reserve(written->records.size());
     for (const NewRecord& record : written->records) record_ids.push_back(record.id);
-    const std::string record_ids_json = ids_json(record_ids);
 
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
+    std::optional<ImportPageCache> page_cache;  // outlives the transaction
     auto tx = detail::Transaction::begin_immediate(db);
     if (!tx) return std::unexpected(tx.error());
     Result<void> ok;
@@ -320,6 +502,12 @@ std::expected<ImportOutcome, StorageError> import_rows(
     auto first_position = read_next_position(db, request.table_id);
     if (!first_position) return std::unexpected(first_position.error());
     {
+        auto cache = ImportPageCache::take(
+            db, static_cast<std::size_t>(*first_position) + written->records.size());
+        if (!cache) return std::unexpected(cache.error());
+        page_cache.emplace(std::move(*cache));
+    }
+    {
         auto search_owner = SearchWriteOwner::take(db);
         if (!search_owner) return std::unexpected(search_owner.error());
         std::vector<std::pair<std::string, std::string>> slots;
@@ -330,11 +518,16 @@ std::expected<ImportOutcome, StorageError> import_rows(
         auto last_rowid = last_record_data_rowid(db);
         if (!last_rowid) return std::unexpected(last_rowid.error());
         if (!(ok = ensure_search_field_slots(db, slots)) ||
-            !(ok = insert_import_records(db, *written, *first_position, *now, skip_auto_run))) {
+            !(ok = insert_import_records(db, *written, *first_position, *last_rowid + 1, *now,
+                                         skip_auto_run))) {
             return std::unexpected(ok.error());
         }
         auto imported_rowid = last_record_data_rowid(db);
         if (!imported_rowid) return std::unexpected(imported_rowid.error());
+        // The side rows above were written for this range: the rows must have taken it.
+        if (*imported_rowid - *last_rowid != static_cast<std::int64_t>(written->records.size())) {
+            return std::unexpected(StorageError::storage_failed());
+        }
         if (!written_fields.empty() &&
             !(ok = queue_search_backlog(db, *last_rowid + 1, *imported_rowid))) {
             return std::unexpected(ok.error());
@@ -346,7 +539,7 @@ std::expected<ImportOutcome, StorageError> import_rows(
     }
     if (!run_after_import_field_ids.empty() &&
         !(ok = queue_run_after_import(db, request, *commit.scope.job_id, run_after_import_field_ids,
-                                      record_ids_json, *now))) {
+                                      ids_json(record_ids), *now))) {
         return std::unexpected(ok.error());
     }
     if (!(ok = write_commit(db, workspace_id, commit)) ||

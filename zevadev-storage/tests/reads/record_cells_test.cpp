@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "reads_fixture.hpp"
 
 namespace zevadev::storage {
@@ -140,6 +143,63 @@ TEST(LoadRecordCells, StoredDataThatIsNoObjectFailsTheWholeCall) {
               StorageError::invalid_value("record fields"));
     EXPECT_EQ(load_all_record_cells(s.db(), s.table_id(), records, types).error(),
               StorageError::invalid_value("record fields"));
+}
+
+// A caller that takes the list of undecodable records gets the others read: damaged stored data
+// (text that is not UTF-8, text that is no JSON, JSON that is no object) costs only its record.
+TEST(LoadRecordCells, UndecodableRecordsAreListedAndTheOthersRead) {
+    ReadsStore s;
+    s.add("rec_a", 0, R"({"f0":1})");
+    s.add("rec_utf8", 1, "{\"f0\":2,\"f1\":\"caf\xc3\"}");
+    s.add("rec_cut", 2, R"({"f0":3,"f1":"x)");
+    s.add("rec_array", 3, "[1,2]");
+    s.add("rec_b", 4, R"({"f0":5})");
+    FieldTypeMap types{{"f0", FieldType::number()}, {"f1", FieldType::text()}};
+    std::vector<std::string> wide;
+    for (int i = 0; i < 40; ++i) {
+        wide.push_back("f" + std::to_string(i));
+        types.emplace(wide.back(), FieldType::number());
+    }
+    const std::vector<std::string> records{"rec_a", "rec_utf8", "rec_cut", "rec_array", "rec_b"};
+    const std::vector<std::string> narrow{"f0", "f1"};
+    struct Case {
+        const char* name;
+        std::function<std::expected<RecordCellMaps, StorageError>(std::vector<std::string>*)> load;
+        std::vector<std::string> undecodable;
+    };
+    for (const Case& c : {
+             Case{"narrow",
+                  [&](auto* bad) {
+                      return load_record_cells(s.db(), s.table_id(), records, types, narrow, bad);
+                  },
+                  {"rec_utf8", "rec_cut", "rec_array"}},
+             Case{"wide",
+                  [&](auto* bad) {
+                      return load_record_cells(s.db(), s.table_id(), records, types, wide, bad);
+                  },
+                  {"rec_utf8", "rec_cut", "rec_array"}},
+             Case{"all",
+                  [&](auto* bad) {
+                      return load_all_record_cells(s.db(), s.table_id(), records, types, bad);
+                  },
+                  {"rec_utf8", "rec_cut", "rec_array"}},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> bad;
+        auto cells = c.load(&bad);
+        ASSERT_TRUE(cells) << cells.error();
+        std::sort(bad.begin(), bad.end());
+        auto expected = c.undecodable;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(bad, expected);
+        EXPECT_EQ(cells->size(), 2u);
+        EXPECT_EQ(cells->at("rec_a"), (CellMap{{"f0", CellValue::number(1)}}));
+        EXPECT_EQ(cells->at("rec_b"), (CellMap{{"f0", CellValue::number(5)}}));
+        // Without the list the call fails as a whole, as before.
+        auto whole = c.load(nullptr);
+        ASSERT_FALSE(whole);
+        EXPECT_EQ(whole.error(), StorageError::invalid_value("record fields"));
+    }
 }
 
 TEST(LoadAllRecordCells, EveryStoredFieldOfTheTable) {

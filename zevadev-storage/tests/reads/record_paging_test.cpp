@@ -185,5 +185,25 @@ TEST_F(StoredOrder, CellsAsRequestedAndFieldListReads) {
     EXPECT_TRUE(sample_json_records(s.reads(), s.table_id(), plain)->empty());
 }
 
+// A page holding a record whose stored data does not read still comes back whole: that row
+// without cells and named, every other row with its cells.
+TEST(PageRecordsByPosition, AnUndecodableRecordIsReportedNotThePage) {
+    ReadsStore s({field("f1", FieldType::text())});
+    s.add("rec_a", 0, R"({"f1":"first"})");
+    s.add("rec_bad", 1, "{\"f1\":\"\xff\xfe\"}");
+    s.add("rec_c", 2, R"({"f1":"third"})");
+    for (const auto& requested :
+         {std::optional<std::vector<std::string>>{}, std::optional(std::vector<std::string>{"f1"})}) {
+        auto page = page_records_by_position(s.reads(), s.table_id(), 10, PageStart::top(),
+                                             requested, std::nullopt);
+        ASSERT_TRUE(page) << page.error();
+        EXPECT_EQ(ids_of(*page), (std::vector<std::string>{"rec_a", "rec_bad", "rec_c"}));
+        EXPECT_EQ(page->undecodable_record_ids, std::vector<std::string>{"rec_bad"});
+        EXPECT_EQ(page->rows[0].record.cells, (CellMap{{"f1", CellValue::text("first")}}));
+        EXPECT_TRUE(page->rows[1].record.cells.empty());
+        EXPECT_EQ(page->rows[2].record.cells, (CellMap{{"f1", CellValue::text("third")}}));
+    }
+}
+
 }  // namespace
 }  // namespace zevadev::storage

@@ -237,5 +237,31 @@ TEST(RowSortValue, ValuesFollowTheOrderingOfTheirField) {
     }
 }
 
+// A windowed page holding a record whose stored cells do not read comes back with that row named
+// and without cells. Only where that row would carry the page's cursor does the page fail, since
+// a cursor without the row's sort values would start the next page in the wrong place.
+TEST(WindowUndecodable, TheRecordIsReportedNotThePage) {
+    ReadsStore s({field("name", FieldType::text()), field("note", FieldType::text())});
+    s.add("r_1", 0, R"({"name":"a"})");
+    s.add("r_2", 1, "{\"name\":\"b\",\"note\":\"\xff\"}");
+    s.add("r_3", 2, R"({"name":"c","note":"n"})");
+    const std::vector<SortKey> keys{SortKey{"name", std::nullopt, query::SortDirection::Ascending}};
+    auto page = query_window(s.reads(), s.table_id(), {}, keys, 10, PageStart::top(), std::nullopt,
+                             s.fields());
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_EQ(ids_of(*page), (std::vector<std::string>{"r_1", "r_2", "r_3"}));
+    EXPECT_EQ(page->undecodable_record_ids, std::vector<std::string>{"r_2"});
+    EXPECT_TRUE(page->rows[1].record.cells.empty());
+    EXPECT_EQ(page->rows[2].record.cells,
+              (CellMap{{"name", CellValue::text("c")}, {"note", CellValue::text("n")}}));
+    auto first = query_window(s.reads(), s.table_id(), {}, keys, 1, PageStart::top(), std::nullopt,
+                              s.fields());
+    ASSERT_TRUE(first) << first.error();
+    auto cut = query_window(s.reads(), s.table_id(), {}, keys, 1,
+                            PageStart::after(*first->next_cursor), std::nullopt, s.fields());
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), StorageError::invalid_value("record fields"));
+}
+
 }  // namespace
 }  // namespace zevadev::storage

@@ -7,6 +7,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zevadev/model/storage_error.hpp"
 
@@ -15,6 +16,11 @@ namespace zevadev::model {
 // "{prefix}_" followed by 32 lower-case hex digits of 16 random bytes. A failing random source
 // ends the process.
 std::string new_prefixed_id(std::string_view prefix);
+
+// `count` ids as new_prefixed_id draws them, in ascending order: a bulk insert gives the k-th
+// row the k-th id, so the id indexes fill in order instead of at random pages. Each id is as
+// random as one drawn alone; a repeat (never seen in practice) is drawn again.
+std::vector<std::string> new_sorted_prefixed_ids(std::string_view prefix, std::size_t count);
 
 // Milliseconds since 1970-01-01T00:00:00Z; InvalidValue "system clock before unix epoch" or
 // "utc timestamp millis" when the clock cannot be expressed.

@@ -238,8 +238,8 @@ struct ForkRow {
     platform::json::Value cells;  // keyed by new field ids; unknown keys kept
 };
 
-// One new row ("record_" + 32 hex digits) per row id in order; StorageFailed for a row id
-// without stored cells.
+// One new row ("record_" + 32 hex digits, ascending with the rows) per row id in order;
+// StorageFailed for a row id without stored cells.
 std::expected<std::vector<ForkRow>, model::StorageError> build_fork_rows(
     const std::vector<std::string>& record_ids, const std::map<std::string, VersionRecord>& records,
     const FieldIdMap& map);

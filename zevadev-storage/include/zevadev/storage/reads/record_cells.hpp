@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zevadev/model/cell_value.hpp"
 #include "zevadev/model/field_type.hpp"
@@ -39,14 +40,17 @@ inline constexpr std::size_t kPathsPerExtract = 100;
 
 // The cells of the requested fields (any order, repeats and ids of other tables allowed).
 // InvalidValue "field id" for an id with a quote or backslash, "record fields" for stored data
-// that is not a JSON object of values; StorageFailed for SQLite failures.
+// that is not a JSON object of values; StorageFailed for SQLite failures. With `undecodable`,
+// a record whose stored data does not read is listed there (in the order met) and has no entry
+// instead, so that one damaged record costs only itself.
 std::expected<RecordCellMaps, model::StorageError> load_record_cells(
     sqlite3* db, std::string_view table_id, std::span<const std::string> record_ids,
-    const FieldTypeMap& fields, std::span<const std::string> requested_field_ids);
+    const FieldTypeMap& fields, std::span<const std::string> requested_field_ids,
+    std::vector<std::string>* undecodable = nullptr);
 
-// Every stored cell of the records that is a field of the table.
+// Every stored cell of the records that is a field of the table; `undecodable` as above.
 std::expected<RecordCellMaps, model::StorageError> load_all_record_cells(
     sqlite3* db, std::string_view table_id, std::span<const std::string> record_ids,
-    const FieldTypeMap& fields);
+    const FieldTypeMap& fields, std::vector<std::string>* undecodable = nullptr);
 
 }  // namespace zevadev::storage

@@ -64,6 +64,9 @@ struct RecordPage {
     std::int64_t end_position = 0;    // last row's position + 1; 0 for an empty page
     bool has_previous = false;
     bool has_next = false;
+    // Rows whose stored cells do not read (damaged data): on the page without cells, listed here
+    // so that the reader can say which records they are.
+    std::vector<std::string> undecodable_record_ids;
 };
 
 // One page in stored order. `requested_field_ids` absent loads every stored cell, present and

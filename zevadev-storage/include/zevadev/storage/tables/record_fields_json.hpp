@@ -22,6 +22,11 @@ namespace zevadev::storage {
 std::expected<std::string, model::StorageError> cell_map_to_fields_json(
     const std::map<std::string, model::CellValue>& cells);
 
+// The same text written into `out` (replacing what it held), so that a bulk insert reuses one
+// buffer for every record.
+std::expected<void, model::StorageError> write_fields_json(
+    const std::map<std::string, model::CellValue>& cells, std::string& out);
+
 // The text with tagged values in stored form; unchanged (byte for byte) when
 // nothing is tagged. InvalidValue "record fields" for a text that is no JSON
 // object.

@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -47,9 +48,22 @@ std::expected<void, model::StorageError> insert_record(sqlite3* db, std::string_
 std::expected<std::int64_t, model::StorageError> read_next_position(sqlite3* db,
                                                                     std::string_view table_id);
 
-// The checks of a new record and its first cells against the table's fields.
+// The checks of a new record and its first cells against the table's fields: InvalidValue
+// "record" / "table" / "field" for ids, "cell value" for text over the cell limit or not UTF-8,
+// "number" for a non-finite number, and the cell's own error where it does not fit its field.
 std::expected<void, model::StorageError> validate_new_record(const NewRecord& record,
                                                              const std::vector<Field>& fields);
+
+// validate_new_record with the field lookup built once, for a batch of records. Borrows
+// `fields`, which must outlive it.
+class NewRecordCheck {
+public:
+    explicit NewRecordCheck(const std::vector<Field>& fields);
+    std::expected<void, model::StorageError> operator()(const NewRecord& record) const;
+
+private:
+    std::unordered_map<std::string_view, const Field*> by_id_;
+};
 
 // One pending auto-run event per field of the table's active grant for the new
 // record.
@@ -58,9 +72,17 @@ std::expected<void, model::StorageError> raise_auto_run_events(sqlite3* db,
                                                                std::string_view record_id,
                                                                std::int64_t now_utc_ms);
 
+// raise_auto_run_events for the table's record data rows with rowids first..last at once (a bulk
+// append's rows).
+std::expected<void, model::StorageError> raise_auto_run_events_for_rows(sqlite3* db,
+                                                                        std::string_view table_id,
+                                                                        std::int64_t first_rowid,
+                                                                        std::int64_t last_rowid,
+                                                                        std::int64_t now_utc_ms);
+
 // Copies of snapshot records for the rows forked from an earlier version: one (new record id,
-// cells object text) per source id in order, keys mapped through `field_id_map` where it holds
-// them. StorageFailed for a source id the snapshot lacks.
+// cells object text) per source id in order, the new ids ascending with it, keys mapped through
+// `field_id_map` where it holds them. StorageFailed for a source id the snapshot lacks.
 std::expected<std::vector<std::pair<std::string, std::string>>, model::StorageError>
 copy_records_from_snapshot(
     const std::vector<std::string>& source_record_ids,
