@@ -557,7 +557,7 @@ std::expected<void, StorageError> copy_database_file(const StoreHandle& handle,
         if (!row) return std::unexpected(row.error());
         if (*row && checkpoint->int64(0) != 0) return failed();
     }
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     bool created = false;
     auto copy = [&]() -> std::expected<void, StorageError> {

@@ -684,34 +684,6 @@ Result<std::optional<ReusedChunks>> read_changed_chunks(sqlite3* db, std::string
     return std::optional<ReusedChunks>{std::move(out)};
 }
 
-// A read transaction of its own when the connection has none, so the clock, the changes and the
-// records are read at one moment.
-class ReadMoment {
-public:
-    static Result<ReadMoment> begin(sqlite3* db) {
-        if (!sqlite3_get_autocommit(db)) return ReadMoment(db, false);
-        if (auto ok = detail::exec(db, "BEGIN DEFERRED"); !ok) return std::unexpected(ok.error());
-        return ReadMoment(db, true);
-    }
-    ReadMoment(ReadMoment&& other) noexcept : db_(other.db_), owns_(other.owns_) {
-        other.db_ = nullptr;
-    }
-    ReadMoment(const ReadMoment&) = delete;
-    ReadMoment& operator=(const ReadMoment&) = delete;
-    ReadMoment& operator=(ReadMoment&&) = delete;
-    ~ReadMoment() {
-        if (db_ != nullptr && owns_) (void)detail::exec(db_, "COMMIT");
-    }
-    // Whether what is read now is committed: inside the caller's own transaction it may still be
-    // rolled back, so it is not kept for reuse.
-    bool owns() const { return owns_; }
-
-private:
-    ReadMoment(sqlite3* db, bool owns) : db_(db), owns_(owns) {}
-    sqlite3* db_;
-    bool owns_;
-};
-
 }  // namespace
 
 void forget_reusable_snapshot_chunks() { reusable_chunks().clear(); }
@@ -721,7 +693,8 @@ std::expected<std::optional<PreparedSnapshot>, StorageError> prepare_table_snaps
     std::string snapshot_id) {
     if (!store.key() || store.key()->empty()) return std::optional<PreparedSnapshot>{};
     sqlite3* db = store.connection();
-    auto moment = ReadMoment::begin(db);
+    // The clock, the changes and the records are read at one moment.
+    auto moment = ReadSnapshot::begin_or_join(db);
     if (!moment) return std::unexpected(moment.error());
     auto table = load_table(store, table_id);
     if (!table) return std::unexpected(table.error());
@@ -854,7 +827,7 @@ Result<void> drop_change_rows(sqlite3* db, std::string_view table_id, std::int64
 std::expected<std::int64_t, StorageError> drop_unversioned_change_rows(const StoreHandle& store) {
     sqlite3* db = store.connection();
     const bool keyless = !store.key() || store.key()->empty();
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     // Each table once (a walk of the change index), with whether it exists and its record count.
     auto tables = Statement::prepare(
@@ -1219,175 +1192,6 @@ std::expected<std::vector<TableHistoryEntry>, StorageError> list_table_history(
         entry.version_kept = *kept;
     }
     return out;
-}
-
-namespace {
-
-void remap_strings(json::Value& value, const FieldIdMap& map) {
-    if (value.is_string()) {
-        auto it = map.find(value.as_string());
-        if (it != map.end()) value.as_string() = it->second;
-        return;
-    }
-    if (value.is_array()) {
-        json::Value out = json::Value::array();
-        for (const auto& item : value.items()) {
-            json::Value copy = item;
-            remap_strings(copy, map);
-            out.push_back(std::move(copy));
-        }
-        value = std::move(out);
-        return;
-    }
-    if (value.is_object()) {
-        json::Value out = json::Value::object();
-        for (const auto& member : value.members()) {
-            json::Value copy = member.value;
-            remap_strings(copy, map);
-            auto it = map.find(member.key);
-            out.append(it != map.end() ? it->second : member.key, std::move(copy));
-        }
-        value = std::move(out);
-    }
-}
-
-}  // namespace
-
-std::expected<std::vector<Field>, StorageError> convert_version_fields(
-    const std::vector<Field>& fields, const FieldIdMap& map) {
-    std::vector<Field> out;
-    for (const auto& field : fields) {
-        auto id = map.find(field.id);
-        if (id == map.end()) continue;
-        auto type_json = json::parse(field_type_json_text(field.field_type));
-        if (!type_json) return std::unexpected(failed());
-        remap_strings(*type_json, map);
-        auto type = field_type_from_json(json::to_compact(*type_json));
-        if (!type) return std::unexpected(type.error());
-        out.push_back(Field{id->second, field.key, field.label, std::move(*type)});
-    }
-    return out;
-}
-
-std::expected<std::vector<ForkRow>, StorageError> build_fork_rows(
-    const std::vector<std::string>& record_ids, const std::map<std::string, VersionRecord>& records,
-    const FieldIdMap& map) {
-    std::vector<ForkRow> out;
-    out.reserve(record_ids.size());
-    for (const auto& id : record_ids) {
-        auto record = records.find(id);
-        if (record == records.end()) return std::unexpected(failed());
-        json::Value cells = json::Value::object();
-        for (const auto& [field_id, value] : record->second.cells) {
-            auto it = map.find(field_id);
-            cells.append(it != map.end() ? it->second : field_id, value);
-        }
-        out.push_back(ForkRow{model::new_prefixed_id("record"), std::move(cells)});
-    }
-    return out;
-}
-
-std::expected<std::string, StorageError> remap_query_json(std::string_view text,
-                                                          const FieldIdMap& map) {
-    auto value = json::parse(text);
-    if (!value) return std::unexpected(StorageError::invalid_value("view query"));
-    remap_strings(*value, map);
-    return json::to_compact(*value);
-}
-
-std::expected<std::vector<std::string>, StorageError> kept_view_record_ids(
-    const StoreHandle& store, std::string_view table_id, std::string_view filter_json,
-    std::string_view sort_json, const FieldIdMap& map) {
-    auto filter_text = remap_query_json(filter_json, map);
-    if (!filter_text) return std::unexpected(filter_text.error());
-    auto sort_text = remap_query_json(sort_json, map);
-    if (!sort_text) return std::unexpected(sort_text.error());
-    auto filter = query::parse_filter_spec_json(*filter_text);
-    auto sort = query::read_sort_spec(*sort_text);
-    if (!filter || !sort) return std::unexpected(StorageError::invalid_value("view query"));
-    return window_record_ids(store, table_id, *filter, sort->keys,
-                             std::numeric_limits<std::int64_t>::max(), 0);
-}
-
-std::expected<void, StorageError> insert_fork_field(sqlite3* db, std::string_view table_id,
-                                                    const Field& field, std::int64_t position,
-                                                    std::int64_t now_utc_ms) {
-    if (auto ok = check_field_label(field.label); !ok) return ok;
-    if (auto ok = validate_field_definition(field); !ok) return ok;
-    if (auto ok = check_table_fields(db, table_id, {field}); !ok) return ok;
-    return save_table_field(db, table_id, field, position, now_utc_ms);
-}
-
-std::expected<void, StorageError> write_fork_cells(sqlite3* db, std::string_view table_id,
-                                                   const std::vector<ForkRow>& rows,
-                                                   std::int64_t now_utc_ms) {
-    if (rows.empty()) return {};
-    json::Value ids = json::Value::array();
-    for (const auto& row : rows) ids.push_back(json::Value::string(row.id));
-    std::string ids_json = json::to_compact(ids);
-    if (ids_json.empty()) return std::unexpected(StorageError::invalid_value("record ids"));
-    {
-        auto owner = SearchWriteOwner::take(db);
-        if (!owner) return std::unexpected(owner.error());
-        auto st = Statement::prepare(db,
-                                     "UPDATE local_record_data SET fields = json(?2), "
-                                     "updated_at_utc_ms = ?3 WHERE record_id = ?1");
-        if (!st) return std::unexpected(st.error());
-        for (const auto& row : rows) {
-            st->reset();
-            for (auto ok : {st->bind_text(1, row.id), st->bind_text(2, json::to_compact(row.cells)),
-                            st->bind_int64(3, now_utc_ms), st->run()}) {
-                if (!ok) return ok;
-            }
-        }
-        if (auto ok = owner->release(); !ok) return ok;
-    }
-    std::set<std::string> keys;
-    for (const auto& row : rows) {
-        for (const auto& member : row.cells.members()) {
-            if (!member.value.is_null()) keys.insert(member.key);
-        }
-    }
-    std::vector<std::pair<std::string, std::string>> pairs;
-    for (const auto& key : keys) pairs.emplace_back(std::string(table_id), key);
-    if (auto ok = ensure_search_field_slots(db, pairs); !ok) return ok;
-    return index_search_cells(db, SearchSource::records(ids_json), false);
-}
-
-std::expected<void, StorageError> queue_fork_sync_operations(sqlite3* db, const CommitRow& commit,
-                                                             const TableDefinition& table,
-                                                             const std::vector<ForkRow>& rows) {
-    auto syncs = workspace_syncs(db);
-    if (!syncs) return std::unexpected(syncs.error());
-    if (!*syncs) return {};
-    model::SyncTable sync_table{table.id, table.name, table.fields};
-    std::vector<PendingOperation> operations;
-    for (auto& op : model::build_table_create_operations(commit.workspace_id,
-                                                         sync_commit_of(commit), sync_table)) {
-        operations.emplace_back(std::move(op));
-    }
-    model::SyncChangeContext context{commit.workspace_id, sync_commit_of(commit), table.id};
-    for (const auto& row : rows) {
-        model::sync_payload::RecordCells cells{row.id, {}};
-        for (const auto& member : row.cells.members()) {
-            auto value = model::cell_value_from_json(member.value);
-            cells.cells.push_back(
-                {member.key, value ? std::move(*value) : model::CellValue::null()});
-        }
-        for (auto& op : model::build_record_cells_operation(context, cells)) {
-            operations.emplace_back(std::move(op));
-        }
-    }
-    return queue_commit_operations(db, commit, std::move(operations));
-}
-
-std::string fork_provenance_json(std::string_view source_table_id, std::string_view commit_id,
-                                 std::int64_t forked_at_utc_ms) {
-    json::Value v = json::Value::object();
-    v.append("source_table_id", json::Value::string(std::string(source_table_id)));
-    v.append("commit_id", json::Value::string(std::string(commit_id)));
-    v.append("forked_at_utc_ms", json::Value::from_i64(forked_at_utc_ms));
-    return json::to_compact(v);
 }
 
 }  // namespace zevadev::storage

@@ -108,7 +108,7 @@ std::expected<TableDefinition, StorageError> repair_duplicate_field_labels(
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
     {
-        auto tx = detail::Transaction::begin_immediate(db);
+        auto tx = Transaction::begin_or_join(db);
         if (!tx) return std::unexpected(tx.error());
         // The labels are judged again as they stand inside the transaction.
         auto fields = load_table_fields(db, table_id);

@@ -235,7 +235,7 @@ std::expected<void, StorageError> insert_field(const StoreHandle& store,
     field.label = unique_label_among_fields(field.label, *fields, field.id);
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     Result<void> ok;
     if (!(ok = shift_field_positions(db, table_id, position, 1, *now)) ||
@@ -322,7 +322,7 @@ std::expected<std::any, StorageError> save_field_batch(const StoreHandle& store,
     }
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     std::vector<Field> fields;
     for (const auto& entry : batch.entries) fields.push_back(entry.first);

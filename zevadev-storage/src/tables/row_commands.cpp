@@ -264,7 +264,7 @@ std::expected<void, StorageError> insert_row_with_commit(
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
 
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     // The fields are read inside the transaction so that a field removed or retyped since the
     // caller looked cannot receive a cell that no longer fits.
@@ -367,7 +367,7 @@ std::expected<std::uint64_t, StorageError> delete_rows_in_transaction(
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
 
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     Result<void> ok;
     if (!(ok = check_batch_records(db, table_id, record_ids))) return std::unexpected(ok.error());

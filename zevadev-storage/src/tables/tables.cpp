@@ -201,7 +201,7 @@ std::expected<void, StorageError> create_table(const StoreHandle& store,
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
 
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     auto st = Statement::prepare(db,
                                  "INSERT INTO local_tables (id, workspace_id, "

@@ -158,7 +158,7 @@ std::expected<void, StorageError> set_column_layout(sqlite3* db, std::string_vie
     }
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     auto upsert =
         Statement::prepare(db,
