@@ -35,9 +35,7 @@ std::expected<storage::CommitRow, StorageError> view_commit(const storage::Store
                                            false);
 }
 
-bool is_blank(std::string_view text) {
-    return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
-}
+using model::is_blank;
 
 std::expected<void, StorageError> store_view_order(const storage::StoreHandle& store,
                                                    std::string_view table_id,

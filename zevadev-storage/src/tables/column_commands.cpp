@@ -24,7 +24,7 @@ using model::StorageError;
 
 namespace {
 
-bool is_blank(std::string_view text) { return model::trim_white_space(text).empty(); }
+using model::is_blank;
 
 Result<TableDefinition> load_existing_table(const StoreHandle& store, std::string_view table_id) {
     auto table = load_table(store, table_id);

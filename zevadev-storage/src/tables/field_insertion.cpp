@@ -20,7 +20,7 @@ using model::StorageError;
 
 namespace {
 
-bool is_blank(std::string_view text) { return model::trim_white_space(text).empty(); }
+using model::is_blank;
 
 bool contains(const std::vector<std::string>& ids, std::string_view id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();

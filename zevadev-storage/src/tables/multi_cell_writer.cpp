@@ -28,7 +28,7 @@ using model::StorageError;
 
 namespace {
 
-bool is_blank(std::string_view text) { return model::trim_white_space(text).empty(); }
+using model::is_blank;
 
 bool looks_like_json(std::string_view text) {
     if (text.empty() || (text.front() != '[' && text.front() != '{')) return false;

@@ -30,7 +30,7 @@ std::unexpected<StorageError> invalid(const char* label) {
     return std::unexpected(StorageError::invalid_value(label));
 }
 
-bool is_blank(std::string_view text) { return model::trim_white_space(text).empty(); }
+using model::is_blank;
 
 bool scope_names(const CommitRow& commit, std::string_view table_id) {
     const auto& tables = commit.scope.table_ids;

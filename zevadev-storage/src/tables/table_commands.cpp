@@ -23,7 +23,7 @@ std::unexpected<StorageError> invalid(const char* label) {
     return std::unexpected(StorageError::invalid_value(label));
 }
 
-bool is_blank(std::string_view text) { return model::trim_white_space(text).empty(); }
+using model::is_blank;
 
 std::expected<void, StorageError> check_table_name(std::string_view name) {
     if (name.size() > kMaxTableNameBytes) return invalid("table name");

@@ -17,9 +17,7 @@ using model::StorageError;
 
 namespace {
 
-bool is_blank(std::string_view text) {
-    return model::trim_white_space(text).empty();
-}
+using model::is_blank;
 
 std::expected<void, StorageError> check_table_name(std::string_view name) {
     if (name.size() > kMaxTableNameBytes)

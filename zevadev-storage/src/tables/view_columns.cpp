@@ -22,9 +22,7 @@ using model::StorageError;
 
 namespace {
 
-bool is_blank(std::string_view text) {
-    return model::trim_white_space(text).empty();
-}
+using model::is_blank;
 
 std::optional<std::size_t> field_index(const TableDefinition& table, std::string_view id) {
     for (std::size_t i = 0; i < table.fields.size(); ++i) {

@@ -28,9 +28,7 @@ constexpr const char* kViewColumns =
     "created_at_utc_ms, "
     "updated_at_utc_ms FROM local_table_views ";
 
-bool is_blank(std::string_view text) {
-    return model::trim_white_space(text).empty();
-}
+using model::is_blank;
 
 // A stored value of the wrong type is a storage failure, not a view with empty texts.
 std::expected<TableView, StorageError> view_from(const Statement& st) {
