@@ -188,7 +188,7 @@ struct RevertApplied {
 };
 using RevertOutcome = std::variant<RevertRefused, RevertNeedsConfirmation, RevertApplied>;
 
-// Undoes one change of the table (see the header of version_store.cpp for the merge). Writes a
+// Undoes one change of the table (see the header of vc/table_undo.cpp for the merge). Writes a
 // `local_undo` commit "Undo: " + message, or "Redo" when the change was an undo. EmptyValue
 // "table" / "commit" for blank ids, InvalidValue "commit" for an unknown commit.
 std::expected<RevertOutcome, model::StorageError> revert_table_change(const StoreHandle& store,
