@@ -1,8 +1,5 @@
 #include "zevadev/desktop_cloud/role_policy.hpp"
 
-#include <sqlite3.h>
-
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +7,7 @@
 #include "zevadev/desktop_cloud/cloud_errors.hpp"
 #include "zevadev/desktop_runtime/command/role_capability.hpp"
 #include "zevadev/platform/json.hpp"
+#include "zevadev/storage/agent_policy_store.hpp"
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/store_metadata.hpp"
 #include "zevadev/storage/workspace_row.hpp"
@@ -28,30 +26,6 @@ struct RoleContext {
     json::Value bundle;  // the role's bundle object, for Bundle
 };
 
-struct StatementCloser {
-    void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
-};
-
-// The stored policy text of the workspace, none without a row; unexpected when unreadable.
-std::expected<std::optional<std::string>, bool> stored_policy_text(sqlite3* db,
-                                                                   const std::string& workspace) {
-    sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(
-        db, "SELECT policy_json FROM agent_workspace_policy WHERE workspace_id = ?1", -1, &raw,
-        nullptr);
-    std::unique_ptr<sqlite3_stmt, StatementCloser> st(raw);
-    if (rc != SQLITE_OK) return std::unexpected(false);
-    if (sqlite3_bind_text(st.get(), 1, workspace.data(), static_cast<int>(workspace.size()),
-                          SQLITE_TRANSIENT) != SQLITE_OK)
-        return std::unexpected(false);
-    rc = sqlite3_step(st.get());
-    if (rc == SQLITE_DONE) return std::optional<std::string>{};
-    if (rc != SQLITE_ROW) return std::unexpected(false);
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0));
-    if (!text) return std::unexpected(false);
-    return std::optional<std::string>(std::string(text));
-}
-
 // The role's context, or nothing when the data mode or the policy cannot be read.
 std::optional<RoleContext> role_context(const storage::StoreHandle& store, WorkspaceRole role) {
     sqlite3* db = store.connection();
@@ -66,7 +40,7 @@ std::optional<RoleContext> role_context(const storage::StoreHandle& store, Works
         auto pending = storage::metadata_exists(db, "served_policy_pending");
         if (!pending || *pending) return std::nullopt;
     }
-    auto text = stored_policy_text(db, store.workspace_id());
+    auto text = storage::read_agent_policy_json(db, store.workspace_id());
     if (!text) return std::nullopt;
     if (!*text) return RoleContext{};  // the default policy holds no bundles
     auto policy = json::parse(**text);

@@ -60,8 +60,6 @@ std::expected<void, StorageError> check_field_id(
     return {};
 }
 
-bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
-
 }  // namespace
 
 std::expected<void, StorageError> validate_json_path(std::string_view path) {

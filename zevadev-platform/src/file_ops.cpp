@@ -137,15 +137,22 @@ FileResult<void> fsync_directory(const fs::path& folder) {
     return fsync_fd(fd->get(), target);
 }
 
+FileResult<void> replace_file(const fs::path& temporary, const fs::path& target) {
+    if (auto ok = rename_path(temporary, target); !ok) return ok;
+    return fsync_directory(target.parent_path());
+}
+
 FileResult<void> write_file_atomic(const fs::path& path, ByteView contents,
                                    const AtomicWriteOptions& options) {
-    const fs::path tmp = sibling_path(path, ".tmp");
+    const fs::path tmp = options.temporary.empty() ? sibling_path(path, ".tmp") : options.temporary;
     auto result = [&]() -> FileResult<void> {
-        // A link planted at the ".tmp" name must not redirect the write.
+        // A link planted at the temporary name must not redirect the write.
         auto fd = open_file(tmp, {O_WRONLY | O_CREAT | O_TRUNC, options.mode, false});
         if (!fd) return std::unexpected(fd.error());
-        // A stale ".tmp" keeps its old mode through O_TRUNC; the new file gets the asked one.
-        if (::fchmod(fd->get(), static_cast<mode_t>(options.mode)) != 0) return fail("chmod", tmp);
+        // A stale temporary file keeps its old mode through O_TRUNC; the new file gets the asked
+        // one (unless the umask is to shape it, as it did at the open).
+        if (!options.umask_applies && ::fchmod(fd->get(), static_cast<mode_t>(options.mode)) != 0)
+            return fail("chmod", tmp);
         if (auto ok = write_all(fd->get(), contents, tmp); !ok) return ok;
         if (options.durable) {
             if (auto ok = fsync_fd(fd->get(), tmp); !ok) return ok;
@@ -154,14 +161,10 @@ FileResult<void> write_file_atomic(const fs::path& path, ByteView contents,
         if (options.keep_backup) {
             if (auto ok = keep_backup(path, options); !ok) return ok;
         }
-        return rename_path(tmp, path);
+        return options.durable ? replace_file(tmp, path) : rename_path(tmp, path);
     }();
-    if (!result) {
-        ::unlink(tmp.c_str());
-        return result;
-    }
-    if (options.durable) return fsync_directory(path.parent_path());
-    return {};
+    if (!result) ::unlink(tmp.c_str());
+    return result;
 }
 
 FileResult<Bytes> read_file(const fs::path& path, std::size_t max_size, bool follow_links) {

@@ -127,6 +127,32 @@ TEST_F(FileOps, FailedWriteKeepsOldFileAndBackup) {
     EXPECT_FALSE(fs::exists(sibling_path(target, ".tmp")));
 }
 
+TEST_F(FileOps, ReplaceFileRenamesOverTheTargetAndReportsAMissingSource) {
+    put(at("state.json"), "old");
+    put(at("state.tmp"), "new");
+    ASSERT_TRUE(replace_file(at("state.tmp"), at("state.json")));
+    EXPECT_EQ(slurp(at("state.json")), "new");
+    EXPECT_FALSE(fs::exists(at("state.tmp")));
+
+    auto missing = replace_file(at("state.tmp"), at("state.json"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().operation, "rename");
+    EXPECT_EQ(slurp(at("state.json")), "new");
+}
+
+TEST_F(FileOps, AtomicWriteThroughAGivenTemporaryUnderTheUmask) {
+    const mode_t old_mask = ::umask(027);
+    auto written =
+        write_file_atomic(at("state.json"), as_bytes("text"),
+                          {.mode = 0666, .umask_applies = true, .temporary = at("state.tmp")});
+    ::umask(old_mask);
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_EQ(slurp(at("state.json")), "text");
+    EXPECT_EQ(mode_of(at("state.json")), 0640u);
+    EXPECT_FALSE(fs::exists(at("state.tmp")));
+    EXPECT_FALSE(fs::exists(at("state.json.tmp")));
+}
+
 TEST_F(FileOps, ReadFileHonoursCapAndLinks) {
     put(at("five"), "12345");
     fs::create_symlink(at("five"), at("link"));

@@ -51,7 +51,7 @@ std::expected<std::size_t, StorageError> compress_chat(const StoreHandle& writer
                                                        const OpenAgentEventsCheck& has_open_events,
                                                        bool& changed) {
     sqlite3* db = writer.connection();
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     auto still = Statement::prepare(
         db,

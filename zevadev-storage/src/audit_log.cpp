@@ -217,7 +217,7 @@ std::expected<void, StorageError> record_audit_events(const StoreHandle& store,
                                                       const std::vector<AuditEvent>& events) {
     sqlite3* db = store.connection();
     if (detail::in_transaction(db)) return std::unexpected(StorageError::storage_failed());
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     for (const auto& e : events) {
         if (e.workspace_id != store.workspace_id()) {

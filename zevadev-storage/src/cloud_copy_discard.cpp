@@ -190,7 +190,7 @@ std::expected<void, StorageError> keep_moved_copy(const fs::path& data_folder,
         // The store first: a copy whose entry is still native but whose store is local any more
         // fails every native open, so no discard removes it without reading it.
         sqlite3* db = copy->writer.connection();
-        auto tx = detail::Transaction::begin_immediate(db);
+        auto tx = Transaction::begin_or_join(db);
         if (!tx) return std::unexpected(tx.error());
         auto unbind = Statement::prepare(db, "DELETE FROM storage_metadata WHERE key = ?1");
         if (!unbind) return std::unexpected(unbind.error());

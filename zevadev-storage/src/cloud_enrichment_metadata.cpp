@@ -307,7 +307,7 @@ std::expected<bool, StorageError> clear_cloud_enrichment_run_for_job(
     const StoreHandle& store, const NativeCloudScope& scope, std::string_view intent_id,
     std::string_view cloud_job_id) {
     if (!is_long_id(cloud_job_id)) return invalid("job");
-    auto tx = detail::Transaction::begin_immediate(store.connection());
+    auto tx = Transaction::begin_or_join(store.connection());
     if (!tx) return std::unexpected(tx.error());
     auto intent = load_prepared_cloud_enrichment(store, scope, intent_id);
     if (!intent) return std::unexpected(intent.error());
@@ -328,7 +328,7 @@ std::expected<bool, StorageError> clear_cloud_enrichment_run_on_commit(
     const StoreHandle& store, const NativeCloudScope& scope, std::string_view intent_id,
     std::string_view commit_id) {
     if (!is_long_id(commit_id)) return invalid("commit");
-    auto tx = detail::Transaction::begin_immediate(store.connection());
+    auto tx = Transaction::begin_or_join(store.connection());
     if (!tx) return std::unexpected(tx.error());
     auto intent = load_prepared_cloud_enrichment(store, scope, intent_id);
     if (!intent) return std::unexpected(intent.error());
@@ -365,7 +365,7 @@ std::expected<bool, StorageError> clear_cloud_enrichment_run_on_commit(
 std::expected<bool, StorageError> discard_prepared_cloud_enrichment(const StoreHandle& store,
                                                                     const NativeCloudScope& scope,
                                                                     std::string_view intent_id) {
-    auto tx = detail::Transaction::begin_immediate(store.connection());
+    auto tx = Transaction::begin_or_join(store.connection());
     if (!tx) return std::unexpected(tx.error());
     auto intent = load_prepared_cloud_enrichment(store, scope, intent_id);
     if (!intent) return std::unexpected(intent.error());

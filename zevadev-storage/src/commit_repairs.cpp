@@ -251,7 +251,7 @@ std::expected<std::vector<std::string>, StorageError> rebuild_commit_list_metada
         if (!*disagrees) return skipped;
     }
 
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     std::int64_t last_rowid = 0;
     std::int64_t skipped_without_row = 0;

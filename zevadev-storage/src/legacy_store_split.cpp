@@ -97,7 +97,7 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
 std::expected<WorkspaceEntry, StorageError> repoint_entry_if_head_unchanged(
     const StoreHandle& legacy, const std::optional<std::string>& copied_head,
     const fs::path& data_folder, std::string_view workspace_id) {
-    auto tx = detail::Transaction::begin_immediate(legacy.connection());
+    auto tx = Transaction::begin_or_join(legacy.connection());
     if (!tx) return std::unexpected(tx.error());
     auto head = read_head_commit(legacy.connection(), legacy.workspace_id());
     if (!head) return std::unexpected(head.error());

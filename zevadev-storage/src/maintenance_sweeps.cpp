@@ -61,7 +61,7 @@ void purge_trashed_chats(const StoreHandle& writer, std::int64_t now,
     context.created_at_utc_ms = now;
     context.redacted_metadata_json = "{}";
 
-    auto tx = detail::Transaction::begin_immediate(writer.connection());
+    auto tx = Transaction::begin_or_join(writer.connection());
     if (!tx) return;
     auto ids = trashed_chats_to_purge(writer, now);
     if (!ids || ids->empty()) return;
@@ -160,7 +160,7 @@ std::expected<std::vector<std::string>, StorageError> trashed_chats_to_purge(
 std::expected<std::size_t, StorageError> convert_uncapped_search_entries(
     const StoreHandle& writer) {
     sqlite3* db = writer.connection();
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     auto select = Statement::prepare(db,
                                      "SELECT id FROM local_search_uncapped UNION SELECT id FROM "

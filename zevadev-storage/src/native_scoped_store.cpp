@@ -131,7 +131,7 @@ std::expected<void, StorageError> rebind_store_native_scope(const fs::path& data
         return std::unexpected(already.error());
     }
     sqlite3* db = handle->connection();
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     auto recorded = read_native_cloud_scope(db);
     if (!recorded) return std::unexpected(recorded.error());

@@ -55,7 +55,7 @@ std::expected<void, StorageError> set_default_provider_credential(const StoreHan
     sqlite3* db = store.connection();
     const std::string& workspace_id = store.workspace_id();
 
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     std::string provider_id;
     {

@@ -244,10 +244,7 @@ std::expected<void, StorageError> write_file_synced(const fs::path& path, std::s
 
 std::expected<void, StorageError> replace_file_synced(const fs::path& temporary,
                                                       const fs::path& target) {
-    if (::rename(temporary.c_str(), target.c_str()) != 0) return failed();
-    fs::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
-    if (!platform::fsync_directory(folder)) return failed();
+    if (!platform::replace_file(temporary, target)) return failed();
     return {};
 }
 

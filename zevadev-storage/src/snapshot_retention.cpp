@@ -297,7 +297,7 @@ std::expected<void, StorageError> prune_store_history_at(const StoreHandle& writ
     std::string workspace = trimmed(writer.workspace_id());
     if (workspace.empty()) return std::unexpected(StorageError::empty_value("project"));
 
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
 
     auto anchor = snapshot_anchor(db, workspace, now);

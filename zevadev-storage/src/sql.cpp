@@ -1,6 +1,8 @@
 #include "sql.hpp"
 
-namespace zevadev::storage::detail {
+namespace zevadev::storage {
+
+using detail::Result;
 
 Result<void> exec(sqlite3* db, const char* sql) {
     int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
@@ -74,30 +76,7 @@ Result<std::int64_t> query_int64(sqlite3* db, std::string_view sql) {
     return stmt->int64(0);
 }
 
-Result<Transaction> Transaction::begin_immediate(sqlite3* db) {
-    if (in_transaction(db)) return Transaction(db, false);
-    if (auto ok = exec(db, "BEGIN IMMEDIATE"); !ok) return std::unexpected(ok.error());
-    return Transaction(db, true);
-}
-
-Transaction::~Transaction() {
-    if (db_ != nullptr && owns_ && in_transaction(db_)) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-}
-
-Result<void> Transaction::commit() {
-    if (db_ == nullptr) return {};
-    sqlite3* db = db_;
-    bool owns = owns_;
-    db_ = nullptr;
-    if (!owns) return {};
-    if (auto ok = exec(db, "COMMIT"); !ok) {
-        if (in_transaction(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        return ok;
-    }
-    return {};
-}
+namespace detail {
 
 std::string sql_quote(std::string_view text) {
     std::string out;
@@ -111,4 +90,6 @@ std::string sql_quote(std::string_view text) {
     return out;
 }
 
-}  // namespace zevadev::storage::detail
+}  // namespace detail
+
+}  // namespace zevadev::storage

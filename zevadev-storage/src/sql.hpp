@@ -1,17 +1,14 @@
 #pragma once
 
-// Small RAII layer over the SQLite C API for the store's own statements. Every driver failure
-// becomes StorageFailed; the driver's message is dropped, its result code kept for the log.
+// The store's private spelling of its statement wrapper and transaction.
 
-#include <sqlite3.h>
-
-#include <cstdint>
 #include <expected>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "zevadev/model/storage_error.hpp"
+#include "zevadev/storage/statement.hpp"
+#include "zevadev/storage/transaction.hpp"
 
 namespace zevadev::storage::detail {
 
@@ -19,90 +16,11 @@ using model::StorageError;
 template <class T>
 using Result = std::expected<T, StorageError>;
 
-inline std::unexpected<StorageError> sql_failure(int rc) {
-    return std::unexpected(model::storage_failed_from_sqlite(rc));
-}
-
-// Runs a batch of statements (sqlite3_exec); the first failing statement ends the batch.
-Result<void> exec(sqlite3* db, const char* sql);
-inline Result<void> exec(sqlite3* db, const std::string& sql) { return exec(db, sql.c_str()); }
-
-// True when the connection is inside an explicit transaction.
-inline bool in_transaction(sqlite3* db) { return sqlite3_get_autocommit(db) == 0; }
-
-class Statement {
-public:
-    Statement() = default;
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    Statement(Statement&& other) noexcept : stmt_(other.stmt_) { other.stmt_ = nullptr; }
-    Statement& operator=(Statement&& other) noexcept {
-        if (this != &other) {
-            sqlite3_finalize(stmt_);
-            stmt_ = other.stmt_;
-            other.stmt_ = nullptr;
-        }
-        return *this;
-    }
-    ~Statement() { sqlite3_finalize(stmt_); }
-
-    static Result<Statement> prepare(sqlite3* db, std::string_view sql);
-
-    Result<void> bind_text(int index, std::string_view text);
-    Result<void> bind_blob(int index, const void* data, std::size_t size);
-    Result<void> bind_int64(int index, std::int64_t value);
-    Result<void> bind_null(int index);
-    Result<void> bind_optional_text(int index, const std::optional<std::string>& text) {
-        return text ? bind_text(index, *text) : bind_null(index);
-    }
-
-    // Steps once: true when a row is ready, false when the statement is done.
-    Result<bool> step();
-    // Steps until done, for statements that return no rows.
-    Result<void> run();
-    void reset() {
-        sqlite3_reset(stmt_);
-        sqlite3_clear_bindings(stmt_);
-    }
-
-    bool is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
-    std::int64_t int64(int column) const { return sqlite3_column_int64(stmt_, column); }
-    std::string text(int column) const;
-    std::optional<std::string> optional_text(int column) const {
-        if (is_null(column)) return std::nullopt;
-        return text(column);
-    }
-    // The last result code of the statement's connection (for telling constraint failures apart).
-    int extended_code() const { return sqlite3_extended_errcode(sqlite3_db_handle(stmt_)); }
-    sqlite3_stmt* get() const { return stmt_; }
-
-private:
-    explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
-    sqlite3_stmt* stmt_ = nullptr;
-};
-
-// Runs a query that returns one integer in its first row (count(*), EXISTS, a PRAGMA).
-Result<std::int64_t> query_int64(sqlite3* db, std::string_view sql);
-
-// A write transaction that rolls back unless committed. Joins a transaction that is already open
-// (then it neither commits nor rolls back).
-class Transaction {
-public:
-    static Result<Transaction> begin_immediate(sqlite3* db);
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-    Transaction(Transaction&& other) noexcept : db_(other.db_), owns_(other.owns_) {
-        other.db_ = nullptr;
-    }
-    Transaction& operator=(Transaction&&) = delete;
-    ~Transaction();
-    Result<void> commit();
-
-private:
-    Transaction(sqlite3* db, bool owns) : db_(db), owns_(owns) {}
-    sqlite3* db_;
-    bool owns_;
-};
+using storage::exec;
+using storage::in_transaction;
+using storage::query_int64;
+using storage::sql_failure;
+using storage::Statement;
 
 // An SQL string literal: single quotes around the text, every quote inside doubled.
 std::string sql_quote(std::string_view text);

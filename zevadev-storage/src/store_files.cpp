@@ -14,7 +14,9 @@
 #include "sql.hpp"
 #include "zevadev/model/text.hpp"
 #include "zevadev/platform/crypto.hpp"
+#include "zevadev/platform/file_ops.hpp"
 #include "zevadev/platform/sqlite_crypto.hpp"
+#include "zevadev/platform/uuid.hpp"
 #include "zevadev/storage/database_key.hpp"
 #include "zevadev/storage/registry_lock.hpp"
 #include "zevadev/storage/store_handle.hpp"
@@ -80,23 +82,13 @@ std::expected<void, StorageError> sync_file(const fs::path& path) {
 }
 
 std::expected<void, StorageError> rename_synced(const fs::path& from, const fs::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return failed();
-    return sync_folder(to);
-}
-
-std::string uuid_v4() {
-    std::array<std::uint8_t, 16> b{};
-    (void)platform::random_bytes(b);
-    b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
-    b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
-    std::string hex = platform::to_hex(b);
-    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
-           hex.substr(16, 4) + "-" + hex.substr(20);
+    if (!platform::replace_file(from, to)) return failed();
+    return {};
 }
 
 // Creates a probe file in the folder and checks that it gets the folder's owner.
 std::expected<void, StorageError> owner_probe(const fs::path& folder, uid_t folder_owner) {
-    fs::path probe = folder / (".zevadev-owner-probe-" + uuid_v4());
+    fs::path probe = folder / (".zevadev-owner-probe-" + platform::new_uuid_v4());
     UniqueFd fd = open_fd(probe, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (!fd) return failed();
     struct stat st {};
@@ -562,7 +554,7 @@ std::expected<void, StorageError> copy_database_file(const StoreHandle& handle,
         if (!row) return std::unexpected(row.error());
         if (*row && checkpoint->int64(0) != 0) return failed();
     }
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     bool created = false;
     auto copy = [&]() -> std::expected<void, StorageError> {

@@ -12,7 +12,10 @@ StoreHandle::StoreHandle(std::string path, sqlite3* connection, platform::Unique
       connection_(connection),
       descriptor_(std::move(descriptor)),
       key_(std::move(key)),
-      reader_(reader) {}
+      reader_(reader) {
+    // A new connection may sit at the address of a closed one; it starts usable.
+    if (connection_ != nullptr) forget_connection_state(connection_);
+}
 
 StoreHandle::StoreHandle(StoreHandle&& other) noexcept
     : path_(std::move(other.path_)),
@@ -46,7 +49,10 @@ void StoreHandle::release() noexcept {
     if (key_) key_->wipe();
     key_.reset();
     descriptor_.reset();
-    if (connection_ != nullptr) sqlite3_close_v2(connection_);
+    if (connection_ != nullptr) {
+        forget_connection_state(connection_);
+        sqlite3_close_v2(connection_);
+    }
     connection_ = nullptr;
 }
 
@@ -54,11 +60,17 @@ std::expected<ReadSnapshot, model::StorageError> ReadSnapshot::begin(const Store
     if (auto ok = detail::exec(reader.connection(), "BEGIN DEFERRED"); !ok) {
         return std::unexpected(ok.error());
     }
-    return ReadSnapshot(reader.connection());
+    return ReadSnapshot(reader.connection(), true);
+}
+
+std::expected<ReadSnapshot, model::StorageError> ReadSnapshot::begin_or_join(sqlite3* db) {
+    if (detail::in_transaction(db)) return ReadSnapshot(db, false);
+    if (auto ok = detail::exec(db, "BEGIN DEFERRED"); !ok) return std::unexpected(ok.error());
+    return ReadSnapshot(db, true);
 }
 
 ReadSnapshot::~ReadSnapshot() {
-    if (db_ != nullptr && detail::in_transaction(db_)) {
+    if (db_ != nullptr && owns_ && detail::in_transaction(db_)) {
         sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
     }
 }

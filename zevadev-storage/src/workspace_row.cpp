@@ -118,7 +118,7 @@ std::expected<void, AdoptionError> adopt_served_workspace(StoreHandle& store,
     }
     sqlite3* db = store.connection();
     {
-        auto tx = detail::Transaction::begin_immediate(db);
+        auto tx = Transaction::begin_or_join(db);
         if (!tx) return fail(tx.error());
         auto empty = Statement::prepare(
             db,

@@ -12,6 +12,7 @@
 #include "zevadev/storage/tables/row_commands.hpp"
 #include "zevadev/storage/tables/row_import.hpp"
 #include "zevadev/storage/tables/search_index.hpp"
+#include "zevadev/storage/vc/table_fork.hpp"
 
 namespace zevadev::storage {
 namespace {

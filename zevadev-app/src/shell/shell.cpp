@@ -311,7 +311,7 @@ void Shell::apply_opened_workspace(OpenedWorkspace opened, ui::App& app) {
     open_dashboard.reset();
     workspace_error.reset();
     sidebar_error.reset();
-    open_failure_kind = 2;
+    open_failure_kind = OpenFailureKind::None;
     version_preview.reset();
     release_grid(*this);
     regional_time_zone = "UTC";
@@ -442,7 +442,7 @@ void Shell::refresh_table_list(ui::App& app, const ui::WeakEntity<Shell>& self) 
                            s.apply_table_list(std::move(*result), app);
                        } else {
                            s.sidebar_error = result.error();
-                           s.open_failure_kind = 1;
+                           s.open_failure_kind = Shell::OpenFailureKind::Other;
                        }
                        cx.notify();
                    });

@@ -189,7 +189,9 @@ public:
     ExportState export_state;
     std::optional<std::uint64_t> view_row_count, table_row_count;  // known once a grid reports
     std::optional<std::string> sidebar_error;
-    std::uint8_t open_failure_kind = 2;  // 0 or 1 with sidebar_error, 2 for none
+    // Set together with sidebar_error; None without it.
+    enum class OpenFailureKind : std::uint8_t { SignInMayMend = 0, Other = 1, None = 2 };
+    OpenFailureKind open_failure_kind = OpenFailureKind::None;
     std::optional<std::string> load_error_shown;  // the table load's text put in sidebar_error
 
     // ---- surfaces and panels

@@ -154,7 +154,7 @@ TEST_F(ShellRegionsTest, ALaterGoodLoadClearsALoadFailureButNotAWorkspaceNotice)
     // A notice of the workspace's own data stays until it is dismissed.
     change([](Shell& s) {
         s.sidebar_error = "Couldn't read the tables.";
-        s.open_failure_kind = 1;
+        s.open_failure_kind = Shell::OpenFailureKind::Other;
     });
     finish(std::nullopt);
     EXPECT_TRUE(h_->find("sidebar-error"));

@@ -2,20 +2,18 @@
 
 #include <set>
 
-#include "command/immediate_transaction.hpp"
-#include "services/bound_statement.hpp"
 #include "zevadev/model/attribution.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/storage/store_handle.hpp"
+#include "zevadev/storage/tables/auto_run_grants.hpp"
 #include "zevadev/storage/tables/fields.hpp"
+#include "zevadev/storage/transaction.hpp"
 
 namespace zevadev::desktop_runtime {
 
 namespace {
 
 namespace json = platform::json;
-using detail::Bound;
-using detail::BoundStatement;
 using model::StorageError;
 using telemetry::ColumnKind;
 
@@ -76,8 +74,6 @@ ColumnKind kind_of(AutoRunServices& services, const storage::StoreHandle& store,
     return services.describe_enrichment_column(store, table_id, field_ids.front())
         .value_or(ColumnKind::Single);
 }
-
-std::int64_t changes(sqlite3* db) { return sqlite3_changes64(db); }
 
 }  // namespace
 
@@ -153,47 +149,31 @@ std::expected<AutoRunStatus, CommandError> enable_auto_run(OpenWorkspace& worksp
             const std::string hashes_json = json::to_compact(hashes);
             const std::string grant_id = model::new_prefixed_id("autorun");
 
-            auto tx = detail::ImmediateTransaction::begin(db);
+            auto tx = storage::Transaction::begin(db);
             if (!tx) return std::unexpected(tx.error());
             if (auto ok = services.clear_auto_run_queue(db, table_id, *now); !ok) {
                 return std::unexpected(ok.error());
             }
             const std::string& ws = store.workspace_id();
-            if (auto ok = detail::run_sql(
-                    db,
-                    "INSERT INTO table_auto_run_grants (table_id, workspace_id, grant_id, "
-                    "generation, view_id, field_ids_json, max_rows_per_batch, "
-                    "max_credits_per_batch, max_rows_per_day, max_credits_per_day, "
-                    "expires_at_utc_ms, state, refusal_reason, view_filter_hash, "
-                    "field_config_hashes_json, pending_event_count, enabled_by, "
-                    "enabled_at_utc_ms) VALUES (?1, ?2, ?3, 1, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
-                    "'active', NULL, ?11, ?12, 0, ?13, ?14) ON CONFLICT (table_id) DO UPDATE SET "
-                    "grant_id = excluded.grant_id, generation = generation + 1, "
-                    "view_id = excluded.view_id, field_ids_json = excluded.field_ids_json, "
-                    "max_rows_per_batch = excluded.max_rows_per_batch, "
-                    "max_credits_per_batch = excluded.max_credits_per_batch, "
-                    "max_rows_per_day = excluded.max_rows_per_day, "
-                    "max_credits_per_day = excluded.max_credits_per_day, "
-                    "expires_at_utc_ms = excluded.expires_at_utc_ms, state = 'active', "
-                    "refusal_reason = NULL, view_filter_hash = excluded.view_filter_hash, "
-                    "field_config_hashes_json = excluded.field_config_hashes_json, "
-                    "pending_event_count = 0, enabled_by = excluded.enabled_by, "
-                    "enabled_at_utc_ms = excluded.enabled_at_utc_ms "
-                    "WHERE table_auto_run_grants.workspace_id = excluded.workspace_id",
-                    {table_id, ws, grant_id, request.view_id, field_ids_json,
-                     std::int64_t{request.max_rows_per_batch},
-                     std::int64_t{request.max_credits_per_batch},
-                     std::int64_t{request.max_rows_per_day},
-                     std::int64_t{request.max_credits_per_day}, request.expires_at_utc_ms,
-                     prints->view_filter_hash, hashes_json, *actor, *now});
-                !ok) {
-                return std::unexpected(ok.error());
-            }
+            storage::AutoRunGrantWrite write{table_id,
+                                             ws,
+                                             grant_id,
+                                             request.view_id,
+                                             field_ids_json,
+                                             std::int64_t{request.max_rows_per_batch},
+                                             std::int64_t{request.max_credits_per_batch},
+                                             std::int64_t{request.max_rows_per_day},
+                                             std::int64_t{request.max_credits_per_day},
+                                             request.expires_at_utc_ms,
+                                             prints->view_filter_hash,
+                                             hashes_json,
+                                             *actor,
+                                             *now};
+            auto written = storage::upsert_auto_run_grant(db, write);
+            if (!written) return std::unexpected(written.error());
             // A row of another workspace is left alone by the upsert; reporting success then
             // would claim a grant that does not exist.
-            if (changes(db) != 1) {
-                return std::unexpected(StorageError::invalid_value("auto-run grant"));
-            }
+            if (!*written) return std::unexpected(StorageError::invalid_value("auto-run grant"));
             json::Value metadata = json::Value::object();
             metadata.append("enabled", json::Value::boolean(true));
             metadata.append("fields", json::Value::from_u64(request.field_ids.size()));
@@ -232,18 +212,11 @@ std::expected<AutoRunStatus, CommandError> disable_auto_run(OpenWorkspace& works
             if (!actor) return std::unexpected(actor.error());
             auto now = model::now_utc_ms();
             if (!now) return std::unexpected(now.error());
-            auto tx = detail::ImmediateTransaction::begin(db);
+            auto tx = storage::Transaction::begin(db);
             if (!tx) return std::unexpected(tx.error());
-            if (auto ok = detail::run_sql(
-                    db,
-                    "UPDATE table_auto_run_grants SET state = 'disabled', refusal_reason = NULL, "
-                    "pending_event_count = 0 WHERE table_id = ?1 AND workspace_id = ?2 AND "
-                    "state <> 'disabled'",
-                    {table_id, store.workspace_id()});
-                !ok) {
-                return std::unexpected(ok.error());
-            }
-            if (changes(db) > 0) {
+            auto disabled = storage::disable_auto_run_grant(db, table_id, store.workspace_id());
+            if (!disabled) return std::unexpected(disabled.error());
+            if (*disabled) {
                 if (auto ok = services.clear_auto_run_queue(db, table_id, *now); !ok) {
                     return std::unexpected(ok.error());
                 }
@@ -294,26 +267,10 @@ std::expected<std::uint32_t, CommandError> drain_auto_runs(OpenWorkspace& worksp
             {
                 std::lock_guard lock(ws.writer->mutex);
                 const storage::StoreHandle& store = ws.writer->writer;
-                BoundStatement st(store.connection(),
-                                  "\n                SELECT table_id FROM table_auto_run_grants\n"
-                                  "                WHERE workspace_id = ?1 AND state IN "
-                                  "('active', 'paused_until_reset')\n"
-                                  "                UNION\n"
-                                  "                SELECT e.table_id FROM table_auto_run_events "
-                                  "e\n"
-                                  "                JOIN local_tables t ON t.id = e.table_id\n"
-                                  "                WHERE t.workspace_id = ?1 AND e.source <> "
-                                  "'grant'\n"
-                                  "                ORDER BY 1\n                ",
-                                  {Bound{std::string_view(store.workspace_id())}});
-                std::vector<std::string> tables;
-                while (true) {
-                    auto row = st.step();
-                    if (!row) return std::unexpected(StorageError::storage_failed());
-                    if (!*row) break;
-                    tables.push_back(st.text(0));
-                }
-                for (const auto& table : tables) {
+                auto tables =
+                    storage::auto_run_drain_tables(store.connection(), store.workspace_id());
+                if (!tables) return std::unexpected(tables.error());
+                for (const auto& table : *tables) {
                     auto grant = services.load_auto_run_grant(store, table);
                     if (!grant) return std::unexpected(grant.error());
                     if (*grant) drains.emplace_back(table, (*grant)->grant_id);

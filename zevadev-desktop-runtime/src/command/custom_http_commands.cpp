@@ -1,12 +1,11 @@
 #include "zevadev/desktop_runtime/command/custom_http_commands.hpp"
 
-#include <sqlite3.h>
-
-#include "command/immediate_transaction.hpp"
 #include "zevadev/model/custom_http.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/platform/url.hpp"
 #include "zevadev/storage/store_handle.hpp"
+#include "zevadev/storage/tables/enrichment_fields.hpp"
+#include "zevadev/storage/transaction.hpp"
 
 namespace zevadev::desktop_runtime {
 namespace {
@@ -26,28 +25,6 @@ Overloaded(F...) -> Overloaded<F...>;
 
 std::string provider_of(std::string_view method_id) {
     return std::string(model::kCustomHttpProviderPrefix) + std::string(method_id);
-}
-
-std::expected<void, StorageError> delete_method_row(const storage::StoreHandle& store,
-                                                    std::string_view method_id) {
-    sqlite3_stmt* st = nullptr;
-    int rc = sqlite3_prepare_v2(store.connection(),
-                                "DELETE FROM custom_http_methods WHERE workspace_id = ?1 AND "
-                                "method_id = ?2",
-                                -1, &st, nullptr);
-    const std::string& workspace_id = store.workspace_id();
-    if (rc == SQLITE_OK) {
-        rc = sqlite3_bind_text(st, 1, workspace_id.data(), static_cast<int>(workspace_id.size()),
-                               SQLITE_TRANSIENT);
-    }
-    if (rc == SQLITE_OK) {
-        rc = sqlite3_bind_text(st, 2, method_id.data(), static_cast<int>(method_id.size()),
-                               SQLITE_TRANSIENT);
-    }
-    if (rc == SQLITE_OK) rc = sqlite3_step(st);
-    sqlite3_finalize(st);
-    if (rc != SQLITE_DONE) return std::unexpected(model::storage_failed_from_sqlite(rc));
-    return {};
 }
 
 // Binds a copy of an existing key to the new request. A key leaves its origin only for a member
@@ -155,7 +132,7 @@ std::string custom_http_host_label(std::string_view endpoint) {
 std::expected<std::string, CommandError> add_request_column(const storage::StoreHandle& store,
                                                             CustomHttpServices& services,
                                                             CustomHttpColumnRequest& request) {
-    auto tx = detail::ImmediateTransaction::begin_or_join(store.connection());
+    auto tx = storage::Transaction::begin_or_join(store.connection());
     if (!tx) {
         if (auto* k = std::get_if<key_choice::New>(&request.key)) {
             for (auto& field : k->fields) field.value.wipe();
@@ -234,7 +211,7 @@ std::expected<void, StorageError> delete_saved_request(const storage::StoreHandl
     if (method_id.size() > 128 || !model::is_valid_identifier(method_id)) {
         return std::unexpected(StorageError::invalid_value("method"));
     }
-    auto tx = detail::ImmediateTransaction::begin_or_join(store.connection());
+    auto tx = storage::Transaction::begin_or_join(store.connection());
     if (!tx) return std::unexpected(std::move(tx.error()));
     auto keys = services.list_keys(store);
     if (!keys) return std::unexpected(std::move(keys.error()));
@@ -253,7 +230,11 @@ std::expected<void, StorageError> delete_saved_request(const storage::StoreHandl
     for (const auto& id : deferred) {
         if (auto ok = services.delete_credential(store, id); !ok) return ok;
     }
-    if (auto ok = delete_method_row(store, method_id); !ok) return ok;
+    if (auto ok =
+            storage::delete_custom_http_method(store.connection(), store.workspace_id(), method_id);
+        !ok) {
+        return ok;
+    }
     return tx->commit();
 }
 

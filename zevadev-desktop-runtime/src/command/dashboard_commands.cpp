@@ -1,9 +1,9 @@
 #include "zevadev/desktop_runtime/command/dashboard_commands.hpp"
 
-#include "command/immediate_transaction.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/model/text.hpp"
 #include "zevadev/storage/store_handle.hpp"
+#include "zevadev/storage/transaction.hpp"
 
 namespace zevadev::desktop_runtime {
 namespace {
@@ -73,7 +73,7 @@ std::expected<std::string, StorageError> create_dashboard(const storage::StoreHa
     if (!commit) return std::unexpected(std::move(commit.error()));
     auto interface = new_interface(workspace_id, std::move(table_id));
     if (!interface) return std::unexpected(std::move(interface.error()));
-    auto tx = detail::ImmediateTransaction::begin(store.connection());
+    auto tx = storage::Transaction::begin(store.connection());
     if (!tx) return std::unexpected(std::move(tx.error()));
     if (auto ok = interfaces.upsert_interface(store, workspace_id, *interface, *commit); !ok) {
         return std::unexpected(std::move(ok.error()));

@@ -178,7 +178,7 @@ std::expected<TableRunResult, CommandError> run_enrichment_table(
         std::lock_guard lock(state.table_mutex);
         for (const auto& id : group) {
             auto it = state.run_table.find(id);
-            if (it != state.run_table.end() && it->second.state == run_state::kStopRequested) {
+            if (it != state.run_table.end() && it->second.state == RunState::StopRequested) {
                 early_stops.push_back(id);
             }
         }
@@ -243,17 +243,17 @@ std::expected<TableRunResult, CommandError> run_enrichment_table(
             out.failures.push_back(ColumnRunFailure{column.plan.column_id, result.error()});
             continue;
         }
-        out.total_count = saturating_add(out.total_count, result->count_a);
-        out.total_count32 = saturating_add(out.total_count32, result->count32_a);
+        out.total_count = saturating_add(out.total_count, result->total_count);
+        out.total_count32 = saturating_add(out.total_count32, result->total_count32);
         auto record = snapshot_run_record(state, result->run_id);
         if (record && record->stop_reason == "user") stopped_by_user = true;
-        if (result->state != run_state::kFinished) out.status = run_state::kFailed;
+        if (result->state != RunState::Finished) out.status = RunState::Failed;
         out.summaries.push_back(ColumnRunSummary{column.plan.column_id, std::move(*result)});
     }
     remove_run_group(state, group);
     if (revoked) return std::unexpected(CommandError(user_errors::kRevoked));
     if (!out.failures.empty() || stopped_by_user) {
-        out.status = stopped_by_user ? run_state::kStopped : run_state::kFailed;
+        out.status = stopped_by_user ? RunState::Stopped : RunState::Failed;
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #include "zevadev/desktop_runtime/services/run_engine.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace zevadev::desktop_runtime {
 
@@ -26,9 +27,9 @@ void stop_run_groups_with(RunEngineState& state, std::string_view run_id, std::s
     for (const auto& id : targets) {
         auto it = state.run_table.find(id);
         if (it == state.run_table.end()) continue;
-        std::uint8_t s = it->second.state;
+        const auto s = std::to_underlying(it->second.state);
         if (s == 0 || s == 1 || s == 2 || s == 7) {
-            it->second.state = run_state::kStopRequested;
+            it->second.state = RunState::StopRequested;
             it->second.stop_reason = std::string(reason);
         }
     }

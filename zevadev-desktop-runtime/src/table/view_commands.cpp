@@ -1,18 +1,17 @@
 #include "zevadev/desktop_runtime/table/view_commands.hpp"
 
-#include <sqlite3.h>
-
 #include <set>
 
-#include "command/immediate_transaction.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/model/text.hpp"
 #include "zevadev/platform/json.hpp"
 #include "zevadev/storage/store_handle.hpp"
+#include "zevadev/storage/store_metadata.hpp"
 #include "zevadev/storage/tables/field_insertion.hpp"
 #include "zevadev/storage/tables/sync_queue.hpp"
 #include "zevadev/storage/tables/table_commit.hpp"
 #include "zevadev/storage/tables/tables.hpp"
+#include "zevadev/storage/transaction.hpp"
 
 namespace zevadev::desktop_runtime {
 namespace {
@@ -36,9 +35,7 @@ std::expected<storage::CommitRow, StorageError> view_commit(const storage::Store
                                            false);
 }
 
-bool is_blank(std::string_view text) {
-    return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
-}
+using model::is_blank;
 
 std::expected<void, StorageError> store_view_order(const storage::StoreHandle& store,
                                                    std::string_view table_id,
@@ -63,17 +60,7 @@ std::expected<void, StorageError> store_view_order(const storage::StoreHandle& s
         platform::json::to_compact(platform::json::Value::array(std::move(array)));
     const std::string key = "table_view_order:" + std::string(table_id);
 
-    sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(store.connection(),
-                                "INSERT INTO storage_metadata (key, value) VALUES (?1, ?2) "
-                                "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                                -1, &stmt, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_bind_text(stmt, 1, key.data(), -1, SQLITE_TRANSIENT);
-    if (rc == SQLITE_OK) rc = sqlite3_bind_text(stmt, 2, value.data(), -1, SQLITE_TRANSIENT);
-    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
-    sqlite3_finalize(stmt);
-    if (rc != SQLITE_DONE) return std::unexpected(model::storage_failed_from_sqlite(rc));
-    return {};
+    return storage::put_metadata(store.connection(), key, value);
 }
 
 // The first `n` code points of `text`.
@@ -100,7 +87,7 @@ std::expected<void, StorageError> duplicate_view(const storage::StoreHandle& sto
     if (is_blank(table_id)) return std::unexpected(StorageError::empty_value("table"));
     sqlite3* db = store.connection();
     if (auto ok = storage::check_table_in_workspace(db, workspace_id, table_id); !ok) return ok;
-    auto tx = detail::ImmediateTransaction::begin(db);
+    auto tx = storage::Transaction::begin(db);
     if (!tx) return std::unexpected(std::move(tx.error()));
     if (auto ok = storage::ensure_default_view(db, table_id, *now); !ok) return ok;
 

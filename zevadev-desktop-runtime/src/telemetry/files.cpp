@@ -26,46 +26,15 @@ std::error_code replace_file_atomically(const fs::path& target, std::string_view
         fs::create_directories(parent, ec);
         if (ec) return ec;
     }
-    const fs::path tmp = temporary_path_for(target);
     // These files hold no secrets; they keep the usual permissions of the user's files.
-    auto fd = platform::open_file(tmp, {.flags = O_WRONLY | O_CREAT | O_TRUNC, .mode = 0666});
-    if (!fd) return {fd.error().error_number ? fd.error().error_number : EIO,
-                     std::generic_category()};
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd->get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return {errno, std::generic_category()};
-        }
-        done += static_cast<std::size_t>(n);
+    auto written = platform::write_file_atomic(
+        target, platform::as_bytes(bytes),
+        {.mode = 0666, .umask_applies = true, .temporary = temporary_path_for(target)});
+    if (!written) {
+        const int code = written.error().error_number;
+        return {code ? code : EIO, std::generic_category()};
     }
-    while (::fsync(fd->get()) != 0) {
-        if (errno != EINTR) return {errno, std::generic_category()};
-    }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) return {errno, std::generic_category()};
     return {};
-}
-
-std::string format_uuid(const std::array<std::uint8_t, 16>& bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(36);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(kHex[bytes[i] >> 4]);
-        out.push_back(kHex[bytes[i] & 0x0f]);
-    }
-    return out;
-}
-
-std::string new_uuid_v4() {
-    auto bytes = platform::random_array<16>();
-    // The kernel's random source does not fail once the system has booted.
-    ZV_ASSERT(bytes.has_value(), "random source for a UUID");
-    (*bytes)[6] = static_cast<std::uint8_t>(((*bytes)[6] & 0x0f) | 0x40);
-    (*bytes)[8] = static_cast<std::uint8_t>(((*bytes)[8] & 0x3f) | 0x80);
-    return format_uuid(*bytes);
 }
 
 bool is_uuid_text(std::string_view text) {

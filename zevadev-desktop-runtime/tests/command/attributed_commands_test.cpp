@@ -5,9 +5,9 @@
 #include <functional>
 
 #include "command/command_test_support.hpp"
-#include "services/bound_statement.hpp"
 #include "zevadev/desktop_runtime/command/table_column_commands.hpp"
 #include "zevadev/model/input_binding.hpp"
+#include "zevadev/storage/statement.hpp"
 #include "zevadev/storage/tables/formula_columns.hpp"
 #include "zevadev/storage/tables/row_commands.hpp"
 #include "zevadev/storage/tables/table_commands.hpp"
@@ -70,7 +70,7 @@ protected:
         return storage::load_table(store(), table_id).value()->fields;
     }
     std::string query(const char* sql) {
-        detail::BoundStatement st(store().connection(), sql, {});
+        auto st = storage::Statement::prepare(store().connection(), sql).value();
         return st.step().value_or(false) ? st.text(0) : "<none>";
     }
     std::string newest_commit() {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "command/command_test_support.hpp"
-#include "services/bound_statement.hpp"
 #include "zevadev/model/attribution.hpp"
+#include "zevadev/storage/statement.hpp"
 #include "zevadev/storage/tables/fields.hpp"
 #include "zevadev/storage/tables/table_commands.hpp"
 #include "zevadev/storage/tables/tables.hpp"
@@ -16,7 +16,7 @@ using model::StorageError;
 using telemetry::ColumnKind;
 
 std::string one(const storage::StoreHandle& store, const std::string& sql) {
-    detail::BoundStatement st(store.connection(), sql.c_str(), {});
+    auto st = storage::Statement::prepare(store.connection(), sql).value();
     auto row = st.step();
     return row && *row ? st.text(0) : "<none>";
 }
@@ -34,11 +34,12 @@ public:
 
     std::expected<std::optional<AutoRunGrant>, StorageError> load_auto_run_grant(
         const storage::StoreHandle& store, std::string_view table_id) override {
-        detail::BoundStatement st(store.connection(),
-                                  "SELECT grant_id, generation, view_id, state, "
-                                  "pending_event_count, rows_today, max_rows_per_batch "
-                                  "FROM table_auto_run_grants WHERE table_id = ?1",
-                                  {table_id});
+        auto st = storage::Statement::prepare(store.connection(),
+                                              "SELECT grant_id, generation, view_id, state, "
+                                              "pending_event_count, rows_today, max_rows_per_batch "
+                                              "FROM table_auto_run_grants WHERE table_id = ?1")
+                      .value();
+        (void)st.bind_text(1, table_id);
         auto row = st.step();
         if (!row) return std::unexpected(row.error());
         if (!*row) return std::optional<AutoRunGrant>{};

@@ -27,7 +27,7 @@ public:
     std::map<std::string, int> events;      // progress events a column sends (default 2)
     std::optional<std::string> user_stops;  // column whose run the user stops
     bool wait_for_stop = false;             // every run waits until it is asked to stop
-    ColumnRunOutcome outcome{"", {}, 10, 0, 1, 0, run_state::kFinished};
+    ColumnRunOutcome outcome{"", {}, 10, 0, 1, 0, RunState::Finished};
 
     std::mutex mutex;
     int registered = 0;
@@ -53,7 +53,7 @@ public:
         std::string id = "intent_" + request.column_id;
         ++registered;
         std::lock_guard table(state.table_mutex);
-        state.run_table[id] = RunRecord{1, std::nullopt, "Queued"};
+        state.run_table[id] = RunRecord{RunState{1}, std::nullopt, "Queued"};
         return id;
     }
     std::expected<ColumnRunOutcome, StorageError> execute_column_run(
@@ -76,7 +76,7 @@ public:
         }
         if (user_stops == request.column_id) stop_run_groups_with(state, run_id, "user");
         if (wait_for_stop || user_stops) {
-            while (snapshot_run_record(state, run_id)->state != run_state::kStopRequested) {
+            while (snapshot_run_record(state, run_id)->state != RunState::StopRequested) {
                 std::this_thread::yield();
             }
         }
@@ -86,7 +86,7 @@ public:
         ColumnRunOutcome out = outcome;
         out.run_id = run_id;
         auto record = snapshot_run_record(state, run_id);
-        if (record && record->state == run_state::kStopRequested) out.state = run_state::kStopped;
+        if (record && record->state == RunState::StopRequested) out.state = RunState::Stopped;
         return out;
     }
 };
@@ -145,7 +145,7 @@ TEST_F(TableRun, FewerRowsThanApprovedRunWithTheFreshCount) {
     auto result = run(approved);
     ASSERT_TRUE(result.has_value()) << result.error().display();
     EXPECT_EQ(engine.rows_run["field_a"], 5u);
-    EXPECT_EQ(result->status, run_state::kFinished);
+    EXPECT_EQ(result->status, RunState::Finished);
     EXPECT_EQ(result->summaries.size(), 2u);
     EXPECT_EQ(result->total_count, 20u);
     EXPECT_EQ(result->total_count32, 2u);
@@ -180,7 +180,7 @@ TEST_F(TableRun, RefusedAndFailedColumnsAreListedAndTheOthersRun) {
     EXPECT_EQ(result->failures[0].column_id, "field_b");
     EXPECT_EQ(result->failures[0].error, StorageError::invalid_value("enrichment run"));
     EXPECT_EQ(result->failures[1].column_id, "field_c");
-    EXPECT_EQ(result->status, run_state::kFailed);
+    EXPECT_EQ(result->status, RunState::Failed);
     EXPECT_EQ(engine.shares, (std::vector<std::uint32_t>{64, 64}));
 }
 
@@ -191,7 +191,7 @@ TEST_F(TableRun, EveryColumnRefusedStartsNoWorker) {
     EXPECT_TRUE(result->summaries.empty());
     EXPECT_TRUE(seen.empty());
     EXPECT_TRUE(engine.shares.empty());
-    EXPECT_EQ(result->status, run_state::kFailed);
+    EXPECT_EQ(result->status, RunState::Failed);
 }
 
 TEST_F(TableRun, UserStopOfOneColumnStopsTheGroup) {
@@ -199,13 +199,13 @@ TEST_F(TableRun, UserStopOfOneColumnStopsTheGroup) {
     engine.failing = {"field_b"};
     auto result = run(engine.plan);
     ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(result->status, run_state::kStopped);
+    EXPECT_EQ(result->status, RunState::Stopped);
     EXPECT_EQ(snapshot_run_record(state, "intent_field_b")->stop_reason, "user");
 }
 
 TEST_F(TableRun, CountsSaturate) {
-    engine.outcome.count_a = std::numeric_limits<std::uint64_t>::max() - 1;
-    engine.outcome.count32_a = std::numeric_limits<std::uint32_t>::max() - 1;
+    engine.outcome.total_count = std::numeric_limits<std::uint64_t>::max() - 1;
+    engine.outcome.total_count32 = std::numeric_limits<std::uint32_t>::max() - 1;
     auto result = run(engine.plan);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->total_count, std::numeric_limits<std::uint64_t>::max());

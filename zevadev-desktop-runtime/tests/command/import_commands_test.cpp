@@ -167,7 +167,7 @@ TEST_F(ImportCommands, ReconcileRestoresPausedAndPreparesInterruptedJobs) {
                    {"job_paused", "p", true, 0, 0},
                    {"job_live", "p", false, 0, 0},
                    {"job_second", "p", false, 0, 0}};
-    state.run_table["job_live"] = RunRecord{1, std::nullopt, "Running"};
+    state.run_table["job_live"] = RunRecord{RunState{1}, std::nullopt, "Running"};
     auto runs = reconcile_list_imports(workspace, access, engine, state);
     ASSERT_TRUE(runs.has_value());
     EXPECT_EQ(engine.restored, std::vector<std::string>{"job_paused"});

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "command/command_test_support.hpp"
-#include "services/bound_statement.hpp"
 #include "zevadev/model/cell_coercion.hpp"
+#include "zevadev/storage/statement.hpp"
 #include "zevadev/storage/tables/cell_update.hpp"
 #include "zevadev/storage/tables/column_commands.hpp"
 #include "zevadev/storage/tables/row_commands.hpp"
@@ -48,10 +48,11 @@ protected:
         return storage::load_table(store(), table_id).value()->fields;
     }
     std::string newest_commit() {
-        detail::BoundStatement st(store().connection(),
-                                  "SELECT message || '|' || actor_id FROM commits ORDER BY rowid "
-                                  "DESC LIMIT 1",
-                                  {});
+        auto st = storage::Statement::prepare(
+                      store().connection(),
+                      "SELECT message || '|' || actor_id FROM commits ORDER BY rowid "
+                      "DESC LIMIT 1")
+                      .value();
         return st.step().value_or(false) ? st.text(0) : "<none>";
     }
     PromoteItem item(std::string path, std::string label = "Company") {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "command/command_test_support.hpp"
-#include "services/bound_statement.hpp"
 #include "zevadev/desktop_runtime/command/attributed_commands.hpp"
 #include "zevadev/model/attribution.hpp"
+#include "zevadev/storage/statement.hpp"
 #include "zevadev/storage/tables/row_commands.hpp"
 #include "zevadev/storage/tables/table_commands.hpp"
 #include "zevadev/storage/tables/tables.hpp"
@@ -28,10 +28,11 @@ protected:
         return storage::load_table(store(), table_id).value()->fields;
     }
     std::string newest_commit() {
-        detail::BoundStatement st(store().connection(),
-                                  "SELECT message || '|' || actor_id || '|' || source_json FROM "
-                                  "commits ORDER BY rowid DESC LIMIT 1",
-                                  {});
+        auto st = storage::Statement::prepare(
+                      store().connection(),
+                      "SELECT message || '|' || actor_id || '|' || source_json FROM "
+                      "commits ORDER BY rowid DESC LIMIT 1")
+                      .value();
         return st.step().value_or(false) ? st.text(0) : "<none>";
     }
     OpenWorkspace workspace;

@@ -21,7 +21,7 @@ constexpr std::size_t kMaxRecordCursorBytes = 4096;
 
 StorageError bad_cursor() { return StorageError::invalid_value("cursor"); }
 
-bool is_blank(std::string_view s) { return model::trim_white_space(s).empty(); }
+using model::is_blank;
 
 struct StoredRow {
     std::int64_t position;

@@ -77,7 +77,7 @@ std::expected<ComputedCellEdit, StorageError> edit_computed_cell(
     const std::string trimmed(model::trim_white_space(override_text.value_or("")));
     // write_cells joins this transaction, so the source is computed from the cells it writes
     // next to.
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     CellValue value = CellValue::null();
     if (!trimmed.empty()) {
@@ -110,7 +110,7 @@ std::expected<std::optional<std::string>, StorageError> clear_stale_overrides(
     sqlite3* db = store.connection();
     // Cells are read and compared inside the transaction that clears them, so an edit made in
     // between is judged by what it left.
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     std::vector<CellWriteItem> stale;
     const std::size_t count = std::min(record_ids.size(), kMaxStaleOverrideRecords);

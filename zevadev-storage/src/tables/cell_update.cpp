@@ -116,7 +116,7 @@ std::expected<void, StorageError> write_cell_update(
     std::vector<RecordCellWrites> writes{
         RecordCellWrites{std::string(record_id), {CellWrite{std::string(field_id), *text}}}};
 
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     Result<void> ok;
     // Inside the transaction, so a record deleted since the lookup is refused,

@@ -78,6 +78,25 @@ std::expected<std::string, StorageError> field_json_path(std::string_view field_
     return "$.\"" + std::string(field_id) + "\"";
 }
 
+std::expected<std::optional<StoredCellJson>, StorageError> read_stored_cell_json(
+    sqlite3* db, std::string_view table_id, std::string_view record_id, std::string_view field_id) {
+    auto path = field_json_path(field_id);
+    if (!path) return std::unexpected(path.error());
+    auto st = Statement::prepare(db,
+                                 "SELECT json_extract(fields, ?1), json_type(fields, ?1) FROM "
+                                 "local_record_data WHERE record_id = ?2 AND table_id = ?3");
+    if (!st) return std::unexpected(st.error());
+    std::expected<void, StorageError> ok;
+    if (!(ok = st->bind_text(1, *path)) || !(ok = st->bind_text(2, record_id)) ||
+        !(ok = st->bind_text(3, table_id))) {
+        return std::unexpected(ok.error());
+    }
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row || st->is_null(0)) return std::optional<StoredCellJson>{};
+    return StoredCellJson{st->text(0), st->text(1)};
+}
+
 std::expected<void, StorageError> write_record_cells(sqlite3* db, const FieldSet& fields,
                                                      std::string_view table_id,
                                                      const std::vector<RecordCellWrites>& records,

@@ -24,7 +24,7 @@ using model::StorageError;
 
 namespace {
 
-bool is_blank(std::string_view text) { return model::trim_white_space(text).empty(); }
+using model::is_blank;
 
 Result<TableDefinition> load_existing_table(const StoreHandle& store, std::string_view table_id) {
     auto table = load_table(store, table_id);
@@ -108,7 +108,7 @@ std::expected<TableDefinition, StorageError> repair_duplicate_field_labels(
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
     {
-        auto tx = detail::Transaction::begin_immediate(db);
+        auto tx = Transaction::begin_or_join(db);
         if (!tx) return std::unexpected(tx.error());
         // The labels are judged again as they stand inside the transaction.
         auto fields = load_table_fields(db, table_id);

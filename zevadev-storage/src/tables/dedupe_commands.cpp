@@ -215,7 +215,7 @@ std::expected<TableDedupeOutcome, StorageError> set_table_dedupe(const StoreHand
                                                : json::Value::null());
     event.redacted_metadata_json = json::to_compact(metadata);
 
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     Result<void> ok;
     if (!(ok = save_table_dedupe(db, table_id, dedupe)) ||

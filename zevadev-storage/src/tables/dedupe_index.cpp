@@ -82,7 +82,7 @@ std::expected<std::uint64_t, StorageError> refresh_dedupe_index(
     std::set<std::string, std::less<>> used_fields;
     for (const auto& tier : tiers) used_fields.insert(tier.begin(), tier.end());
 
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     Result<void> ok;
     {

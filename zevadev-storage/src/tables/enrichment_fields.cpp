@@ -256,7 +256,7 @@ std::expected<UpdatedEnrichmentColumn, StorageError> update_enrichment_column(
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
 
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     // Everything the write depends on is read again here, where no other writer can interleave.
     if (auto ok = check_table_in_workspace(db, workspace_id, table_id); !ok) {
@@ -298,6 +298,17 @@ std::expected<UpdatedEnrichmentColumn, StorageError> update_enrichment_column(
         return std::unexpected(ok.error());
     }
     return UpdatedEnrichmentColumn{std::string(field_id), commit->id};
+}
+
+std::expected<void, StorageError> delete_custom_http_method(sqlite3* db,
+                                                            std::string_view workspace_id,
+                                                            std::string_view method_id) {
+    auto st = Statement::prepare(
+        db, "DELETE FROM custom_http_methods WHERE workspace_id = ?1 AND method_id = ?2");
+    if (!st) return std::unexpected(st.error());
+    Result<void> ok;
+    if (!(ok = st->bind_text(1, workspace_id)) || !(ok = st->bind_text(2, method_id))) return ok;
+    return st->run();
 }
 
 }  // namespace zevadev::storage

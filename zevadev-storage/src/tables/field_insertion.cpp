@@ -20,7 +20,7 @@ using model::StorageError;
 
 namespace {
 
-bool is_blank(std::string_view text) { return model::trim_white_space(text).empty(); }
+using model::is_blank;
 
 bool contains(const std::vector<std::string>& ids, std::string_view id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -235,7 +235,7 @@ std::expected<void, StorageError> insert_field(const StoreHandle& store,
     field.label = unique_label_among_fields(field.label, *fields, field.id);
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     Result<void> ok;
     if (!(ok = shift_field_positions(db, table_id, position, 1, *now)) ||
@@ -322,7 +322,7 @@ std::expected<std::any, StorageError> save_field_batch(const StoreHandle& store,
     }
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     std::vector<Field> fields;
     for (const auto& entry : batch.entries) fields.push_back(entry.first);

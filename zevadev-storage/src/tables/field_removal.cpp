@@ -27,7 +27,7 @@ using model::StorageError;
 
 namespace {
 
-bool is_blank(std::string_view text) { return model::trim_white_space(text).empty(); }
+using model::is_blank;
 
 bool contains(const std::vector<std::string>& ids, std::string_view id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -208,7 +208,7 @@ std::expected<void, StorageError> rename_field_in_store(
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
 
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     // The other labels are read inside the transaction so two renames cannot take one label.
     auto fields = load_table_fields(db, table_id);
@@ -289,7 +289,7 @@ std::expected<void, StorageError> delete_field_in_store(const StoreHandle& store
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
 
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     std::set<std::string> changed_views;
     Result<void> ok;
@@ -345,7 +345,7 @@ std::expected<std::string, StorageError> delete_columns(const StoreHandle& store
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
 
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     // Highest position first, so the positions still to be read stay where they were.
     std::vector<std::pair<std::int64_t, std::string>> order;

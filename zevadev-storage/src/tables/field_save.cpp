@@ -40,7 +40,7 @@ std::expected<void, StorageError> save_field_with_commit(const StoreHandle& stor
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
 
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     // The other labels are read inside the transaction so that two saves cannot both take one.
     auto fields = load_table_fields(db, table_id);

@@ -285,7 +285,7 @@ std::expected<FieldChangeResult, StorageError> commit_field_type_change(
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
 
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     auto fields = load_table_fields(db, table_id);
     if (!fields) return std::unexpected(fields.error());

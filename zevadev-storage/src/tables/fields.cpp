@@ -29,9 +29,7 @@ namespace {
 
 constexpr std::string_view kBareFormula = "\"Formula\"";
 
-bool is_blank(std::string_view text) {
-    return model::trim_white_space(text).empty();
-}
+using model::is_blank;
 
 bool key_chars_ok(std::string_view key) {
     for (unsigned char c : key) {

@@ -174,7 +174,7 @@ std::expected<FindReplaceOutcome, StorageError> find_replace_cells(
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
 
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     // The plan is made from the records as they stand inside the write transaction, so an edit
     // that landed since the form was opened is neither overwritten nor lost.

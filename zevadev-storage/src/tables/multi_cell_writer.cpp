@@ -28,7 +28,7 @@ using model::StorageError;
 
 namespace {
 
-bool is_blank(std::string_view text) { return model::trim_white_space(text).empty(); }
+using model::is_blank;
 
 bool looks_like_json(std::string_view text) {
     if (text.empty() || (text.front() != '[' && text.front() != '{')) return false;
@@ -265,7 +265,7 @@ std::expected<std::size_t, StorageError> write_cells(
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
 
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     Result<void> ok;
     if (!(ok = check_batch_records(db, table_id, record_ids)) ||

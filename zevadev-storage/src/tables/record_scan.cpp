@@ -93,6 +93,59 @@ std::expected<void, StorageError> scan_table_records(
 
 namespace {
 
+// Decodes every row of a statement selecting id, table id, fields text and position.
+std::expected<std::vector<ScannedRecord>, StorageError> decode_scanned_rows(
+    Statement& st, const std::vector<Field>& fields) {
+    std::vector<ScannedRecord> out;
+    while (true) {
+        auto row = st.step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return out;
+        auto cells = decode_record_fields_json(st.text(2), fields);
+        if (!cells) return std::unexpected(cells.error());
+        out.push_back(ScannedRecord{st.text(0), st.text(1), st.int64(3), std::move(*cells)});
+    }
+}
+
+constexpr std::string_view kScannedColumns =
+    "SELECT r.id, r.table_id, coalesce(CAST(d.fields AS TEXT), '{}'), r.position "
+    "FROM local_records r LEFT JOIN local_record_data d ON d.record_id = r.id ";
+
+}  // namespace
+
+std::expected<std::vector<ScannedRecord>, StorageError> read_records_in_positions(
+    sqlite3* db, std::string_view table_id, std::int64_t start, std::int64_t count,
+    const std::vector<Field>& fields) {
+    auto st =
+        Statement::prepare(db, std::string(kScannedColumns) +
+                                   "WHERE r.table_id = ?1 AND r.position >= ?2 AND r.position < ?3 "
+                                   "ORDER BY r.position, r.id");
+    if (!st) return std::unexpected(st.error());
+    if (auto ok = st->bind_text(1, table_id); !ok) return std::unexpected(ok.error());
+    if (auto ok = st->bind_int64(2, start); !ok) return std::unexpected(ok.error());
+    if (auto ok = st->bind_int64(3, start + count); !ok) return std::unexpected(ok.error());
+    return decode_scanned_rows(*st, fields);
+}
+
+std::expected<std::vector<ScannedRecord>, StorageError> read_records_with_ids(
+    sqlite3* db, std::string_view table_id, const std::vector<std::string>& ids,
+    const std::vector<Field>& fields) {
+    if (ids.empty()) return std::vector<ScannedRecord>{};
+    json::Value array = json::Value::array();
+    for (const auto& id : ids) array.push_back(json::Value::string(id));
+    auto st = Statement::prepare(
+        db, std::string(kScannedColumns) +
+                "WHERE r.table_id = ?1 AND r.id IN (SELECT value FROM json_each(?2))");
+    if (!st) return std::unexpected(st.error());
+    if (auto ok = st->bind_text(1, table_id); !ok) return std::unexpected(ok.error());
+    if (auto ok = st->bind_text(2, json::to_compact(array)); !ok) {
+        return std::unexpected(ok.error());
+    }
+    return decode_scanned_rows(*st, fields);
+}
+
+namespace {
+
 // Conditions in a filter handed in as JSON; a text of another shape has none.
 std::size_t json_filter_condition_count(const json::Value& filter) {
     auto spec = query::parse_filter_spec_json(json::to_compact(filter));

@@ -30,7 +30,7 @@ std::unexpected<StorageError> invalid(const char* label) {
     return std::unexpected(StorageError::invalid_value(label));
 }
 
-bool is_blank(std::string_view text) { return model::trim_white_space(text).empty(); }
+using model::is_blank;
 
 bool scope_names(const CommitRow& commit, std::string_view table_id) {
     const auto& tables = commit.scope.table_ids;
@@ -264,7 +264,7 @@ std::expected<void, StorageError> insert_row_with_commit(
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
 
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     // The fields are read inside the transaction so that a field removed or retyped since the
     // caller looked cannot receive a cell that no longer fits.
@@ -367,7 +367,7 @@ std::expected<std::uint64_t, StorageError> delete_rows_in_transaction(
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
 
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     Result<void> ok;
     if (!(ok = check_batch_records(db, table_id, record_ids))) return std::unexpected(ok.error());

@@ -483,7 +483,7 @@ std::expected<ImportOutcome, StorageError> import_rows(
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
     std::optional<ImportPageCache> page_cache;  // outlives the transaction
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     Result<void> ok;
     if (!replaced.empty()) {

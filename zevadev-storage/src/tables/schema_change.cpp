@@ -283,7 +283,7 @@ std::expected<std::string, StorageError> apply_table_schema_change(
     if (!commit) return std::unexpected(commit.error());
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
 
     // Part two: the writes.

@@ -288,7 +288,7 @@ std::expected<std::int64_t, StorageError> index_search_backlog(sqlite3* db, std:
 std::expected<std::int64_t, StorageError> drain_search_backlog(const StoreHandle& store,
                                                                std::int64_t max_rows) {
     sqlite3* db = store.connection();
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     auto left = index_search_backlog(db, max_rows);
     if (!left) return std::unexpected(left.error());

@@ -147,7 +147,7 @@ std::expected<CellUpdateResult, StorageError> update_select_cell(
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
 
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     auto current_fields = load_table_fields(db, *table_id);
     if (!current_fields) return std::unexpected(current_fields.error());

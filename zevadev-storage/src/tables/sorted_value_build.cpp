@@ -137,7 +137,7 @@ std::expected<std::int64_t, StorageError> build_sorted_values(sqlite3* db,
 std::expected<std::int64_t, StorageError> drain_sorted_value_builds(const StoreHandle& store,
                                                                     std::int64_t max_records) {
     sqlite3* db = store.connection();
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     auto left = build_sorted_values(db, max_records);
     if (!left) return std::unexpected(left.error());

@@ -23,7 +23,7 @@ std::unexpected<StorageError> invalid(const char* label) {
     return std::unexpected(StorageError::invalid_value(label));
 }
 
-bool is_blank(std::string_view text) { return model::trim_white_space(text).empty(); }
+using model::is_blank;
 
 std::expected<void, StorageError> check_table_name(std::string_view name) {
     if (name.size() > kMaxTableNameBytes) return invalid("table name");
@@ -78,7 +78,7 @@ std::expected<void, StorageError> rename_table(const StoreHandle& store, std::st
     sqlite3* db = store.connection();
     if (auto ok = check_table_owner(db, store.workspace_id(), table_id); !ok) return ok;
 
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
@@ -120,7 +120,7 @@ std::expected<std::optional<std::string>, StorageError> remove_table(const Store
         return std::unexpected(ok.error());
     }
 
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     auto del = Statement::prepare(db, "DELETE FROM local_tables WHERE id = ?1");
     if (!del) return std::unexpected(del.error());

@@ -3,6 +3,7 @@
 #include "commit_forms.hpp"
 #include "sql.hpp"
 #include "zevadev/model/ids.hpp"
+#include "zevadev/model/text.hpp"
 #include "zevadev/platform/json.hpp"
 #include "zevadev/storage/migration_runner.hpp"
 #include "zevadev/storage/store_handle.hpp"
@@ -17,9 +18,7 @@ using model::StorageError;
 
 namespace {
 
-bool is_blank(std::string_view text) {
-    return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
-}
+using model::is_blank;
 
 json::Value string_array(const std::vector<std::string>& items) {
     json::Array out;

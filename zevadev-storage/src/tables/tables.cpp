@@ -17,9 +17,7 @@ using model::StorageError;
 
 namespace {
 
-bool is_blank(std::string_view text) {
-    return model::trim_white_space(text).empty();
-}
+using model::is_blank;
 
 std::expected<void, StorageError> check_table_name(std::string_view name) {
     if (name.size() > kMaxTableNameBytes)
@@ -201,7 +199,7 @@ std::expected<void, StorageError> create_table(const StoreHandle& store,
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
 
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     auto st = Statement::prepare(db,
                                  "INSERT INTO local_tables (id, workspace_id, "

@@ -22,9 +22,7 @@ using model::StorageError;
 
 namespace {
 
-bool is_blank(std::string_view text) {
-    return model::trim_white_space(text).empty();
-}
+using model::is_blank;
 
 std::optional<std::size_t> field_index(const TableDefinition& table, std::string_view id) {
     for (std::size_t i = 0; i < table.fields.size(); ++i) {
@@ -158,7 +156,7 @@ std::expected<void, StorageError> set_column_layout(sqlite3* db, std::string_vie
     }
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
-    auto tx = detail::Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     auto upsert =
         Statement::prepare(db,

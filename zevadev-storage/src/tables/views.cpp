@@ -19,7 +19,6 @@ namespace zevadev::storage {
 namespace json = platform::json;
 using detail::Result;
 using detail::Statement;
-using detail::Transaction;
 using model::StorageError;
 
 namespace {
@@ -29,9 +28,7 @@ constexpr const char* kViewColumns =
     "created_at_utc_ms, "
     "updated_at_utc_ms FROM local_table_views ";
 
-bool is_blank(std::string_view text) {
-    return model::trim_white_space(text).empty();
-}
+using model::is_blank;
 
 // A stored value of the wrong type is a storage failure, not a view with empty texts.
 std::expected<TableView, StorageError> view_from(const Statement& st) {
@@ -71,7 +68,7 @@ std::expected<Transaction, StorageError> begin_view_change(sqlite3* db,
     if (auto ok = check_table_in_workspace(db, workspace_id, table_id); !ok) {
         return std::unexpected(ok.error());
     }
-    auto tx = Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     if (auto ok = ensure_default_view(db, table_id, now_utc_ms); !ok)
         return std::unexpected(ok.error());
@@ -271,7 +268,7 @@ std::expected<void, StorageError> ensure_table_default_view(sqlite3* db,
     if (is_blank(table_id)) return std::unexpected(StorageError::empty_value("table"));
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
-    auto tx = Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     auto owner = table_workspace_id(db, table_id);
     if (!owner) return std::unexpected(owner.error());
@@ -398,7 +395,7 @@ std::expected<void, StorageError> update_view_query(
 
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
-    auto tx = Transaction::begin_immediate(db);
+    auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     if (auto ok = ensure_default_view(db, table_id, *now); !ok) return ok;
     auto target = resolve_view_id(db, table_id, view_id);

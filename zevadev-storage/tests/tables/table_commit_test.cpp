@@ -40,7 +40,7 @@ TEST(TableCommit, IdentityParentAndChangedObjects) {
     EXPECT_EQ(many.changed_object_ids[49], "table_49");
     EXPECT_EQ(many.changed_object_ids[63], "field_13");
 
-    auto tx = detail::Transaction::begin_immediate(s.db()).value();
+    auto tx = Transaction::begin_or_join(s.db()).value();
     ASSERT_TRUE(write_commit(s.db(), s.store().workspace_id(), first).has_value());
     ASSERT_TRUE(tx.commit().has_value());
     EXPECT_EQ(prepare(s, false).parent_id, first.id);

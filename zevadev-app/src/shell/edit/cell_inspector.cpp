@@ -1,7 +1,5 @@
 #include "shell/edit/cell_inspector.hpp"
 
-#include <sqlite3.h>
-
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -87,23 +85,16 @@ std::expected<CellResultDetail, std::string> load_cell_detail(const storage::Sto
     const auto kind = field->field_type.kind();
     if (kind != model::FieldType::Kind::Json && kind != model::FieldType::Kind::Enrichment)
         return std::unexpected(std::string("field type"));
-    auto path = storage::field_json_path(field_id);
-    if (!path) return std::unexpected(path.error().display());
-    sqlite3_stmt* raw = nullptr;
-    const std::string sql =
-        "SELECT json_extract(fields, ?), json_type(fields, ?) FROM local_record_data "
-        "WHERE record_id = ? AND table_id = ?";
-    if (sqlite3_prepare_v2(store.connection(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK)
-        return std::unexpected(std::string("storage failed"));
-    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw, sqlite3_finalize);
-    sqlite3_bind_text(st.get(), 1, path->c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(st.get(), 2, path->c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(st.get(), 3, record_id.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(st.get(), 4, table_id.c_str(), -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(st.get()) != SQLITE_ROW || !sqlite3_column_text(st.get(), 0))
-        return std::unexpected(std::string("record"));
-    const std::string text = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0));
-    const std::string type = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 1));
+    auto cell = storage::read_stored_cell_json(store.connection(), table_id, record_id, field_id);
+    if (!cell) {
+        // A field id the store cannot name says so; a driver failure stays a plain failure.
+        return std::unexpected(cell.error().kind() == model::StorageErrorKind::InvalidValue
+                                   ? cell.error().display()
+                                   : std::string("storage failed"));
+    }
+    if (!*cell) return std::unexpected(std::string("record"));
+    const std::string& text = (*cell)->text;
+    const std::string& type = (*cell)->json_type;
     json::Value stored;
     if (type == "object" || type == "array") {
         auto parsed = json::parse(text);

@@ -77,7 +77,7 @@ void dismiss_workspace_notice(Shell& shell) {
     shell.sidebar_error.reset();
     shell.expired_copy_notice.reset();
     shell.kept_copies_notice.reset();
-    shell.open_failure_kind = 2;
+    shell.open_failure_kind = Shell::OpenFailureKind::None;
 }
 
 }  // namespace zevadev::app

@@ -167,8 +167,8 @@ void render_notices(Element& notices, Shell& shell, const ui::Theme& theme,
                               .on_click(on_shell_click(self, start_kept_copy_discard)));
         notices.child(notice_box(std::move(buttons), n->message, theme).id("sidebar-kept"));
     }
-    // Kind 0 is a failure that signing in may mend.
-    if (shell.open_failure_kind == 0 && !shell.account_user_id && shell.sign_in_client)
+    if (shell.open_failure_kind == Shell::OpenFailureKind::SignInMayMend &&
+        !shell.account_user_id && shell.sign_in_client)
         notices.child(small_text_button(theme, "sidebar-sign-in", "Sign in")
                           .on_click(on_shell_click(
                               self, [](Shell& s, ui::Window& w) { start_sign_in(s, w.app()); })));

@@ -41,7 +41,7 @@ void open_grid_table(Shell& shell, const std::string& table_id, bool keep_view_s
                 if (done.error) {
                     s.sidebar_error = *done.error;
                     s.load_error_shown = *done.error;
-                    s.open_failure_kind = 1;
+                    s.open_failure_kind = Shell::OpenFailureKind::Other;
                 } else {
                     s.view_row_count = done.row_count;
                     s.table_row_count = done.record_count;
@@ -49,7 +49,7 @@ void open_grid_table(Shell& shell, const std::string& table_id, bool keep_view_s
                     // workspace's own data stays until it is dismissed.
                     if (s.sidebar_error && s.sidebar_error == s.load_error_shown) {
                         s.sidebar_error.reset();
-                        s.open_failure_kind = 2;
+                        s.open_failure_kind = Shell::OpenFailureKind::None;
                     }
                     s.load_error_shown.reset();
                     load_table_history(s, *app);

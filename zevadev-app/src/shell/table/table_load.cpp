@@ -1,9 +1,6 @@
 #include "shell/table/table_load.hpp"
 
-#include <sqlite3.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -13,6 +10,9 @@
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
 #include "zevadev/query/filter_spec_json.hpp"
 #include "zevadev/query/view_query.hpp"
+#include "zevadev/storage/reads/query_store.hpp"
+#include "zevadev/storage/reads/table_block_page.hpp"
+#include "zevadev/storage/reads/view_counts.hpp"
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/tables/fields.hpp"
 #include "zevadev/storage/tables/tables.hpp"
@@ -29,39 +29,6 @@ std::size_t scalar_count(std::string_view text) {
     return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
         return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     }));
-}
-
-struct StatementCloser {
-    void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
-};
-
-// One integer from a statement with the table id bound first and the extra parameters after.
-std::expected<std::int64_t, StorageError> count_query(sqlite3* db, const std::string& sql,
-                                                      std::string_view table_id,
-                                                      const std::vector<query::SqlParam>& params) {
-    sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr);
-    std::unique_ptr<sqlite3_stmt, StatementCloser> st(raw);
-    if (rc != SQLITE_OK) return std::unexpected(model::storage_failed_from_sqlite(rc));
-    rc = sqlite3_bind_text(st.get(), 1, table_id.data(), static_cast<int>(table_id.size()),
-                           SQLITE_TRANSIENT);
-    int index = 2;
-    for (const auto& param : params) {
-        if (rc != SQLITE_OK) break;
-        if (const auto* text = std::get_if<query::SqlText>(&param)) {
-            rc = sqlite3_bind_text(st.get(), index++, text->value.data(),
-                                   static_cast<int>(text->value.size()), SQLITE_TRANSIENT);
-        } else if (const auto* real = std::get_if<query::SqlReal>(&param)) {
-            rc = sqlite3_bind_double(st.get(), index++, real->value);
-        } else {
-            rc = sqlite3_bind_int64(st.get(), index++, std::get<query::SqlInteger>(param).value);
-        }
-    }
-    if (rc != SQLITE_OK) return std::unexpected(model::storage_failed_from_sqlite(rc));
-    rc = sqlite3_step(st.get());
-    if (rc == SQLITE_DONE) return 0;
-    if (rc != SQLITE_ROW) return std::unexpected(model::storage_failed_from_sqlite(rc));
-    return sqlite3_column_int64(st.get(), 0);
 }
 
 }  // namespace
@@ -133,25 +100,17 @@ std::expected<GridTableData, StorageError> read_grid_table(const storage::StoreH
         data.sorts = std::move(sort->keys);
     }
 
-    auto records = count_query(db, "SELECT record_count FROM local_table_stats WHERE table_id = ?1",
-                               table_id, {});
+    auto records = storage::table_record_count(db, table_id);
     if (!records) return std::unexpected(records.error());
-    data.record_count = static_cast<std::uint64_t>(std::max<std::int64_t>(*records, 0));
+    data.record_count = static_cast<std::uint64_t>(*records);
 
     if (filter_is_empty(data.filter)) {
         data.row_count = data.record_count;
     } else {
-        query::RelativeDateContext clock;
-        clock.now_utc_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
-        auto clause = query::compile_filter_clause(data.filter, data.fields, clock);
-        if (!clause) return std::unexpected(clause.error());
-        std::string sql = "SELECT count(*) FROM local_records r ";
-        sql += query::kCellJoin;
-        sql += " WHERE r.table_id = ?1";
-        if (!clause->filter.sql.empty()) sql += " AND (" + clause->filter.sql + ")";
-        auto rows = count_query(db, sql, table_id, clause->filter.params);
+        // The store's count reads relative dates in the workspace's zone, as the rows do.
+        storage::QueryStore reads(store);
+        auto rows = storage::count_filtered_records(reads, table_id, data.filter,
+                                                    std::span<const model::Field>(data.fields));
         if (!rows) return std::unexpected(rows.error());
         if (*rows < 0) return std::unexpected(StorageError::invalid_value("row count"));
         data.row_count = static_cast<std::uint64_t>(*rows);

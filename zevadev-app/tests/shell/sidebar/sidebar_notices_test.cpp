@@ -159,7 +159,7 @@ TEST_F(SidebarNoticesTest, DismissClearsTheErrorAndBothCopyNotices) {
     open();
     change([](Shell& s) {
         s.sidebar_error = "This copy is older than the cloud history.";
-        s.open_failure_kind = 1;
+        s.open_failure_kind = Shell::OpenFailureKind::Other;
         s.expired_copy_notice = ExpiredCopyNotice{1, {1, 0}, true, "Saved to Unsent edits.jsonl."};
         s.kept_copies_notice = KeptCopiesNotice{1, false, {}};
     });
@@ -169,7 +169,8 @@ TEST_F(SidebarNoticesTest, DismissClearsTheErrorAndBothCopyNotices) {
     EXPECT_FALSE(h_->find("sidebar-error"));
     EXPECT_FALSE(h_->find("sidebar-expired"));
     EXPECT_FALSE(h_->find("sidebar-kept"));
-    EXPECT_EQ(shell_.read([](const Shell& s) { return s.open_failure_kind; }), 2);
+    EXPECT_EQ(shell_.read([](const Shell& s) { return s.open_failure_kind; }),
+              Shell::OpenFailureKind::None);
 }
 
 TEST_F(SidebarNoticesTest, SignInPromptOnlyForAFailureSigningInMayMend) {
@@ -177,16 +178,17 @@ TEST_F(SidebarNoticesTest, SignInPromptOnlyForAFailureSigningInMayMend) {
     auto client = std::make_shared<FakeSignIn>();
     struct Case {
         const char* name;
-        std::uint8_t kind;
+        Shell::OpenFailureKind kind;
         bool signed_in;
         bool client;
         bool shown;
     } cases[] = {
-        {"kind 0, signed out, sign-in set up", 0, false, true, true},
-        {"someone signed in", 0, true, true, false},
-        {"sign-in not set up", 0, false, false, false},
-        {"kind 1", 1, false, true, false},
-        {"no failure", 2, false, true, false},
+        {"kind 0, signed out, sign-in set up", Shell::OpenFailureKind::SignInMayMend, false, true,
+         true},
+        {"someone signed in", Shell::OpenFailureKind::SignInMayMend, true, true, false},
+        {"sign-in not set up", Shell::OpenFailureKind::SignInMayMend, false, false, false},
+        {"kind 1", Shell::OpenFailureKind::Other, false, true, false},
+        {"no failure", Shell::OpenFailureKind::None, false, true, false},
     };
     for (const auto& c : cases) {
         change([&](Shell& s) {
@@ -203,7 +205,7 @@ TEST_F(SidebarNoticesTest, SignInStartsOnceAndItsFailureBecomesTheAccountError) 
     auto client = std::make_shared<FakeSignIn>();
     client->fail = "The browser sign-in was refused.";
     change([&](Shell& s) {
-        s.open_failure_kind = 0;
+        s.open_failure_kind = Shell::OpenFailureKind::SignInMayMend;
         s.sign_in_client = client;
         s.signing_in = true;
         s.account_notice = "An older failure.";

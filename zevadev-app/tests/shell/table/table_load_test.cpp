@@ -10,6 +10,8 @@
 #include "grid_test_store.hpp"
 #include "shell/table/grid_page_fetch.hpp"
 #include "zevadev/desktop_runtime/command/op_timing.hpp"
+#include "zevadev/model/ids.hpp"
+#include "zevadev/storage/regional_settings_store.hpp"
 
 namespace zevadev::app {
 namespace {
@@ -162,6 +164,51 @@ TEST(ReadTableForGrid, AFilterWithAConditionCountsTheViewRows) {
         for (std::size_t i = 0; i < page->size(); ++i) {
             EXPECT_EQ((*page)[i].position, i) << "positions are places in the view";
         }
+    }
+}
+
+TEST(ReadTableForGrid, ARelativeDateFilterCountsTheRowsOfTheWorkspacesDay) {
+    // At any instant one of these zones is on another day than UTC, and each day holds a
+    // different number of records, so a count in another zone than the rows' shows at once.
+    for (const char* zone : {"Pacific/Kiritimati", "Etc/GMT+12"}) {
+        SCOPED_TRACE(zone);
+        auto made = testing::make_grid_test_store(
+            15, {model::Field{"fld_due", "due", "Due", model::FieldType::date()}});
+        ASSERT_TRUE(made.has_value()) << made.error();
+        auto& s = *made;
+        model::RegionalOverrides settings;
+        settings.time_zone = zone;
+        ASSERT_TRUE(storage::write_regional_settings(s->store(), settings));
+
+        // Noon UTC of the days around today: one record two days back, up to five two days on.
+        constexpr std::int64_t kDay = 86'400'000;
+        const std::int64_t today = model::now_utc_ms().value() / kDay * kDay;
+        std::string dates;
+        for (int offset = -2, position = 0; offset <= 2; ++offset) {
+            for (int n = 0; n < offset + 3; ++n, ++position) {
+                dates +=
+                    "UPDATE local_record_data SET fields = json_set(fields, '$.\"fld_due\"', " +
+                    std::to_string(today + offset * kDay + kDay / 2) +
+                    ") WHERE record_id = printf('rec_%07d', " + std::to_string(position) + ");";
+            }
+        }
+        ASSERT_EQ(s->exec_owned(dates), "");
+        ASSERT_EQ(exec_sql(s->db(),
+                           "UPDATE local_table_views SET filter_json = "
+                           "'{\"root\":{\"combinator\":\"and\",\"items\":[{\"field_id\":"
+                           "\"fld_due\",\"operator\":\"is\",\"value\":{\"kind\":"
+                           "\"relative_date\",\"value\":\"today\"}}]}}'"),
+                  "");
+
+        auto loaded = read_table_for_grid(s->workspace, *s->access, s->table.id);
+        ASSERT_TRUE(loaded.has_value()) << loaded.error();
+        GridPageRequest request{s->table.id, loaded->grid.fields, loaded->grid.filter,
+                                loaded->grid.sorts, 0};
+        auto page = fetch_grid_page(s->store(), request);
+        ASSERT_TRUE(page.has_value()) << page.error();
+        EXPECT_GT(page->size(), 0u);
+        EXPECT_EQ(loaded->grid.row_count, page->size());
+        EXPECT_EQ(loaded->grid.record_count, 15u);
     }
 }
 

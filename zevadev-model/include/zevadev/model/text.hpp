@@ -21,6 +21,8 @@ bool is_lowercase(char32_t c) noexcept;
 std::string_view trim_white_space(std::string_view text) noexcept;
 std::string_view trim_white_space_start(std::string_view text) noexcept;
 std::string_view trim_white_space_end(std::string_view text) noexcept;
+// Empty or only White_Space (Unicode's, so a no-break or ideographic space is blank too).
+inline bool is_blank(std::string_view text) noexcept { return trim_white_space(text).empty(); }
 
 // Decodes the code point at `pos` and advances past it; a malformed sequence yields U+FFFD and
 // advances by one byte. Precondition: pos < text.size().

@@ -74,15 +74,22 @@ FileResult<UniqueFd> open_file(const std::filesystem::path& path, const OpenOpti
 
 struct AtomicWriteOptions {
     unsigned mode = kPrivateFileMode;
-    bool durable = true;       // fsync the file before the rename and the folder after it
-    bool keep_backup = false;  // keep the replaced file as the ".bak" sibling
+    bool durable = true;         // fsync the file before the rename and the folder after it
+    bool keep_backup = false;    // keep the replaced file as the ".bak" sibling
+    bool umask_applies = false;  // the mode passes through the umask, as for the user's own files
+    std::filesystem::path temporary{};  // where the new bytes are written first; empty: ".tmp"
 };
 
-// Replaces `path` with `contents`: writes the ".tmp" sibling, renames it over the target. Readers
-// see the old or the new file, never a mix; on failure the target is unchanged and the ".tmp"
-// sibling removed. With keep_backup the old file (when there was one) becomes ".bak".
+// Replaces `path` with `contents`: writes the temporary file, renames it over the target. Readers
+// see the old or the new file, never a mix; on failure the target is unchanged and the temporary
+// file removed. With keep_backup the old file (when there was one) becomes ".bak".
 FileResult<void> write_file_atomic(const std::filesystem::path& path, ByteView contents,
                                    const AtomicWriteOptions& options = {});
+
+// The last step of every atomic replace: renames the written (and synced) `temporary` over
+// `target`, then syncs the target's folder so the new name survives a crash.
+FileResult<void> replace_file(const std::filesystem::path& temporary,
+                              const std::filesystem::path& target);
 
 // Flushes a folder's entries (after a rename or create) to disk.
 FileResult<void> fsync_directory(const std::filesystem::path& folder);

@@ -54,19 +54,27 @@ private:
     bool reader_ = false;
 };
 
-// A consistent multi-statement read on a reader: one deferred transaction, ended when the guard
-// goes, so the next read starts from a fresh snapshot.
+// A consistent multi-statement read: one deferred transaction, ended when the guard goes, so the
+// next read starts from a fresh snapshot.
 class ReadSnapshot {
 public:
     static std::expected<ReadSnapshot, model::StorageError> begin(const StoreHandle& reader);
-    ReadSnapshot(ReadSnapshot&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+    // Joins the caller's open transaction (read or write) instead, and then ends nothing.
+    static std::expected<ReadSnapshot, model::StorageError> begin_or_join(sqlite3* db);
+    ReadSnapshot(ReadSnapshot&& other) noexcept : db_(other.db_), owns_(other.owns_) {
+        other.db_ = nullptr;
+    }
     ReadSnapshot& operator=(ReadSnapshot&&) = delete;
     ReadSnapshot(const ReadSnapshot&) = delete;
     ~ReadSnapshot();
 
+    // False when joined: what is read may still be rolled back with the caller's transaction.
+    bool owns() const noexcept { return owns_; }
+
 private:
-    explicit ReadSnapshot(sqlite3* db) : db_(db) {}
+    ReadSnapshot(sqlite3* db, bool owns) : db_(db), owns_(owns) {}
     sqlite3* db_;
+    bool owns_;
 };
 
 }  // namespace zevadev::storage

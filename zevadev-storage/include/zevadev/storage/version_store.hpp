@@ -2,7 +2,7 @@
 
 // Kept versions of tables: encrypted, content-addressed snapshots taken before a change, and
 // what history reads and writes through them (restore check, undo state and undo, version rows,
-// the table's change list, the helpers of a fork).
+// the table's change list). Forks are in vc/table_fork.hpp.
 //
 // Layout. A snapshot is one `vc_snapshot_manifests` row (manifest id "snap_" + commit id, or
 // "snap_" + commit id + "_" + table id when the commit names several tables; commit id and table
@@ -155,15 +155,12 @@ std::expected<RestoreCheck, model::StorageError> check_table_restore(const Store
 
 struct TableUndoState {
     std::optional<std::string> undo_commit_id;  // what Undo would revert
-    std::optional<std::string> redo_commit_id;  // the newest change, when it is an undo not redone
+    std::optional<std::string> redo_commit_id;  // the newest change, when it is an undo
 };
 
 // EmptyValue "table" for a blank id. View changes do not count as changes of a table; a change
 // reverted by an undo that is itself not undone is skipped, and the table's creation is never
-// what Undo reverts (deleting the table is its own command). The newest change that is left
-// decides: enrichment results, or a change with no version of the table kept, leave nothing to
-// undo. Redo reverts the newest change when it is an undo, unless that undo was itself a redo
-// (it reverted an undo), so only the most recent undo can be redone.
+// what Undo reverts (deleting the table is its own command).
 std::expected<TableUndoState, model::StorageError> table_undo_state(const StoreHandle& store,
                                                                     std::string_view table_id);
 
@@ -191,7 +188,7 @@ struct RevertApplied {
 };
 using RevertOutcome = std::variant<RevertRefused, RevertNeedsConfirmation, RevertApplied>;
 
-// Undoes one change of the table (see the header of version_store.cpp for the merge). Writes a
+// Undoes one change of the table (see the header of vc/table_undo.cpp for the merge). Writes a
 // `local_undo` commit "Undo: " + message, or "Redo" when the change was an undo. EmptyValue
 // "table" / "commit" for blank ids, InvalidValue "commit" for an unknown commit.
 std::expected<RevertOutcome, model::StorageError> revert_table_change(const StoreHandle& store,
@@ -224,58 +221,5 @@ struct TableHistoryEntry {
 // The table's changes, newest first, at most `limit`; view changes included.
 std::expected<std::vector<TableHistoryEntry>, model::StorageError> list_table_history(
     const StoreHandle& store, std::string_view table_id, std::size_t limit);
-
-// Fork helpers.
-using FieldIdMap = std::map<std::string, std::string>;
-
-// The version's fields under their new ids, with every field id inside their type definitions
-// replaced through the map; a field without an entry in the map is left out.
-std::expected<std::vector<Field>, model::StorageError> convert_version_fields(
-    const std::vector<Field>& fields, const FieldIdMap& map);
-
-struct ForkRow {
-    std::string id;
-    platform::json::Value cells;  // keyed by new field ids; unknown keys kept
-};
-
-// One new row ("record_" + 32 hex digits, ascending with the rows) per row id in order;
-// StorageFailed for a row id without stored cells.
-std::expected<std::vector<ForkRow>, model::StorageError> build_fork_rows(
-    const std::vector<std::string>& record_ids, const std::map<std::string, VersionRecord>& records,
-    const FieldIdMap& map);
-
-// A stored filter or sort text with every field id the map knows replaced.
-std::expected<std::string, model::StorageError> remap_query_json(std::string_view text,
-                                                                 const FieldIdMap& map);
-
-// The ids of the table's rows that a kept view's filter and sort (texts naming the version's
-// fields, remapped through `map`) show, in the view's order. InvalidValue "view query" for a
-// text that does not read; the query compiler's errors pass through.
-std::expected<std::vector<std::string>, model::StorageError> kept_view_record_ids(
-    const StoreHandle& store, std::string_view table_id, std::string_view filter_json,
-    std::string_view sort_json, const FieldIdMap& map);
-
-// Inside the caller's transaction: validates the field (definition, label, the table's field
-// limits) and writes it at `position`.
-std::expected<void, model::StorageError> insert_fork_field(sqlite3* db, std::string_view table_id,
-                                                           const Field& field,
-                                                           std::int64_t position,
-                                                           std::int64_t now_utc_ms);
-
-// Inside the caller's transaction: the cells of the new (inserted, empty) rows in one pass, and
-// their cell search entries. InvalidValue "record ids" when the id list cannot be written.
-std::expected<void, model::StorageError> write_fork_cells(sqlite3* db, std::string_view table_id,
-                                                          const std::vector<ForkRow>& rows,
-                                                          std::int64_t now_utc_ms);
-
-// Inside the caller's transaction: when the workspace syncs, the operations that create the
-// table, its fields and its rows, numbered as one commit's; nothing otherwise.
-std::expected<void, model::StorageError> queue_fork_sync_operations(
-    sqlite3* db, const CommitRow& commit, const TableDefinition& table,
-    const std::vector<ForkRow>& rows);
-
-// {"source_table_id":…,"commit_id":…,"forked_at_utc_ms":…}
-std::string fork_provenance_json(std::string_view source_table_id, std::string_view commit_id,
-                                 std::int64_t forked_at_utc_ms);
 
 }  // namespace zevadev::storage

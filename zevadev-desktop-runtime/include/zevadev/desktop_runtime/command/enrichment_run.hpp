@@ -42,7 +42,7 @@ struct TableRunResult {
     std::vector<ColumnRunFailure> failures;      // refused at registration, then failed runs
     std::uint64_t total_count = 0;               // saturating
     std::uint32_t total_count32 = 0;             // saturating
-    std::uint8_t status = run_state::kFinished;  // 4, 5 with failures, 3 stopped by the user
+    RunState status = RunState::Finished;        // Failed with failures, Stopped by the user
 };
 
 // Each column's limit on work done at the same time: 128 shared evenly, at least 1.

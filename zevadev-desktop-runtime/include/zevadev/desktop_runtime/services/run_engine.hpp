@@ -32,16 +32,18 @@ struct EnrichmentRunMode {
     friend bool operator==(const EnrichmentRunMode&, const EnrichmentRunMode&) = default;
 };
 
-namespace run_state {
-inline constexpr std::uint8_t kStopRequested = 2;
-inline constexpr std::uint8_t kStopped = 3;
-inline constexpr std::uint8_t kFinished = 4;
-inline constexpr std::uint8_t kFailed = 5;
-inline constexpr std::uint8_t kPaused = 9;
-}  // namespace run_state
+// A run record's state, stored as one byte. The engine's earlier states (0 and 1 before a run
+// works, 7 while it waits) are its own and pass through as their numbers.
+enum class RunState : std::uint8_t {
+    StopRequested = 2,
+    Stopped = 3,
+    Finished = 4,
+    Failed = 5,
+    Paused = 9,
+};
 
 struct RunRecord {
-    std::uint8_t state = 0;
+    RunState state{0};
     std::optional<std::string> stop_reason;  // "user" when a user stopped it
     std::string status_text;
 };
@@ -92,17 +94,18 @@ struct ColumnRunRequest {
     std::optional<std::string> trigger;
     EnrichmentRunMode run_mode;
     bool force = false;
-    std::optional<std::string> extra;
+    std::optional<std::string> engine_option;  // set by the engine's other entry points
 };
 
 struct ColumnRunOutcome {
     std::string run_id;
     std::optional<std::string> note;
-    std::uint64_t count_a = 0;  // summed into total_count
-    std::uint64_t count_b = 0;
-    std::uint32_t count32_a = 0;  // summed into total_count32
-    std::uint32_t count32_b = 0;
-    std::uint8_t state = run_state::kFinished;
+    // The engine's counts of the run; a table run sums the first of each width into its totals.
+    std::uint64_t total_count = 0;
+    std::uint64_t other_count = 0;
+    std::uint32_t total_count32 = 0;
+    std::uint32_t other_count32 = 0;
+    RunState state = RunState::Finished;  // Finished, or Stopped
 };
 
 // One progress event of a column run, passed through unchanged.

@@ -11,22 +11,23 @@
 #include <string_view>
 #include <system_error>
 
+#include "zevadev/platform/uuid.hpp"
+
 namespace zevadev::desktop_runtime::telemetry {
 
 // `target` with its extension replaced by "tmp" ("telemetry.json" -> "telemetry.tmp").
 std::filesystem::path temporary_path_for(const std::filesystem::path& target);
 
 // Creates the missing parent folders, writes `bytes` to the temporary path (mode 0666 less the
-// umask), flushes it, and renames it over `target`. The target keeps its old content on any
-// failure; a temporary file left by a failure is overwritten by the next write.
+// umask), flushes it, and renames it over `target` and flushes the folder, through the
+// platform's one atomic write. The target keeps its old content on any failure, and the
+// temporary file is removed.
 std::error_code replace_file_atomically(const std::filesystem::path& target,
                                         std::string_view bytes);
 
-// The 16 bytes as 8-4-4-4-12 lowercase hexadecimal digits.
-std::string format_uuid(const std::array<std::uint8_t, 16>& bytes);
-
-// A random UUID version 4 in its 36-character form.
-std::string new_uuid_v4();
+// The platform's UUIDs, under the names telemetry's callers use.
+using platform::format_uuid;
+using platform::new_uuid_v4;
 
 // True for 36 characters with "-" at the 9th, 14th, 19th and 24th and a hexadecimal digit of
 // either case everywhere else.

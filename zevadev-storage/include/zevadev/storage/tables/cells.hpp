@@ -65,6 +65,16 @@ std::vector<CellWrite> cell_writes_from_json(
 // holding a quote.
 std::expected<std::string, model::StorageError> field_json_path(std::string_view field_id);
 
+// One stored cell as SQLite's JSON functions see it: its text and its json_type.
+struct StoredCellJson {
+    std::string text;
+    std::string json_type;  // "object", "array", "text", "integer", ...
+};
+// The stored value of one cell, or none when the record (in that table) or the cell is absent.
+// The field id errors of field_json_path.
+std::expected<std::optional<StoredCellJson>, model::StorageError> read_stored_cell_json(
+    sqlite3* db, std::string_view table_id, std::string_view record_id, std::string_view field_id);
+
 // Applies the changes of many records of one table: checks everything first,
 // then one merge patch per record; rows whose cells do not change keep their
 // change time. Every record must exist in the table (StorageFailed otherwise).

@@ -67,4 +67,10 @@ std::expected<UpdatedEnrichmentColumn, model::StorageError> update_enrichment_co
     const StoreHandle& store, std::string_view table_id, std::string_view field_id,
     std::string_view label, model::EnrichmentConfig config);
 
+// Inside the caller's transaction: the workspace's saved custom HTTP method row goes (nothing
+// when there is none); its keys and the columns that use it are the caller's.
+std::expected<void, model::StorageError> delete_custom_http_method(sqlite3* db,
+                                                                   std::string_view workspace_id,
+                                                                   std::string_view method_id);
+
 }  // namespace zevadev::storage

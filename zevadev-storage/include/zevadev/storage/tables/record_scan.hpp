@@ -46,6 +46,18 @@ std::expected<void, model::StorageError> scan_table_records(
     sqlite3* db, std::string_view table_id,
     const std::function<std::expected<void, model::StorageError>(const ScannedRecord&)>& visitor);
 
+// The records at stored positions [start, start + count) in position then id order, with their
+// decoded cells (positions are dense, so a page at any depth is one index range).
+std::expected<std::vector<ScannedRecord>, model::StorageError> read_records_in_positions(
+    sqlite3* db, std::string_view table_id, std::int64_t start, std::int64_t count,
+    const std::vector<Field>& fields);
+
+// The table's records with these ids, in no particular order; ids of other tables or of no
+// record are left out. The ids travel as one JSON array parameter, never as SQL text.
+std::expected<std::vector<ScannedRecord>, model::StorageError> read_records_with_ids(
+    sqlite3* db, std::string_view table_id, const std::vector<std::string>& ids,
+    const std::vector<Field>& fields);
+
 class StoreHandle;
 
 inline constexpr std::size_t kViewPageSize = 200;
