@@ -236,8 +236,8 @@ TEST(CarriedDefinitions, MillionverifierKeyByKey) {
     const std::vector<std::tuple<std::string, std::string, OutputKind>> outputs = {
         {"status", "/result", OutputKind::text},       {"email", "/email", OutputKind::text},
         {"quality", "/quality", OutputKind::text},     {"subresult", "/subresult", OutputKind::text},
-        {"did_you_mean", "/didyoumean", OutputKind::text}, {"error", "/error", OutputKind::text},
-        {"is_role", "/role", OutputKind::bool_},       {"is_free", "/free", OutputKind::bool_}};
+        {"is_role", "/role", OutputKind::bool_},       {"is_free", "/free", OutputKind::bool_},
+        {"did_you_mean", "/didyoumean", OutputKind::text}, {"error", "/error", OutputKind::text}};
     ASSERT_EQ(d->outputs.size(), outputs.size());
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         EXPECT_EQ(d->outputs[i].to, std::get<0>(outputs[i]));
