@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -143,7 +144,10 @@ std::string sections_text(const ConnectorDefinition& d) {
 
 TEST(CarriedDefinitions, EveryCarriedTextLoadsAndMatchesTheProviderTable) {
     const auto ids = carried_provider_ids();
-    ASSERT_FALSE(ids.empty());
+    std::vector<std::string> expected;
+    for (const Row& r : provider_table()) expected.push_back(r.id);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.end()), expected);  // all 24, nothing else
     for (std::string_view id : ids) {
         const auto row = std::find_if(provider_table().begin(), provider_table().end(),
                                       [&](const Row& r) { return r.id == id; });
@@ -198,7 +202,6 @@ TEST(CarriedDefinitions, ConnectionsOfTheTwoVendorsThatHaveOne) {
     };
     for (const Expected& e : cases) {
         const ConnectorDefinition* d = connector_definition(e.provider);
-        if (!carried_definition_text(e.provider)) continue;  // not carried in this build
         ASSERT_NE(d, nullptr) << e.provider;
         ASSERT_EQ(d->catalog.connection.size(), e.fields.size()) << e.provider;
         for (std::size_t i = 0; i < e.fields.size(); ++i) {
@@ -358,6 +361,7 @@ TEST(CarriedDefinitions, MethodLockIsVersionOneOfTheCurrentInputsAndRegeneratesB
         }
     }
     EXPECT_EQ(lock.size(), methods);
+    EXPECT_EQ(methods, 132u);
     EXPECT_TRUE(method_locks_text().ends_with("\n"));
 }
 
