@@ -34,7 +34,8 @@ void BM_parse_largest(benchmark::State& state) {
     std::string_view largest_id;
     std::string_view largest;
     for (std::string_view id : carried_provider_ids())
-        if (carried_definition_text(id)->size() > largest.size()) largest = *carried_definition_text(id), largest_id = id;
+        if (carried_definition_text(id)->size() > largest.size())
+            largest = *carried_definition_text(id), largest_id = id;
     for (auto _ : state) benchmark::DoNotOptimize(parse_connector_definition(largest));
     state.SetLabel(std::string(largest_id) + ", " + std::to_string(largest.size()) + " bytes");
 }
@@ -48,8 +49,11 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     // Key figure: one pass over every carried text, cold process aside.
     const auto start = std::chrono::steady_clock::now();
-    for (std::string_view id : carried_provider_ids()) benchmark::DoNotOptimize(parse_connector_definition(*carried_definition_text(id)));
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::printf("all %zu carried definitions parsed once in %.2f ms\n", carried_provider_ids().size(), ms);
+    for (std::string_view id : carried_provider_ids())
+        benchmark::DoNotOptimize(parse_connector_definition(*carried_definition_text(id)));
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("all %zu carried definitions parsed once in %.2f ms\n",
+                carried_provider_ids().size(), ms);
     return 0;
 }

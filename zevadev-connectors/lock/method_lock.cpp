@@ -16,8 +16,10 @@ namespace {
 // Integers become plain decimal; every other value is copied as it is.
 void normalise_numbers(json::Value& v) {
     if (v.is_number()) {
-        if (const auto u = v.as_u64()) v = json::Value::from_u64(*u);
-        else if (const auto i = v.as_i64()) v = json::Value::from_i64(*i);
+        if (const auto u = v.as_u64())
+            v = json::Value::from_u64(*u);
+        else if (const auto i = v.as_i64())
+            v = json::Value::from_i64(*i);
     } else if (v.is_array()) {
         for (json::Value& item : v.items()) normalise_numbers(item);
     } else if (v.is_object()) {
@@ -37,13 +39,15 @@ std::expected<std::string, std::string> make_method_locks(std::span<const LockSo
     std::map<std::string, json::Value> members;
     for (const LockSource& source : sources) {
         auto parsed = json::parse(source.text);  // every member kept: "as written"
-        if (!parsed) return std::unexpected(std::string(source.provider) + ": " + parsed.error().text());
+        if (!parsed)
+            return std::unexpected(std::string(source.provider) + ": " + parsed.error().text());
         const json::Value* methods = parsed->find("methods");
         if (!methods || !methods->is_array()) continue;
         for (const json::Value& method : methods->items()) {
             const json::Value* id = method.find("id");
             if (!id || !id->is_string())
-                return std::unexpected(std::string(source.provider) + ": a method without a string id");
+                return std::unexpected(std::string(source.provider) +
+                                       ": a method without a string id");
             const json::Value* inputs = method.find("inputs");
             const std::string inputs_text = inputs ? json_text_of_value(*inputs) : "[]";
             json::Value required = json::Value::array();
@@ -55,7 +59,8 @@ std::expected<std::string, std::string> make_method_locks(std::span<const LockSo
                     const json::Value* needed = input.find("required");
                     if (!key || !key->is_string()) continue;
                     if (needed && needed->is_bool() && needed->as_bool()) required.push_back(*key);
-                    if (type && type->is_string()) types.emplace_back(key->as_string(), type->as_string());
+                    if (type && type->is_string())
+                        types.emplace_back(key->as_string(), type->as_string());
                 }
             }
             std::sort(types.begin(), types.end());

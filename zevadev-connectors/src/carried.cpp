@@ -28,11 +28,15 @@ const CarriedSet& carried() {
         constexpr std::string_view prefix = "providers/", suffix = ".json";
         for (const detail::EmbeddedFile& f : detail::embedded_definition_files()) {
             const std::string_view path = f.path;
-            if (path == "method_locks.json") s.locks = f.bytes();
+            if (path == "method_locks.json")
+                s.locks = f.bytes();
             else if (path.starts_with(prefix) && path.ends_with(suffix))
-                s.texts.push_back({path.substr(prefix.size(), path.size() - prefix.size() - suffix.size()), f.bytes()});
+                s.texts.push_back(
+                    {path.substr(prefix.size(), path.size() - prefix.size() - suffix.size()),
+                     f.bytes()});
         }
-        std::sort(s.texts.begin(), s.texts.end(), [](const Carried& a, const Carried& b) { return a.provider < b.provider; });
+        std::sort(s.texts.begin(), s.texts.end(),
+                  [](const Carried& a, const Carried& b) { return a.provider < b.provider; });
         for (const Carried& c : s.texts) s.ids.push_back(c.provider);
         s.cells = std::make_unique<DefinitionCell[]>(s.texts.size());
         return s;

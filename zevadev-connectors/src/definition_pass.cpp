@@ -1,11 +1,10 @@
 // The validation pass over one definition text: the parse, the top level, the catalog step and
 // the order in which every section is read. The first fault ends the pass.
 
-#include "zevadev/connectors/definition.hpp"
-
 #include <algorithm>
 
 #include "reading.hpp"
+#include "zevadev/connectors/definition.hpp"
 
 namespace zevadev::connectors {
 
@@ -44,12 +43,15 @@ std::span<const Value> items_of(const Value* v) {
 
 Result<Top> read_top(const Value& object) {
     static constexpr std::string_view fields[] = {
-        "$schema", "format", "provider", "version", "tier",       "base_url", "auth",    "resend", "note",
-        "draft",   "outputs", "miss",    "errors",  "pages",      "methods",  "tombstones", "headers", "test"};
-    static constexpr bool required[] = {false, true,  true,  true,  true,  false, true,  true,  false,
-                                        false, false, false, false, false, true,  false, false, false};
-    static constexpr bool array_required[] = {true, true,  true,  true, true, true,  true,  true, true,
-                                              false, false, true, false, true, true, false, false, true};
+        "$schema", "format", "provider", "version",    "tier",    "base_url",
+        "auth",    "resend", "note",     "draft",      "outputs", "miss",
+        "errors",  "pages",  "methods",  "tombstones", "headers", "test"};
+    static constexpr bool required[] = {false, true,  true,  true,  true,  false,
+                                        true,  true,  false, false, false, false,
+                                        false, false, true,  false, false, false};
+    static constexpr bool array_required[] = {true,  true, true, true,  true,  true,
+                                              true,  true, true, false, false, true,
+                                              false, true, true, false, false, true};
     Top top;
     auto read = read_record(
         tree(object), {"struct Top", fields}, required, array_required,
@@ -67,49 +69,69 @@ Result<Top> read_top(const Value& object) {
                 return {};
             };
             switch (i) {
-            case 0: case 8: return want_string();
-            case 1: case 3: {
-                auto n = v.read_u32();
-                if (!n) return std::unexpected(std::move(n.error()));
-                (i == 1 ? top.format : top.version) = *n;
-                return {};
-            }
-            case 2: {
-                auto s = v.read_string();
-                if (!s) return std::unexpected(std::move(s.error()));
-                top.provider = std::string(*s);
-                return {};
-            }
-            case 4: case 7: {
-                auto n = read_name(v, i == 4 ? Names(tier_names) : Names(resend_names));
-                if (!n) return std::unexpected(std::move(n.error()));
-                if (i == 4) top.tier = static_cast<Tier>(*n);
-                else top.resend = static_cast<ResendPolicy>(*n);
-                return {};
-            }
-            case 5: return read_optional_string(v, top.base_url);
-            case 6: top.auth = &value; return {};
-            case 9: {
-                std::vector<std::string> drop;
-                return read_strings(v, drop);
-            }
-            case 10: return want_array(top.outputs);
-            case 11: if (!value.is_null()) top.miss = &value; return {};
-            case 12: return want_array(top.errors);
-            case 13: if (!value.is_null()) top.pages = &value; return {};
-            case 14: return want_array(top.methods);
-            case 15: return want_array(top.tombstones);
-            case 16: {
-                auto r = v.read_map("a map", [](std::size_t, const Reader& m) -> json::ReadResult {
-                    auto s = m.read_string();
-                    if (!s) return std::unexpected(std::move(s.error()));
+                case 0:
+                case 8:
+                    return want_string();
+                case 1:
+                case 3: {
+                    auto n = v.read_u32();
+                    if (!n) return std::unexpected(std::move(n.error()));
+                    (i == 1 ? top.format : top.version) = *n;
                     return {};
-                });
-                if (!r) return r;
-                top.headers = &value;
-                return {};
-            }
-            case 17: if (!value.is_null()) top.test = &value; return {};
+                }
+                case 2: {
+                    auto s = v.read_string();
+                    if (!s) return std::unexpected(std::move(s.error()));
+                    top.provider = std::string(*s);
+                    return {};
+                }
+                case 4:
+                case 7: {
+                    auto n = read_name(v, i == 4 ? Names(tier_names) : Names(resend_names));
+                    if (!n) return std::unexpected(std::move(n.error()));
+                    if (i == 4)
+                        top.tier = static_cast<Tier>(*n);
+                    else
+                        top.resend = static_cast<ResendPolicy>(*n);
+                    return {};
+                }
+                case 5:
+                    return read_optional_string(v, top.base_url);
+                case 6:
+                    top.auth = &value;
+                    return {};
+                case 9: {
+                    std::vector<std::string> drop;
+                    return read_strings(v, drop);
+                }
+                case 10:
+                    return want_array(top.outputs);
+                case 11:
+                    if (!value.is_null()) top.miss = &value;
+                    return {};
+                case 12:
+                    return want_array(top.errors);
+                case 13:
+                    if (!value.is_null()) top.pages = &value;
+                    return {};
+                case 14:
+                    return want_array(top.methods);
+                case 15:
+                    return want_array(top.tombstones);
+                case 16: {
+                    auto r =
+                        v.read_map("a map", [](std::size_t, const Reader& m) -> json::ReadResult {
+                            auto s = m.read_string();
+                            if (!s) return std::unexpected(std::move(s.error()));
+                            return {};
+                        });
+                    if (!r) return r;
+                    top.headers = &value;
+                    return {};
+                }
+                case 17:
+                    if (!value.is_null()) top.test = &value;
+                    return {};
             }
             return {};
         });
@@ -117,42 +139,47 @@ Result<Top> read_top(const Value& object) {
     return top;
 }
 
-Result<std::vector<Tombstone>> read_tombstones(std::span<const Value> items, const std::string& base,
+Result<std::vector<Tombstone>> read_tombstones(std::span<const Value> items,
+                                               const std::string& base,
                                                std::span<const MethodCatalogEntry> methods,
                                                std::uint32_t version) {
     static constexpr std::string_view fields[] = {"method", "removed_in", "reason", "replacement"};
     static constexpr bool required[] = {true, true, true, false};
     static constexpr bool array_required[] = {true, true, true, true};
     auto is_method = [&](std::string_view id) {
-        return std::any_of(methods.begin(), methods.end(), [&](const auto& m) { return m.id == id; });
+        return std::any_of(methods.begin(), methods.end(),
+                           [&](const auto& m) { return m.id == id; });
     };
     std::vector<Tombstone> out;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const std::string path = base + "/" + std::to_string(i);
         Tombstone t;
-        auto read = read_record(tree(items[i]), {"struct TombstoneFile", fields}, required,
-                                array_required, [&](std::size_t k, const Reader& v) -> json::ReadResult {
-                                    if (k == 1) {
-                                        auto n = v.read_u32();
-                                        if (!n) return std::unexpected(std::move(n.error()));
-                                        t.removed_in = *n;
-                                        return {};
-                                    }
-                                    if (k == 3) return read_optional_string(v, t.replacement);
-                                    auto s = v.read_string();
-                                    if (!s) return std::unexpected(std::move(s.error()));
-                                    (k == 0 ? t.method : t.reason) = std::string(*s);
-                                    return {};
-                                });
+        auto read =
+            read_record(tree(items[i]), {"struct TombstoneFile", fields}, required, array_required,
+                        [&](std::size_t k, const Reader& v) -> json::ReadResult {
+                            if (k == 1) {
+                                auto n = v.read_u32();
+                                if (!n) return std::unexpected(std::move(n.error()));
+                                t.removed_in = *n;
+                                return {};
+                            }
+                            if (k == 3) return read_optional_string(v, t.replacement);
+                            auto s = v.read_string();
+                            if (!s) return std::unexpected(std::move(s.error()));
+                            (k == 0 ? t.method : t.reason) = std::string(*s);
+                            return {};
+                        });
         if (!read) return fail(path, read.error());
         if (t.method != "*" && !is_method(t.method))
-            return fail(path + "/method",
-                        fill("`{}`: a removed method stays in the catalog, so what names it still reads",
-                             t.method));
+            return fail(
+                path + "/method",
+                fill("`{}`: a removed method stays in the catalog, so what names it still reads",
+                     t.method));
         if (t.removed_in < 1 || t.removed_in > version)
             return fail(path + "/removed_in", fill("a version from 1 to this file's version ({})",
                                                    std::to_string(version)));
-        if (trim_unicode_space(t.reason).empty()) return fail(path + "/reason", "say why it was removed");
+        if (trim_unicode_space(t.reason).empty())
+            return fail(path + "/reason", "say why it was removed");
         if (t.replacement && (!is_method(*t.replacement) || *t.replacement == t.method))
             return fail(path + "/replacement",
                         fill("`{}` is not another method of this catalog", *t.replacement));
@@ -185,88 +212,97 @@ json::ReadResult read_connection_field(const Reader& r, ConnectionField& f) {
     static constexpr std::string_view fields[] = {"name", "label", "kind", "required", "help"};
     static constexpr bool required[] = {true, true, true, false, true};
     static constexpr std::string_view kinds[] = {"text", "secret", "url"};
-    return read_record(r, {"struct ConnectionFile", fields}, required, required,
-                       [&](std::size_t i, const Reader& v) -> json::ReadResult {
-        if (i == 2) {
-            const json::VariantForm form{kinds, "a string"};
-            auto k = v.read_variant(form, [&](std::size_t index, const Reader* payload) -> json::ReadResult {
-                if (index == 2) {
-                    if (!payload) return std::unexpected(json::invalid_type("unit variant", "newtype variant"));
-                    return read_strings(*payload, f.url_list);
-                }
-                if (payload) return payload->read_unit();
+    return read_record(
+        r, {"struct ConnectionFile", fields}, required, required,
+        [&](std::size_t i, const Reader& v) -> json::ReadResult {
+            if (i == 2) {
+                const json::VariantForm form{kinds, "a string"};
+                auto k = v.read_variant(
+                    form, [&](std::size_t index, const Reader* payload) -> json::ReadResult {
+                        if (index == 2) {
+                            if (!payload)
+                                return std::unexpected(
+                                    json::invalid_type("unit variant", "newtype variant"));
+                            return read_strings(*payload, f.url_list);
+                        }
+                        if (payload) return payload->read_unit();
+                        return {};
+                    });
+                if (!k) return std::unexpected(std::move(k.error()));
+                f.kind = static_cast<ConnectionKind>(*k);
                 return {};
-            });
-            if (!k) return std::unexpected(std::move(k.error()));
-            f.kind = static_cast<ConnectionKind>(*k);
+            }
+            if (i == 3) {
+                auto b = v.read_bool();
+                if (!b) return std::unexpected(std::move(b.error()));
+                f.required = *b;
+                return {};
+            }
+            auto s = v.read_string();
+            if (!s) return std::unexpected(std::move(s.error()));
+            (i == 0 ? f.name : i == 1 ? f.label : f.help) = std::string(*s);
             return {};
-        }
-        if (i == 3) {
-            auto b = v.read_bool();
-            if (!b) return std::unexpected(std::move(b.error()));
-            f.required = *b;
-            return {};
-        }
-        auto s = v.read_string();
-        if (!s) return std::unexpected(std::move(s.error()));
-        (i == 0 ? f.name : i == 1 ? f.label : f.help) = std::string(*s);
-        return {};
-    });
+        });
 }
 
 Result<CatalogFile> read_catalog_file(const Value& object) {
-    static constexpr std::string_view fields[] = {"name",    "category",   "logo",    "rate_limit",  "timeout_ms",
-                                                  "long_running", "results", "objects", "credential", "connection"};
-    static constexpr bool required[] = {true, true, true, false, false, false, false, false, false, false};
+    static constexpr std::string_view fields[] = {
+        "name",         "category", "logo",    "rate_limit", "timeout_ms",
+        "long_running", "results",  "objects", "credential", "connection"};
+    static constexpr bool required[] = {true,  true,  true,  false, false,
+                                        false, false, false, false, false};
     CatalogFile c;
     auto read = read_record(
-        tree(object), {"struct CatalogFile", fields, json::UnknownFields::Refuse, false}, required, required,
-        [&](std::size_t i, const Reader& v) -> json::ReadResult {
+        tree(object), {"struct CatalogFile", fields, json::UnknownFields::Refuse, false}, required,
+        required, [&](std::size_t i, const Reader& v) -> json::ReadResult {
             const Value& value = v.value();
             switch (i) {
-            case 0: case 1: case 2: {
-                auto s = v.read_string();
-                if (!s) return std::unexpected(std::move(s.error()));
-                (i == 0 ? c.name : i == 1 ? c.category : c.logo) = std::string(*s);
-                return {};
-            }
-            case 3:
-                if (value.is_null()) return {};
-                c.rate_limit.emplace();
-                return read_rate_file(v, *c.rate_limit);
-            case 4: {
-                if (value.is_null()) return {};
-                auto n = v.read_u64();
-                if (!n) return std::unexpected(std::move(n.error()));
-                c.timeout_ms = *n;
-                return {};
-            }
-            case 5: {
-                auto b = v.read_bool();
-                if (!b) return std::unexpected(std::move(b.error()));
-                c.long_running = *b;
-                return {};
-            }
-            case 6:
-                if (!value.is_object()) return std::unexpected(v.invalid_type("a map"));
-                for (const json::Member& m : value.members()) c.results[m.key] = &m.value;
-                return {};
-            case 7:
-                if (!value.is_array()) return std::unexpected(v.invalid_type("a sequence"));
-                for (const Value& o : value.items()) c.objects.push_back(&o);
-                return {};
-            case 8: {
-                if (value.is_null()) return {};
-                auto n = read_name(v, credential_names);
-                if (!n) return std::unexpected(std::move(n.error()));
-                c.credential = static_cast<CredentialKind>(*n);
-                return {};
-            }
-            case 9:
-                return v.read_array("a sequence", [&](std::size_t, const Reader& item) -> json::ReadResult {
-                    c.connection.emplace_back();
-                    return read_connection_field(item, c.connection.back());
-                });
+                case 0:
+                case 1:
+                case 2: {
+                    auto s = v.read_string();
+                    if (!s) return std::unexpected(std::move(s.error()));
+                    (i == 0 ? c.name : i == 1 ? c.category : c.logo) = std::string(*s);
+                    return {};
+                }
+                case 3:
+                    if (value.is_null()) return {};
+                    c.rate_limit.emplace();
+                    return read_rate_file(v, *c.rate_limit);
+                case 4: {
+                    if (value.is_null()) return {};
+                    auto n = v.read_u64();
+                    if (!n) return std::unexpected(std::move(n.error()));
+                    c.timeout_ms = *n;
+                    return {};
+                }
+                case 5: {
+                    auto b = v.read_bool();
+                    if (!b) return std::unexpected(std::move(b.error()));
+                    c.long_running = *b;
+                    return {};
+                }
+                case 6:
+                    if (!value.is_object()) return std::unexpected(v.invalid_type("a map"));
+                    for (const json::Member& m : value.members()) c.results[m.key] = &m.value;
+                    return {};
+                case 7:
+                    if (!value.is_array()) return std::unexpected(v.invalid_type("a sequence"));
+                    for (const Value& o : value.items()) c.objects.push_back(&o);
+                    return {};
+                case 8: {
+                    if (value.is_null()) return {};
+                    auto n = read_name(v, credential_names);
+                    if (!n) return std::unexpected(std::move(n.error()));
+                    c.credential = static_cast<CredentialKind>(*n);
+                    return {};
+                }
+                case 9:
+                    return v.read_array("a sequence",
+                                        [&](std::size_t, const Reader& item) -> json::ReadResult {
+                                            c.connection.emplace_back();
+                                            return read_connection_field(item, c.connection.back());
+                                        });
             }
             return {};
         });
@@ -286,27 +322,32 @@ Check check_connection(const CatalogFile& c) {
         if (is_unicode_space_only(f.name) || is_unicode_space_only(f.label))
             return fail(path, "a field has a name and a label");
         for (std::size_t k = 0; k < i; ++k)
-            if (c.connection[k].name == f.name) return fail(path + "/name", fill("`{}` is declared twice", f.name));
+            if (c.connection[k].name == f.name)
+                return fail(path + "/name", fill("`{}` is declared twice", f.name));
     }
     if (c.credential == CredentialKind::fields) return check_fields_connection(c.connection);
     struct Need {
         std::string_view name;
         std::optional<ConnectionKind> kind;
     };
-    static const Need token[] = {{"instance_url", ConnectionKind::url}, {"api_token", ConnectionKind::secret}};
+    static const Need token[] = {{"instance_url", ConnectionKind::url},
+                                 {"api_token", ConnectionKind::secret}};
     static const Need key_secret[] = {{"instance_url", ConnectionKind::url},
                                       {"client_id", std::nullopt},
                                       {"client_secret", ConnectionKind::secret}};
-    const std::span<const Need> needs =
-        c.credential == CredentialKind::instance_url_token ? std::span<const Need>(token) : key_secret;
+    const std::span<const Need> needs = c.credential == CredentialKind::instance_url_token
+                                            ? std::span<const Need>(token)
+                                            : key_secret;
     for (const Need& need : needs) {
-        const bool met = std::any_of(c.connection.begin(), c.connection.end(), [&](const ConnectionField& f) {
-            return f.name == need.name && f.required && (!need.kind || f.kind == *need.kind);
-        });
+        const bool met =
+            std::any_of(c.connection.begin(), c.connection.end(), [&](const ConnectionField& f) {
+                return f.name == need.name && f.required && (!need.kind || f.kind == *need.kind);
+            });
         if (met) continue;
-        std::string message = "`" + std::string(credential_kind_name(c.credential)) + "` needs a required `" +
-                              std::string(need.name) + "` field";
-        if (need.kind) message += need.kind == ConnectionKind::url ? " of kind url" : " of kind secret";
+        std::string message = "`" + std::string(credential_kind_name(c.credential)) +
+                              "` needs a required `" + std::string(need.name) + "` field";
+        if (need.kind)
+            message += need.kind == ConnectionKind::url ? " of kind url" : " of kind secret";
         return fail("/connection", message);
     }
     return {};
@@ -320,11 +361,13 @@ struct Catalog {
 
 // `read_catalog`: takes the catalog keys out of the file object and reads them.
 Result<Catalog> read_catalog(Value& file) {
-    static constexpr std::string_view catalog_keys[] = {"name",    "category", "logo",       "rate_limit", "timeout_ms",
-                                                        "long_running", "results", "objects", "credential", "connection"};
+    static constexpr std::string_view catalog_keys[] = {
+        "name",         "category", "logo",    "rate_limit", "timeout_ms",
+        "long_running", "results",  "objects", "credential", "connection"};
     static constexpr std::string_view method_keys[] = {
-        "label",  "description", "kind",          "verb",         "path",    "pagination", "result_path", "rate_limit",
-        "inputs", "one_of",      "output_fields", "output_paths", "example", "logo",       "result",      "success"};
+        "label",       "description", "kind",   "verb",   "path",          "pagination",
+        "result_path", "rate_limit",  "inputs", "one_of", "output_fields", "output_paths",
+        "example",     "logo",        "result", "success"};
     Value catalog_object = take_object_keys(file, catalog_keys);
 
     struct MethodCatalogObject {
@@ -341,12 +384,14 @@ Result<Catalog> read_catalog(Value& file) {
                 for (const Value& f : fields->items()) {
                     const Value* in = f.find("in");
                     const Value* input = f.find("input");
-                    if (!in || !in->is_string() || in->as_string() != "query" || !input || !input->is_string())
+                    if (!in || !in->is_string() || in->as_string() != "query" || !input ||
+                        !input->is_string())
                         continue;
                     QueryInput q{mo.id.value_or(""), input->as_string()};
                     const Value* kind = f.find("kind");
                     if (kind && kind->is_string() &&
-                        (kind->as_string() == "id" || kind->as_string() == "number" || kind->as_string() == "integer"))
+                        (kind->as_string() == "id" || kind->as_string() == "number" ||
+                         kind->as_string() == "integer"))
                         numeric_query_inputs.push_back(q);
                     query_inputs.push_back(std::move(q));
                 }
@@ -371,13 +416,15 @@ Result<Catalog> read_catalog(Value& file) {
     if (c.timeout_ms && (*c.timeout_ms < 1 || *c.timeout_ms > 300000))
         return fail("/timeout_ms", "from 1 to 300000");
     if (c.rate_limit)
-        if (auto r = check_rate_limit(*c.rate_limit, "/rate_limit"); !r) return std::unexpected(std::move(r.error()));
+        if (auto r = check_rate_limit(*c.rate_limit, "/rate_limit"); !r)
+            return std::unexpected(std::move(r.error()));
 
     Catalog out;
     for (const auto& [name, value] : c.results) {
         auto declaration = read_result_declaration(name, *value);
         if (!declaration) return std::unexpected(std::move(declaration.error()));
-        out.results.emplace(name, std::make_shared<const ResultDeclaration>(std::move(*declaration)));
+        out.results.emplace(name,
+                            std::make_shared<const ResultDeclaration>(std::move(*declaration)));
     }
     std::vector<std::string> object_names;
     for (std::size_t i = 0; i < c.objects.size(); ++i) {
@@ -389,7 +436,8 @@ Result<Catalog> read_catalog(Value& file) {
     CatalogEntry& entry = out.entry;
     for (std::size_t i = 0; i < method_objects.size(); ++i) {
         auto m = check_method_catalog(i, method_objects[i].id, method_objects[i].catalog,
-                                      "/methods/" + std::to_string(i), entry.methods, out.results, object_names);
+                                      "/methods/" + std::to_string(i), entry.methods, out.results,
+                                      object_names);
         if (!m) return std::unexpected(std::move(m.error()));
         m->auth = *auth;
         entry.methods.push_back(std::move(*m));
@@ -397,8 +445,8 @@ Result<Catalog> read_catalog(Value& file) {
     if (auto r = check_placements_against_methods(*auth, entry.methods); !r)
         return std::unexpected(std::move(r.error()));
     for (std::size_t i = 0; i < out.objects.size(); ++i)
-        if (auto r = check_object(out.objects[i], "/objects/" + std::to_string(i), entry.methods, query_inputs,
-                                  numeric_query_inputs);
+        if (auto r = check_object(out.objects[i], "/objects/" + std::to_string(i), entry.methods,
+                                  query_inputs, numeric_query_inputs);
             !r)
             return std::unexpected(std::move(r.error()));
 
@@ -420,12 +468,14 @@ Result<Catalog> read_catalog(Value& file) {
 bool is_origin(std::string_view url) {
     if (!url.starts_with("https://")) return false;
     const std::string_view rest = url.substr(8);
-    return !rest.empty() && rest.find_first_of("/?#@") == std::string_view::npos && !has_unicode_space(rest);
+    return !rest.empty() && rest.find_first_of("/?#@") == std::string_view::npos &&
+           !has_unicode_space(rest);
 }
 
 }  // namespace
 
-std::expected<ConnectorDefinition, DefinitionFault> parse_connector_definition(std::string_view text) {
+std::expected<ConnectorDefinition, DefinitionFault> parse_connector_definition(
+    std::string_view text) {
     json::ParseOptions options;
     options.duplicate_keys = json::DuplicateKeys::KeepLast;
     auto parsed = json::parse(text, options);
@@ -457,7 +507,8 @@ std::expected<ConnectorDefinition, DefinitionFault> parse_connector_definition(s
     ConnectorDefinition d;
     if (catalog->entry.credential == CredentialKind::instance_url_token ||
         catalog->entry.credential == CredentialKind::instance_url_key_secret) {
-        if (top->base_url) return fail("/base_url", "an instance URL vendor reads its origin from the connection");
+        if (top->base_url)
+            return fail("/base_url", "an instance URL vendor reads its origin from the connection");
     } else {
         if (!top->base_url || !is_origin(*top->base_url))
             return fail("/base_url", "an https:// origin with no path, query or credentials");
@@ -487,15 +538,17 @@ std::expected<ConnectorDefinition, DefinitionFault> parse_connector_definition(s
         for (std::size_t i = 0; i < d.methods.size(); ++i)
             for (const RequestField& f : d.methods[i].fields)
                 for (const Placement& p : entry.auth.placements) {
-                    const bool same_place = (f.location == FieldLocation::body && p.kind == PlacementKind::body) ||
-                                            (f.location == FieldLocation::query && p.kind == PlacementKind::query) ||
-                                            (f.location == FieldLocation::path && p.kind == PlacementKind::path);
+                    const bool same_place =
+                        (f.location == FieldLocation::body && p.kind == PlacementKind::body) ||
+                        (f.location == FieldLocation::query && p.kind == PlacementKind::query) ||
+                        (f.location == FieldLocation::path && p.kind == PlacementKind::path);
                     if (same_place && f.wire == p.second)
                         return fail("/methods/" + std::to_string(i) + "/fields",
                                     fill("`{}` is also where a connection field goes", f.wire));
                 }
     }
-    auto tombstones = read_tombstones(items_of(top->tombstones), "/tombstones", entries, top->version);
+    auto tombstones =
+        read_tombstones(items_of(top->tombstones), "/tombstones", entries, top->version);
     if (!tombstones) return std::unexpected(std::move(tombstones.error()));
     auto outputs = read_outputs(items_of(top->outputs), "/outputs");
     if (!outputs) return std::unexpected(std::move(outputs.error()));
@@ -516,7 +569,9 @@ std::expected<ConnectorDefinition, DefinitionFault> parse_connector_definition(s
 }
 
 std::string_view tier_name(Tier tier) noexcept { return tier_names[static_cast<int>(tier)]; }
-std::string_view resend_policy_name(ResendPolicy policy) noexcept { return resend_names[static_cast<int>(policy)]; }
+std::string_view resend_policy_name(ResendPolicy policy) noexcept {
+    return resend_names[static_cast<int>(policy)];
+}
 std::string_view credential_kind_name(CredentialKind kind) noexcept {
     return credential_names[static_cast<int>(kind)];
 }

@@ -29,7 +29,8 @@ char32_t next_scalar(std::string_view s, std::size_t& i) {
     std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
     if (i + len > s.size()) len = 1;
     char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    for (std::size_t k = 1; k < len; ++k)
+        c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     i += len;
     return c;
 }
@@ -91,8 +92,10 @@ bool is_token(std::string_view s) {
 
 bool is_reserved_header_name(std::string_view name) {
     static constexpr std::array<std::string_view, 11> reserved = {
-        "authorization", "host",       "content-type", "content-length",      "cookie", "transfer-encoding",
-        "connection",    "te",         "upgrade",      "proxy-authorization", "expect"};
+        "authorization",       "host",   "content-type",
+        "content-length",      "cookie", "transfer-encoding",
+        "connection",          "te",     "upgrade",
+        "proxy-authorization", "expect"};
     const std::string lower = ascii_lower(name);
     if (std::find(reserved.begin(), reserved.end(), lower) != reserved.end()) return true;
     return lower.size() >= 12 && lower.starts_with("x-forwarded-");
@@ -108,7 +111,8 @@ std::vector<std::string> placeholders(std::string_view path) {
     while (at != std::string_view::npos) {
         const std::size_t next_open = path.find('{', at + 1);
         const std::size_t close = path.find('}', at + 1);
-        if (close != std::string_view::npos && (next_open == std::string_view::npos || close < next_open))
+        if (close != std::string_view::npos &&
+            (next_open == std::string_view::npos || close < next_open))
             out.emplace_back(path.substr(at + 1, close - at - 1));
         at = next_open;
     }
@@ -145,6 +149,27 @@ std::expected<std::uint16_t, json::Error> read_u16(const Reader& r) {
     if (!n) return std::unexpected(std::move(n.error()));
     if (*n > 65535) return std::unexpected(r.invalid_value("u16"));
     return static_cast<std::uint16_t>(*n);
+}
+
+json::ReadResult into(const Reader& v, std::string& out) {
+    auto s = v.read_string();
+    if (!s) return std::unexpected(std::move(s.error()));
+    out = std::string(*s);
+    return {};
+}
+
+json::ReadResult into(const Reader& v, bool& out) {
+    auto b = v.read_bool();
+    if (!b) return std::unexpected(std::move(b.error()));
+    out = *b;
+    return {};
+}
+
+json::ReadResult into(const Reader& v, std::uint64_t& out) {
+    auto n = v.read_u64();
+    if (!n) return std::unexpected(std::move(n.error()));
+    out = *n;
+    return {};
 }
 
 json::ReadResult read_optional_string(const Reader& r, std::optional<std::string>& out) {

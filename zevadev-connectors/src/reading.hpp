@@ -68,6 +68,10 @@ json::ReadResult read_record(const Reader& r, const json::RecordForm& form,
 std::expected<std::size_t, json::Error> read_name(const Reader& r, Names names);
 json::ReadResult read_strings(const Reader& r, std::vector<std::string>& out);
 std::expected<std::uint16_t, json::Error> read_u16(const Reader& r);
+// Reads a string, boolean or u64 into `out`.
+json::ReadResult into(const Reader& v, std::string& out);
+json::ReadResult into(const Reader& v, bool& out);
+json::ReadResult into(const Reader& v, std::uint64_t& out);
 // Reads into `out` unless the value is null (for keys where null counts as absent).
 json::ReadResult read_optional_string(const Reader& r, std::optional<std::string>& out);
 
@@ -78,8 +82,8 @@ json::ReadResult read_match_file(const Reader& r, Match& out);
 Result<Match> read_match(const Value& v, const std::string& path);
 
 inline constexpr std::string_view outcome_class_names[] = {
-    "valid", "catch_all", "unknown", "not_found", "invalid", "error", "found",
-    "created", "updated", "removed", "accepted", "already_exists", "rejected"};
+    "valid",   "catch_all", "unknown", "not_found", "invalid",        "error",   "found",
+    "created", "updated",   "removed", "accepted",  "already_exists", "rejected"};
 inline constexpr std::string_view verb_names[] = {"GET", "POST", "PUT", "PATCH", "DELETE"};
 
 // Section readers (each Part of the format in its own file).
@@ -125,8 +129,8 @@ Check check_placements_against(const ProviderAuth& auth, std::span<const MethodS
 Check check_placements_against_methods(const ProviderAuth& auth,
                                        std::span<const MethodCatalogEntry> methods);
 
-Result<std::vector<std::pair<std::string, std::string>>> check_headers(
-    const Value* headers, const ProviderAuth* auth);
+Result<std::vector<std::pair<std::string, std::string>>> check_headers(const Value* headers,
+                                                                       const ProviderAuth* auth);
 Result<std::optional<ConnectionTest>> read_test(const Value* test, const CatalogEntry& catalog);
 
 Result<RequestDeclaration> read_method_request(const Value& v, const std::string& path,
@@ -147,7 +151,7 @@ struct WrittenMethod {
     std::vector<WrittenInput> inputs;
 };
 std::expected<std::vector<WrittenMethod>, json::Error> read_written_methods(std::string_view text);
-Check apply_written_inputs(std::vector<CatalogInput>& inputs,
-                           std::span<const WrittenInput> written, const std::string& base);
+Check apply_written_inputs(std::vector<CatalogInput>& inputs, std::span<const WrittenInput> written,
+                           const std::string& base);
 
 }  // namespace zevadev::connectors::detail

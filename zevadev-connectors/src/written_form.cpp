@@ -17,7 +17,8 @@ json::ReadResult read_written_input(const Reader& r, WrittenInput& in) {
                 in.children.emplace_back();
                 return read_written_input(item, in.children.back());
             });
-        if (!v.value().is_null()) (i == 0 ? in.example : in.default_value) = json_text_of_value(v.value());
+        if (!v.value().is_null())
+            (i == 0 ? in.example : in.default_value) = json_text_of_value(v.value());
         return {};
     });
     if (!read) return std::unexpected(std::move(read.error()));
@@ -36,23 +37,26 @@ std::expected<std::vector<WrittenMethod>, json::Error> read_written_methods(std:
     auto read = file.read_record(
         {"struct WrittenFile", file_fields, json::UnknownFields::Skip, false},
         [&](std::size_t, const Reader& methods) -> json::ReadResult {
-            return methods.read_array("a sequence", [&](std::size_t, const Reader& m) -> json::ReadResult {
-                out.emplace_back();
-                WrittenMethod& method = out.back();
-                auto r = m.read_record({"struct WrittenMethod", method_fields, json::UnknownFields::Skip, false},
-                                       [&](std::size_t i, const Reader& v) -> json::ReadResult {
-                    if (i == 1) {
-                        if (!v.value().is_null()) method.example = json_text_of_value(v.value());
-                        return {};
-                    }
-                    return v.read_array("a sequence", [&](std::size_t, const Reader& item) {
-                        method.inputs.emplace_back();
-                        return read_written_input(item, method.inputs.back());
-                    });
+            return methods.read_array(
+                "a sequence", [&](std::size_t, const Reader& m) -> json::ReadResult {
+                    out.emplace_back();
+                    WrittenMethod& method = out.back();
+                    auto r = m.read_record(
+                        {"struct WrittenMethod", method_fields, json::UnknownFields::Skip, false},
+                        [&](std::size_t i, const Reader& v) -> json::ReadResult {
+                            if (i == 1) {
+                                if (!v.value().is_null())
+                                    method.example = json_text_of_value(v.value());
+                                return {};
+                            }
+                            return v.read_array("a sequence", [&](std::size_t, const Reader& item) {
+                                method.inputs.emplace_back();
+                                return read_written_input(item, method.inputs.back());
+                            });
+                        });
+                    if (!r) return std::unexpected(std::move(r.error()));
+                    return {};
                 });
-                if (!r) return std::unexpected(std::move(r.error()));
-                return {};
-            });
         });
     if (!read) return std::unexpected(std::move(read.error()));
     return out;
@@ -65,22 +69,27 @@ Check apply_written_inputs(std::vector<CatalogInput>& inputs, std::span<const Wr
         const WrittenInput& w = written[k];
         const std::string path = base + "/" + std::to_string(k);
         if (w.example) {
-            const bool structured = input.type == InputType::array || input.type == InputType::object;
-            auto as_string = structured ? json::parse(*w.example) : std::expected<Value, json::Error>();
+            const bool structured =
+                input.type == InputType::array || input.type == InputType::object;
+            auto as_string =
+                structured ? json::parse(*w.example) : std::expected<Value, json::Error>();
             if (structured && as_string && as_string->is_string()) {
                 const std::string content = as_string->as_string();
                 auto inner = json::parse(content);
-                const bool fits = inner && (input.type == InputType::array ? inner->is_array() : inner->is_object());
+                const bool fits = inner && (input.type == InputType::array ? inner->is_array()
+                                                                           : inner->is_object());
                 if (!fits)
                     return fail(path + "/example",
-                                fill("the exact JSON text of {}", input.type == InputType::array ? "an array" : "an object"));
+                                fill("the exact JSON text of {}",
+                                     input.type == InputType::array ? "an array" : "an object"));
                 input.example = content;
             } else {
                 input.example = w.example;
             }
         }
         if (w.default_value) input.default_value = w.default_value;
-        if (auto r = apply_written_inputs(input.children, w.children, path + "/children"); !r) return r;
+        if (auto r = apply_written_inputs(input.children, w.children, path + "/children"); !r)
+            return r;
     }
     return {};
 }

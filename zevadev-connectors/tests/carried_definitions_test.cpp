@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "method_lock.hpp"
-#include "zevadev/testing/temp_dir.hpp"
 #include "zevadev/connectors/carried.hpp"
 #include "zevadev/platform/json.hpp"
+#include "zevadev/testing/temp_dir.hpp"
 
 namespace zevadev::connectors {
 namespace {
@@ -33,10 +33,10 @@ struct Row {
     std::optional<std::uint64_t> timeout_ms;
     bool long_running;
     ResendPolicy resend;
-    std::string methods;  // ids in file order, ", "-joined
-    std::string auth;     // "header NAME|PREFIX", "query NAME" or "fields"
-    std::string sections; // of results, pages, objects N, errors, outputs, miss, test, connection
-    std::string results;  // names in byte order, ", "-joined
+    std::string methods;   // ids in file order, ", "-joined
+    std::string auth;      // "header NAME|PREFIX", "query NAME" or "fields"
+    std::string sections;  // of results, pages, objects N, errors, outputs, miss, test, connection
+    std::string results;   // names in byte order, ", "-joined
 };
 
 using T = Tier;
@@ -46,68 +46,101 @@ constexpr auto none = std::nullopt;
 
 const std::vector<Row>& provider_table() {
     static const std::vector<Row> rows = {
-        {"emailbison", "EmailBison", "Sequences", T::official, 3, C::instance_url_token, 600, none, false, R::never,
-         "campaign_create, campaign_update, campaign_list, campaign_get, lead_list, lead_get, sender_list, sender_get, reply_list, reply_thread, tags_list, custom_variables_list, custom_variables_create, lead_create, lead_update, lead_enroll, lead_add_to_campaign, campaign_pause, campaign_resume, campaign_schedule_create, sender_attach, sender_remove, sequence_create, sequence_update, reply_send, reply_compose, reply_forward, mark_read, mark_unread, mark_interested, mark_not_interested, reply_template_list",
+        {"emailbison", "EmailBison", "Sequences", T::official, 3, C::instance_url_token, 600, none,
+         false, R::never,
+         "campaign_create, campaign_update, campaign_list, campaign_get, lead_list, lead_get, "
+         "sender_list, sender_get, reply_list, reply_thread, tags_list, custom_variables_list, "
+         "custom_variables_create, lead_create, lead_update, lead_enroll, lead_add_to_campaign, "
+         "campaign_pause, campaign_resume, campaign_schedule_create, sender_attach, sender_remove, "
+         "sequence_create, sequence_update, reply_send, reply_compose, reply_forward, mark_read, "
+         "mark_unread, mark_interested, mark_not_interested, reply_template_list",
          "header Authorization|Bearer ", "results pages objects 4 connection", "lead_create"},
-        {"theirstack", "TheirStack", "Search", T::official, 1, C::api_key, 240, none, false, R::until_received,
-         "find_jobs, find_companies, company_technographics", "header Authorization|Bearer ", "results pages", "technographics"},
-        {"millionverifier", "MillionVerifier", "Email enrichment", T::community, 1, C::api_key, 9600, 30000, false,
-         R::until_received, "email_validation", "query api", "results outputs", "email_validation"},
-        {"exa", "Exa", "Search", T::official, 1, C::api_key, 600, 150000, true, R::until_received, "answer, contents, search",
-         "header x-api-key|", "results", "contents"},
-        {"aiark", "AI Ark", "People", T::official, 1, C::api_key, 300, none, false, R::until_received,
-         "search_people, search_companies, export_person, mobile_phone_finder", "header X-TOKEN|", "results pages errors",
-         "export_person, mobile_phone"},
+        {"theirstack", "TheirStack", "Search", T::official, 1, C::api_key, 240, none, false,
+         R::until_received, "find_jobs, find_companies, company_technographics",
+         "header Authorization|Bearer ", "results pages", "technographics"},
+        {"millionverifier", "MillionVerifier", "Email enrichment", T::community, 1, C::api_key,
+         9600, 30000, false, R::until_received, "email_validation", "query api", "results outputs",
+         "email_validation"},
+        {"exa", "Exa", "Search", T::official, 1, C::api_key, 600, 150000, true, R::until_received,
+         "answer, contents, search", "header x-api-key|", "results", "contents"},
+        {"aiark", "AI Ark", "People", T::official, 1, C::api_key, 300, none, false,
+         R::until_received, "search_people, search_companies, export_person, mobile_phone_finder",
+         "header X-TOKEN|", "results pages errors", "export_person, mobile_phone"},
         {"apify", "Apify", "Search", T::official, 1, C::api_key, 60, 300000, true, R::never,
-         "maps_search, website_contacts, linkedin_profile", "header Authorization|Bearer ", "results errors", "contacts, profile"},
-        {"blitz", "Blitz", "People", T::official, 1, C::api_key, 1200, none, false, R::until_received,
-         "find_people, find_work_email, company_search, find_phone, person_enrichment, company_enrichment", "header x-api-key|",
-         "results pages", "company, find_phone, find_work_email, person"},
-        {"reoon", "Reoon", "Email enrichment", T::official, 1, C::api_key, none, none, false, R::until_received,
-         "email_validation_quick, email_validation", "query key", "results outputs", "email_validation"},
-        {"openai", "OpenAI", "AI", T::official, 1, C::api_key, 500, 300000, true, R::until_received, "generate, extract",
-         "header Authorization|Bearer ", "", ""},
-        {"serper", "Serper", "Search", T::official, 1, C::api_key, 3000, none, false, R::until_received,
-         "search, maps, reviews, search_row, maps_row, reviews_row", "header X-API-KEY|", "results pages",
-         "maps_row, reviews_row, search_row"},
-        {"spider", "Spider", "Fetch", T::official, 1, C::api_key, 10000, 150000, true, R::until_received, "scrape",
-         "header Authorization|Bearer ", "", ""},
-        {"adyntel", "Adyntel", "Ads intelligence", T::official, 1, C::fields, none, 90000, true, R::never,
-         "meta_ads, google_ads, linkedin_ads, tiktok_ads, domain_keywords", "fields", "results test connection",
+         "maps_search, website_contacts, linkedin_profile", "header Authorization|Bearer ",
+         "results errors", "contacts, profile"},
+        {"blitz", "Blitz", "People", T::official, 1, C::api_key, 1200, none, false,
+         R::until_received,
+         "find_people, find_work_email, company_search, find_phone, person_enrichment, "
+         "company_enrichment",
+         "header x-api-key|", "results pages", "company, find_phone, find_work_email, person"},
+        {"reoon", "Reoon", "Email enrichment", T::official, 1, C::api_key, none, none, false,
+         R::until_received, "email_validation_quick, email_validation", "query key",
+         "results outputs", "email_validation"},
+        {"openai", "OpenAI", "AI", T::official, 1, C::api_key, 500, 300000, true, R::until_received,
+         "generate, extract", "header Authorization|Bearer ", "", ""},
+        {"serper", "Serper", "Search", T::official, 1, C::api_key, 3000, none, false,
+         R::until_received, "search, maps, reviews, search_row, maps_row, reviews_row",
+         "header X-API-KEY|", "results pages", "maps_row, reviews_row, search_row"},
+        {"spider", "Spider", "Fetch", T::official, 1, C::api_key, 10000, 150000, true,
+         R::until_received, "scrape", "header Authorization|Bearer ", "", ""},
+        {"adyntel", "Adyntel", "Ads intelligence", T::official, 1, C::fields, none, 90000, true,
+         R::never, "meta_ads, google_ads, linkedin_ads, tiktok_ads, domain_keywords", "fields",
+         "results test connection",
          "domain_keywords, google_ads, linkedin_ads, meta_ads, tiktok_ads"},
-        {"datagma", "Datagma", "People", T::community, 1, C::api_key, none, none, false, R::until_received,
-         "enrich_person, enrich_company, phone_finder", "query apiId", "results", "company, person, phone"},
-        {"icypeas", "Icypeas", "Email enrichment", T::official, 1, C::api_key, 600, none, false, R::until_received,
-         "email_finder, email_validation, reverse_email_lookup", "header Authorization|", "results outputs",
+        {"datagma", "Datagma", "People", T::community, 1, C::api_key, none, none, false,
+         R::until_received, "enrich_person, enrich_company, phone_finder", "query apiId", "results",
+         "company, person, phone"},
+        {"icypeas", "Icypeas", "Email enrichment", T::official, 1, C::api_key, 600, none, false,
+         R::until_received, "email_finder, email_validation, reverse_email_lookup",
+         "header Authorization|", "results outputs",
          "email_finder, email_validation, reverse_email_lookup"},
-        {"prospeo", "Prospeo", "Email enrichment", T::official, 1, C::api_key, 20, none, false, R::until_received,
-         "enrich_person, enrich_person_linkedin, enrich_person_email, enrich_company", "header X-KEY|", "results outputs",
-         "enrich_company, enrich_person, enrich_person_record"},
-        {"zenrows", "ZenRows", "Fetch", T::community, 1, C::api_key, none, 200000, true, R::until_received,
-         "scrape, extract_css, page_data", "query apikey", "results errors", "extracted, page, page_data"},
-        {"parallel", "Parallel", "Search", T::official, 1, C::api_key, 600, 150000, true, R::until_received, "search",
-         "header x-api-key|", "", ""},
-        {"anthropic", "Anthropic", "AI", T::official, 1, C::api_key, 50, 300000, true, R::until_received, "generate, extract",
-         "header x-api-key|", "", ""},
-        {"bounceban", "BounceBan", "Email enrichment", T::official, 1, C::api_key, 1500, 90000, false, R::until_received,
-         "email_validation", "header Authorization|", "results errors outputs", "email_validation"},
-        {"findymail", "Findymail", "Email enrichment", T::official, 1, C::api_key, none, none, false, R::until_received,
-         "email_finder, email_finder_linkedin, email_validation, phone_finder, reverse_email_lookup, company_lookup, tech_lookup",
+        {"prospeo", "Prospeo", "Email enrichment", T::official, 1, C::api_key, 20, none, false,
+         R::until_received,
+         "enrich_person, enrich_person_linkedin, enrich_person_email, enrich_company",
+         "header X-KEY|", "results outputs", "enrich_company, enrich_person, enrich_person_record"},
+        {"zenrows", "ZenRows", "Fetch", T::community, 1, C::api_key, none, 200000, true,
+         R::until_received, "scrape, extract_css, page_data", "query apikey", "results errors",
+         "extracted, page, page_data"},
+        {"parallel", "Parallel", "Search", T::official, 1, C::api_key, 600, 150000, true,
+         R::until_received, "search", "header x-api-key|", "", ""},
+        {"anthropic", "Anthropic", "AI", T::official, 1, C::api_key, 50, 300000, true,
+         R::until_received, "generate, extract", "header x-api-key|", "", ""},
+        {"bounceban", "BounceBan", "Email enrichment", T::official, 1, C::api_key, 1500, 90000,
+         false, R::until_received, "email_validation", "header Authorization|",
+         "results errors outputs", "email_validation"},
+        {"findymail", "Findymail", "Email enrichment", T::official, 1, C::api_key, none, none,
+         false, R::until_received,
+         "email_finder, email_finder_linkedin, email_validation, phone_finder, "
+         "reverse_email_lookup, company_lookup, tech_lookup",
          "header Authorization|Bearer ", "results errors",
          "company_lookup, email_finder, email_validation, phone_finder, tech_lookup"},
-        {"instantly", "Instantly", "Email outreach", T::official, 2, C::api_key, 6000, none, false, R::never,
-         "verify_email, lead_find, lead_add_to_campaign, leads_bulk_add, lead_update, campaign_list, campaign_create, campaign_activate, campaign_pause, lead_lists_list, tag_list",
-         "header Authorization|Bearer ", "results pages objects 3", "lead_find, leads_bulk_add, verify_email"},
-        {"leadmagic", "LeadMagic", "Email enrichment", T::official, 1, C::api_key, 600, none, false, R::until_received,
-         "email_finder, email_validation, profile_search, email_from_profile, mobile_finder, company_search, job_change_detector, role_finder, profile_lookup, technographics",
+        {"instantly", "Instantly", "Email outreach", T::official, 2, C::api_key, 6000, none, false,
+         R::never,
+         "verify_email, lead_find, lead_add_to_campaign, leads_bulk_add, lead_update, "
+         "campaign_list, campaign_create, campaign_activate, campaign_pause, lead_lists_list, "
+         "tag_list",
+         "header Authorization|Bearer ", "results pages objects 3",
+         "lead_find, leads_bulk_add, verify_email"},
+        {"leadmagic", "LeadMagic", "Email enrichment", T::official, 1, C::api_key, 600, none, false,
+         R::until_received,
+         "email_finder, email_validation, profile_search, email_from_profile, mobile_finder, "
+         "company_search, job_change_detector, role_finder, profile_lookup, technographics",
          "header X-API-Key|", "results outputs miss",
-         "company_search, email_finder, email_from_profile, email_validation, job_change_detector, mobile_finder, profile_lookup, profile_search, role_finder, technographics"},
-        {"leadocean", "LeadOcean", "People", T::official, 1, C::api_key, 300, none, false, R::until_received,
-         "find_leads, find_companies, get_lead, get_company, lookup_personal_email, lookup_phone, reverse_lookup",
+         "company_search, email_finder, email_from_profile, email_validation, job_change_detector, "
+         "mobile_finder, profile_lookup, profile_search, role_finder, technographics"},
+        {"leadocean", "LeadOcean", "People", T::official, 1, C::api_key, 300, none, false,
+         R::until_received,
+         "find_leads, find_companies, get_lead, get_company, lookup_personal_email, lookup_phone, "
+         "reverse_lookup",
          "header x-api-key|", "results pages", "company, lead, personal_email, phone, reverse"},
-        {"smartlead", "Smartlead", "Sequences", T::official, 1, C::api_key, 60, none, false, R::never,
-         "lead_lookup, lead_status_in_campaign, campaign_list, campaign_create, campaign_set_status, leads_add_to_campaign, lead_add_to_campaign, lead_update, lead_update_category, lead_remove, client_list, lead_category_list",
-         "query api_key", "results pages objects 3", "campaign_set_status, lead_remove, lead_update_category, leads_add"},
+        {"smartlead", "Smartlead", "Sequences", T::official, 1, C::api_key, 60, none, false,
+         R::never,
+         "lead_lookup, lead_status_in_campaign, campaign_list, campaign_create, "
+         "campaign_set_status, leads_add_to_campaign, lead_add_to_campaign, lead_update, "
+         "lead_update_category, lead_remove, client_list, lead_category_list",
+         "query api_key", "results pages objects 3",
+         "campaign_set_status, lead_remove, lead_update_category, leads_add"},
     };
     return rows;
 }
@@ -120,9 +153,12 @@ std::string joined(const std::vector<std::string>& parts) {
 
 std::string auth_text(const ProviderAuth& auth) {
     switch (auth.kind) {
-    case ProviderAuth::Kind::Header: return "header " + auth.name + "|" + auth.prefix;
-    case ProviderAuth::Kind::Query: return "query " + auth.name;
-    case ProviderAuth::Kind::Fields: return "fields";
+        case ProviderAuth::Kind::Header:
+            return "header " + auth.name + "|" + auth.prefix;
+        case ProviderAuth::Kind::Query:
+            return "query " + auth.name;
+        case ProviderAuth::Kind::Fields:
+            return "fields";
     }
     return "";
 }
@@ -175,7 +211,8 @@ TEST(CarriedDefinitions, EveryCarriedTextLoadsAndMatchesTheProviderTable) {
         for (const RequestDeclaration& m : d->methods) requests.push_back(m.id);
         EXPECT_EQ(joined(methods), row->methods) << id;
         EXPECT_EQ(requests, methods) << id;
-        for (const MethodCatalogEntry& m : c.methods) EXPECT_EQ(auth_text(m.auth), row->auth) << id << " " << m.id;
+        for (const MethodCatalogEntry& m : c.methods)
+            EXPECT_EQ(auth_text(m.auth), row->auth) << id << " " << m.id;
         EXPECT_EQ(sections_text(*d), row->sections) << id;
         std::vector<std::string> results;
         for (const auto& [name, declaration] : d->results) results.push_back(name);
@@ -185,7 +222,8 @@ TEST(CarriedDefinitions, EveryCarriedTextLoadsAndMatchesTheProviderTable) {
         // The written form the table does not show: first key, indentation, note.
         EXPECT_TRUE(text.starts_with("{\n  \"$schema\": \"../../connector.schema.json\",\n")) << id;
         const json::Value file = *json::parse(text);
-        const bool noteless = id == "emailbison" || id == "reoon" || id == "instantly" || id == "smartlead";
+        const bool noteless =
+            id == "emailbison" || id == "reoon" || id == "instantly" || id == "smartlead";
         EXPECT_EQ(file.find("note") == nullptr, noteless) << id;
         EXPECT_EQ(d->base_url.empty(), id == "emailbison") << id;
     }
@@ -197,8 +235,12 @@ TEST(CarriedDefinitions, ConnectionsOfTheTwoVendorsThatHaveOne) {
         std::vector<std::tuple<std::string, std::string, ConnectionKind>> fields;
     };
     const Expected cases[] = {
-        {"emailbison", {{"instance_url", "Instance URL", ConnectionKind::url}, {"api_token", "API token", ConnectionKind::secret}}},
-        {"adyntel", {{"api_key", "API key", ConnectionKind::secret}, {"email", "Account email", ConnectionKind::secret}}},
+        {"emailbison",
+         {{"instance_url", "Instance URL", ConnectionKind::url},
+          {"api_token", "API token", ConnectionKind::secret}}},
+        {"adyntel",
+         {{"api_key", "API key", ConnectionKind::secret},
+          {"email", "Account email", ConnectionKind::secret}}},
     };
     for (const Expected& e : cases) {
         const ConnectorDefinition* d = connector_definition(e.provider);
@@ -237,10 +279,14 @@ TEST(CarriedDefinitions, MillionverifierKeyByKey) {
     EXPECT_TRUE(d->catalog.connection.empty());
 
     const std::vector<std::tuple<std::string, std::string, OutputKind>> outputs = {
-        {"status", "/result", OutputKind::text},       {"email", "/email", OutputKind::text},
-        {"quality", "/quality", OutputKind::text},     {"subresult", "/subresult", OutputKind::text},
-        {"is_role", "/role", OutputKind::bool_},       {"is_free", "/free", OutputKind::bool_},
-        {"did_you_mean", "/didyoumean", OutputKind::text}, {"error", "/error", OutputKind::text}};
+        {"status", "/result", OutputKind::text},
+        {"email", "/email", OutputKind::text},
+        {"quality", "/quality", OutputKind::text},
+        {"subresult", "/subresult", OutputKind::text},
+        {"is_role", "/role", OutputKind::bool_},
+        {"is_free", "/free", OutputKind::bool_},
+        {"did_you_mean", "/didyoumean", OutputKind::text},
+        {"error", "/error", OutputKind::text}};
     ASSERT_EQ(d->outputs.size(), outputs.size());
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         EXPECT_EQ(d->outputs[i].to, std::get<0>(outputs[i]));
@@ -254,9 +300,9 @@ TEST(CarriedDefinitions, MillionverifierKeyByKey) {
     ASSERT_EQ(r.fields.size(), 1u);
     EXPECT_EQ(r.fields[0], (std::pair<std::string, std::string>{"reason", "/subresult"}));
     const std::vector<std::tuple<std::string, OutcomeClass, bool>> rules = {
-        {"ok", OutcomeClass::valid, true},          {"invalid", OutcomeClass::invalid, true},
+        {"ok", OutcomeClass::valid, true},           {"invalid", OutcomeClass::invalid, true},
         {"disposable", OutcomeClass::invalid, true}, {"catch_all", OutcomeClass::catch_all, false},
-        {"unknown", OutcomeClass::unknown, false},  {"error", OutcomeClass::error, false}};
+        {"unknown", OutcomeClass::unknown, false},   {"error", OutcomeClass::error, false}};
     ASSERT_EQ(r.rules.size(), rules.size());
     for (std::size_t i = 0; i < rules.size(); ++i) {
         EXPECT_EQ(r.rules[i].at, "/status");
@@ -278,8 +324,8 @@ TEST(CarriedDefinitions, MillionverifierKeyByKey) {
     EXPECT_EQ(m.inputs[0].key, "email");
     EXPECT_EQ(m.inputs[0].type, InputType::email);
     EXPECT_TRUE(m.inputs[0].required);
-    EXPECT_EQ(m.output_fields, (std::vector<std::string>{"email", "status", "quality", "subresult", "is_role",
-                                                         "is_free", "did_you_mean"}));
+    EXPECT_EQ(m.output_fields, (std::vector<std::string>{"email", "status", "quality", "subresult",
+                                                         "is_role", "is_free", "did_you_mean"}));
     EXPECT_TRUE(m.example);
     EXPECT_EQ(m.result, "email_validation");
     EXPECT_EQ(m.result_declaration.get(), d->results.at("email_validation").get());
@@ -308,9 +354,11 @@ TEST(CarriedDefinitions, OneParsePerCellWhateverTheCallers) {
         parses = 0;
         DefinitionCell cell;
         std::vector<std::thread> threads;
-        for (int i = 0; i < 8; ++i) threads.emplace_back([&] { load_definition_once(cell, t, counting_parse); });
+        for (int i = 0; i < 8; ++i)
+            threads.emplace_back([&] { load_definition_once(cell, t, counting_parse); });
         for (std::thread& th : threads) th.join();
-        load_definition_once(cell, t, counting_parse);  // a done cell, also one that failed, stays done
+        load_definition_once(cell, t,
+                             counting_parse);  // a done cell, also one that failed, stays done
         EXPECT_EQ(parses.load(), 1);
         EXPECT_EQ(cell.definition.has_value(), t == text);
     }
@@ -329,7 +377,9 @@ TEST(CarriedDefinitions, MethodLockIsVersionOneOfTheCurrentInputsAndRegeneratesB
     std::vector<std::string> ids(carried_provider_ids().begin(), carried_provider_ids().end());
     std::vector<std::string> texts;
     std::vector<LockSource> sources;
-    for (const std::string& id : ids) texts.emplace_back(read_file(std::filesystem::path(ZEVADEV_DEFINITIONS_DIR) / (id + ".json")));
+    for (const std::string& id : ids)
+        texts.emplace_back(
+            read_file(std::filesystem::path(ZEVADEV_DEFINITIONS_DIR) / (id + ".json")));
     for (std::size_t i = 0; i < ids.size(); ++i) sources.push_back({ids[i], texts[i]});
     const auto made = make_method_locks(sources);
     ASSERT_TRUE(made) << made.error();
@@ -369,56 +419,64 @@ TEST(CarriedDefinitions, MethodLockIsVersionOneOfTheCurrentInputsAndRegeneratesB
 // its text: what Python's json module gives with parse_float=str and keep-last objects.
 void python_form(const json::Value& v, std::string& out) {
     switch (v.kind()) {
-    case json::Kind::Number:
-        if (const auto u = v.as_u64()) out += std::to_string(*u);
-        else if (const auto i = v.as_i64()) out += std::to_string(*i);
-        else json::write_string(v.number_text(), out);
-        return;
-    case json::Kind::Array:
-        out += '[';
-        for (std::size_t i = 0; i < v.items().size(); ++i) {
-            if (i) out += ',';
-            python_form(v.items()[i], out);
-        }
-        out += ']';
-        return;
-    case json::Kind::Object:
-        out += '{';
-        for (std::size_t i = 0; i < v.members().size(); ++i) {
-            if (i) out += ',';
-            json::write_string(v.members()[i].key, out);
-            out += ':';
-            python_form(v.members()[i].value, out);
-        }
-        out += '}';
-        return;
-    default: json::write_compact(v, out);
+        case json::Kind::Number:
+            if (const auto u = v.as_u64())
+                out += std::to_string(*u);
+            else if (const auto i = v.as_i64())
+                out += std::to_string(*i);
+            else
+                json::write_string(v.number_text(), out);
+            return;
+        case json::Kind::Array:
+            out += '[';
+            for (std::size_t i = 0; i < v.items().size(); ++i) {
+                if (i) out += ',';
+                python_form(v.items()[i], out);
+            }
+            out += ']';
+            return;
+        case json::Kind::Object:
+            out += '{';
+            for (std::size_t i = 0; i < v.members().size(); ++i) {
+                if (i) out += ',';
+                json::write_string(v.members()[i].key, out);
+                out += ':';
+                python_form(v.members()[i].value, out);
+            }
+            out += '}';
+            return;
+        default:
+            json::write_compact(v, out);
     }
 }
 
 TEST(CarriedDefinitions, PythonAgreesOnKeepLastAndNumberText) {
-    if (std::system("python3 -c 'import json' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not available";
+    if (std::system("python3 -c 'import json' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 is not available";
     zevadev::testing::TempDir dir;
     std::vector<std::filesystem::path> files;
     for (std::string_view id : carried_provider_ids())
-        files.push_back(std::filesystem::path(ZEVADEV_DEFINITIONS_DIR) / (std::string(id) + ".json"));
+        files.push_back(std::filesystem::path(ZEVADEV_DEFINITIONS_DIR) /
+                        (std::string(id) + ".json"));
     const auto fixture = dir.path() / "repeats.json";
     std::ofstream(fixture, std::ios::binary)
         << R"({"a": 1, "b": {"x": 2.50, "x": -0, "y": 1e3}, "a": [1E+2, -12.0e-1, 18446744073709551615], "c": "\u00e9\t"})";
     files.push_back(fixture);
     const auto script = dir.path() / "canon.py";
-    std::ofstream(script) << "import json, sys\n"
-                             "for path in sys.argv[1:]:\n"
-                             "    with open(path, encoding='utf-8') as f:\n"
-                             "        v = json.load(f, object_pairs_hook=dict, parse_float=str)\n"
-                             "    print(json.dumps(v, ensure_ascii=False, separators=(',', ':')))\n";
+    std::ofstream(script)
+        << "import json, sys\n"
+           "for path in sys.argv[1:]:\n"
+           "    with open(path, encoding='utf-8') as f:\n"
+           "        v = json.load(f, object_pairs_hook=dict, parse_float=str)\n"
+           "    print(json.dumps(v, ensure_ascii=False, separators=(',', ':')))\n";
     std::string command = "python3 '" + script.string() + "'";
     for (const auto& f : files) command += " '" + f.string() + "'";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string answer;
     char buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) answer.append(buffer, n);
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        answer.append(buffer, n);
     ASSERT_EQ(pclose(pipe), 0);
     std::istringstream lines(answer);
     for (const auto& f : files) {

@@ -43,9 +43,12 @@ inline std::string definition_with(std::string_view changes) {
         }
     };
     for (const json::Member& m : edits.members()) {
-        if (m.key == "method") apply(file.find("methods")->items()[0], m.value);
-        else if (m.value.is_string() && m.value.as_string() == "<drop>") file.take_member(m.key);
-        else file.set(m.key, m.value);
+        if (m.key == "method")
+            apply(file.find("methods")->items()[0], m.value);
+        else if (m.value.is_string() && m.value.as_string() == "<drop>")
+            file.take_member(m.key);
+        else
+            file.set(m.key, m.value);
     }
     return json::to_compact(file);
 }

@@ -34,26 +34,65 @@ struct DefinitionFault {
 
 enum class Tier : std::uint8_t { community, vendor_verified, official };
 enum class ResendPolicy : std::uint8_t { never, until_received };
-enum class CredentialKind : std::uint8_t { api_key, instance_url_token, instance_url_key_secret, fields };
+enum class CredentialKind : std::uint8_t {
+    api_key,
+    instance_url_token,
+    instance_url_key_secret,
+    fields
+};
 enum class ConnectionKind : std::uint8_t { text, secret, url };
 enum class Verb : std::uint8_t { GET, POST, PUT, PATCH, DELETE };
 enum class MethodKind : std::uint8_t { row_enrich, row_action, list_import, provider_action };
 enum class Pagination : std::uint8_t { none, cursor, page, offset };
 enum class InputType : std::uint8_t {
-    string, email, domain, url, integer, number, boolean, enum_, array, object, template_,
-    output_schema, group,
+    string,
+    email,
+    domain,
+    url,
+    integer,
+    number,
+    boolean,
+    enum_,
+    array,
+    object,
+    template_,
+    output_schema,
+    group,
 };
 enum class InputAccepts : std::uint8_t { field_or_value, value_only, template_ };
 enum class RuleTest : std::uint8_t { equals, is, blank, present, filled, zero, any };
 // Provider-call failure classes, in their JSON order.
 enum class ProblemClass : std::uint8_t {
-    auth_failed, forbidden, payment_required, invalid_input, rate_limited, provider_unavailable,
-    provider_error, provider_circuit_open, provider_response_lost, response_too_large, stopped,
-    no_credits, credential_unavailable, answer_mismatch, internal,
+    auth_failed,
+    forbidden,
+    payment_required,
+    invalid_input,
+    rate_limited,
+    provider_unavailable,
+    provider_error,
+    provider_circuit_open,
+    provider_response_lost,
+    response_too_large,
+    stopped,
+    no_credits,
+    credential_unavailable,
+    answer_mismatch,
+    internal,
 };
 enum class FieldLocation : std::uint8_t { body, query, path };
 // In-memory order; `list` stands last unlike the file's order.
-enum class FieldKind : std::uint8_t { text, integer, number, bool_, id, fixed, choice, flag, bool_or, list };
+enum class FieldKind : std::uint8_t {
+    text,
+    integer,
+    number,
+    bool_,
+    id,
+    fixed,
+    choice,
+    flag,
+    bool_or,
+    list
+};
 enum class OutputKind : std::uint8_t { text, number, bool_, array, id, any, join, bool_text };
 enum class PlacementKind : std::uint8_t { header, query, body, path, basic };
 
@@ -76,8 +115,8 @@ struct Match {
 struct ResultRule {
     std::string at;
     RuleTest test = RuleTest::any;
-    std::string equals;  // operand of `equals`
-    bool is = false;     // operand of `is`
+    std::string equals;                            // operand of `equals`
+    bool is = false;                               // operand of `is`
     OutcomeClass outcome = OutcomeClass::unknown;  // the file's `class`
     bool billable = false;
 };
@@ -122,8 +161,8 @@ struct Placement {
 struct ProviderAuth {
     enum class Kind : std::uint8_t { Header, Query, Fields };
     Kind kind = Kind::Header;
-    std::string name;    // Header, Query
-    std::string prefix;  // Header
+    std::string name;                         // Header, Query
+    std::string prefix;                       // Header
     std::vector<ConnectionField> connection;  // Fields
     std::vector<Placement> placements;        // Fields
 };
@@ -142,7 +181,7 @@ struct CatalogInput {
     std::optional<std::string> format;
     std::vector<std::string> choices;
     bool required = false;
-    std::optional<std::string> example;       // compact JSON text
+    std::optional<std::string> example;        // compact JSON text
     std::optional<std::string> default_value;  // the file's `default`, compact JSON text
     std::optional<std::string> properties_from;
     std::vector<CatalogInput> children;
@@ -191,9 +230,19 @@ struct CatalogEntry {
 };
 
 struct ObjectListing {
-    struct PageSize { std::string input; std::uint64_t size = 0; };
-    struct Cursor { std::string input; std::string next; };
-    struct Page { std::string input; std::string current; std::uint64_t size = 0; };
+    struct PageSize {
+        std::string input;
+        std::uint64_t size = 0;
+    };
+    struct Cursor {
+        std::string input;
+        std::string next;
+    };
+    struct Page {
+        std::string input;
+        std::string current;
+        std::uint64_t size = 0;
+    };
     std::string name;
     std::string read;
     std::string items;
@@ -209,7 +258,7 @@ struct ObjectListing {
 
 struct OutputDeclaration {
     OutputKind kind = OutputKind::text;
-    std::string join;                                // OutputKind::join
+    std::string join;                               // OutputKind::join
     std::pair<std::string, std::string> bool_text;  // OutputKind::bool_text (true, false)
     std::string to;
     std::vector<std::string> from;
@@ -271,6 +320,7 @@ struct ConnectorDefinition {
 
 // Reads and validates the whole text of one definition file; the first rule it breaks is the
 // fault. No other effect.
-std::expected<ConnectorDefinition, DefinitionFault> parse_connector_definition(std::string_view text);
+std::expected<ConnectorDefinition, DefinitionFault> parse_connector_definition(
+    std::string_view text);
 
 }  // namespace zevadev::connectors
