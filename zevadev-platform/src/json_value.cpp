@@ -365,6 +365,19 @@ Value& Value::set(std::string key, Value v) {
     return append(std::move(key), std::move(v));
 }
 
+std::optional<Member> Value::take_member(std::string_view key) {
+    if (kind_ != Kind::Object) return std::nullopt;
+    Object& o = std::get<Object>(data_);
+    for (std::size_t i = 0; i < o.size(); ++i) {
+        if (o[i].key != key) continue;
+        Member taken = std::move(o[i]);
+        if (i + 1 != o.size()) o[i] = std::move(o.back());
+        o.pop_back();
+        return taken;
+    }
+    return std::nullopt;
+}
+
 // Compares with an explicit stack of pairs still to compare, so deep trees do not recurse.
 bool operator==(const Value& a, const Value& b) {
     std::vector<std::pair<const Value*, const Value*>> pending{{&a, &b}};

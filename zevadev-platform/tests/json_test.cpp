@@ -242,6 +242,36 @@ TEST(JsonValue, BuildFindSetAndEquality) {
         EXPECT_FALSE(Value::number(bad)) << bad;
 }
 
+TEST(JsonValue, TakeMemberMovesTheLastMemberIntoTheHole) {
+    struct Case {
+        const char* name;
+        const char* object;
+        const char* key;
+        const char* taken;  // compact value, or nullptr when nothing is taken
+        const char* after;
+    };
+    const Case cases[] = {
+        {"middle", R"({"a":1,"b":2,"c":3,"d":4})", "b", "2", R"({"a":1,"d":4,"c":3})"},
+        {"first", R"({"a":1,"b":2,"c":3})", "a", "1", R"({"c":3,"b":2})"},
+        {"last", R"({"a":1,"b":2,"c":3})", "c", "3", R"({"a":1,"b":2})"},
+        {"only", R"({"a":[1]})", "a", "[1]", R"({})"},
+        {"first of a repeated key", R"({"a":1,"x":0,"a":2})", "a", "1", R"({"a":2,"x":0})"},
+        {"absent", R"({"a":1})", "z", nullptr, R"({"a":1})"},
+    };
+    for (const Case& c : cases) {
+        Value v = parsed(c.object);
+        const auto taken = v.take_member(c.key);
+        ASSERT_EQ(taken.has_value(), c.taken != nullptr) << c.name;
+        if (taken) {
+            EXPECT_EQ(taken->key, c.key) << c.name;
+            EXPECT_EQ(to_compact(taken->value), c.taken) << c.name;
+        }
+        EXPECT_EQ(to_compact(v), c.after) << c.name;
+    }
+    Value not_object = Value::array({Value::null()});
+    EXPECT_FALSE(not_object.take_member("a"));
+}
+
 TEST(JsonWrite, DoubleLayout) {
     struct Case {
         double value;

@@ -119,6 +119,10 @@ public:
     Value& append(std::string key, Value v);
     // Replaces the first member with the key, or appends one (asserts the kind).
     Value& set(std::string key, Value v);
+    // Removes the first member with the key and returns it; the object's last member moves into
+    // its place (no shifting), so the other members keep their places. Nothing when the key is
+    // absent or this is not an object.
+    std::optional<Member> take_member(std::string_view key);
 
     std::uint32_t source_offset() const noexcept { return offset_; }
     // Offset of the closing bracket of an array or object read from text, else no_offset.

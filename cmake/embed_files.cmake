@@ -1,0 +1,46 @@
+# Writes OUTPUT, a C++ source holding files as bytes (g++ 12 has no #embed). Run with -P:
+#   SOURCE_DIR  folder the PATTERNS are relative to; each file is keyed by its relative path
+#   PATTERNS    ","-separated globs relative to SOURCE_DIR
+#   EXTRA       optional ","-separated absolute paths, each keyed by its file name
+#   HEADER      the header declaring EmbeddedFile and FUNCTION in NAMESPACE
+#   NAMESPACE   the namespace of EmbeddedFile and FUNCTION
+#   FUNCTION    the name of the generated std::span<const EmbeddedFile> FUNCTION()
+#   ORIGIN      the folder named in the generated file's first line
+string(REPLACE "," ";" PATTERNS "${PATTERNS}")
+string(REPLACE "," ";" EXTRA "${EXTRA}")
+set(globs "")
+foreach(pattern IN LISTS PATTERNS)
+    list(APPEND globs ${SOURCE_DIR}/${pattern})
+endforeach()
+file(GLOB files RELATIVE ${SOURCE_DIR} ${globs})
+list(SORT files)
+set(entries "")
+foreach(rel IN LISTS files)
+    list(APPEND entries "${rel}|${SOURCE_DIR}/${rel}")
+endforeach()
+foreach(path IN LISTS EXTRA)
+    get_filename_component(name ${path} NAME)
+    list(APPEND entries "${name}|${path}")
+endforeach()
+
+set(body "// Generated from ${ORIGIN}; do not edit.\n")
+string(APPEND body "#include \"${HEADER}\"\n\nnamespace ${NAMESPACE} {\nnamespace {\n")
+set(index 0)
+set(table "")
+foreach(entry IN LISTS entries)
+    string(FIND "${entry}" "|" bar)
+    string(SUBSTRING "${entry}" 0 ${bar} key)
+    math(EXPR start "${bar} + 1")
+    string(SUBSTRING "${entry}" ${start} -1 path)
+    file(READ ${path} hex HEX)
+    string(LENGTH "${hex}" hex_len)
+    math(EXPR size "${hex_len} / 2")
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+    string(APPEND body "const unsigned char file_${index}[] = {${bytes}0x00};\n")
+    string(APPEND table "    {\"${key}\", file_${index}, ${size}},\n")
+    math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "const EmbeddedFile files[] = {\n${table}};\n}  // namespace\n\n")
+string(APPEND body "std::span<const EmbeddedFile> ${FUNCTION}() { return files; }\n\n")
+string(APPEND body "}  // namespace ${NAMESPACE}\n")
+file(WRITE ${OUTPUT} "${body}")
