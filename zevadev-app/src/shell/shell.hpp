@@ -310,8 +310,6 @@ public:
 
 private:
     ui::Element render_centre(ui::ViewContext<Shell>& cx);
-    ui::Element render_agent_panel(ui::ViewContext<Shell>& cx);
-    ui::Element render_star_prompt(ui::ViewContext<Shell>& cx);
     void save_prefs_if_changed(ui::ViewContext<Shell>& cx);
     void register_handlers(ui::Element& root, ui::ViewContext<Shell>& cx);
 };
@@ -326,6 +324,8 @@ ui::Element render_history_panel(Shell& shell, ui::ViewContext<Shell>& cx);
 ui::Element render_export_toast(Shell& shell, ui::ViewContext<Shell>& cx);
 ui::Element render_no_tables(Shell& shell, ui::ViewContext<Shell>& cx);
 ui::Element render_tables_home_slot(Shell& shell, ui::ViewContext<Shell>& cx);
+ui::Element render_agent_panel(Shell& shell, ui::ViewContext<Shell>& cx);
+ui::Element render_star_prompt(Shell& shell, ui::ViewContext<Shell>& cx);
 
 // The window's build step: reads the preferences, makes the shell, registers its quit work and
 // starts opening the registry's active workspace. Never fails.
