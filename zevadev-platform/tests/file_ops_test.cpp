@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "zevadev/testing/temp_dir.hpp"
 
@@ -125,6 +126,37 @@ TEST_F(FileOps, FailedWriteKeepsOldFileAndBackup) {
     EXPECT_EQ(slurp(target), "old");
     EXPECT_EQ(slurp(sibling_path(target, ".bak")), "older");
     EXPECT_FALSE(fs::exists(sibling_path(target, ".tmp")));
+}
+
+TEST_F(FileOps, PrivateFoldersAreMadeUserOnlyWhateverTheUmask) {
+    // A wide umask must not widen the folders, and folders that exist keep their mode.
+    const mode_t old_umask = ::umask(0);
+    fs::create_directories(at("shared"));
+    fs::permissions(at("shared"), fs::perms(0755));
+    struct Case {
+        const char* name;
+        fs::path folder;
+        std::vector<fs::path> made;  // each must be 0700 afterwards
+    };
+    const Case cases[] = {
+        {"one level", at("logs"), {at("logs")}},
+        {"nested", at("a/b/c"), {at("a"), at("a/b"), at("a/b/c")}},
+        {"below an existing folder", at("shared/new"), {at("shared/new")}},
+        {"again", at("a/b/c"), {at("a"), at("a/b"), at("a/b/c")}},
+        {"relative to nothing", fs::path(), {}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(create_private_folders(c.folder).has_value()) << c.name;
+        for (const auto& p : c.made) EXPECT_EQ(mode_of(p), 0700u) << c.name << ": " << p;
+    }
+    EXPECT_EQ(mode_of(at("shared")), 0755u);
+    ::umask(old_umask);
+
+    put(at("file"), "x");
+    auto blocked = create_private_folders(at("file/below"));
+    ASSERT_FALSE(blocked.has_value());
+    EXPECT_EQ(blocked.error().operation, "mkdir");
+    EXPECT_EQ(blocked.error().error_number, ENOTDIR);
 }
 
 TEST_F(FileOps, ReadFileHonoursCapAndLinks) {

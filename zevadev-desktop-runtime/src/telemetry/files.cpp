@@ -21,14 +21,13 @@ fs::path temporary_path_for(const fs::path& target) {
 }
 
 std::error_code replace_file_atomically(const fs::path& target, std::string_view bytes) {
-    std::error_code ec;
     if (const fs::path parent = target.parent_path(); !parent.empty()) {
-        fs::create_directories(parent, ec);
-        if (ec) return ec;
+        if (auto made = platform::create_private_folders(parent); !made)
+            return std::error_code(made.error().error_number ? made.error().error_number : EIO,
+                                   std::generic_category());
     }
     const fs::path tmp = temporary_path_for(target);
-    // These files hold no secrets; they keep the usual permissions of the user's files.
-    auto fd = platform::open_file(tmp, {.flags = O_WRONLY | O_CREAT | O_TRUNC, .mode = 0666});
+    auto fd = platform::open_file(tmp, {.flags = O_WRONLY | O_CREAT | O_TRUNC});
     if (!fd) return {fd.error().error_number ? fd.error().error_number : EIO,
                      std::generic_category()};
     std::size_t done = 0;
