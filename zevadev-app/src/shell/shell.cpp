@@ -8,6 +8,7 @@
 #include "shell/consent/privacy_check.hpp"
 #include "shell/table/grid_slot.hpp"
 #include "shell/rail/formula_rail.hpp"
+#include "shell/status/plain_notice.hpp"
 #include "shell/surfaces/surface_slots.hpp"
 #include "shell/table/grid_view.hpp"
 #include "shell/update_shell.hpp"
@@ -106,6 +107,7 @@ Element Shell::render(ui::ViewContext<Shell>& cx) {
         .child(std::move(body))
         .child(render_status_bar(*this, cx));
     if (show_star_prompt && tm::star_prompt_open()) root.child(render_star_prompt(*this, cx));
+    if (plain_notice) root.child(render_plain_notice(*this, cx));
     if (filter_panel_open || sort_panel_open || history_filter_menu_open ||
         history_sort_menu_open) {
         auto self = cx.weak();

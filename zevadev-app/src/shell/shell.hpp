@@ -229,6 +229,9 @@ public:
     // The open create-table menu: the id of the button it hangs from, and the menu.
     std::optional<std::pair<std::string, ui::Entity<ui::ContextMenu>>> create_table_menu;
     std::optional<std::string> action_error;  // the last failed table action, shown as a toast
+    // A feature this build lacks, said plainly at the window's foot until its timer ends.
+    std::optional<std::string> plain_notice;
+    std::optional<ui::Task> plain_notice_timer;
     ui::FocusHandle table_switcher_focus = ui::FocusHandle::make();
 
     // ---- account and updates (signed out until the cloud sign-in exists)

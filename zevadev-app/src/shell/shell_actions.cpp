@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "shell/status/plain_notice.hpp"
 #include "shell/table/grid_slot.hpp"
 #include "shell/topbar/undo_history.hpp"
 #include "shell/update_shell.hpp"
@@ -69,8 +70,10 @@ void Shell::register_handlers(Element& root, ui::ViewContext<Shell>& cx) {
         s.sidebar_visible = !s.sidebar_visible;
         return true;
     });
-    // The command palette is not part of this build yet: the key does nothing.
-    on.template operator()<ToggleCommandPalette>([](Shell&, ui::ActionContext&) { return true; });
+    on.template operator()<ToggleCommandPalette>([](Shell& s, ui::ActionContext& a) {
+        show_plain_notice(s, not_built::kCommandPalette, a.app());
+        return true;
+    });
     on.template operator()<ZoomIn>([](Shell& s, ui::ActionContext& a) {
         s.set_zoom(s.ui_zoom + 1, a.window());
         return true;
@@ -83,8 +86,9 @@ void Shell::register_handlers(Element& root, ui::ViewContext<Shell>& cx) {
         s.set_zoom(10, a.window());
         return true;
     });
-    on.template operator()<FocusSearch>([](Shell& s, ui::ActionContext&) {
+    on.template operator()<FocusSearch>([](Shell& s, ui::ActionContext& a) {
         s.active_surface = kTableSurface;
+        show_plain_notice(s, not_built::kSearch, a.app());
         return true;
     });
     on.template operator()<OpenFilter>([](Shell& s, ui::ActionContext&) {

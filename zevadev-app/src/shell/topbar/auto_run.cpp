@@ -4,6 +4,7 @@
 
 #include "shell/edit/confirm_dialog.hpp"
 #include "shell/shell.hpp"
+#include "shell/status/plain_notice.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "shell/table/grid_view.hpp"
 #include "shell/update_shell.hpp"
@@ -121,7 +122,7 @@ std::expected<TableAutoRunState, std::string> auto_run_change_job(
     const auto* local = std::get_if<rt::LocalConnection>(&connection);
     if (!local) return std::unexpected(std::string(rt::user_errors::kCloudPreviewReadOnly.message));
     if (!services || !local->access)
-        return std::unexpected(std::string("Auto-run isn't available in this version yet."));
+        return std::unexpected(std::string(not_built::kAutoRun));
     // The grant table keeps 1 to 10 columns; saying so beats a store refusal.
     if (request && request->field_ids.empty())
         return std::unexpected(std::string("Add an enrichment column to run it."));
