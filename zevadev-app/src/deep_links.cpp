@@ -1,9 +1,5 @@
 #include "zevadev/app/deep_links.hpp"
 
-#include "zevadev/desktop_runtime/telemetry/log.hpp"
-#include "zevadev/platform/file_ops.hpp"
-#include "zevadev/ui/app.hpp"
-
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +8,10 @@
 #include <algorithm>
 #include <cstring>
 #include <thread>
+
+#include "zevadev/desktop_runtime/telemetry/log.hpp"
+#include "zevadev/platform/file_ops.hpp"
+#include "zevadev/ui/app.hpp"
 
 namespace zevadev::app {
 namespace {

@@ -1,18 +1,18 @@
 #include "help_actions.hpp"
 
-#include "zevadev/app/actions.hpp"
-#include "zevadev/desktop_runtime/telemetry/star_prompt.hpp"
-#include "zevadev/desktop_runtime/update/policy.hpp"
-#include "zevadev/ui/app.hpp"
-
-#include <QUrl>
-#include <QtGlobal>
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 #include <sqlite3.h>
 #include <unicode/uversion.h>
 
+#include <QUrl>
+#include <QtGlobal>
 #include <system_error>
+
+#include "zevadev/app/actions.hpp"
+#include "zevadev/desktop_runtime/telemetry/star_prompt.hpp"
+#include "zevadev/desktop_runtime/update/policy.hpp"
+#include "zevadev/ui/app.hpp"
 
 namespace zevadev::app {
 namespace {
@@ -85,7 +85,8 @@ std::string release_notes_url() {
 
 void install_app_action_handlers(ui::App& app) {
     app.on_action<Quit>([](const Quit&, ui::App& a) { a.quit(); });
-    app.on_action<About>([](const About&, ui::App& a) { prompt_info(a, "Zevadev", about_detail()); });
+    app.on_action<About>(
+        [](const About&, ui::App& a) { prompt_info(a, "Zevadev", about_detail()); });
     app.on_action<MinimizeWindow>([](const MinimizeWindow&, ui::App& a) {
         if (auto* w = a.active_window()) w->minimize();
     });
@@ -107,8 +108,9 @@ void install_app_action_handlers(ui::App& app) {
         const auto path = third_party_notices_path();
         std::error_code ec;
         if (std::filesystem::is_regular_file(path, ec)) {
-            a.platform().open_url(
-                QUrl::fromLocalFile(QString::fromStdString(path.string())).toString().toStdString());
+            a.platform().open_url(QUrl::fromLocalFile(QString::fromStdString(path.string()))
+                                      .toString()
+                                      .toStdString());
         } else {
             prompt_info(a, "Third-party notices",
                         "The notices file is missing from this installation: " + path.string());

@@ -1,19 +1,18 @@
 #include "zevadev/app/quit.hpp"
 
-#include <QSocketNotifier>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <QSocketNotifier>
 #include <atomic>
 #include <cerrno>
-
 #include <chrono>
 #include <cstdio>
 #include <future>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
 #include <thread>
 
 #include "zevadev/ui/app.hpp"

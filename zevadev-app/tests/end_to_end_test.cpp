@@ -5,6 +5,27 @@
 // the program made in its folders is private to the user. The test re-runs itself inside
 // dbus-run-session (with gnome-keyring) and xvfb-run, keeps a screenshot beside the test binary,
 // and skips where those tools are missing.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QSet>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
 #include "process_support.hpp"
 #include "zevadev/platform/bytes.hpp"
 #include "zevadev/platform/credential_store.hpp"
@@ -13,28 +34,6 @@
 #include "zevadev/storage/store_connections.hpp"
 #include "zevadev/storage/workspace_registry.hpp"
 #include "zevadev/testing/temp_dir.hpp"
-
-#include <QGuiApplication>
-#include <QImage>
-#include <QPixmap>
-#include <QScreen>
-#include <QSet>
-#include <gtest/gtest.h>
-
-#include <dlfcn.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
-#include <thread>
 
 extern char** environ;
 
@@ -78,8 +77,8 @@ struct X11 {
     using Flush = int (*)(void*);
     using Root = unsigned long (*)(void*);
     using InternAtom = unsigned long (*)(void*, const char*, int);
-    using QueryTree = int (*)(void*, unsigned long, unsigned long*, unsigned long*,
-                              unsigned long**, unsigned*);
+    using QueryTree = int (*)(void*, unsigned long, unsigned long*, unsigned long*, unsigned long**,
+                              unsigned*);
     using FetchName = int (*)(void*, unsigned long, char**);
     using Free = int (*)(void*);
     using SendEvent = int (*)(void*, unsigned long, int, long, void*);
@@ -207,11 +206,9 @@ public:
         if (pid_ > 0 && !ended_) ::kill(pid_, SIGKILL), ::waitpid(pid_, nullptr, 0);
     }
     bool opened() {
-        return spawned_ && wait_until(
-                               [&] {
-                                   return count_of(read_file(log_), "workspace opened") > before_;
-                               },
-                               60s);
+        return spawned_ &&
+               wait_until([&] { return count_of(read_file(log_), "workspace opened") > before_; },
+                          60s);
     }
     pid_t pid() const { return pid_; }
     // The exit status once the program ended within the limit, else -1.

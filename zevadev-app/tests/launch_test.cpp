@@ -1,19 +1,19 @@
 // Window options, menus, key bindings, theme and the help actions.
-#include "help_actions.hpp"
-#include "zevadev/app/actions.hpp"
-#include "zevadev/app/key_bindings.hpp"
 #include "zevadev/app/launch.hpp"
-#include "zevadev/platform/json.hpp"
-#include "zevadev/ui/test_harness.hpp"
 
 #include <gtest/gtest.h>
-
-#include <QtGlobal>
 #include <sqlite3.h>
 
+#include <QtGlobal>
 #include <fstream>
 #include <iterator>
 #include <set>
+
+#include "help_actions.hpp"
+#include "zevadev/app/actions.hpp"
+#include "zevadev/app/key_bindings.hpp"
+#include "zevadev/platform/json.hpp"
+#include "zevadev/ui/test_harness.hpp"
 
 namespace zevadev::app {
 namespace {

@@ -1,8 +1,7 @@
 // The shell's answers to the window's actions and its root mouse handlers.
-#include "shell/shell.hpp"
-
 #include <functional>
 
+#include "shell/shell.hpp"
 #include "shell/status/plain_notice.hpp"
 #include "shell/table/grid_slot.hpp"
 #include "shell/topbar/undo_history.hpp"
@@ -13,7 +12,6 @@
 
 namespace zevadev::app {
 namespace {
-
 
 using ui::Element;
 

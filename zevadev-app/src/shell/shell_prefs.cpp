@@ -1,14 +1,12 @@
 // The preferences as the shell's state says they are, and their write when they change.
-#include "shell/shell.hpp"
-
 #include <mutex>
 
+#include "shell/shell.hpp"
 #include "zevadev/desktop_runtime/telemetry/log.hpp"
 #include "zevadev/ui/app.hpp"
 
 namespace zevadev::app {
 namespace {
-
 
 namespace tm = desktop_runtime::telemetry;
 

@@ -1,11 +1,10 @@
 // The open workspace in the shell: applying an opened workspace or its failure, the table list
 // and which table the grid shows, and links handed over by the link tasks.
-#include "shell/shell.hpp"
-
 #include <algorithm>
 
 #include "shell/background/link_tasks.hpp"
 #include "shell/edit/grid_view_editing.hpp"
+#include "shell/shell.hpp"
 #include "shell/surfaces/surface_slots.hpp"
 #include "shell/table/grid_slot.hpp"
 #include "shell/table/grid_view.hpp"

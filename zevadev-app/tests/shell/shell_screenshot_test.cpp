@@ -8,9 +8,9 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
+#include <QRect>
 #include <QScreen>
 #include <QSet>
-#include <QRect>
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
@@ -151,10 +151,11 @@ TEST(ShellScreenshot, FullFrameWithATableOpen) {
     const fs::path png = fs::path(self).parent_path() / "zevadev-shell-frame.png";
     fs::remove(png);
     zevadev::testing::TempDir dir;
-    const std::string cmd = "timeout -k 5 120 env ZEVADEV_APP_E2E_CHILD=1 ZEVADEV_SHELL_SHOT_CHILD='" + png.string() +
-                            "' QT_QPA_PLATFORM=xcb '" + xvfb + "' -a -s '-screen 0 1280x820x24' '" +
-                            self + "' --gtest_filter=ShellScreenshot.FullFrameWithATableOpen > '" +
-                            (dir.path() / "log").string() + "' 2>&1";
+    const std::string cmd =
+        "timeout -k 5 120 env ZEVADEV_APP_E2E_CHILD=1 ZEVADEV_SHELL_SHOT_CHILD='" + png.string() +
+        "' QT_QPA_PLATFORM=xcb '" + xvfb + "' -a -s '-screen 0 1280x820x24' '" + self +
+        "' --gtest_filter=ShellScreenshot.FullFrameWithATableOpen > '" +
+        (dir.path() / "log").string() + "' 2>&1";
     // The child ends itself once the table is on screen; `timeout` only catches a child that
     // never gets there.
     const int status = std::system(cmd.c_str());

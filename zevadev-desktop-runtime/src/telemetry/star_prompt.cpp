@@ -99,8 +99,8 @@ std::expected<void, std::string> save_star_state(const fs::path& data_folder, co
     if (auto made = platform::create_private_folders(data_folder); !made)
         return std::unexpected(made.error().message());
     const std::string text = encode_star_state(state);
-    auto written = platform::write_file_atomic(data_folder / kStarPromptFileName, platform::as_bytes(text),
-                                               {.durable = false});
+    auto written = platform::write_file_atomic(data_folder / kStarPromptFileName,
+                                               platform::as_bytes(text), {.durable = false});
     if (!written) return std::unexpected(written.error().message());
     return {};
 }

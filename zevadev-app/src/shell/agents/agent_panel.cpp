@@ -1,16 +1,14 @@
 // The agent panel at the window's right edge and its resize handle.
-#include "shell/shell.hpp"
-
 #include <algorithm>
 #include <cmath>
 
+#include "shell/shell.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/window.hpp"
 
 namespace zevadev::app {
 namespace {
-
 
 using ui::Element;
 using ui::px;
@@ -22,7 +20,8 @@ Element render_agent_panel(Shell& shell, ui::ViewContext<Shell>& cx) {
     const ui::Theme& theme = cx.app().theme();
     const double window_w = cx.window().size().width;
     const double maximum = std::max(std::min(window_w - 520, 640.0), 360.0);
-    const double width = std::max(std::min<double>(std::round(shell.agent_panel_width), maximum), 360.0);
+    const double width =
+        std::max(std::min<double>(std::round(shell.agent_panel_width), maximum), 360.0);
     const bool no_workspace = !shell.open_workspace;
     auto self = cx.weak();
     auto handle =

@@ -114,8 +114,8 @@ std::function<void()> pending_edit_write(Shell& shell, std::shared_ptr<QuitRepor
             desktop_runtime::LocalConnection{grid.workspace(), grid.access()};
         write = [connection = std::move(connection), decision = std::move(decision), text,
                  report = std::move(report)] {
-            auto written = write_cell_text(connection, decision.record_id, decision.field_id,
-                                           text, decision.field_type);
+            auto written = write_cell_text(connection, decision.record_id, decision.field_id, text,
+                                           decision.field_type);
             if (written) return;
             desktop_runtime::telemetry::append_log_line("[zevadev] edit not saved at quit: " +
                                                         written.error());

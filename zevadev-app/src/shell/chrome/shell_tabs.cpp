@@ -1,9 +1,8 @@
 // The window's tabs and surfaces: which surface is in front, opening, closing, cycling and
 // reordering the tabs of the strip.
-#include "shell/shell.hpp"
-
 #include <algorithm>
 
+#include "shell/shell.hpp"
 #include "shell/table/grid_slot.hpp"
 #include "zevadev/desktop_runtime/telemetry/client.hpp"
 #include "zevadev/ui/app.hpp"

@@ -1,12 +1,12 @@
 // The prompt that asks for a star on the project's page.
-#include "shell/shell.hpp"
+#include "zevadev/desktop_runtime/telemetry/star_prompt.hpp"
 
 #include <functional>
 
 #include "help_actions.hpp"
+#include "shell/shell.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "shell/update_shell.hpp"
-#include "zevadev/desktop_runtime/telemetry/star_prompt.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/window.hpp"
 

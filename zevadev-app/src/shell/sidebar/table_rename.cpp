@@ -1,8 +1,7 @@
 // Renaming a table in place in the sidebar's table list.
-#include "shell/shell.hpp"
-
 #include <algorithm>
 
+#include "shell/shell.hpp"
 #include "zevadev/desktop_runtime/table/table_commands.hpp"
 #include "zevadev/model/text.hpp"
 #include "zevadev/ui/app.hpp"

@@ -26,8 +26,7 @@ inline constexpr std::string_view kExport = "Exporting rows isn't available in t
 inline constexpr std::string_view kImport =
     "Importing CSV files isn't available in this version yet.";
 inline constexpr std::string_view kDedupe = "Deduplicating isn't available in this version yet.";
-inline constexpr std::string_view kRun =
-    "Running enrichments isn't available in this version yet.";
+inline constexpr std::string_view kRun = "Running enrichments isn't available in this version yet.";
 inline constexpr std::string_view kAutoRun = "Auto-run isn't available in this version yet.";
 inline constexpr std::string_view kCommandPalette =
     "The command palette isn't available in this version yet.";

@@ -42,9 +42,8 @@ void open_search(Shell& shell, ui::Window& window) {
         options.id = "search-input";
         options.placeholder = "Search rows";
         auto input = ui::make_entity<ui::TextInput>(options);
-        bar.search_subscriptions.push_back(
-            input.subscribe<ui::TextInputEvent>([self = shell.self, &app = window.app()](
-                                                    const ui::TextInputEvent& e) {
+        bar.search_subscriptions.push_back(input.subscribe<ui::TextInputEvent>(
+            [self = shell.self, &app = window.app()](const ui::TextInputEvent& e) {
                 (void)self.update([&](Shell& s, ui::EntityContext& cx) {
                     if (e.kind == ui::TextInputEvent::Kind::Enter) {
                         search_enter(s, app);

@@ -207,7 +207,8 @@ Element render_run(Shell& shell, ui::ViewContext<Shell>& cx,
                        .id("run-description")
                        .hidden());
     }
-    if (!shell.table_bar.actions.start_table_run) return unavailable(std::move(button), not_built::kRun);
+    if (!shell.table_bar.actions.start_table_run)
+        return unavailable(std::move(button), not_built::kRun);
     const std::uint64_t rows = shell.view_row_count.value_or(0);
     auto self = cx.weak();
     return with_bar_menu(

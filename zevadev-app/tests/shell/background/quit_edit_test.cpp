@@ -50,7 +50,8 @@ protected:
                                 store->table.id + "' AND position = " + std::to_string(position);
         sqlite3_prepare_v2(store->db(), sql.c_str(), -1, &st, nullptr);
         std::string out;
-        if (sqlite3_step(st) == SQLITE_ROW) out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        if (sqlite3_step(st) == SQLITE_ROW)
+            out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
         sqlite3_finalize(st);
         return out;
     }
@@ -164,8 +165,9 @@ TEST(QuitEnd, AnUnsavedEditIsSaidBeforeTheEndWhileTheWindowStands) {
         const auto& prompt = h.platform().prompts.front();
         EXPECT_EQ(prompt.level, ui::PromptLevel::Warning);
         EXPECT_EQ(prompt.message, "Your last edit wasn't saved");
-        EXPECT_EQ(prompt.detail, "The text you typed couldn't be written: The row was deleted. "
-                                 "Zevadev is closing, so that text is lost.");
+        EXPECT_EQ(prompt.detail,
+                  "The text you typed couldn't be written: The row was deleted. "
+                  "Zevadev is closing, so that text is lost.");
     }
 }
 

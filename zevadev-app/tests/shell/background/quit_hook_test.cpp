@@ -42,8 +42,11 @@ TEST(QuitLocks, EachHandleOnceSkippingOnesHeldPastTheDeadline) {
     HeldElsewhere other(busy);
     // The deadline has passed already: a free lock is still taken, a held one is not waited for.
     const auto deadline = steady_clock::now();
-    auto held = lock_handles_until(
-        {{&writer, nullptr, {}}, {&busy, nullptr, {}}, {&writer, nullptr, {}}, {&reader, nullptr, {}}}, deadline);
+    auto held = lock_handles_until({{&writer, nullptr, {}},
+                                    {&busy, nullptr, {}},
+                                    {&writer, nullptr, {}},
+                                    {&reader, nullptr, {}}},
+                                   deadline);
     ASSERT_EQ(held.size(), 2u);
     EXPECT_EQ(held[0].mutex(), &writer);
     EXPECT_EQ(held[1].mutex(), &reader);
@@ -60,8 +63,8 @@ TEST(QuitLocks, ALockFreedBeforeTheDeadlineIsTaken) {
         std::this_thread::sleep_for(milliseconds(20));
         owner.unlock();
     });
-    auto held =
-        lock_handles_until({{&writer, nullptr, {}}}, steady_clock::now() + std::chrono::seconds(30));
+    auto held = lock_handles_until({{&writer, nullptr, {}}},
+                                   steady_clock::now() + std::chrono::seconds(30));
     freed.get();
     ASSERT_EQ(held.size(), 1u);
     EXPECT_TRUE(held[0].owns_lock());

@@ -721,12 +721,13 @@ TEST_F(StatusBarTest, UpdateItemsOfTheOtherStates) {
         posted_cv.notify_all();
     });
     ASSERT_TRUE(h_->click("status-update-failed"));
-    while (read([](const Shell& s) { return s.update_status.kind == UpdateStatus::UpdateFailed; })) {
+    while (
+        read([](const Shell& s) { return s.update_status.kind == UpdateStatus::UpdateFailed; })) {
         std::unique_lock lock(posted_mutex);
         // Only a hang guard: the answer comes as a post, whenever the check ends.
-        ASSERT_TRUE(posted_cv.wait_for(lock, std::chrono::minutes(1),
-                                       [&] { return posted || foreground.has_ready(); }))
-            << "the updater never answered";
+        ASSERT_TRUE(posted_cv.wait_for(lock, std::chrono::minutes(1), [&] {
+            return posted || foreground.has_ready();
+        })) << "the updater never answered";
         posted = false;
         lock.unlock();
         settle();
