@@ -1,15 +1,17 @@
 #include "zevadev/app/deep_links.hpp"
 
-#include "zevadev/desktop_runtime/telemetry/log.hpp"
-#include "zevadev/ui/app.hpp"
-
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <thread>
+
+#include "zevadev/desktop_runtime/telemetry/log.hpp"
+#include "zevadev/platform/file_ops.hpp"
+#include "zevadev/ui/app.hpp"
 
 namespace zevadev::app {
 namespace {
@@ -279,6 +281,8 @@ void listen_for_forwarded_links(ui::App& app, const std::filesystem::path& data_
         desktop_runtime::telemetry::append_log_line("link forwarding not started");
         return;
     }
+    // The socket file takes its mode from the umask; only the user may connect.
+    (void)::chmod(addr->sun_path, platform::kPrivateFileMode);
     auto& foreground = app.executors().foreground();
     std::thread([fd, &app, &foreground, state = std::move(state)] {
         for (;;) {

@@ -1,13 +1,18 @@
 #include "help_actions.hpp"
 
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+#include <sqlite3.h>
+#include <unicode/uversion.h>
+
+#include <QUrl>
+#include <QtGlobal>
+#include <system_error>
+
 #include "zevadev/app/actions.hpp"
 #include "zevadev/desktop_runtime/telemetry/star_prompt.hpp"
 #include "zevadev/desktop_runtime/update/policy.hpp"
-#include "zevadev/platform/json.hpp"
 #include "zevadev/ui/app.hpp"
-
-#include <array>
-#include <utility>
 
 namespace zevadev::app {
 namespace {
@@ -16,29 +21,6 @@ namespace {
 constexpr std::string_view kDocsBaseUrl = "https://zevadev.app";
 constexpr std::string_view kSupportMail = "support@zevadev.app";
 constexpr std::string_view kSecurityMail = "security@zevadev.app";
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kRuntimeDisplayNames = {{
-    {"@agentclientprotocol/claude-agent-acp", "Claude Agent"},
-    {"@agentclientprotocol/codex-acp", "Codex"},
-    {"@github/copilot", "GitHub Copilot"},
-    {"@google/gemini-cli", "Gemini CLI"},
-    {"@playwright/mcp", "Browser MCP"},
-}};
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kFixedRuntimes = {{
-    {"Cursor", "2026.10.01-14929f9"},
-    {"Grok Build", "1.0.77"},
-    {"Antigravity", "1.4.5"},
-    {"Chrome for Testing", "157.0.8103.15"},
-    {"Node.js", "24.22.1"},
-    {"pnpm", "11.28.8"},
-}};
-
-std::string_view display_name(std::string_view package) {
-    for (const auto& [name, shown] : kRuntimeDisplayNames)
-        if (name == package) return shown;
-    return package;
-}
 
 void prompt_info(ui::App& app, std::string title, std::string detail) {
     if (!app.active_window()) return;
@@ -64,23 +46,26 @@ std::string percent_encode(std::string_view text) {
     return out;
 }
 
-std::string about_detail(std::string_view runtime_manifest_json) {
-    std::vector<std::string> lines;
-    if (auto doc = platform::json::parse(runtime_manifest_json); doc && doc->is_object()) {
-        if (const auto* deps = doc->find("dependencies"); deps && deps->is_object()) {
-            for (const auto& m : deps->members())
-                if (m.value.is_string())
-                    lines.push_back(std::string(display_name(m.key)) + " " + m.value.as_string());
-        }
-    }
-    for (const auto& [name, version] : kFixedRuntimes)
-        lines.push_back(std::string(name) + " " + std::string(version));
-    std::string detail = "Version " + std::string(kAppVersion) + "\n\nAgent runtimes:\n";
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i) detail += "\n";
-        detail += lines[i];
-    }
+std::string about_detail() {
+    curl_version_info_data* curl = curl_version_info(CURLVERSION_NOW);
+    UVersionInfo icu{};
+    u_getVersion(icu);
+    char icu_text[U_MAX_VERSION_STRING_LENGTH] = {};
+    u_versionToString(icu, icu_text);
+    std::string detail = "Version " + std::string(kAppVersion) + "\n\nRuns on:\n";
+    detail += "Qt " + std::string(qVersion()) + "\n";
+    detail += "SQLite " + std::string(sqlite3_libversion()) + "\n";
+    detail += std::string(OpenSSL_version(OPENSSL_VERSION)) + "\n";
+    detail += "libcurl " + std::string(curl && curl->version ? curl->version : "") + "\n";
+    detail += "ICU " + std::string(icu_text);
     return detail;
+}
+
+std::filesystem::path third_party_notices_path(const std::filesystem::path& program) {
+    std::error_code ec;
+    const std::filesystem::path self =
+        program.empty() ? std::filesystem::read_symlink("/proc/self/exe", ec) : program;
+    return self.parent_path().parent_path() / "share" / "zevadev" / "THIRD-PARTY-NOTICES.txt";
 }
 
 std::string support_mail_url() {
@@ -100,10 +85,8 @@ std::string release_notes_url() {
 
 void install_app_action_handlers(ui::App& app) {
     app.on_action<Quit>([](const Quit&, ui::App& a) { a.quit(); });
-    app.on_action<About>([](const About&, ui::App& a) {
-        // No agent runtime manifest ships with this build yet: the fixed lines only.
-        prompt_info(a, "Zevadev", about_detail(""));
-    });
+    app.on_action<About>(
+        [](const About&, ui::App& a) { prompt_info(a, "Zevadev", about_detail()); });
     app.on_action<MinimizeWindow>([](const MinimizeWindow&, ui::App& a) {
         if (auto* w = a.active_window()) w->minimize();
     });
@@ -122,7 +105,16 @@ void install_app_action_handlers(ui::App& app) {
         a.platform().open_url(kRepositoryUrl);
     });
     app.on_action<ThirdPartyNotices>([](const ThirdPartyNotices&, ui::App& a) {
-        prompt_info(a, "Third-party notices", "They ship with the installed Zevadev.");
+        const auto path = third_party_notices_path();
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(path, ec)) {
+            a.platform().open_url(QUrl::fromLocalFile(QString::fromStdString(path.string()))
+                                      .toString()
+                                      .toStdString());
+        } else {
+            prompt_info(a, "Third-party notices",
+                        "The notices file is missing from this installation: " + path.string());
+        }
     });
 }
 

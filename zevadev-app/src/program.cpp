@@ -95,6 +95,7 @@ int run_program(int argc, char** argv) {
     QApplication::setDesktopFileName(QString::fromUtf8(platform::kApplicationId));
     // The toolkit's application object lives until the process ends: nothing is torn down.
     auto* app = new ui::App(ui::make_desktop_platform());
+    quit_on_termination_signals(*app);
     if (startup->data_folder)
         listen_for_forwarded_links(*app, *startup->data_folder, startup->links);
     app->on_open_urls([startup](ui::App&, std::vector<std::string> urls) {

@@ -1,14 +1,21 @@
 #include "zevadev/app/quit.hpp"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <QSocketNotifier>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <future>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
 #include <thread>
+
+#include "zevadev/ui/app.hpp"
 
 namespace zevadev::app {
 namespace {
@@ -35,7 +42,40 @@ void run_bounded(std::function<void()> body, std::chrono::milliseconds deadline)
     finished.wait_for(deadline);
 }
 
+std::atomic<bool> signal_quit{false};
+int signal_pipe[2] = {-1, -1};
+
+void on_termination_signal(int) {
+    // Only async-signal-safe calls here; the UI thread does the rest.
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signal_pipe[1], &byte, 1);
+    errno = saved;
+}
+
 }  // namespace
+
+void quit_on_termination_signals(ui::App& app) {
+    if (signal_pipe[0] >= 0) return;
+    if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    // The notifier lives as long as the process: nothing is torn down at the end.
+    auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier, &QSocketNotifier::activated, [&app] {
+        char bytes[16];
+        while (::read(signal_pipe[0], bytes, sizeof bytes) > 0) {
+        }
+        signal_quit.store(true);
+        app.quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = on_termination_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+bool quitting_by_signal() { return signal_quit.load(); }
 
 void quit_watchdog(int status) {
     run_bounded([] { std::fflush(stdout); }, std::chrono::seconds(1));

@@ -1,14 +1,19 @@
 // Window options, menus, key bindings, theme and the help actions.
+#include "zevadev/app/launch.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <QtGlobal>
+#include <fstream>
+#include <iterator>
+#include <set>
+
 #include "help_actions.hpp"
 #include "zevadev/app/actions.hpp"
 #include "zevadev/app/key_bindings.hpp"
-#include "zevadev/app/launch.hpp"
 #include "zevadev/platform/json.hpp"
 #include "zevadev/ui/test_harness.hpp"
-
-#include <gtest/gtest.h>
-
-#include <set>
 
 namespace zevadev::app {
 namespace {
@@ -109,17 +114,41 @@ TEST(HelpActions, AddressesAndAboutText) {
     EXPECT_NE(support.find("subject=Zevadev%20support&body="), std::string::npos);
     EXPECT_TRUE(release_notes_url().ends_with("#v0.1.70"));
 
-    const std::string manifest =
-        R"({"dependencies":{"@google/gemini-cli":"1.2.3","nested":{"a":1},"other-pkg":"4"}})";
-    const std::string about = about_detail(manifest);
-    EXPECT_TRUE(about.starts_with("Version 0.1.70\n\nAgent runtimes:\nGemini CLI 1.2.3\n"
-                                  "other-pkg 4\nCursor 2026.10.01-14929f9\n"))
+    // The About text names what this build runs on, with the versions in use, and nothing the
+    // build does not have.
+    const std::string about = about_detail();
+    EXPECT_TRUE(about.starts_with("Version 0.1.70\n\nRuns on:\nQt " + std::string(qVersion()) +
+                                  "\nSQLite " + sqlite3_libversion() + "\n"))
         << about;
-    EXPECT_TRUE(about.ends_with("Node.js 24.22.1\npnpm 11.28.8")) << about;
-    EXPECT_EQ(about.find("nested"), std::string::npos);
-    EXPECT_EQ(about_detail("not json"),
-              "Version 0.1.70\n\nAgent runtimes:\nCursor 2026.10.01-14929f9\nGrok Build 1.0.77\n"
-              "Antigravity 1.4.5\nChrome for Testing 157.0.8103.15\nNode.js 24.22.1\npnpm 11.28.8");
+    for (const char* name : {"\nOpenSSL 3.", "\nlibcurl ", "\nICU "})
+        EXPECT_NE(about.find(name), std::string::npos) << name << " in " << about;
+    for (const char* absent : {"Agent runtimes", "Cursor", "Node.js", "pnpm"})
+        EXPECT_EQ(about.find(absent), std::string::npos) << absent << " in " << about;
+}
+
+TEST(HelpActions, TheNoticesFileIsInstalledBesideTheProgramAndNamesWhatItUses) {
+    EXPECT_EQ(third_party_notices_path("/opt/zevadev/bin/zevadev"),
+              "/opt/zevadev/share/zevadev/THIRD-PARTY-NOTICES.txt");
+    // The build tree holds it the same way, so the program under test finds it too.
+    const auto path = third_party_notices_path();
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << path;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* part : {"Third-party notices for Zevadev 0.1.70", "Qt 6 Core", "SQLite",
+                             "OpenSSL", "libcurl", "ICU", "libsecret", "GLib", "Inter (font)",
+                             "Lucide icons", "/usr/share/common-licenses/LGPL-3"})
+        EXPECT_NE(text.find(part), std::string::npos) << part;
+}
+
+TEST(HelpActions, ThirdPartyNoticesOpensTheFile) {
+    ui::TestHarness h;
+    bind_keys(h.app());
+    h.open_window(ui::AnyView{});
+    EXPECT_TRUE(h.app().dispatch_global(ThirdPartyNotices{}));
+    ASSERT_EQ(h.platform().opened_urls.size(), 1u);
+    EXPECT_TRUE(h.platform().opened_urls[0].starts_with("file:///")) << h.platform().opened_urls[0];
+    EXPECT_TRUE(h.platform().opened_urls[0].ends_with("/share/zevadev/THIRD-PARTY-NOTICES.txt"));
+    EXPECT_TRUE(h.platform().prompts.empty());
 }
 
 TEST(HelpActions, AppLevelHandlersReachThePlatform) {

@@ -109,9 +109,13 @@ TEST(StartupProcess, DataFolderIsMadePrivateAtStart) {
         const fs::path folder = data_home / "app.zevadev.desktop";
         fs::create_directories(folder);
         fs::permissions(folder, c.before);
-        // Start a copy, let it pass its start-up, end it, and look at the folder.
-        auto r = run_command("timeout -k 5 20 " + env_for(home.path(), data_home) + quoted(kExe) +
-                             " & pid=$!; sleep 3; kill $pid; wait $pid");
+        // Start a copy, let it pass its start-up (its window is open), end it, and look at the
+        // folder.
+        const fs::path log = data_home / "Zevadev" / "logs" / "zevadev.log";
+        auto r = run_command("timeout -k 5 40 " + env_for(home.path(), data_home) + quoted(kExe) +
+                             " & pid=$!; for i in $(seq 300); do grep -q 'window open' " +
+                             quoted(log.string()) +
+                             " 2>/dev/null && break; sleep 0.1; done; kill $pid; wait $pid");
         struct stat st {};
         ASSERT_EQ(::stat(folder.c_str(), &st), 0) << c.name;
         EXPECT_EQ(st.st_mode & 0777, 0700u) << c.name << ": " << r.output;

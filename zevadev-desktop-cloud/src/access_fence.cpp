@@ -13,15 +13,13 @@ using desktop_runtime::UserError;
 namespace user_errors = desktop_runtime::user_errors;
 
 std::expected<std::shared_lock<std::shared_mutex>, UserError> read_lock_within_500ms(
-    std::shared_mutex& mutex) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    std::shared_mutex& mutex, const LockWait& wait) {
+    const auto deadline = wait.now() + std::chrono::milliseconds(500);
     for (;;) {
         std::shared_lock lock(mutex, std::try_to_lock);
         if (lock.owns_lock()) return lock;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return std::unexpected(cloud_errors::kDeviceCredentialBusy);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (wait.now() >= deadline) return std::unexpected(cloud_errors::kDeviceCredentialBusy);
+        wait.pause(std::chrono::milliseconds(1));
     }
 }
 

@@ -46,28 +46,51 @@ private:
     std::thread thread_;
 };
 
+// A clock that moves only when the retry loop pauses; `on_pause` runs at each pause.
+struct SteppedWait {
+    std::chrono::steady_clock::time_point now{};
+    int pauses = 0;
+    std::function<void(int)> on_pause = [](int) {};
+    LockWait wait() {
+        return {[this] { return now; },
+                [this](std::chrono::milliseconds d) {
+                    now += d;
+                    on_pause(++pauses);
+                }};
+    }
+};
+
 TEST(ReadLockWithin500ms, TakesAFreeOrSoonReleasedLockAndGivesUpOnAHeldOne) {
     std::shared_mutex mutex;
-    EXPECT_TRUE(read_lock_within_500ms(mutex).has_value()) << "free";
+    {
+        SteppedWait clock;
+        EXPECT_TRUE(read_lock_within_500ms(mutex, clock.wait()).has_value()) << "free";
+        EXPECT_EQ(clock.pauses, 0) << "taken at once";
+    }
     {
         std::shared_lock other_reader(mutex);
         EXPECT_TRUE(read_lock_within_500ms(mutex).has_value()) << "shared with a reader";
     }
     {
         WriteHolder writer(mutex);
-        auto busy = read_lock_within_500ms(mutex);
+        SteppedWait clock;
+        auto busy = read_lock_within_500ms(mutex, clock.wait());
         ASSERT_FALSE(busy.has_value());
         EXPECT_EQ(busy.error(), cloud_errors::kDeviceCredentialBusy);
         EXPECT_EQ(busy.error().message, "Cloud device credentials are busy. Try again.");
+        // One try at once and one after each millisecond, up to the 500th.
+        EXPECT_EQ(clock.pauses, 500);
     }
     {
+        // The writer lets go while the reader waits between its tries.
         WriteHolder writer(mutex);
-        std::thread releaser([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            writer.release();
-        });
-        EXPECT_TRUE(read_lock_within_500ms(mutex).has_value()) << "released while retrying";
-        releaser.join();
+        SteppedWait clock;
+        clock.on_pause = [&](int pause) {
+            if (pause == 3) writer.release();
+        };
+        EXPECT_TRUE(read_lock_within_500ms(mutex, clock.wait()).has_value())
+            << "released while retrying";
+        EXPECT_EQ(clock.pauses, 3);
     }
 }
 

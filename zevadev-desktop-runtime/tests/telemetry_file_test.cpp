@@ -50,13 +50,19 @@ TEST(ReplaceFileAtomically, CreatesFoldersAndUsesTmpByExtension) {
     EXPECT_EQ(temporary_path_for(target), dir.path() / "a" / "b" / "state.tmp");
     EXPECT_FALSE(fs::exists(temporary_path_for(target)));
 
-    const mode_t old_mask = ::umask(022);
+    // The file and the folders made for it are the user's alone, whatever the umask allows.
+    const mode_t old_mask = ::umask(0);
     ASSERT_FALSE(replace_file_atomically(target, "two"));
+    ASSERT_FALSE(replace_file_atomically(dir.path() / "c" / "state.json", "two"));
     ::umask(old_mask);
     EXPECT_EQ(slurp(target), "two");
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (const char* folder : {"a", "a/b", "c"}) {
+        ASSERT_EQ(::stat((dir.path() / folder).c_str(), &st), 0) << folder;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
 
     // A parent that is a file: the error comes back and nothing is replaced.
     EXPECT_TRUE(replace_file_atomically(target / "x.json", "three"));

@@ -451,11 +451,13 @@ std::ostream& operator<<(std::ostream& out, const StorageError& error) {
 std::optional<std::string> storage_error_hint(const StorageError& error) {
     switch (error.kind()) {
         case StorageErrorKind::FieldInUse: {
+            if (error.columns().empty()) return std::nullopt;
             const bool one = error.columns().size() == 1;
             return joined_labels(error.columns()) + " " + (one ? "reads" : "read") +
                    " this field. Edit or delete " + (one ? "it" : "them") + " first.";
         }
         case StorageErrorKind::UpstreamNotRun:
+            if (error.columns().empty()) return std::nullopt;
             return "Run " + joined_labels(error.columns()) +
                    " first, or run this column with its upstream.";
         case StorageErrorKind::Kit:

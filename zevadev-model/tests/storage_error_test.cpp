@@ -50,8 +50,9 @@ TEST(StorageErrorTest, GuidanceSentences) {
               "Score reads this field. Edit or delete it first.");
     EXPECT_EQ(storage_error_hint(StorageError::field_in_use({{"a", "A"}, {"b", "B"}, {"c", "C"}})),
               "A, B, C read this field. Edit or delete them first.");
-    EXPECT_EQ(storage_error_hint(StorageError::field_in_use({})),
-              " read this field. Edit or delete them first.");
+    // Without a column to name there is no sentence: the display text stands.
+    EXPECT_EQ(storage_error_hint(StorageError::field_in_use({})), std::nullopt);
+    EXPECT_EQ(storage_error_hint(StorageError::upstream_not_run({})), std::nullopt);
     EXPECT_EQ(storage_error_hint(StorageError::upstream_not_run({{"f1", "A"}, {"f2", "B"}})),
               "Run A, B first, or run this column with its upstream.");
     const char* reason = "This column belongs to a Kit. Detach the Kit to edit it.";

@@ -130,6 +130,23 @@ FileResult<UniqueFd> open_file(const fs::path& path, const OpenOptions& options)
     return UniqueFd(fd);
 }
 
+FileResult<void> create_private_folders(const fs::path& folder) {
+    fs::path made;
+    for (const auto& part : folder) {
+        made /= part;
+        if (part.empty() || part == "/" || part == "." || part == "..") continue;
+        if (::mkdir(made.c_str(), static_cast<mode_t>(kPrivateFolderMode)) == 0) continue;
+        if (errno != EEXIST) return fail("mkdir", made);
+        struct stat st {};
+        if (::stat(made.c_str(), &st) != 0) return fail("mkdir", made);
+        if (!S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;
+            return fail("mkdir", made);
+        }
+    }
+    return {};
+}
+
 FileResult<void> fsync_directory(const fs::path& folder) {
     const fs::path target = folder.empty() ? fs::path(".") : folder;
     auto fd = open_file(target, {O_RDONLY | O_DIRECTORY, 0, true});

@@ -1,8 +1,7 @@
 #include "zevadev/platform/file_ops.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <csignal>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "zevadev/testing/temp_dir.hpp"
 
@@ -151,6 +151,37 @@ TEST_F(FileOps, AtomicWriteThroughAGivenTemporaryUnderTheUmask) {
     EXPECT_EQ(mode_of(at("state.json")), 0640u);
     EXPECT_FALSE(fs::exists(at("state.tmp")));
     EXPECT_FALSE(fs::exists(at("state.json.tmp")));
+}
+
+TEST_F(FileOps, PrivateFoldersAreMadeUserOnlyWhateverTheUmask) {
+    // A wide umask must not widen the folders, and folders that exist keep their mode.
+    const mode_t old_umask = ::umask(0);
+    fs::create_directories(at("shared"));
+    fs::permissions(at("shared"), fs::perms(0755));
+    struct Case {
+        const char* name;
+        fs::path folder;
+        std::vector<fs::path> made;  // each must be 0700 afterwards
+    };
+    const Case cases[] = {
+        {"one level", at("logs"), {at("logs")}},
+        {"nested", at("a/b/c"), {at("a"), at("a/b"), at("a/b/c")}},
+        {"below an existing folder", at("shared/new"), {at("shared/new")}},
+        {"again", at("a/b/c"), {at("a"), at("a/b"), at("a/b/c")}},
+        {"relative to nothing", fs::path(), {}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(create_private_folders(c.folder).has_value()) << c.name;
+        for (const auto& p : c.made) EXPECT_EQ(mode_of(p), 0700u) << c.name << ": " << p;
+    }
+    EXPECT_EQ(mode_of(at("shared")), 0755u);
+    ::umask(old_umask);
+
+    put(at("file"), "x");
+    auto blocked = create_private_folders(at("file/below"));
+    ASSERT_FALSE(blocked.has_value());
+    EXPECT_EQ(blocked.error().operation, "mkdir");
+    EXPECT_EQ(blocked.error().error_number, ENOTDIR);
 }
 
 TEST_F(FileOps, ReadFileHonoursCapAndLinks) {

@@ -11,6 +11,7 @@
 #include "sql.hpp"
 #include "zevadev/formula/parser.hpp"
 #include "zevadev/model/ids.hpp"
+#include "zevadev/platform/file_ops.hpp"
 #include "zevadev/storage/tables/search_index.hpp"
 #include "zevadev/storage/tables/sorted_value_build.hpp"
 #include "zevadev/storage/tables/tables.hpp"
@@ -41,8 +42,7 @@ void sweep_agent_folder_when_due(const fs::path& data_folder, const UpkeepServic
         std::int64_t age = static_cast<std::int64_t>(::time(nullptr)) - st.st_mtim.tv_sec;
         if (age >= 0 && age < kFolderSweepGapSeconds) return;
     }
-    std::error_code ec;
-    fs::create_directories(marker.parent_path(), ec);
+    (void)platform::create_private_folders(marker.parent_path());
     int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) ::close(fd);
     services.sweep_agent_folder();

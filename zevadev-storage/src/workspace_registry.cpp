@@ -10,6 +10,7 @@
 #include "zevadev/model/ids.hpp"
 #include "zevadev/model/text.hpp"
 #include "zevadev/platform/crypto.hpp"
+#include "zevadev/platform/file_ops.hpp"
 
 namespace zevadev::storage {
 
@@ -54,8 +55,8 @@ std::expected<void, StorageError> check_version(const RegistryFile& file) {
 std::expected<void, StorageError> ensure_data_folder(const fs::path& data_folder) {
     std::error_code ec;
     if (fs::is_directory(data_folder, ec)) return {};
-    fs::create_directories(data_folder, ec);
-    if (ec) return std::unexpected(StorageError::storage_failed());
+    if (!platform::create_private_folders(data_folder))
+        return std::unexpected(StorageError::storage_failed());
     if (::chmod(data_folder.c_str(), 0700) != 0) {
         return std::unexpected(StorageError::storage_failed());
     }

@@ -109,6 +109,7 @@ Element ContextMenu::render(ViewContext<ContextMenu>& cx) {
         if (e.checked) row.checked(*e.checked);
         if (highlighted_ == i) row.selected().bg(theme.color("surface"));
         if (!e.enabled) row.opacity(0.5f);
+        if (!e.tooltip.empty()) row.tooltip(e.tooltip);
         if (e.checked) {
             if (*e.checked)
                 row.child(Element::icon("check").size(px(14)));

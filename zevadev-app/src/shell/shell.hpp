@@ -231,6 +231,9 @@ public:
     // The open create-table menu: the id of the button it hangs from, and the menu.
     std::optional<std::pair<std::string, ui::Entity<ui::ContextMenu>>> create_table_menu;
     std::optional<std::string> action_error;  // the last failed table action, shown as a toast
+    // A feature this build lacks, said plainly at the window's foot until its timer ends.
+    std::optional<std::string> plain_notice;
+    std::optional<ui::Task> plain_notice_timer;
     ui::FocusHandle table_switcher_focus = ui::FocusHandle::make();
 
     // ---- account and updates (signed out until the cloud sign-in exists)
@@ -312,8 +315,6 @@ public:
 
 private:
     ui::Element render_centre(ui::ViewContext<Shell>& cx);
-    ui::Element render_agent_panel(ui::ViewContext<Shell>& cx);
-    ui::Element render_star_prompt(ui::ViewContext<Shell>& cx);
     void save_prefs_if_changed(ui::ViewContext<Shell>& cx);
     void register_handlers(ui::Element& root, ui::ViewContext<Shell>& cx);
 };
@@ -328,6 +329,8 @@ ui::Element render_history_panel(Shell& shell, ui::ViewContext<Shell>& cx);
 ui::Element render_export_toast(Shell& shell, ui::ViewContext<Shell>& cx);
 ui::Element render_no_tables(Shell& shell, ui::ViewContext<Shell>& cx);
 ui::Element render_tables_home_slot(Shell& shell, ui::ViewContext<Shell>& cx);
+ui::Element render_agent_panel(Shell& shell, ui::ViewContext<Shell>& cx);
+ui::Element render_star_prompt(Shell& shell, ui::ViewContext<Shell>& cx);
 
 // The window's build step: reads the preferences, makes the shell, registers its quit work and
 // starts opening the registry's active workspace. Never fails.

@@ -232,8 +232,7 @@ std::string write_ui_prefs_text(const UiPrefs& p) {
 
 bool write_ui_prefs(const UiPrefs& prefs, const std::filesystem::path& path) {
     const std::string text = write_ui_prefs_text(prefs);
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
+    (void)platform::create_private_folders(path.parent_path());
     return platform::write_file_atomic(path, platform::as_bytes(text)).has_value();
 }
 

@@ -91,4 +91,10 @@ std::expected<OpenedWorkspace, WorkspaceOpenError> open_local_workspace(
     return opened;
 }
 
+void close_store_handle(storage::StoreHandle& handle) noexcept {
+    // Assigning an empty handle releases the old one: key wiped, descriptor and connection closed.
+    handle = storage::StoreHandle(std::string(), nullptr, platform::UniqueFd(), std::nullopt,
+                                  handle.is_reader());
+}
+
 }  // namespace zevadev::app

@@ -45,4 +45,9 @@ std::expected<std::vector<storage::TableListEntry>, std::string> load_table_list
     desktop_runtime::OpenWorkspace& workspace, const desktop_runtime::AccessState& access,
     const std::string& store_workspace_id);
 
+// Closes one connection of the open workspace in place. The caller holds the handle's lock and
+// nothing uses the handle afterwards. The last connection to close checkpoints the log and
+// removes the "-wal" and "-shm" files; a read-only one cannot, so the writer closes last.
+void close_store_handle(storage::StoreHandle& handle) noexcept;
+
 }  // namespace zevadev::app

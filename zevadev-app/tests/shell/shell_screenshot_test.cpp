@@ -1,17 +1,23 @@
 // The full frame on a real display: the test re-runs itself under xvfb-run, opens the main
-// window over a workspace with a few tables, one of them open with records, grabs the screen
-// and keeps the picture beside the test binary ("zevadev-shell-frame.png").
+// window over a workspace with a few tables, one of them open with records, waits until the
+// drawn frame holds the table's header and rows and the screen shows them, grabs the screen and
+// keeps the picture beside the test binary ("zevadev-shell-frame.png").
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
+#include <QRect>
 #include <QScreen>
 #include <QSet>
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
 
 #include "shell/shell.hpp"
 #include "zevadev/app/deep_links.hpp"
@@ -25,20 +31,55 @@
 #include "zevadev/testing/temp_dir.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/platform.hpp"
+#include "zevadev/ui/window.hpp"
 
 namespace zevadev::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool not_blank(const QImage& img) {
+// More than three colours among the pixels of `area` (sampled every 4 px).
+bool not_blank(const QImage& img, const QRect& area) {
     QSet<QRgb> colours;
-    for (int y = 0; y < img.height(); y += 4)
-        for (int x = 0; x < img.width(); x += 4) {
+    const QRect inside = area.intersected(img.rect());
+    for (int y = inside.top(); y <= inside.bottom(); y += 4)
+        for (int x = inside.left(); x <= inside.right(); x += 4) {
             colours.insert(img.pixel(x, y));
             if (colours.size() > 3) return true;
         }
     return false;
+}
+
+std::string text_of(const ui::Element& e) {
+    std::string out = e.kind() == ui::Element::Kind::Text ? e.layout.display_text : std::string();
+    for (const auto& c : e.children_ref()) out += text_of(c);
+    return out;
+}
+
+// The drawn element with id `id`, or none.
+const ui::Element* drawn(const ui::Window& window, std::string_view id) {
+    for (const auto& n : window.frame().nodes)
+        if (!n.element->element_id().empty() && n.element->element_id().text() == id)
+            return n.element;
+    return nullptr;
+}
+
+// What the child saw: the first column's header, the first row and where the grid's body is.
+struct Seen {
+    std::string header;
+    std::string first_row;
+    QRect body;
+};
+
+std::optional<Seen> table_on_screen(const ui::Window& window) {
+    const auto* header = drawn(window, "th:0");
+    const auto* row = drawn(window, "row:0");
+    const auto* body = drawn(window, "grid-body");
+    if (!header || !row || !body) return std::nullopt;
+    const auto& b = body->layout.bounds;
+    return Seen{text_of(*header), text_of(*row),
+                QRect(static_cast<int>(b.origin.x), static_cast<int>(b.origin.y),
+                      static_cast<int>(b.size.width), static_cast<int>(b.size.height))};
 }
 
 void seed(const fs::path& folder) {
@@ -71,19 +112,27 @@ void run_child(const fs::path& png) {
     auto startup = std::make_shared<StartupContext>();
     startup->data_folder = folder;
     startup->links = std::make_shared<LinkHandlerState>();
-    // The toolkit's own loop runs the background results; the picture is taken once the first
-    // page of the open table can have arrived.
+    // The toolkit's own loop runs the background results. Each turn of the loop looks at the
+    // last drawn frame; once it holds the open table's header and first row and the screen
+    // shows something in the grid's body, the picture is taken and checked.
     app->run([&](ui::App& a) {
         auto w = a.open_window(main_window_options(std::nullopt), [&](ui::Window& window) {
             return build_shell_window(window, a, startup);
         });
         if (!w) std::_Exit(2);
-        QTimer::singleShot(3000, [png] {
+        ui::Window* window = *w;
+        auto* poll = new QTimer();
+        QObject::connect(poll, &QTimer::timeout, [window, png] {
+            const auto seen = table_on_screen(*window);
+            if (!seen) return;
             QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-            const bool saved =
-                !shot.isNull() && shot.save(QString::fromStdString(png.string()), "PNG");
+            if (shot.isNull() || !not_blank(shot, seen->body)) return;
+            EXPECT_EQ(seen->header, "Name");
+            EXPECT_NE(seen->first_row.find("Ada Lovelace"), std::string::npos) << seen->first_row;
+            const bool saved = shot.save(QString::fromStdString(png.string()), "PNG");
             std::_Exit(saved && !::testing::Test::HasFailure() ? 0 : 1);
         });
+        poll->start(20);
     });
     std::_Exit(3);
 }
@@ -102,16 +151,23 @@ TEST(ShellScreenshot, FullFrameWithATableOpen) {
     const fs::path png = fs::path(self).parent_path() / "zevadev-shell-frame.png";
     fs::remove(png);
     zevadev::testing::TempDir dir;
-    const std::string cmd = "ZEVADEV_APP_E2E_CHILD=1 ZEVADEV_SHELL_SHOT_CHILD='" + png.string() +
-                            "' QT_QPA_PLATFORM=xcb '" + xvfb + "' -a -s '-screen 0 1280x820x24' '" +
-                            self + "' --gtest_filter=ShellScreenshot.FullFrameWithATableOpen > '" +
-                            (dir.path() / "log").string() + "' 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << "child run failed: " << cmd;
+    const std::string cmd =
+        "timeout -k 5 120 env ZEVADEV_APP_E2E_CHILD=1 ZEVADEV_SHELL_SHOT_CHILD='" + png.string() +
+        "' QT_QPA_PLATFORM=xcb '" + xvfb + "' -a -s '-screen 0 1280x820x24' '" + self +
+        "' --gtest_filter=ShellScreenshot.FullFrameWithATableOpen > '" +
+        (dir.path() / "log").string() + "' 2>&1";
+    // The child ends itself once the table is on screen; `timeout` only catches a child that
+    // never gets there.
+    const int status = std::system(cmd.c_str());
+    if (status != 0) {
+        std::ifstream log(dir.path() / "log");
+        FAIL() << "child run failed (" << status << "): " << cmd << "\n"
+               << std::string(std::istreambuf_iterator<char>(log), {});
+    }
     QImage img(QString::fromStdString(png.string()));
     ASSERT_FALSE(img.isNull());
     EXPECT_EQ(img.width(), 1280);
     EXPECT_EQ(img.height(), 820);
-    EXPECT_TRUE(not_blank(img));
 }
 
 }  // namespace

@@ -159,7 +159,7 @@ bool copy_path(std::array<char, PATH_MAX>& out, const fs::path& path) {
 
 // open, write, fsync, close, rename: all async-signal-safe.
 void write_file_safely(const char* tmp, const char* target, const char* data, std::size_t size) noexcept {
-    const int fd = ::open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = ::open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return;
     std::size_t done = 0;
     while (done < size) {
@@ -289,8 +289,7 @@ void install_crash_panic_hook(const CrashReporter& reporter) {
     std::memcpy(g_hook.release.data(), release.data(),
                 std::min(release.size(), g_hook.release.size() - 1));
     if (const auto& folder = reporter.data_folder()) {
-        std::error_code ec;
-        fs::create_directories(*folder, ec);
+        (void)platform::create_private_folders(*folder);
         const fs::path last = *folder / kLastCrashFileName;
         const fs::path pending = *folder / kPendingCrashFileName;
         g_hook.has_folder = copy_path(g_hook.last, last) &&

@@ -510,7 +510,7 @@ void TelemetryClient::append_local_copy(const std::string& lines) {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
     if (!ec && size > kLocalCopyRotation) fs::rename(path, *config_.data_folder / kTelemetryLogOldName, ec);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;
     [[maybe_unused]] const ssize_t n = ::write(fd, lines.data(), lines.size());
     ::close(fd);

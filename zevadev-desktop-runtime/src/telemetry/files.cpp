@@ -21,15 +21,14 @@ fs::path temporary_path_for(const fs::path& target) {
 }
 
 std::error_code replace_file_atomically(const fs::path& target, std::string_view bytes) {
-    std::error_code ec;
     if (const fs::path parent = target.parent_path(); !parent.empty()) {
-        fs::create_directories(parent, ec);
-        if (ec) return ec;
+        if (auto made = platform::create_private_folders(parent); !made)
+            return std::error_code(made.error().error_number ? made.error().error_number : EIO,
+                                   std::generic_category());
     }
-    // These files hold no secrets; they keep the usual permissions of the user's files.
     auto written = platform::write_file_atomic(
         target, platform::as_bytes(bytes),
-        {.mode = 0666, .umask_applies = true, .temporary = temporary_path_for(target)});
+        {.mode = platform::kPrivateFileMode, .temporary = temporary_path_for(target)});
     if (!written) {
         const int code = written.error().error_number;
         return {code ? code : EIO, std::generic_category()};

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "zevadev/platform/data_home.hpp"
+#include "zevadev/platform/file_ops.hpp"
 
 namespace zevadev::desktop_runtime::telemetry {
 namespace {
@@ -100,8 +101,9 @@ std::string escape_log_text(std::string_view text) {
 std::error_code write_log_line(const std::filesystem::path& path, std::string_view text) {
     std::error_code ec;
     if (path.has_parent_path()) {
-        std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) return ec;
+        if (auto made = platform::create_private_folders(path.parent_path()); !made)
+            return std::error_code(made.error().error_number ? made.error().error_number : EIO,
+                                   std::generic_category());
     }
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) >= kRotateAt) {

@@ -96,12 +96,11 @@ std::optional<StarState> parse_star_state(std::string_view text) {
 }
 
 std::expected<void, std::string> save_star_state(const fs::path& data_folder, const StarState& state) {
-    std::error_code ec;
-    fs::create_directories(data_folder, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (auto made = platform::create_private_folders(data_folder); !made)
+        return std::unexpected(made.error().message());
     const std::string text = encode_star_state(state);
-    auto written = platform::write_file_atomic(data_folder / kStarPromptFileName, platform::as_bytes(text),
-                                               {.mode = 0666, .durable = false});
+    auto written = platform::write_file_atomic(data_folder / kStarPromptFileName,
+                                               platform::as_bytes(text), {.durable = false});
     if (!written) return std::unexpected(written.error().message());
     return {};
 }

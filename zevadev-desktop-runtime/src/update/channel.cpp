@@ -49,9 +49,8 @@ UpdateChannel UpdateChannelStore::saved() {
 std::expected<void, std::string> UpdateChannelStore::save(UpdateChannel channel) {
     const auto folder = data_folder_();
     if (!folder) return std::unexpected(std::string("no app data dir"));
-    std::error_code ec;
-    fs::create_directories(*folder, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (auto made = platform::create_private_folders(*folder); !made)
+        return std::unexpected(made.error().message());
     json::Value object = json::Value::object();
     object.append("channel", json::Value::string(std::string(update_channel_word(channel))));
     const std::string text = json::to_compact(object);

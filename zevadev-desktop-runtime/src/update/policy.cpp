@@ -9,14 +9,15 @@
 #include <cstdlib>
 
 #include "zevadev/platform/data_home.hpp"
+#include "zevadev/platform/file_ops.hpp"
 
 namespace zevadev::desktop_runtime::update {
 
 std::variant<FolderLock, HeldElsewhere, std::error_code> lock_folder(
     const std::filesystem::path& folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return ec;
+    if (auto made = platform::create_private_folders(folder); !made)
+        return std::error_code(made.error().error_number ? made.error().error_number : EIO,
+                               std::generic_category());
     auto lock = platform::FileLock::try_acquire(folder / ".instance.lock");
     if (lock) return FolderLock(std::move(*lock));
     if (lock.error().kind == platform::FileErrorKind::WouldBlock) return HeldElsewhere{};

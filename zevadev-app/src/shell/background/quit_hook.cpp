@@ -16,10 +16,32 @@
 #include "shell/shell.hpp"
 #include "shell/table/edit_commit.hpp"
 #include "shell/table/grid_view.hpp"
+#include "store/local_workspace.hpp"
 #include "zevadev/app/quit.hpp"
+#include "zevadev/desktop_runtime/telemetry/log.hpp"
 #include "zevadev/ui/app.hpp"
 
 namespace zevadev::app {
+namespace {
+
+// The open workspace's handles in locking order: the writer, then the reader. Closing runs in
+// the reverse order, so the writer closes last and its close checkpoints and removes the log.
+void add_workspace_locks(std::vector<QuitLock>& locks,
+                         const std::shared_ptr<storage::GuardedStore>& writer,
+                         const std::shared_ptr<desktop_runtime::GuardedReader>& reader) {
+    if (writer)
+        locks.push_back({&writer->mutex, writer, [writer] { close_store_handle(writer->writer); }});
+    if (reader)
+        locks.push_back({&reader->mutex, reader, [reader] { close_store_handle(reader->reader); }});
+}
+
+// Never released: the process ends while they are held.
+void keep_until_exit(std::vector<std::unique_lock<std::mutex>> locks) {
+    static auto* held = new std::vector<std::unique_lock<std::mutex>>();
+    for (auto& lock : locks) held->push_back(std::move(lock));
+}
+
+}  // namespace
 
 std::vector<std::unique_lock<std::mutex>> lock_handles_until(
     const std::vector<QuitLock>& locks, std::chrono::steady_clock::time_point deadline) {
@@ -58,10 +80,24 @@ std::vector<std::unique_lock<std::mutex>> run_quit_routine(QuitItems items,
     } catch (const std::system_error&) {
         // No quit thread: nothing is wound down, the handles are still locked in time.
     }
-    return lock_handles_until(items.locks, deadline);
+    auto taken = lock_handles_until(items.locks, deadline);
+    close_locked_handles(items.locks, taken);
+    return taken;
 }
 
-std::function<void()> pending_edit_write(Shell& shell) {
+void close_locked_handles(const std::vector<QuitLock>& locks,
+                          const std::vector<std::unique_lock<std::mutex>>& taken) {
+    for (auto it = locks.rbegin(); it != locks.rend(); ++it) {
+        if (!it->close) continue;
+        // A handle whose lock was not taken is still in use elsewhere: it stays open.
+        const bool locked = std::any_of(taken.begin(), taken.end(), [&](const auto& lock) {
+            return lock.mutex() == it->mutex && lock.owns_lock();
+        });
+        if (locked) it->close();
+    }
+}
+
+std::function<void()> pending_edit_write(Shell& shell, std::shared_ptr<QuitReport> report) {
     if (!shell.grid) return {};
     std::function<void()> write;
     shell.grid->update([&](GridView& grid, ui::EntityContext&) {
@@ -76,9 +112,16 @@ std::function<void()> pending_edit_write(Shell& shell) {
         if (decision.step != CommitStep::Write) return;
         desktop_runtime::WorkspaceConnection connection =
             desktop_runtime::LocalConnection{grid.workspace(), grid.access()};
-        write = [connection = std::move(connection), decision = std::move(decision), text] {
-            (void)write_cell_text(connection, decision.record_id, decision.field_id, text,
-                                  decision.field_type);
+        write = [connection = std::move(connection), decision = std::move(decision), text,
+                 report = std::move(report)] {
+            auto written = write_cell_text(connection, decision.record_id, decision.field_id, text,
+                                           decision.field_type);
+            if (written) return;
+            desktop_runtime::telemetry::append_log_line("[zevadev] edit not saved at quit: " +
+                                                        written.error());
+            if (!report) return;
+            std::lock_guard lock(report->mutex);
+            report->edit_failure = written.error();
         };
     });
     return write;
@@ -87,55 +130,72 @@ std::function<void()> pending_edit_write(Shell& shell) {
 QuitItems collect_quit_items(Shell& shell) {
     QuitItems items;
     // The typed text is written before anything is wound down, within the same deadline.
-    if (auto write = pending_edit_write(shell)) items.work.push_back(std::move(write));
+    if (auto write = pending_edit_write(shell, items.report))
+        items.work.push_back(std::move(write));
     if (shell.cloud_context)
         items.work.push_back(
             [context = shell.cloud_context] { (void)release_account_access(*context); });
     if (shell.open_workspace) {
         const auto& w = shell.open_workspace->workspace;
-        if (w.writer) items.locks.push_back({&w.writer->mutex, w.writer});
-        if (w.reader) items.locks.push_back({&w.reader->mutex, w.reader});
+        add_workspace_locks(items.locks, w.writer, w.reader);
     }
     return items;
 }
 
 std::function<void()> released_shell_shutdown(Shell& shell) {
-    struct WeakLock {
-        std::mutex* mutex;
-        std::weak_ptr<const void> handle;
-    };
-    std::vector<WeakLock> handles;
+    std::weak_ptr<storage::GuardedStore> writer;
+    std::weak_ptr<desktop_runtime::GuardedReader> reader;
     if (shell.open_workspace) {
-        const auto& w = shell.open_workspace->workspace;
-        if (w.writer) handles.push_back({&w.writer->mutex, w.writer});
-        if (w.reader) handles.push_back({&w.reader->mutex, w.reader});
+        writer = shell.open_workspace->workspace.writer;
+        reader = shell.open_workspace->workspace.reader;
     }
-    return [write = pending_edit_write(shell), handles = std::move(handles)] {
+    // The window is gone: a failed write is only logged.
+    return [write = pending_edit_write(shell, nullptr), writer, reader] {
         QuitItems items;
         if (write) items.work.push_back(write);
-        for (const auto& h : handles)
-            if (auto alive = h.handle.lock()) items.locks.push_back({h.mutex, std::move(alive)});
-        // Never released: the process ends while they are held.
-        static auto* held = new std::vector<std::unique_lock<std::mutex>>();
-        for (auto& lock : run_quit_routine(std::move(items))) held->push_back(std::move(lock));
+        add_workspace_locks(items.locks, writer.lock(), reader.lock());
+        keep_until_exit(run_quit_routine(std::move(items)));
     };
 }
 
 void install_shell_shutdown(const ui::Entity<Shell>& shell, ui::App& app) {
     const ui::WeakEntity<Shell> weak = shell.downgrade();
-    app.on_quit([weak] { return shell_quit_hook(weak); });
+    app.on_quit([weak, &app] { return shell_quit_hook(weak, &app); });
     Shell* value = nullptr;
     shell.update([&](Shell& s, ui::EntityContext&) { value = &s; });
     // Release observers run before the released value is destroyed, so it can still be read.
     shell.on_release([value] { set_shutdown_work(released_shell_shutdown(*value)); }).detach();
 }
 
-std::future<void> shell_quit_hook(const ui::WeakEntity<Shell>& shell) {
-    (void)shell.update([](Shell& s, ui::EntityContext&) {
-        auto held = run_quit_routine(collect_quit_items(s));
-        // The locks stay taken: the process ends while holding them.
-        _exit(0);
+void finish_quit(ui::App* app, const QuitReport& report, bool by_signal,
+                 std::function<void()> end) {
+    std::optional<std::string> failure;
+    {
+        std::lock_guard lock(report.mutex);
+        failure = report.edit_failure;
+    }
+    if (!failure || by_signal || !app || !app->active_window()) {
+        end();
+        return;
+    }
+    app->platform().prompt(ui::PromptLevel::Warning, "Your last edit wasn't saved",
+                           "The text you typed couldn't be written: " + *failure +
+                               ". Zevadev is closing, so that text is lost.",
+                           {"OK"}, [end = std::move(end)](auto) { end(); });
+}
+
+std::future<void> shell_quit_hook(const ui::WeakEntity<Shell>& shell, ui::App* app) {
+    bool live = false;
+    (void)shell.update([&](Shell& s, ui::EntityContext&) {
+        live = true;
+        QuitItems items = collect_quit_items(s);
+        auto report = items.report;
+        keep_until_exit(run_quit_routine(std::move(items)));
+        // The handles are closed and their locks kept: nothing is written from here on.
+        finish_quit(app, *report, quitting_by_signal(), [] { _exit(0); });
     });
+    // A live shell ends the process (now, or once its warning is answered); the toolkit waits.
+    if (live) return (new std::promise<void>())->get_future();  // never kept: the end is _exit
     std::promise<void> ready;
     ready.set_value();
     return ready.get_future();

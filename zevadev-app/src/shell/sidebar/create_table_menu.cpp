@@ -1,6 +1,7 @@
 #include "shell/sidebar/create_table_menu.hpp"
 
 #include "shell/shell.hpp"
+#include "shell/status/plain_notice.hpp"
 #include "shell/table/quick_create.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/ui/app.hpp"
@@ -84,9 +85,10 @@ ui::Element with_create_table_menu(ui::Element button, const std::string& button
             // but cannot be chosen.
             ui::MenuEntry csv;
             csv.id = "create-import-csv";
-            csv.caption = "Import CSV (not available yet)";
+            csv.caption = "Import CSV";
             csv.icon = "file-up";
             csv.enabled = false;
+            csv.tooltip = std::string(not_built::kImport);
             entries.push_back(std::move(csv));
             ui::MenuEntry hook;
             hook.id = "create-webhook-table";

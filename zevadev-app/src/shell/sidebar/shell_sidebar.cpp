@@ -190,6 +190,8 @@ Element render_sidebar(Shell& shell, ui::ViewContext<Shell>& cx) {
 
     side.child(Element::div()
                    .id("sidebar-workspace")
+                   // The header only names the workspace; the status bar's menu switches it.
+                   .tooltip("Switch workspaces from the workspace menu in the status bar")
                    .flex_row()
                    .items_center()
                    .gap(px(8))
@@ -291,7 +293,7 @@ Element render_sidebar(Shell& shell, ui::ViewContext<Shell>& cx) {
                 [self, id = t.id](const ui::MouseDownEvent& e, ui::EventContext& ecx) {
                     update_shell_weak(
                         self, ecx.window(), [&](Shell& s, ui::Window& w, ui::EntityContext& c) {
-                            open_anchored_menu(s, w, "table:" + id, build_table_menu(s.self, id),
+                            open_anchored_menu(s, w, "table:" + id, build_table_menu(s, id),
                                                e.position, id);
                             c.notify();
                         });
@@ -312,7 +314,7 @@ Element render_sidebar(Shell& shell, ui::ViewContext<Shell>& cx) {
                                     s.sidebar_menu.reset();
                                     if (s.menu_open_table == id) s.menu_open_table.reset();
                                 } else {
-                                    open_anchored_menu(s, w, trigger, build_table_menu(s.self, id),
+                                    open_anchored_menu(s, w, trigger, build_table_menu(s, id),
                                                        std::nullopt, id);
                                 }
                                 c.notify();

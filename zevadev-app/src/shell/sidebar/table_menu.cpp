@@ -5,6 +5,7 @@
 #include "shell/edit/confirm_dialog.hpp"
 #include "shell/edit/grid_view_editing.hpp"
 #include "shell/shell.hpp"
+#include "shell/status/plain_notice.hpp"
 #include "shell/table/grid_view.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/desktop_runtime/table/table_commands.hpp"
@@ -45,21 +46,22 @@ void rename(Shell& s, const std::string& table_id, ui::Window& w) {
 
 // The same entry point as the gear's "Deduplicate…", for the row's table.
 void dedupe(Shell& s, const std::string& table_id, ui::Window& w) {
-    if (s.table_bar.actions.open_dedupe_form) {
-        s.table_bar.actions.open_dedupe_form(s, table_id, w);
-    } else {
-        s.action_error = "Deduplicating isn't available in this version yet.";
-    }
+    if (s.table_bar.actions.open_dedupe_form) s.table_bar.actions.open_dedupe_form(s, table_id, w);
 }
 
 }  // namespace
 
-std::vector<ui::MenuEntry> build_table_menu(const ui::WeakEntity<Shell>& shell,
-                                            const std::string& table_id) {
+std::vector<ui::MenuEntry> build_table_menu(const Shell& owner, const std::string& table_id) {
+    const ui::WeakEntity<Shell>& shell = owner.self;
+    const bool can_dedupe = static_cast<bool>(owner.table_bar.actions.open_dedupe_form);
     std::vector<ui::MenuEntry> menu;
     menu.push_back(entry("table-rename", "Rename", "pencil", shell, table_id, rename));
     menu.push_back(
         entry("table-dedupe", "Deduplicate\u2026", "copy-minus", shell, table_id, dedupe));
+    if (!can_dedupe) {
+        menu.back().enabled = false;
+        menu.back().tooltip = std::string(not_built::kDedupe);
+    }
     menu.push_back(
         entry("table-delete", "Delete", "trash-2", shell, table_id, open_table_delete_confirm));
     return menu;

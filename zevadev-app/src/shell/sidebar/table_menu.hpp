@@ -22,8 +22,9 @@ namespace zevadev::app {
 
 class Shell;
 
-std::vector<ui::MenuEntry> build_table_menu(const ui::WeakEntity<Shell>& shell,
-                                            const std::string& table_id);
+// Rename, Deduplicate and Delete for the table `table_id`; Deduplicate is disabled with its
+// notice as tooltip while the shell has no deduplicate dialog.
+std::vector<ui::MenuEntry> build_table_menu(const Shell& shell, const std::string& table_id);
 
 // Asks "Delete “name”?"; nothing without a workspace or when the table is not in the list.
 void open_table_delete_confirm(Shell& shell, const std::string& table_id, ui::Window& window);

@@ -4,8 +4,9 @@
 
 #include "shell/edit/confirm_dialog.hpp"
 #include "shell/shell.hpp"
-#include "shell/ui/shell_widgets.hpp"
+#include "shell/status/plain_notice.hpp"
 #include "shell/table/grid_view.hpp"
+#include "shell/ui/shell_widgets.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/desktop_runtime/command/auto_run.hpp"
 #include "zevadev/ui/app.hpp"
@@ -120,8 +121,7 @@ std::expected<TableAutoRunState, std::string> auto_run_change_job(
     const std::string& table_id, const std::optional<rt::AutoRunGrantRequest>& request) {
     const auto* local = std::get_if<rt::LocalConnection>(&connection);
     if (!local) return std::unexpected(std::string(rt::user_errors::kCloudPreviewReadOnly.message));
-    if (!services || !local->access)
-        return std::unexpected(std::string("Auto-run isn't available in this version yet."));
+    if (!services || !local->access) return std::unexpected(std::string(not_built::kAutoRun));
     // The grant table keeps 1 to 10 columns; saying so beats a store refusal.
     if (request && request->field_ids.empty())
         return std::unexpected(std::string("Add an enrichment column to run it."));

@@ -1,6 +1,7 @@
 #include "shell/topbar/gear_menu.hpp"
 
 #include "shell/shell.hpp"
+#include "shell/status/plain_notice.hpp"
 #include "shell/table/grid_delegate.hpp"
 #include "shell/table/grid_view.hpp"
 #include "shell/topbar/run_menu.hpp"
@@ -21,22 +22,19 @@ using TableAction =
     std::function<void(Shell&, const std::string&, ui::Window&)> TableActionServices::*;
 
 ui::MenuEntry table_action_entry(std::string id, std::string caption, std::string icon,
-                                 ui::WeakEntity<Shell> shell, TableAction action,
-                                 const char* unavailable) {
+                                 ui::WeakEntity<Shell> shell, TableAction action, bool available,
+                                 std::string_view unavailable) {
     ui::MenuEntry entry;
     entry.id = std::move(id);
     entry.caption = std::move(caption);
     entry.icon = std::move(icon);
-    entry.on_select = [shell = std::move(shell), action, unavailable](ui::Window& w) {
+    entry.enabled = available;
+    if (!available) entry.tooltip = std::string(unavailable);
+    entry.on_select = [shell = std::move(shell), action](ui::Window& w) {
         update_shell_weak(shell, w, [&](Shell& s, ui::Window& win, ui::EntityContext& cx) {
             auto table_id = active_table_id(s);
             if (!table_id) return;
-            const auto& open = s.table_bar.actions.*action;
-            if (open) {
-                open(s, *table_id, win);
-            } else {
-                s.action_error = unavailable;
-            }
+            if (const auto& open = s.table_bar.actions.*action) open(s, *table_id, win);
             cx.notify();
         });
     };
@@ -56,10 +54,7 @@ void run_export(Shell& shell, ExportEntry which, ui::Window& window) {
         scope = export_scope_for(which, nullptr);
     }
     if (!scope) return;
-    if (!shell.table_bar.actions.spawn_table_export) {
-        shell.action_error = "Exporting rows isn't available in this version yet.";
-        return;
-    }
+    if (!shell.table_bar.actions.spawn_table_export) return;
     shell.table_bar.actions.spawn_table_export(shell, *table_id, *scope, window);
 }
 
@@ -68,7 +63,8 @@ ui::MenuEntry export_entry(std::string id, std::string caption, ExportEntry whic
     ui::MenuEntry entry;
     entry.id = std::move(id);
     entry.caption = std::move(caption);
-    entry.enabled = !context.export_running;
+    entry.enabled = context.can_export && !context.export_running;
+    if (!context.can_export) entry.tooltip = std::string(not_built::kExport);
     entry.on_select = [shell = context.shell, which](ui::Window& w) {
         update_shell_weak(shell, w, [&](Shell& s, ui::Window& win, ui::EntityContext& cx) {
             run_export(s, which, win);
@@ -83,11 +79,11 @@ ui::MenuEntry export_entry(std::string id, std::string caption, ExportEntry whic
 std::vector<ui::MenuEntry> gear_menu(const GearMenuContext& context) {
     std::vector<ui::MenuEntry> menu;
     menu.push_back(table_action_entry("dedupe", "Deduplicate\u2026", "copy-minus", context.shell,
-                                      &TableActionServices::open_dedupe_form,
-                                      "Deduplicating isn't available in this version yet."));
+                                      &TableActionServices::open_dedupe_form, context.can_dedupe,
+                                      not_built::kDedupe));
     menu.push_back(table_action_entry("import", "Import CSV\u2026", "upload", context.shell,
-                                      &TableActionServices::open_csv_import,
-                                      "Importing CSV files isn't available in this version yet."));
+                                      &TableActionServices::open_csv_import, context.can_import,
+                                      not_built::kImport));
     append_separator(menu);
     menu.push_back(export_entry("export-all", "Export all rows", ExportEntry::All, context));
     menu.push_back(export_entry("export-view", "Export rows in view", ExportEntry::View, context));

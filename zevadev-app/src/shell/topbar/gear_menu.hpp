@@ -19,10 +19,15 @@ struct GearMenuContext {
     ui::WeakEntity<Shell> shell;
     bool export_running = false;
     bool has_selection = false;  // ticked rows, or a select-all that matched rows
+    // Whether this build has the dialogs and the export behind the entries.
+    bool can_dedupe = false;
+    bool can_import = false;
+    bool can_export = false;
 };
 
 // "dedupe", "import", a separator, "export-all", "export-view" and, with a selection,
-// "export-selected"; the export entries are disabled while an export runs.
+// "export-selected"; the export entries are disabled while an export runs. An entry whose
+// feature this build lacks is disabled with the feature's notice as its tooltip.
 std::vector<ui::MenuEntry> gear_menu(const GearMenuContext& context);
 
 enum class ExportEntry : std::uint8_t { All, View, Selected };

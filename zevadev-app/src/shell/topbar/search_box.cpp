@@ -1,6 +1,7 @@
 #include "shell/topbar/search_box.hpp"
 
 #include "shell/shell.hpp"
+#include "shell/status/plain_notice.hpp"
 #include "shell/topbar/table_bar_state.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/text_input.hpp"
@@ -22,14 +23,14 @@ std::string input_text(const Shell& shell) {
 }
 
 // Asks the store for the first page of matches; searching rows arrives with the cell search
-// reads, so for now a search says it is not available.
-void start_search(Shell& shell) {
+// reads, so for now a search says plainly that it is not available.
+void start_search(Shell& shell, ui::App& app) {
     auto& bar = shell.table_bar;
     if (trimmed(input_text(shell)).empty()) {
         bar.search_results.reset();
         return;
     }
-    shell.action_error = "Searching rows isn't available in this version yet.";
+    show_plain_notice(shell, not_built::kSearch, app);
 }
 
 }  // namespace
@@ -41,11 +42,11 @@ void open_search(Shell& shell, ui::Window& window) {
         options.id = "search-input";
         options.placeholder = "Search rows";
         auto input = ui::make_entity<ui::TextInput>(options);
-        bar.search_subscriptions.push_back(
-            input.subscribe<ui::TextInputEvent>([self = shell.self](const ui::TextInputEvent& e) {
+        bar.search_subscriptions.push_back(input.subscribe<ui::TextInputEvent>(
+            [self = shell.self, &app = window.app()](const ui::TextInputEvent& e) {
                 (void)self.update([&](Shell& s, ui::EntityContext& cx) {
                     if (e.kind == ui::TextInputEvent::Kind::Enter) {
-                        search_enter(s);
+                        search_enter(s, app);
                     } else if (e.kind == ui::TextInputEvent::Kind::FocusLost &&
                                s.table_bar.search_open && input_text(s).empty()) {
                         close_search(s);
@@ -103,10 +104,10 @@ void step_search_match(Shell& shell, bool forward) {
     }
 }
 
-void search_enter(Shell& shell) {
+void search_enter(Shell& shell, ui::App& app) {
     const auto& results = shell.table_bar.search_results;
     if (!results || trimmed(input_text(shell)) != results->query) {
-        start_search(shell);
+        start_search(shell, app);
         return;
     }
     step_search_match(shell, true);

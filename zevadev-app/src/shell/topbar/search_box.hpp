@@ -7,8 +7,9 @@
 #include <string>
 
 namespace zevadev::ui {
+class App;
 class Window;
-}
+}  // namespace zevadev::ui
 
 namespace zevadev::app {
 
@@ -30,6 +31,6 @@ std::string search_counter_text(const SearchResults& results);
 void step_search_match(Shell& shell, bool forward);
 
 // Enter in the input: the next match when the results are for the typed query, else a search.
-void search_enter(Shell& shell);
+void search_enter(Shell& shell, ui::App& app);
 
 }  // namespace zevadev::app

@@ -1,6 +1,7 @@
 #include "shell/topbar/table_top_bar.hpp"
 
 #include "shell/shell.hpp"
+#include "shell/status/plain_notice.hpp"
 #include "shell/table/grid_slot.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "shell/table/grid_view.hpp"
@@ -117,10 +118,10 @@ Element render_search(Shell& shell, ui::ViewContext<Shell>& cx) {
     const ui::Theme& theme = cx.app().theme();
     auto self = cx.weak();
     auto& bar = shell.table_bar;
+    // Searching rows arrives with the cell search reads; the box below is ready for it.
     if (!bar.search_open)
-        return icon_button(theme, "search", "search",
-                           "Search rows (the first 2,048 characters of each cell)")
-            .on_click(on_shell_click(self, [](Shell& s, ui::Window& w) { open_search(s, w); }));
+        return unavailable(icon_button(theme, "search", "search", std::string()),
+                           not_built::kSearch);
     if (!bar.search_input) return Element::div();
     auto box = Element::div()
                    .id("search-box")
@@ -157,7 +158,12 @@ Element render_search(Shell& shell, ui::ViewContext<Shell>& cx) {
 Element render_auto_run(Shell& shell, ui::ViewContext<Shell>& cx,
                         const std::vector<EnrichmentColumn>& columns) {
     const ui::Theme& theme = cx.app().theme();
-    const auto look = auto_run_switch_look(shell.table_bar.auto_run, active_id(shell));
+    auto look = auto_run_switch_look(shell.table_bar.auto_run, active_id(shell));
+    // Without the grant store no state is ever read: the switch says why it cannot be used.
+    if (!shell.table_bar.auto_run_services) {
+        look.enabled = false;
+        look.tooltip = std::string(not_built::kAutoRun);
+    }
     if (!look.shown) return Element::div();
     auto knob = Element::div().size(px(12)).rounded(px(6)).bg(ui::Rgba{1, 1, 1, 1});
     auto track =
@@ -177,6 +183,7 @@ Element render_auto_run(Shell& shell, ui::ViewContext<Shell>& cx,
                       .checked(look.on)
                       .disabled(!look.enabled)
                       .tooltip(look.tooltip)
+                      .opacity(look.enabled ? 1.0f : 0.5f)
                       .child(std::move(track))
                       .child(Element::text("Auto-run").text_size(rems(0.875)));
     if (look.description)
@@ -196,13 +203,13 @@ Element render_run(Shell& shell, ui::ViewContext<Shell>& cx,
     const ui::Theme& theme = cx.app().theme();
     auto button = bar_button(theme, "run", "play", "Run");
     if (columns.empty()) {
-        return std::move(button)
-            .disabled()
-            .tooltip(kNeedsEnrichment)
+        return unavailable(std::move(button), kNeedsEnrichment)
             .child(Element::text(std::string("Run: ") + kNeedsEnrichment)
                        .id("run-description")
                        .hidden());
     }
+    if (!shell.table_bar.actions.start_table_run)
+        return unavailable(std::move(button), not_built::kRun);
     const std::uint64_t rows = shell.view_row_count.value_or(0);
     auto self = cx.weak();
     return with_bar_menu(
@@ -463,7 +470,11 @@ Element render_table_top_bar(Shell& shell, ui::ViewContext<Shell>& cx) {
                           if (!s.history_panel_open) focus_grid(s, w);
                       })));
 
+    const auto& actions = shell.table_bar.actions;
     GearMenuContext gear{self, export_running(shell), false};
+    gear.can_dedupe = static_cast<bool>(actions.open_dedupe_form);
+    gear.can_import = static_cast<bool>(actions.open_csv_import);
+    gear.can_export = static_cast<bool>(actions.spawn_table_export);
     if (auto selection = grid_row_selection(shell)) gear.has_selection = !selection->empty();
     bar.child(with_bar_menu(icon_button(theme, "table-settings", "settings", "Table actions"),
                             "table-settings", "dropdown-menu:table-settings", shell, cx,

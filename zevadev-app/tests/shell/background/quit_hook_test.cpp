@@ -42,8 +42,11 @@ TEST(QuitLocks, EachHandleOnceSkippingOnesHeldPastTheDeadline) {
     HeldElsewhere other(busy);
     // The deadline has passed already: a free lock is still taken, a held one is not waited for.
     const auto deadline = steady_clock::now();
-    auto held = lock_handles_until(
-        {{&writer, nullptr}, {&busy, nullptr}, {&writer, nullptr}, {&reader, nullptr}}, deadline);
+    auto held = lock_handles_until({{&writer, nullptr, {}},
+                                    {&busy, nullptr, {}},
+                                    {&writer, nullptr, {}},
+                                    {&reader, nullptr, {}}},
+                                   deadline);
     ASSERT_EQ(held.size(), 2u);
     EXPECT_EQ(held[0].mutex(), &writer);
     EXPECT_EQ(held[1].mutex(), &reader);
@@ -60,8 +63,8 @@ TEST(QuitLocks, ALockFreedBeforeTheDeadlineIsTaken) {
         std::this_thread::sleep_for(milliseconds(20));
         owner.unlock();
     });
-    auto held =
-        lock_handles_until({{&writer, nullptr}}, steady_clock::now() + std::chrono::seconds(30));
+    auto held = lock_handles_until({{&writer, nullptr, {}}},
+                                   steady_clock::now() + std::chrono::seconds(30));
     freed.get();
     ASSERT_EQ(held.size(), 1u);
     EXPECT_TRUE(held[0].owns_lock());
@@ -79,7 +82,7 @@ TEST(QuitRoutine, RunsTheWorkOnTheQuitThreadThenTakesTheLocks) {
         order.push_back(1);
     });
     items.work.push_back([&] { order.push_back(2); });
-    items.locks.push_back({&writer, nullptr});
+    items.locks.push_back({&writer, nullptr, {}});
     auto held = run_quit_routine(std::move(items), std::chrono::seconds(30));
     EXPECT_EQ(thread_name, "zevadev-quit");
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
@@ -92,11 +95,25 @@ TEST(QuitRoutine, StuckWorkDoesNotKeepTheLocksFromBeingTaken) {
     auto stuck = std::make_shared<std::promise<void>>();
     QuitItems items;
     items.work.push_back([gate = stuck->get_future().share()] { gate.wait(); });
-    items.locks.push_back({&writer, nullptr});
+    items.locks.push_back({&writer, nullptr, {}});
     auto held = run_quit_routine(std::move(items), milliseconds(50));
     ASSERT_EQ(held.size(), 1u);
     EXPECT_TRUE(held[0].owns_lock());
     stuck->set_value();  // lets the detached quit thread end
+}
+
+TEST(QuitRoutine, ClosesTheLockedHandlesWriterLastAndLeavesBusyOnesOpen) {
+    std::mutex writer, reader, busy;
+    HeldElsewhere other(busy);
+    std::string closed;
+    QuitItems items;
+    items.locks.push_back({&writer, nullptr, [&] { closed += "writer "; }});
+    items.locks.push_back({&busy, nullptr, [&] { closed += "busy "; }});
+    items.locks.push_back({&reader, nullptr, [&] { closed += "reader "; }});
+    auto held = run_quit_routine(std::move(items), milliseconds(50));
+    // The reader closes first so that the writer's close is the last one on the file.
+    EXPECT_EQ(closed, "reader writer ");
+    EXPECT_EQ(held.size(), 2u);
 }
 
 TEST(QuitHook, AReleasedShellLetsTheToolkitGoOnQuitting) {

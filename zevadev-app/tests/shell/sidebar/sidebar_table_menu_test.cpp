@@ -186,12 +186,18 @@ TEST_F(SidebarTableMenuTest, AFailedDeleteSaysSoAndKeepsTheList) {
 TEST_F(SidebarTableMenuTest, DeduplicateOpensTheRowsTableInTheGearsDedupeForm) {
     const auto ids = make_tables({"Leads", "Accounts"});
     open();
+    // Without the dialog the entry is there, disabled, and says why; choosing it does nothing.
     ASSERT_TRUE(h_->click("table:1", ui::MouseButton::Right));
     settle();
-    ASSERT_TRUE(h_->click("table-dedupe"));
-    settle();
-    EXPECT_EQ(shell_.read([](const Shell& s) { return s.action_error; }),
+    ASSERT_TRUE(h_->find("table-dedupe"));
+    EXPECT_TRUE(h_->find("table-dedupe")->disabled);
+    EXPECT_EQ(h_->find("table-dedupe")->tooltip,
               "Deduplicating isn't available in this version yet.");
+    h_->click("table-dedupe");
+    settle();
+    EXPECT_FALSE(shell_.read([](const Shell& s) { return s.action_error; }));
+    h_->keystroke("escape");
+    settle();
 
     auto opened = std::make_shared<std::vector<std::string>>();
     change([&](Shell& s) {
@@ -230,7 +236,7 @@ TEST_F(SidebarTableMenuTest, AnEntryActsOnTheTableItWasBuiltForOrNothing) {
     settle();
 
     // An entry of a table that is gone does nothing.
-    auto entries = build_table_menu(shell_.downgrade(), ids[0]);
+    auto entries = shell_.read([&](const Shell& s) { return build_table_menu(s, ids[0]); });
     for (auto& e : entries) {
         e.on_select(h_->window());
         settle();

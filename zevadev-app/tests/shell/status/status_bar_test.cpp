@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "shell/shell_window_fixture.hpp"
 #include "shell/sidebar/account_actions.hpp"
@@ -707,16 +708,31 @@ TEST_F(StatusBarTest, UpdateItemsOfTheOtherStates) {
     change([&](Shell& s) {
         s.update_status = status(UpdateStatus::UpdateFailed, "The download stopped.");
     });
+    // The window's updater (this copy is not an installed release) checks again on its own
+    // thread and posts its answer to the UI thread, which replaces the failure; nothing else
+    // answers it. Each post wakes the test, which runs it.
+    auto& foreground = h_->app().executors().foreground();
+    std::mutex posted_mutex;
+    std::condition_variable posted_cv;
+    bool posted = false;
+    foreground.set_waker([&] {
+        std::lock_guard lock(posted_mutex);
+        posted = true;
+        posted_cv.notify_all();
+    });
     ASSERT_TRUE(h_->click("status-update-failed"));
-    // The window's updater (this copy is not an installed release) checks again and its answer
-    // replaces the failure; nothing else answers it.
-    for (int i = 0; i < 500 && read([](const Shell& s) {
-                        return s.update_status.kind == UpdateStatus::UpdateFailed;
-                    });
-         ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (
+        read([](const Shell& s) { return s.update_status.kind == UpdateStatus::UpdateFailed; })) {
+        std::unique_lock lock(posted_mutex);
+        // Only a hang guard: the answer comes as a post, whenever the check ends.
+        ASSERT_TRUE(posted_cv.wait_for(lock, std::chrono::minutes(1), [&] {
+            return posted || foreground.has_ready();
+        })) << "the updater never answered";
+        posted = false;
+        lock.unlock();
         settle();
     }
+    foreground.set_waker(nullptr);
     EXPECT_EQ(read([](const Shell& s) { return s.update_status.kind; }), UpdateStatus::Unavailable);
     EXPECT_FALSE(read([](const Shell& s) { return s.update_check_requested; }));
     EXPECT_FALSE(h_->find("status-update-failed"));

@@ -75,7 +75,15 @@ TEST(TableBarRunMenu, SeparatorIsNeverFirstNorDoubled) {
     EXPECT_EQ(menu.size(), 2u);
 }
 
-TEST(TableBarGearMenu, EntriesByExportAndSelection) {
+TEST(TableBarGearMenu, EntriesByExportSelectionAndWhatThisBuildHas) {
+    // The dialogs and the export this build has, in the order dedupe, import, export.
+    const auto with = [](bool running, bool ticked, bool dedupe, bool import, bool exporting) {
+        GearMenuContext c{{}, running, ticked};
+        c.can_dedupe = dedupe;
+        c.can_import = import;
+        c.can_export = exporting;
+        return c;
+    };
     struct Case {
         const char* name;
         GearMenuContext context;
@@ -83,26 +91,41 @@ TEST(TableBarGearMenu, EntriesByExportAndSelection) {
     };
     for (const auto& c : std::vector<Case>{
              {"idle, nothing ticked",
-              {{}, false, false},
+              with(false, false, true, true, true),
               {"dedupe Deduplicate\u2026", "import Import CSV\u2026", "---",
                "export-all Export all rows", "export-view Export rows in view"}},
              {"idle, rows ticked",
-              {{}, false, true},
+              with(false, true, true, true, true),
               {"dedupe Deduplicate\u2026", "import Import CSV\u2026", "---",
                "export-all Export all rows", "export-view Export rows in view",
                "export-selected Export selected rows"}},
              {"export running",
-              {{}, true, true},
+              with(true, true, true, true, true),
               {"dedupe Deduplicate\u2026", "import Import CSV\u2026", "---",
+               "export-all Export all rows (disabled)",
+               "export-view Export rows in view (disabled)",
+               "export-selected Export selected rows (disabled)"}},
+             {"nothing of it in this build",
+              with(false, true, false, false, false),
+              {"dedupe Deduplicate\u2026 (disabled)", "import Import CSV\u2026 (disabled)", "---",
                "export-all Export all rows (disabled)",
                "export-view Export rows in view (disabled)",
                "export-selected Export selected rows (disabled)"}},
          })
         EXPECT_EQ(menu_lines(gear_menu(c.context)), c.lines) << c.name;
-    const auto menu = gear_menu({{}, false, false});
+    const auto menu = gear_menu(with(false, false, true, true, true));
     EXPECT_EQ(menu[0].icon, "copy-minus");
     EXPECT_EQ(menu[1].icon, "upload");
     EXPECT_TRUE(menu[3].icon.empty());
+    for (const auto& e : menu) EXPECT_TRUE(e.tooltip.empty()) << e.id;
+    // A missing feature says so on its entry, and nothing else does.
+    const auto bare = gear_menu(with(true, false, false, false, false));
+    EXPECT_EQ(bare[0].tooltip, "Deduplicating isn't available in this version yet.");
+    EXPECT_EQ(bare[1].tooltip, "Importing CSV files isn't available in this version yet.");
+    EXPECT_EQ(bare[3].tooltip, "Exporting rows isn't available in this version yet.");
+    EXPECT_EQ(bare[4].tooltip, "Exporting rows isn't available in this version yet.");
+    EXPECT_TRUE(gear_menu(with(true, false, true, true, true))[3].tooltip.empty())
+        << "an export running is no missing feature";
 }
 
 TEST(TableBarGearMenu, ExportScopeOfEachEntry) {

@@ -6,7 +6,9 @@
 
 #include "auto_run_fake.hpp"
 #include "shell/shell.hpp"
+#include "shell/status/plain_notice.hpp"
 #include "shell/topbar/auto_run.hpp"
+#include "shell/topbar/search_box.hpp"
 #include "shell/topbar/undo_history.hpp"
 #include "zevadev/app/deep_links.hpp"
 #include "zevadev/app/key_bindings.hpp"
@@ -143,7 +145,9 @@ TEST_F(TableTopBarTest, PlainTableShowsEveryControlWithRunAndAutoRunDisabled) {
          {"search", "views", "table-interfaces", "filter", "sort", "fields", "auto-run",
           "table-undo", "table-redo", "history", "table-settings", "run"})
         EXPECT_TRUE(h_->find(id)) << id;
-    EXPECT_EQ(h_->find("search")->tooltip, "Search rows (the first 2,048 characters of each cell)");
+    // Searching rows is not in this build: the button says so and cannot be used.
+    EXPECT_TRUE(h_->find("search")->disabled);
+    EXPECT_EQ(h_->find("search")->tooltip, "Searching rows isn't available in this version yet.");
     EXPECT_EQ(h_->find("table-interfaces")->tooltip, "Interfaces for Leads");
     EXPECT_EQ(h_->find("table-settings")->tooltip, "Table actions");
     EXPECT_EQ(text("filter"), "Filter");
@@ -151,10 +155,10 @@ TEST_F(TableTopBarTest, PlainTableShowsEveryControlWithRunAndAutoRunDisabled) {
     EXPECT_FALSE(h_->find("sort-count"));
     EXPECT_TRUE(h_->find("run")->disabled);
     EXPECT_EQ(h_->find("run")->tooltip, "Add an enrichment column to run it");
-    // Without a grant store there is no status: off, disabled, with the enabled switch's text.
+    // Without a grant store there is no status: off, disabled, and saying why.
     EXPECT_TRUE(h_->find("auto-run")->disabled);
     EXPECT_FALSE(h_->find("auto-run")->checked);
-    EXPECT_EQ(h_->find("auto-run")->tooltip, "Run enrichment columns on new rows");
+    EXPECT_EQ(h_->find("auto-run")->tooltip, "Auto-run isn't available in this version yet.");
     // A new table has nothing to undo.
     EXPECT_TRUE(h_->find("table-undo")->disabled);
     EXPECT_TRUE(h_->find("table-redo")->disabled);
@@ -197,6 +201,18 @@ TEST_F(TableTopBarTest, ViewsFilterAndSortPanelsOpenFromTheirButtons) {
 TEST_F(TableTopBarTest, RunMenuListsTheTableEntriesForSeveralColumns) {
     make_table(2, 7);
     open();
+    // Without the run engine the button says so and opens nothing.
+    EXPECT_TRUE(h_->find("run")->disabled);
+    EXPECT_EQ(h_->find("run")->tooltip, "Running enrichments isn't available in this version yet.");
+    h_->click("run");
+    settle();
+    EXPECT_FALSE(h_->find("dropdown-menu:run"));
+    std::vector<TableRunScope::Kind> started;
+    change([&](Shell& s) {
+        s.table_bar.actions.start_table_run = [&](Shell&, const TableRunScope& scope,
+                                                  const std::optional<std::string>&,
+                                                  ui::Window&) { started.push_back(scope.kind); };
+    });
     ASSERT_FALSE(h_->find("run")->disabled);
     ASSERT_TRUE(h_->click("run"));
     settle();
@@ -205,20 +221,34 @@ TEST_F(TableTopBarTest, RunMenuListsTheTableEntriesForSeveralColumns) {
     EXPECT_EQ(text("run-table-all"), "Run all rows \u00b7 7");
     EXPECT_EQ(text("run-table-range"), "Run rows\u2026");
     EXPECT_EQ(text("run-table-force-all"), "Force run all \u00b7 7");
-    // Runs arrive with the run engine; choosing one says so and clears an old run error.
+    // Choosing an entry starts its run and clears an old run error.
     change([](Shell& s) { s.run_error = "old"; });
     ASSERT_TRUE(h_->click("run-table-all"));
     settle();
-    shell_.read([](const Shell& s) {
-        EXPECT_FALSE(s.run_error);
-        EXPECT_EQ(s.action_error, "Running enrichments isn't available in this version yet.");
-    });
+    shell_.read([](const Shell& s) { EXPECT_FALSE(s.run_error); });
+    EXPECT_EQ(started, std::vector<TableRunScope::Kind>{TableRunScope::Kind::All});
     EXPECT_FALSE(h_->find("dropdown-menu:run"));
 }
 
 TEST_F(TableTopBarTest, GearMenuHandsTheExportScopeOnAndIgnoresClicksDuringAnExport) {
     make_table(0, 3);
     open();
+    // This build has no dialogs and no export: every entry is disabled and says why.
+    ASSERT_TRUE(h_->click("table-settings"));
+    settle();
+    for (const char* id : {"dedupe", "import", "export-all", "export-view"}) {
+        ASSERT_TRUE(h_->find(id)) << id;
+        EXPECT_TRUE(h_->find(id)->disabled) << id;
+        EXPECT_NE(h_->find(id)->tooltip.find("isn't available in this version yet."),
+                  std::string::npos)
+            << id;
+    }
+    h_->click("import");
+    settle();
+    EXPECT_FALSE(shell_.read([](const Shell& s) { return s.action_error; })) << "no banner";
+    h_->keystroke("escape");
+    settle();
+
     std::vector<std::pair<std::string, ExportScope>> exported;
     change([&](Shell& s) {
         s.table_bar.actions.spawn_table_export = [&](Shell&, const std::string& table_id,
@@ -248,14 +278,7 @@ TEST_F(TableTopBarTest, GearMenuHandsTheExportScopeOnAndIgnoresClicksDuringAnExp
     settle();
     EXPECT_TRUE(h_->find("export-all")->disabled);
     EXPECT_TRUE(h_->find("export-view")->disabled);
-    EXPECT_FALSE(h_->find("dedupe")->disabled);
-    EXPECT_FALSE(h_->find("import")->disabled);
-    // Import has no dialog in this build: choosing it says so.
-    ASSERT_TRUE(h_->click("import"));
-    settle();
-    shell_.read([](const Shell& s) {
-        EXPECT_EQ(s.action_error, "Importing CSV files isn't available in this version yet.");
-    });
+    EXPECT_TRUE(h_->find("export-all")->tooltip.empty()) << "busy, not missing";
 }
 
 TEST_F(TableTopBarTest, ExportSelectedRowsTakesTheTickedRecords) {
@@ -366,8 +389,12 @@ TEST_F(TableTopBarTest, ControlsThatDoNotFitMoveIntoTheMoreMenuAndKeepTheirActio
 TEST_F(TableTopBarTest, SearchBoxOpensFocusedAndClosesOnEscapeOrWhenLeftEmpty) {
     make_table(0, 0);
     open();
-    ASSERT_TRUE(h_->click("search"));
-    settle();
+    // The button is disabled until searching rows is built; the box opens the way it will.
+    const auto open_box = [&] {
+        change([&](Shell& s) { open_search(s, h_->window()); });
+        settle();
+    };
+    open_box();
     ASSERT_TRUE(h_->find("search-input"));
     EXPECT_TRUE(h_->find("search-input")->focused);
     EXPECT_FALSE(h_->find("search"));
@@ -393,20 +420,20 @@ TEST_F(TableTopBarTest, SearchBoxOpensFocusedAndClosesOnEscapeOrWhenLeftEmpty) {
         })) << "closing empties the input";
     });
 
-    // Enter with a query asks for a search, which this build says it cannot do yet; an empty
-    // input that loses the focus closes the box.
-    ASSERT_TRUE(h_->click("search"));
-    settle();
+    // Enter with a query asks for a search, which this build says plainly it cannot do yet: a
+    // notice that goes by itself, no banner. An empty input that loses the focus closes the box.
+    open_box();
     h_->type("acme");
     h_->keystroke("enter");
     settle();
-    shell_.read([](const Shell& s) {
-        EXPECT_EQ(s.action_error, "Searching rows isn't available in this version yet.");
-    });
+    EXPECT_EQ(text("plain-notice-text"), "Searching rows isn't available in this version yet.");
+    EXPECT_FALSE(h_->find("table-action-error"));
+    h_->advance_clock(kPlainNoticeShown);
+    settle();
+    EXPECT_FALSE(h_->find("plain-notice"));
     h_->keystroke("escape");
     settle();
-    ASSERT_TRUE(h_->click("search"));
-    settle();
+    open_box();
     ASSERT_TRUE(h_->find("search-input"));
     ASSERT_TRUE(h_->click("grid-table-name"));
     settle();
@@ -449,12 +476,13 @@ TEST_F(TableTopBarTest, AutoRunFailureShowsInTheTableErrorBannerAndKeepsTheSwitc
     make_table(2, 0);
     open();
     with_auto_run_services();
-    // The change fails (no grant store any more): the banner says why, the switch stays on.
-    change([](Shell& s) {
-        s.table_bar.auto_run_services = nullptr;
+    // A change that fails (the grant store went away after the switch was clicked): the banner
+    // says why, the switch stays on.
+    change([&](Shell& s) {
         s.table_bar.auto_run->on = true;
+        s.table_bar.auto_run_services = nullptr;
+        spawn_auto_run_change(s, std::nullopt, h_->app().executors());
     });
-    ASSERT_TRUE(h_->click("auto-run"));
     settle();
     EXPECT_NE(text("table-error").find("Auto-run isn't available in this version yet."),
               std::string::npos);

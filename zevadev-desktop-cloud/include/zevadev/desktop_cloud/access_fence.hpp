@@ -10,11 +10,14 @@
 // `retired` and `viewer_only` are read without a lock; `retired` is never cleared.
 
 #include <atomic>
+#include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 
 #include "zevadev/desktop_runtime/command/access_state.hpp"
 #include "zevadev/desktop_runtime/command/command_error.hpp"
@@ -45,10 +48,21 @@ struct FencedWorkspace {
     std::shared_ptr<storage::GuardedStore> store;
 };
 
+// The clock read_lock_within_500ms measures its 500 ms on and its pause between tries; tests
+// give their own so that they wait on events, not on time.
+struct LockWait {
+    std::function<std::chrono::steady_clock::time_point()> now = [] {
+        return std::chrono::steady_clock::now();
+    };
+    std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds d) {
+        std::this_thread::sleep_for(d);
+    };
+};
+
 // A read guard taken within 500 ms (tried at once, then every millisecond), else
 // ZEVADEV_DEVICE_CREDENTIAL_BUSY.
 std::expected<std::shared_lock<std::shared_mutex>, desktop_runtime::UserError>
-read_lock_within_500ms(std::shared_mutex& mutex);
+read_lock_within_500ms(std::shared_mutex& mutex, const LockWait& wait = {});
 
 // Nothing when the account state still holds exactly the access `claim` was made under, for the
 // workspace whose store is `store`. ZEVADEV_AUTH_UNSIGNED when either side has no subject;

@@ -201,8 +201,9 @@ private:
 // Writes the debug form (for logs and test output).
 std::ostream& operator<<(std::ostream& out, const StorageError& error);
 
-// The guidance sentence shown in place of the display text, for FieldInUse, UpstreamNotRun and
-// a Kit error with a kit name; nothing for every other error.
+// The guidance sentence shown in place of the display text, for FieldInUse and UpstreamNotRun
+// that name at least one column and a Kit error with a kit name; nothing for every other error
+// (a sentence without the columns it is about would read " read this field…").
 std::optional<std::string> storage_error_hint(const StorageError& error);
 
 // Any failure of the database driver. The driver's message is dropped; its result code is kept

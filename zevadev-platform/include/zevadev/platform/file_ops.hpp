@@ -39,6 +39,8 @@ using FileResult = std::expected<T, FileError>;
 
 // File mode for files in the data folder: readable and writable by the user only.
 inline constexpr unsigned kPrivateFileMode = 0600;
+// Folder mode for folders the program makes: the user's only.
+inline constexpr unsigned kPrivateFolderMode = 0700;
 
 // A move-only owner of a file descriptor, closed on destruction.
 class UniqueFd {
@@ -90,6 +92,11 @@ FileResult<void> write_file_atomic(const std::filesystem::path& path, ByteView c
 // `target`, then syncs the target's folder so the new name survives a crash.
 FileResult<void> replace_file(const std::filesystem::path& temporary,
                               const std::filesystem::path& target);
+
+// Makes `folder` and each missing folder above it with kPrivateFolderMode (the umask can only
+// narrow it); folders that exist keep their mode. Fails with "mkdir" when a component cannot be
+// made or is not a folder (ENOTDIR).
+FileResult<void> create_private_folders(const std::filesystem::path& folder);
 
 // Flushes a folder's entries (after a rename or create) to disk.
 FileResult<void> fsync_directory(const std::filesystem::path& folder);

@@ -20,6 +20,7 @@ struct MenuEntry {
     std::string caption;
     std::string icon;  // Lucide name, or empty
     bool enabled = true;
+    std::string tooltip;          // shown on hover, also while disabled; none when empty
     std::optional<bool> checked;  // a check mark column when set
     bool separator = false;
     // Picking runs `on_select`, or dispatches `action` (by name) from the menu's window.
