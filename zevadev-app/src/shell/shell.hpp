@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "shell/history/history_panel.hpp"
+#include "shell/table/columns/column_actions.hpp"
 #include "state/prefs.hpp"
 #include "shell/rail/formula_rail.hpp"
 #include "shell/status/cloud_move.hpp"
@@ -225,6 +226,7 @@ public:
     std::optional<RenamingTable> renaming_table;
     std::optional<ui::FocusHandle> pending_focus;  // moved to by the next drawing
     std::optional<FormulaRailState> formula_rail;   // the open formula rail of the table surface
+    std::optional<ColumnRename> column_rename;       // a column label being edited in its header
     bool table_switcher_open = false;
     // The open create-table menu: the id of the button it hangs from, and the menu.
     std::optional<std::pair<std::string, ui::Entity<ui::ContextMenu>>> create_table_menu;

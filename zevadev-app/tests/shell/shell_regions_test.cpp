@@ -254,16 +254,16 @@ TEST_F(ShellRegionsTest, ForkOfAVersionOpensTheNewTableAndRestoreAsksFirst) {
     // Restore asks first; cancelling changes nothing.
     ASSERT_TRUE(h_->click("version-restore"));
     settle();
-    EXPECT_EQ(text("confirm-title"), "Restore to abc1234?");
-    ASSERT_TRUE(h_->click("confirm-cancel"));
+    EXPECT_EQ(text("confirm-message"), "Restore to abc1234?");
+    ASSERT_TRUE(h_->click("cancel"));
     settle();
     EXPECT_TRUE(h_->find("version-banner"));
 
     auto fork = [&] {
         ASSERT_TRUE(h_->click("version-fork"));
         settle();
-        EXPECT_EQ(text("confirm-title"), "Fork abc1234?");
-        ASSERT_TRUE(h_->click("confirm-ok"));
+        EXPECT_EQ(text("confirm-message"), "Fork abc1234?");
+        ASSERT_TRUE(h_->click("ok"));
         settle();
     };
     // A refusal shows over the preview instead of vanishing behind it.

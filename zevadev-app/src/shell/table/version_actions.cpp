@@ -101,25 +101,23 @@ void start_fork(const ui::WeakEntity<Shell>& self, ui::Window& window,
 
 void confirm_restore_version(const ui::WeakEntity<Shell>& shell, ui::Window& window,
                              VersionTarget target) {
-    ConfirmRequest request;
-    request.title = "Restore to " + target.label + "?";
-    request.message =
+    ConfirmDialog request;
+    request.message = "Restore to " + target.label + "?";
+    request.body =
         "Your later changes stay in history and can be restored.\nRestore changes this table. "
         "Fork keeps this table and starts a new one from that version.";
-    request.confirm_caption = "Restore";
+    request.confirm_label = "Restore";
     request.on_confirm = [shell, target](ui::Window& w) { start_restore(shell, w, target); };
-    request.on_cancel = [] {};
     open_confirm_dialog(window, std::move(request));
 }
 
 void open_fork_form(const ui::WeakEntity<Shell>& shell, ui::Window& window, VersionTarget target) {
-    ConfirmRequest request;
-    request.title = "Fork " + target.label + "?";
-    request.message =
+    ConfirmDialog request;
+    request.message = "Fork " + target.label + "?";
+    request.body =
         "A new table starts from this version with all its rows. This table stays as it is.";
-    request.confirm_caption = "Fork";
+    request.confirm_label = "Fork";
     request.on_confirm = [shell, target](ui::Window& w) { start_fork(shell, w, target); };
-    request.on_cancel = [] {};
     open_confirm_dialog(window, std::move(request));
 }
 

@@ -112,11 +112,11 @@ TEST_F(SidebarTableMenuTest, DeleteAsksFirstThenRemovesTheTableAndItsTab) {
     settle();
     ASSERT_TRUE(h_->click("table-delete"));
     settle();
-    EXPECT_EQ(text("confirm-title"), "Delete \u201cAccounts\u201d?");
-    EXPECT_EQ(text("confirm-message"),
+    EXPECT_EQ(text("confirm-message"), "Delete \u201cAccounts\u201d?");
+    EXPECT_EQ(text("confirm-body"),
               "All its rows and fields are removed. This can't be undone.");
-    EXPECT_EQ(text("confirm-ok"), "Delete table");
-    ASSERT_TRUE(h_->click("confirm-cancel"));
+    EXPECT_EQ(text("ok"), "Delete table");
+    ASSERT_TRUE(h_->click("cancel"));
     settle();
     EXPECT_EQ(row_names(), (std::vector<std::string>{"Leads", "Accounts", "Deals"}));
 
@@ -124,7 +124,7 @@ TEST_F(SidebarTableMenuTest, DeleteAsksFirstThenRemovesTheTableAndItsTab) {
     settle();
     ASSERT_TRUE(h_->click("table-delete"));
     settle();
-    ASSERT_TRUE(h_->click("confirm-ok"));
+    ASSERT_TRUE(h_->click("ok"));
     settle();
     EXPECT_EQ(row_names(), (std::vector<std::string>{"Leads", "Deals"}));
     // The deleted table was shown: the first table left takes its place, and its tab goes.
@@ -136,7 +136,7 @@ TEST_F(SidebarTableMenuTest, DeleteAsksFirstThenRemovesTheTableAndItsTab) {
     settle();
     ASSERT_TRUE(h_->click("table-delete"));
     settle();
-    ASSERT_TRUE(h_->click("confirm-ok"));
+    ASSERT_TRUE(h_->click("ok"));
     settle();
     EXPECT_EQ(row_names(), std::vector<std::string>{"Leads"});
     EXPECT_EQ(text("grid-table-name"), "Leads");
@@ -146,7 +146,7 @@ TEST_F(SidebarTableMenuTest, DeleteAsksFirstThenRemovesTheTableAndItsTab) {
     settle();
     ASSERT_TRUE(h_->click("table-delete"));
     settle();
-    ASSERT_TRUE(h_->click("confirm-ok"));
+    ASSERT_TRUE(h_->click("ok"));
     settle();
     EXPECT_TRUE(row_names().empty());
     EXPECT_TRUE(tab_labels().empty());
@@ -166,7 +166,7 @@ TEST_F(SidebarTableMenuTest, AFailedDeleteSaysSoAndKeepsTheList) {
     settle();
     ASSERT_TRUE(h_->click("table-delete"));
     settle();
-    ASSERT_TRUE(h_->click("confirm-ok"));
+    ASSERT_TRUE(h_->click("ok"));
     settle();
     const auto error = shell_.read([](const Shell& s) { return s.action_error; });
     ASSERT_TRUE(error);

@@ -16,6 +16,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "zevadev/desktop_cloud/push_wake_signal.hpp"
 #include "zevadev/desktop_runtime/command/access_state.hpp"
 #include "zevadev/desktop_runtime/command/command_error.hpp"
 #include "zevadev/model/attribution.hpp"
@@ -43,6 +44,8 @@ struct FencedWorkspace {
     desktop_runtime::WorkspaceAccessContext claim;  // the access the workspace was opened under
     std::shared_ptr<desktop_runtime::AccessState> account;  // the signed-in account's state
     std::shared_ptr<storage::GuardedStore> store;
+    // Set after a local edit changed the store; none where no push loop runs.
+    std::shared_ptr<PushWakeSignal> push_wake_signal;
 };
 
 // A read guard taken within 500 ms (tried at once, then every millisecond), else
