@@ -79,14 +79,14 @@ TEST(ColumnMenu, ItemsFollowTheColumnKind) {
     const Case cases[] = {
         {"text", input(FieldType::text()),
          starting({"column-find-duplicates", "column-find-replace"})},
-        {"number", input(FieldType::number()), starting({"column-find-duplicates", "format[17]"})},
+        {"number", input(FieldType::number()), starting({"column-find-duplicates", "format[16]"})},
         {"single select", input(FieldType::single_select({})),
          starting({"column-find-duplicates", "column-edit-options", "column-find-replace"})},
         {"multi select", input(FieldType::multi_select({})),
          starting({"column-find-duplicates", "column-edit-options"})},
         {"boolean", input(FieldType::boolean()), starting({})},
         {"json", input(FieldType::json()), starting({})},
-        {"date", input(FieldType::date()), starting({"format[7]"})},
+        {"date", input(FieldType::date()), starting({"format[6]"})},
         {"url", input(FieldType::url()),
          starting({"column-find-duplicates", "column-find-replace", "format[3]"})},
         {"formula", input(formula(), ColumnFormulaKind::Formula),
@@ -112,7 +112,7 @@ TEST(ColumnMenu, ItemsFollowTheColumnKind) {
          }()},
         {"waterfall", waterfall,
          [&] {
-             auto v = starting({"column-find-duplicates", "format[17]"});
+             auto v = starting({"column-find-duplicates", "format[16]"});
              v.insert(v.end(), {"-", "column-edit-waterfall"});
              return v;
          }()},
