@@ -1,0 +1,213 @@
+// A new user shapes a table's columns from the header menus, on the real store through the
+// headless harness: insert, rename in the header, change a type through its preview, hide,
+// move and freeze selected columns, delete; then a restart finds it all kept.
+#include <gtest/gtest.h>
+
+#include "shell/shell_window_fixture.hpp"
+#include "shell/table/columns/column_actions.hpp"
+#include "shell/table/grid_delegate.hpp"
+#include "shell/table/grid_view.hpp"
+#include "zevadev/desktop_runtime/table/grid_edit_commands.hpp"
+#include "zevadev/storage/tables/fields.hpp"
+#include "zevadev/ui/table.hpp"
+
+namespace zevadev::app {
+namespace {
+
+class ColumnFlowTest : public ShellFrameTest {
+protected:
+    // A table "Leads" whose first field holds these texts, one record each.
+    void make_leads(const std::vector<std::string>& names) {
+        desktop_runtime::AccessState access;
+        auto opened = open_local_workspace(folder_, access);
+        ASSERT_TRUE(opened.has_value());
+        auto made = desktop_runtime::create_table_command(opened->workspace, access, "Leads");
+        ASSERT_TRUE(made.has_value());
+        auto shared = std::make_shared<const desktop_runtime::AccessState>();
+        desktop_runtime::WorkspaceConnection connection =
+            desktop_runtime::LocalConnection{opened->workspace, shared};
+        auto fields =
+            storage::load_table_fields(opened->workspace.writer->writer.connection(), made->table_id);
+        ASSERT_TRUE(fields && !fields->empty());
+        for (const auto& n : names) {
+            auto row = desktop_runtime::add_row_command(connection, made->table_id, {});
+            ASSERT_TRUE(row.has_value());
+            ASSERT_TRUE(desktop_runtime::update_cell_from_text_command(connection, row->record_id,
+                                                                       fields->front().id, n)
+                            .has_value());
+        }
+    }
+    // The shown headers' labels, left to right.
+    std::vector<std::string> headers() {
+        std::vector<ui::ElementRecord> cells = h_->find_prefix("th:");
+        std::erase_if(cells, [](const ui::ElementRecord& e) {
+            return e.id.find('/') != std::string::npos || e.path.find("th-") != std::string::npos;
+        });
+        std::sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) {
+            return a.bounds.left() < b.bounds.left();
+        });
+        std::vector<std::string> out;
+        for (const auto& c : cells) out.push_back(c.text);
+        return out;
+    }
+    // The header of the field labelled `label`.
+    std::string header_id(const std::string& label) {
+        for (const auto& c : h_->find_prefix("th:"))
+            if (c.text == label) return c.id;
+        return "<no header " + label + ">";
+    }
+    void menu_on(const std::string& label) {
+        ASSERT_TRUE(h_->click(header_id(label), ui::MouseButton::Right)) << label;
+        settle();
+    }
+    void pick(std::string_view id) {
+        ASSERT_TRUE(h_->click(id)) << id;
+        settle();
+    }
+    std::vector<model::Field> stored_fields() {
+        std::vector<model::Field> out;
+        shell_.read([&](const Shell& s) {
+            if (s.grid) out = s.grid->read([](const GridView& g) { return g.fields(); });
+        });
+        return out;
+    }
+    std::optional<std::string> banner() {
+        return shell_.read([](const Shell& s) { return s.save_error; });
+    }
+    std::uint64_t frozen() {
+        return shell_.read([](const Shell& s) {
+            return s.table_freeze.empty() ? 0 : s.table_freeze.begin()->second;
+        });
+    }
+    void select_headers(const std::vector<std::string>& labels) {
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            ui::Modifiers m;
+            m.secondary = i > 0;
+            ASSERT_TRUE(h_->click(header_id(labels[i]), ui::MouseButton::Left, m));
+            settle();
+        }
+    }
+};
+
+TEST_F(ColumnFlowTest, ANewUserShapesTheColumnsAndARestartKeepsThem) {
+    make_leads({"12", "n/a", "7"});
+    open();
+    const auto first = headers();
+    ASSERT_FALSE(first.empty());
+    const std::string name = first.front();
+
+    // The header menu opens at the pointer with the column's items.
+    menu_on(name);
+    ASSERT_TRUE(h_->find("context-menu:th-menu:0"));
+    EXPECT_EQ(text("column-rename"), "Rename column");
+    EXPECT_EQ(text("column-delete"), "Delete column");
+
+    // Insert a Number column right of it.
+    ASSERT_TRUE(h_->hover("insert-right"));
+    settle();
+    pick("insert-right-number");
+    EXPECT_FALSE(h_->find("context-menu:th-menu:0")) << "a pick closes the menu";
+    auto fields = stored_fields();
+    ASSERT_EQ(fields.size(), first.size() + 1);
+    EXPECT_EQ(fields[1].field_type.kind(), model::FieldType::Kind::Number);
+    const std::string number_label = fields[1].label;
+
+    // Rename it in its header: Enter stores the trimmed label.
+    menu_on(number_label);
+    pick("column-rename");
+    ASSERT_TRUE(h_->find("column-rename-input"));
+    h_->keystroke("secondary-a");
+    h_->type("  Amount ");
+    h_->keystroke("enter");
+    settle();
+    EXPECT_FALSE(h_->find("column-rename-input"));
+    EXPECT_EQ(stored_fields()[1].label, "Amount");
+    // A label over 80 bytes is refused and the banner says so.
+    menu_on("Amount");
+    pick("column-rename");
+    h_->keystroke("secondary-a");
+    h_->type(std::string(81, 'x'));
+    h_->keystroke("enter");
+    settle();
+    EXPECT_EQ(banner(), "invalid field label");
+    EXPECT_EQ(stored_fields()[1].label, "Amount");
+
+    // Change the text column to Number through the preview.
+    menu_on(name);
+    ASSERT_TRUE(h_->hover("change-type"));
+    settle();
+    pick("change-type-number");
+    ASSERT_TRUE(h_->find("confirm"));
+    EXPECT_EQ(text("confirm-message"), "Change \u201c" + name + "\u201d to Number?");
+    // Samples of values that become empty come first, the others in record order.
+    const std::string body = text("confirm-body");
+    EXPECT_EQ(body.rfind("2 values convert, 1 becomes empty. n/a \u2192 empty, ", 0), 0u) << body;
+    EXPECT_NE(body.find("12 \u2192 12"), std::string::npos) << body;
+    EXPECT_NE(body.find("7 \u2192 7"), std::string::npos) << body;
+    EXPECT_TRUE(body.ends_with(". Undo restores them.")) << body;
+    pick("ok");
+    EXPECT_FALSE(h_->find("confirm"));
+    EXPECT_EQ(stored_fields()[0].field_type.kind(), model::FieldType::Kind::Number);
+    EXPECT_EQ(banner(), std::nullopt) << "the reload clears the banner";
+
+    // Insert a third column, then freeze the first two as a selection, and move one.
+    menu_on("Amount");
+    ASSERT_TRUE(h_->hover("insert-right"));
+    settle();
+    pick("insert-right-text");
+    fields = stored_fields();
+    ASSERT_EQ(fields.size(), first.size() + 2);
+    const std::string third = fields[2].label;
+    select_headers({name, "Amount"});
+    menu_on("Amount");
+    EXPECT_EQ(text("columns-freeze"), "Freeze 2 columns");
+    pick("columns-freeze");
+    EXPECT_EQ(frozen(), 2u);
+    select_headers({third});
+    select_headers({"Amount", third});
+    menu_on(third);
+    pick("columns-move-left");
+    auto order = headers();
+    ASSERT_GE(order.size(), 3u);
+    order.resize(3);
+    EXPECT_EQ(order, (std::vector<std::string>{"Amount", third, name}));
+
+    // Hide one column from its menu; delete another after the dialog.
+    menu_on(name);
+    pick("column-hide");
+    auto shown = headers();
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), name), 0);
+    menu_on(third);
+    pick("column-delete");
+    EXPECT_EQ(text("confirm-message"), "Delete \u201c" + third + "\u201d?");
+    EXPECT_EQ(text("confirm-body"), "Its values are removed from every row.");
+    pick("cancel");
+    EXPECT_EQ(stored_fields().size(), first.size() + 2) << "cancel deletes nothing";
+    menu_on(third);
+    pick("column-delete");
+    pick("ok");
+    EXPECT_EQ(stored_fields().size(), first.size() + 1);
+
+    // A restart finds the fields, the layout and the frozen count kept.
+    const auto before = headers();
+    open();
+    EXPECT_EQ(headers(), before);
+    EXPECT_EQ(stored_fields()[1].label, "Amount");
+    EXPECT_EQ(frozen(), 2u);
+    shown = headers();
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), name), 0) << "still hidden";
+}
+
+TEST_F(ColumnFlowTest, HidingTheOnlyVisibleColumnIsRefusedAndShownAgain) {
+    make_leads({"a"});
+    open();
+    const auto first = headers();
+    ASSERT_EQ(first.size(), 1u) << "a new table has one field";
+    menu_on(first.front());
+    pick("column-hide");
+    EXPECT_EQ(banner(), "invalid column visibility");
+    EXPECT_EQ(headers(), first) << "the stored layout shows the column again";
+}
+
+}  // namespace
+}  // namespace zevadev::app
