@@ -5,6 +5,8 @@
 
 #include "shell/shell_window_fixture.hpp"
 #include "shell/table/columns/column_actions.hpp"
+#include "shell/table/columns/field_change.hpp"
+#include "zevadev/storage/tables/field_removal.hpp"
 #include "shell/table/grid_delegate.hpp"
 #include "shell/table/grid_view.hpp"
 #include "zevadev/desktop_runtime/table/grid_edit_commands.hpp"
@@ -207,6 +209,42 @@ TEST_F(ColumnFlowTest, HidingTheOnlyVisibleColumnIsRefusedAndShownAgain) {
     pick("column-hide");
     EXPECT_EQ(banner(), "invalid column visibility");
     EXPECT_EQ(headers(), first) << "the stored layout shows the column again";
+}
+
+TEST_F(ColumnFlowTest, AFailureAfterATableSwitchIsToldInTheToastNamingItsTable) {
+    make_leads({"a"});
+    make_tables({"Deals"});
+    open();
+    const std::string field = stored_fields().front().id;
+    struct Case {
+        const char* name;
+        std::string label;
+        std::optional<std::string> toast;
+    };
+    const Case cases[] = {
+        {"refused", std::string(81, 'x'),
+         "Couldn't save the change to \u201cLeads\u201d: invalid field label"},
+        {"stored", "Company", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        change([](Shell& s) { s.action_error.reset(); });
+        change([&](Shell& s) { s.select_table(0, h_->app()); });
+        // The change starts on Leads, and the user opens Deals before it ends.
+        shell_.update([&](Shell& s, ui::EntityContext& cx) {
+            start_field_change(s, h_->app(), FieldChangeKind::Edit,
+                               [field, label = c.label](const storage::StoreHandle& store,
+                                                        const std::string& table_id) {
+                                   return storage::rename_column(store, table_id, field, label);
+                               });
+            s.select_table(1, h_->app());
+            cx.notify();
+        });
+        settle();
+        EXPECT_EQ(shell_.read([](const Shell& s) { return s.action_error; }), c.toast);
+        EXPECT_EQ(banner(), std::nullopt) << "the other table's banner is untouched";
+        EXPECT_EQ(shell_.read([](const Shell& s) { return s.active_table; }), 1u);
+    }
 }
 
 }  // namespace
