@@ -6,6 +6,7 @@
 #include "shell/shell.hpp"
 #include "shell/table/columns/column_actions.hpp"
 #include "shell/table/columns/format_choices.hpp"
+#include "shell/table/select_options.hpp"
 #include "shell/topbar/run_menu.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/ui/app.hpp"
@@ -153,9 +154,8 @@ std::vector<ui::MenuEntry> build_column_menu(const ColumnMenuInput& in,
                                 }));
         if (one_of(st, {Kind::SingleSelect, Kind::MultiSelect}))
             menu.push_back(item("column-edit-options", "Edit options\u2026",
-                                "icons/list-checks.svg", shell, [](Shell& s, ui::Window&) {
-                                    s.action_error =
-                                        "Editing options isn't available in this version yet.";
+                                "icons/list-checks.svg", shell, [c](Shell& s, ui::Window& w) {
+                                    open_select_options_editor(s, c, w);
                                 }));
         if (one_of(st, {Kind::Text, Kind::Url, Kind::Email, Kind::Phone, Kind::SingleSelect}))
             menu.push_back(item("column-find-replace", "Find and replace\u2026",

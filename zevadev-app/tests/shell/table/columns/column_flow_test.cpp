@@ -247,5 +247,91 @@ TEST_F(ColumnFlowTest, AFailureAfterATableSwitchIsToldInTheToastNamingItsTable) 
     }
 }
 
+TEST_F(ColumnFlowTest, SelectOptionsAreEditedAndAClearingSaveAsksFirst) {
+    make_leads({"a", "b", "c"});
+    open();
+    const std::string name = headers().front();
+    // A Single select column, then its options: two added rows, the second recoloured.
+    menu_on(name);
+    ASSERT_TRUE(h_->hover("insert-right"));
+    settle();
+    pick("insert-right-single-select");
+    const std::string select = stored_fields()[1].label;
+    menu_on(select);
+    EXPECT_EQ(text("column-edit-options"), "Edit options\u2026");
+    pick("column-edit-options");
+    ASSERT_TRUE(h_->find("select-options-modal"));
+    EXPECT_FALSE(h_->find("select-option-name:0")) << "no choices yet";
+    pick("select-option-add");
+    h_->type(" Lead ");
+    pick("select-option-add");
+    h_->type("Customer");
+    settle();
+    EXPECT_TRUE(h_->find("select-option-up:0")->disabled);
+    EXPECT_TRUE(h_->find("select-option-down:1")->disabled);
+    pick("select-option-color:1");
+    EXPECT_TRUE(h_->find("select-color-cyan")->checked) << "the second row starts Cyan";
+    pick("select-color-red");
+    pick("select-options-save");
+    EXPECT_FALSE(h_->find("select-options-modal")) << "nothing to clear: saved at once";
+    auto type = stored_fields()[1].field_type;
+    ASSERT_TRUE(type.if_select());
+    ASSERT_EQ(type.select_config().choices.size(), 2u);
+    EXPECT_EQ(type.select_config().choices[0].name, "Lead") << "names are trimmed";
+    EXPECT_EQ(type.select_config().choices[1].color, model::SelectColor::Red);
+
+    // Two cells hold "Lead"; removing it asks before they are cleared.
+    const std::string select_id = stored_fields()[1].id;
+    shell_.update([&](Shell& s, ui::EntityContext&) {
+        desktop_runtime::WorkspaceConnection connection =
+            desktop_runtime::LocalConnection{s.open_workspace->workspace, s.access};
+        auto ids = s.grid->read([](const GridView& g) {
+            auto table = g.table();
+            return table.update([](ui::Table& t, ui::EntityContext&) {
+                return t.delegate_as<GridDelegate>().held_row_ids();
+            });
+        });
+        ASSERT_GE(ids.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i)
+            ASSERT_TRUE(desktop_runtime::update_cell_from_text_command(
+                            connection, ids[i], select_id, "Lead")
+                            .has_value());
+    });
+    menu_on(select);
+    pick("column-edit-options");
+    pick("select-option-delete:0");
+    pick("select-options-save");
+    ASSERT_TRUE(h_->find("select-options-modal"));
+    EXPECT_EQ(text("select-options-confirm"),
+              "2 cells use a deleted option and will be cleared. Undo restores them.");
+    EXPECT_EQ(text("select-options-save"), "Clear and save");
+    // A row action takes the warning back; typing does not.
+    pick("select-option-color:0");
+    pick("select-color-blue");
+    EXPECT_FALSE(h_->find("select-options-confirm"));
+    EXPECT_EQ(text("select-options-save"), "Save");
+    pick("select-options-save");
+    ASSERT_TRUE(h_->click("select-option-name:0"));
+    h_->type("!");
+    settle();
+    EXPECT_TRUE(h_->find("select-options-confirm"));
+    pick("select-options-save");
+    EXPECT_FALSE(h_->find("select-options-modal"));
+    type = stored_fields()[1].field_type;
+    ASSERT_EQ(type.select_config().choices.size(), 1u);
+    EXPECT_EQ(type.select_config().choices[0].name, "Customer!");
+
+    // A name repeated in another case is refused inside the modal, which keeps the rows.
+    menu_on(select);
+    pick("column-edit-options");
+    pick("select-option-add");
+    h_->type("CUSTOMER!");
+    pick("select-options-save");
+    EXPECT_EQ(text("select-options-error"), "invalid select choice");
+    EXPECT_TRUE(h_->find("select-option-name:1"));
+    pick("select-options-cancel");
+    EXPECT_FALSE(h_->find("select-options-modal"));
+}
+
 }  // namespace
 }  // namespace zevadev::app
