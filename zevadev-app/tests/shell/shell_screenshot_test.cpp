@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "shell/shell.hpp"
+#include "xvfb_shot.hpp"
 #include "zevadev/app/deep_links.hpp"
 #include "zevadev/app/key_bindings.hpp"
 #include "zevadev/app/launch.hpp"
@@ -78,12 +79,7 @@ void run_child(const fs::path& png) {
             return build_shell_window(window, a, startup);
         });
         if (!w) std::_Exit(2);
-        QTimer::singleShot(3000, [png] {
-            QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-            const bool saved =
-                !shot.isNull() && shot.save(QString::fromStdString(png.string()), "PNG");
-            std::_Exit(saved && !::testing::Test::HasFailure() ? 0 : 1);
-        });
+        QTimer::singleShot(3000, [png] { testing::save_screen_and_exit(png); });
     });
     std::_Exit(3);
 }
@@ -93,22 +89,13 @@ TEST(ShellScreenshot, FullFrameWithATableOpen) {
         run_child(out);
         return;
     }
-    std::string xvfb = ZEVADEV_XVFB_RUN;
-    if (xvfb.empty() || !fs::exists(xvfb)) {
-        if (std::getenv("CI")) FAIL() << "xvfb-run is required in CI";
+    if (!fs::exists(std::string(ZEVADEV_XVFB_RUN) + "") && !std::getenv("CI"))
         GTEST_SKIP() << "xvfb-run is not installed";
-    }
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const fs::path png = fs::path(self).parent_path() / "zevadev-shell-frame.png";
-    fs::remove(png);
-    zevadev::testing::TempDir dir;
-    const std::string cmd = "ZEVADEV_APP_E2E_CHILD=1 ZEVADEV_SHELL_SHOT_CHILD='" + png.string() +
-                            "' QT_QPA_PLATFORM=xcb '" + xvfb + "' -a -s '-screen 0 1280x820x24' '" +
-                            self + "' --gtest_filter=ShellScreenshot.FullFrameWithATableOpen > '" +
-                            (dir.path() / "log").string() + "' 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << "child run failed: " << cmd;
-    QImage img(QString::fromStdString(png.string()));
-    ASSERT_FALSE(img.isNull());
+    auto shot = testing::shoot_under_xvfb("ZEVADEV_SHELL_SHOT_CHILD",
+                                          "ShellScreenshot.FullFrameWithATableOpen",
+                                          "zevadev-shell-frame.png");
+    ASSERT_TRUE(shot.has_value());
+    const QImage& img = *shot;
     EXPECT_EQ(img.width(), 1280);
     EXPECT_EQ(img.height(), 820);
     EXPECT_TRUE(not_blank(img));

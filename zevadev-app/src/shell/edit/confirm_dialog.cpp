@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "shell/ui/shell_widgets.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/element.hpp"
 #include "zevadev/ui/entity.hpp"
@@ -31,15 +32,7 @@ public:
     Element render(ui::ViewContext<ConfirmDialogView>& cx) {
         const ui::Theme& theme = cx.app().theme();
         const ConfirmDialog& d = state_->dialog;
-        auto body = Element::div()
-                        .id("confirm")
-                        .flex_col()
-                        .gap(px(12))
-                        .p(px(20))
-                        .w(px(400))
-                        .rounded(px(8))
-                        .bg(theme.color("popover"))
-                        .border(1, theme.color("border"))
+        auto body = dialog_panel(theme, "confirm", 400)
                         .child(Element::div()
                                    .flex_row()
                                    .items_center()
@@ -54,14 +47,7 @@ public:
             body.child(
                 Element::text(*d.body).id("confirm-body").text_color(theme.color("muted_text")));
         auto button = [&](std::string id, std::string caption) {
-            return Element::div()
-                .id(std::move(id))
-                .px_(px(12))
-                .py(px(6))
-                .rounded(px(6))
-                .border(1, theme.color("border"))
-                .cursor(ui::CursorStyle::Pointer)
-                .child(Element::text(std::move(caption)));
+            return button_labeled(theme, std::move(id), std::move(caption));
         };
         auto state = state_;
         auto buttons = Element::div().flex_row().gap(px(8)).justify(ui::Justify::End);

@@ -12,6 +12,7 @@
 #include "shell/topbar/undo_history.hpp"
 #include "shell/ui/controls.hpp"
 #include "zevadev/storage/tables/field_type_change.hpp"
+#include "shell/ui/shell_widgets.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/element.hpp"
 #include "zevadev/ui/style.hpp"
@@ -217,15 +218,8 @@ public:
             body.child(Element::text(clear_warning(*form_.pending_clear))
                            .id("select-options-confirm")
                            .text_color(theme.color("danger")));
-        auto button = [&](const char* id, std::string caption) {
-            return Element::div()
-                .id(id)
-                .px_(px(12))
-                .py(px(6))
-                .rounded(px(6))
-                .border(1, theme.color("border"))
-                .cursor(ui::CursorStyle::Pointer)
-                .child(Element::text(std::move(caption)));
+        auto button = [&](std::string id, std::string caption) {
+            return button_labeled(theme, std::move(id), std::move(caption));
         };
         auto captured = captured_;
         auto footer =
@@ -251,14 +245,7 @@ public:
             .size_full()
             .items_center()
             .justify_center()
-            .child(Element::div()
-                       .flex_col()
-                       .gap(px(14))
-                       .p(px(20))
-                       .w(px(440))
-                       .rounded(px(8))
-                       .bg(theme.color("popover"))
-                       .border(1, theme.color("border"))
+            .child(dialog_panel(theme, "select-options-dialog", 440)
                        .child(Element::text("Edit options of " + captured_->title)
                                   .font_weight(600))
                        .child(std::move(body))

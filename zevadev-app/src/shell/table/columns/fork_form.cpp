@@ -10,6 +10,7 @@
 #include "shell/update_shell.hpp"
 #include "zevadev/desktop_runtime/command/fork.hpp"
 #include "zevadev/desktop_runtime/table/view_commands.hpp"
+#include "shell/ui/shell_widgets.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/element.hpp"
 #include "zevadev/ui/style.hpp"
@@ -107,15 +108,8 @@ public:
             body.child(Element::text(*form.error)
                            .id("fork-error")
                            .text_color(theme.color("danger")));
-        auto button = [&](const char* id, std::string caption) {
-            return Element::div()
-                .id(id)
-                .px_(px(12))
-                .py(px(6))
-                .rounded(px(6))
-                .border(1, theme.color("border"))
-                .cursor(ui::CursorStyle::Pointer)
-                .child(Element::text(std::move(caption)));
+        auto button = [&](std::string id, std::string caption) {
+            return button_labeled(theme, std::move(id), std::move(caption));
         };
         auto request = request_;
         auto buttons =
@@ -138,15 +132,7 @@ public:
             .size_full()
             .items_center()
             .justify_center()
-            .child(Element::div()
-                       .id("fork-dialog")
-                       .flex_col()
-                       .gap(px(14))
-                       .p(px(20))
-                       .w(px(440))
-                       .rounded(px(8))
-                       .bg(theme.color("popover"))
-                       .border(1, theme.color("border"))
+            .child(dialog_panel(theme, "fork-dialog", 440)
                        .child(Element::text("Fork from " + request_->label).font_weight(600))
                        .child(std::move(body))
                        .child(std::move(buttons)));

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "../../xvfb_shot.hpp"
 #include "shell/shell.hpp"
 #include "shell/table/columns/column_actions.hpp"
 #include "zevadev/app/deep_links.hpp"
@@ -81,12 +82,7 @@ void run_child(const fs::path& png) {
                     break;
                 }
         });
-        QTimer::singleShot(4200, [png] {
-            QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-            const bool saved =
-                !shot.isNull() && shot.save(QString::fromStdString(png.string()), "PNG");
-            std::_Exit(saved && !::testing::Test::HasFailure() ? 0 : 1);
-        });
+        QTimer::singleShot(4200, [png] { testing::save_screen_and_exit(png); });
     });
     std::_Exit(3);
 }
@@ -96,24 +92,13 @@ TEST(ColumnMenuScreenshot, HeaderMenuWithItsInsertSubmenu) {
         run_child(out);
         return;
     }
-    std::string xvfb = ZEVADEV_XVFB_RUN;
-    if (xvfb.empty() || !fs::exists(xvfb)) {
-        if (std::getenv("CI")) FAIL() << "xvfb-run is required in CI";
+    if (!fs::exists(std::string(ZEVADEV_XVFB_RUN) + "") && !std::getenv("CI"))
         GTEST_SKIP() << "xvfb-run is not installed";
-    }
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const fs::path png = fs::path(self).parent_path() / "zevadev-column-menu.png";
-    fs::remove(png);
-    zevadev::testing::TempDir dir;
-    const std::string cmd =
-        "ZEVADEV_APP_E2E_CHILD=1 ZEVADEV_COLUMN_MENU_SHOT_CHILD='" + png.string() +
-        "' QT_QPA_PLATFORM=xcb '" + xvfb + "' -a -s '-screen 0 1280x820x24' '" + self +
-        "' --gtest_filter=ColumnMenuScreenshot.HeaderMenuWithItsInsertSubmenu > '" +
-        (dir.path() / "log").string() + "' 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << "child run failed: " << cmd;
-    QImage img(QString::fromStdString(png.string()));
-    ASSERT_FALSE(img.isNull());
-    EXPECT_EQ(img.width(), 1280);
+    auto img = testing::shoot_under_xvfb("ZEVADEV_COLUMN_MENU_SHOT_CHILD",
+                                         "ColumnMenuScreenshot.HeaderMenuWithItsInsertSubmenu",
+                                         "zevadev-column-menu.png");
+    ASSERT_TRUE(img.has_value());
+    EXPECT_EQ(img->width(), 1280);
 }
 
 }  // namespace
