@@ -195,11 +195,15 @@ void commit_column_rename(Shell& shell, const ui::Entity<ui::TextInput>& input, 
     if (!shell.column_rename || !(shell.column_rename->input == input)) return;
     ColumnRename rename = std::move(*shell.column_rename);
     shell.column_rename.reset();
+    // Escape in the header ends the rename there and drops the typed name.
+    bool shown = false;
     with_grid(shell, [&](GridView&, GridDelegate& d, ui::EntityContext& tcx) {
+        shown = d.renaming_field.has_value();
         d.renaming_field.reset();
         d.rename_input = {};
         tcx.notify();
     });
+    if (!shown) return;
     if (window != nullptr && shell.grid)
         window->focus(shell.grid->read([](const GridView& g) { return g.focus_handle(); }));
     const std::string typed = input.read([](const ui::TextInput& t) { return t.text(); });

@@ -133,6 +133,16 @@ TEST_F(ColumnFlowTest, ANewUserShapesTheColumnsAndARestartKeepsThem) {
     settle();
     EXPECT_EQ(banner(), "invalid field label");
     EXPECT_EQ(stored_fields()[1].label, "Amount");
+    // Escape drops the typed name, also when a table is opened afterwards.
+    menu_on("Amount");
+    pick("column-rename");
+    h_->keystroke("secondary-a");
+    h_->type("Dropped");
+    h_->keystroke("escape");
+    settle();
+    EXPECT_FALSE(h_->find("column-rename-input"));
+    change([&](Shell& s) { s.open_table_at(s.active_table, true, h_->app()); });
+    EXPECT_EQ(stored_fields()[1].label, "Amount");
 
     // Change the text column to Number through the preview.
     menu_on(name);
