@@ -66,9 +66,8 @@ BenchTable& table_of(std::size_t rows) {
     table.fields.push_back({slot->stage, "stage", "Stage", FieldType::single_select(stages(5))});
     storage::CommitScope scope;
     scope.table_ids = {table.id};
-    auto created = storage::prepare_desktop_commit(store, false, "Create table",
-                                                   storage::CommitKind::table_created, scope, {},
-                                                   false);
+    auto created = storage::prepare_desktop_commit(
+        store, false, "Create table", storage::CommitKind::table_created, scope, {}, false);
     if (!created) fail("prepare", created.error().display());
     if (auto ok = storage::create_table(store, store.workspace_id(), table, *created); !ok)
         fail("create table", ok.error().display());
@@ -84,9 +83,8 @@ BenchTable& table_of(std::size_t rows) {
     scope.job_id = "job_bench";
     storage::CommitSummary summary;
     summary.rows_added = rows;
-    auto commit = storage::prepare_desktop_commit(store, false, "Import",
-                                                  storage::CommitKind::import_applied, scope,
-                                                  summary, false);
+    auto commit = storage::prepare_desktop_commit(
+        store, false, "Import", storage::CommitKind::import_applied, scope, summary, false);
     if (!commit) fail("prepare", commit.error().display());
     if (auto ok = storage::import_rows(store, store.workspace_id(), request, *commit, std::nullopt,
                                        {}, true);
@@ -113,7 +111,10 @@ void BM_TypeChangePreview(benchmark::State& state) {
         benchmark::DoNotOptimize(preview);
     }
 }
-BENCHMARK(BM_TypeChangePreview)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_TypeChangePreview)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
 void BM_ChangeFieldType(benchmark::State& state) {
@@ -121,17 +122,19 @@ void BM_ChangeFieldType(benchmark::State& state) {
     bool to_number = true;
     for (auto _ : state) {
         const auto target = to_number ? FieldType::number() : FieldType::text();
-        auto changed = run_field_change(t.access, FieldChangeKind::Edit,
-                                        [&](const storage::StoreHandle& store) {
-                                            return storage::change_field_type(
-                                                store, t.table_id, t.score, target, false,
-                                                "Change field type");
-                                        });
+        auto changed = run_field_change(
+            t.access, FieldChangeKind::Edit, [&](const storage::StoreHandle& store) {
+                return storage::change_field_type(store, t.table_id, t.score, target, false,
+                                                  "Change field type");
+            });
         if (!changed) state.SkipWithError(changed.error().c_str());
         to_number = !to_number;
     }
 }
-BENCHMARK(BM_ChangeFieldType)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_ChangeFieldType)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 
 void BM_EditSelectOptions(benchmark::State& state) {
@@ -144,16 +147,18 @@ void BM_EditSelectOptions(benchmark::State& state) {
             edits.push_back({"Stage " + std::to_string(i), "choice_" + std::to_string(i),
                              model::ChoiceColor::Blue});
         if (!drop) edits.push_back({"Stage 4", std::nullopt, model::ChoiceColor::Red});
-        auto edited = run_field_change(t.access, FieldChangeKind::Edit,
-                                       [&](const storage::StoreHandle& store) {
-                                           return storage::edit_select_options(
-                                               store, t.table_id, t.stage, edits);
-                                       });
+        auto edited = run_field_change(
+            t.access, FieldChangeKind::Edit, [&](const storage::StoreHandle& store) {
+                return storage::edit_select_options(store, t.table_id, t.stage, edits);
+            });
         if (!edited) state.SkipWithError(edited.error().c_str());
         drop = !drop;
     }
 }
-BENCHMARK(BM_EditSelectOptions)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_EditSelectOptions)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 
 }  // namespace

@@ -32,17 +32,16 @@ public:
     Element render(ui::ViewContext<ConfirmDialogView>& cx) {
         const ui::Theme& theme = cx.app().theme();
         const ConfirmDialog& d = state_->dialog;
-        auto body = dialog_panel(theme, "confirm", 400)
-                        .child(Element::div()
-                                   .flex_row()
-                                   .items_center()
-                                   .gap(px(8))
-                                   .child(Element::icon("triangle-alert")
-                                              .size(px(18))
-                                              .text_color(theme.color("danger")))
-                                   .child(Element::text(d.message)
-                                              .id("confirm-message")
-                                              .font_weight(600)));
+        auto body =
+            dialog_panel(theme, "confirm", 400)
+                .child(Element::div()
+                           .flex_row()
+                           .items_center()
+                           .gap(px(8))
+                           .child(Element::icon("triangle-alert")
+                                      .size(px(18))
+                                      .text_color(theme.color("danger")))
+                           .child(Element::text(d.message).id("confirm-message").font_weight(600)));
         if (d.body)
             body.child(
                 Element::text(*d.body).id("confirm-body").text_color(theme.color("muted_text")));

@@ -11,8 +11,8 @@
 #include "shell/table/grid_view.hpp"
 #include "shell/topbar/undo_history.hpp"
 #include "shell/ui/controls.hpp"
-#include "zevadev/storage/tables/field_type_change.hpp"
 #include "shell/ui/shell_widgets.hpp"
+#include "zevadev/storage/tables/field_type_change.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/element.hpp"
 #include "zevadev/ui/style.hpp"
@@ -77,25 +77,22 @@ ui::Entity<ui::TextInput> name_input(const std::string& text) {
 SaveOutcome run_select_options_save(const WorkspaceStoreAccess& access, const Captured& c,
                                     const std::vector<model::ChoiceEdit>& specs, bool confirmed) {
     if (!confirmed) {
-        auto preview = run_field_change(access, FieldChangeKind::Preview,
-                                        [&](const storage::StoreHandle& store)
-                                            -> std::expected<storage::TypeChangePreview,
-                                                             model::StorageError> {
-                                            auto type = storage::plan_select_options_edit(
-                                                store, c.table_id, c.field_id, specs);
-                                            if (!type) return std::unexpected(type.error());
-                                            return storage::preview_field_type_change(
-                                                store, c.table_id, c.field_id, *type);
-                                        });
+        auto preview = run_field_change(
+            access, FieldChangeKind::Preview,
+            [&](const storage::StoreHandle& store)
+                -> std::expected<storage::TypeChangePreview, model::StorageError> {
+                auto type = storage::plan_select_options_edit(store, c.table_id, c.field_id, specs);
+                if (!type) return std::unexpected(type.error());
+                return storage::preview_field_type_change(store, c.table_id, c.field_id, *type);
+            });
         if (!preview) return {SaveOutcome::Kind::Failed, 0, preview.error()};
         // Cells with content that would become empty are the report's dropped ones.
         if (preview->dropped > 0) return {SaveOutcome::Kind::ConfirmClear, preview->dropped, {}};
     }
-    auto saved = run_field_change(access, FieldChangeKind::Edit,
-                                  [&](const storage::StoreHandle& store) {
-                                      return storage::edit_select_options(store, c.table_id,
-                                                                          c.field_id, specs);
-                                  });
+    auto saved =
+        run_field_change(access, FieldChangeKind::Edit, [&](const storage::StoreHandle& store) {
+            return storage::edit_select_options(store, c.table_id, c.field_id, specs);
+        });
     if (!saved) return {SaveOutcome::Kind::Failed, 0, saved.error()};
     return {};
 }
@@ -124,13 +121,14 @@ public:
                     .rounded(px(7))
                     .bg(ui::to_rgba(chip.background));
             };
-            auto trigger = Element::div()
-                               .flex_row()
-                               .items_center()
-                               .p(px(6))
-                               .rounded(px(6))
-                               .tooltip("Color")
-                               .child(swatch(row.color, ui::ElementId("select-option-swatch", index)));
+            auto trigger =
+                Element::div()
+                    .flex_row()
+                    .items_center()
+                    .p(px(6))
+                    .rounded(px(6))
+                    .tooltip("Color")
+                    .child(swatch(row.color, ui::ElementId("select-option-swatch", index)));
             const std::string trigger_id = ui::ElementId("select-option-color", index).text();
             std::vector<controls::DropdownItem> colors;
             for (std::uint8_t k = 0; k < 10; ++k) {
@@ -172,27 +170,26 @@ public:
                         });
                     });
             };
-            body.child(Element::div()
-                           .flex_row()
-                           .items_center()
-                           .gap(px(4))
-                           .child(std::move(color_control))
-                           .child(Element::div()
-                                      .id(ui::ElementId("select-option-name", index))
-                                      .grow()
-                                      .h(px(32))
-                                      .px_(px(8))
-                                      .rounded(px(6))
-                                      .border(1, theme.color("border"))
-                                      .child(Element::view(row.name)))
-                           .child(icon_button("select-option-up", "arrow-up", "Move up", i == 0,
-                                              [i](SelectOptionsModal& m) { m.move_up(i); }))
-                           .child(icon_button("select-option-down", "arrow-down", "Move down",
-                                              i + 1 == n,
-                                              [i](SelectOptionsModal& m) { m.move_down(i); }))
-                           .child(icon_button("select-option-delete", "trash", "Remove option",
-                                              false,
-                                              [i](SelectOptionsModal& m) { m.remove_row(i); })));
+            body.child(
+                Element::div()
+                    .flex_row()
+                    .items_center()
+                    .gap(px(4))
+                    .child(std::move(color_control))
+                    .child(Element::div()
+                               .id(ui::ElementId("select-option-name", index))
+                               .grow()
+                               .h(px(32))
+                               .px_(px(8))
+                               .rounded(px(6))
+                               .border(1, theme.color("border"))
+                               .child(Element::view(row.name)))
+                    .child(icon_button("select-option-up", "arrow-up", "Move up", i == 0,
+                                       [i](SelectOptionsModal& m) { m.move_up(i); }))
+                    .child(icon_button("select-option-down", "arrow-down", "Move down", i + 1 == n,
+                                       [i](SelectOptionsModal& m) { m.move_down(i); }))
+                    .child(icon_button("select-option-delete", "trash", "Remove option", false,
+                                       [i](SelectOptionsModal& m) { m.remove_row(i); })));
         }
         body.child(Element::div()
                        .id("select-option-add")
@@ -231,23 +228,22 @@ public:
                            .on_click([captured](const ui::ClickEvent&, ui::EventContext& ecx) {
                                ecx.window().close_modal(captured->modal);
                            }))
-                .child(button("select-options-save",
-                              form_.pending_clear ? "Clear and save" : "Save")
-                           .disabled(form_.saving)
-                           .on_click([self](const ui::ClickEvent&, ui::EventContext& ecx) {
-                               (void)self.update([&](SelectOptionsModal& m, ui::EntityContext& c) {
-                                   m.save_select_options(ecx.window(), self);
-                                   c.notify();
-                               });
-                           }));
+                .child(
+                    button("select-options-save", form_.pending_clear ? "Clear and save" : "Save")
+                        .disabled(form_.saving)
+                        .on_click([self](const ui::ClickEvent&, ui::EventContext& ecx) {
+                            (void)self.update([&](SelectOptionsModal& m, ui::EntityContext& c) {
+                                m.save_select_options(ecx.window(), self);
+                                c.notify();
+                            });
+                        }));
         return Element::div()
             .id("select-options-modal")
             .size_full()
             .items_center()
             .justify_center()
             .child(dialog_panel(theme, "select-options-dialog", 440)
-                       .child(Element::text("Edit options of " + captured_->title)
-                                  .font_weight(600))
+                       .child(Element::text("Edit options of " + captured_->title).font_weight(600))
                        .child(std::move(body))
                        .child(std::move(footer)));
     }
@@ -283,8 +279,8 @@ public:
         if (!shell) return;
         std::vector<model::ChoiceEdit> specs;
         for (const auto& row : form_.rows)
-            specs.push_back({row.name.read([](const ui::TextInput& t) { return t.text(); }),
-                             row.id, row.color});
+            specs.push_back({row.name.read([](const ui::TextInput& t) { return t.text(); }), row.id,
+                             row.color});
         const bool confirmed = form_.pending_clear.has_value();
         form_.saving = true;
         WorkspaceStoreAccess access;

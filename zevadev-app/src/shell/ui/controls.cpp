@@ -44,16 +44,16 @@ ui::Element dropdown(const Shell& shell, ui::Element trigger, const std::string&
     auto shared = std::make_shared<std::vector<DropdownItem>>(std::move(items));
     trigger.id(ui::ElementId(trigger_id))
         .cursor(ui::CursorStyle::Pointer)
-        .on_click(on_shell_click(shell.self, [trigger_id, shared, menu_width](Shell& s,
-                                                                              ui::Window& w) {
-            if (s.sidebar_menu && s.sidebar_menu->trigger_id == trigger_id) {
-                s.sidebar_menu.reset();  // the trigger's second click closes its menu
-                return;
-            }
-            open_anchored_menu(s, w, trigger_id, menu_entries(s.self, *shared), std::nullopt);
-            s.sidebar_menu->menu.update(
-                [&](ui::ContextMenu& m, ui::EntityContext&) { m.set_min_width(menu_width); });
-        }));
+        .on_click(
+            on_shell_click(shell.self, [trigger_id, shared, menu_width](Shell& s, ui::Window& w) {
+                if (s.sidebar_menu && s.sidebar_menu->trigger_id == trigger_id) {
+                    s.sidebar_menu.reset();  // the trigger's second click closes its menu
+                    return;
+                }
+                open_anchored_menu(s, w, trigger_id, menu_entries(s.self, *shared), std::nullopt);
+                s.sidebar_menu->menu.update(
+                    [&](ui::ContextMenu& m, ui::EntityContext&) { m.set_min_width(menu_width); });
+            }));
     attach_open_menu(trigger, shell, trigger_id);
     return trigger;
 }

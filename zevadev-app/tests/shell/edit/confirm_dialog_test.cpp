@@ -11,7 +11,9 @@ namespace zevadev::app {
 namespace {
 
 struct Blank {
-    ui::Element render(ui::ViewContext<Blank>&) { return ui::Element::div().id("blank").size_full(); }
+    ui::Element render(ui::ViewContext<Blank>&) {
+        return ui::Element::div().id("blank").size_full();
+    }
 };
 
 class ConfirmDialogTest : public ::testing::Test {
@@ -64,7 +66,8 @@ TEST_F(ConfirmDialogTest, EachButtonRunsItsActionOnceAroundClosing) {
     const Case cases[] = {
         {"confirm runs before the dialog closes", [](auto& h) { h.click("ok"); }, {"confirm@1"}},
         {"cancel", [](auto& h) { h.click("cancel"); }, {"cancel@1"}},
-        {"the alternative runs after it closed", [](auto& h) { h.click("confirm-alternative"); },
+        {"the alternative runs after it closed",
+         [](auto& h) { h.click("confirm-alternative"); },
          {"alt@0"}},
         {"the close key is a cancel", [](auto& h) { h.keystroke("escape"); }, {"cancel@0"}},
     };

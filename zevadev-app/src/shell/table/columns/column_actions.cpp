@@ -16,11 +16,11 @@
 #include "zevadev/model/text.hpp"
 #include "zevadev/platform/json.hpp"
 #include "zevadev/query/filter_spec_json.hpp"
+#include "zevadev/storage/tables/column_commands.hpp"
+#include "zevadev/storage/tables/field_removal.hpp"
 #include "zevadev/storage/tables/field_type_change.hpp"
 #include "zevadev/storage/tables/formula_columns.hpp"
 #include "zevadev/storage/tables/formula_freeze.hpp"
-#include "zevadev/storage/tables/column_commands.hpp"
-#include "zevadev/storage/tables/field_removal.hpp"
 #include "zevadev/storage/tables/views.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/table.hpp"
@@ -126,14 +126,14 @@ void open_column_menu(Shell& shell, ui::Window& window, std::size_t column, ui::
     std::optional<SelectionMenuInput> selection;
     with_grid(shell, [&](GridView& g, GridDelegate& d, ui::EntityContext& tcx) {
         const auto& selected = d.column_selection;
-        const bool among = std::find(selected.begin(), selected.end(), *in->field_id) !=
-                           selected.end();
+        const bool among =
+            std::find(selected.begin(), selected.end(), *in->field_id) != selected.end();
         if (selected.size() >= 2 && among) {
             SelectionMenuInput s;
             s.selected = selected;
             for (std::size_t f : g.view_state().view_column_order) {
-                const bool visible = f < g.view_state().column_visible.size() &&
-                                     g.view_state().column_visible[f];
+                const bool visible =
+                    f < g.view_state().column_visible.size() && g.view_state().column_visible[f];
                 if (visible && f < g.fields().size()) s.display.push_back(g.fields()[f].id);
             }
             selection = std::move(s);
@@ -235,11 +235,11 @@ void confirm_delete_column(Shell& shell, std::size_t column, ui::Window& window)
     dialog.body = "Its values are removed from every row.";
     dialog.on_confirm = [self = shell.self, field_id = field->id](ui::Window& w) {
         update_shell_weak(self, w, [&](Shell& s, ui::Window& win, ui::EntityContext& cx) {
-            start_field_change(s, win.app(), FieldChangeKind::Edit,
-                               [field_id](const storage::StoreHandle& store,
-                                          const std::string& table_id) {
-                                   return storage::delete_column(store, table_id, field_id);
-                               });
+            start_field_change(
+                s, win.app(), FieldChangeKind::Edit,
+                [field_id](const storage::StoreHandle& store, const std::string& table_id) {
+                    return storage::delete_column(store, table_id, field_id);
+                });
             cx.notify();
         });
     };
@@ -261,8 +261,7 @@ void freeze_column_action(Shell& shell, std::size_t column, std::size_t frozen_c
     set_frozen_columns(shell, column, frozen_count == 0);
 }
 
-void edit_enrichment_action(Shell& shell, std::size_t column, bool waterfall,
-                            ui::Window& window) {
+void edit_enrichment_action(Shell& shell, std::size_t column, bool waterfall, ui::Window& window) {
     auto field = field_at(shell, column);
     if (!field) return;
     if (shell.table_bar.actions.open_enrichment_editor)
@@ -279,12 +278,11 @@ void set_columns_visible(Shell& shell, const std::vector<std::size_t>& columns, 
     for (std::size_t c : columns)
         if (auto f = field_at(shell, c)) ids.push_back(f->id);
     if (ids.empty()) return;
-    persist_column_layout(shell, desktop_runtime::column_layout::Visibility{std::move(ids), visible},
-                          app);
+    persist_column_layout(shell,
+                          desktop_runtime::column_layout::Visibility{std::move(ids), visible}, app);
 }
 
-void persist_column_layout(Shell& shell, desktop_runtime::ColumnLayoutChange change,
-                           ui::App& app) {
+void persist_column_layout(Shell& shell, desktop_runtime::ColumnLayoutChange change, ui::App& app) {
     const std::string* active = active_table_id(shell);
     if (!active || !shell.grid) return;
     const std::string table_id = *active;
@@ -423,14 +421,13 @@ void propose_type_change(Shell& shell, std::size_t column, FieldType target,
     enqueue_field_change<Preview>(
         window.app(), shell_store_access(shell),
         [table_id = *active, field_id = field->id, target](const WorkspaceStoreAccess& access) {
-            return run_field_change(access, FieldChangeKind::Preview,
-                                    [&](const storage::StoreHandle& store) {
-                                        return storage::preview_field_type_change(
-                                            store, table_id, field_id, target);
-                                    });
+            return run_field_change(
+                access, FieldChangeKind::Preview, [&](const storage::StoreHandle& store) {
+                    return storage::preview_field_type_change(store, table_id, field_id, target);
+                });
         },
-        [self = shell.self, table_id = *active, field = *field, target, target_label, note,
-         origin, app](Preview preview) {
+        [self = shell.self, table_id = *active, field = *field, target, target_label, note, origin,
+         app](Preview preview) {
             auto open = app->windows();
             if (std::find(open.begin(), open.end(), origin) == open.end()) return;
             (void)self.update([&](Shell& s, ui::EntityContext& cx) {
@@ -445,18 +442,18 @@ void propose_type_change(Shell& shell, std::size_t column, FieldType target,
                 dialog.body = note ? *note + " " + text : text;
                 dialog.confirm_label = "Change type";
                 dialog.on_confirm = [self, table_id, field_id = field.id, target](ui::Window& w) {
-                    update_shell_weak(self, w, [&](Shell& sh, ui::Window& win,
-                                                   ui::EntityContext& c) {
-                        start_field_change(
-                            sh, win.app(), FieldChangeKind::Edit,
-                            [field_id, target](const storage::StoreHandle& store,
-                                               const std::string& tid) {
-                                return storage::change_field_type(store, tid, field_id, target,
-                                                                  false, "Change field type");
-                            },
-                            table_id);
-                        c.notify();
-                    });
+                    update_shell_weak(
+                        self, w, [&](Shell& sh, ui::Window& win, ui::EntityContext& c) {
+                            start_field_change(
+                                sh, win.app(), FieldChangeKind::Edit,
+                                [field_id, target](const storage::StoreHandle& store,
+                                                   const std::string& tid) {
+                                    return storage::change_field_type(store, tid, field_id, target,
+                                                                      false, "Change field type");
+                                },
+                                table_id);
+                            c.notify();
+                        });
                 };
                 open_confirm_dialog(*origin, std::move(dialog));
                 cx.notify();
@@ -500,9 +497,9 @@ bool sort_by_column(Shell& shell, std::size_t column, bool ascending, ui::App& a
         if (column >= st.column_value_kinds.size() || column >= g.fields().size()) return;
         const auto kind = st.column_value_kinds[column];
         if (kind == ValueKind::Formula || kind == ValueKind::Waterfall) return;
-        st.sorts = {query::SortKey{g.fields()[column].id, std::nullopt,
-                                   ascending ? query::SortDirection::Ascending
-                                             : query::SortDirection::Descending}};
+        st.sorts = {query::SortKey{
+            g.fields()[column].id, std::nullopt,
+            ascending ? query::SortDirection::Ascending : query::SortDirection::Descending}};
         filter = st.filter;
         sorts = st.sorts;
         view_id = g.shown_view_id();
@@ -514,15 +511,14 @@ bool sort_by_column(Shell& shell, std::size_t column, bool ascending, ui::App& a
     query::write_sort_spec_json(query::SortSpec{sorts}, sort_text);
     auto sort_json = platform::json::parse(sort_text);
     if (!filter_json || !sort_json) return true;
-    start_field_change(
-        shell, app, FieldChangeKind::Layout,
-        [view_id, filter = std::move(*filter_json), sort = std::move(*sort_json)](
-            const storage::StoreHandle& store, const std::string& table_id) {
-            std::optional<std::string_view> view;
-            if (!view_id.empty()) view = view_id;
-            return storage::update_view_query(store, store.workspace_id(), table_id, view, filter,
-                                              sort);
-        });
+    start_field_change(shell, app, FieldChangeKind::Layout,
+                       [view_id, filter = std::move(*filter_json), sort = std::move(*sort_json)](
+                           const storage::StoreHandle& store, const std::string& table_id) {
+                           std::optional<std::string_view> view;
+                           if (!view_id.empty()) view = view_id;
+                           return storage::update_view_query(store, store.workspace_id(), table_id,
+                                                             view, filter, sort);
+                       });
     return true;
 }
 
@@ -550,12 +546,12 @@ void insert_typed_column(Shell& shell, std::size_t column, InsertSide side, Fiel
                        });
 }
 
-void open_enrichment_insert(Shell& shell, std::size_t column, InsertSide side,
-                            ui::Window& window) {
+void open_enrichment_insert(Shell& shell, std::size_t column, InsertSide side, ui::Window& window) {
     auto anchor = field_at(shell, column);
     if (!anchor) return;
     if (shell.table_bar.actions.open_enrichment_catalog)
-        shell.table_bar.actions.open_enrichment_catalog(shell, anchor->id, side == InsertSide::Right, window);
+        shell.table_bar.actions.open_enrichment_catalog(shell, anchor->id,
+                                                        side == InsertSide::Right, window);
     else
         shell.action_error = "Enrichment columns aren't available in this version yet.";
 }
@@ -563,12 +559,12 @@ void open_enrichment_insert(Shell& shell, std::size_t column, InsertSide side,
 void duplicate_as_stored_field(Shell& shell, std::size_t column, ui::App& app) {
     auto field = field_at(shell, column);
     if (!field) return;
-    start_field_change(shell, app, FieldChangeKind::Edit,
-                       [field_id = field->id](const storage::StoreHandle& store,
-                                              const std::string& table_id) {
-                           return storage::duplicate_formula_as_stored(store, table_id, field_id,
-                                                                       storage::kStoredAutomatic);
-                       });
+    start_field_change(
+        shell, app, FieldChangeKind::Edit,
+        [field_id = field->id](const storage::StoreHandle& store, const std::string& table_id) {
+            return storage::duplicate_formula_as_stored(store, table_id, field_id,
+                                                        storage::kStoredAutomatic);
+        });
 }
 
 void confirm_convert_to_stored_field(Shell& shell, std::size_t column, ui::Window& window) {
@@ -582,12 +578,11 @@ void confirm_convert_to_stored_field(Shell& shell, std::size_t column, ui::Windo
     dialog.confirm_label = "Convert";
     dialog.on_confirm = [self = shell.self, field_id = field->id](ui::Window& w) {
         update_shell_weak(self, w, [&](Shell& s, ui::Window& win, ui::EntityContext& cx) {
-            start_field_change(s, win.app(), FieldChangeKind::Edit,
-                               [field_id](const storage::StoreHandle& store,
-                                          const std::string& table_id) {
-                                   return storage::convert_formula_to_stored(store, table_id,
-                                                                             field_id);
-                               });
+            start_field_change(
+                s, win.app(), FieldChangeKind::Edit,
+                [field_id](const storage::StoreHandle& store, const std::string& table_id) {
+                    return storage::convert_formula_to_stored(store, table_id, field_id);
+                });
             cx.notify();
         });
     };
@@ -668,11 +663,12 @@ void confirm_delete_selected_columns(Shell& shell, ui::Window& window) {
     if (!sel || !active || sel->selected.empty()) return;
     const std::size_t n = sel->selected.size();
     ConfirmDialog dialog;
-    dialog.message = n == 1 ? std::string("Delete 1 column?")
-                            : "Delete " + std::to_string(n) + " columns?";
+    dialog.message =
+        n == 1 ? std::string("Delete 1 column?") : "Delete " + std::to_string(n) + " columns?";
     dialog.body = "Their values are removed from every row.";
     dialog.confirm_label = "Delete";
-    dialog.on_confirm = [self = shell.self, ids = sel->selected, table_id = *active](ui::Window& w) {
+    dialog.on_confirm = [self = shell.self, ids = sel->selected,
+                         table_id = *active](ui::Window& w) {
         update_shell_weak(self, w, [&](Shell& s, ui::Window& win, ui::EntityContext& cx) {
             if (!s.open_workspace) return;
             start_field_change(
@@ -687,8 +683,9 @@ void confirm_delete_selected_columns(Shell& shell, ui::Window& window) {
     open_confirm_dialog(window, std::move(dialog));
 }
 
-std::optional<std::vector<std::string>> moved_visible_order(
-    const std::vector<std::string>& visible, const std::vector<std::string>& chosen, bool left) {
+std::optional<std::vector<std::string>> moved_visible_order(const std::vector<std::string>& visible,
+                                                            const std::vector<std::string>& chosen,
+                                                            bool left) {
     auto is_chosen = [&](const std::string& id) {
         return std::find(chosen.begin(), chosen.end(), id) != chosen.end();
     };
@@ -727,14 +724,14 @@ void toggle_freeze_selected_columns(Shell& shell) {
     for (std::size_t i = 0; i < n; ++i)
         if (!selected(*sel, sel->visible[i])) return;
     if (frozen_count_of(shell) < n) {
-        if (auto c = index_of_field(shell, sel->visible[n - 1])) set_frozen_columns(shell, *c, true);
+        if (auto c = index_of_field(shell, sel->visible[n - 1]))
+            set_frozen_columns(shell, *c, true);
     } else if (auto c = index_of_field(shell, sel->visible[0])) {
         set_frozen_columns(shell, *c, false);
     }
 }
 
-void apply_visible_column_order(Shell& shell, const std::vector<std::string>& order,
-                                ui::App& app) {
+void apply_visible_column_order(Shell& shell, const std::vector<std::string>& order, ui::App& app) {
     if (!shell.grid) return;
     shell.grid->update([&](GridView& g, ui::EntityContext& cx) {
         auto& st = g.column_state();
@@ -771,9 +768,8 @@ void apply_visible_column_order(Shell& shell, const std::vector<std::string>& or
 
 std::uint32_t layout_width(float width) {
     const double rounded = std::floor(static_cast<double>(width) + 0.5);
-    return static_cast<std::uint32_t>(
-        std::clamp(rounded, static_cast<double>(kMinStoredWidth),
-                   static_cast<double>(kMaxStoredWidth)));
+    return static_cast<std::uint32_t>(std::clamp(rounded, static_cast<double>(kMinStoredWidth),
+                                                 static_cast<double>(kMaxStoredWidth)));
 }
 
 void save_column_layout(Shell& shell, ui::App& app) {
@@ -784,8 +780,8 @@ void save_column_layout(Shell& shell, ui::App& app) {
         for (std::size_t f : st.view_column_order)
             if (f < g.fields().size()) arrange.field_ids.push_back(g.fields()[f].id);
         for (std::size_t f = 0; f < st.column_widths.size() && f < g.fields().size(); ++f)
-            arrange.widths.push_back({g.fields()[f].id,
-                                      static_cast<std::int32_t>(layout_width(st.column_widths[f]))});
+            arrange.widths.push_back(
+                {g.fields()[f].id, static_cast<std::int32_t>(layout_width(st.column_widths[f]))});
     });
     persist_column_layout(shell, std::move(arrange), app);
 }

@@ -72,8 +72,7 @@ void set_columns_visible(Shell& shell, const std::vector<std::size_t>& columns, 
                          ui::App& app);
 // The layout write of the active table's view: the error banner clears at once; a refused
 // write shows its text and the layout the store still holds.
-void persist_column_layout(Shell& shell, desktop_runtime::ColumnLayoutChange change,
-                           ui::App& app);
+void persist_column_layout(Shell& shell, desktop_runtime::ColumnLayoutChange change, ui::App& app);
 // Freezes the visible columns up to `column` (or unfreezes all); nothing for a hidden column.
 void set_frozen_columns(Shell& shell, std::size_t column, bool freeze);
 // Puts the active table's frozen count into the grid.
@@ -98,10 +97,9 @@ void apply_field_type(Shell& shell, std::size_t column, model::FieldType target,
 // Makes the column the view's only sort key and stores the view's query; false (nothing done)
 // for a column whose values cannot be sorted.
 bool sort_by_column(Shell& shell, std::size_t column, bool ascending, ui::App& app);
-void insert_typed_column(Shell& shell, std::size_t column, InsertSide side,
-                         model::FieldType type, ui::App& app);
-void open_enrichment_insert(Shell& shell, std::size_t column, InsertSide side,
-                            ui::Window& window);
+void insert_typed_column(Shell& shell, std::size_t column, InsertSide side, model::FieldType type,
+                         ui::App& app);
+void open_enrichment_insert(Shell& shell, std::size_t column, InsertSide side, ui::Window& window);
 // The completion of an insert or add: reload the captured table, or show the error.
 void finish_column_insert(Shell& shell, const std::optional<std::string>& captured_table_id,
                           const std::optional<std::string>& error_text, ui::App& app);
@@ -122,8 +120,7 @@ void confirm_delete_selected_columns(Shell& shell, ui::Window& window);
 void move_selected_columns(Shell& shell, bool left, ui::App& app);
 void toggle_freeze_selected_columns(Shell& shell);
 // The visible columns in `order` (field ids), hidden ones kept in place; then saved.
-void apply_visible_column_order(Shell& shell, const std::vector<std::string>& order,
-                                ui::App& app);
+void apply_visible_column_order(Shell& shell, const std::vector<std::string>& order, ui::App& app);
 void save_column_layout(Shell& shell, ui::App& app);
 
 // The moved block as one visible order: the selected ids, in their display order, one place

@@ -32,16 +32,26 @@ const std::array<FieldTypeChoice, 10> FIELD_TYPE_CHOICES = {{
 model::FieldType field_type_of_choice(const FieldTypeChoice& choice) {
     using model::FieldType;
     switch (choice.kind) {
-        case Kind::Number: return FieldType::number();
-        case Kind::Date: return FieldType::date();
-        case Kind::Url: return FieldType::url();
-        case Kind::Email: return FieldType::email();
-        case Kind::Phone: return FieldType::phone();
-        case Kind::SingleSelect: return FieldType::single_select({});
-        case Kind::MultiSelect: return FieldType::multi_select({});
-        case Kind::Boolean: return FieldType::boolean();
-        case Kind::Json: return FieldType::json();
-        default: return FieldType::text();
+        case Kind::Number:
+            return FieldType::number();
+        case Kind::Date:
+            return FieldType::date();
+        case Kind::Url:
+            return FieldType::url();
+        case Kind::Email:
+            return FieldType::email();
+        case Kind::Phone:
+            return FieldType::phone();
+        case Kind::SingleSelect:
+            return FieldType::single_select({});
+        case Kind::MultiSelect:
+            return FieldType::multi_select({});
+        case Kind::Boolean:
+            return FieldType::boolean();
+        case Kind::Json:
+            return FieldType::json();
+        default:
+            return FieldType::text();
     }
 }
 
@@ -89,22 +99,20 @@ void insert_column_submenu(std::vector<ui::MenuEntry>& menu, std::size_t column,
     const std::string prefix = side == InsertSide::Right ? "insert-right" : "insert-left";
     std::vector<ui::MenuEntry> entries;
     for (const auto& choice : FIELD_TYPE_CHOICES) {
-        entries.push_back(item(prefix + "-" + std::string(choice.key), std::string(choice.label),
-                               std::string(choice.icon), shell,
-                               [column, side, type = field_type_of_choice(choice)](Shell& s,
-                                                                                   ui::Window& w) {
-                                   insert_typed_column(s, column, side, type, w.app());
-                               }));
+        entries.push_back(
+            item(prefix + "-" + std::string(choice.key), std::string(choice.label),
+                 std::string(choice.icon), shell,
+                 [column, side, type = field_type_of_choice(choice)](Shell& s, ui::Window& w) {
+                     insert_typed_column(s, column, side, type, w.app());
+                 }));
     }
-    entries.push_back(item(prefix + "-formula", "Formula", "icons/sigma.svg", shell,
-                           [](Shell& s, ui::Window&) {
-                               s.action_error =
-                                   "The formula editor isn't available in this version yet.";
-                           }));
-    entries.push_back(item(prefix + "-enrichment", "Enrichment", "icons/blocks.svg", shell,
-                           [column, side](Shell& s, ui::Window& w) {
-                               open_enrichment_insert(s, column, side, w);
-                           }));
+    entries.push_back(
+        item(prefix + "-formula", "Formula", "icons/sigma.svg", shell, [](Shell& s, ui::Window&) {
+            s.action_error = "The formula editor isn't available in this version yet.";
+        }));
+    entries.push_back(item(
+        prefix + "-enrichment", "Enrichment", "icons/blocks.svg", shell,
+        [column, side](Shell& s, ui::Window& w) { open_enrichment_insert(s, column, side, w); }));
     menu.push_back(submenu(prefix, std::move(label), "icons/plus.svg", std::move(entries)));
 }
 
@@ -131,20 +139,19 @@ std::vector<ui::MenuEntry> build_column_menu(const ColumnMenuInput& in,
         std::vector<ui::MenuEntry> types;
         for (const auto& choice : FIELD_TYPE_CHOICES) {
             if (choice.kind == stored_type->kind()) continue;
-            types.push_back(item("change-type-" + std::string(choice.key),
-                                 std::string(choice.label), std::string(choice.icon), shell,
-                                 [c, type = field_type_of_choice(choice),
-                                  label = std::string(choice.label)](Shell& s, ui::Window& w) {
-                                     propose_type_change(s, c, type, label, w);
-                                 }));
+            types.push_back(
+                item("change-type-" + std::string(choice.key), std::string(choice.label),
+                     std::string(choice.icon), shell,
+                     [c, type = field_type_of_choice(choice), label = std::string(choice.label)](
+                         Shell& s, ui::Window& w) { propose_type_change(s, c, type, label, w); }));
         }
         menu.push_back(
             submenu("change-type", "Change field type", "icons/shapes.svg", std::move(types)));
         const Kind st = stored_type->kind();
         if (one_of(st, {Kind::Text, Kind::Number, Kind::Url, Kind::Email, Kind::Phone,
                         Kind::SingleSelect, Kind::MultiSelect}))
-            menu.push_back(item("column-find-duplicates", "Find duplicates\u2026",
-                                "icons/copy.svg", shell, [c](Shell& s, ui::Window& w) {
+            menu.push_back(item("column-find-duplicates", "Find duplicates\u2026", "icons/copy.svg",
+                                shell, [c](Shell& s, ui::Window& w) {
                                     if (s.table_bar.actions.open_dedupe_dialog)
                                         s.table_bar.actions.open_dedupe_dialog(s, c, w);
                                     else
@@ -153,13 +160,12 @@ std::vector<ui::MenuEntry> build_column_menu(const ColumnMenuInput& in,
                                             "version yet.";
                                 }));
         if (one_of(st, {Kind::SingleSelect, Kind::MultiSelect}))
-            menu.push_back(item("column-edit-options", "Edit options\u2026",
-                                "icons/list-checks.svg", shell, [c](Shell& s, ui::Window& w) {
-                                    open_select_options_editor(s, c, w);
-                                }));
+            menu.push_back(
+                item("column-edit-options", "Edit options\u2026", "icons/list-checks.svg", shell,
+                     [c](Shell& s, ui::Window& w) { open_select_options_editor(s, c, w); }));
         if (one_of(st, {Kind::Text, Kind::Url, Kind::Email, Kind::Phone, Kind::SingleSelect}))
-            menu.push_back(item("column-find-replace", "Find and replace\u2026",
-                                "icons/search.svg", shell, [c](Shell& s, ui::Window& w) {
+            menu.push_back(item("column-find-replace", "Find and replace\u2026", "icons/search.svg",
+                                shell, [c](Shell& s, ui::Window& w) {
                                     if (s.table_bar.actions.open_find_replace_dialog)
                                         s.table_bar.actions.open_find_replace_dialog(s, c, w);
                                     else
@@ -175,14 +181,14 @@ std::vector<ui::MenuEntry> build_column_menu(const ColumnMenuInput& in,
         std::vector<ui::MenuEntry> entries;
         for (auto& choice : formats) {
             auto conversion = choice.conversion_label;
-            entries.push_back(item("format-" + choice.key, choice.label, icon, shell,
-                                   [c, type = choice.field_type, conversion](Shell& s,
-                                                                             ui::Window& w) {
-                                       if (conversion)
-                                           propose_type_change(s, c, type, *conversion, w);
-                                       else
-                                           apply_field_type(s, c, type, w.app());
-                                   }));
+            entries.push_back(
+                item("format-" + choice.key, choice.label, icon, shell,
+                     [c, type = choice.field_type, conversion](Shell& s, ui::Window& w) {
+                         if (conversion)
+                             propose_type_change(s, c, type, *conversion, w);
+                         else
+                             apply_field_type(s, c, type, w.app());
+                     }));
         }
         menu.push_back(submenu("format", "Format", type_icon(*format_type), std::move(entries)));
     }
@@ -200,40 +206,39 @@ std::vector<ui::MenuEntry> build_column_menu(const ColumnMenuInput& in,
                         in.formula_kind == ColumnFormulaKind::SourceLookup)) {
         const bool lookup = in.formula_kind == ColumnFormulaKind::SourceLookup;
         append_separator(menu);
-        menu.push_back(item("column-formula", lookup ? "View source field" : "Edit formula",
-                            lookup ? "icons/pencil.svg" : "icons/sigma.svg", shell,
-                            [](Shell& s, ui::Window&) {
-                                s.action_error =
-                                    "The formula editor isn't available in this version yet.";
-                            }));
-        menu.push_back(item("column-formula-duplicate", "Duplicate as stored field",
-                            "icons/copy.svg", shell, [c](Shell& s, ui::Window& w) {
-                                duplicate_as_stored_field(s, c, w.app());
-                            }));
-        menu.push_back(item("column-formula-store", "Convert to stored field",
-                            "icons/database.svg", shell, [c](Shell& s, ui::Window& w) {
-                                confirm_convert_to_stored_field(s, c, w);
-                            }));
+        menu.push_back(
+            item("column-formula", lookup ? "View source field" : "Edit formula",
+                 lookup ? "icons/pencil.svg" : "icons/sigma.svg", shell, [](Shell& s, ui::Window&) {
+                     s.action_error = "The formula editor isn't available in this version yet.";
+                 }));
+        menu.push_back(
+            item("column-formula-duplicate", "Duplicate as stored field", "icons/copy.svg", shell,
+                 [c](Shell& s, ui::Window& w) { duplicate_as_stored_field(s, c, w.app()); }));
+        menu.push_back(
+            item("column-formula-store", "Convert to stored field", "icons/database.svg", shell,
+                 [c](Shell& s, ui::Window& w) { confirm_convert_to_stored_field(s, c, w); }));
     }
     if (in.is_enrichment) {
         if (in.field_id) {
             append_separator(menu);
-            menu.push_back(submenu("column-run", "Run", "icons/play.svg",
-                                   build_column_run_menu("column-run", *in.field_id,
-                                                         in.row_count, shell)));
+            menu.push_back(
+                submenu("column-run", "Run", "icons/play.svg",
+                        build_column_run_menu("column-run", *in.field_id, in.row_count, shell)));
         }
         append_separator(menu);
-        menu.push_back(item("column-edit-enrichment", "Edit enrichment", "icons/blocks.svg", shell,
-                            [c](Shell& s, ui::Window& w) { edit_enrichment_action(s, c, false, w); }));
+        menu.push_back(
+            item("column-edit-enrichment", "Edit enrichment", "icons/blocks.svg", shell,
+                 [c](Shell& s, ui::Window& w) { edit_enrichment_action(s, c, false, w); }));
     }
     append_separator(menu);
     const std::size_t frozen = in.frozen_count;
-    menu.push_back(item("column-freeze",
-                        frozen == 0   ? "Freeze column"
-                        : frozen == 1 ? "Unfreeze column"
-                                      : "Unfreeze columns",
-                        frozen == 0 ? "icons/pin.svg" : "icons/pin-off.svg", shell,
-                        [c, frozen](Shell& s, ui::Window&) { freeze_column_action(s, c, frozen); }));
+    menu.push_back(
+        item("column-freeze",
+             frozen == 0   ? "Freeze column"
+             : frozen == 1 ? "Unfreeze column"
+                           : "Unfreeze columns",
+             frozen == 0 ? "icons/pin.svg" : "icons/pin-off.svg", shell,
+             [c, frozen](Shell& s, ui::Window&) { freeze_column_action(s, c, frozen); }));
     menu.push_back(item("column-hide", "Hide column", "icons/eye-off.svg", shell,
                         [c](Shell& s, ui::Window& w) { hide_column(s, c, w.app()); }));
     auto del = item("column-delete", "Delete column", "icons/trash.svg", shell,
@@ -242,8 +247,9 @@ std::vector<ui::MenuEntry> build_column_menu(const ColumnMenuInput& in,
     menu.push_back(std::move(del));
     if (in.is_waterfall) {
         append_separator(menu);
-        menu.push_back(item("column-edit-waterfall", "Edit waterfall", "icons/layers.svg", shell,
-                            [c](Shell& s, ui::Window& w) { edit_enrichment_action(s, c, true, w); }));
+        menu.push_back(
+            item("column-edit-waterfall", "Edit waterfall", "icons/layers.svg", shell,
+                 [c](Shell& s, ui::Window& w) { edit_enrichment_action(s, c, true, w); }));
     }
     return menu;
 }
@@ -254,12 +260,10 @@ std::vector<ui::MenuEntry> build_selection_menu(const SelectionMenuInput& in,
     const std::string count = std::to_string(n);
     std::vector<ui::MenuEntry> menu;
     if (n <= in.display.size()) {
-        const bool leading = std::all_of(in.display.begin(), in.display.begin() + n,
-                                         [&](const std::string& id) {
-                                             return std::find(in.selected.begin(),
-                                                              in.selected.end(),
-                                                              id) != in.selected.end();
-                                         });
+        const bool leading =
+            std::all_of(in.display.begin(), in.display.begin() + n, [&](const std::string& id) {
+                return std::find(in.selected.begin(), in.selected.end(), id) != in.selected.end();
+            });
         if (leading) {
             const bool unfreeze = n <= in.frozen_count;
             menu.push_back(item(unfreeze ? "columns-unfreeze" : "columns-freeze",

@@ -45,8 +45,8 @@ struct ColumnMenuInput {
     std::optional<std::string> field_id;  // none when the index names no field
     model::FieldType field_type;
     ColumnFormulaKind formula_kind = ColumnFormulaKind::None;
-    std::uint64_t row_count = 0;  // rows the grid shows for the active view
-    std::string currency;         // the workspace currency code
+    std::uint64_t row_count = 0;   // rows the grid shows for the active view
+    std::string currency;          // the workspace currency code
     std::size_t frozen_count = 0;  // 0 unless the column is frozen, else the frozen count
     bool is_enrichment = false;
     bool is_waterfall = false;
@@ -57,8 +57,8 @@ std::vector<ui::MenuEntry> build_column_menu(const ColumnMenuInput& input,
                                              ui::WeakEntity<Shell> shell);
 
 // Appends the submenu "Insert 1 column right"/"left": the ten types, "Formula", "Enrichment".
-void insert_column_submenu(std::vector<ui::MenuEntry>& menu, std::size_t column,
-                           InsertSide side, std::string label, ui::WeakEntity<Shell> shell);
+void insert_column_submenu(std::vector<ui::MenuEntry>& menu, std::size_t column, InsertSide side,
+                           std::string label, ui::WeakEntity<Shell> shell);
 
 // What the selection menu reads: the selected field ids, the display order as field ids and
 // the grid's frozen count.

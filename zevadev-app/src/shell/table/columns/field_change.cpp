@@ -47,10 +47,9 @@ void finish_field_change(Shell& shell, const std::string& captured_table_id,
         std::string name;
         for (const auto& t : shell.open_workspace->tables)
             if (t.id == captured_table_id) name = t.name;
-        shell.action_error = name.empty()
-                                 ? "Couldn't save the change: " + *error_text
-                                 : "Couldn't save the change to \u201c" + name + "\u201d: " +
-                                       *error_text;
+        shell.action_error =
+            name.empty() ? "Couldn't save the change: " + *error_text
+                         : "Couldn't save the change to \u201c" + name + "\u201d: " + *error_text;
         return;
     }
     if (error_text) {

@@ -146,9 +146,8 @@ void start_field_change(Shell& shell, ui::App& app, FieldChangeKind kind, Body b
     enqueue_field_change<Opt>(
         app, std::move(access),
         [kind, body = std::move(body), table_id = *table_id](const WorkspaceStoreAccess& a) -> Opt {
-            auto result = run_field_change(a, kind, [&](const storage::StoreHandle& store) {
-                return body(store, table_id);
-            });
+            auto result = run_field_change(
+                a, kind, [&](const storage::StoreHandle& store) { return body(store, table_id); });
             if (result) return std::nullopt;
             return std::move(result.error());
         },

@@ -7,10 +7,10 @@
 #include "shell/shell.hpp"
 #include "shell/table/columns/field_change.hpp"
 #include "shell/topbar/undo_history.hpp"
+#include "shell/ui/shell_widgets.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/desktop_runtime/command/fork.hpp"
 #include "zevadev/desktop_runtime/table/view_commands.hpp"
-#include "shell/ui/shell_widgets.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/element.hpp"
 #include "zevadev/ui/style.hpp"
@@ -39,8 +39,7 @@ ForkOutcome run_fork(const WorkspaceStoreAccess& access, const std::string& tabl
     if (std::holds_alternative<desktop_cloud::FencedWorkspace>(access))
         return std::unexpected(std::string("Cloud device credentials are unavailable."));
     const auto* local = std::get_if<LocalStoreAccess>(&access);
-    if (!local)
-        return std::unexpected(std::string(dr::user_errors::kCloudPreviewReadOnly.message));
+    if (!local) return std::unexpected(std::string(dr::user_errors::kCloudPreviewReadOnly.message));
     auto workspace = local->workspace;
     dr::ForkRows scope = dr::ForkRows::all();
     if (rows == ForkRowsChoice::NoRows) scope = dr::ForkRows::no_rows();
@@ -76,25 +75,25 @@ public:
                      ForkRowsChoice::RowsInView},
               Option{"fork-rows-none", "No rows, fields only", ForkRowsChoice::NoRows}}) {
             const bool on = form.rows == o.rows;
-            radio.child(Element::div()
-                            .id(o.id)
-                            .flex_row()
-                            .items_center()
-                            .gap(px(8))
-                            .checked(on)
-                            .disabled(form.submitting)
-                            .cursor(ui::CursorStyle::Pointer)
-                            .child(Element::icon(on ? "circle-dot" : "circle").size(px(14)))
-                            .child(Element::text(o.label))
-                            .on_click([self, rows = o.rows](const ui::ClickEvent&,
-                                                            ui::EventContext&) {
-                                (void)self.update([&](ForkDialogView& v, ui::EntityContext& c) {
-                                    if (v.form_.submitting) return;
-                                    v.form_.rows = rows;
-                                    v.form_.error.reset();
-                                    c.notify();
-                                });
-                            }));
+            radio.child(
+                Element::div()
+                    .id(o.id)
+                    .flex_row()
+                    .items_center()
+                    .gap(px(8))
+                    .checked(on)
+                    .disabled(form.submitting)
+                    .cursor(ui::CursorStyle::Pointer)
+                    .child(Element::icon(on ? "circle-dot" : "circle").size(px(14)))
+                    .child(Element::text(o.label))
+                    .on_click([self, rows = o.rows](const ui::ClickEvent&, ui::EventContext&) {
+                        (void)self.update([&](ForkDialogView& v, ui::EntityContext& c) {
+                            if (v.form_.submitting) return;
+                            v.form_.rows = rows;
+                            v.form_.error.reset();
+                            c.notify();
+                        });
+                    }));
         }
         auto body = Element::div()
                         .id("fork-modal-body")
@@ -105,9 +104,8 @@ public:
                                    .text_color(theme.color("muted_text")))
                         .child(std::move(radio));
         if (form.error)
-            body.child(Element::text(*form.error)
-                           .id("fork-error")
-                           .text_color(theme.color("danger")));
+            body.child(
+                Element::text(*form.error).id("fork-error").text_color(theme.color("danger")));
         auto button = [&](std::string id, std::string caption) {
             return button_labeled(theme, std::move(id), std::move(caption));
         };
@@ -123,8 +121,7 @@ public:
                            }))
                 .child(button("fork-submit", form.submitting ? "Forking\u2026" : "Fork")
                            .disabled(form.submitting)
-                           .on_click([request, self](const ui::ClickEvent&,
-                                                     ui::EventContext& ecx) {
+                           .on_click([request, self](const ui::ClickEvent&, ui::EventContext& ecx) {
                                submit(request, self, ecx.window());
                            }));
         return Element::div()
@@ -160,9 +157,8 @@ public:
         ui::App* app = &window.app();
         ui::Window* origin = &window;
         app->executors()
-            .spawn([access, request, rows] {
-                       return run_fork(access, request->table_id, request->commit_id, rows);
-                   },
+            .spawn([access, request,
+                    rows] { return run_fork(access, request->table_id, request->commit_id, rows); },
                    [request, form, generation, app, origin](ForkOutcome result) {
                        auto open = app->windows();
                        if (std::find(open.begin(), open.end(), origin) == open.end()) return;
@@ -198,8 +194,8 @@ private:
 
 }  // namespace
 
-void open_fork_dialog(const ui::WeakEntity<Shell>& shell, ui::Window& window,
-                      std::string table_id, std::string commit_id, std::string label) {
+void open_fork_dialog(const ui::WeakEntity<Shell>& shell, ui::Window& window, std::string table_id,
+                      std::string commit_id, std::string label) {
     auto request = std::make_shared<ForkRequest>();
     request->table_id = std::move(table_id);
     request->commit_id = std::move(commit_id);

@@ -32,7 +32,7 @@ struct ForkForm {
 };
 
 // Opens the dialog "Fork from <label>" for the table's commit.
-void open_fork_dialog(const ui::WeakEntity<Shell>& shell, ui::Window& window,
-                      std::string table_id, std::string commit_id, std::string label);
+void open_fork_dialog(const ui::WeakEntity<Shell>& shell, ui::Window& window, std::string table_id,
+                      std::string commit_id, std::string label);
 
 }  // namespace zevadev::app

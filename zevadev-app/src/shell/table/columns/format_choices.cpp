@@ -53,9 +53,9 @@ std::vector<std::pair<std::string, std::pair<std::string, NumberFormat>>> number
     auto european = toggle_european_notation(current);
     const bool is_european = european.separators == NumberSeparators::PeriodComma;
     add("european",
-        is_european ? "European notation (" + model::format_number_cell(kNumberSample, european) +
-                          ")"
-                    : std::string("Standard notation"),
+        is_european
+            ? "European notation (" + model::format_number_cell(kNumberSample, european) + ")"
+            : std::string("Standard notation"),
         european);
     std::vector<const CurrencyPreset*> presets;
     for (const auto& p : CURRENCY_PRESETS)
@@ -112,8 +112,8 @@ std::vector<DateEntry> date_list(const DateOptions& current) {
         if (current.format) {
             DateOptions o = current;
             o.clock_24h = !current.clock_24h;
-            out.push_back({"clock", current.clock_24h ? "12-hour clock" : "24-hour clock", o,
-                           std::nullopt});
+            out.push_back(
+                {"clock", current.clock_24h ? "12-hour clock" : "24-hour clock", o, std::nullopt});
         }
         DateOptions o = current;
         o.include_time = false;
@@ -212,7 +212,8 @@ std::vector<FormatChoice> field_format_choices(const model::FieldType& type,
 std::vector<FormatChoice> format_choices_except_current(const model::FieldType& type,
                                                         std::string_view preferred_currency) {
     auto all = field_format_choices(type, preferred_currency);
-    std::erase_if(all, [&](const FormatChoice& c) { return model::field_type_eq(c.field_type, type); });
+    std::erase_if(all,
+                  [&](const FormatChoice& c) { return model::field_type_eq(c.field_type, type); });
     return all;
 }
 

@@ -20,12 +20,14 @@ std::vector<RefSpan> reference_spans(std::string_view text) {
         if (span.kind != formula::FormulaSpanKind::FieldRef) continue;
         if (span.end < span.start + 3 || span.end > text.size()) continue;
         if (text[span.start] != '{' || text[span.end - 1] != '}') continue;
-        out.push_back({span.start, span.end, text.substr(span.start + 1, span.end - span.start - 2)});
+        out.push_back(
+            {span.start, span.end, text.substr(span.start + 1, span.end - span.start - 2)});
     }
     return out;
 }
 
-const FormulaSource* source_named(std::string_view name, const std::vector<FormulaSource>& sources) {
+const FormulaSource* source_named(std::string_view name,
+                                  const std::vector<FormulaSource>& sources) {
     for (const auto& s : sources)
         if (s.id == name) return &s;
     const FormulaSource* found = nullptr;

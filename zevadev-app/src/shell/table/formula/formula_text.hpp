@@ -32,10 +32,12 @@ std::string source_reference_name(const FormulaSource& source);
 
 // Display form to stored form: each reference span names a source by id, else by a label that
 // exactly one source has; a name that matches no source (or several) stays as typed.
-StoredFormula formula_stored_text(std::string_view display, const std::vector<FormulaSource>& sources);
+StoredFormula formula_stored_text(std::string_view display,
+                                  const std::vector<FormulaSource>& sources);
 
 // Stored form to display form: each source's stored form, then each reference of a source's id,
 // becomes "{label}"; anything else stays as it is.
-std::string formula_display_text(std::string_view stored, const std::vector<FormulaSource>& sources);
+std::string formula_display_text(std::string_view stored,
+                                 const std::vector<FormulaSource>& sources);
 
 }  // namespace zevadev::app

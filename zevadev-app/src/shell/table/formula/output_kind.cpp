@@ -8,14 +8,22 @@ namespace zevadev::app {
 
 std::string_view output_kind_label(OutputKind kind) {
     switch (kind) {
-        case output_kind::Number: return "Number";
-        case output_kind::Currency: return "Currency";
-        case output_kind::Percent: return "Percent";
-        case output_kind::Date: return "Date";
-        case output_kind::DateTime: return "Date and time";
-        case output_kind::Text: return "Text";
-        case output_kind::Checkbox: return "Checkbox";
-        default: return "Automatic";
+        case output_kind::Number:
+            return "Number";
+        case output_kind::Currency:
+            return "Currency";
+        case output_kind::Percent:
+            return "Percent";
+        case output_kind::Date:
+            return "Date";
+        case output_kind::DateTime:
+            return "Date and time";
+        case output_kind::Text:
+            return "Text";
+        case output_kind::Checkbox:
+            return "Checkbox";
+        default:
+            return "Automatic";
     }
 }
 
@@ -23,8 +31,10 @@ OutputKind output_kind_of_definition(const model::FormulaDefinition& d) {
     using R = model::FormulaResultType;
     if (!d.result_type) return output_kind::Automatic;
     switch (*d.result_type) {
-        case R::Boolean: return output_kind::Checkbox;
-        case R::Text: return output_kind::Text;
+        case R::Boolean:
+            return output_kind::Checkbox;
+        case R::Text:
+            return output_kind::Text;
         case R::Date: {
             const auto* o = d.format ? d.format->if_date() : nullptr;
             return o && o->include_time ? output_kind::DateTime : output_kind::Date;
@@ -43,7 +53,8 @@ std::optional<OutputSettings> output_settings_of_kind(OutputKind kind,
                                                       std::string_view currency_code) {
     using R = model::FormulaResultType;
     switch (kind) {
-        case output_kind::Number: return OutputSettings{R::Number, std::nullopt};
+        case output_kind::Number:
+            return OutputSettings{R::Number, std::nullopt};
         case output_kind::Currency: {
             model::NumberFormat f;
             f.currency = std::string(CURRENCY_PRESETS.front().symbol);
@@ -58,15 +69,19 @@ std::optional<OutputSettings> output_settings_of_kind(OutputKind kind,
             f.percent = true;
             return OutputSettings{R::Number, model::FormulaFormat{f}};
         }
-        case output_kind::Date: return OutputSettings{R::Date, std::nullopt};
+        case output_kind::Date:
+            return OutputSettings{R::Date, std::nullopt};
         case output_kind::DateTime: {
             model::DateOptions o;
             o.include_time = true;
             return OutputSettings{R::Date, model::FormulaFormat{o}};
         }
-        case output_kind::Text: return OutputSettings{R::Text, std::nullopt};
-        case output_kind::Checkbox: return OutputSettings{R::Boolean, std::nullopt};
-        default: return std::nullopt;
+        case output_kind::Text:
+            return OutputSettings{R::Text, std::nullopt};
+        case output_kind::Checkbox:
+            return OutputSettings{R::Boolean, std::nullopt};
+        default:
+            return std::nullopt;
     }
 }
 

@@ -16,8 +16,8 @@ namespace zevadev::app {
 using OutputKind = std::uint8_t;
 
 namespace output_kind {
-inline constexpr OutputKind Number = 0, Currency = 1, Percent = 2, Date = 3, DateTime = 4,
-                            Text = 5, Checkbox = 6, Automatic = 7;
+inline constexpr OutputKind Number = 0, Currency = 1, Percent = 2, Date = 3, DateTime = 4, Text = 5,
+                            Checkbox = 6, Automatic = 7;
 }
 
 // "Automatic", "Number", … in the Output dropdown's order (Automatic first).

@@ -6,10 +6,10 @@
 #include "shell/shell_window_fixture.hpp"
 #include "shell/table/columns/column_actions.hpp"
 #include "shell/table/columns/field_change.hpp"
-#include "zevadev/storage/tables/field_removal.hpp"
 #include "shell/table/grid_delegate.hpp"
 #include "shell/table/grid_view.hpp"
 #include "zevadev/desktop_runtime/table/grid_edit_commands.hpp"
+#include "zevadev/storage/tables/field_removal.hpp"
 #include "zevadev/storage/tables/fields.hpp"
 #include "zevadev/ui/table.hpp"
 
@@ -28,8 +28,8 @@ protected:
         auto shared = std::make_shared<const desktop_runtime::AccessState>();
         desktop_runtime::WorkspaceConnection connection =
             desktop_runtime::LocalConnection{opened->workspace, shared};
-        auto fields =
-            storage::load_table_fields(opened->workspace.writer->writer.connection(), made->table_id);
+        auto fields = storage::load_table_fields(opened->workspace.writer->writer.connection(),
+                                                 made->table_id);
         ASSERT_TRUE(fields && !fields->empty());
         for (const auto& n : names) {
             auto row = desktop_runtime::add_row_command(connection, made->table_id, {});
@@ -45,9 +45,8 @@ protected:
         std::erase_if(cells, [](const ui::ElementRecord& e) {
             return e.id.find('/') != std::string::npos || e.path.find("th-") != std::string::npos;
         });
-        std::sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) {
-            return a.bounds.left() < b.bounds.left();
-        });
+        std::sort(cells.begin(), cells.end(),
+                  [](const auto& a, const auto& b) { return a.bounds.left() < b.bounds.left(); });
         std::vector<std::string> out;
         for (const auto& c : cells) out.push_back(c.text);
         return out;
@@ -303,8 +302,8 @@ TEST_F(ColumnFlowTest, SelectOptionsAreEditedAndAClearingSaveAsksFirst) {
         });
         ASSERT_GE(ids.size(), 2u);
         for (std::size_t i = 0; i < 2; ++i)
-            ASSERT_TRUE(desktop_runtime::update_cell_from_text_command(
-                            connection, ids[i], select_id, "Lead")
+            ASSERT_TRUE(desktop_runtime::update_cell_from_text_command(connection, ids[i],
+                                                                       select_id, "Lead")
                             .has_value());
     });
     menu_on(select);
@@ -341,6 +340,75 @@ TEST_F(ColumnFlowTest, SelectOptionsAreEditedAndAClearingSaveAsksFirst) {
     EXPECT_TRUE(h_->find("select-option-name:1"));
     pick("select-options-cancel");
     EXPECT_FALSE(h_->find("select-options-modal"));
+}
+
+TEST_F(ColumnFlowTest, SelectedColumnsAreHiddenKeepingOneAndDeletedAfterTheDialog) {
+    make_leads({"a"});
+    open();
+    const std::string name = headers().front();
+    for (const char* side : {"insert-right-text", "insert-right-number"}) {
+        menu_on(name);
+        ASSERT_TRUE(h_->hover("insert-right"));
+        settle();
+        pick(side);
+    }
+    const auto all = headers();
+    ASSERT_EQ(all.size(), 3u);
+    // All three selected: the right-most stays visible, without a message.
+    select_headers(all);
+    menu_on(all[1]);
+    EXPECT_EQ(text("columns-hide"), "Hide 3 columns");
+    pick("columns-hide");
+    EXPECT_EQ(headers(), (std::vector<std::string>{all[2]}));
+    EXPECT_EQ(banner(), std::nullopt);
+    // A selection whose only visible column is the last one left: nothing can be hidden.
+    const auto fields = stored_fields();
+    shell_.update([&](Shell& s, ui::EntityContext&) {
+        auto table = s.grid->read([](const GridView& g) { return g.table(); });
+        table.update([&](ui::Table& t, ui::EntityContext& c) {
+            t.delegate_as<GridDelegate>().column_selection = {fields[0].id, fields[2].id};
+            c.notify();
+        });
+    });
+    settle();
+    menu_on(all[2]);
+    pick("columns-hide");
+    EXPECT_EQ(banner(), "Keep at least one column visible.");
+    EXPECT_EQ(headers(), (std::vector<std::string>{all[2]}));
+    // Deleting the selection asks first, with the count.
+    menu_on(all[2]);
+    pick("columns-delete");
+    EXPECT_EQ(text("confirm-message"), "Delete 2 columns?");
+    EXPECT_EQ(text("confirm-body"), "Their values are removed from every row.");
+    pick("ok");
+    ASSERT_EQ(stored_fields().size(), 1u);
+    EXPECT_EQ(stored_fields()[0].id, fields[1].id);
+}
+
+TEST_F(ColumnFlowTest, SortFromTheMenuKeepsOneKeyAndIsStoredWithTheView) {
+    make_leads({"b", "c", "a"});
+    open();
+    const std::string name = headers().front();
+    for (const char* item : {"column-sort-desc", "column-sort-asc"}) {
+        SCOPED_TRACE(item);
+        menu_on(name);
+        pick(item);
+        const auto sorts = shell_.read([](const Shell& s) {
+            return s.grid->read([](const GridView& g) { return g.view_state().sorts; });
+        });
+        ASSERT_EQ(sorts.size(), 1u);
+        EXPECT_EQ(sorts[0].field_id, stored_fields()[0].id);
+        EXPECT_EQ(sorts[0].direction, std::string_view(item) == "column-sort-asc"
+                                          ? query::SortDirection::Ascending
+                                          : query::SortDirection::Descending);
+        EXPECT_EQ(banner(), std::nullopt);
+    }
+    open();  // read again from the store
+    const auto sorts = shell_.read([](const Shell& s) {
+        return s.grid->read([](const GridView& g) { return g.view_state().sorts; });
+    });
+    ASSERT_EQ(sorts.size(), 1u);
+    EXPECT_EQ(sorts[0].direction, query::SortDirection::Ascending);
 }
 
 }  // namespace

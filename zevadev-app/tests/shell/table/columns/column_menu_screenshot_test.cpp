@@ -43,8 +43,8 @@ void seed(const fs::path& folder) {
     ASSERT_TRUE(table.has_value() && table->has_value());
     const std::string name_field = (*table)->fields.front().id;
     for (const char* n : {"Ada Lovelace", "Grace Hopper", "Edsger Dijkstra"})
-        ASSERT_TRUE(storage::add_row(store, made->table_id,
-                                     {{name_field, model::CellValue::text(n)}}));
+        ASSERT_TRUE(
+            storage::add_row(store, made->table_id, {{name_field, model::CellValue::text(n)}}));
 }
 
 void run_child(const fs::path& png) {

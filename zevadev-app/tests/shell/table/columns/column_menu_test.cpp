@@ -52,15 +52,15 @@ ColumnMenuInput input(FieldType type, ColumnFormulaKind kind = ColumnFormulaKind
 }
 
 TEST(ColumnMenu, ItemsFollowTheColumnKind) {
-    const std::vector<std::string> tail = {"-",           "column-sort-asc", "column-sort-desc",
-                                           "column-filter", "-",             "column-freeze",
-                                           "column-hide",   "column-delete"};
+    const std::vector<std::string> tail = {
+        "-", "column-sort-asc", "column-sort-desc", "column-filter",
+        "-", "column-freeze",   "column-hide",      "column-delete"};
     auto with_tail = [&](std::vector<std::string> head) {
         head.insert(head.end(), tail.begin(), tail.end());
         return head;
     };
-    const std::vector<std::string> start = {"column-rename", "insert-right[12]",
-                                            "insert-left[12]", "change-type[9]"};
+    const std::vector<std::string> start = {"column-rename", "insert-right[12]", "insert-left[12]",
+                                            "change-type[9]"};
     auto starting = [&](std::vector<std::string> more) {
         auto head = start;
         head.insert(head.end(), more.begin(), more.end());
@@ -91,17 +91,17 @@ TEST(ColumnMenu, ItemsFollowTheColumnKind) {
          starting({"column-find-duplicates", "column-find-replace", "format[3]"})},
         {"formula", input(formula(), ColumnFormulaKind::Formula),
          [&] {
-             auto v = with_tail({"column-rename", "insert-right[12]", "insert-left[12]",
-                                 "format[23]"});
-             v.insert(v.begin() + 8, {"-", "column-formula", "column-formula-duplicate",
-                                      "column-formula-store"});
+             auto v =
+                 with_tail({"column-rename", "insert-right[12]", "insert-left[12]", "format[23]"});
+             v.insert(v.begin() + 8,
+                      {"-", "column-formula", "column-formula-duplicate", "column-formula-store"});
              return v;
          }()},
         {"source lookup", input(formula(), ColumnFormulaKind::SourceLookup),
          [&] {
              auto v = with_tail({"column-rename", "insert-right[12]", "insert-left[12]"});
-             v.insert(v.begin() + 7, {"-", "column-formula", "column-formula-duplicate",
-                                      "column-formula-store"});
+             v.insert(v.begin() + 7,
+                      {"-", "column-formula", "column-formula-duplicate", "column-formula-store"});
              return v;
          }()},
         {"enrichment", enrichment,
@@ -265,9 +265,9 @@ TEST(FormatChoices, ListsByTypeInOrder) {
     timed.include_time = true;
     timed.format = model::DateFormat::Iso;
     auto with_time = field_format_choices(FieldType::date(timed), "");
-    EXPECT_EQ(keys(with_time), (std::vector<std::string>{"iso", "us", "european", "friendly",
-                                                         "weekday", "weekday-short", "clock",
-                                                         "date-only"}));
+    EXPECT_EQ(keys(with_time),
+              (std::vector<std::string>{"iso", "us", "european", "friendly", "weekday",
+                                        "weekday-short", "clock", "date-only"}));
     EXPECT_EQ(with_time[6].label, "24-hour clock");
     EXPECT_EQ(with_time[7].conversion_label, std::optional<std::string>("Date only"));
     EXPECT_FALSE(with_time[7].field_type.date_options().format.has_value())
@@ -314,7 +314,9 @@ TEST(ConversionPreviewText, CountsAndSamples) {
     };
     const Case cases[] = {
         {"nothing", {{}, 0, 0, 4}, "No values to convert."},
-        {"one converts", {{converted("12", 12)}, 1, 0, 0}, "1 value convert. 12 \u2192 12. Undo restores them."},
+        {"one converts",
+         {{converted("12", 12)}, 1, 0, 0},
+         "1 value convert. 12 \u2192 12. Undo restores them."},
         {"only emptied",
          {{emptied("x"), emptied("y")}, 0, 2, 0},
          "2 values become empty. x \u2192 empty, y \u2192 empty. Undo restores them."},

@@ -42,7 +42,8 @@ TEST(RunFieldChange, LocalChangesRunTheChangeHookOnlyOnSuccess) {
     const auto access = local_store_access(s.workspace, s.access);
     const std::string field = s.table.fields.front().id;
 
-    auto ok = run_field_change(access, FieldChangeKind::Edit, rename_to(s.table.id, field, "Title"));
+    auto ok =
+        run_field_change(access, FieldChangeKind::Edit, rename_to(s.table.id, field, "Title"));
     ASSERT_TRUE(ok.has_value()) << ok.error();
     EXPECT_EQ(label_of(s, 0), "Title");
     EXPECT_EQ(hooked, 1);
@@ -54,12 +55,11 @@ TEST(RunFieldChange, LocalChangesRunTheChangeHookOnlyOnSuccess) {
     EXPECT_EQ(hooked, 1) << "a failed change runs no hook";
 
     // A layout write reads only: no hook.
-    auto layout = run_field_change(access, FieldChangeKind::Layout,
-                                   [&](const storage::StoreHandle& store) {
-                                       return desktop_runtime::change_column_layout(
-                                           store, s.table.id, "view_gone",
-                                           desktop_runtime::column_layout::Widths{});
-                                   });
+    auto layout =
+        run_field_change(access, FieldChangeKind::Layout, [&](const storage::StoreHandle& store) {
+            return desktop_runtime::change_column_layout(store, s.table.id, "view_gone",
+                                                         desktop_runtime::column_layout::Widths{});
+        });
     EXPECT_FALSE(layout.has_value());
     EXPECT_EQ(hooked, 1);
 }
@@ -177,8 +177,8 @@ TEST(FieldChangeQueue, TwoChangesOfOneFieldLandInTheOrderTheyWereMade) {
         enqueue_field_change<std::string>(
             h.app(), access,
             [&, label = std::string(label)](const WorkspaceStoreAccess& a) {
-                auto r = run_field_change(a, FieldChangeKind::Edit,
-                                          rename_to(s.table.id, field, label));
+                auto r =
+                    run_field_change(a, FieldChangeKind::Edit, rename_to(s.table.id, field, label));
                 return r ? label : r.error();
             },
             [&](std::string outcome) { finished.push_back(outcome); });

@@ -13,8 +13,7 @@ const std::vector<FormulaSource> kSources = {
     {"fld_a", "Twin", std::nullopt, std::nullopt},
     {"fld_b", "Twin", std::nullopt, std::nullopt},
     {"fld_q", "Revenue}Q1", std::nullopt, std::nullopt},
-    {"src_city", "Company \u2192 city", "fld_company",
-     "JSON_LOOKUP({fld_company}, \"/city\")"},
+    {"src_city", "Company \u2192 city", "fld_company", "JSON_LOOKUP({fld_company}, \"/city\")"},
 };
 
 TEST(FormulaStoredText, ConvertsOnlyReferenceSpans) {
@@ -30,13 +29,17 @@ TEST(FormulaStoredText, ConvertsOnlyReferenceSpans) {
         {"unknown stays", "{Nope} + 1", "{Nope} + 1", {}},
         {"a shared label is neither", "{Twin}", "{Twin}", {}},
         {"the id of a twin", "{fld_b}", "{fld_b}", {"fld_b"}},
-        {"a derived source", "UPPER({Company \u2192 city})",
-         "UPPER(JSON_LOOKUP({fld_company}, \"/city\"))", {"fld_company"}},
+        {"a derived source",
+         "UPPER({Company \u2192 city})",
+         "UPPER(JSON_LOOKUP({fld_company}, \"/city\"))",
+         {"fld_company"}},
         {"unclosed and empty braces stay", "{Revenue + {}", "{Revenue + {}", {}},
         {"case matters", "{revenue}", "{revenue}", {}},
         // A string literal is text: its braces are not references and the constant stays.
-        {"braces inside a string", "CONCAT(\"{Revenue}\", {Cost})",
-         "CONCAT(\"{Revenue}\", {fld_cost})", {"fld_cost"}},
+        {"braces inside a string",
+         "CONCAT(\"{Revenue}\", {Cost})",
+         "CONCAT(\"{Revenue}\", {fld_cost})",
+         {"fld_cost"}},
         // A label holding a brace is written by its id.
         {"a label with a brace, by id", "{fld_q} * 2", "{fld_q} * 2", {"fld_q"}},
     };

@@ -33,9 +33,8 @@ TEST(OutputKindOfDefinition, MapsTheStoredDefinitionBack) {
     const Case cases[] = {
         {"no result type", definition(std::nullopt), output_kind::Automatic},
         {"boolean", definition(FormulaResultType::Boolean), output_kind::Checkbox},
-        {"text with a format", definition(FormulaResultType::Text, number([](auto& f) {
-                                              f.percent = true;
-                                          })),
+        {"text with a format",
+         definition(FormulaResultType::Text, number([](auto& f) { f.percent = true; })),
          output_kind::Text},
         {"date", definition(FormulaResultType::Date), output_kind::Date},
         {"date and time", definition(FormulaResultType::Date, model::FormulaFormat{timed}),
@@ -50,12 +49,11 @@ TEST(OutputKindOfDefinition, MapsTheStoredDefinitionBack) {
                                     f.separators = model::NumberSeparators::PeriodComma;
                                 })),
          output_kind::Currency},
-        {"number with decimals", definition(FormulaResultType::Number, number([](auto& f) {
-                                                f.decimals = 2;
-                                            })),
+        {"number with decimals",
+         definition(FormulaResultType::Number, number([](auto& f) { f.decimals = 2; })),
          output_kind::Number},
-        {"number with date options", definition(FormulaResultType::Number, model::FormulaFormat{timed}),
-         output_kind::Number},
+        {"number with date options",
+         definition(FormulaResultType::Number, model::FormulaFormat{timed}), output_kind::Number},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,8 +77,7 @@ TEST(OutputSettingsOfKind, WriteWhatTheKindMeansAndReadBackAsIt) {
     EXPECT_TRUE(euro->thousands);
     for (const char* code : {"", "SEK"}) {
         const auto settings = output_settings_of_kind(output_kind::Currency, code);
-        EXPECT_EQ(settings->format->if_number()->currency, std::optional<std::string>("$"))
-            << code;
+        EXPECT_EQ(settings->format->if_number()->currency, std::optional<std::string>("$")) << code;
     }
 }
 
