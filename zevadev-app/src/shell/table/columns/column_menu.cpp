@@ -1,11 +1,14 @@
 #include "shell/table/columns/column_menu.hpp"
 
+#include "shell/table/formula/formula_editor.hpp"
+
 #include <algorithm>
 #include <utility>
 
 #include "shell/shell.hpp"
 #include "shell/table/columns/column_actions.hpp"
 #include "shell/table/columns/format_choices.hpp"
+#include "shell/table/formula/formula_editor.hpp"
 #include "shell/table/select_options.hpp"
 #include "shell/topbar/run_menu.hpp"
 #include "shell/update_shell.hpp"
@@ -107,9 +110,8 @@ void insert_column_submenu(std::vector<ui::MenuEntry>& menu, std::size_t column,
                  }));
     }
     entries.push_back(
-        item(prefix + "-formula", "Formula", "icons/sigma.svg", shell, [](Shell& s, ui::Window&) {
-            s.action_error = "The formula editor isn't available in this version yet.";
-        }));
+        item(prefix + "-formula", "Formula", "icons/sigma.svg", shell,
+             [](Shell& s, ui::Window& w) { open_formula_editor(s, w, std::nullopt); }));
     entries.push_back(item(
         prefix + "-enrichment", "Enrichment", "icons/blocks.svg", shell,
         [column, side](Shell& s, ui::Window& w) { open_enrichment_insert(s, column, side, w); }));
@@ -208,9 +210,8 @@ std::vector<ui::MenuEntry> build_column_menu(const ColumnMenuInput& in,
         append_separator(menu);
         menu.push_back(
             item("column-formula", lookup ? "View source field" : "Edit formula",
-                 lookup ? "icons/pencil.svg" : "icons/sigma.svg", shell, [](Shell& s, ui::Window&) {
-                     s.action_error = "The formula editor isn't available in this version yet.";
-                 }));
+                 lookup ? "icons/pencil.svg" : "icons/sigma.svg", shell,
+                 [id = *in.field_id](Shell& s, ui::Window& w) { open_formula_editor(s, w, id); }));
         menu.push_back(
             item("column-formula-duplicate", "Duplicate as stored field", "icons/copy.svg", shell,
                  [c](Shell& s, ui::Window& w) { duplicate_as_stored_field(s, c, w.app()); }));

@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 
@@ -28,6 +29,7 @@
 #include "zevadev/desktop_cloud/role_fenced_edit.hpp"
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
 #include "zevadev/desktop_runtime/table/grid_edit_commands.hpp"
+#include "zevadev/storage/maintenance.hpp"
 #include "zevadev/ui/app.hpp"
 
 namespace zevadev::app {
@@ -87,6 +89,25 @@ FieldChangeResult<Body> run_field_change(const WorkspaceStoreAccess& access, Fie
     if (std::holds_alternative<PreviewStoreAccess>(access))
         return fail(desktop_runtime::user_errors::kCloudPreviewReadOnly);
     return fail(desktop_runtime::user_errors::kStoreUnavailable);
+}
+
+// Reads with the read capability through the access of the workspace's kind; a cloud
+// workspace still opening is read under its own lock, as the grid's pages are. A refusal or a
+// store error is its display text.
+template <class Body>
+FieldChangeResult<Body> read_through_access(const WorkspaceStoreAccess& access, Body&& body) {
+    if (const auto* preview = std::get_if<PreviewStoreAccess>(&access)) {
+        std::lock_guard lock(preview->store->mutex);
+        auto result = body(preview->store->writer);
+        if (!result)
+            return std::unexpected(desktop_runtime::CommandError(std::move(result.error())).display());
+        if constexpr (std::is_void_v<FieldChangeValue<Body>>) {
+            return {};
+        } else {
+            return std::move(*result);
+        }
+    }
+    return run_field_change(access, FieldChangeKind::Preview, std::forward<Body>(body));
 }
 
 // The store the access writes to (none for no workspace); names the workspace's serial queue.
