@@ -16,10 +16,14 @@ namespace {
 // The kind the lookup's declared result stands for; the fallback's literal must match it.
 std::string lookup_value_kind(model::FormulaResultType kind) {
     switch (kind) {
-        case model::FormulaResultType::Number: return "number";
-        case model::FormulaResultType::Boolean: return "boolean";
-        case model::FormulaResultType::Text: return "text";
-        default: return "unknown";
+        case model::FormulaResultType::Number:
+            return "number";
+        case model::FormulaResultType::Boolean:
+            return "boolean";
+        case model::FormulaResultType::Text:
+            return "text";
+        default:
+            return "unknown";
     }
 }
 

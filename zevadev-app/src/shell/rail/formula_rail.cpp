@@ -5,9 +5,9 @@
 
 #include "shell/shell.hpp"
 #include "shell/table/formula/formula_editor.hpp"
-#include "shell/ui/shell_widgets.hpp"
 #include "shell/table/grid_columns.hpp"
 #include "shell/table/grid_view.hpp"
+#include "shell/ui/shell_widgets.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/model/cell_display.hpp"
 #include "zevadev/ui/app.hpp"
@@ -71,7 +71,8 @@ std::optional<Element> render_formula_rail(Shell& shell, ui::ViewContext<Shell>&
         });
     }
     Element close = icon_button(theme, "formula-close", "x", "Close");
-    close.on_click(on_shell_click(cx.weak(), [](Shell& s, ui::Window&) { close_formula_editor(s); }));
+    close.on_click(
+        on_shell_click(cx.weak(), [](Shell& s, ui::Window&) { close_formula_editor(s); }));
     return Element::div()
         .id("formula-rail")
         .flex_col()

@@ -12,11 +12,11 @@
 #include "shell/ui/reference_chips.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "shell/update_shell.hpp"
+#include "zevadev/desktop_runtime/command/table_column_commands.hpp"
 #include "zevadev/formula/parser.hpp"
 #include "zevadev/formula/source.hpp"
 #include "zevadev/formula/token.hpp"
 #include "zevadev/storage/reads/query_store.hpp"
-#include "zevadev/desktop_runtime/command/table_column_commands.hpp"
 #include "zevadev/storage/tables/formula_columns.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/view.hpp"
@@ -154,8 +154,7 @@ void open_formula_editor(Shell& shell, ui::Window& window, std::optional<std::st
         if (e.kind != ui::TextInputEvent::Kind::Changed) return;
         (void)self.update([](Shell&, ui::EntityContext& cx) { cx.notify(); });
     };
-    editor.input_subscriptions.push_back(
-        editor.name_input.subscribe<ui::TextInputEvent>(redraw));
+    editor.input_subscriptions.push_back(editor.name_input.subscribe<ui::TextInputEvent>(redraw));
     editor.input_subscriptions.push_back(
         editor.fallback_input.subscribe<ui::TextInputEvent>(redraw));
     editor.input_subscriptions.push_back(editor.expression_input.subscribe<ui::TextInputEvent>(
@@ -174,7 +173,8 @@ void open_formula_editor(Shell& shell, ui::Window& window, std::optional<std::st
 
     // Loads are not cancelled: the result is matched against the open editor when it arrives.
     app->executors()
-        .spawn([access, table_id, field_id] { return load_formula_context(access, table_id, field_id); },
+        .spawn([access, table_id,
+                field_id] { return load_formula_context(access, table_id, field_id); },
                [self = shell.self, app, table_id, field_id](FormulaContextResult result) {
                    (void)self.update([&](Shell& s, ui::EntityContext& cx) {
                        apply_formula_context(s, std::move(result), table_id, field_id, *app);
@@ -230,9 +230,8 @@ void set_expression_text(FormulaEditor& editor, const std::string& display) {
 void on_expression_changed(Shell& shell, ui::App& app) {
     if (!shell.formula_editor) return;
     auto& editor = *shell.formula_editor;
-    auto [text, cursor, chips] = editor.expression_input.read([](const ui::TextInput& t) {
-        return std::make_tuple(t.text(), t.cursor(), t.chips());
-    });
+    auto [text, cursor, chips] = editor.expression_input.read(
+        [](const ui::TextInput& t) { return std::make_tuple(t.text(), t.cursor(), t.chips()); });
     // One uncovered reference becomes a chip per change; that change ends here.
     for (const auto& span : formula::tokenize_formula(text)) {
         if (span.kind != formula::FormulaSpanKind::FieldRef) continue;
@@ -288,8 +287,8 @@ void refresh_formula_preview(Shell& shell, ui::App& app) {
                     [access, table_id, view_id, stored] {
                         return run_formula_preview(access, table_id, view_id, stored);
                     },
-                    [self, table_id, field_id](
-                        std::expected<desktop_runtime::FormulaPreview, std::string> result) {
+                    [self, table_id,
+                     field_id](std::expected<desktop_runtime::FormulaPreview, std::string> result) {
                         (void)self.update([&](Shell& s2, ui::EntityContext& cx) {
                             apply_formula_preview(s2, std::move(result), table_id, field_id);
                             cx.notify();
@@ -301,7 +300,8 @@ void refresh_formula_preview(Shell& shell, ui::App& app) {
 
 void apply_formula_preview(Shell& shell,
                            std::expected<desktop_runtime::FormulaPreview, std::string> result,
-                           const std::string& table_id, const std::optional<std::string>& field_id) {
+                           const std::string& table_id,
+                           const std::optional<std::string>& field_id) {
     if (!shell.formula_editor || !matches(*shell.formula_editor, table_id, field_id)) return;
     if (result)
         shell.formula_editor->preview = std::move(*result);
@@ -471,10 +471,9 @@ void save_formula(Shell& shell, ui::App& app) {
                         return storage::update_formula_column(
                             store, request.table_id, *request.field_id, request.expression,
                             request.referenced_field_ids, request.result_kind);
-                    return storage::create_formula_column(store, request.table_id, request.label,
-                                                          request.expression,
-                                                          request.referenced_field_ids,
-                                                          request.result_kind);
+                    return storage::create_formula_column(
+                        store, request.table_id, request.label, request.expression,
+                        request.referenced_field_ids, request.result_kind);
                 });
             if (result) return std::nullopt;
             return std::move(result.error());
@@ -506,6 +505,41 @@ void finish_formula_save(Shell& shell, const std::optional<std::string>& error,
     if (active && *active == table_id) reload_active_table(shell, app);
 }
 
+void start_duplicate_as_stored(Shell& shell, ui::App& app, const std::string& field_id,
+                               OutputKind kind) {
+    auto access = shell_store_access(shell);
+    if (std::holds_alternative<std::monostate>(access)) return;
+    const std::string* active = active_table_id(shell);
+    if (!active) return;
+    const std::string table_id = *active;
+    if (shell.formula_editor && shell.formula_editor->saving) return;
+    std::optional<ui::EntityId> editor_input;
+    if (shell.formula_editor) {
+        shell.formula_editor->saving = true;
+        editor_input = shell.formula_editor->expression_input.id();
+    }
+    using Outcome = std::optional<std::string>;
+    enqueue_field_change<Outcome>(
+        app, std::move(access),
+        [table_id, field_id, kind](const WorkspaceStoreAccess& a) -> Outcome {
+            auto result =
+                run_field_change(a, FieldChangeKind::Edit, [&](const storage::StoreHandle& store) {
+                    return storage::duplicate_formula_as_stored(store, table_id, field_id, kind);
+                });
+            if (result) return std::nullopt;
+            return std::move(result.error());
+        },
+        [self = shell.self, app = &app, table_id, editor_input](Outcome error) {
+            (void)self.update([&](Shell& s, ui::EntityContext& cx) {
+                if (s.formula_editor && editor_input &&
+                    s.formula_editor->expression_input.id() == *editor_input)
+                    s.formula_editor->saving = false;
+                finish_field_change(s, table_id, error, *app);
+                cx.notify();
+            });
+        });
+}
+
 // ---- drawing
 
 namespace {
@@ -523,7 +557,8 @@ Element alert_note(const ui::Theme& theme, std::string id, std::string text) {
         .flex_row()
         .gap(rems(0.375))
         .child(Element::icon("circle-alert").size(px(12)).text_color(theme.color("danger")))
-        .child(Element::text(std::move(text)).text_size(rems(0.75)).text_color(theme.color("danger")));
+        .child(
+            Element::text(std::move(text)).text_size(rems(0.75)).text_color(theme.color("danger")));
 }
 
 Element input_box(const ui::Theme& theme, const ui::Entity<ui::TextInput>& input, double height) {
@@ -566,9 +601,8 @@ Element render_picker(const FormulaEditor& editor, const ui::Theme& theme,
                             .cursor(ui::CursorStyle::Pointer)
                             .child(Element::text(options[k]->label).text_size(rems(0.875)));
         if (k == editor.autocomplete_index) entry.bg(theme.color("hover"));
-        entry.on_click(on_click(self, [id = options[k]->id](Shell& s, ui::Window& w) {
-            pick_field_option(s, w, id);
-        }));
+        entry.on_click(on_click(
+            self, [id = options[k]->id](Shell& s, ui::Window& w) { pick_field_option(s, w, id); }));
         entry.on_hover([self, k](bool inside, ui::EventContext& ecx) {
             if (!inside) return;
             update_shell_weak(self, ecx.window(), [&](Shell& s, ui::Window&, ui::EntityContext& c) {
@@ -594,10 +628,11 @@ void add_expression_keys(Element& section, const FormulaEditor& editor,
         if (key == "enter" && secondary) {
             ecx.stop_propagation();
             if (!allowed) return;
-            update_shell_weak(self, ecx.window(), [](Shell& s, ui::Window& w, ui::EntityContext& c) {
-                save_formula(s, w.app());
-                c.notify();
-            });
+            update_shell_weak(self, ecx.window(),
+                              [](Shell& s, ui::Window& w, ui::EntityContext& c) {
+                                  save_formula(s, w.app());
+                                  c.notify();
+                              });
             return;
         }
         if (!picker || secondary) return;
@@ -644,14 +679,14 @@ Element render_steps(const FormulaEditor& editor, const ui::Theme& theme,
                       .text_size(rems(0.75))
                       .text_color(theme.color("muted_text")));
         row.child(input_box(theme, editor.steps[i], 1.75).grow());
-        for (const Button b : {Button{"up", "arrow-up", "Move up", -1},
-                               Button{"down", "arrow-down", "Move down", 1},
-                               Button{"remove", "x", "Remove expression", 0}}) {
-            const bool disabled = (b.delta < 0 && i == 0) || (b.delta > 0 && i + 1 == n) ||
-                                  (b.delta == 0 && n == 1);
-            Element button = icon_button(theme, std::string("formula-step-") + b.action + "-" +
-                                                    std::to_string(i),
-                                         b.icon, b.tooltip);
+        for (const Button b :
+             {Button{"up", "arrow-up", "Move up", -1}, Button{"down", "arrow-down", "Move down", 1},
+              Button{"remove", "x", "Remove expression", 0}}) {
+            const bool disabled =
+                (b.delta < 0 && i == 0) || (b.delta > 0 && i + 1 == n) || (b.delta == 0 && n == 1);
+            Element button = icon_button(
+                theme, std::string("formula-step-") + b.action + "-" + std::to_string(i), b.icon,
+                b.tooltip);
             button.disabled(disabled);
             if (!disabled)
                 button.on_click(on_click(self, [i, delta = b.delta](Shell& s, ui::Window&) {
@@ -689,7 +724,8 @@ Element render_preview(const desktop_runtime::FormulaPreview& preview, const ui:
             value = "#ERROR " + std::get<desktop_runtime::FormulaDiagnostic>(row.outcome).message;
             failed = true;
         }
-        Element text = Element::text(value).id("formula-preview-value-" + std::to_string(i))
+        Element text = Element::text(value)
+                           .id("formula-preview-value-" + std::to_string(i))
                            .text_size(rems(0.875))
                            .truncate();
         if (failed) text.text_color(theme.color("danger"));
@@ -759,10 +795,10 @@ ui::Element render_formula_sheet(Shell& shell, ui::ViewContext<Shell>& cx) {
     // Output: Automatic (with the kind the preview inferred), then the fixed kinds.
     std::string automatic = "Automatic";
     if (editor.preview && editor.preview->output_type)
-        automatic += " (" +
-                     std::string(output_kind_label(
-                         static_cast<OutputKind>(*editor.preview->output_type))) +
-                     ")";
+        automatic +=
+            " (" +
+            std::string(output_kind_label(static_cast<OutputKind>(*editor.preview->output_type))) +
+            ")";
     std::vector<controls::SelectChoice> choices;
     for (std::size_t i = 0; i < 8; ++i)
         choices.push_back({i == 0 ? automatic : std::string(output_kind_label(kind_at(i))), "",
@@ -773,9 +809,21 @@ ui::Element render_formula_sheet(Shell& shell, ui::ViewContext<Shell>& cx) {
             .items_center()
             .gap(rems(0.5))
             .child(form_label(theme, data && data->json_lookup ? "Value type" : "Output"))
-            .child(Element::div().w(px(224)).child(controls::select(
-                shell, theme, "formula-output", std::move(choices), position_of(editor.output_kind),
-                false, 160)));
+            .child(Element::div().w(px(224)).child(
+                controls::select(shell, theme, "formula-output", std::move(choices),
+                                 position_of(editor.output_kind), false, 160)));
+    if (editor.editing_field) {
+        Element duplicate =
+            small_text_button(theme, "formula-duplicate", "Duplicate as stored field");
+        duplicate.disabled(editor.saving);
+        if (!editor.saving)
+            duplicate.on_click(
+                on_click(self, [id = editor.editing_field->first](Shell& s, ui::Window& w) {
+                    if (!s.formula_editor) return;
+                    start_duplicate_as_stored(s, w.app(), id, s.formula_editor->output_kind);
+                }));
+        output_row.child(std::move(duplicate));
+    }
     body.child(std::move(output_row));
 
     if (editor.preview) {

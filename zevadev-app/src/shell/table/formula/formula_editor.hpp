@@ -132,6 +132,11 @@ void finish_formula_save(Shell& shell, const std::optional<std::string>& error,
                          const std::string& table_id, const std::optional<std::string>& field_id,
                          ui::App& app);
 
+// A stored copy of the formula field next to it; borrows the open editor's saving flag, which
+// only the same editor's completion clears. Nothing while a save or another copy runs.
+void start_duplicate_as_stored(Shell& shell, ui::App& app, const std::string& field_id,
+                               OutputKind kind);
+
 // ---- drawing
 
 ui::Element render_formula_sheet(Shell& shell, ui::ViewContext<Shell>& cx);

@@ -195,16 +195,105 @@ TEST_F(FormulaEditorFlowTest, TheContextLoaderSaysWhatItCouldNotFind) {
         std::string table_id;
         std::string error;
     };
-    for (const auto& c : {Case{"no table", std::nullopt, "tbl_missing", "Table not found"},
-                          Case{"no field", std::string("fld_missing"), table_id_,
-                               "Field not found"},
-                          Case{"a text field", name.id, table_id_, "Not a formula field"}}) {
+    for (const auto& c :
+         {Case{"no table", std::nullopt, "tbl_missing", "Table not found"},
+          Case{"no field", std::string("fld_missing"), table_id_, "Field not found"},
+          Case{"a text field", name.id, table_id_, "Not a formula field"}}) {
         SCOPED_TRACE(c.name);
         auto r = load_formula_context(access, c.table_id, c.field_id);
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error(), c.error);
     }
+}
 
+TEST_F(FormulaEditorFlowTest, TheStackedFormEditsTheArgumentsOfFirstNonblank) {
+    make_leads({"ann", ""});
+    open();
+    const model::Field name = grid_fields().front();
+    shell_.update([&](Shell& s, ui::EntityContext& cx) {
+        open_stacked_formula_editor(s, h_->window());
+        cx.notify();
+    });
+    settle();
+    ASSERT_TRUE(h_->find("formula-steps"));
+    ASSERT_TRUE(h_->find("formula-step-input-0"));
+    EXPECT_FALSE(h_->find("formula-step-input-1"));
+    EXPECT_TRUE(h_->find("formula-step-remove-0")->disabled) << "one step cannot be removed";
+    EXPECT_TRUE(h_->find("formula-step-up-0")->disabled);
+    EXPECT_TRUE(h_->find("formula-step-down-0")->disabled);
+
+    // Typing in a step rewrites the whole expression; the steps survive the context's arrival.
+    ASSERT_TRUE(h_->click("formula-step-input-0"));
+    h_->type("{" + name.label + "}");
+    settle();
+    EXPECT_EQ(expression(), "FIRST_NONBLANK({" + name.label + "})");
+    pick("formula-step-add");
+    ASSERT_TRUE(h_->find("formula-step-input-1"));
+    EXPECT_EQ(expression(), "FIRST_NONBLANK({" + name.label + "}, )");
+    ASSERT_TRUE(h_->click("formula-step-input-1"));
+    h_->type("\"none\"");
+    settle();
+    EXPECT_EQ(expression(), "FIRST_NONBLANK({" + name.label + "}, \"none\")");
+    EXPECT_FALSE(h_->find("formula-step-error-1"));
+
+    // An unfinished step shows its own error.
+    ASSERT_TRUE(h_->click("formula-step-input-0"));
+    h_->type(" +");
+    settle();
+    EXPECT_TRUE(h_->find("formula-step-error-0"));
+    h_->keystroke("backspace");
+    h_->keystroke("backspace");
+    settle();
+    EXPECT_FALSE(h_->find("formula-step-error-0"));
+
+    pick("formula-step-down-0");
+    EXPECT_EQ(expression(), "FIRST_NONBLANK(\"none\", {" + name.label + "})");
+    pick("formula-step-remove-0");
+    EXPECT_EQ(expression(), "FIRST_NONBLANK({" + name.label + "})");
+    EXPECT_FALSE(h_->find("formula-step-input-1"));
+
+    // Eight steps at most.
+    for (int i = 0; i < 7; ++i) pick("formula-step-add");
+    EXPECT_TRUE(h_->find("formula-step-input-7"));
+    EXPECT_TRUE(h_->find("formula-step-add")->disabled);
+}
+
+TEST_F(FormulaEditorFlowTest, DuplicateFromTheEditorAddsAStoredCopyAndKeepsTheEditorOpen) {
+    make_leads({"ann"});
+    open();
+    const model::Field name = grid_fields().front();
+    shell_.update([&](Shell& s, ui::EntityContext& cx) {
+        open_formula_editor(s, h_->window(), std::nullopt);
+        cx.notify();
+    });
+    settle();
+    ASSERT_TRUE(h_->click("formula-name"));
+    h_->type("Loud");
+    ASSERT_TRUE(h_->click("formula-expression-input"));
+    h_->type("UPPER({" + name.label + "})");
+    settle();
+    EXPECT_FALSE(h_->find("formula-duplicate")) << "a new field has nothing to copy";
+    pick("formula-save");
+    auto fields = grid_fields();
+    auto loud = std::find_if(fields.begin(), fields.end(),
+                             [](const model::Field& f) { return f.label == "Loud"; });
+    ASSERT_NE(loud, fields.end());
+    const std::string loud_id = loud->id;
+
+    shell_.update([&](Shell& s, ui::EntityContext& cx) {
+        open_formula_editor(s, h_->window(), loud_id);
+        cx.notify();
+    });
+    settle();
+    ASSERT_TRUE(h_->find("formula-duplicate"));
+    pick("formula-duplicate");
+    EXPECT_TRUE(editor_open());
+    EXPECT_FALSE(shell_.read([](const Shell& s) { return s.formula_editor->saving; }));
+    fields = grid_fields();
+    auto copy = std::find_if(fields.begin(), fields.end(),
+                             [](const model::Field& f) { return f.label == "Loud 2"; });
+    ASSERT_NE(copy, fields.end());
+    EXPECT_EQ(copy->field_type.kind(), model::FieldType::Kind::Text);
 }
 
 // A member whose access changed reads nothing; a viewer may read; a workspace still opening
@@ -228,12 +317,12 @@ TEST(FormulaContextAccess, ReadsPassTheRoleFence) {
         SCOPED_TRACE(c.name);
         auto cloud = testing::cloud_store(2, c.role);
         ASSERT_TRUE(cloud.s);
-        ASSERT_EQ(testing::exec_sql(
-                      cloud.s->db(), "INSERT INTO agent_workspace_policy VALUES ('" +
-                                         cloud.s->store().workspace_id() +
-                                         "', '{\"providersAllowed\":{},\"toolClasses\":{},"
-                                         "\"roleBundles\":{\"editor\":{},\"viewer\":{}}}', 0, "
-                                         "'cloud')"),
+        ASSERT_EQ(testing::exec_sql(cloud.s->db(),
+                                    "INSERT INTO agent_workspace_policy VALUES ('" +
+                                        cloud.s->store().workspace_id() +
+                                        "', '{\"providersAllowed\":{},\"toolClasses\":{},"
+                                        "\"roleBundles\":{\"editor\":{},\"viewer\":{}}}', 0, "
+                                        "'cloud')"),
                   "");
         if (c.arrange) c.arrange(cloud);
         auto loaded = load_formula_context(cloud.fenced(), cloud.s->table.id, std::nullopt);
