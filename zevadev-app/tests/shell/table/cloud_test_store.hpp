@@ -70,4 +70,15 @@ inline CloudStore cloud_store(std::size_t records, const std::string& role) {
     return c;
 }
 
+// The workspace's served access policy with the editor and viewer roles, which the fence reads
+// for every change.
+inline void serve_role_policy(const CloudStore& c) {
+    EXPECT_EQ(exec_sql(c.s->db(), "INSERT INTO agent_workspace_policy VALUES ('" +
+                                      c.s->store().workspace_id() +
+                                      "', '{\"providersAllowed\":{},\"toolClasses\":{},"
+                                      "\"roleBundles\":{\"editor\":{},\"viewer\":{}}}', 0, "
+                                      "'cloud')"),
+              "");
+}
+
 }  // namespace zevadev::app::testing

@@ -3,7 +3,7 @@
 // move and freeze selected columns, delete; then a restart finds it all kept.
 #include <gtest/gtest.h>
 
-#include "shell/shell_window_fixture.hpp"
+#include "../table_flow_fixture.hpp"
 #include "shell/table/columns/column_actions.hpp"
 #include "shell/table/columns/field_change.hpp"
 #include "shell/table/grid_delegate.hpp"
@@ -16,29 +16,8 @@
 namespace zevadev::app {
 namespace {
 
-class ColumnFlowTest : public ShellFrameTest {
+class ColumnFlowTest : public TableFlowTest {
 protected:
-    // A table "Leads" whose first field holds these texts, one record each.
-    void make_leads(const std::vector<std::string>& names) {
-        desktop_runtime::AccessState access;
-        auto opened = open_local_workspace(folder_, access);
-        ASSERT_TRUE(opened.has_value());
-        auto made = desktop_runtime::create_table_command(opened->workspace, access, "Leads");
-        ASSERT_TRUE(made.has_value());
-        auto shared = std::make_shared<const desktop_runtime::AccessState>();
-        desktop_runtime::WorkspaceConnection connection =
-            desktop_runtime::LocalConnection{opened->workspace, shared};
-        auto fields = storage::load_table_fields(opened->workspace.writer->writer.connection(),
-                                                 made->table_id);
-        ASSERT_TRUE(fields && !fields->empty());
-        for (const auto& n : names) {
-            auto row = desktop_runtime::add_row_command(connection, made->table_id, {});
-            ASSERT_TRUE(row.has_value());
-            ASSERT_TRUE(desktop_runtime::update_cell_from_text_command(connection, row->record_id,
-                                                                       fields->front().id, n)
-                            .has_value());
-        }
-    }
     // The shown headers' labels, left to right.
     std::vector<std::string> headers() {
         std::vector<ui::ElementRecord> cells = h_->find_prefix("th:");
@@ -49,27 +28,6 @@ protected:
                   [](const auto& a, const auto& b) { return a.bounds.left() < b.bounds.left(); });
         std::vector<std::string> out;
         for (const auto& c : cells) out.push_back(c.text);
-        return out;
-    }
-    // The header of the field labelled `label`.
-    std::string header_id(const std::string& label) {
-        for (const auto& c : h_->find_prefix("th:"))
-            if (c.text == label) return c.id;
-        return "<no header " + label + ">";
-    }
-    void menu_on(const std::string& label) {
-        ASSERT_TRUE(h_->click(header_id(label), ui::MouseButton::Right)) << label;
-        settle();
-    }
-    void pick(std::string_view id) {
-        ASSERT_TRUE(h_->click(id)) << id;
-        settle();
-    }
-    std::vector<model::Field> stored_fields() {
-        std::vector<model::Field> out;
-        shell_.read([&](const Shell& s) {
-            if (s.grid) out = s.grid->read([](const GridView& g) { return g.fields(); });
-        });
         return out;
     }
     std::optional<std::string> banner() {
@@ -108,7 +66,7 @@ TEST_F(ColumnFlowTest, ANewUserShapesTheColumnsAndARestartKeepsThem) {
     settle();
     pick("insert-right-number");
     EXPECT_FALSE(h_->find("context-menu:th-menu:0")) << "a pick closes the menu";
-    auto fields = stored_fields();
+    auto fields = grid_fields();
     ASSERT_EQ(fields.size(), first.size() + 1);
     EXPECT_EQ(fields[1].field_type.kind(), model::FieldType::Kind::Number);
     const std::string number_label = fields[1].label;
@@ -122,7 +80,7 @@ TEST_F(ColumnFlowTest, ANewUserShapesTheColumnsAndARestartKeepsThem) {
     h_->keystroke("enter");
     settle();
     EXPECT_FALSE(h_->find("column-rename-input"));
-    EXPECT_EQ(stored_fields()[1].label, "Amount");
+    EXPECT_EQ(grid_fields()[1].label, "Amount");
     // A label over 80 bytes is refused and the banner says so.
     menu_on("Amount");
     pick("column-rename");
@@ -131,7 +89,7 @@ TEST_F(ColumnFlowTest, ANewUserShapesTheColumnsAndARestartKeepsThem) {
     h_->keystroke("enter");
     settle();
     EXPECT_EQ(banner(), "invalid field label");
-    EXPECT_EQ(stored_fields()[1].label, "Amount");
+    EXPECT_EQ(grid_fields()[1].label, "Amount");
     // Escape drops the typed name, also when a table is opened afterwards.
     menu_on("Amount");
     pick("column-rename");
@@ -141,7 +99,7 @@ TEST_F(ColumnFlowTest, ANewUserShapesTheColumnsAndARestartKeepsThem) {
     settle();
     EXPECT_FALSE(h_->find("column-rename-input"));
     change([&](Shell& s) { s.open_table_at(s.active_table, true, h_->app()); });
-    EXPECT_EQ(stored_fields()[1].label, "Amount");
+    EXPECT_EQ(grid_fields()[1].label, "Amount");
 
     // Change the text column to Number through the preview.
     menu_on(name);
@@ -158,7 +116,7 @@ TEST_F(ColumnFlowTest, ANewUserShapesTheColumnsAndARestartKeepsThem) {
     EXPECT_TRUE(body.ends_with(". Undo restores them.")) << body;
     pick("ok");
     EXPECT_FALSE(h_->find("confirm"));
-    EXPECT_EQ(stored_fields()[0].field_type.kind(), model::FieldType::Kind::Number);
+    EXPECT_EQ(grid_fields()[0].field_type.kind(), model::FieldType::Kind::Number);
     EXPECT_EQ(banner(), std::nullopt) << "the reload clears the banner";
 
     // Insert a third column, then freeze the first two as a selection, and move one.
@@ -166,7 +124,7 @@ TEST_F(ColumnFlowTest, ANewUserShapesTheColumnsAndARestartKeepsThem) {
     ASSERT_TRUE(h_->hover("insert-right"));
     settle();
     pick("insert-right-text");
-    fields = stored_fields();
+    fields = grid_fields();
     ASSERT_EQ(fields.size(), first.size() + 2);
     const std::string third = fields[2].label;
     select_headers({name, "Amount"});
@@ -193,17 +151,17 @@ TEST_F(ColumnFlowTest, ANewUserShapesTheColumnsAndARestartKeepsThem) {
     EXPECT_EQ(text("confirm-message"), "Delete \u201c" + third + "\u201d?");
     EXPECT_EQ(text("confirm-body"), "Its values are removed from every row.");
     pick("cancel");
-    EXPECT_EQ(stored_fields().size(), first.size() + 2) << "cancel deletes nothing";
+    EXPECT_EQ(grid_fields().size(), first.size() + 2) << "cancel deletes nothing";
     menu_on(third);
     pick("column-delete");
     pick("ok");
-    EXPECT_EQ(stored_fields().size(), first.size() + 1);
+    EXPECT_EQ(grid_fields().size(), first.size() + 1);
 
     // A restart finds the fields, the layout and the frozen count kept.
     const auto before = headers();
     open();
     EXPECT_EQ(headers(), before);
-    EXPECT_EQ(stored_fields()[1].label, "Amount");
+    EXPECT_EQ(grid_fields()[1].label, "Amount");
     EXPECT_EQ(frozen(), 2u);
     shown = headers();
     EXPECT_EQ(std::count(shown.begin(), shown.end(), name), 0) << "still hidden";
@@ -224,7 +182,7 @@ TEST_F(ColumnFlowTest, AFailureAfterATableSwitchIsToldInTheToastNamingItsTable) 
     make_leads({"a"});
     make_tables({"Deals"});
     open();
-    const std::string field = stored_fields().front().id;
+    const std::string field = grid_fields().front().id;
     struct Case {
         const char* name;
         std::string label;
@@ -265,7 +223,7 @@ TEST_F(ColumnFlowTest, SelectOptionsAreEditedAndAClearingSaveAsksFirst) {
     ASSERT_TRUE(h_->hover("insert-right"));
     settle();
     pick("insert-right-single-select");
-    const std::string select = stored_fields()[1].label;
+    const std::string select = grid_fields()[1].label;
     menu_on(select);
     EXPECT_EQ(text("column-edit-options"), "Edit options\u2026");
     pick("column-edit-options");
@@ -283,14 +241,14 @@ TEST_F(ColumnFlowTest, SelectOptionsAreEditedAndAClearingSaveAsksFirst) {
     pick("select-color-red");
     pick("select-options-save");
     EXPECT_FALSE(h_->find("select-options-modal")) << "nothing to clear: saved at once";
-    auto type = stored_fields()[1].field_type;
+    auto type = grid_fields()[1].field_type;
     ASSERT_TRUE(type.if_select());
     ASSERT_EQ(type.select_config().choices.size(), 2u);
     EXPECT_EQ(type.select_config().choices[0].name, "Lead") << "names are trimmed";
     EXPECT_EQ(type.select_config().choices[1].color, model::SelectColor::Red);
 
     // Two cells hold "Lead"; removing it asks before they are cleared.
-    const std::string select_id = stored_fields()[1].id;
+    const std::string select_id = grid_fields()[1].id;
     shell_.update([&](Shell& s, ui::EntityContext&) {
         desktop_runtime::WorkspaceConnection connection =
             desktop_runtime::LocalConnection{s.open_workspace->workspace, s.access};
@@ -326,7 +284,7 @@ TEST_F(ColumnFlowTest, SelectOptionsAreEditedAndAClearingSaveAsksFirst) {
     EXPECT_TRUE(h_->find("select-options-confirm"));
     pick("select-options-save");
     EXPECT_FALSE(h_->find("select-options-modal"));
-    type = stored_fields()[1].field_type;
+    type = grid_fields()[1].field_type;
     ASSERT_EQ(type.select_config().choices.size(), 1u);
     EXPECT_EQ(type.select_config().choices[0].name, "Customer!");
 
@@ -362,7 +320,7 @@ TEST_F(ColumnFlowTest, SelectedColumnsAreHiddenKeepingOneAndDeletedAfterTheDialo
     EXPECT_EQ(headers(), (std::vector<std::string>{all[2]}));
     EXPECT_EQ(banner(), std::nullopt);
     // A selection whose only visible column is the last one left: nothing can be hidden.
-    const auto fields = stored_fields();
+    const auto fields = grid_fields();
     shell_.update([&](Shell& s, ui::EntityContext&) {
         auto table = s.grid->read([](const GridView& g) { return g.table(); });
         table.update([&](ui::Table& t, ui::EntityContext& c) {
@@ -381,8 +339,8 @@ TEST_F(ColumnFlowTest, SelectedColumnsAreHiddenKeepingOneAndDeletedAfterTheDialo
     EXPECT_EQ(text("confirm-message"), "Delete 2 columns?");
     EXPECT_EQ(text("confirm-body"), "Their values are removed from every row.");
     pick("ok");
-    ASSERT_EQ(stored_fields().size(), 1u);
-    EXPECT_EQ(stored_fields()[0].id, fields[1].id);
+    ASSERT_EQ(grid_fields().size(), 1u);
+    EXPECT_EQ(grid_fields()[0].id, fields[1].id);
 }
 
 TEST_F(ColumnFlowTest, SortFromTheMenuKeepsOneKeyAndIsStoredWithTheView) {
@@ -397,7 +355,7 @@ TEST_F(ColumnFlowTest, SortFromTheMenuKeepsOneKeyAndIsStoredWithTheView) {
             return s.grid->read([](const GridView& g) { return g.view_state().sorts; });
         });
         ASSERT_EQ(sorts.size(), 1u);
-        EXPECT_EQ(sorts[0].field_id, stored_fields()[0].id);
+        EXPECT_EQ(sorts[0].field_id, grid_fields()[0].id);
         EXPECT_EQ(sorts[0].direction, std::string_view(item) == "column-sort-asc"
                                           ? query::SortDirection::Ascending
                                           : query::SortDirection::Descending);

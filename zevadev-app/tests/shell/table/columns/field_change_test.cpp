@@ -92,13 +92,7 @@ TEST(RunFieldChange, CloudChangesPassTheRoleFenceAndWakeThePushLoop) {
         auto cloud = cloud_store(2, c.role);
         ASSERT_TRUE(cloud.s);
         // The workspace's served access policy, which the fence reads for every change.
-        ASSERT_EQ(testing::exec_sql(cloud.s->db(),
-                                    "INSERT INTO agent_workspace_policy VALUES ('" +
-                                        cloud.s->store().workspace_id() +
-                                        "', '{\"providersAllowed\":{},\"toolClasses\":{},"
-                                        "\"roleBundles\":{\"editor\":{},\"viewer\":{}}}', 0, "
-                                        "'cloud')"),
-                  "");
+        testing::serve_role_policy(cloud);
         if (c.arrange) c.arrange(cloud);
         const std::string before = label_of(*cloud.s, 0);
         auto result = run_field_change(

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../cloud_test_store.hpp"
-#include "shell/shell_window_fixture.hpp"
+#include "../table_flow_fixture.hpp"
 #include "shell/table/columns/field_change.hpp"
 #include "shell/table/formula/formula_editor.hpp"
 #include "shell/table/grid_view.hpp"
@@ -15,50 +15,8 @@
 namespace zevadev::app {
 namespace {
 
-class FormulaEditorFlowTest : public ShellFrameTest {
+class FormulaEditorFlowTest : public TableFlowTest {
 protected:
-    // A table "Leads" whose first field holds these texts, one record each.
-    void make_leads(const std::vector<std::string>& names) {
-        desktop_runtime::AccessState access;
-        auto opened = open_local_workspace(folder_, access);
-        ASSERT_TRUE(opened.has_value());
-        auto made = desktop_runtime::create_table_command(opened->workspace, access, "Leads");
-        ASSERT_TRUE(made.has_value());
-        table_id_ = made->table_id;
-        auto shared = std::make_shared<const desktop_runtime::AccessState>();
-        desktop_runtime::WorkspaceConnection connection =
-            desktop_runtime::LocalConnection{opened->workspace, shared};
-        auto fields = storage::load_table_fields(opened->workspace.writer->writer.connection(),
-                                                 made->table_id);
-        ASSERT_TRUE(fields && !fields->empty());
-        for (const auto& n : names) {
-            auto row = desktop_runtime::add_row_command(connection, made->table_id, {});
-            ASSERT_TRUE(row.has_value());
-            ASSERT_TRUE(desktop_runtime::update_cell_from_text_command(connection, row->record_id,
-                                                                       fields->front().id, n)
-                            .has_value());
-        }
-    }
-    std::vector<model::Field> grid_fields() {
-        std::vector<model::Field> out;
-        shell_.read([&](const Shell& s) {
-            if (s.grid) out = s.grid->read([](const GridView& g) { return g.fields(); });
-        });
-        return out;
-    }
-    std::string header_id(const std::string& label) {
-        for (const auto& c : h_->find_prefix("th:"))
-            if (c.text == label) return c.id;
-        return "<no header " + label + ">";
-    }
-    void menu_on(const std::string& label) {
-        ASSERT_TRUE(h_->click(header_id(label), ui::MouseButton::Right)) << label;
-        settle();
-    }
-    void pick(std::string_view id) {
-        ASSERT_TRUE(h_->click(id)) << id;
-        settle();
-    }
     std::string expression() {
         return shell_.read([](const Shell& s) {
             return s.formula_editor ? s.formula_editor->expression_input.read(
@@ -74,7 +32,6 @@ protected:
         h_->advance_clock(kFormulaPreviewDelay);
         settle();
     }
-    std::string table_id_;
 };
 
 TEST_F(FormulaEditorFlowTest, WriteWithThePickerSeeThePreviewSaveAndReopen) {
@@ -317,13 +274,7 @@ TEST(FormulaContextAccess, ReadsPassTheRoleFence) {
         SCOPED_TRACE(c.name);
         auto cloud = testing::cloud_store(2, c.role);
         ASSERT_TRUE(cloud.s);
-        ASSERT_EQ(testing::exec_sql(cloud.s->db(),
-                                    "INSERT INTO agent_workspace_policy VALUES ('" +
-                                        cloud.s->store().workspace_id() +
-                                        "', '{\"providersAllowed\":{},\"toolClasses\":{},"
-                                        "\"roleBundles\":{\"editor\":{},\"viewer\":{}}}', 0, "
-                                        "'cloud')"),
-                  "");
+        testing::serve_role_policy(cloud);
         if (c.arrange) c.arrange(cloud);
         auto loaded = load_formula_context(cloud.fenced(), cloud.s->table.id, std::nullopt);
         if (c.error) {
