@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/shell.hpp"
+#include "zevadev/ui/test_harness.hpp"
 
 namespace zevadev::app {
 namespace {
@@ -132,6 +133,44 @@ TEST(FormulaSave, AllowedOnlyWithALoadedContextAnExpressionAndANewFieldsName) {
     existing.editing_field = std::make_pair(std::string("fld_1"), std::string("Score"));
     existing.expression_input = input_with("2");
     EXPECT_TRUE(formula_save_allowed(existing)) << "the name plays no part for an existing field";
+}
+
+// Loads and previews are not cancelled: a result for another table or field is dropped.
+TEST(FormulaResults, ApplyOnlyToTheEditorTheyWereStartedFor) {
+    ui::TestHarness h;
+    Shell shell(nullptr, UiPrefs{}, std::nullopt);
+    shell.formula_editor = editor_over({});
+    shell.formula_editor->context = FormulaContextLoading{};
+    shell.formula_editor->editing_field = std::make_pair(std::string("fld_b"), std::string("B"));
+    FormulaContextData data;
+    data.expression = "1 + 1";
+    data.output_kind = output_kind::Percent;
+    struct Case {
+        const char* name;
+        std::string table_id;
+        std::optional<std::string> field_id;
+        bool applied;
+    };
+    for (const auto& c : {Case{"another field", "tbl_1", std::string("fld_a"), false},
+                          Case{"a new field's load", "tbl_1", std::nullopt, false},
+                          Case{"another table", "tbl_2", std::string("fld_b"), false},
+                          Case{"the same editor", "tbl_1", std::string("fld_b"), true}}) {
+        SCOPED_TRACE(c.name);
+        apply_formula_context(shell, data, c.table_id, c.field_id, h.app());
+        EXPECT_EQ(shell.formula_editor->loaded() != nullptr, c.applied);
+        desktop_runtime::FormulaPreview preview;
+        preview.expression = c.name;
+        apply_formula_preview(shell, preview, c.table_id, c.field_id);
+        EXPECT_EQ(shell.formula_editor->preview.has_value(), c.applied);
+    }
+    EXPECT_EQ(shell.formula_editor->output_kind, output_kind::Percent);
+    EXPECT_EQ(shell.formula_editor->expression_input.read(
+                  [](const ui::TextInput& t) { return t.text(); }),
+              "1 + 1");
+    // A failed preview clears the one shown.
+    apply_formula_preview(shell, std::unexpected(std::string("invalid table")), "tbl_1",
+                          std::string("fld_b"));
+    EXPECT_FALSE(shell.formula_editor->preview);
 }
 
 }  // namespace
