@@ -66,4 +66,6 @@ ZV_REGISTER_ACTION(Cancel);
 ZV_REGISTER_ACTION(Confirm);
 ZV_REGISTER_ACTION(SelectNext);
 ZV_REGISTER_ACTION(SelectPrev);
+ZV_REGISTER_ACTION(SelectChild);
+ZV_REGISTER_ACTION(SelectParent);
 }  // namespace zevadev::ui::menu

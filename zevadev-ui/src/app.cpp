@@ -132,6 +132,8 @@ void App::init_component_kit() {
     add("up", std::make_unique<menu::SelectPrev>(), "Menu");
     add("down", std::make_unique<menu::SelectNext>(), "Menu");
     add("enter", std::make_unique<menu::Confirm>(), "Menu");
+    add("right", std::make_unique<menu::SelectChild>(), "Menu");
+    add("left", std::make_unique<menu::SelectParent>(), "Menu");
     keymap_.add_bindings(std::move(kit));
 }
 

@@ -23,20 +23,68 @@ void ContextMenu::move(int step) {
     }
 }
 
+void append_separator(std::vector<MenuEntry>& entries) {
+    if (entries.empty() || entries.back().separator) return;
+    entries.push_back(MenuEntry::divider());
+}
+
 void ContextMenu::close() {
     if (closed_) return;
     closed_ = true;
+    submenu_.reset();
+    submenu_index_.reset();
     // The owner may drop this menu in dismiss; run it after the current update.
     if (auto d = std::move(dismiss_)) d();
+}
+
+void ContextMenu::close_child() {
+    submenu_.reset();
+    submenu_index_.reset();
+}
+
+void ContextMenu::open_child(std::size_t index, Window* w) {
+    if (index >= entries_.size() || entries_[index].submenu.empty()) return;
+    if (submenu_index_ != index || !submenu_) {
+        auto parent = self_;
+        auto child = make_entity<ContextMenu>(
+            id_ + "/" + entries_[index].id, entries_[index].submenu, [parent, index] {
+                // The child closed by itself (Escape, Left, a press elsewhere): drop it only.
+                (void)parent.update([index](ContextMenu& m, EntityContext& ecx) {
+                    if (m.submenu_index_ == index) m.close_child();
+                    ecx.notify();
+                });
+            });
+        child.update([&](ContextMenu& c, EntityContext&) {
+            c.after_pick_ = [parent] {
+                (void)parent.update([](ContextMenu& m, EntityContext&) { m.close(); });
+            };
+            c.parent_focus_ = focus_;
+        });
+        submenu_ = std::move(child);
+        submenu_index_ = index;
+    }
+    if (w != nullptr) {
+        submenu_->update([](ContextMenu& c, EntityContext& ecx) {
+            if (!c.highlighted_) c.move(1);
+            ecx.notify();
+        });
+        w->focus(submenu_->read([](const ContextMenu& c) { return c.focus_handle(); }));
+    }
 }
 
 void ContextMenu::pick(std::size_t index, Window& w) {
     if (index >= entries_.size()) return;
     const MenuEntry& e = entries_[index];
     if (e.separator || !e.enabled) return;
+    if (!e.submenu.empty()) {
+        open_child(index, &w);
+        return;
+    }
     auto on_select = e.on_select;
     std::string action = e.action;
+    auto after_pick = std::move(after_pick_);
     close();
+    if (after_pick) after_pick();
     // Run after this update ends: the handler may update the view that owns the menu.
     App& app = w.app();
     Window* target = &w;
@@ -53,6 +101,7 @@ void ContextMenu::pick(std::size_t index, Window& w) {
 
 Element ContextMenu::render(ViewContext<ContextMenu>& cx) {
     auto self = cx.weak();
+    self_ = self;
     Theme& theme = cx.app().theme();
     Element list =
         Element::div()
@@ -60,7 +109,7 @@ Element ContextMenu::render(ViewContext<ContextMenu>& cx) {
             .key_context("Menu")
             .track_focus(focus_)
             .flex_col()
-            .min_w(px(180))
+            .min_w(px(min_width_))
             .p(px(4))
             .bg(theme.color("popover"))
             .border(1, theme.color("border"))
@@ -69,8 +118,24 @@ Element ContextMenu::render(ViewContext<ContextMenu>& cx) {
     list.on_press_outside([self](const MouseDownEvent&, EventContext&) {
         (void)self.update([](ContextMenu& m, EntityContext&) { m.close(); });
     });
-    list.on_action<menu::Cancel>([self](const menu::Cancel&, ActionContext&) {
-        (void)self.update([](ContextMenu& m, EntityContext&) { m.close(); });
+    auto leave = [self](ActionContext& ax) {
+        (void)self.update([&](ContextMenu& m, EntityContext&) {
+            if (m.parent_focus_) ax.window().focus(*m.parent_focus_);
+            m.close();
+        });
+    };
+    list.on_action<menu::Cancel>([leave](const menu::Cancel&, ActionContext& ax) { leave(ax); });
+    list.on_action<menu::SelectParent>([self, leave](const menu::SelectParent&, ActionContext& ax) {
+        bool child = false;
+        (void)self.update(
+            [&](ContextMenu& m, EntityContext&) { child = m.parent_focus_.has_value(); });
+        if (child) leave(ax);
+    });
+    list.on_action<menu::SelectChild>([self](const menu::SelectChild&, ActionContext& ax) {
+        (void)self.update([&](ContextMenu& m, EntityContext& ecx) {
+            if (m.highlighted_) m.open_child(*m.highlighted_, &ax.window());
+            ecx.notify();
+        });
     });
     list.on_action<menu::SelectNext>([self](const menu::SelectNext&, ActionContext&) {
         (void)self.update([](ContextMenu& m, EntityContext& ecx) {
@@ -116,18 +181,29 @@ Element ContextMenu::render(ViewContext<ContextMenu>& cx) {
             else
                 row.child(Element::div().size(px(14)).flex_none());
         }
+        if (e.danger) row.text_color(theme.color("danger"));
         if (!e.icon.empty()) row.child(Element::icon(e.icon).size(px(14)));
-        row.child(Element::text(e.caption).truncate());
+        row.child(Element::text(e.caption).truncate().grow());
+        const bool nested = !e.submenu.empty();
+        if (nested) row.child(Element::icon("chevron-right").size(px(14)));
+        if (nested && submenu_index_ == i && submenu_)
+            row.overlay(Element::view(*submenu_), {OverlayAnchor::Corner::RightTop, {}, 4});
         row.on_click([self, i](const ClickEvent&, EventContext& ecx) {
-            (void)self.update([&](ContextMenu& m, EntityContext&) { m.pick(i, ecx.window()); });
+            (void)self.update([&](ContextMenu& m, EntityContext& mcx) {
+                m.pick(i, ecx.window());
+                mcx.notify();
+            });
         });
-        row.on_hover([self, i, enabled = e.enabled](bool on, EventContext&) {
+        row.on_hover([self, i, enabled = e.enabled, nested](bool on, EventContext&) {
             if (!on || !enabled) return;
-            (void)self.update([i](ContextMenu& m, EntityContext& ecx) {
-                if (m.highlighted_ != i) {
-                    m.highlighted_ = i;
-                    ecx.notify();
-                }
+            (void)self.update([i, nested](ContextMenu& m, EntityContext& ecx) {
+                if (m.highlighted_ == i && (m.submenu_index_ == i || !nested)) return;
+                m.highlighted_ = i;
+                // Hovering another entry closes an open submenu; a nested entry opens its own
+                // without taking the focus.
+                if (m.submenu_index_ != i) m.close_child();
+                if (nested) m.open_child(i, nullptr);
+                ecx.notify();
             });
         });
         list.child(std::move(row));

@@ -331,9 +331,31 @@ void Window::focus(const FocusHandle& h) {
 
 void Window::blur() { focus(FocusHandle{}); }
 
-void Window::push_modal(AnyView view, std::function<void()> on_cancel) {
-    modals_.push_back({std::move(view), std::move(on_cancel), focused_});
+ModalHandle Window::push_modal(AnyView view, std::function<void()> on_cancel) {
+    ModalHandle handle{++modal_serial_};
+    modals_.push_back({std::move(view), std::move(on_cancel), focused_, handle});
     request_redraw();
+    return handle;
+}
+
+bool Window::is_modal_open(ModalHandle handle) const {
+    return std::any_of(modals_.begin(), modals_.end(),
+                       [&](const Modal& m) { return m.handle == handle; });
+}
+
+bool Window::close_modal(ModalHandle handle) {
+    auto it = std::find_if(modals_.begin(), modals_.end(),
+                           [&](const Modal& m) { return m.handle == handle; });
+    if (it == modals_.end()) return false;
+    if (std::next(it) == modals_.end()) {
+        pop_modal();
+        return true;
+    }
+    // A modal above it keeps the focus; the one above inherits where focus goes back to.
+    std::next(it)->previous_focus = it->previous_focus;
+    modals_.erase(it);
+    request_redraw();
+    return true;
 }
 
 void Window::pop_modal() {
@@ -628,6 +650,15 @@ bool Window::dispatch_action(const Action& a) {
 }
 
 bool Window::key_down(const Keystroke& typed) {
+    {
+        EventContext cx(*this);
+        KeyDownEvent ev{typed};
+        auto path = logical_path(key_origin());
+        for (auto it = path.rbegin(); it != path.rend(); ++it) {
+            for (auto& f : frame_.nodes[*it].element->key_down_capture_listeners()) f(ev, cx);
+            if (cx.propagation_stopped()) return true;
+        }
+    }
     auto chain = key_context_chain();
     for (const KeyBinding* b : app_.keymap().resolve(typed, chain))
         if (dispatch_action(*b->action)) return true;

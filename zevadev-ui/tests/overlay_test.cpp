@@ -65,9 +65,21 @@ struct Toolbar {
         palette.caption = "Palette";
         palette.action = "zevadev::ToggleCommandPalette";
         palette.checked = true;
+        MenuEntry more;
+        more.id = "more";
+        more.caption = "More";
+        for (std::string id : {"first", "second"}) {
+            MenuEntry nested;
+            nested.id = id;
+            nested.caption = id;
+            nested.on_select = [self, id](Window&) {
+                (void)self.update([&](Toolbar& t, EntityContext&) { t.picked = id; });
+            };
+            more.submenu.push_back(std::move(nested));
+        }
         menu = make_entity<ContextMenu>(
-            "gear-menu", std::vector<MenuEntry>{rename, MenuEntry::divider(), locked, palette},
-            dismiss);
+            "gear-menu",
+            std::vector<MenuEntry>{rename, MenuEntry::divider(), locked, palette, more}, dismiss);
     }
 };
 
@@ -126,6 +138,68 @@ TEST_F(OverlayTest, PickingEntriesRunsThemAndSkipsDisabledOnes) {
     EXPECT_EQ(view.read([](const Toolbar& t) { return t.palette_toggles; }), 1);
 }
 
+TEST_F(OverlayTest, SubmenusOpenBesideTheirEntryAndAPickClosesTheWholeMenu) {
+    auto focus_menu = [&] {
+        h.window().focus(view.read([](const Toolbar& t) {
+            return t.menu->read([](const ContextMenu& m) { return m.focus_handle(); });
+        }));
+    };
+    // Mouse: hovering opens the submenu at the entry's right; a pick inside runs and closes all.
+    ASSERT_TRUE(h.click("gear"));
+    EXPECT_FALSE(h.find("first").has_value());
+    ASSERT_TRUE(h.hover("more"));
+    ASSERT_TRUE(h.find("first").has_value());
+    EXPECT_GE(h.find("first")->bounds.left(), h.find("more")->bounds.right());
+    ASSERT_TRUE(h.hover("rename"));  // another entry closes it
+    EXPECT_FALSE(h.find("first").has_value());
+    ASSERT_TRUE(h.hover("more"));
+    ASSERT_TRUE(h.click("second"));
+    h.run_until_idle();
+    EXPECT_FALSE(menu_open());
+    EXPECT_EQ(view.read([](const Toolbar& t) { return t.picked; }), "second");
+
+    // Keyboard: Right opens and enters it, Escape and Left go back to the parent only.
+    ASSERT_TRUE(h.click("gear"));
+    focus_menu();
+    for (int i = 0; i < 3; ++i) h.keystroke("down");
+    EXPECT_TRUE(h.find("more")->selected);
+    EXPECT_TRUE(h.keystroke("right"));
+    ASSERT_TRUE(h.find("first").has_value());
+    EXPECT_TRUE(h.find("first")->selected);
+    h.keystroke("escape");
+    EXPECT_FALSE(h.find("first").has_value());
+    EXPECT_TRUE(menu_open());
+    h.keystroke("enter");  // the highlighted nested entry opens again
+    ASSERT_TRUE(h.find("first").has_value());
+    h.keystroke("left");
+    EXPECT_FALSE(h.find("first").has_value());
+    EXPECT_TRUE(menu_open());
+    h.keystroke("right");
+    h.keystroke("down");
+    h.keystroke("enter");
+    h.run_until_idle();
+    EXPECT_FALSE(menu_open());
+    EXPECT_EQ(view.read([](const Toolbar& t) { return t.picked; }), "second");
+
+    // A press outside both closes both.
+    ASSERT_TRUE(h.click("gear"));
+    ASSERT_TRUE(h.hover("more"));
+    ASSERT_TRUE(h.click("elsewhere"));
+    EXPECT_FALSE(menu_open());
+    EXPECT_FALSE(h.find("first").has_value());
+}
+
+TEST(MenuSeparators, AreNeverFirstOrDoubled) {
+    std::vector<MenuEntry> entries;
+    append_separator(entries);
+    EXPECT_TRUE(entries.empty());
+    entries.push_back(MenuEntry{});
+    append_separator(entries);
+    append_separator(entries);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_TRUE(entries.back().separator);
+}
+
 TEST_F(OverlayTest, TooltipShowsTheBindingAfterTheDelay) {
     ASSERT_TRUE(h.hover("gear"));
     EXPECT_FALSE(h.find("tooltip").has_value());
@@ -158,6 +232,77 @@ TEST_F(OverlayTest, ModalCloseKeyRunsCancelAndBlocksTheWindowBelow) {
     EXPECT_EQ(h.window().modal_count(), 0u);
     EXPECT_FALSE(h.find("dialog").has_value());
     EXPECT_TRUE(h.keystroke("secondary-k"));  // the window gets its keys back
+}
+
+TEST_F(OverlayTest, AModalHandleClosesOnlyItsOwnModal) {
+    int cancelled = 0;
+    auto below = h.window().push_modal(make_entity<Dialog>(), [&] { ++cancelled; });
+    auto above = h.window().push_modal(make_entity<Dialog>());
+    EXPECT_NE(below, above);
+    // The owner of the lower modal finishes late: only its modal goes, without its cancel.
+    EXPECT_TRUE(h.window().close_modal(below));
+    EXPECT_FALSE(h.window().is_modal_open(below));
+    EXPECT_TRUE(h.window().is_modal_open(above));
+    EXPECT_EQ(h.window().modal_count(), 1u);
+    EXPECT_FALSE(h.window().close_modal(below));  // already gone: nothing else closes
+    EXPECT_EQ(h.window().modal_count(), 1u);
+    h.window().cancel_modal();
+    EXPECT_EQ(cancelled, 0);
+    // A modal cancelled by the user is gone for its owner too.
+    auto again = h.window().push_modal(make_entity<Dialog>());
+    h.window().cancel_modal();
+    EXPECT_FALSE(h.window().close_modal(again));
+}
+
+struct CaptureView {
+    std::vector<std::string> heard;
+    bool take_enter = true;
+    FocusHandle inner = FocusHandle::make();
+    Element render(ViewContext<CaptureView>& cx) {
+        auto self = cx.weak();
+        auto note = [self](std::string what) {
+            (void)self.update([&](CaptureView& v, EntityContext&) { v.heard.push_back(what); });
+        };
+        return Element::div()
+            .id("outer")
+            .size_full()
+            .key_context("Menu")  // "enter" is bound to menu::Confirm here
+            .on_action<menu::Confirm>(
+                [note](const menu::Confirm&, ActionContext&) { note("binding"); })
+            .capture_key_down([self, note](const KeyDownEvent& e, EventContext& ecx) {
+                bool take = false;
+                (void)self.update([&](CaptureView& v, EntityContext&) { take = v.take_enter; });
+                if (e.keystroke.key != "enter") return;
+                note("outer-capture");
+                if (take) ecx.stop_propagation();
+            })
+            .child(Element::div()
+                       .id("inner")
+                       .size(px(40))
+                       .track_focus(inner)
+                       .capture_key_down([note](const KeyDownEvent& e, EventContext&) {
+                           if (e.keystroke.key == "enter") note("inner-capture");
+                       }));
+    }
+};
+
+TEST(CaptureKeys, HearKeystrokesFromTheRootInwardsBeforeTheBindings) {
+    TestHarness h;
+    auto view = make_entity<CaptureView>();
+    h.open_window(view);
+    h.window().focus(view.read([](const CaptureView& v) { return v.inner; }));
+    h.draw();
+    EXPECT_TRUE(h.keystroke("enter"));
+    EXPECT_EQ(view.read([](const CaptureView& v) { return v.heard; }),
+              (std::vector<std::string>{"outer-capture"}));
+    view.update([](CaptureView& v, EntityContext&) {
+        v.take_enter = false;
+        v.heard.clear();
+    });
+    h.draw();
+    EXPECT_TRUE(h.keystroke("enter"));
+    EXPECT_EQ(view.read([](const CaptureView& v) { return v.heard; }),
+              (std::vector<std::string>{"outer-capture", "inner-capture", "binding"}));
 }
 
 }  // namespace

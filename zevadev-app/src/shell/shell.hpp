@@ -27,8 +27,10 @@
 #include <vector>
 
 #include "shell/history/history_panel.hpp"
+#include "shell/table/columns/column_actions.hpp"
 #include "state/prefs.hpp"
 #include "shell/rail/formula_rail.hpp"
+#include "shell/table/formula/formula_editor.hpp"
 #include "shell/status/cloud_move.hpp"
 #include "shell/sidebar/sidebar_state.hpp"
 #include "shell/chrome/tab_order.hpp"
@@ -226,7 +228,8 @@ public:
     };
     std::optional<RenamingTable> renaming_table;
     std::optional<ui::FocusHandle> pending_focus;  // moved to by the next drawing
-    std::optional<FormulaRailState> formula_rail;   // the open formula rail of the table surface
+    std::optional<FormulaEditor> formula_editor;    // the open formula editor of the table surface
+    std::optional<ColumnRename> column_rename;       // a column label being edited in its header
     bool table_switcher_open = false;
     // The open create-table menu: the id of the button it hangs from, and the menu.
     std::optional<std::pair<std::string, ui::Entity<ui::ContextMenu>>> create_table_menu;

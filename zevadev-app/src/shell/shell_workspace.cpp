@@ -45,6 +45,8 @@ void Shell::select_table(std::size_t index, ui::App& app) {
 
 void Shell::open_table_at(std::size_t index, bool keep_view_state, ui::App& app) {
     if (!open_workspace || index >= open_workspace->tables.size()) return;
+    // A column rename in progress is stored in the table it was started in.
+    commit_pending_rename(*this, app);
     active_table = index;
     ++load_generation;
     save_error.reset();

@@ -292,8 +292,8 @@ TEST_F(ShellFrameTest, TickedRowsShowTheSelectionBarAndAreDeletedAfterTheConfirm
 
     ASSERT_TRUE(h_->click("delete-rows"));
     settle();
-    EXPECT_EQ(text("confirm-title"), "Delete 2 rows?");
-    ASSERT_TRUE(h_->click("confirm-ok"));
+    EXPECT_EQ(text("confirm-message"), "Delete 2 rows?");
+    ASSERT_TRUE(h_->click("ok"));
     settle();
     EXPECT_FALSE(h_->find("selection-bar"));
     EXPECT_EQ(text("status-rows"), "1 / 1 rows");

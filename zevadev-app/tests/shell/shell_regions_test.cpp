@@ -254,31 +254,42 @@ TEST_F(ShellRegionsTest, ForkOfAVersionOpensTheNewTableAndRestoreAsksFirst) {
     // Restore asks first; cancelling changes nothing.
     ASSERT_TRUE(h_->click("version-restore"));
     settle();
-    EXPECT_EQ(text("confirm-title"), "Restore to abc1234?");
-    ASSERT_TRUE(h_->click("confirm-cancel"));
+    EXPECT_EQ(text("confirm-message"), "Restore to abc1234?");
+    ASSERT_TRUE(h_->click("cancel"));
     settle();
     EXPECT_TRUE(h_->find("version-banner"));
 
-    auto fork = [&] {
+    // Fork asks which rows the new table takes, all rows first.
+    auto fork = [&](const char* rows) {
         ASSERT_TRUE(h_->click("version-fork"));
         settle();
-        EXPECT_EQ(text("confirm-title"), "Fork abc1234?");
-        ASSERT_TRUE(h_->click("confirm-ok"));
+        ASSERT_TRUE(h_->find("fork-dialog"));
+        EXPECT_NE(text("fork-dialog").find("Fork from abc1234"), std::string::npos);
+        EXPECT_TRUE(h_->find("fork-rows-all")->checked);
+        ASSERT_TRUE(h_->click(rows));
+        ASSERT_TRUE(h_->click("fork-submit"));
         settle();
     };
-    // A refusal shows over the preview instead of vanishing behind it.
-    fork();
-    ASSERT_TRUE(h_->find("table-action-error"));
-    EXPECT_NE(text("table-action-error").find("already the current version"), std::string::npos);
+    // A refusal stays in the dialog, which stays open; another choice clears it.
+    fork("fork-rows-all");
+    ASSERT_TRUE(h_->find("fork-error"));
+    EXPECT_NE(text("fork-error").find("already the current version"), std::string::npos);
+    ASSERT_TRUE(h_->click("fork-rows-none"));
+    settle();
+    EXPECT_FALSE(h_->find("fork-error"));
+    EXPECT_TRUE(h_->find("fork-rows-none")->checked);
+    ASSERT_TRUE(h_->click("fork-cancel"));
+    settle();
+    EXPECT_FALSE(h_->find("fork-dialog"));
 
     // Once the table changed, its first version forks into a new table, which opens.
     shell_.update([&](Shell& s, ui::EntityContext&) {
-        s.action_error.reset();
         ASSERT_TRUE(desktop_runtime::rename_table_command(s.open_workspace->workspace, *s.access,
                                                           ids[0], "Contacts")
                         .has_value());
     });
-    fork();
+    fork("fork-rows-none");
+    EXPECT_FALSE(h_->find("fork-dialog")) << "a success closes the dialog";
     EXPECT_EQ(text("grid-table-name"), "Contacts (fork)");
     EXPECT_EQ(tab_labels(), (std::vector<std::string>{"Contacts", "Contacts (fork)"}));
 }

@@ -26,6 +26,16 @@ std::expected<storage::FieldChangeResult, CommandError> save_formula_column(
     });
 }
 
+std::expected<model::Field, CommandError> add_column_command(OpenWorkspace& workspace,
+                                                             const AccessState& access,
+                                                             std::string table_id,
+                                                             std::optional<std::string> label,
+                                                             model::FieldType type) {
+    return run_command(workspace, access, kEdit, [&](const storage::StoreHandle& store) {
+        return storage::add_column(store, table_id, label, std::move(type));
+    });
+}
+
 std::expected<model::Field, CommandError> insert_column_command(
     OpenWorkspace& workspace, const AccessState& access, std::string table_id,
     std::string anchor_field_id, bool after, std::optional<std::string> label,

@@ -84,6 +84,13 @@ TEST_F(ColumnCommands, InsertRenameDeleteAsTheMember) {
                     .has_value());
     EXPECT_EQ(fields().size(), 1u);
     EXPECT_EQ(newest_commit(), "Delete columns|user_alice|\"desktop\"");
+    // Added after the last field and named by the store.
+    auto added = add_column_command(workspace, access, table_id, std::nullopt,
+                                    model::FieldType::number());
+    ASSERT_TRUE(added.has_value()) << added.error().display();
+    EXPECT_FALSE(added->label.empty());
+    EXPECT_EQ(fields().back().id, added->id);
+    EXPECT_EQ(newest_commit(), "Add column|user_alice|\"desktop\"");
 }
 
 TEST_F(ColumnCommands, AttributionIsRestoredAfterAFailedStoreCall) {

@@ -70,11 +70,11 @@ std::vector<ui::MenuEntry> build_table_menu(const Shell& owner, const std::strin
 void open_table_delete_confirm(Shell& shell, const std::string& table_id, ui::Window& window) {
     const auto* table = find_table(shell, table_id);
     if (!table) return;
-    ConfirmRequest request;
-    request.title = "Delete \u201c" + table->name + "\u201d?";
-    request.confirm_caption = "Delete table";
+    ConfirmDialog request;
+    request.message = "Delete \u201c" + table->name + "\u201d?";
+    request.confirm_label = "Delete table";
     request.destructive = true;
-    request.message = "All its rows and fields are removed. This can't be undone.";
+    request.body = "All its rows and fields are removed. This can't be undone.";
     request.on_confirm = [self = shell.self, table_id](ui::Window& w) {
         update_shell_weak(self, w, [&](Shell& s, ui::Window& win, ui::EntityContext& cx) {
             start_table_delete(s, table_id, win.app());

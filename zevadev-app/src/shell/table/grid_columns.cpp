@@ -233,9 +233,9 @@ ColumnInfo build_column_info(const std::vector<model::Field>& fields) {
         info.icons.emplace_back(icon);
         // A lookup shows a value of its source column; it is changed there, not over the lookup.
         info.editable.push_back(kind != Kind::Enrichment && source == nullptr);
-        info.formula_kinds.push_back(kind != Kind::Formula ? FormulaKind::NotFormula
-                                     : source != nullptr   ? FormulaKind::JsonLookup
-                                                           : FormulaKind::Computed);
+        info.formula_kinds.push_back(kind != Kind::Formula ? ColumnFormulaKind::None
+                                     : source != nullptr   ? ColumnFormulaKind::SourceLookup
+                                                           : ColumnFormulaKind::Formula);
         info.lookup_captions.push_back(
             source != nullptr ? std::optional<std::string>("from " + source->label) : std::nullopt);
     }

@@ -50,14 +50,14 @@ ValueKind column_value_kind(const model::Field& field, const std::vector<model::
 std::string_view field_type_icon(std::string_view label, const model::FieldType& type);
 
 // How a formula column may be edited.
-enum class FormulaKind : std::uint8_t { Computed = 0, JsonLookup = 1, NotFormula = 2 };
+enum class ColumnFormulaKind : std::uint8_t { Formula = 0, SourceLookup = 1, None = 2 };
 
 // Per field of the open table, in field order; shared so cells and menus hold them cheaply.
 struct ColumnInfo {
     std::vector<std::string> titles;
     std::vector<std::string> icons;
     std::vector<bool> editable;
-    std::vector<FormulaKind> formula_kinds;
+    std::vector<ColumnFormulaKind> formula_kinds;
     std::vector<std::optional<std::string>> lookup_captions;  // "from <source label>"
 };
 

@@ -24,6 +24,7 @@
 #include "shell/table/grid_columns.hpp"
 #include "shell/table/grid_page_fetch.hpp"
 #include "shell/table/row_page_cache.hpp"
+#include "zevadev/desktop_runtime/table/view_commands.hpp"
 #include "zevadev/model/field_type.hpp"
 #include "zevadev/query/filter_spec.hpp"
 #include "zevadev/ui/entity.hpp"
@@ -45,6 +46,7 @@ struct GridServices;
 // Emitted on the table entity after a column resize was stored (unzoomed pixels).
 struct GridColumnWidthsChanged {
     std::vector<std::pair<std::size_t, float>> widths;  // (field index, width)
+    std::vector<desktop_runtime::ColumnWidth> writes;   // the same, as the layout stores them
 };
 // Emitted on the table entity after a header was dragged to another place: the field indexes
 // of the visible columns in their new order (`from` and `to` are 0 for a block of selected
@@ -80,6 +82,7 @@ struct ColumnDragState {
 // Emitted on the table entity when the right mouse button is pressed over a field header.
 struct GridColumnMenuRequested {
     std::size_t field = 0;
+    ui::Point at;  // where the button was pressed, in window coordinates
 };
 
 // The right mouse button was pressed over the data cell at (`position`, grid column `column`),

@@ -66,6 +66,8 @@ Element GridDelegate::render_header_cell(std::size_t column, ui::Window&, ui::En
         cell.child(Element::text(loaded_table->fields[field].label).truncate());
     }
     cell.on_click([weak = self_, field](const ui::ClickEvent& e, ui::EventContext&) {
+        // The right button opens the column menu and leaves the selection to it.
+        if (e.down.button != ui::MouseButton::Left) return;
         // A press and release far apart were a drag of the header, not a click.
         const auto dx = e.up.position.x - e.down.position.x;
         const auto dy = e.up.position.y - e.down.position.y;
@@ -86,9 +88,9 @@ Element GridDelegate::render_header_cell(std::size_t column, ui::Window&, ui::En
         return std::pair{ColumnDragPayload{column}, ui::AnyView(ui::make_entity<NoPreview>())};
     });
     cell.on_mouse_down(ui::MouseButton::Right,
-                       [weak = self_, field](const ui::MouseDownEvent&, ui::EventContext&) {
+                       [weak = self_, field](const ui::MouseDownEvent& e, ui::EventContext&) {
                            (void)weak.update([&](ui::Table&, ui::EntityContext& tcx) {
-                               tcx.emit_event(GridColumnMenuRequested{field});
+                               tcx.emit_event(GridColumnMenuRequested{field, e.position});
                            });
                        });
     if (column_info && field < column_info->lookup_captions.size() &&

@@ -6,6 +6,7 @@
 #include "shell/edit/row_deletion.hpp"
 #include "shell/history/history_panel.hpp"
 #include "shell/shell.hpp"
+#include "shell/ui/anchored_menu.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "shell/table/grid_delegate.hpp"
 #include "shell/table/grid_view.hpp"
@@ -52,6 +53,7 @@ void open_grid_table(Shell& shell, const std::string& table_id, bool keep_view_s
                         s.open_failure_kind = Shell::OpenFailureKind::None;
                     }
                     s.load_error_shown.reset();
+                    apply_frozen_count(s);
                     load_table_history(s, *app);
                     refresh_table_bar_state(s);
                 }
@@ -90,6 +92,27 @@ void open_grid_table(Shell& shell, const std::string& table_id, bool keep_view_s
                 cx.notify();
             });
         }));
+    // A right-button press on a header opens the column menu; the grid's layout writes join
+    // the shell's chain of layout writes.
+    shell.grid_subscriptions.push_back(grid.subscribe<GridColumnMenuRequested>(
+        [self = shell.self, app = &app](const GridColumnMenuRequested& e) {
+            ui::Window* window = app->active_window();
+            if (window == nullptr) return;
+            (void)self.update([&](Shell& s, ui::EntityContext& cx) {
+                open_column_menu(s, *window, e.field, e.at);
+                cx.notify();
+            });
+        }));
+    grid.update([&](GridView& g, ui::EntityContext&) {
+        g.set_layout_writer([self = shell.self, app = &app](desktop_runtime::ColumnLayoutChange c) {
+            // Called inside the grid's own update: the shell is reached once that has ended.
+            app->executors().foreground().post([self, app, c = std::move(c)]() mutable {
+                (void)self.update([&](Shell& s, ui::EntityContext&) {
+                    persist_column_layout(s, std::move(c), *app);
+                });
+            });
+        });
+    });
     shell.grid = std::move(grid);
 }
 
@@ -130,6 +153,9 @@ ui::Element grid_element(Shell& shell, ui::ViewContext<Shell>&) {
     if (auto height =
             shell.grid->update([](GridView& g, ui::EntityContext&) { return g.content_height(); }))
         frame.max_h(ui::px(*height));
+    // The open column menu, at the pointer where its header was pressed.
+    if (shell.sidebar_menu && shell.sidebar_menu->trigger_id.starts_with("th-menu:"))
+        attach_open_menu(frame, shell, shell.sidebar_menu->trigger_id);
     return frame;
 }
 
@@ -228,13 +254,12 @@ std::optional<ui::Element> selection_bar_element(Shell& shell, ui::ViewContext<S
     props.all_matching = all;
     props.disabled = pending || shell.deleting_rows;
     props.on_delete = [self](ui::Window& w, std::uint64_t shown) {
-        ConfirmRequest request;
-        request.title = delete_rows_title(shown);
-        request.confirm_caption = "Delete";
+        ConfirmDialog request;
+        request.message = delete_rows_title(shown);
+        request.confirm_label = "Delete";
         request.destructive = true;
-        request.message = "They are removed from this table.";
+        request.body = "They are removed from this table.";
         request.on_confirm = [self](ui::Window& win) { start_row_deletion(self, win); };
-        request.on_cancel = [] {};
         open_confirm_dialog(w, std::move(request));
     };
     props.on_clear = [t = *table](ui::Window&) { clear_selection(t); };

@@ -251,6 +251,8 @@ void GridView::finish_load(const TableLoadRequest& request, TableLoadResult resu
                             v.view_state_.column_widths[field] = width;
                         }
                     }
+                    if (!e.writes.empty())
+                        v.write_layout(desktop_runtime::column_layout::Widths{e.writes});
                 });
             }));
         table_events_.push_back(table_.subscribe<GridColumnMoved>([self](const GridColumnMoved& e) {
@@ -330,22 +332,35 @@ void GridView::apply_column_move(const std::vector<std::size_t>& shown) {
     }
 }
 
-void GridView::save_column_order() {
-    if (!table_) return;
-    const std::string view_id = table_.update([](ui::Table& t, ui::EntityContext&) {
+std::string GridView::shown_view_id() {
+    if (!table_) return {};
+    return table_.update([](ui::Table& t, ui::EntityContext&) {
         const auto& loaded = t.delegate_as<GridDelegate>().loaded_table;
         return loaded ? loaded->view_id : std::string();
     });
-    if (view_id.empty()) return;
+}
+
+void GridView::save_column_order() {
+    if (!table_) return;
     desktop_runtime::column_layout::FieldOrder order;
     for (std::size_t f : view_state_.view_column_order)
         if (f < fields_.size()) order.field_ids.push_back(fields_[f].id);
+    write_layout(std::move(order));
+}
+
+void GridView::write_layout(desktop_runtime::ColumnLayoutChange change) {
+    if (layout_writer_) {
+        layout_writer_(std::move(change));
+        return;
+    }
+    const std::string view_id = shown_view_id();
+    if (view_id.empty()) return;
     executors_
         .spawn(
             [workspace = workspace_, access = access_, table_id = table_id_, view_id,
-             order = std::move(order)]() mutable -> std::optional<std::string> {
+             change = std::move(change)]() mutable -> std::optional<std::string> {
                 auto stored = desktop_runtime::column_layout_command(
-                    workspace, *access, std::move(table_id), std::move(view_id), std::move(order));
+                    workspace, *access, std::move(table_id), std::move(view_id), std::move(change));
                 if (stored) return std::nullopt;
                 return write_failure_text(stored.error());
             },

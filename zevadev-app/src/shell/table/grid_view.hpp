@@ -134,6 +134,17 @@ public:
 
     // Set once by make_grid_view.
     void set_self(ui::WeakEntity<GridView> self) { self_ = std::move(self); }
+
+    // The column layout writes of this grid (resizes, moves) go through `writer` (the shell's
+    // one chain of layout writes); without one the grid writes them itself.
+    using LayoutWriter = std::function<void(desktop_runtime::ColumnLayoutChange)>;
+    void set_layout_writer(LayoutWriter writer) { layout_writer_ = std::move(writer); }
+    // The column state the column menus change; `refresh_grid_columns` pushes it to the table.
+    GridViewState& column_state() { return view_state_; }
+    void refresh_grid_columns() { push_columns(); }
+    std::size_t frozen_columns() const { return frozen_columns_; }
+    // The id of the view shown (empty before a load).
+    std::string shown_view_id();
     const desktop_runtime::OpenWorkspace& workspace() const { return workspace_; }
     const std::shared_ptr<const desktop_runtime::AccessState>& access() const { return access_; }
     ui::Executors& executors() const { return executors_; }
@@ -145,6 +156,8 @@ private:
     void apply_column_move(const std::vector<std::size_t>& shown);
     // Stores the view's column order after a move (in the background; a failure is reported).
     void save_column_order();
+    // Hands a layout change to the writer, or stores it itself.
+    void write_layout(desktop_runtime::ColumnLayoutChange change);
     // The ghost of a dragged header and, where a drop would move it, the drop line.
     void add_column_drag_marks(ui::Element& body, const ui::Theme& theme);
 
@@ -154,6 +167,7 @@ private:
     ui::WeakEntity<GridView> self_;
     ui::FocusHandle focus_ = ui::FocusHandle::make();
     GridEditorHooks editor_hooks_;
+    LayoutWriter layout_writer_;
 
     std::string table_id_;
     std::uint64_t load_generation_ = 0;

@@ -62,7 +62,7 @@ void GridDelegate::apply_cell_value(std::uint64_t generation, std::size_t positi
     std::vector<std::size_t> computed;
     for (std::size_t f : column_order) {
         if (column_info && f < column_info->formula_kinds.size() &&
-            column_info->formula_kinds[f] != FormulaKind::NotFormula) {
+            column_info->formula_kinds[f] != ColumnFormulaKind::None) {
             computed.push_back(f);
         }
     }
@@ -90,24 +90,8 @@ void GridDelegate::column_widths_changed(const std::vector<ui::TableColumn>& col
         writes.push_back({loaded_table->fields[field].id, static_cast<std::int32_t>(stored)});
     }
     if (changed.empty()) return;
-    cx.emit_event(GridColumnWidthsChanged{changed});
-    if (!services || services->executors == nullptr || loaded_table->view_id.empty()) return;
-    services->executors
-        ->spawn(
-            [job_services = services, table = loaded_table, writes = std::move(writes)]() mutable {
-                auto workspace = job_services->workspace;
-                auto written = desktop_runtime::column_layout_command(
-                    workspace, *job_services->access, table->table_id, table->view_id,
-                    desktop_runtime::column_layout::Widths{std::move(writes)});
-                return written ? std::string() : written.error().display();
-            },
-            [weak = self_, table_id = loaded_table->table_id](std::string error) {
-                if (error.empty()) return;
-                (void)weak.update([&](ui::Table&, ui::EntityContext& tcx) {
-                    tcx.emit_event(GridWriteFailed{table_id, std::move(error)});
-                });
-            })
-        .detach();
+    // The owning view writes the widths through the column layout chain.
+    cx.emit_event(GridColumnWidthsChanged{changed, std::move(writes)});
 }
 
 }  // namespace zevadev::app

@@ -1,6 +1,7 @@
 #include "shell/table/version_actions.hpp"
 
 #include "shell/edit/confirm_dialog.hpp"
+#include "shell/table/columns/fork_form.hpp"
 #include "shell/table/grid_slot.hpp"
 #include "shell/history/history_panel.hpp"
 #include "shell/shell.hpp"
@@ -57,70 +58,23 @@ void start_restore(const ui::WeakEntity<Shell>& self, ui::Window& window,
     });
 }
 
-void start_fork(const ui::WeakEntity<Shell>& self, ui::Window& window,
-                const VersionTarget& target) {
-    update_shell_weak(self, window, [&](Shell& s, ui::Window& w, ui::EntityContext& cx) {
-        if (!s.open_workspace) return;
-        auto workspace = s.open_workspace->workspace;
-        const auto writer = workspace.writer;
-        const std::uint64_t list_generation = s.table_list_generation;
-        ui::App& app = w.app();
-        app.executors()
-            .spawn(
-                [workspace, access = s.access, target]() mutable {
-                    return dr::fork_table_version(workspace, *access, target.table_id,
-                                                  target.commit_id, dr::ForkRows::all());
-                },
-                [self, writer, list_generation,
-                 &app](std::expected<dr::ForkResult, dr::CommandError> result) {
-                    (void)self.update([&](Shell& sh, ui::EntityContext& c) {
-                        if (!sh.open_workspace || sh.open_workspace->workspace.writer != writer)
-                            return;
-                        if (!result) {
-                            sh.action_error =
-                                "Couldn't fork the version: " + result.error().display();
-                        } else if (result->notice) {
-                            sh.action_error = *result->notice;
-                        } else if (sh.table_list_generation == list_generation) {
-                            sh.pending_table_id = result->new_table_id;
-                            sh.apply_table_list(std::move(result->tables), app);
-                        } else {
-                            // The list changed meanwhile: read it again and open the fork then.
-                            if (result->new_table_id) sh.pending_table_id = result->new_table_id;
-                            sh.refresh_table_list(app, self);
-                        }
-                        c.notify();
-                    });
-                })
-            .detach();
-        cx.notify();
-    });
-}
-
 }  // namespace
 
 void confirm_restore_version(const ui::WeakEntity<Shell>& shell, ui::Window& window,
                              VersionTarget target) {
-    ConfirmRequest request;
-    request.title = "Restore to " + target.label + "?";
-    request.message =
+    ConfirmDialog request;
+    request.message = "Restore to " + target.label + "?";
+    request.body =
         "Your later changes stay in history and can be restored.\nRestore changes this table. "
         "Fork keeps this table and starts a new one from that version.";
-    request.confirm_caption = "Restore";
+    request.confirm_label = "Restore";
     request.on_confirm = [shell, target](ui::Window& w) { start_restore(shell, w, target); };
-    request.on_cancel = [] {};
     open_confirm_dialog(window, std::move(request));
 }
 
 void open_fork_form(const ui::WeakEntity<Shell>& shell, ui::Window& window, VersionTarget target) {
-    ConfirmRequest request;
-    request.title = "Fork " + target.label + "?";
-    request.message =
-        "A new table starts from this version with all its rows. This table stays as it is.";
-    request.confirm_caption = "Fork";
-    request.on_confirm = [shell, target](ui::Window& w) { start_fork(shell, w, target); };
-    request.on_cancel = [] {};
-    open_confirm_dialog(window, std::move(request));
+    open_fork_dialog(shell, window, std::move(target.table_id), std::move(target.commit_id),
+                     std::move(target.label));
 }
 
 }  // namespace zevadev::app

@@ -5,9 +5,7 @@
 //
 // - Restore writes a "Restored to …" change of the table; the preview closes and the grid
 //   and its history are read again. A refusal shows its sentence.
-// - Fork makes a new table from the version with all its rows and opens it, following the
-//   table list's hand-over rule: a list that went stale while the fork ran is read again, and
-//   the new table is opened by that read.
+// - Fork opens the fork dialog, which asks which rows the new table takes (`fork_form.hpp`).
 
 #include <string>
 

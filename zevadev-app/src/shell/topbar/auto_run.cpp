@@ -148,10 +148,10 @@ void toggle_auto_run(Shell& shell, std::vector<std::string> field_ids, ui::Windo
     }
     auto view_id = active_view_id(shell);
     if (!view_id) return;
-    ConfirmRequest confirm;
-    confirm.title = "Turn on auto-run?";
-    confirm.confirm_caption = "Turn on";
-    confirm.message = auto_run_confirm_message(field_ids.size());
+    ConfirmDialog confirm;
+    confirm.message = "Turn on auto-run?";
+    confirm.confirm_label = "Turn on";
+    confirm.body = auto_run_confirm_message(field_ids.size());
     confirm.on_confirm = [self = shell.self, table_id = *table_id, view_id = std::move(*view_id),
                           field_ids = std::move(field_ids)](ui::Window& w) {
         update_shell_weak(self, w, [&](Shell& s, ui::Window& win, ui::EntityContext& cx) {
@@ -164,7 +164,6 @@ void toggle_auto_run(Shell& shell, std::vector<std::string> field_ids, ui::Windo
             cx.notify();
         });
     };
-    confirm.on_cancel = [] {};
     open_confirm_dialog(window, std::move(confirm));
 }
 

@@ -94,10 +94,6 @@ std::string run_scope_caption(const TableRunScope& scope, std::uint64_t row_coun
     return "Run rows " + std::to_string(scope.first) + "\u2013" + std::to_string(scope.last);
 }
 
-void append_separator(std::vector<ui::MenuEntry>& menu) {
-    if (!menu.empty() && !menu.back().separator) menu.push_back(ui::MenuEntry::divider());
-}
-
 std::vector<ui::MenuEntry> build_column_run_menu(const std::string& prefix,
                                                  const std::string& field_id,
                                                  std::uint64_t row_count,

@@ -29,8 +29,7 @@ std::string_view run_scope_key(TableRunScope::Kind kind);
 // without rows), "Force run all · 7" ("Force run all" without rows), "Run rows 3–9".
 std::string run_scope_caption(const TableRunScope& scope, std::uint64_t row_count);
 
-// Appends a separator unless the menu is empty or already ends with one.
-void append_separator(std::vector<ui::MenuEntry>& menu);
+using ui::append_separator;
 
 // One column's run menu: "<prefix>-first-10", "<prefix>-all", "<prefix>-range" ("Run rows…"),
 // a separator, "<prefix>-force-all"; each runs that column.

@@ -103,6 +103,15 @@ struct TableActionServices {
         start_table_run;
     std::function<void(Shell&, const std::optional<std::string>& column, ui::Window&)>
         open_run_range_dialog;
+    // The column menu's: the dedupe and find-and-replace dialogs of one column (a field index).
+    std::function<void(Shell&, std::size_t column, ui::Window&)> open_dedupe_dialog;
+    std::function<void(Shell&, std::size_t column, ui::Window&)> open_find_replace_dialog;
+    // The enrichment editor on a column's settings, or on its waterfall.
+    std::function<void(Shell&, const std::string& field_id, bool waterfall, ui::Window&)>
+        open_enrichment_editor;
+    // The catalog, for a new enrichment column right (or left) of `anchor_field_id`.
+    std::function<void(Shell&, const std::string& anchor_field_id, bool right, ui::Window&)>
+        open_enrichment_catalog;
 };
 
 struct TableBarState {

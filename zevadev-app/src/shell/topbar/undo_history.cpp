@@ -112,10 +112,10 @@ void restore_table_to_commit(Shell& shell, const std::string& table_id,
                     }
                     if (std::holds_alternative<rt::version_outcome::NeedsConfirmation>(*outcome)) {
                         if (!current || !window_alive(app, origin)) return;
-                        ConfirmRequest confirm;
-                        confirm.title = "Undo this change?";
-                        confirm.confirm_caption = "Undo";
-                        confirm.message =
+                        ConfirmDialog confirm;
+                        confirm.message = "Undo this change?";
+                        confirm.confirm_label = "Undo";
+                        confirm.body =
                             "Some of its cells were changed again later; those changes are undone "
                             "too.";
                         confirm.on_confirm = [self, table_id, commit_id](ui::Window& w) {
@@ -125,7 +125,6 @@ void restore_table_to_commit(Shell& shell, const std::string& table_id,
                                     c.notify();
                                 });
                         };
-                        confirm.on_cancel = [] {};
                         open_confirm_dialog(*origin, std::move(confirm));
                         return;
                     }

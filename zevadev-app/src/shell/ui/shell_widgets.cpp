@@ -50,6 +50,18 @@ Element button_labeled(const ui::Theme& theme, std::string id, std::string label
     return ui::button(theme, std::move(id), std::move(label));
 }
 
+Element dialog_panel(const ui::Theme& theme, std::string id, double width) {
+    return Element::div()
+        .id(std::move(id))
+        .flex_col()
+        .gap(px(14))
+        .p(px(20))
+        .w(px(width))
+        .rounded(px(8))
+        .bg(theme.color("popover"))
+        .border(1, theme.color("border"));
+}
+
 Element icon_button(const ui::Theme& theme, std::string id, std::string icon, std::string tooltip) {
     return Element::div()
         .id(std::move(id))

@@ -29,6 +29,8 @@ ui::Element small_text_button(const ui::Theme& theme, std::string id, std::strin
 ui::Element stop_run_button(const ui::Theme& theme, std::string id);
 // A button in the default look.
 ui::Element button_labeled(const ui::Theme& theme, std::string id, std::string label);
+// The panel of a modal dialog: a column on the popover colour, `width` px wide.
+ui::Element dialog_panel(const ui::Theme& theme, std::string id, double width);
 // A 28 px square icon button.
 ui::Element icon_button(const ui::Theme& theme, std::string id, std::string icon,
                         std::string tooltip);

@@ -112,10 +112,10 @@ struct DeletionHost {
         props.all_matching = selection.all_matching;
         props.disabled = running;
         props.on_delete = [self](ui::Window& window, std::uint64_t shown) {
-            ConfirmRequest request;
-            request.title = delete_rows_title(shown);
-            request.confirm_caption = "Delete";
-            request.message = "They are removed from this table.";
+            ConfirmDialog request;
+            request.message = delete_rows_title(shown);
+            request.confirm_label = "Delete";
+            request.body = "They are removed from this table.";
             request.on_confirm = [self](ui::Window&) {
                 (void)self.update(
                     [&](DeletionHost& h, ui::EntityContext& ecx) { h.confirm(self, ecx); });
@@ -194,7 +194,7 @@ TEST_F(RowDeletionFlow, ConfirmedDeletionIsBusyUntilItsResultArrives) {
     ASSERT_EQ(h.find("selection-count")->text, "2 rows selected");
     ASSERT_TRUE(h.click("delete-rows"));
     h.draw();
-    ASSERT_EQ(h.find("confirm-title")->text, "Delete 2 rows?");
+    ASSERT_EQ(h.find("confirm-message")->text, "Delete 2 rows?");
     // Pressed without running the executors, so the job's result cannot arrive before the
     // checks below (the harness's click waits for all background work).
     auto press = [&](std::string_view id) {
@@ -205,7 +205,7 @@ TEST_F(RowDeletionFlow, ConfirmedDeletionIsBusyUntilItsResultArrives) {
         h.window().mouse_up({p, ui::MouseButton::Left, {}, 1});
         h.draw();
     };
-    press("confirm-ok");
+    press("ok");
     EXPECT_FALSE(h.find("confirm").has_value());
     // The job is in flight: the bar stays with disabled buttons, a second Delete does nothing.
     ASSERT_TRUE(h.find("delete-rows").has_value());
@@ -238,8 +238,8 @@ TEST_F(RowDeletionFlow, ASelectAllOfOtherRowsFailsAndKeepsTheSelection) {
 
     ASSERT_TRUE(h.click("delete-rows"));
     h.draw();
-    ASSERT_EQ(h.find("confirm-title")->text, "Delete 3 rows?");
-    ASSERT_TRUE(h.click("confirm-ok"));
+    ASSERT_EQ(h.find("confirm-message")->text, "Delete 3 rows?");
+    ASSERT_TRUE(h.click("ok"));
     h.run_until_idle();
     h.draw();
     EXPECT_EQ(
@@ -257,8 +257,8 @@ TEST_F(RowDeletionFlow, CancelAndClearDeleteNothing) {
     ASSERT_EQ(h.find("selection-count")->text, "1 row selected");
     ASSERT_TRUE(h.click("delete-rows"));
     h.draw();
-    ASSERT_EQ(h.find("confirm-title")->text, "Delete 1 row?");
-    ASSERT_TRUE(h.click("confirm-cancel"));
+    ASSERT_EQ(h.find("confirm-message")->text, "Delete 1 row?");
+    ASSERT_TRUE(h.click("cancel"));
     h.run_until_idle();
     h.draw();
     EXPECT_FALSE(h.find("confirm").has_value());

@@ -465,8 +465,8 @@ TEST_F(HistoryRailStore, ActionMenuUndoesOneChangeAndOpensAVersion) {
     // Restore asks first.
     press("history-overflow:1");
     press("history-restore");
-    EXPECT_EQ(text("confirm-title").rfind("Restore to ", 0), 0u);
-    press("confirm-cancel");
+    EXPECT_EQ(text("confirm-message").rfind("Restore to ", 0), 0u);
+    press("cancel");
 
     // Undo of the newest row: the table loses it and the undo shows as the newest change.
     press("history-overflow:0");

@@ -112,19 +112,19 @@ TEST_F(SidebarTableMenuTest, DeleteAsksFirstThenRemovesTheTableAndItsTab) {
     settle();
     ASSERT_TRUE(h_->click("table-delete"));
     settle();
-    EXPECT_EQ(text("confirm-title"), "Delete \u201cAccounts\u201d?");
-    EXPECT_EQ(text("confirm-message"),
+    EXPECT_EQ(text("confirm-message"), "Delete \u201cAccounts\u201d?");
+    EXPECT_EQ(text("confirm-body"),
               "All its rows and fields are removed. This can't be undone.");
-    EXPECT_EQ(text("confirm-ok"), "Delete table");
+    EXPECT_EQ(text("ok"), "Delete table");
     // The button that deletes stands out in the destructive style; Cancel stays plain.
     auto fill = [&](std::string_view id) {
         for (const auto& n : h_->window().frame().nodes)
             if (n.element->element_id().text() == id) return n.element->style_ref().background;
         return ui::transparent();
     };
-    EXPECT_EQ(fill("confirm-ok"), h_->app().theme().color("danger_button"));
-    EXPECT_EQ(fill("confirm-cancel"), ui::transparent());
-    ASSERT_TRUE(h_->click("confirm-cancel"));
+    EXPECT_EQ(fill("ok"), h_->app().theme().color("danger_button"));
+    EXPECT_EQ(fill("cancel"), ui::transparent());
+    ASSERT_TRUE(h_->click("cancel"));
     settle();
     EXPECT_EQ(row_names(), (std::vector<std::string>{"Leads", "Accounts", "Deals"}));
 
@@ -132,7 +132,7 @@ TEST_F(SidebarTableMenuTest, DeleteAsksFirstThenRemovesTheTableAndItsTab) {
     settle();
     ASSERT_TRUE(h_->click("table-delete"));
     settle();
-    ASSERT_TRUE(h_->click("confirm-ok"));
+    ASSERT_TRUE(h_->click("ok"));
     settle();
     EXPECT_EQ(row_names(), (std::vector<std::string>{"Leads", "Deals"}));
     // The deleted table was shown: the first table left takes its place, and its tab goes.
@@ -144,7 +144,7 @@ TEST_F(SidebarTableMenuTest, DeleteAsksFirstThenRemovesTheTableAndItsTab) {
     settle();
     ASSERT_TRUE(h_->click("table-delete"));
     settle();
-    ASSERT_TRUE(h_->click("confirm-ok"));
+    ASSERT_TRUE(h_->click("ok"));
     settle();
     EXPECT_EQ(row_names(), std::vector<std::string>{"Leads"});
     EXPECT_EQ(text("grid-table-name"), "Leads");
@@ -154,7 +154,7 @@ TEST_F(SidebarTableMenuTest, DeleteAsksFirstThenRemovesTheTableAndItsTab) {
     settle();
     ASSERT_TRUE(h_->click("table-delete"));
     settle();
-    ASSERT_TRUE(h_->click("confirm-ok"));
+    ASSERT_TRUE(h_->click("ok"));
     settle();
     EXPECT_TRUE(row_names().empty());
     EXPECT_TRUE(tab_labels().empty());
@@ -174,7 +174,7 @@ TEST_F(SidebarTableMenuTest, AFailedDeleteSaysSoAndKeepsTheList) {
     settle();
     ASSERT_TRUE(h_->click("table-delete"));
     settle();
-    ASSERT_TRUE(h_->click("confirm-ok"));
+    ASSERT_TRUE(h_->click("ok"));
     settle();
     const auto error = shell_.read([](const Shell& s) { return s.action_error; });
     ASSERT_TRUE(error);

@@ -121,11 +121,11 @@ TEST(GridColumns, ColumnInfoOfLookupsComputedFormulasAndEnrichments) {
     };
     auto info = build_column_info(fields);
     EXPECT_EQ(info.lookup_captions[1], std::optional<std::string>("from Data"));
-    EXPECT_EQ(info.formula_kinds[1], FormulaKind::JsonLookup);
+    EXPECT_EQ(info.formula_kinds[1], ColumnFormulaKind::SourceLookup);
     EXPECT_FALSE(info.editable[1]) << "a lookup is changed in its source column";
-    EXPECT_EQ(info.formula_kinds[2], FormulaKind::Computed);
+    EXPECT_EQ(info.formula_kinds[2], ColumnFormulaKind::Formula);
     EXPECT_TRUE(info.editable[2]) << "a computed cell takes an override";
-    EXPECT_EQ(info.formula_kinds[3], FormulaKind::NotFormula);
+    EXPECT_EQ(info.formula_kinds[3], ColumnFormulaKind::None);
     EXPECT_FALSE(info.lookup_captions[3].has_value());
     EXPECT_EQ(field_value_kind(fields[1].field_type), ValueKind::Text);
     EXPECT_EQ(field_value_kind(fields[2].field_type), ValueKind::Formula);

@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "cloud_test_store.hpp"
 #include "grid_test_store.hpp"
 #include "shell/table/grid_page_fetch.hpp"
 #include "zevadev/desktop_runtime/command/op_timing.hpp"
@@ -16,6 +17,8 @@
 namespace zevadev::app {
 namespace {
 
+using testing::cloud_store;
+using testing::CloudStore;
 using testing::exec_sql;
 
 std::unique_ptr<testing::GridTestStore> store_with(std::size_t records) {
@@ -230,58 +233,6 @@ TEST(FetchGridPage, ReadsAPageByPositionWithItsDisplayTexts) {
         EXPECT_EQ(page->back().position, c.start + c.size - 1);
         EXPECT_EQ(page->front().row.display_text(99), "") << "a missing field is empty";
     }
-}
-
-// A cloud workspace opened on the grid's test store: bound to an instance in the cloud_primary
-// mode, an account signed in with that workspace as its scope, and a claim equal to it.
-struct CloudStore {
-    std::unique_ptr<testing::GridTestStore> s;
-    std::shared_ptr<desktop_runtime::AccessState> account =
-        std::make_shared<desktop_runtime::AccessState>();
-    std::shared_ptr<desktop_cloud::AccessFenceState> fence =
-        std::make_shared<desktop_cloud::AccessFenceState>();
-    desktop_runtime::WorkspaceAccessContext claim;
-
-    WorkspaceStoreAccess fenced() const {
-        return desktop_cloud::FencedWorkspace{fence, claim, account, s->workspace.writer};
-    }
-};
-
-CloudStore cloud_store(std::size_t records, const std::string& role) {
-    CloudStore c;
-    c.s = store_with(records);
-    if (!c.s) return c;
-    const std::string id = c.s->store().workspace_id();
-    EXPECT_EQ(exec_sql(c.s->db(), "UPDATE workspaces SET instance_id = 'inst_1'"), "");
-    EXPECT_EQ(exec_sql(c.s->db(),
-                       "INSERT INTO sync_workspace_state (workspace_id, data_mode) "
-                       "VALUES ('" +
-                           id + "', 'cloud_primary')"),
-              "");
-    auto& f = c.account->fields;
-    f.account_handle = std::make_shared<int>(1);
-    f.subject = "user_1";
-    f.scope = desktop_runtime::WorkspaceScope{id,
-                                              "inst_1",
-                                              "https://sync.example.test",
-                                              1,
-                                              storage::DataMode::cloud_primary,
-                                              c.s->workspace.writer};
-    f.account_epoch = 3;
-    f.scope_generation = 5;
-    c.claim = desktop_runtime::WorkspaceAccessContext{id,
-                                                      "inst_1",
-                                                      "https://sync.example.test",
-                                                      1,
-                                                      storage::DataMode::cloud_primary,
-                                                      c.s->workspace.writer,
-                                                      f.subject,
-                                                      f.account_handle,
-                                                      f.account_epoch,
-                                                      f.scope_generation};
-    c.fence->claim = c.claim;
-    c.fence->member_role = role;
-    return c;
 }
 
 std::size_t local_edit_timings() {

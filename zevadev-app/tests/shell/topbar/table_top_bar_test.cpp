@@ -451,15 +451,15 @@ TEST_F(TableTopBarTest, AutoRunAsksFirstThenTurnsOnWithTheStartingLimitsAndOffAt
     ASSERT_TRUE(h_->click("auto-run"));
     settle();
     ASSERT_TRUE(h_->find("confirm"));
-    EXPECT_NE(text("confirm-message").find("at most 10 rows at a time"), std::string::npos);
-    ASSERT_TRUE(h_->click("confirm-cancel"));
+    EXPECT_NE(text("confirm-body").find("at most 10 rows at a time"), std::string::npos);
+    ASSERT_TRUE(h_->click("cancel"));
     settle();
     EXPECT_EQ(grant_state(), "<none>");
     EXPECT_FALSE(h_->find("auto-run")->checked);
 
     ASSERT_TRUE(h_->click("auto-run"));
     settle();
-    ASSERT_TRUE(h_->click("confirm-ok"));
+    ASSERT_TRUE(h_->click("ok"));
     settle();
     EXPECT_TRUE(h_->find("auto-run")->checked);
     EXPECT_EQ(grant_state(), "active,10");

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "zevadev/desktop_cloud/push_wake_signal.hpp"
 #include "zevadev/desktop_runtime/command/access_state.hpp"
 #include "zevadev/desktop_runtime/command/command_error.hpp"
 #include "zevadev/model/attribution.hpp"
@@ -46,6 +47,8 @@ struct FencedWorkspace {
     desktop_runtime::WorkspaceAccessContext claim;  // the access the workspace was opened under
     std::shared_ptr<desktop_runtime::AccessState> account;  // the signed-in account's state
     std::shared_ptr<storage::GuardedStore> store;
+    // Set after a local edit changed the store; none where no push loop runs.
+    std::shared_ptr<PushWakeSignal> push_wake_signal;
 };
 
 // The clock read_lock_within_500ms measures its 500 ms on and its pause between tries; tests

@@ -122,4 +122,6 @@ ZV_ACTION("menu", Cancel);
 ZV_ACTION("menu", Confirm);
 ZV_ACTION("menu", SelectNext);
 ZV_ACTION("menu", SelectPrev);
+ZV_ACTION("menu", SelectChild);   // opens the highlighted entry's submenu
+ZV_ACTION("menu", SelectParent);  // closes a submenu, back to the menu it hangs from
 }  // namespace zevadev::ui::menu

@@ -91,6 +91,7 @@ public:
         std::vector<std::function<void(const ScrollWheelEvent&, EventContext&)>> wheel;
         std::vector<std::function<void(const MouseDownEvent&, EventContext&)>> press_outside;
         std::vector<std::function<void(const KeyDownEvent&, EventContext&)>> key_down;
+        std::vector<std::function<void(const KeyDownEvent&, EventContext&)>> key_down_capture;
         std::vector<std::function<void(EventContext&)>> focus_in, focus_out;
         std::vector<ActionHandler> actions;
         std::function<std::optional<DragStart>()> drag_start;
@@ -243,6 +244,10 @@ public:
           ls().press_outside.push_back(std::move(f)))
     ZV_EL(on_key_down, (std::function<void(const KeyDownEvent&, EventContext&)> f),
           ls().key_down.push_back(std::move(f)))
+    // Hears a keystroke before the key bindings and before any element nearer the focus, from
+    // the root inwards; stopping propagation takes the keystroke.
+    ZV_EL(capture_key_down, (std::function<void(const KeyDownEvent&, EventContext&)> f),
+          ls().key_down_capture.push_back(std::move(f)))
     ZV_EL(on_focus_in, (std::function<void(EventContext&)> f),
           ls().focus_in.push_back(std::move(f)))
     ZV_EL(on_focus_out, (std::function<void(EventContext&)> f),
@@ -359,6 +364,7 @@ public:
     const auto& wheel_listeners() const { return lsc().wheel; }
     const auto& press_outside_listeners() const { return lsc().press_outside; }
     const auto& key_down_listeners() const { return lsc().key_down; }
+    const auto& key_down_capture_listeners() const { return lsc().key_down_capture; }
     const auto& focus_in_listeners() const { return lsc().focus_in; }
     const auto& focus_out_listeners() const { return lsc().focus_out; }
     const std::vector<ActionHandler>& action_handlers() const { return lsc().actions; }

@@ -51,6 +51,12 @@ struct WindowOptions {
     bool focus = true, show = true, movable = true, resizable = true, minimizable = true;
 };
 
+// One pushed modal; never reused within a window.
+struct ModalHandle {
+    std::uint64_t id = 0;
+    friend bool operator==(const ModalHandle&, const ModalHandle&) = default;
+};
+
 struct FrameNode {
     Element* element = nullptr;
     int parent = -1;
@@ -113,7 +119,12 @@ public:
     std::vector<KeyContext> key_context_chain() const;
 
     // ---- modal stack ----
-    void push_modal(AnyView view, std::function<void()> on_cancel = {});
+    // The handle names this modal alone, so an owner that finishes late closes only its own.
+    ModalHandle push_modal(AnyView view, std::function<void()> on_cancel = {});
+    bool is_modal_open(ModalHandle handle) const;
+    // Removes that modal (without running its cancel) wherever it is in the stack; false when
+    // it is no longer open.
+    bool close_modal(ModalHandle handle);
     // Runs the top modal's cancel and removes it.
     void cancel_modal();
     void pop_modal();
@@ -174,8 +185,10 @@ private:
         AnyView view;
         std::function<void()> on_cancel;
         FocusHandle previous_focus;
+        ModalHandle handle;
     };
     std::vector<Modal> modals_;
+    std::uint64_t modal_serial_ = 0;
     std::vector<int> modal_roots_;
 
     struct Press {

@@ -33,6 +33,13 @@ struct FormulaColumnSave {
 std::expected<storage::FieldChangeResult, CommandError> save_formula_column(
     OpenWorkspace& workspace, const AccessState& access, FormulaColumnSave save);
 
+// "Add column" after the table's last field; without a label the store names it.
+std::expected<model::Field, CommandError> add_column_command(OpenWorkspace& workspace,
+                                                             const AccessState& access,
+                                                             std::string table_id,
+                                                             std::optional<std::string> label,
+                                                             model::FieldType type);
+
 // "Insert column" next to `anchor_field_id` (after it, or before).
 std::expected<model::Field, CommandError> insert_column_command(
     OpenWorkspace& workspace, const AccessState& access, std::string table_id,

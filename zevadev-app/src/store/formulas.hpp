@@ -1,0 +1,53 @@
+#pragma once
+
+// What the formula editor needs of its table, read in one background run: the sources a
+// formula can name (every field, ordered like the columns of the table's default view) and,
+// for an existing formula field, its stored expression, its output kind and the JSON lookup it
+// reads. Reads go through the workspace's store access with the read capability, so a member
+// whose access was revoked reads nothing.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/table/formula/formula_text.hpp"
+#include "shell/table/formula/output_kind.hpp"
+#include "shell/table/store_access.hpp"
+
+namespace zevadev::storage {
+class StoreHandle;
+}
+
+namespace zevadev::app {
+
+// A formula field that reads a JSON path of a Json or Enrichment field.
+struct JsonLookup {
+    std::string source_id;
+    std::string source_label;
+    std::string path;
+    std::string value_kind;  // "json", "number", "text", "boolean" or "unknown"
+};
+
+struct FormulaContextData {
+    std::vector<FormulaSource> sources;
+    std::string expression;  // stored form; empty for a new field
+    std::optional<JsonLookup> json_lookup;
+    OutputKind output_kind = output_kind::Automatic;
+};
+
+// "Table not found", "Field not found", "Not a formula field", or a store error's text.
+using FormulaContextResult = std::expected<FormulaContextData, std::string>;
+
+// On a store the caller has locked and checked.
+FormulaContextResult load_formula_context(const storage::StoreHandle& store,
+                                          std::string_view table_id,
+                                          const std::optional<std::string>& field_id);
+
+// Through the access of the workspace's kind; runs on a background thread.
+FormulaContextResult load_formula_context(const WorkspaceStoreAccess& access,
+                                          std::string_view table_id,
+                                          const std::optional<std::string>& field_id);
+
+}  // namespace zevadev::app
