@@ -44,11 +44,14 @@ TEST_F(GridClickAwayTest, AClickOutsideTheGridSavesTheEditAndLeavesTheFocusWhere
     click_cell(0);
     h_->type("7");
     settle();
-    ASSERT_TRUE(h_->click("search"));
+    // The press on the sidebar's table row lands outside the grid; its rename takes the focus.
+    ASSERT_TRUE(h_->click("table:0", ui::MouseButton::Right));
     settle();
-    expect_values({"7"}, "saved by the click");
-    ASSERT_TRUE(h_->find("search-input"));
-    EXPECT_TRUE(h_->find("search-input")->focused) << "the finished write takes no focus back";
+    expect_values({"7"}, "saved by the press");
+    ASSERT_TRUE(h_->click("table-rename"));
+    settle();
+    ASSERT_TRUE(h_->find("table-rename-input"));
+    EXPECT_TRUE(h_->find("table-rename-input")->focused) << "the finished write takes no focus back";
 }
 
 TEST_F(GridClickAwayTest, AClickInsideTheEditorKeepsItOpen) {
