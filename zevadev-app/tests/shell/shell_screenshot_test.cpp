@@ -14,12 +14,11 @@
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 
 #include "shell/shell.hpp"
+#include "xvfb_shot.hpp"
 #include "zevadev/app/deep_links.hpp"
 #include "zevadev/app/key_bindings.hpp"
 #include "zevadev/app/launch.hpp"
@@ -142,30 +141,15 @@ TEST(ShellScreenshot, FullFrameWithATableOpen) {
         run_child(out);
         return;
     }
-    std::string xvfb = ZEVADEV_XVFB_RUN;
-    if (xvfb.empty() || !fs::exists(xvfb)) {
+    if (std::string(ZEVADEV_XVFB_RUN).empty() || !fs::exists(ZEVADEV_XVFB_RUN)) {
         if (std::getenv("CI")) FAIL() << "xvfb-run is required in CI";
         GTEST_SKIP() << "xvfb-run is not installed";
     }
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const fs::path png = fs::path(self).parent_path() / "zevadev-shell-frame.png";
-    fs::remove(png);
-    zevadev::testing::TempDir dir;
-    const std::string cmd =
-        "timeout -k 5 120 env ZEVADEV_APP_E2E_CHILD=1 ZEVADEV_SHELL_SHOT_CHILD='" + png.string() +
-        "' QT_QPA_PLATFORM=xcb '" + xvfb + "' -a -s '-screen 0 1280x820x24' '" + self +
-        "' --gtest_filter=ShellScreenshot.FullFrameWithATableOpen > '" +
-        (dir.path() / "log").string() + "' 2>&1";
-    // The child ends itself once the table is on screen; `timeout` only catches a child that
-    // never gets there.
-    const int status = std::system(cmd.c_str());
-    if (status != 0) {
-        std::ifstream log(dir.path() / "log");
-        FAIL() << "child run failed (" << status << "): " << cmd << "\n"
-               << std::string(std::istreambuf_iterator<char>(log), {});
-    }
-    QImage img(QString::fromStdString(png.string()));
-    ASSERT_FALSE(img.isNull());
+    auto shot = testing::shoot_under_xvfb("ZEVADEV_SHELL_SHOT_CHILD",
+                                          "ShellScreenshot.FullFrameWithATableOpen",
+                                          "zevadev-shell-frame.png");
+    ASSERT_TRUE(shot.has_value());
+    const QImage& img = *shot;
     EXPECT_EQ(img.width(), 1280);
     EXPECT_EQ(img.height(), 820);
 }

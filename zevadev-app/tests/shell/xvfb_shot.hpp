@@ -11,6 +11,8 @@
 #include <QScreen>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -40,12 +42,16 @@ inline std::optional<QImage> shoot_under_xvfb(const std::string& child_env,
     const auto png = std::filesystem::path(self).parent_path() / png_name;
     std::filesystem::remove(png);
     zevadev::testing::TempDir dir;
-    const std::string cmd = "ZEVADEV_APP_E2E_CHILD=1 " + child_env + "='" + png.string() +
-                            "' QT_QPA_PLATFORM=xcb '" + xvfb + "' -a -s '-screen 0 1280x820x24' '" +
-                            self + "' --gtest_filter=" + filter + " > '" +
-                            (dir.path() / "log").string() + "' 2>&1";
-    if (std::system(cmd.c_str()) != 0) {
-        ADD_FAILURE() << "child run failed: " << cmd;
+    // The child ends itself once its picture is taken; `timeout` only catches one that never
+    // gets there.
+    const std::string cmd = "timeout -k 5 120 env ZEVADEV_APP_E2E_CHILD=1 " + child_env + "='" +
+                            png.string() + "' QT_QPA_PLATFORM=xcb '" + xvfb +
+                            "' -a -s '-screen 0 1280x820x24' '" + self + "' --gtest_filter=" +
+                            filter + " > '" + (dir.path() / "log").string() + "' 2>&1";
+    if (const int status = std::system(cmd.c_str()); status != 0) {
+        std::ifstream log(dir.path() / "log");
+        ADD_FAILURE() << "child run failed (" << status << "): " << cmd << "\n"
+                      << std::string(std::istreambuf_iterator<char>(log), {});
         return std::nullopt;
     }
     QImage img(QString::fromStdString(png.string()));
