@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -112,8 +114,10 @@ void run_child(const fs::path& png) {
     startup->data_folder = folder;
     startup->links = std::make_shared<LinkHandlerState>();
     // The toolkit's own loop runs the background results. Each turn of the loop looks at the
-    // last drawn frame; once it holds the open table's header and first row and the screen
-    // shows something in the grid's body, the picture is taken and checked.
+    // last drawn frame; once it holds the open table's header and a first row with its values
+    // (the row is drawn empty while its page is still being read) and the screen shows
+    // something in the grid's body, the picture is taken and checked. A row that never fills
+    // is checked as it stands after a minute, so the failure names what was drawn.
     app->run([&](ui::App& a) {
         auto w = a.open_window(main_window_options(std::nullopt), [&](ui::Window& window) {
             return build_shell_window(window, a, startup);
@@ -121,9 +125,12 @@ void run_child(const fs::path& png) {
         if (!w) std::_Exit(2);
         ui::Window* window = *w;
         auto* poll = new QTimer();
-        QObject::connect(poll, &QTimer::timeout, [window, png] {
+        auto since = std::make_shared<QElapsedTimer>();
+        since->start();
+        QObject::connect(poll, &QTimer::timeout, [window, png, since] {
             const auto seen = table_on_screen(*window);
             if (!seen) return;
+            if (seen->first_row.empty() && since->elapsed() < 60'000) return;
             QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
             if (shot.isNull() || !not_blank(shot, seen->body)) return;
             EXPECT_EQ(seen->header, "Name");
