@@ -127,11 +127,12 @@ bool reads_as_phone(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::string> sample_field_texts(std::span<const RecordRow> rows, const Field& field) {
-    std::vector<std::string> out;
+std::optional<std::string> next_field_sample_text(RecordSampleCursor& cursor, const Field& field,
+                                                  std::string_view field_id) {
     const FieldType& type = field.field_type;
-    for (const auto& row : rows) {
-        const auto it = row.cells.find(field.id);
+    while (cursor.next < cursor.rows.size()) {
+        const RecordRow& row = cursor.rows[cursor.next++];
+        const auto it = row.cells.find(field_id);
         if (it == row.cells.end()) continue;
         const CellValue& cell = it->second;
         std::string text;
@@ -158,8 +159,15 @@ std::vector<std::string> sample_field_texts(std::span<const RecordRow> rows, con
                 break;
         }
         const std::string_view trimmed = trim_white_space(text);
-        if (!trimmed.empty()) out.emplace_back(trimmed);
+        if (!trimmed.empty()) return std::string(trimmed);
     }
+    return std::nullopt;
+}
+
+std::vector<std::string> sample_field_texts(std::span<const RecordRow> rows, const Field& field) {
+    std::vector<std::string> out;
+    RecordSampleCursor cursor{rows};
+    while (auto text = next_field_sample_text(cursor, field, field.id)) out.push_back(std::move(*text));
     return out;
 }
 

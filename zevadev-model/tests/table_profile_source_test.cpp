@@ -41,6 +41,24 @@ TEST(TableProfileSourceTest, SampleTexts) {
     EXPECT_EQ(sample_field_texts(exact, multi).at(1), "Blue, Red");
 }
 
+TEST(TableProfileSourceTest, SampleCursorResumesAfterTheRecordThatGaveTheText) {
+    const SelectConfig colors{{{ChoiceColor::Red, "c_red", "Red"}}};
+    const Field multi{"f", "f", "F", FieldType::multi_select(colors)};
+    const std::vector<RecordRow> rows = {
+        row("1", "f", CellValue::json("[\"c_gone\"]")),  // names no choice: no sample
+        row("2", "f", CellValue::json("[\"c_red\"]")),
+        row("3", "f", CellValue::json("not an array")),
+        row("4", "f", CellValue::json("[\"c_gone\",\"c_red\"]")),
+    };
+    RecordSampleCursor cursor{rows};
+    EXPECT_EQ(next_field_sample_text(cursor, multi, "f"), "Red");
+    EXPECT_EQ(cursor.next, 2u);
+    EXPECT_EQ(next_field_sample_text(cursor, multi, "f"), "Red");
+    EXPECT_EQ(cursor.next, 4u);
+    EXPECT_EQ(next_field_sample_text(cursor, multi, "f"), std::nullopt);
+    EXPECT_EQ(next_field_sample_text(cursor, multi, "f"), std::nullopt);
+}
+
 TEST(TableProfileSourceTest, ValueKinds) {
     struct Row {
         std::string value;

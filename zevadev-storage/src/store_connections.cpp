@@ -18,6 +18,7 @@
 #include "zevadev/storage/database_key.hpp"
 #include "zevadev/storage/migration_runner.hpp"
 #include "zevadev/storage/store_files.hpp"
+#include "zevadev/storage/tables/search_index.hpp"
 
 namespace zevadev::storage {
 
@@ -76,6 +77,15 @@ Result<UniqueFd> open_descriptor(const fs::path& path) {
     return fd;
 }
 
+// Imported rows whose indexing a crash cut short: indexed now, batch by batch, so that search
+// finds them from the first query. A failure leaves them to the upkeep tick.
+void drain_search_leftover(const StoreHandle& handle) {
+    for (;;) {
+        auto left = drain_search_backlog(handle, kSearchBacklogBatchRows);
+        if (!left || *left == 0) return;
+    }
+}
+
 // The steps a writer runs once its connection is keyed: version check, copy, PRAGMAs, tuning,
 // migrations, workspace row, statistics, copy deletion.
 Result<void> prepare_writer(StoreHandle& handle, bool file_existed) {
@@ -111,6 +121,7 @@ Result<void> prepare_writer(StoreHandle& handle, bool file_existed) {
         return ok;
     }
     refresh_table_stats(db);
+    drain_search_leftover(handle);
     // The migrated store is good; a copy left behind is only wasted space, so the open goes on.
     if (copy) (void)delete_pre_migration_copy(*copy);
     return {};

@@ -36,31 +36,23 @@ std::expected<void, StorageError> remove_field_values(sqlite3* db, std::string_v
                                                       std::int64_t now_utc_ms) {
     auto path = field_json_path(field_id);
     if (!path) return std::unexpected(path.error());
-    SearchSource source = SearchSource::field(std::string(table_id), std::string(field_id));
-    if (auto ok = index_search_cells(db, source, true); !ok) return ok;
-
-    auto owner = SearchWriteOwner::take(db);
-    if (!owner) return std::unexpected(owner.error());
-    Result<void> removed = [&]() -> Result<void> {
-        auto st =
-            Statement::prepare(db,
-                               "UPDATE local_record_data SET fields = json_remove(fields, ?2), "
-                               "updated_at_utc_ms = ?3 "
-                               "WHERE table_id = ?1 AND json_extract(fields, ?2) IS NOT NULL");
-        if (!st) return std::unexpected(st.error());
-        Result<void> ok;
-        if (!(ok = st->bind_text(1, table_id)) || !(ok = st->bind_text(2, *path)) ||
-            !(ok = st->bind_int64(3, now_utc_ms))) {
-            return ok;
-        }
-        return st->run();
-    }();
-    Result<void> released = owner->release();
-    if (!removed) return removed;
-    if (!released) return released;
-
-    if (auto ok = reindex_search_records(db, table_id, field_id); !ok) return ok;
-    if (auto ok = index_search_cells(db, source, false); !ok) return ok;
+    auto removed = write_fields_with_search_index(
+        db, SearchSource::field(std::string(table_id), std::string(field_id)),
+        [&]() -> Result<std::int64_t> {
+            auto st = Statement::prepare(
+                db,
+                "UPDATE local_record_data SET fields = json_remove(fields, ?2), "
+                "updated_at_utc_ms = ?3 "
+                "WHERE table_id = ?1 AND json_extract(fields, ?2) IS NOT NULL");
+            if (!st) return std::unexpected(st.error());
+            Result<void> ok;
+            if (!(ok = st->bind_text(1, table_id)) || !(ok = st->bind_text(2, *path)) ||
+                !(ok = st->bind_int64(3, now_utc_ms)) || !(ok = st->run())) {
+                return std::unexpected(ok.error());
+            }
+            return sqlite3_changes64(db);
+        });
+    if (!removed) return std::unexpected(removed.error());
     auto slot = Statement::prepare(db,
                                    "DELETE FROM local_search_field_slots WHERE "
                                    "table_id = ?1 AND field_id = ?2 AND NOT "

@@ -8,6 +8,7 @@
 #include "zevadev/model/ids.hpp"
 #include "zevadev/model/text.hpp"
 #include "zevadev/platform/json.hpp"
+#include "zevadev/storage/reads/table_block_page.hpp"
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/tables/cells.hpp"
 #include "zevadev/storage/tables/dedupe_match.hpp"
@@ -43,19 +44,6 @@ std::expected<void, StorageError> check_table_owner(sqlite3* db, std::string_vie
     if (!owner) return std::unexpected(owner.error());
     if (!*owner || **owner != workspace_id) return invalid("table");
     return {};
-}
-
-std::expected<std::int64_t, StorageError> table_record_count(sqlite3* db,
-                                                             std::string_view table_id) {
-    auto st =
-        Statement::prepare(db, "SELECT record_count FROM local_table_stats WHERE table_id = ?1");
-    if (!st) return std::unexpected(st.error());
-    if (auto ok = st->bind_text(1, table_id); !ok) return std::unexpected(ok.error());
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(StorageError::storage_failed());
-    if (st->int64(0) < 0) return invalid("record count");
-    return st->int64(0);
 }
 
 // The audit words of the acting source: deletes made in the app are not agent tool calls.

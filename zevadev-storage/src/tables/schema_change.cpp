@@ -88,34 +88,23 @@ Result<void> store_record_fields(sqlite3* db, std::string_view table_id, std::st
                                  std::string_view fields_text, std::int64_t now_utc_ms) {
     json::Value ids = json::Value::array();
     ids.push_back(json::Value::string(std::string(record_id)));
-    SearchSource source = SearchSource::records(json::to_compact(ids));
-    if (auto ok = index_search_cells(db, source, true); !ok) return ok;
-    auto owner = SearchWriteOwner::take(db);
-    if (!owner) return std::unexpected(owner.error());
-    Result<void> written = [&]() -> Result<void> {
-        auto st = Statement::prepare(db,
-                                     "UPDATE local_record_data SET fields = "
-                                     "json(?3), updated_at_utc_ms = ?4 WHERE "
-                                     "record_id = ?1 AND table_id = ?2");
-        if (!st) return std::unexpected(st.error());
-        Result<void> ok;
-        if (!(ok = st->bind_text(1, record_id)) || !(ok = st->bind_text(2, table_id)) ||
-            !(ok = st->bind_text(3, fields_text)) || !(ok = st->bind_int64(4, now_utc_ms))) {
-            return ok;
-        }
-        return st->run();
-    }();
-    Result<void> released = owner->release();
-    if (!written) return written;
-    if (!released) return released;
-    auto keys = read_cells(fields_text);
-    if (!keys) return std::unexpected(keys.error());
-    std::vector<std::pair<std::string, std::string>> pairs;
-    for (const auto& [field_id, value] : *keys) {
-        if (!value.is_null()) pairs.emplace_back(std::string(table_id), field_id);
-    }
-    if (auto ok = ensure_search_field_slots(db, pairs); !ok) return ok;
-    return index_search_cells(db, source, false);
+    auto written = write_fields_with_search_index(
+        db, SearchSource::records(json::to_compact(ids)), [&]() -> Result<std::int64_t> {
+            auto st = Statement::prepare(db,
+                                         "UPDATE local_record_data SET fields = "
+                                         "json(?3), updated_at_utc_ms = ?4 WHERE "
+                                         "record_id = ?1 AND table_id = ?2");
+            if (!st) return std::unexpected(st.error());
+            Result<void> ok;
+            if (!(ok = st->bind_text(1, record_id)) || !(ok = st->bind_text(2, table_id)) ||
+                !(ok = st->bind_text(3, fields_text)) || !(ok = st->bind_int64(4, now_utc_ms)) ||
+                !(ok = st->run())) {
+                return std::unexpected(ok.error());
+            }
+            return sqlite3_changes64(db);
+        });
+    if (!written) return std::unexpected(written.error());
+    return {};
 }
 
 }  // namespace

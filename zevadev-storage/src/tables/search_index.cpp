@@ -1,34 +1,31 @@
 #include "zevadev/storage/tables/search_index.hpp"
 
 #include "sql.hpp"
+#include "zevadev/model/ids.hpp"
 #include "zevadev/platform/assert.hpp"
-#include "zevadev/platform/json.hpp"
 #include "zevadev/storage/store_handle.hpp"
 
 namespace zevadev::storage {
 
-namespace json = platform::json;
 using detail::Result;
 using detail::Statement;
 using model::StorageError;
 
 namespace {
 
-// The cells a source covers: (entry id, cell text) of every non-null cell of a
-// slot field.
-constexpr const char* kRecordCells =
-    "SELECT d.rowid * 1024 + s.slot AS id, CAST(json_extract(d.fields, s.path) "
-    "AS TEXT) AS t "
-    "FROM local_record_data AS d JOIN local_search_field_slots AS s ON "
-    "s.table_id = d.table_id "
-    "WHERE d.record_id IN (SELECT value FROM json_each(?1)) "
-    "AND (?2 IS NULL OR s.field_id IN (SELECT value FROM json_each(?2)))";
-constexpr const char* kFieldCells =
-    "SELECT d.rowid * 1024 + s.slot AS id, CAST(json_extract(d.fields, s.path) "
-    "AS TEXT) AS t "
-    "FROM local_record_data AS d JOIN local_search_field_slots AS s ON "
-    "s.table_id = d.table_id "
-    "WHERE d.table_id = ?1 AND s.field_id = ?2";
+// The from-clause of each kind of source; each ends in a WHERE clause so that conditions append
+// with AND. Only cells of fields with a slot take part.
+constexpr const char* kPatchesFrom =
+    "json_each(?1) AS j CROSS JOIN local_record_data AS d ON d.record_id = j.value ->> 0 "
+    "CROSS JOIN json_each(j.value ->> 1) AS k CROSS JOIN local_search_field_slots AS s "
+    "ON s.table_id = d.table_id AND s.field_id = k.key WHERE 1";
+constexpr const char* kRecordsFrom =
+    "json_each(?1) AS j CROSS JOIN local_record_data AS d ON d.record_id = j.value "
+    "CROSS JOIN json_each(d.fields) AS k CROSS JOIN local_search_field_slots AS s "
+    "ON s.table_id = d.table_id AND s.field_id = k.key WHERE 1";
+constexpr const char* kFieldFrom =
+    "local_search_field_slots AS s CROSS JOIN local_record_data AS d ON d.table_id = s.table_id "
+    "WHERE s.table_id = ?1 AND s.field_id = ?2";
 // The cells of a range of queued rows, whatever their tables.
 constexpr const char* kRowidRangeCells =
     "SELECT d.rowid * 1024 + s.slot AS id, CAST(json_extract(d.fields, s.path) "
@@ -46,35 +43,55 @@ constexpr const char* kNotQueued =
 // cell's text in the marking expressions would extract it from the record's JSON again.
 constexpr const char* kOnce = " LIMIT -1";
 
-// The indexed text of a cell, exactly as the schema's delete trigger computes
-// it.
-constexpr const char* kMarkedText =
-    "CASE WHEN e.id IN (SELECT id FROM local_search_uncapped) THEN e.t "
-    "WHEN e.id IN (SELECT id FROM local_search_unskipped) THEN substr(e.t, 1, "
-    "2048) "
-    "WHEN length(CAST(e.t AS BLOB)) > 512 AND substr(e.t, 1, 1) IN ('{', '[') "
-    "AND json_valid(e.t) THEN NULL ELSE substr(e.t, 1, 2048) END";
-// A fresh entry carries no marks.
-constexpr const char* kPlainText =
-    "CASE WHEN length(CAST(e.t AS BLOB)) > 512 AND substr(e.t, 1, 1) IN ('{', "
-    "'[') "
-    "AND json_valid(e.t) THEN NULL ELSE substr(e.t, 1, 2048) END";
+// A large JSON value: no entry.
+std::string skipped(const std::string& t) {
+    return "length(CAST(" + t + " AS BLOB)) > 512 AND substr(" + t + ", 1, 1) IN ('{', '[') " +
+           "AND json_valid(" + t + ")";
+}
+
+// The indexed text of a cell under the current rule.
+std::string plain_text(const std::string& t) {
+    return "CASE WHEN " + skipped(t) + " THEN NULL ELSE substr(" + t + ", 1, 2048) END";
+}
+
+// The text a cell's entry was indexed with, exactly as the schema's delete trigger computes it.
+std::string marked_text(const std::string& id, const std::string& t) {
+    return "CASE WHEN " + id + " IN (SELECT id FROM local_search_uncapped) THEN " + t + " WHEN " +
+           id + " IN (SELECT id FROM local_search_unskipped) THEN substr(" + t +
+           ", 1, 2048) WHEN " + skipped(t) + " THEN NULL ELSE substr(" + t + ", 1, 2048) END";
+}
 
 // Adds the entries of `cells` (a select of id and text) under the current rule.
 std::string insert_entries_sql(const std::string& cells) {
     return "INSERT INTO local_search_cells_fts (rowid, v) SELECT x.id, x.v || char(31, 31) FROM "
            "(SELECT e.id, " +
-           std::string(kPlainText) + " AS v FROM (" + cells + kOnce +
-           ") AS e WHERE e.t IS NOT NULL" + kOnce + ") AS x WHERE x.v IS NOT NULL";
+           plain_text("e.t") + " AS v FROM (" + cells + kOnce + ") AS e WHERE e.t IS NOT NULL" +
+           kOnce + ") AS x WHERE x.v IS NOT NULL";
+}
+
+const char* source_from(const SearchSource& source) {
+    switch (source.kind) {
+        case SearchSource::Kind::Patches:
+            return kPatchesFrom;
+        case SearchSource::Kind::Records:
+            return kRecordsFrom;
+        case SearchSource::Kind::Field:
+            return kFieldFrom;
+    }
+    ZV_ASSERT(false, "a search source of a known kind");
+    return kFieldFrom;
+}
+
+// (entry id, cell text) of every cell of the source that holds a value.
+std::string source_cells(const SearchSource& source) {
+    return std::string("SELECT d.rowid * 1024 + s.slot AS id, CAST(d.fields ->> s.path AS TEXT) "
+                       "AS t FROM ") +
+           source_from(source) + " AND d.fields ->> s.path IS NOT NULL" + kNotQueued;
 }
 
 Result<void> bind_source(Statement& st, const SearchSource& source) {
+    if (source.kind != SearchSource::Kind::Field) return st.bind_text(1, source.json_text);
     Result<void> ok;
-    if (source.kind == SearchSource::Kind::Records) {
-        if (!(ok = st.bind_text(1, source.record_ids_json))) return ok;
-        return source.field_ids_json.empty() ? st.bind_null(2)
-                                             : st.bind_text(2, source.field_ids_json);
-    }
     if (!(ok = st.bind_text(1, source.table_id))) return ok;
     return st.bind_text(2, source.field_id);
 }
@@ -86,7 +103,52 @@ Result<void> run_with_source(sqlite3* db, const std::string& sql, const SearchSo
     return st->run();
 }
 
+// The (table, key) pairs of the source's cells that hold a value but whose field has no slot,
+// keys that are no field id left out.
+Result<std::vector<std::pair<std::string, std::string>>> unslotted_pairs(
+    sqlite3* db, const SearchSource& source) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    if (source.kind == SearchSource::Kind::Field) {
+        pairs.emplace_back(source.table_id, source.field_id);
+        return pairs;
+    }
+    const std::string sql =
+        std::string("SELECT DISTINCT d.table_id, k.key FROM json_each(?1) AS j CROSS JOIN "
+                    "local_record_data AS d ON d.record_id = ") +
+        (source.kind == SearchSource::Kind::Patches
+             ? "j.value ->> 0 CROSS JOIN json_each(j.value ->> 1) AS k WHERE 1"
+             : "j.value CROSS JOIN json_each(d.fields) AS k WHERE k.type <> 'null'") +
+        " AND NOT EXISTS (SELECT 1 FROM local_search_field_slots AS s WHERE s.table_id = "
+        "d.table_id AND s.field_id = k.key) ORDER BY 1, 2";
+    auto st = Statement::prepare(db, sql);
+    if (!st) return std::unexpected(st.error());
+    if (auto ok = bind_source(*st, source); !ok) return std::unexpected(ok.error());
+    for (;;) {
+        auto row = st->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        std::string key = st->text(1);
+        if (model::is_valid_identifier(key)) pairs.emplace_back(st->text(0), std::move(key));
+    }
+    return pairs;
+}
+
 }  // namespace
+
+std::expected<std::set<std::string>, StorageError> read_slotted_field_ids(
+    sqlite3* db, std::string_view table_id) {
+    auto st =
+        Statement::prepare(db, "SELECT field_id FROM local_search_field_slots WHERE table_id = ?1");
+    if (!st) return std::unexpected(st.error());
+    if (auto ok = st->bind_text(1, table_id); !ok) return std::unexpected(ok.error());
+    std::set<std::string> ids;
+    for (;;) {
+        auto row = st->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return ids;
+        ids.insert(st->text(0));
+    }
+}
 
 std::expected<void, StorageError> ensure_search_field_slots(
     sqlite3* db, const std::vector<std::pair<std::string, std::string>>& pairs) {
@@ -130,24 +192,37 @@ std::expected<void, StorageError> ensure_search_field_slots(
 
 std::expected<void, StorageError> index_search_cells(sqlite3* db, const SearchSource& source,
                                                      bool withdraw) {
-    std::string cells =
-        std::string(source.kind == SearchSource::Kind::Records ? kRecordCells : kFieldCells) +
-        kNotQueued;
-    if (withdraw) {
-        std::string sql =
-            "INSERT INTO local_search_cells_fts (local_search_cells_fts, rowid, v) "
-            "SELECT 'delete', x.id, x.v || char(31, 31) FROM (SELECT e.id, " +
-            std::string(kMarkedText) + " AS v FROM (" + cells + kOnce +
-            ") AS e WHERE e.t IS NOT NULL" + kOnce + ") AS x WHERE x.v IS NOT NULL";
-        if (auto ok = run_with_source(db, sql, source); !ok) return ok;
-        for (const char* marks : {"local_search_uncapped", "local_search_unskipped"}) {
-            std::string del = std::string("DELETE FROM ") + marks +
-                              " WHERE id IN (SELECT e.id FROM (" + cells + ") AS e)";
-            if (auto ok = run_with_source(db, del, source); !ok) return ok;
-        }
-        return {};
+    const std::string cells = source_cells(source);
+    if (!withdraw) return run_with_source(db, insert_entries_sql(cells), source);
+    std::string sql =
+        "INSERT INTO local_search_cells_fts (local_search_cells_fts, rowid, v) "
+        "SELECT 'delete', x.id, x.v || char(31, 31) FROM (SELECT e.id, " +
+        marked_text("e.id", "e.t") + " AS v FROM (" + cells + kOnce +
+        ") AS e WHERE e.t IS NOT NULL" + kOnce + ") AS x WHERE x.v IS NOT NULL";
+    if (auto ok = run_with_source(db, sql, source); !ok) return ok;
+    for (const char* marks : {"local_search_uncapped", "local_search_unskipped"}) {
+        std::string del = std::string("DELETE FROM ") + marks +
+                          " WHERE id IN (SELECT d.rowid * 1024 + s.slot FROM " +
+                          source_from(source) + kNotQueued + ")";
+        if (auto ok = run_with_source(db, del, source); !ok) return ok;
     }
-    return run_with_source(db, insert_entries_sql(cells), source);
+    return {};
+}
+
+std::expected<std::int64_t, StorageError> write_fields_with_search_index(
+    sqlite3* db, const SearchSource& target, const RecordFieldsWrite& write) {
+    if (auto ok = index_search_cells(db, target, true); !ok) return std::unexpected(ok.error());
+    auto owner = SearchWriteOwner::take(db);
+    if (!owner) return std::unexpected(owner.error());
+    auto written = write();
+    Result<void> released = owner->release();
+    if (!written) return written;
+    if (!released) return std::unexpected(released.error());
+    auto pairs = unslotted_pairs(db, target);
+    if (!pairs) return std::unexpected(pairs.error());
+    if (auto ok = ensure_search_field_slots(db, *pairs); !ok) return std::unexpected(ok.error());
+    if (auto ok = index_search_cells(db, target, false); !ok) return std::unexpected(ok.error());
+    return written;
 }
 
 std::expected<std::int64_t, StorageError> last_record_data_rowid(sqlite3* db) {
@@ -175,25 +250,61 @@ std::expected<void, StorageError> SearchWriteOwner::release() {
     return detail::exec(db, "DELETE FROM local_search_write_owner WHERE id = 1");
 }
 
+namespace {
+
+// One row per patched cell of a slot field: its entry id, the text it is indexed with now, and
+// the text the patch gives it. An object value merges into the stored one, so its new text is
+// read from the merged record; any other value replaces the cell.
+std::string patched_cells_cte() {
+    return std::string(
+               "WITH patched AS (SELECT e.id, ") +
+           marked_text("e.id", "e.o") + " AS old, " + plain_text("e.n") +
+           " AS new FROM (SELECT d.rowid * 1024 + s.slot AS id, CAST(d.fields ->> s.path AS "
+           "TEXT) AS o, CAST(CASE WHEN p.type = 'object' THEN json_patch(d.fields, "
+           "j.value ->> 1) ->> s.path WHEN p.type = 'array' THEN json(p.value) ELSE p.value END "
+           "AS TEXT) AS n FROM json_each(?1) AS j CROSS JOIN local_record_data AS d ON "
+           "d.record_id = j.value ->> 0 CROSS JOIN json_each(j.value ->> 1) AS p CROSS JOIN "
+           "local_search_field_slots AS s ON s.table_id = d.table_id AND s.field_id = p.key "
+           "WHERE d.table_id = ?2" +
+           kNotQueued + kOnce + ") AS e) ";
+}
+
+}  // namespace
+
 std::expected<void, StorageError> apply_record_patches(
     sqlite3* db, std::string_view table_id, const std::vector<std::string>& touched_field_ids,
     std::int64_t now_utc_ms, std::string_view patches_json) {
-    std::vector<std::pair<std::string, std::string>> pairs;
-    json::Value touched = json::Value::array();
+    auto slotted = read_slotted_field_ids(db, table_id);
+    if (!slotted) return std::unexpected(slotted.error());
+    std::set<std::string> fresh;
     for (const auto& id : touched_field_ids) {
-        pairs.emplace_back(std::string(table_id), id);
-        touched.push_back(json::Value::string(id));
+        if (!slotted->contains(id)) fresh.insert(id);
     }
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& id : fresh) pairs.emplace_back(std::string(table_id), id);
     if (auto ok = ensure_search_field_slots(db, pairs); !ok) return ok;
-    auto ids = Statement::prepare(db,
-                                  "SELECT json_group_array(json_extract(value, "
-                                  "'$[0]')) FROM json_each(?1)");
-    if (!ids) return std::unexpected(ids.error());
-    if (auto ok = ids->bind_text(1, patches_json); !ok) return ok;
-    if (auto row = ids->step(); !row) return std::unexpected(row.error());
-    SearchSource source = SearchSource::records(ids->text(0), json::to_compact(touched));
 
-    if (auto ok = index_search_cells(db, source, true); !ok) return ok;
+    // Every index statement reads the stored values as old, so all run before the update; only
+    // entries whose text changes are rewritten, and every patched cell loses its marks.
+    const std::string cte = patched_cells_cte();
+    for (const std::string& tail :
+         {std::string("INSERT INTO local_search_cells_fts (local_search_cells_fts, rowid, v) "
+                      "SELECT 'delete', id, old || char(31, 31) FROM patched WHERE old IS NOT "
+                      "NULL AND old IS NOT new"),
+          std::string("INSERT INTO local_search_cells_fts (rowid, v) SELECT id, new || "
+                      "char(31, 31) FROM patched WHERE new IS NOT NULL AND old IS NOT new"),
+          std::string("DELETE FROM local_search_uncapped WHERE id IN (SELECT id FROM patched)"),
+          std::string(
+              "DELETE FROM local_search_unskipped WHERE id IN (SELECT id FROM patched)")}) {
+        auto st = Statement::prepare(db, cte + tail);
+        if (!st) return std::unexpected(st.error());
+        Result<void> ok;
+        if (!(ok = st->bind_text(1, patches_json)) || !(ok = st->bind_text(2, table_id)) ||
+            !(ok = st->run())) {
+            return ok;
+        }
+    }
+
     auto owner = SearchWriteOwner::take(db);
     if (!owner) return std::unexpected(owner.error());
     // One keyed update per record: one UPDATE joined to json_each(?1) re-reads the whole patch
@@ -205,7 +316,7 @@ std::expected<void, StorageError> apply_record_patches(
     auto update =
         Statement::prepare(db,
                            "UPDATE local_record_data SET fields = json_patch(fields, ?2), "
-                           "updated_at_utc_ms = ?4 WHERE record_id = ?1 AND table_id = ?3 "
+                           "updated_at_utc_ms = ?4 WHERE record_id = ?1 AND +table_id = ?3 "
                            "AND json_patch(fields, ?2) IS NOT fields");
     if (!update) return std::unexpected(update.error());
     if (auto ok = pairs_read->bind_text(1, patches_json); !ok) return ok;
@@ -228,8 +339,7 @@ std::expected<void, StorageError> apply_record_patches(
     }
     Result<void> released = owner->release();
     if (!written) return written;
-    if (!released) return released;
-    return index_search_cells(db, source, false);
+    return released;
 }
 
 std::expected<void, StorageError> queue_search_backlog(sqlite3* db, std::int64_t first_rowid,

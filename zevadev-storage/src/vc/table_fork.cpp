@@ -155,32 +155,26 @@ std::expected<void, StorageError> write_fork_cells(sqlite3* db, std::string_view
     for (const auto& row : rows) ids.push_back(json::Value::string(row.id));
     std::string ids_json = json::to_compact(ids);
     if (ids_json.empty()) return std::unexpected(StorageError::invalid_value("record ids"));
-    {
-        auto owner = SearchWriteOwner::take(db);
-        if (!owner) return std::unexpected(owner.error());
-        auto st = Statement::prepare(db,
-                                     "UPDATE local_record_data SET fields = json(?2), "
-                                     "updated_at_utc_ms = ?3 WHERE record_id = ?1");
-        if (!st) return std::unexpected(st.error());
-        for (const auto& row : rows) {
-            st->reset();
-            for (auto ok : {st->bind_text(1, row.id), st->bind_text(2, json::to_compact(row.cells)),
-                            st->bind_int64(3, now_utc_ms), st->run()}) {
-                if (!ok) return ok;
+    auto written = write_fields_with_search_index(
+        db, SearchSource::records(ids_json), [&]() -> std::expected<std::int64_t, StorageError> {
+            auto st = Statement::prepare(db,
+                                         "UPDATE local_record_data SET fields = json(?2), "
+                                         "updated_at_utc_ms = ?3 WHERE record_id = ?1 AND table_id = ?4");
+            if (!st) return std::unexpected(st.error());
+            std::int64_t changed = 0;
+            for (const auto& row : rows) {
+                st->reset();
+                for (auto ok :
+                     {st->bind_text(1, row.id), st->bind_text(2, json::to_compact(row.cells)),
+                      st->bind_int64(3, now_utc_ms), st->bind_text(4, table_id), st->run()}) {
+                    if (!ok) return std::unexpected(ok.error());
+                }
+                changed += sqlite3_changes64(db);
             }
-        }
-        if (auto ok = owner->release(); !ok) return ok;
-    }
-    std::set<std::string> keys;
-    for (const auto& row : rows) {
-        for (const auto& member : row.cells.members()) {
-            if (!member.value.is_null()) keys.insert(member.key);
-        }
-    }
-    std::vector<std::pair<std::string, std::string>> pairs;
-    for (const auto& key : keys) pairs.emplace_back(std::string(table_id), key);
-    if (auto ok = ensure_search_field_slots(db, pairs); !ok) return ok;
-    return index_search_cells(db, SearchSource::records(ids_json), false);
+            return changed;
+        });
+    if (!written) return std::unexpected(written.error());
+    return {};
 }
 
 std::expected<void, StorageError> queue_fork_sync_operations(sqlite3* db, const CommitRow& commit,

@@ -46,6 +46,18 @@ protected:
     ReadsStore s;
 };
 
+TEST_F(Blocks, RecordCountComesFromTheStatisticsRowOnly) {
+    EXPECT_EQ(table_record_count(s.db(), s.table_id()).value(), 60);
+    EXPECT_EQ(table_record_count(s.db(), "   ").error(), StorageError::empty_value("table"));
+    // No statistics row is a failure, never a count of 0.
+    EXPECT_EQ(table_record_count(s.db(), "table_missing").error().kind(),
+              StorageError::storage_failed().kind());
+    testing::exec(s.db(), "PRAGMA ignore_check_constraints = ON; UPDATE local_table_stats SET "
+                 "record_count = -1; PRAGMA ignore_check_constraints = OFF");
+    EXPECT_EQ(table_record_count(s.db(), s.table_id()).error(),
+              StorageError::invalid_value("record count"));
+}
+
 TEST_F(Blocks, StartBeyondTheEndShowsTheLastPage) {
     auto page = read(source(), 1000, number_at_least("n", 15));
     ASSERT_TRUE(page.has_value()) << page.error();

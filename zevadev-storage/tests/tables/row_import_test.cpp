@@ -81,6 +81,7 @@ TEST(ImportRows, NewFieldsRecordsCellsAndSearchLandTogether) {
         import_rows(s.store(), s.store().workspace_id(), request, commit, std::nullopt, {}, true);
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(outcome->inserted_record_ids.size(), 250u);
+    EXPECT_EQ(search_backlog_rows(s.db()).value(), 250);
 
     s.reopen();
     EXPECT_EQ(one(s.db(), "SELECT record_count || ',' || next_position FROM local_table_stats"),
@@ -94,9 +95,8 @@ TEST(ImportRows, NewFieldsRecordsCellsAndSearchLandTogether) {
         name < "field_amount" ? "{" + person + "," + amount + "}"
                               : "{" + amount + "," + person + "}");
     EXPECT_EQ(one(s.db(), "SELECT position FROM local_records WHERE id = 'record_1249'"), "249");
-    // The search rows come with the backlog's next drain.
-    EXPECT_EQ(search_backlog_rows(s.db()).value(), 250);
-    EXPECT_EQ(drain(s), std::vector<std::int64_t>{0});
+    // Nothing drained the queue before the reopen: the open indexed it.
+    EXPECT_EQ(search_backlog_rows(s.db()).value(), 0);
     EXPECT_TRUE(testing::search_index_difference(s.db()).empty());
     // One field operation, then the records in groups of at most 100, chained.
     auto outbox = rows(s.db(),
@@ -319,7 +319,8 @@ TEST(ImportRows, SearchRowsCoverOnlyTheImportedRecords) {
 // Until the backlog is drained the imported rows have no search entries, and every write to
 // them keeps it so: a delete withdraws nothing, a patch indexes nothing, while the entries of
 // rows indexed before stay exact. A process that ends before the drain leaves the queue in the
-// database, and the drain after reopening indexes the cells as they are then.
+// database; one batch ran before the process ended, and the reopen indexes the rest as the
+// cells are then.
 TEST(ImportRows, QueuedSearchRowsStayExactThroughWritesAndAReopen) {
     EncryptedStore s;
     auto table = testing::make_table(s.store(), "Leads");
@@ -354,9 +355,10 @@ TEST(ImportRows, QueuedSearchRowsStayExactThroughWritesAndAReopen) {
                   "DELETE FROM local_records WHERE id IN ('record_queued_8', "
                   "'record_queued_299', 'record_early_2')");
 
+    EXPECT_EQ(drain_search_backlog(s.store(), 128).value(), 172);
+    EXPECT_TRUE(testing::search_index_difference(s.db()).empty());
     s.reopen();
-    EXPECT_EQ(search_backlog_rows(s.db()).value(), 300);
-    EXPECT_EQ(drain(s, 128), (std::vector<std::int64_t>{172, 44, 0}));
+    EXPECT_EQ(search_backlog_rows(s.db()).value(), 0);
     EXPECT_TRUE(testing::search_index_difference(s.db()).empty());
     EXPECT_EQ(one(s.db(), "SELECT COUNT(*) FROM local_search_backlog"), "0");
     EXPECT_EQ(drain(s), std::vector<std::int64_t>{0});

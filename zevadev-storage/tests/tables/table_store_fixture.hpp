@@ -117,28 +117,32 @@ inline void attach_kit(sqlite3* db, const std::string& workspace_id, const std::
 
 // Compares the cell search index with one built afresh from the stored cells:
 // every term must be indexed for exactly the cells that hold it.
+// The (term, entry id) pairs in which the cell search index differs from a fresh index of the
+// stored cells (marked entries with the text their mark names, queued rows left out): empty
+// when the index is exact.
 inline std::vector<std::vector<std::string>> search_index_difference(sqlite3* db) {
     exec(db,
-         "DROP TABLE IF EXISTS temp.expect_vocab; DROP TABLE IF EXISTS "
-         "temp.expect;"
-         "CREATE VIRTUAL TABLE temp.expect USING fts5(v, content='', "
-         "tokenize='trigram', "
+         "DROP TABLE IF EXISTS temp.expect_vocab; DROP TABLE IF EXISTS temp.expect;"
+         "DROP TABLE IF EXISTS temp.actual_vocab;"
+         "CREATE VIRTUAL TABLE temp.expect USING fts5(v, content='', tokenize='trigram', "
          "detail=none, columnsize=0);"
-         "INSERT INTO temp.expect (rowid, v) SELECT d.rowid * 1024 + s.slot, "
-         "substr(CAST(json_extract(d.fields, s.path) AS TEXT), 1, 2048) || "
-         "char(31, 31) "
-         "FROM local_record_data AS d JOIN local_search_field_slots AS s ON "
-         "s.table_id = "
-         "d.table_id WHERE json_extract(d.fields, s.path) IS NOT NULL;"
-         "CREATE VIRTUAL TABLE temp.expect_vocab USING fts5vocab(temp, "
-         "expect, row);");
+         "INSERT INTO temp.expect (rowid, v) SELECT id, v || char(31, 31) FROM (SELECT id, "
+         "CASE WHEN id IN (SELECT id FROM local_search_uncapped) THEN t "
+         "WHEN id IN (SELECT id FROM local_search_unskipped) THEN substr(t, 1, 2048) "
+         "WHEN length(CAST(t AS BLOB)) > 512 AND substr(t, 1, 1) IN ('{', '[') AND "
+         "json_valid(t) THEN NULL ELSE substr(t, 1, 2048) END AS v "
+         "FROM (SELECT d.rowid * 1024 + s.slot AS id, CAST(d.fields ->> s.path AS TEXT) AS t "
+         "FROM local_record_data AS d JOIN local_search_field_slots AS s ON s.table_id = "
+         "d.table_id WHERE NOT EXISTS (SELECT 1 FROM local_search_backlog AS b WHERE d.rowid "
+         "BETWEEN b.first_rowid AND b.last_rowid))) WHERE v IS NOT NULL;"
+         "CREATE VIRTUAL TABLE temp.expect_vocab USING fts5vocab(temp, expect, instance);"
+         "CREATE VIRTUAL TABLE temp.actual_vocab USING fts5vocab(main, local_search_cells_fts, "
+         "instance);");
     return rows(db,
-                "SELECT term, doc FROM (SELECT term, doc FROM local_search_cells_vocab "
-                "EXCEPT "
-                "SELECT term, doc FROM temp.expect_vocab) UNION ALL SELECT term, doc "
-                "FROM "
+                "SELECT term, doc FROM (SELECT term, doc FROM temp.actual_vocab EXCEPT "
+                "SELECT term, doc FROM temp.expect_vocab) UNION ALL SELECT term, doc FROM "
                 "(SELECT term, doc FROM temp.expect_vocab EXCEPT SELECT term, doc FROM "
-                "local_search_cells_vocab)");
+                "temp.actual_vocab)");
 }
 
 }  // namespace zevadev::storage::testing

@@ -55,6 +55,18 @@ public:
         std::string_view table_id) const = 0;
 };
 
+// Loaded records walked in their order by next_field_sample_text.
+struct RecordSampleCursor {
+    std::span<const RecordRow> rows;
+    std::size_t next = 0;  // the record the next call looks at first
+};
+
+// The next display text of the field (by `field_id`) from the cursor's records on, as
+// sample_field_texts renders it; the cursor moves past the record that gave it. Nothing once the
+// records are exhausted.
+std::optional<std::string> next_field_sample_text(RecordSampleCursor& cursor, const Field& field,
+                                                  std::string_view field_id);
+
 // For each row that has a cell of the field, its display text trimmed, blank ones skipped:
 // select ids as choice names, numbers in the shortest decimal form, dates as their UTC day.
 std::vector<std::string> sample_field_texts(std::span<const RecordRow> rows, const Field& field);

@@ -25,6 +25,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,22 +40,25 @@ namespace zevadev::storage {
 
 class StoreHandle;
 
-// What an index call covers.
+// The cells an index call covers.
 struct SearchSource {
-    enum class Kind : std::uint8_t { Records, Field };
+    enum class Kind : std::uint8_t { Patches, Records, Field };
     Kind kind = Kind::Records;
-    std::string record_ids_json;  // Records: a JSON array of record ids
-    std::string table_id;         // Field
-    std::string field_id;         // Field
-    // Records only: limit to these fields (a JSON array of ids); empty for every
-    // slot field.
-    std::string field_ids_json;
+    // Patches: a JSON array of [record id, patch] pairs, the patch an object keyed by field id
+    // (or that object's JSON text); its cells are those of the patch's keys.
+    // Records: a JSON array of record ids; every cell of each record.
+    std::string json_text;
+    std::string table_id;  // Field: that field's cell in every record of the table
+    std::string field_id;
 
-    static SearchSource records(std::string ids_json, std::string field_ids_json = {}) {
-        return {Kind::Records, std::move(ids_json), {}, {}, std::move(field_ids_json)};
+    static SearchSource patches(std::string pairs_json) {
+        return {Kind::Patches, std::move(pairs_json), {}, {}};
+    }
+    static SearchSource records(std::string ids_json) {
+        return {Kind::Records, std::move(ids_json), {}, {}};
     }
     static SearchSource field(std::string table, std::string field) {
-        return {Kind::Field, {}, std::move(table), std::move(field), {}};
+        return {Kind::Field, {}, std::move(table), std::move(field)};
     }
 };
 
@@ -87,8 +92,12 @@ inline constexpr std::int64_t kSearchBacklogBatchRows = 2000;
 std::expected<void, model::StorageError> ensure_search_field_slots(
     sqlite3* db, const std::vector<std::pair<std::string, std::string>>& pairs);
 
+// The ids of the table's fields that have a slot.
+std::expected<std::set<std::string>, model::StorageError> read_slotted_field_ids(
+    sqlite3* db, std::string_view table_id);
+
 // Withdraws (or, with `withdraw` false, inserts) the full-text entries of the
-// source's cells; queued rows are left out.
+// source's cells; queued rows are left out. Withdrawing also drops the cells' marks.
 std::expected<void, model::StorageError> index_search_cells(sqlite3* db, const SearchSource& source,
                                                             bool withdraw);
 
@@ -96,6 +105,17 @@ std::expected<void, model::StorageError> index_search_cells(sqlite3* db, const S
 std::expected<void, model::StorageError> reindex_search_records(sqlite3* db,
                                                                 std::string_view table_id,
                                                                 std::string_view field_id);
+
+// A writer of record fields: runs its statements and returns the number of rows changed.
+using RecordFieldsWrite = std::function<std::expected<std::int64_t, model::StorageError>()>;
+
+// Inside the caller's transaction: withdraws the target's cells, runs `write` under the owner
+// row, gives a slot to every field that now holds a value, and indexes the target's cells
+// again. The target must name every cell `write` can change. Keys that are not field ids
+// (the identifier rule) get no slot, so cells a peer sent under such keys stay out of the
+// index rather than failing the write. Returns what `write` returned.
+std::expected<std::int64_t, model::StorageError> write_fields_with_search_index(
+    sqlite3* db, const SearchSource& target, const RecordFieldsWrite& write);
 
 // Holds the owner row for one write of record cells; the row goes when the
 // guard does.
@@ -115,9 +135,9 @@ private:
     sqlite3* db_;
 };
 
-// Applies [record id, merge patch] pairs (`patches_json`) to the table's
-// records, touching only rows whose cells change, and keeps the index of the
-// touched fields in step.
+// Applies [record id, merge patch] pairs (`patches_json`, each record once) to the table's
+// records: gives `touched_field_ids` their slots, rewrites only the entries whose indexed text
+// changes, and rewrites only the records the patch changes (the others keep their time).
 std::expected<void, model::StorageError> apply_record_patches(
     sqlite3* db, std::string_view table_id, const std::vector<std::string>& touched_field_ids,
     std::int64_t now_utc_ms, std::string_view patches_json);

@@ -1,0 +1,174 @@
+// Paging one JSON path through a table's documents: checks, skips, cuts and the page budget.
+
+#include "zevadev/storage/tables/json_paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "zevadev/model/text.hpp"
+
+#include "table_store_fixture.hpp"
+
+namespace zevadev::storage {
+namespace {
+
+using model::Field;
+using model::FieldType;
+using model::StorageError;
+using testing::EncryptedStore;
+namespace json = platform::json;
+
+class JsonPaths : public ::testing::Test {
+protected:
+    void SetUp() override {
+        table = testing::make_table(
+            s.store(), "Docs",
+            {Field{"fj", "doc", "Doc", FieldType::json()},
+             Field{"fe", "answer", "Answer", FieldType::enrichment(model::EnrichmentConfig{})},
+             Field{"ft", "note", "Note", FieldType::text()}});
+    }
+
+    // Appends `n` records whose cell is `cell_sql` (an SQL expression over i, the row number from
+    // 0); NULL leaves the cell out. Json and enrichment cells hold their documents as text.
+    void add_rows(int n, std::string cell_sql, const std::string& field = "fj") {
+        cell_sql = "'' || (" + cell_sql + ")";
+        const std::string from = std::to_string(next);
+        const std::string to = std::to_string(next + n - 1);
+        next += n;
+        testing::exec(
+            s.db(),
+            "WITH RECURSIVE n(i) AS (SELECT " + from + " UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                to + ") INSERT INTO local_records (id, table_id, position, created_at_utc_ms, "
+                "updated_at_utc_ms) SELECT printf('rec_%04d', i), '" + table.id +
+                "', i, 1, 1 FROM n;"
+                "INSERT INTO local_search_write_owner VALUES (1);"
+                "WITH RECURSIVE n(i) AS (SELECT " + from +
+                " UNION ALL SELECT i + 1 FROM n WHERE i < " + to +
+                ") INSERT INTO local_record_data (record_id, table_id, fields, updated_at_utc_ms) "
+                "SELECT printf('rec_%04d', i), '" + table.id +
+                "', CASE WHEN (" + cell_sql + ") IS NULL THEN '{}' ELSE json_object('" + field +
+                "', " + cell_sql + ") END, 1 FROM n;"
+                "DELETE FROM local_search_write_owner;");
+    }
+
+    std::expected<JsonPathPage, StorageError> page(std::string_view path, std::int64_t limit,
+                                                   std::uint64_t offset,
+                                                   std::string_view field = "fj") {
+        return extract_json_path_values(s.store(), table.id, field, path, {}, limit, offset);
+    }
+
+    EncryptedStore s;
+    TableDefinition table;
+    int next = 0;
+};
+
+TEST_F(JsonPaths, RefusesBadArgumentsInOrder) {
+    struct Case {
+        const char* name;
+        std::string table;
+        std::string field;
+        std::string path;
+        std::int64_t limit;
+        std::uint64_t offset;
+        StorageError error;
+    };
+    const std::string t = table.id;
+    const std::vector<Case> cases = {
+        {"path without slash", t, "fj", "name", 50, 0, StorageError::invalid_value("json path")},
+        {"path with ..", t, "fj", "/a/../b", 50, 0, StorageError::invalid_value("json path")},
+        {"limit 0", t, "fj", "/a", 0, 0, StorageError::invalid_value("extract limit")},
+        {"limit 201", t, "fj", "/a", 201, 0, StorageError::invalid_value("extract limit")},
+        {"blank table", "  ", "fj", "/a", 50, 0, StorageError::empty_value("table")},
+        {"blank field", t, " ", "/a", 50, 0, StorageError::empty_value("field")},
+        {"unknown field", t, "nope", "/a", 50, 0, StorageError::invalid_value("field")},
+        {"text field", t, "ft", "/a", 50, 0, StorageError::invalid_value("field type")},
+        {"offset past int64", t, "fj", "/a", 50, (1ULL << 63),
+         StorageError::invalid_value("offset")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = extract_json_path_values(s.store(), c.table, c.field, c.path, {}, c.limit,
+                                            c.offset);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), c.error);
+    }
+    EXPECT_TRUE(page("/a", 200, 0));
+}
+
+TEST_F(JsonPaths, PagesSkipsAndCuts) {
+    // Rows 0-4: a string at /a; 5: null at /a; 6: no /a; 7: not JSON; 8: no cell; 9: 301
+    // characters; 10: an object of exactly 300 characters; 11: an object of 301.
+    add_rows(5, "json_object('a', 'v' || i)");
+    add_rows(1, "'{\"a\":null}'");
+    add_rows(1, "'{\"b\":1}'");
+    add_rows(1, "'{not json'");
+    add_rows(1, "NULL");
+    add_rows(1, "json_object('a', printf('%.301c', 'é'))");
+    add_rows(1, "json_object('a', json_object('k', printf('%.292c', 'x')))");
+    add_rows(1, "json_object('a', json_object('k', printf('%.293c', 'x')))");
+
+    auto got = page("/a", 50, 0);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_FALSE(got->more);
+    EXPECT_EQ(got->next_offset, 50u);
+    EXPECT_EQ(got->skipped, 3);
+    EXPECT_EQ(got->cut, 2);
+    ASSERT_EQ(got->values.size(), 9u);
+    EXPECT_EQ(got->values[0].first, "rec_0000");
+    EXPECT_EQ(json::to_compact(got->values[4].second), "\"v4\"");
+    EXPECT_TRUE(got->values[5].second.is_null());
+    EXPECT_EQ(got->values[6].first, "rec_0009");
+    EXPECT_EQ(model::count_code_points(got->values[6].second.as_string()), 300u);
+    EXPECT_TRUE(got->values[7].second.is_object());
+    EXPECT_EQ(json::to_compact(got->values[7].second).size(), 300u);
+    ASSERT_TRUE(got->values[8].second.is_string());
+    EXPECT_EQ(got->values[8].second.as_string().size(), 300u);
+
+    // The window: more when a row lies beyond it, and the offset moves on by the limit.
+    auto window = page("/a", 5, 0);
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->more);
+    EXPECT_EQ(window->next_offset, 5u);
+    auto tail = page("/a", 5, 10);
+    ASSERT_TRUE(tail);
+    EXPECT_FALSE(tail->more);
+    EXPECT_EQ(tail->next_offset, 15u);
+    EXPECT_EQ(tail->values.size(), 2u);
+}
+
+TEST_F(JsonPaths, TheByteBudgetEndsThePageAtTheRowThatWouldPassIt) {
+    // Each value is 302 bytes of JSON text plus an 8-byte id: 132 fit into 40,960 bytes.
+    add_rows(200, "json_object('a', printf('%.300c', 'y'))");
+    auto got = page("/a", 200, 0);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->values.size(), 132u);
+    EXPECT_TRUE(got->more);
+    EXPECT_EQ(got->next_offset, 132u);
+    auto next_page = page("/a", 200, got->next_offset);
+    ASSERT_TRUE(next_page);
+    EXPECT_EQ(next_page->values.front().first, "rec_0132");
+    EXPECT_FALSE(next_page->more);
+    EXPECT_EQ(next_page->next_offset, 332u);
+}
+
+TEST_F(JsonPaths, EnrichmentCellsAndFilters) {
+    add_rows(3, "json_object('person', json_object('name', 'n' || i))", "fe");
+    auto all = extract_json_path_values(s.store(), table.id, "fe", "/person/name", {}, 10, 0);
+    ASSERT_TRUE(all) << all.error();
+    EXPECT_EQ(all->values.size(), 3u);
+    query::FilterSpec only_second;
+    query::FilterValue n1;
+    n1.v = query::FilterValue::Text{"n1"};
+    only_second.root.conditions.push_back(
+        query::FilterCondition{"fe", query::FilterOperator::Is, n1, "/person/name"});
+    auto got = extract_json_path_values(s.store(), table.id, "fe", "/person/name", only_second,
+                                        10, 0);
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->values.size(), 1u);
+    EXPECT_EQ(got->values[0].first, "rec_0001");
+    EXPECT_EQ(got->values[0].second.as_string(), "n1");
+}
+
+}  // namespace
+}  // namespace zevadev::storage
