@@ -14,6 +14,7 @@
 #include "zevadev/storage/tables/field_save.hpp"
 #include "zevadev/storage/tables/table_commit.hpp"
 #include "zevadev/storage/tables/view_columns.hpp"
+#include "zevadev/storage/tables/views.hpp"
 
 namespace zevadev::storage {
 
@@ -159,7 +160,8 @@ std::expected<Field, StorageError> plan_field_label_and_key(const std::vector<Fi
 std::expected<std::int64_t, StorageError> plan_new_field(sqlite3* db, const TableDefinition& table,
                                                          std::string_view anchor_field_id,
                                                          bool after) {
-    auto columns = load_view_columns(db, table.id, default_view_id(table.id));
+    // The order the user sees: the view the table opens with, not the default one.
+    auto columns = opening_view_columns(db, table.id);
     if (!columns) return std::unexpected(columns.error());
     auto order = field_display_positions(table, *columns);
     std::stable_sort(order.begin(), order.end(),

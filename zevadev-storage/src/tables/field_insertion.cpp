@@ -8,6 +8,7 @@
 #include "zevadev/model/text.hpp"
 #include "zevadev/model/validation.hpp"
 #include "zevadev/storage/store_handle.hpp"
+#include "zevadev/storage/tables/promote.hpp"
 #include "zevadev/storage/tables/sync_queue.hpp"
 #include "zevadev/storage/tables/tables.hpp"
 #include "zevadev/storage/tables/views.hpp"
@@ -214,15 +215,8 @@ std::expected<void, StorageError> insert_field(const StoreHandle& store,
                                                std::optional<Anchor> anchor) {
     if (is_blank(workspace_id)) return std::unexpected(StorageError::empty_value("project"));
     if (is_blank(table_id)) return std::unexpected(StorageError::empty_value("table"));
-    if (auto ok = check_field_label(field.label); !ok) return ok;
-    if (auto ok = validate_field_definition(field); !ok) return ok;
-    if (commit.kind != CommitKind::field_added) {
-        return std::unexpected(StorageError::invalid_value("commit kind"));
-    }
-    if (!contains(commit.scope.table_ids, table_id) ||
-        !contains(commit.scope.field_ids, field.id)) {
-        return std::unexpected(StorageError::invalid_value("commit scope"));
-    }
+    if (auto ok = validate_new_field(field); !ok) return ok;
+    if (auto ok = check_field_added_commit(commit, table_id, field.id); !ok) return ok;
     sqlite3* db = store.connection();
     if (auto ok = check_table_owner(db, workspace_id, table_id); !ok) return ok;
     auto count = count_table_fields(db, table_id);

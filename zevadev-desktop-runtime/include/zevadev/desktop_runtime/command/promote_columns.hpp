@@ -1,10 +1,9 @@
 #pragma once
 
-// Promoting a value of a JSON or enrichment cell to a column of its own: the new field is a
-// formula `JSON_LOOKUP({source}, "/path")`, so every row reads the same path out of its own
-// source cell and nothing is copied. The plan reads one sample (the given record's cell) and
-// infers the column's type from it without writing; the promote adds the field right after the
-// source column in one "Add column" commit.
+// The commands of the cell inspector's promote panel over the store's promote
+// (storage/tables/promote.hpp): the plan reads one sample and types the column without
+// writing; the promote adds the lookup field right after the source column in one "Add column"
+// commit.
 
 #include <expected>
 #include <string>
@@ -46,16 +45,10 @@ std::expected<void, model::StorageError> validate_promote_item(const PromoteItem
 
 // Reads the sample and the value at the path; reads only. A path that names nothing gives
 // "json path", a null value "promote path value"; a missing record "record", an empty cell
-// "cell", a cell that is no JSON "cell json". Stored attempts are not kept by this store, so a
-// non-blank attempt id gives "attempt".
+// "cell", a cell that is no JSON "cell json"; a non-blank attempt id reads that attempt's stored
+// answer.
 std::expected<PromotePlan, model::StorageError> promote_sample_plan(
     const storage::StoreHandle& store, const PromoteItem& item);
-
-// The formula of a promoted column: JSON_LOOKUP({source}, "<path as a JSON string>") with the
-// result type of the sample's type (none for Json).
-model::FieldType json_lookup_field_type(const std::string& source_field_id,
-                                        const std::string& json_path,
-                                        const model::FieldType& sample_type);
 
 // Adds the lookup field right after the source column, in one "Add column" commit with a
 // version snapshot of the table. "table" for a missing table, "source field" for a source that
