@@ -1,7 +1,8 @@
-// One paste of 5,000 records × 4 text fields through apply_record_patches in the encrypted
-// store: the withdrawal of the old cells from the search index, the record update and the
-// indexing of the new cells, in one transaction. The table starts with every cell filled, so
-// each call replaces 20,000 indexed cells. The last line is the time of one patch call.
+// apply_record_patches in the encrypted store at 1,000 and 10,000 cells (records of 4 text
+// fields), each call in its own transaction: every cell given a new text ("changed": its old
+// full-text entry withdrawn and the new one added), or every cell patched with the text it
+// holds ("unchanged": no full-text row and no record row written; the unit tests check that).
+// The last line is the time of a 10,000-cell changed patch.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -24,7 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zevadev;
 
-constexpr int kRecords = 5000;
 constexpr int kFields = 4;
 double g_last_ms = 0;
 
@@ -39,10 +39,10 @@ void exec(sqlite3* db, const char* sql) {
     check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK, sql);
 }
 
-// [record id, merge patch] pairs that give every field of every record a new text.
-std::string patches(int round) {
+// [record id, merge patch] pairs that give every field of every record the text of `round`.
+std::string patches(int records, int round) {
     std::string out = "[";
-    for (int i = 0; i < kRecords; ++i) {
+    for (int i = 0; i < records; ++i) {
         if (i) out += ",";
         out += "[\"record_" + std::to_string(i) + "\",\"{";
         for (int f = 0; f < kFields; ++f) {
@@ -56,6 +56,9 @@ std::string patches(int round) {
 }
 
 void BM_PatchRecords(benchmark::State& state) {
+    const int cells = static_cast<int>(state.range(0));
+    const bool changed = state.range(1) != 0;
+    const int records = cells / kFields;
     fs::path dir = fs::temp_directory_path() / "zevadev-record-patch-bench";
     fs::remove_all(dir);
     platform::SecretBytes key(32);
@@ -70,28 +73,36 @@ void BM_PatchRecords(benchmark::State& state) {
     for (int f = 0; f < kFields; ++f) fields.push_back("f" + std::to_string(f));
 
     exec(db, "BEGIN IMMEDIATE");
-    for (int i = 0; i < kRecords; ++i) {
+    for (int i = 0; i < records; ++i) {
         check(storage::insert_record(db, "record_" + std::to_string(i), *table, i, 1, true)
                   .has_value(),
               "insert");
     }
-    check(storage::apply_record_patches(db, *table, fields, 1, patches(0)).has_value(), "fill");
+    check(storage::apply_record_patches(db, *table, fields, 1, patches(records, 0)).has_value(),
+          "fill");
     exec(db, "COMMIT");
 
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::string text = patches(++round);
+        std::string text = patches(records, changed ? ++round : round);
         state.ResumeTiming();
         exec(db, "BEGIN IMMEDIATE");
         check(storage::apply_record_patches(db, *table, fields, 2 + round, text).has_value(),
               "patch");
         exec(db, "COMMIT");
     }
-    state.counters["cells"] = kRecords * kFields;
+    state.counters["cells"] = cells;
     fs::remove_all(dir);
 }
-BENCHMARK(BM_PatchRecords)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PatchRecords)
+    ->ArgNames({"cells", "changed"})
+    ->Args({1000, 1})
+    ->Args({1000, 0})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 class LastLine : public benchmark::ConsoleReporter {
 public:
@@ -107,6 +118,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     LastLine reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("patch of %d records x %d fields: %.0f ms\n", kRecords, kFields, g_last_ms);
+    std::printf("changed patch of 10,000 cells: %.0f ms\n", g_last_ms);
     return 0;
 }

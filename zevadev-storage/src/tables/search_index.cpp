@@ -287,6 +287,14 @@ std::expected<void, StorageError> apply_record_patches(
     // Every index statement reads the stored values as old, so all run before the update; only
     // entries whose text changes are rewritten, and every patched cell loses its marks.
     const std::string cte = patched_cells_cte();
+    // Marks are rare (rows written under older rules, until the upkeep rewrites them): without
+    // any, the two mark statements would only repeat the pass over the patched cells.
+    auto marked = detail::query_int64(db,
+                                      "SELECT EXISTS (SELECT 1 FROM local_search_uncapped) OR "
+                                      "EXISTS (SELECT 1 FROM local_search_unskipped)");
+    if (!marked) return std::unexpected(marked.error());
+    const std::size_t statements = *marked != 0 ? 4 : 2;
+    std::size_t run = 0;
     for (const std::string& tail :
          {std::string("INSERT INTO local_search_cells_fts (local_search_cells_fts, rowid, v) "
                       "SELECT 'delete', id, old || char(31, 31) FROM patched WHERE old IS NOT "
@@ -296,6 +304,7 @@ std::expected<void, StorageError> apply_record_patches(
           std::string("DELETE FROM local_search_uncapped WHERE id IN (SELECT id FROM patched)"),
           std::string(
               "DELETE FROM local_search_unskipped WHERE id IN (SELECT id FROM patched)")}) {
+        if (run++ == statements) break;
         auto st = Statement::prepare(db, cte + tail);
         if (!st) return std::unexpected(st.error());
         Result<void> ok;

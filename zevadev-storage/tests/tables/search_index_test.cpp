@@ -164,6 +164,27 @@ TEST_F(SearchIndex, PatchesRewriteOnlyChangedEntries) {
     }
 }
 
+TEST_F(SearchIndex, APatchThatChangesNoTextWritesNothingToTheIndex) {
+    patch("t1", {"f", "g"}, R"([["r1",{"f":"alpha","g":"beta"}],["r2",{"f":"gamma"}]])");
+    // Every write of the index lands as a new segment in its data table at commit.
+    auto segments = [&] {
+        return db.text("SELECT count(*) || ':' || max(rowid) FROM local_search_cells_fts_data");
+    };
+    db.exec("BEGIN");
+    patch("t1", {"f", "g"}, R"([["r1",{"f":"alpha","g":"beta"}],["r2",{"f":"gamma"}]])");
+    db.exec("COMMIT");
+    const std::string unchanged = segments();
+    db.exec("BEGIN");
+    patch("t1", {"f", "g"}, R"([["r1",{"f":"alpha","g":"beta"}],["r2",{"f":"gamma"}]])");
+    db.exec("COMMIT");
+    EXPECT_EQ(segments(), unchanged);
+    db.exec("BEGIN");
+    patch("t1", {"f"}, R"([["r2",{"f":"delta"}]])");
+    db.exec("COMMIT");
+    EXPECT_NE(segments(), unchanged);
+    EXPECT_EQ(index_drift(), exact());
+}
+
 TEST_F(SearchIndex, MarkedEntriesAreWithdrawnWithTheirOldTextAndRewritten) {
     const std::string long_text(2100, 'm');
     const std::string big_json = "[\"" + std::string(600, 'j') + "\"]";
