@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "reads/statement_values.hpp"
+#include "zevadev/formula/source.hpp"
 #include "zevadev/model/input_binding.hpp"
 #include "zevadev/model/text.hpp"
 #include "zevadev/query/field_sql.hpp"
@@ -136,6 +137,45 @@ std::expected<JsonPathPage, StorageError> extract_json_path_values(
         page.values.emplace_back(record_id, std::move(value));
     }
     return page;
+}
+
+std::expected<const model::Field*, StorageError> resolve_json_source_field(
+    const std::vector<model::Field>& fields, const std::optional<std::string>& reference) {
+    using Kind = model::FieldType::Kind;
+    std::vector<const model::Field*> candidates;
+    for (const auto& f : fields) {
+        const auto kind = f.field_type.kind();
+        if (kind == Kind::Json || kind == Kind::Enrichment) candidates.push_back(&f);
+    }
+    auto labels = [&] {
+        std::vector<std::string> out;
+        for (const auto* f : candidates) out.push_back(f->label);
+        return out;
+    };
+    if (reference) {
+        auto found = formula::resolve_field_name(fields, *reference);
+        if (found) return *found;
+        return std::unexpected(StorageError::unresolved_name(*reference, labels()));
+    }
+    if (candidates.size() == 1) return candidates.front();
+    std::vector<const model::Field*> json_fields;
+    for (const auto* f : candidates) {
+        if (f->field_type.kind() == Kind::Json) json_fields.push_back(f);
+    }
+    if (candidates.size() > 1 && json_fields.size() == 1) return json_fields.front();
+    return std::unexpected(StorageError::unresolved_name("source_field_id", labels()));
+}
+
+std::vector<std::pair<std::string, json::Value>> collect_json_samples(
+    const std::vector<model::RecordRow>& records, std::string_view field_id) {
+    std::vector<std::pair<std::string, json::Value>> out;
+    for (const auto& record : records) {
+        auto cell = record.cells.find(field_id);
+        if (cell == record.cells.end() || !cell->second.is_json()) continue;
+        auto parsed = json::parse(cell->second.as_text());
+        if (parsed) out.emplace_back(record.id, std::move(*parsed));
+    }
+    return out;
 }
 
 }  // namespace zevadev::storage

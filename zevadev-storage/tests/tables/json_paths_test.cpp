@@ -170,5 +170,69 @@ TEST_F(JsonPaths, EnrichmentCellsAndFilters) {
     EXPECT_EQ(got->values[0].second.as_string(), "n1");
 }
 
+TEST(JsonSource, ChoosesTheSourceField) {
+    const std::vector<Field> fields = {
+        Field{"f_json", "doc", "Doc", FieldType::json()},
+        Field{"f_json2", "doc2", "Doc 2", FieldType::json()},
+        Field{"f_enrich", "answer", "Answer", FieldType::enrichment(model::EnrichmentConfig{})},
+        Field{"f_text", "note", "Note", FieldType::text()},
+    };
+    auto only = [&](std::initializer_list<std::size_t> keep) {
+        std::vector<Field> out;
+        for (auto i : keep) out.push_back(fields[i]);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Field> fields;
+        std::optional<std::string> reference;
+        std::optional<std::string> chosen;  // none: UnresolvedName
+        std::string unresolved;
+        std::vector<std::string> candidates;
+    };
+    const std::vector<Case> cases = {
+        {"one enrichment and one json field", only({0, 2, 3}), std::nullopt, "f_json", "", {}},
+        {"only an enrichment field", only({2, 3}), std::nullopt, "f_enrich", "", {}},
+        {"two json fields", only({0, 1, 3}), std::nullopt, std::nullopt, "source_field_id",
+         {"Doc", "Doc 2"}},
+        {"no json field", only({3}), std::nullopt, std::nullopt, "source_field_id", {}},
+        {"a reference by label, any type", fields, "note", "f_text", "", {}},
+        {"a reference by id", fields, "f_json2", "f_json2", "", {}},
+        {"a reference to nothing", fields, "Missing", std::nullopt, "Missing",
+         {"Doc", "Doc 2", "Answer"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = resolve_json_source_field(c.fields, c.reference);
+        if (c.chosen) {
+            ASSERT_TRUE(got) << got.error();
+            EXPECT_EQ((*got)->id, *c.chosen);
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error(), StorageError::unresolved_name(c.unresolved, c.candidates));
+        }
+    }
+}
+
+TEST(JsonSource, SamplesAreTheRecordsHoldingJsonDocuments) {
+    auto row = [](std::string id, std::optional<model::CellValue> cell) {
+        model::RecordRow r;
+        r.id = std::move(id);
+        if (cell) r.cells.emplace("f", std::move(*cell));
+        return r;
+    };
+    const std::vector<model::RecordRow> rows = {
+        row("r1", model::CellValue::json(R"({"a":1})")),
+        row("r2", model::CellValue::text(R"({"a":2})")),  // plain text is no sample
+        row("r3", model::CellValue::json("{broken")),
+        row("r4", std::nullopt),
+        row("r5", model::CellValue::json("[3]")),
+    };
+    auto samples = collect_json_samples(rows, "f");
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_EQ(samples[0].first, "r1");
+    EXPECT_EQ(json::to_compact(samples[1].second), "[3]");
+}
+
 }  // namespace
 }  // namespace zevadev::storage

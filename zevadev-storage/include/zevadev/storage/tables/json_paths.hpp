@@ -5,11 +5,14 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "zevadev/model/field_type.hpp"
+#include "zevadev/model/json_shape.hpp"
 #include "zevadev/model/storage_error.hpp"
 #include "zevadev/platform/json.hpp"
 #include "zevadev/query/filter_spec.hpp"
@@ -43,5 +46,17 @@ std::expected<JsonPathPage, model::StorageError> extract_json_path_values(
     const StoreHandle& store, std::string_view table_id, std::string_view field_id,
     std::string_view json_path, const query::FilterSpec& filter, std::int64_t limit,
     std::uint64_t offset);
+
+// The JSON source among a table's fields. With a reference, the field it names by id or label
+// (whatever its type); without one, the only Json or enrichment field, or the only Json field
+// among several. UnresolvedName with the reference (or "source_field_id") and the labels of
+// the Json and enrichment fields otherwise.
+std::expected<const model::Field*, model::StorageError> resolve_json_source_field(
+    const std::vector<model::Field>& fields, const std::optional<std::string>& reference);
+
+// (record id, document) of each record, in order, whose cell of the field is a Json cell
+// holding parseable JSON; other records are left out.
+std::vector<std::pair<std::string, platform::json::Value>> collect_json_samples(
+    const std::vector<model::RecordRow>& records, std::string_view field_id);
 
 }  // namespace zevadev::storage

@@ -1,7 +1,6 @@
 #pragma once
 
-// Keeping the cell search index in step with record cells: the least of the
-// search subsystem that cell writes need.
+// Keeping the cell search index in step with record cells.
 //
 // Every field that takes part has a slot (0 to 1,023) per table; the full-text
 // row of one cell has the rowid (record data rowid × 1024 + slot) and holds the
@@ -10,8 +9,10 @@
 // before the cells change and index after.
 //
 // Record cells change only while the single row of `local_search_write_owner`
-// exists; the schema's triggers refuse every other change. SearchWriteOwner
-// holds that row for one write.
+// exists; the schema's triggers refuse every other change. Writers go through
+// write_fields_with_search_index (any statement, a described set of cells) or
+// apply_record_patches (merge patches; only entries whose text changes are
+// rewritten), which hold that row (SearchWriteOwner) for the write.
 //
 // Bulk writes (an import of up to millions of rows) do not index inside their
 // transaction: they queue the rowid range of the rows they added in
@@ -21,7 +22,7 @@
 // exactly the entries of the cells of the rows that are not queued. So every
 // index call and the delete trigger leave queued rows alone, and a batch
 // indexes the cells its rows hold when it runs. The queue is in the database,
-// so a crash between the import and its indexing resumes at the next drain.
+// so a crash between the import and its indexing resumes at the next open.
 
 #include <cstdint>
 #include <expected>
