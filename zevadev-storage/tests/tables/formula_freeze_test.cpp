@@ -134,9 +134,11 @@ TEST_F(FormulaFreeze, DuplicateSitsRightAfterTheFormulaInEveryViewsOwnOrder) {
     auto duplicated = duplicate_formula_as_stored(s.store(), table.id, "field_total", kStoredText);
     ASSERT_TRUE(duplicated) << duplicated.error();
     s.reopen();
+    // The stored position follows the view the table opens with (the new one): right after
+    // Total there, its second column.
     EXPECT_EQ(
         field_order(),
-        (Rows{{"Name", "0"}, {"Amount", "1"}, {"Total", "2"}, {"Total 3", "3"}, {"Total 2", "4"}}));
+        (Rows{{"Name", "0"}, {"Total 3", "1"}, {"Amount", "2"}, {"Total", "3"}, {"Total 2", "4"}}));
     auto column_order = [&](const std::string& id) {
         return rows(s.db(),
                     "SELECT f.label FROM local_view_columns c JOIN local_fields f ON "
@@ -150,7 +152,7 @@ TEST_F(FormulaFreeze, DuplicateSitsRightAfterTheFormulaInEveryViewsOwnOrder) {
     // Text copies numbers in their shortest decimal form; the formula stays as it was.
     EXPECT_EQ(cell(first, duplicated->field_id), "20");
     EXPECT_EQ(cell(second, duplicated->field_id), "NULL");
-    EXPECT_EQ(load_table_fields(s.db(), table.id).value()[2].field_type.kind(),
+    EXPECT_EQ(load_table_fields(s.db(), table.id).value()[3].field_type.kind(),
               FieldType::Kind::Formula);
     EXPECT_EQ(one(s.db(), "SELECT json_extract(summary_json, '$.note') FROM commits WHERE id = '" +
                               duplicated->commit_id + "'"),
