@@ -136,7 +136,10 @@ TEST_F(EncryptedVfsTest, WritersOnSeveralThreadsShareOneFile) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             Db db(db_path());
-            sqlite3_busy_timeout(db.get(), 5000);
+            // Writers queue for the one write lock and SQLite's waits do not queue fairly, so on
+            // a loaded machine one writer can wait several seconds: the wait is generous because
+            // the test is about the shared file, not about lock fairness.
+            sqlite3_busy_timeout(db.get(), 120'000);
             if (!db.open_keyed(key)) {
                 ++failures;
                 return;
