@@ -7,6 +7,7 @@
 
 #include "zevadev/connector_kit/integration/integration.hpp"
 #include "zevadev/model/custom_http.hpp"
+#include "zevadev/model/text.hpp"
 
 namespace zevadev::connectors {
 
@@ -14,10 +15,6 @@ namespace json = platform::json;
 using json::Value;
 
 namespace {
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
 
 std::optional<std::int64_t> parse_i64(std::string_view text) {
     if (text.empty()) return std::nullopt;
@@ -102,11 +99,7 @@ std::optional<Value> output_value(const OutputDeclaration& out, const Value& v) 
 
 }  // namespace
 
-std::string_view trim_text(std::string_view s) noexcept {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
+std::string_view trim_text(std::string_view s) noexcept { return model::trim_white_space(s); }
 
 std::vector<MethodField> method_fields(const std::vector<CatalogInput>& inputs,
                                        const std::vector<RequestField>& fields) {

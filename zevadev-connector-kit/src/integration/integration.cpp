@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "zevadev/model/custom_http.hpp"
+#include "zevadev/model/text.hpp"
 
 namespace zevadev::connector_kit {
 
@@ -37,13 +38,7 @@ std::string_view problem_class_name(ProblemClass problem) noexcept {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
+std::string_view trim(std::string_view s) { return model::trim_white_space(s); }
 
 bool cursor_text_ok(std::string_view text) {
     if (text.empty() || text.size() > 1024 || trim(text) != text) return false;
@@ -131,12 +126,13 @@ bool rule_holds(const ResultRule& rule, const json::Value* v) {
         case RuleTest::blank:
             return v->is_null() || (v->is_string() && trim(v->as_string()).empty());
         case RuleTest::present:
-            return !v->is_null();
+            return v->is_string() && !trim(v->as_string()).empty();
         case RuleTest::filled:
-            if (v->is_null()) return false;
+            if (v->is_bool()) return v->as_bool();
+            if (v->is_number()) return true;
             if (v->is_string()) return !trim(v->as_string()).empty();
             if (v->is_array() || v->is_object()) return v->size() > 0;
-            return true;
+            return false;
         case RuleTest::zero:
             return v->is_number() && v->as_double() == 0.0;
         case RuleTest::any:

@@ -66,7 +66,7 @@ std::expected<platform::json::Value, StorageError> map_declared_answer(
 std::expected<std::string, StorageError> required_text_member(const platform::json::Value& input,
                                                               const char* key);
 
-// Text with ASCII white space removed at both ends.
+// Text with Unicode white space removed at both ends.
 std::string_view trim_text(std::string_view text) noexcept;
 
 }  // namespace zevadev::connectors
