@@ -321,10 +321,17 @@ Result<ProviderHttpRequest> DeclaredIntegration::build_request(std::string_view 
                                                                const Value& input) const {
     auto m = check_method_not_removed(method);
     if (!m) return std::unexpected(m.error());
+    return build_request_at(*m, input, base_address(**definition()));
+}
+
+Result<ProviderHttpRequest> DeclaredIntegration::build_request_at(const DeclaredMethod& m,
+                                                                  const Value& input,
+                                                                  std::string base) const {
+    const std::string_view method = m.catalog->id;
     const ConnectorDefinition& def = **definition();
-    const MethodCatalogEntry& catalog = *m->catalog;
+    const MethodCatalogEntry& catalog = *m.catalog;
     std::string path = catalog.path;
-    const std::vector<MethodField> fields = method_fields(catalog.inputs, m->request->fields);
+    const std::vector<MethodField> fields = method_fields(catalog.inputs, m.request->fields);
     for (const MethodField& f : fields) {
         if (f.placement != FieldLocation::path) continue;
         auto usable = coerce_field_value(input_value(input, f.input), f);
@@ -376,7 +383,8 @@ Result<ProviderHttpRequest> DeclaredIntegration::build_request(std::string_view 
         }
         if (takes_body) request.body = std::move(body);
     }
-    request.url = base_address(def) + path + query;
+    strip_trailing_slashes(base);
+    request.url = std::move(base) + path + query;
     request.headers = def.headers;
     if (request.body) request.headers.emplace_back("Content-Type", "application/json");
     return request;

@@ -104,6 +104,11 @@ protected:
     // (null: no body); an error refuses the call.
     virtual Result<std::optional<platform::json::Value>> request_body(
         std::string_view method, const platform::json::Value& input) const;
+    // `build_request` after the method check, with the base address given (trailing slashes are
+    // removed).
+    Result<ProviderHttpRequest> build_request_at(const DeclaredMethod& method,
+                                                 const platform::json::Value& input,
+                                                 std::string base) const;
     // The override, else the definition's base address; trailing slashes removed.
     std::string base_address(const ConnectorDefinition& definition) const;
 

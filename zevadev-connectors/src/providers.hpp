@@ -1,0 +1,18 @@
+#pragma once
+
+// The providers whose integration adds code to its definition; each lives in src/<id>/.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "zevadev/connector_kit/integration/integration.hpp"
+
+namespace zevadev::connectors::detail {
+
+using IntegrationPtr = std::shared_ptr<const connector_kit::Integration>;
+using Override = std::optional<std::string>;
+
+IntegrationPtr make_emailbison_integration(Override base);
+
+}  // namespace zevadev::connectors::detail
