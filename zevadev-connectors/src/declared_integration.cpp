@@ -223,12 +223,19 @@ Result<void> apply_test_auth(ProviderHttpRequest& request, const ProviderAuth& a
             append_query(request.url, auth.name, secret);
             return {};
         case ProviderAuth::Kind::Fields: {
-            auto fields = model::parse_provider_credential_fields(secret);
-            if (!fields) return refuse();
+            // The secret of the fields form is a JSON object of texts.
+            auto fields = json::parse(secret);
+            if (!fields || !fields->is_object()) return refuse();
+            struct WipeFields {
+                Value& fields;
+                ~WipeFields() {
+                    for (json::Member& m : fields.members())
+                        if (m.value.is_string()) wipe(m.value.as_string());
+                }
+            } wipe_fields{*fields};
             const auto field = [&](std::string_view name) -> const std::string* {
-                for (const auto& f : *fields)
-                    if (f.name == name) return &f.value;
-                return nullptr;
+                const Value* v = fields->find(name);
+                return v && v->is_string() ? &v->as_string() : nullptr;
             };
             for (const Placement& p : auth.placements) {
                 if (p.kind == PlacementKind::basic) {

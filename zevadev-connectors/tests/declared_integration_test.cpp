@@ -359,3 +359,50 @@ TEST(DeclaredIntegration, PreparationAndConnections) {
 
 }  // namespace
 }  // namespace zevadev::connectors
+
+namespace zevadev::connectors {
+namespace {
+
+// Adyntel is the one carried definition with a connection test; its credential's fields go
+// into the JSON body.
+TEST(DeclaredIntegration, ConnectionTestOfTheCarriedDefinition) {
+    const DeclaredIntegration adyntel("adyntel", std::string("https://127.0.0.1:9/"));
+    struct Case {
+        std::string secret;
+        std::uint16_t status;
+        const char* error;  // "" passes
+        bool sent;
+    };
+    const std::string secret = R"({"api_key": "k1", "email": "me@acme.io"})";
+    for (const Case& c : std::vector<Case>{
+             {secret, 200, "", true},
+             {secret, 204, "", true},
+             {secret, 199, "invalid connection test", true},
+             {secret, 300, "invalid connection test", true},
+             {secret, 401, "invalid connection test", true},
+             {secret, 500, "invalid connection test", true},
+             {"   ", 200, "invalid provider credential", false},
+             {R"({"api_key": "k1"})", 200, "invalid provider authentication", false}}) {
+        std::vector<ProviderHttpRequest> seen;
+        const kit::RequestSender send = [&](const ProviderHttpRequest& r)
+            -> Result<kit::ProviderAnswer> {
+            seen.push_back(r);
+            return kit::ProviderAnswer{c.status, platform::json::Value()};
+        };
+        const auto got = adyntel.test_connection(c.secret, send);
+        EXPECT_EQ(got ? "" : testing::error_text(got.error()), std::string(c.error)) << c.status;
+        ASSERT_EQ(seen.size(), c.sent ? 1u : 0u) << c.error;
+        if (!c.sent) continue;
+        EXPECT_EQ(seen[0].url, "https://127.0.0.1:9/credits_check");
+        EXPECT_EQ(seen[0].method, kit::ProviderHttpMethod::Post);
+        EXPECT_EQ(seen[0].timeout_ms, 90000u);
+        ASSERT_TRUE(seen[0].body);
+        EXPECT_EQ(platform::json::to_compact(*seen[0].body),
+                  R"({"api_key":"k1","email":"me@acme.io"})");
+        EXPECT_EQ(seen[0].headers, (std::vector<std::pair<std::string, std::string>>{
+                                       {"Content-Type", "application/json"}}));
+    }
+}
+
+}  // namespace
+}  // namespace zevadev::connectors
