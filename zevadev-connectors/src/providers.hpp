@@ -14,5 +14,6 @@ using IntegrationPtr = std::shared_ptr<const connector_kit::Integration>;
 using Override = std::optional<std::string>;
 
 IntegrationPtr make_emailbison_integration(Override base);
+IntegrationPtr make_spider_integration(Override base);
 
 }  // namespace zevadev::connectors::detail

@@ -48,7 +48,7 @@ constexpr std::array<Registered, 24> registered{{
     {anthropic, generic<anthropic>},
     {openai, generic<openai>},
     {parallel, generic<parallel>},
-    {spider, generic<spider>},
+    {spider, detail::make_spider_integration},
     {smartlead, generic<smartlead>},
     {exa, generic<exa>},
     {leadocean, generic<leadocean>},
