@@ -47,7 +47,7 @@ constexpr std::array<Registered, 24> registered{{
     {"emailbison", detail::make_emailbison_integration},
     {anthropic, generic<anthropic>},
     {openai, generic<openai>},
-    {parallel, generic<parallel>},
+    {parallel, detail::make_parallel_integration},
     {spider, detail::make_spider_integration},
     {smartlead, generic<smartlead>},
     {exa, generic<exa>},
