@@ -16,5 +16,6 @@ using Override = std::optional<std::string>;
 IntegrationPtr make_emailbison_integration(Override base);
 IntegrationPtr make_spider_integration(Override base);
 IntegrationPtr make_parallel_integration(Override base);
+IntegrationPtr make_zenrows_integration(Override base);
 
 }  // namespace zevadev::connectors::detail

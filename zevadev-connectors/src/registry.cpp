@@ -55,7 +55,7 @@ constexpr std::array<Registered, 24> registered{{
     {theirstack, generic<theirstack>},
     {apify, generic<apify>},
     {datagma, generic<datagma>},
-    {zenrows, generic<zenrows>},
+    {zenrows, detail::make_zenrows_integration},
     {aiark, generic<aiark>},
     {adyntel, generic<adyntel>},
 }};
