@@ -42,7 +42,7 @@ constexpr std::array<Registered, 24> registered{{
     {prospeo, generic<prospeo>},
     {icypeas, generic<icypeas>},
     {instantly, generic<instantly>},
-    {serper, generic<serper>},
+    {serper, detail::make_serper_integration},
     {blitz, generic<blitz>},
     {"emailbison", detail::make_emailbison_integration},
     {anthropic, generic<anthropic>},
