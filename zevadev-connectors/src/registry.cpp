@@ -53,7 +53,7 @@ constexpr std::array<Registered, 24> registered{{
     {exa, generic<exa>},
     {leadocean, generic<leadocean>},
     {theirstack, generic<theirstack>},
-    {apify, generic<apify>},
+    {apify, detail::make_apify_integration},
     {datagma, generic<datagma>},
     {zenrows, detail::make_zenrows_integration},
     {aiark, generic<aiark>},
