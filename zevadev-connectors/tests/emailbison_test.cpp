@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "emailbison/emailbison.hpp"
-#include "integration_fixture.hpp"
+#include "provider_tables.hpp"
 
 namespace zevadev::connectors::emailbison {
 namespace {
@@ -334,6 +334,73 @@ TEST(EmailBison, ConnectionAndItsTest) {
         EXPECT_EQ(seen[0].headers, (std::vector<std::pair<std::string, std::string>>{
                                        {"Authorization", "Bearer tok"}}));
     }
+}
+
+}  // namespace
+}  // namespace zevadev::connectors::emailbison
+
+namespace zevadev::connectors::emailbison {
+namespace {
+
+using testing::AnswerCase;
+using testing::expect_answers;
+using testing::expect_failures;
+using testing::FailureCase;
+
+TEST(EmailBison, AnswersAndMisses) {
+    const EmailBisonIntegration bison;
+    const std::string p = R"({"provider":"emailbison","operation":)";
+    expect_answers(bison, {
+        {"mark_read default", "mark_read", 200, "{}", p + R"("mark_read","read":true})"},
+        {"mark_unread default", "mark_unread", 200, R"({"data": {"read": "yes"}})",
+         p + R"("mark_unread","read":false})"},
+        {"reply id inside reply", "reply_send", 200, R"({"data": {"reply": {"id": 7}, "success": false}})",
+         p + R"("reply_send","reply_id":7,"sent":false})"},
+        {"reply without id sent", "reply_compose", 200, R"({"data": {"message": "ok"}})",
+         p + R"("reply_compose","message":"ok","sent":true})"},
+        {"reply without id refused", "reply_forward", 200, R"({"success": false})",
+         p + R"("reply_forward","sent":false})", std::nullopt, false, true},
+        {"lead data not an object", "lead_create", 200, R"({"data": [1]})",
+         p + R"("lead_create","status":"created"})", OutcomeClass::created, false, false},
+        {"lead fields", "lead_update", 200,
+         R"({"data": {"id": 7, "email": "", "first_name": "Ann"}})",
+         p + R"("lead_update","lead_id":7,"first_name":"Ann","status":"updated"})"},
+        {"senders attached", "sender_attach", 200, R"({"message": "done"})",
+         p + R"("sender_attach","attached":true,"message":"done"})"},
+        {"variables complete", "custom_variables_list", 200,
+         R"({"data": [], "links": {"next": null}, "meta": {"current_page": 2, "last_page": 2}})",
+         p + R"("custom_variables_list","custom_variables":[],"complete":true})"},
+        {"variables with more pages", "custom_variables_list", 200,
+         R"({"data": [{"name": "x"}], "meta": {"current_page": 1, "last_page": 2}})",
+         p + R"("custom_variables_list","custom_variables":[{"name":"x"}],"complete":false})"},
+        {"list without an array is a miss", "campaign_list", 200, R"({"x": 1})",
+         p + R"("campaign_list"})", std::nullopt, false, true},
+        {"empty list is no miss", "campaign_list", 200, R"({"data": []})",
+         p + R"("campaign_list","campaigns":[]})"},
+        {"campaign without id", "campaign_get", 200, R"({"data": {"name": "N"}})",
+         p + R"("campaign_get","name":"N"})", std::nullopt, false, true},
+        {"pause of two members", "campaign_pause", 200, "{}", p + R"("campaign_pause"})",
+         std::nullopt, false, true},
+        {"pause of three members", "campaign_pause", 200, R"({"data": {"status": "paused"}})",
+         p + R"("campaign_pause","status":"paused"})"},
+        {"enroll without success", "lead_enroll", 200, R"({"data": {}})", p + R"("lead_enroll"})",
+         std::nullopt, false, true},
+        {"lead_get never a miss", "lead_get", 200, "null", p + R"("lead_get","lead":null})"},
+    });
+    const char* taken = R"({"data": {"errors": {"email": ["The email has already been taken."]}}})";
+    expect_failures(bison, {
+        {"duplicate inside data", 422, taken, ProblemClass::invalid_input, "duplicate_email"},
+        {"duplicate on 400", 400, taken, ProblemClass::invalid_input},
+        {"top-level errors without email", 422,
+         R"({"errors": {"name": ["x"]}, "data": {"errors": {"email": ["The email has already been taken."]}}})",
+         ProblemClass::invalid_input},
+    });
+    // The duplicate answer settles the created lead as already there.
+    const auto* results = bison.method_results("lead_create");
+    ASSERT_NE(results, nullptr);
+    ASSERT_EQ(results->settled.size(), 1u);
+    EXPECT_EQ(results->settled[0].status, 422);
+    EXPECT_EQ(results->settled[0].outcome, OutcomeClass::already_exists);
 }
 
 }  // namespace

@@ -42,6 +42,12 @@ Result<std::string> check_emailbison_instance_url(const platform::json::Value& i
 Result<std::optional<platform::json::Value>> emailbison_request_body(
     std::string_view method, const platform::json::Value& input);
 
+// The outputs built in code ("provider", "operation", then the method's members), or none for the
+// methods whose outputs are declared.
+std::optional<platform::json::Value> emailbison_code_answer(std::string_view method,
+                                                            const platform::json::Value& answer);
+bool emailbison_answer_is_miss(std::string_view method, const platform::json::Value& mapped);
+
 class EmailBisonIntegration : public DeclaredIntegration {
 public:
     explicit EmailBisonIntegration(std::optional<std::string> base_url_override = std::nullopt,
@@ -61,6 +67,14 @@ public:
                                  const kit::RequestSender& send) const override;
     Result<ProviderHttpRequest> build_request(std::string_view method,
                                               const platform::json::Value& input) const override;
+
+    Result<platform::json::Value> map_answer(std::string_view method, std::uint16_t status,
+                                             const platform::json::Value& answer,
+                                             const platform::json::Value& input) const override;
+    bool answer_is_miss(std::string_view method, const platform::json::Value& mapped) const override;
+    // "duplicate_email" for a 422 whose errors list the address as already taken.
+    std::optional<std::string> provider_error_code(std::uint16_t status,
+                                                   const platform::json::Value& body) const override;
 
 protected:
     Result<void> check_input(std::string_view method,
