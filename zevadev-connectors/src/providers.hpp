@@ -19,5 +19,6 @@ IntegrationPtr make_parallel_integration(Override base);
 IntegrationPtr make_zenrows_integration(Override base);
 IntegrationPtr make_serper_integration(Override base);
 IntegrationPtr make_apify_integration(Override base);
+IntegrationPtr make_aiark_integration(Override base);
 
 }  // namespace zevadev::connectors::detail

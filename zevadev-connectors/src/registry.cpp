@@ -56,7 +56,7 @@ constexpr std::array<Registered, 24> registered{{
     {apify, detail::make_apify_integration},
     {datagma, generic<datagma>},
     {zenrows, detail::make_zenrows_integration},
-    {aiark, generic<aiark>},
+    {aiark, detail::make_aiark_integration},
     {adyntel, generic<adyntel>},
 }};
 
