@@ -20,5 +20,6 @@ IntegrationPtr make_zenrows_integration(Override base);
 IntegrationPtr make_serper_integration(Override base);
 IntegrationPtr make_apify_integration(Override base);
 IntegrationPtr make_aiark_integration(Override base);
+IntegrationPtr make_exa_integration(Override base);
 
 }  // namespace zevadev::connectors::detail

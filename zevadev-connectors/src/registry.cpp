@@ -50,7 +50,7 @@ constexpr std::array<Registered, 24> registered{{
     {parallel, detail::make_parallel_integration},
     {spider, detail::make_spider_integration},
     {smartlead, generic<smartlead>},
-    {exa, generic<exa>},
+    {exa, detail::make_exa_integration},
     {leadocean, generic<leadocean>},
     {theirstack, generic<theirstack>},
     {apify, detail::make_apify_integration},
