@@ -21,5 +21,6 @@ IntegrationPtr make_serper_integration(Override base);
 IntegrationPtr make_apify_integration(Override base);
 IntegrationPtr make_aiark_integration(Override base);
 IntegrationPtr make_exa_integration(Override base);
+IntegrationPtr make_icypeas_integration(Override base);
 
 }  // namespace zevadev::connectors::detail

@@ -40,7 +40,7 @@ constexpr std::array<Registered, 24> registered{{
     {millionverifier, generic<millionverifier>},
     {findymail, generic<findymail>},
     {prospeo, generic<prospeo>},
-    {icypeas, generic<icypeas>},
+    {icypeas, detail::make_icypeas_integration},
     {instantly, generic<instantly>},
     {serper, detail::make_serper_integration},
     {blitz, generic<blitz>},
