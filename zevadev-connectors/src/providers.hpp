@@ -22,5 +22,6 @@ IntegrationPtr make_apify_integration(Override base);
 IntegrationPtr make_aiark_integration(Override base);
 IntegrationPtr make_exa_integration(Override base);
 IntegrationPtr make_icypeas_integration(Override base);
+IntegrationPtr make_prospeo_integration(Override base);
 
 }  // namespace zevadev::connectors::detail

@@ -39,7 +39,7 @@ constexpr std::array<Registered, 24> registered{{
     {reoon, generic<reoon>},
     {millionverifier, generic<millionverifier>},
     {findymail, generic<findymail>},
-    {prospeo, generic<prospeo>},
+    {prospeo, detail::make_prospeo_integration},
     {icypeas, detail::make_icypeas_integration},
     {instantly, generic<instantly>},
     {serper, detail::make_serper_integration},

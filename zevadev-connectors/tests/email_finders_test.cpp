@@ -100,3 +100,60 @@ TEST(Icypeas, CallsAnswersAndClasses) {
 
 }  // namespace
 }  // namespace zevadev::connectors
+
+#include "prospeo/prospeo.hpp"
+
+namespace zevadev::connectors {
+namespace {
+
+using namespace testing;
+
+TEST(Prospeo, CallsAnswersAndClasses) {
+    const prospeo::ProspeoIntegration prospeo(table_base);
+    expect_calls(prospeo, {
+        {"person padded", "enrich_person",
+         R"({"first_name": " Ann ", "last_name": " Lee ", "company_website": " acme.com ", "company_name": " "})",
+         "POST", "/enrich-person",
+         R"({"only_verified_email":false,"enrich_mobile":false,"data":{"first_name":"Ann","last_name":"Lee","company_website":"acme.com"}})"},
+        {"flags", "enrich_person",
+         R"({"person_id": "p1", "only_verified_mobile": " TRUE ", "enrich_mobile": "maybe", "only_verified_email": true})",
+         "POST", "/enrich-person",
+         R"({"only_verified_email":true,"enrich_mobile":false,"data":{"person_id":"p1"},"only_verified_mobile":true})"},
+        {"mobile flag of a number left out", "enrich_person",
+         R"({"person_id": "p1", "only_verified_mobile": 1})", "POST", "/enrich-person",
+         R"({"only_verified_email":false,"enrich_mobile":false,"data":{"person_id":"p1"}})"},
+        {"company data only", "enrich_company", R"({"company_id": "c1", "enrich_mobile": true})",
+         "POST", "/enrich-company", R"({"data":{"company_id":"c1"}})"},
+        {"email as a number", "enrich_person_email", R"({"email": 5})", "", "invalid email", ""},
+        {"linkedin", "enrich_person_linkedin", R"({"linkedin_url": " https://linkedin.com/in/x "})",
+         "POST", "/enrich-person",
+         R"({"only_verified_email":false,"enrich_mobile":false,"data":{"linkedin_url":"https://linkedin.com/in/x"}})"},
+    });
+    expect_answers(prospeo, {
+        {"declared miss", "enrich_person", 200, R"({"error_code": "NO_MATCH"})", "", std::nullopt,
+         false, true},
+        {"miss on 400", "enrich_person", 400, R"({"error_code": "NO_MATCH"})",
+         "invalid prospeo response"},
+        {"person match", "enrich_person", 200,
+         R"({"error": false, "person": {"email": {"email": "a@b.io"}}})", ""},
+        {"company needs its object", "enrich_company", 200,
+         R"({"error": false, "person": {"email": {}}})", "invalid prospeo response"},
+        {"company match", "enrich_company", 200, R"({"error": false, "company": {"name": "A"}})", ""},
+        {"email as a string", "enrich_person", 200,
+         R"({"error": false, "person": {"email": "a@b.io"}})", "invalid prospeo response"},
+        {"error false with a code", "enrich_person", 200,
+         R"({"error": false, "error_code": "X", "person": {}})", "invalid prospeo response"},
+    });
+    expect_failures(prospeo, {
+        {"no match", 400, R"({"error_code": "NO_MATCH"})", ProblemClass::invalid_input},
+        {"key", 400, R"({"error_code": "INVALID_API_KEY"})", ProblemClass::auth_failed},
+        {"credits", 400, R"({"error_code": "INSUFFICIENT_CREDITS"})", ProblemClass::payment_required},
+        {"other code, 429", 429, R"({"error_code": "SLOW_DOWN"})", ProblemClass::rate_limited},
+        {"other code, 500", 500, R"({"error_code": "SLOW_DOWN"})", ProblemClass::provider_unavailable},
+        {"other code, no status", std::nullopt, R"({"error_code": "SLOW_DOWN"})",
+         ProblemClass::provider_unavailable},
+    });
+}
+
+}  // namespace
+}  // namespace zevadev::connectors
