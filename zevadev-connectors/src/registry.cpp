@@ -34,7 +34,7 @@ constexpr char leadmagic[] = "leadmagic", bounceban[] = "bounceban", reoon[] = "
 
 // The registry's order.
 constexpr std::array<Registered, 24> registered{{
-    {leadmagic, generic<leadmagic>},
+    {leadmagic, detail::make_leadmagic_integration},
     {bounceban, generic<bounceban>},
     {reoon, generic<reoon>},
     {millionverifier, generic<millionverifier>},

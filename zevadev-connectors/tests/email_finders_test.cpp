@@ -157,3 +157,41 @@ TEST(Prospeo, CallsAnswersAndClasses) {
 
 }  // namespace
 }  // namespace zevadev::connectors
+
+#include "leadmagic/leadmagic.hpp"
+
+namespace zevadev::connectors {
+namespace {
+
+using namespace testing;
+
+TEST(LeadMagic, RefusedInputCodesAndMisses) {
+    const leadmagic::LeadMagicIntegration leadmagic(table_base);
+    const std::string sentence(leadmagic::guidance_sentence);
+    ASSERT_EQ(sentence.size(), 183u);
+    const auto body = [](const std::string& detail) {
+        platform::json::Value b = J(R"({"code": "validation_error"})");
+        b.set("detail", platform::json::Value::string(detail));
+        return platform::json::to_compact(b);
+    };
+    expect_failures(leadmagic, {
+        {"guidance", 400, body(sentence), ProblemClass::invalid_input, "input_missing", sentence},
+        {"one trailing space", 400, body(sentence + " "), ProblemClass::invalid_input,
+         "provider_validation", sentence},
+        {"no detail", 400, R"({"code": "validation_error"})", ProblemClass::invalid_input,
+         "provider_validation"},
+        {"422", 422, body(sentence), ProblemClass::invalid_input},
+        {"code in capitals", 400, R"({"code": "VALIDATION_ERROR", "detail": "x"})",
+         ProblemClass::invalid_input},
+        {"code as a number", 400, R"({"code": 5, "detail": "x"})", ProblemClass::invalid_input},
+    });
+    expect_answers(leadmagic, {
+        {"finder not found", "email_finder", 200, R"({"status": "not_found"})", "",
+         OutcomeClass::not_found, false, true},
+        {"profile found despite its status", "profile_search", 200,
+         R"({"status": "not_found", "full_name": "Ann Lee"})", "", OutcomeClass::found, true, false},
+    });
+}
+
+}  // namespace
+}  // namespace zevadev::connectors
