@@ -23,9 +23,26 @@ void copy_given(Value& body, const Value& input, const char* key) {
     body.append(key, *v);
 }
 
-// Drops entries from the end while the list's compact text exceeds 24,576 bytes; one stays.
+// Drops entries from the end while the list's compact text exceeds 24,576 bytes; one stays. The
+// list's size is its brackets, its entries and the commas between them, so each entry is written
+// once.
 void shorten(json::Array& list) {
-    while (list.size() > 1 && json::to_compact(Value::array(list)).size() > 24576) list.pop_back();
+    std::vector<std::size_t> sizes;
+    sizes.reserve(list.size());
+    std::size_t total = 2;
+    std::string text;
+    for (const Value& entry : list) {
+        text.clear();
+        json::write_compact(entry, text);
+        sizes.push_back(text.size());
+        total += text.size();
+    }
+    total += list.empty() ? 0 : list.size() - 1;
+    while (list.size() > 1 && total > 24576) {
+        total -= sizes.back() + 1;
+        sizes.pop_back();
+        list.pop_back();
+    }
 }
 
 void copy_present(Value& out, const Value& from, std::initializer_list<const char*> keys) {
