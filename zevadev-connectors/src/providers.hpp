@@ -24,5 +24,6 @@ IntegrationPtr make_exa_integration(Override base);
 IntegrationPtr make_icypeas_integration(Override base);
 IntegrationPtr make_prospeo_integration(Override base);
 IntegrationPtr make_leadmagic_integration(Override base);
+IntegrationPtr make_smartlead_integration(Override base);
 
 }  // namespace zevadev::connectors::detail

@@ -49,7 +49,7 @@ constexpr std::array<Registered, 24> registered{{
     {openai, generic<openai>},
     {parallel, detail::make_parallel_integration},
     {spider, detail::make_spider_integration},
-    {smartlead, generic<smartlead>},
+    {smartlead, detail::make_smartlead_integration},
     {exa, detail::make_exa_integration},
     {leadocean, generic<leadocean>},
     {theirstack, generic<theirstack>},
