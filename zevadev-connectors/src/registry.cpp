@@ -41,7 +41,7 @@ constexpr std::array<Registered, 24> registered{{
     {findymail, generic<findymail>},
     {prospeo, detail::make_prospeo_integration},
     {icypeas, detail::make_icypeas_integration},
-    {instantly, generic<instantly>},
+    {instantly, detail::make_instantly_integration},
     {serper, detail::make_serper_integration},
     {blitz, generic<blitz>},
     {"emailbison", detail::make_emailbison_integration},
