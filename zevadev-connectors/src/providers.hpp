@@ -26,5 +26,6 @@ IntegrationPtr make_prospeo_integration(Override base);
 IntegrationPtr make_leadmagic_integration(Override base);
 IntegrationPtr make_smartlead_integration(Override base);
 IntegrationPtr make_instantly_integration(Override base);
+IntegrationPtr make_openai_integration(Override base);
 
 }  // namespace zevadev::connectors::detail

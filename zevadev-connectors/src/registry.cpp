@@ -46,7 +46,7 @@ constexpr std::array<Registered, 24> registered{{
     {blitz, generic<blitz>},
     {"emailbison", detail::make_emailbison_integration},
     {anthropic, generic<anthropic>},
-    {openai, generic<openai>},
+    {openai, detail::make_openai_integration},
     {parallel, detail::make_parallel_integration},
     {spider, detail::make_spider_integration},
     {smartlead, detail::make_smartlead_integration},
