@@ -27,5 +27,6 @@ IntegrationPtr make_leadmagic_integration(Override base);
 IntegrationPtr make_smartlead_integration(Override base);
 IntegrationPtr make_instantly_integration(Override base);
 IntegrationPtr make_openai_integration(Override base);
+IntegrationPtr make_anthropic_integration(Override base);
 
 }  // namespace zevadev::connectors::detail

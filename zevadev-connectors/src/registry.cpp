@@ -45,7 +45,7 @@ constexpr std::array<Registered, 24> registered{{
     {serper, detail::make_serper_integration},
     {blitz, generic<blitz>},
     {"emailbison", detail::make_emailbison_integration},
-    {anthropic, generic<anthropic>},
+    {anthropic, detail::make_anthropic_integration},
     {openai, detail::make_openai_integration},
     {parallel, detail::make_parallel_integration},
     {spider, detail::make_spider_integration},

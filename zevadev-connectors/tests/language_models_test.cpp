@@ -136,3 +136,98 @@ TEST(OpenAi, Answers) {
 
 }  // namespace
 }  // namespace zevadev::connectors
+
+#include "anthropic/anthropic.hpp"
+
+namespace zevadev::connectors {
+namespace {
+
+using namespace testing;
+
+TEST(Anthropic, Calls) {
+    const anthropic::AnthropicIntegration claude(table_base);
+    const std::string m = R"("model": "claude-haiku-4-5", "input": " hi ")";
+    const std::string base_body = R"({"model":"claude-haiku-4-5","max_tokens":4096,"messages":[{"role":"user","content":"hi"}])";
+    std::vector<CallCase> cases = {
+        {"defaults", "generate", "{" + m + "}", "POST", "/v1/messages", base_body + "}"},
+        {"tokens 1024", "generate", "{" + m + R"(, "max_tokens": 1024})", "POST", "/v1/messages",
+         R"({"model":"claude-haiku-4-5","max_tokens":1024,"messages":[{"role":"user","content":"hi"}]})"},
+        {"tokens as text", "generate", "{" + m + R"(, "max_tokens": "1024", "system": "  ", "temperature": null})",
+         "POST", "/v1/messages", base_body + "}"},
+        {"tokens 5000", "generate", "{" + m + R"(, "max_tokens": 5000, "system": 5})", "POST",
+         "/v1/messages", base_body + "}"},
+        {"temperature as text", "generate", "{" + m + R"(, "temperature": "0.5", "system": " be brief "})",
+         "POST", "/v1/messages", base_body + R"(,"system":"be brief","temperature":0.5})"},
+        {"temperature 1", "generate", "{" + m + R"(, "temperature": 1})", "POST", "/v1/messages",
+         base_body + R"(,"temperature":1})"},
+        {"temperature 1.5", "generate", "{" + m + R"(, "temperature": 1.5})", "", "invalid temperature", ""},
+        {"temperature warm", "generate", "{" + m + R"(, "temperature": "warm"})", "", "invalid temperature", ""},
+        {"temperature blank", "generate", "{" + m + R"(, "temperature": " "})", "", "invalid temperature", ""},
+        {"searches 0, search off", "generate", "{" + m + R"(, "max_searches": 0})", "", "invalid max_searches", ""},
+        {"searches 2.5", "generate", "{" + m + R"(, "max_searches": 2.5})", "", "invalid max_searches", ""},
+        {"searches two", "generate", "{" + m + R"(, "max_searches": "two"})", "", "invalid max_searches", ""},
+        {"searches true", "generate", "{" + m + R"(, "max_searches": true})", "", "invalid max_searches", ""},
+        {"searches 5.0 with search", "generate", "{" + m + R"(, "max_searches": 5.0, "web_search": true})",
+         "POST", "/v1/messages",
+         base_body + R"(,"tools":[{"type":"web_search_20250305","name":"web_search","max_uses":5}]})"},
+        {"extract, schema as output format", "extract",
+         "{" + m + R"(, "schema": )" + object_schema + "}", "POST", "/v1/messages",
+         base_body + R"(,"output_config":{"format":{"type":"json_schema","schema":{"type":"object","properties":{"name":{"type":"string"}},"required":["name"],"additionalProperties":false}}}})"},
+        {"no model", "generate", R"({"input": "x"})", "", "invalid model", ""},
+    };
+    expect_calls(claude, cases);
+    const auto request = claude.build_request(
+        "extract", J("{" + m + R"(, "web_search": true, "schema": )" + object_schema + "}"));
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->headers.front(), (std::pair<std::string, std::string>{"anthropic-version", "2023-06-01"}));
+    const auto& content = request->body->find("messages")->items()[0].find("content")->as_string();
+    EXPECT_TRUE(content.starts_with("hi\n\nReply with only a JSON object that follows this JSON schema:\n{"));
+    EXPECT_FALSE(request->body->find("output_config"));
+}
+
+TEST(Anthropic, Answers) {
+    const anthropic::AnthropicIntegration claude(table_base);
+    const auto map = [&](const std::string& answer, const char* method = "generate",
+                         const std::string& input = "{}") {
+        return claude.map_method_answer(method, 200, J(answer), J(input));
+    };
+    const auto error = [&](const std::string& answer) {
+        const auto got = map(answer);
+        return got ? "mapped" : error_text(got.error());
+    };
+    EXPECT_EQ(error(R"({"stop_reason": "max_tokens", "content": [{"type": "text", "text": "{}"}]})"),
+              "provider_response_too_large");
+    EXPECT_EQ(error(R"({"stop_reason": "refusal", "content": [{"type": "text", "text": "no"}]})"),
+              "provider_invalid_success_body");
+    EXPECT_EQ(error(R"({"type": "error", "stop_reason": "end_turn", "content": []})"),
+              "provider_invalid_success_body");
+    EXPECT_EQ(error(R"({"stop_reason": "end_turn", "content": [{"type": "text", "text": "a"}, {"type": "web_search_tool_result", "content": []}]})"),
+              "provider_invalid_success_body");
+    EXPECT_EQ(error(R"({"stop_reason": "end_turn", "content": [{"type": "text", "text": "  "}]})"),
+              "provider_invalid_success_body");
+
+    const auto last_texts = map(
+        R"({"stop_reason": "end_turn", "model": "claude-haiku-4-5-20251001",
+            "content": [{"type": "text", "text": "first"}, {"type": "server_tool_use"},
+                        {"type": "web_search_tool_result", "content": [{"url": "https://r.com"}]},
+                        {"type": "text", "text": "a", "citations": [{"url": "https://c.com"}]},
+                        {"type": "text", "text": "b"}],
+            "usage": {"input_tokens": 1000, "cache_creation_input_tokens": 0, "cache_read_input_tokens": 0,
+                      "output_tokens": 200, "server_tool_use": {"web_search_requests": 1}}})");
+    ASSERT_TRUE(last_texts) << error_text(last_texts.error());
+    EXPECT_EQ(last_texts->find("text")->as_string(), "ab");
+    EXPECT_EQ(last_texts->find("output")->as_string(), "ab");
+    EXPECT_EQ(platform::json::to_compact(*last_texts->find("sources")), R"(["https://c.com","https://r.com"])");
+    EXPECT_EQ(last_texts->find("cost_usd")->as_double(), 0.012);
+    EXPECT_FALSE(last_texts->find("usage")->find("reasoning_tokens"));
+
+    const std::string schema_input = std::string(R"({"schema": )") + object_schema + "}";
+    const auto prose = map(R"({"stop_reason": "end_turn", "content": [{"type": "text", "text": "no json here"}]})",
+                           "extract", schema_input);
+    EXPECT_EQ(prose.error().invalid_argument().reason, "the answer is not a JSON object");
+    EXPECT_TRUE(map(R"({"stop_reason": "end_turn", "content": [{"type": "text", "text": "{\"name\": \"Ann\"}"}]})",
+                    "extract", schema_input));
+}
+
+}  // namespace
+}  // namespace zevadev::connectors
