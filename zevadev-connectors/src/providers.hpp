@@ -28,5 +28,6 @@ IntegrationPtr make_smartlead_integration(Override base);
 IntegrationPtr make_instantly_integration(Override base);
 IntegrationPtr make_openai_integration(Override base);
 IntegrationPtr make_anthropic_integration(Override base);
+IntegrationPtr make_blitz_integration(Override base);
 
 }  // namespace zevadev::connectors::detail

@@ -43,7 +43,7 @@ constexpr std::array<Registered, 24> registered{{
     {icypeas, detail::make_icypeas_integration},
     {instantly, detail::make_instantly_integration},
     {serper, detail::make_serper_integration},
-    {blitz, generic<blitz>},
+    {blitz, detail::make_blitz_integration},
     {"emailbison", detail::make_emailbison_integration},
     {anthropic, detail::make_anthropic_integration},
     {openai, detail::make_openai_integration},
