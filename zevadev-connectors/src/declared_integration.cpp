@@ -296,19 +296,8 @@ Result<void> DeclaredIntegration::test_connection(std::string_view secret,
     if (def.catalog.timeout_ms) request.timeout_ms = *def.catalog.timeout_ms;
     std::string copy(secret);
     const auto trimmed = trim_text(copy);
-    const bool has_control = std::any_of(copy.begin(), copy.end(), [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return b < 32 || b == 127;
-    });
-    // Code points 127 to 159 are U+0080..U+009F: C2 80..C2 9F in UTF-8.
-    bool has_c1 = false;
-    for (std::size_t i = 0; i + 1 < copy.size(); ++i)
-        if (static_cast<unsigned char>(copy[i]) == 0xC2 &&
-            static_cast<unsigned char>(copy[i + 1]) >= 0x80 &&
-            static_cast<unsigned char>(copy[i + 1]) <= 0x9F)
-            has_c1 = true;
     Result<void> outcome;
-    if (trimmed.empty() || copy.size() > 4096 || has_control || has_c1) {
+    if (trimmed.empty() || copy.size() > 4096 || has_control_character(copy)) {
         outcome = invalid("provider credential");
     } else if (auto applied = apply_test_auth(request, def.catalog.methods.front().auth, copy);
                !applied) {

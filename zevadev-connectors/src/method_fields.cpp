@@ -101,6 +101,29 @@ std::optional<Value> output_value(const OutputDeclaration& out, const Value& v) 
 
 std::string_view trim_text(std::string_view s) noexcept { return model::trim_white_space(s); }
 
+bool has_control_character(std::string_view s) noexcept {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 32 || b == 127) return true;
+        // U+0080..U+009F are C2 80..C2 9F in UTF-8.
+        if (b == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(s[i + 1]) <= 0x9F)
+            return true;
+    }
+    return false;
+}
+
+bool has_white_space_inside(std::string_view s) noexcept {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        if (trim_text(s.substr(i, len)).empty()) return true;
+        i += len;
+    }
+    return false;
+}
+
 std::vector<MethodField> method_fields(const std::vector<CatalogInput>& inputs,
                                        const std::vector<RequestField>& fields) {
     std::vector<MethodField> out;

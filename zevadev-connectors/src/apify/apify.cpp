@@ -17,23 +17,6 @@ std::unexpected<StorageError> invalid(const char* label) {
     return std::unexpected(StorageError::invalid_value(label));
 }
 
-bool holds_white_space(std::string_view text) {
-    // Any White_Space code point makes the trimmed text differ from itself somewhere inside:
-    // test each character by trimming it alone.
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t len = 1;
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b >= 0xF0) len = 4;
-        else if (b >= 0xE0) len = 3;
-        else if (b >= 0xC0) len = 2;
-        const std::string_view one = text.substr(i, len);
-        if (trim_text(one).empty()) return true;
-        i += len;
-    }
-    return false;
-}
-
 }  // namespace
 
 Result<std::optional<std::int64_t>> bounded_whole_input(const Value& input, const char* key,
@@ -99,7 +82,7 @@ Result<std::optional<Value>> apify_request_body(std::string_view method, const V
     const Value* website = input_value(input, "website");
     if (!website || !website->is_string()) return invalid("website");
     const std::string_view site = trim_text(website->as_string());
-    if (site.empty() || holds_white_space(site)) return invalid("website");
+    if (site.empty() || has_white_space_inside(site)) return invalid("website");
     const std::string start =
         site.find("://") != std::string_view::npos ? std::string(site) : "https://" + std::string(site);
     auto pages = bounded_whole_input(input, "max_pages", 20);

@@ -167,17 +167,6 @@ Value schema_of(const Node& n) {
     return out;
 }
 
-bool has_control(std::string_view s) {
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b < 32 || b == 127) return true;
-        if (b == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-            static_cast<unsigned char>(s[i + 1]) <= 0x9F)
-            return true;
-    }
-    return false;
-}
-
 std::optional<std::uint64_t> whole_value(const Value& v) {
     if (!v.is_number()) return std::nullopt;
     std::string_view t = v.number_text();
@@ -210,7 +199,7 @@ bool passes(const Node& n, const Value& v) {
         case Node::Kind::TextList: {
             if (!v.is_array() || v.size() == 0 || v.size() > n.max_items) return false;
             for (const Value& e : v.items()) {
-                if (!e.is_string() || trim_text(e.as_string()).empty() || has_control(e.as_string()))
+                if (!e.is_string() || trim_text(e.as_string()).empty() || has_control_character(e.as_string()))
                     return false;
                 std::size_t chars = 0;
                 for (const char c : e.as_string())
@@ -246,7 +235,7 @@ Result<Value> linkedin_body(const Value& input, const char* key) {
     const Value* v = input_value(input, key);
     if (!v || !v->is_string()) return refuse();
     const std::string_view trimmed = trim_text(v->as_string());
-    if (trimmed.empty() || trimmed.size() > 2048 || has_control(trimmed)) return refuse();
+    if (trimmed.empty() || trimmed.size() > 2048 || has_control_character(trimmed)) return refuse();
     std::string lower(trimmed);
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::string_view rest = lower;

@@ -36,19 +36,6 @@ struct Wiped {
     ~Wiped() { wipe(text); }
 };
 
-// Code points below U+0020 and from U+007F to U+009F.
-bool has_control(std::string_view s) {
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b < 32 || b == 127) return true;
-        if (b == 0xC2 && i + 1 < s.size()) {
-            const auto n = static_cast<unsigned char>(s[i + 1]);
-            if (n >= 0x80 && n <= 0x9F) return true;
-        }
-    }
-    return false;
-}
-
 // The fields of the vault's version-2 connection text of this provider, or none when the text
 // is not one.
 std::optional<std::vector<std::pair<std::string, std::string>>> stored_connection_fields(
@@ -106,7 +93,7 @@ Result<EmailBisonConnection> make_emailbison_connection(std::string url, std::st
     auto origin = normalize_instance_url(url);
     if (!origin) return invalid("emailbison instance url");
     if (trim_text(token).empty()) return empty("emailbison token");
-    if (token.size() > 4096 || has_control(token)) return invalid("emailbison token");
+    if (token.size() > 4096 || has_control_character(token)) return invalid("emailbison token");
     return EmailBisonConnection(std::move(*origin), std::string(token));
 }
 

@@ -140,13 +140,7 @@ Result<std::string> page_url(const Value& input) {
     });
     if (!host_ok || !clean || url.size() > 2048) return invalid("url");
     // A Unicode space inside (no-break, ideographic) is white space too.
-    for (std::size_t i = 0; i < url.size(); ++i)
-        if (static_cast<unsigned char>(url[i]) >= 0x80) {
-            std::size_t len = (static_cast<unsigned char>(url[i]) >= 0xF0) ? 4
-                              : (static_cast<unsigned char>(url[i]) >= 0xE0) ? 3 : 2;
-            if (trim_text(std::string_view(url).substr(i, len)).empty()) return invalid("url");
-            i += len - 1;
-        }
+    if (has_white_space_inside(url)) return invalid("url");
     return url;
 }
 

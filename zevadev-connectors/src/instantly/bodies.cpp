@@ -37,17 +37,6 @@ Result<std::string> required_text(const Value& input, const char* key) {
     return invalid(key);
 }
 
-bool has_control(std::string_view s) {
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b < 32 || b == 127) return true;
-        if (b == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-            static_cast<unsigned char>(s[i + 1]) <= 0x9F)
-            return true;
-    }
-    return false;
-}
-
 bool identifier_text(std::string_view t) {
     return !t.empty() && t.size() <= 128 && std::all_of(t.begin(), t.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -131,7 +120,7 @@ Result<Value> custom_variables(const Value& input) {
     const Value* v = at(input, "custom_variables");
     if (!v || !v->is_object() || v->size() > 100) return invalid("custom_variables");
     for (const json::Member& m : v->members()) {
-        if (m.key.empty() || m.key.size() > 64 || has_control(m.key)) return invalid("custom_variables");
+        if (m.key.empty() || m.key.size() > 64 || has_control_character(m.key)) return invalid("custom_variables");
         const bool ok = m.value.is_null() || m.value.is_bool() || m.value.is_number() ||
                         (m.value.is_string() && m.value.as_string().size() <= 4096);
         if (!ok) return invalid("custom_variables");

@@ -22,28 +22,6 @@ bool digits_only(std::string_view t) {
     return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool has_control(std::string_view s) {
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b < 32 || b == 127) return true;
-        if (b == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-            static_cast<unsigned char>(s[i + 1]) <= 0x9F)
-            return true;
-    }
-    return false;
-}
-
-bool has_white_space(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-        if (trim_text(s.substr(i, len)).empty()) return true;
-        i += len;
-    }
-    return false;
-}
-
 bool blank(const Value* v) {
     return !v || v->is_null() || (v->is_string() && trim_text(v->as_string()).empty());
 }
@@ -81,7 +59,7 @@ Result<std::optional<std::string>> text_rule(const Value& source, const char* ke
     if (blank(v)) return std::optional<std::string>{};
     if (!v->is_string()) return invalid(key);
     const std::string_view t = trim_text(v->as_string());
-    if (t.size() > most || has_control(t)) return invalid(key);
+    if (t.size() > most || has_control_character(t)) return invalid(key);
     return std::optional<std::string>(std::string(t));
 }
 
@@ -90,7 +68,7 @@ Result<std::string> email_rule(const Value& source) {
     if (!v || !v->is_string()) return invalid("email");
     const std::string_view t = trim_text(v->as_string());
     if (t.empty() || t.size() > 320 || t.find('@') == std::string_view::npos ||
-        has_white_space(t) || has_control(t))
+        has_white_space_inside(t) || has_control_character(t))
         return invalid("email");
     return std::string(t);
 }

@@ -66,6 +66,11 @@ std::expected<platform::json::Value, StorageError> map_declared_answer(
 std::expected<std::string, StorageError> required_text_member(const platform::json::Value& input,
                                                               const char* key);
 
+// True when the text holds a code point below U+0020 or from U+007F to U+009F.
+bool has_control_character(std::string_view text) noexcept;
+// True when any character of the text is Unicode white space (the no-break space included).
+bool has_white_space_inside(std::string_view text) noexcept;
+
 // Text with Unicode white space removed at both ends.
 std::string_view trim_text(std::string_view text) noexcept;
 
