@@ -16,17 +16,6 @@ using json::Value;
 
 namespace {
 
-std::optional<std::int64_t> parse_i64(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    std::size_t at = text.front() == '+' ? 1 : 0;
-    std::int64_t n = 0;
-    const char* first = text.data() + at;
-    const char* last = text.data() + text.size();
-    if (first == last) return std::nullopt;
-    const auto [ptr, ec] = std::from_chars(first, last, n);
-    if (ec != std::errc{} || ptr != last) return std::nullopt;
-    return n;
-}
 
 // A whole JSON number: a signed 64-bit integer, or a finite float without fraction of magnitude
 // at most 2^53.
@@ -101,6 +90,21 @@ std::optional<Value> output_value(const OutputDeclaration& out, const Value& v) 
 
 std::string_view trim_text(std::string_view s) noexcept { return model::trim_white_space(s); }
 
+std::optional<std::int64_t> integer_text_value(std::string_view t) noexcept {
+    if (!t.empty() && t.front() == '+') {
+        t.remove_prefix(1);
+        if (!t.empty() && t.front() == '-') return std::nullopt;
+    }
+    const std::string_view digits = !t.empty() && t.front() == '-' ? t.substr(1) : t;
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    std::int64_t n = 0;
+    const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+    if (ec != std::errc{} || ptr != t.data() + t.size()) return std::nullopt;
+    return n;
+}
+
 bool has_control_character(std::string_view s) noexcept {
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto b = static_cast<unsigned char>(s[i]);
@@ -162,7 +166,7 @@ std::optional<Value> coerce_field_value(const Value* v, const MethodField& field
             if (!v) return std::nullopt;
             if (v->is_number()) return whole_number(*v);
             if (v->is_string())
-                if (auto n = parse_i64(trim_text(v->as_string()))) return Value::from_i64(*n);
+                if (auto n = integer_text_value(trim_text(v->as_string()))) return Value::from_i64(*n);
             return std::nullopt;
         case FieldKind::number:
             if (!v) return std::nullopt;

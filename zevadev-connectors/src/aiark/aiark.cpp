@@ -36,16 +36,8 @@ Result<std::int64_t> aiark_search_integer(const Value& input, std::string_view k
         return invalid("aiark search input");
     }
     if (!v->is_string()) return invalid("aiark search input");
-    std::string_view t = trim_text(v->as_string());
-    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-    const std::string_view digits = !t.empty() && t.front() == '-' ? t.substr(1) : t;
-    if (digits.empty() ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return invalid("aiark search input");
-    std::int64_t n = 0;
-    const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
-    if (ec != std::errc{} || p != t.data() + t.size()) return invalid("aiark search input");
-    return n;
+    if (auto n = integer_text_value(trim_text(v->as_string()))) return *n;
+    return invalid("aiark search input");
 }
 
 Result<std::optional<Value>> aiark_search_body(std::string_view method, const Value& input) {

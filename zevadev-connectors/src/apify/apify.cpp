@@ -28,14 +28,8 @@ Result<std::optional<std::int64_t>> bounded_whole_input(const Value& input, cons
     if (v->is_string()) {
         std::string_view t = trim_text(v->as_string());
         if (t.empty()) return Out{};
-        if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-        std::int64_t parsed = 0;
-        const bool digits_follow = !t.empty() && (t.front() != '-' || t.size() > 1) &&
-                                   std::all_of(t.begin() + (t.front() == '-' ? 1 : 0), t.end(),
-                                               [](char c) { return c >= '0' && c <= '9'; });
-        const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), parsed);
-        if (!digits_follow || ec != std::errc{} || p != t.data() + t.size()) return invalid(key);
-        n = parsed;
+        n = integer_text_value(t);
+        if (!n) return invalid(key);
     } else if (v->is_number()) {
         if (auto i = v->as_i64()) {
             n = *i;

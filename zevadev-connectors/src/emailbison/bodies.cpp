@@ -32,17 +32,6 @@ bool all_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// An optional sign and decimal digits fitting a signed 64-bit integer.
-std::optional<std::int64_t> integer_text(std::string_view s) {
-    std::string_view digits = s;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-    if (!all_digits(digits)) return std::nullopt;
-    std::int64_t n = 0;
-    const std::string_view parse = !s.empty() && s.front() == '+' ? s.substr(1) : s;
-    const auto [p, ec] = std::from_chars(parse.data(), parse.data() + parse.size(), n);
-    if (ec != std::errc{} || p != parse.data() + parse.size()) return std::nullopt;
-    return n;
-}
 
 bool fits_u64(std::string_view digits) {
     std::uint64_t n = 0;
@@ -54,7 +43,7 @@ bool fits_u64(std::string_view digits) {
 bool integer_number(const Value& v) {
     if (!v.is_number()) return false;
     const std::string& t = v.number_text();
-    return (all_digits(t) && fits_u64(t)) || integer_text(t).has_value();
+    return (all_digits(t) && fits_u64(t)) || integer_text_value(t).has_value();
 }
 
 // Digits with an optional "+" fitting 64 unsigned bits, as plain digits.
@@ -72,7 +61,7 @@ Result<Value> read_required_id(const Value& input, const char* key) {
     const Value* v = member(input, key);
     if (v && v->is_number() && integer_number(*v)) return *v;
     if (v && v->is_string())
-        if (auto n = integer_text(trim_text(v->as_string()))) return Value::from_i64(*n);
+        if (auto n = integer_text_value(trim_text(v->as_string()))) return Value::from_i64(*n);
     return invalid(key);
 }
 
@@ -85,7 +74,7 @@ Result<Value> read_id_list(const Value& input, const char* key, std::size_t larg
             if (!integer_number(item)) return invalid(key);
             ids.push_back(item);
         } else if (item.is_string() && !item.as_string().empty()) {
-            if (auto n = integer_text(trim_text(item.as_string())))
+            if (auto n = integer_text_value(trim_text(item.as_string())))
                 ids.push_back(Value::from_i64(*n));
             else
                 ids.push_back(item);

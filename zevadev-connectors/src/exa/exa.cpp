@@ -41,15 +41,8 @@ Result<std::optional<std::int64_t>> whole_input(const Value& input, const char* 
         t = trim_text(v->as_string());
     else
         return invalid(key);
-    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-    const std::string_view digits = !t.empty() && t.front() == '-' ? t.substr(1) : t;
-    if (digits.empty() ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return invalid(key);
-    std::int64_t n = 0;
-    const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
-    if (ec != std::errc{} || p != t.data() + t.size()) return invalid(key);
-    return std::optional<std::int64_t>(n);
+    if (auto n = integer_text_value(t)) return std::optional<std::int64_t>(*n);
+    return invalid(key);
 }
 
 Result<std::optional<Value>> list_input(const Value& input, const char* key, std::size_t most) {

@@ -90,11 +90,7 @@ Result<std::optional<Value>> code_rule(const Value& input, const char* key,
     if (v->is_number()) {
         n = v->as_i64();
     } else if (v->is_string()) {
-        std::string_view t = trim_text(v->as_string());
-        if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-        std::int64_t parsed = 0;
-        const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), parsed);
-        if (!t.empty() && ec == std::errc{} && p == t.data() + t.size()) n = parsed;
+        n = integer_text_value(trim_text(v->as_string()));
     }
     if (!n || std::find(codes.begin(), codes.end(), *n) == codes.end()) return invalid(key);
     return std::optional<Value>(Value::from_i64(*n));
@@ -106,11 +102,7 @@ Result<Value> interest_status(const Value& input) {
     if (v && v->is_number()) {
         n = v->as_i64();
     } else if (v && v->is_string()) {
-        std::string_view t = trim_text(v->as_string());
-        if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-        std::int64_t parsed = 0;
-        const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), parsed);
-        if (!t.empty() && ec == std::errc{} && p == t.data() + t.size()) n = parsed;
+        n = integer_text_value(trim_text(v->as_string()));
     }
     if (!n || *n < -4 || *n > 4) return invalid("lt_interest_status");
     return Value::from_i64(*n);
