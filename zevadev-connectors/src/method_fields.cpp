@@ -17,14 +17,9 @@ using json::Value;
 namespace {
 
 
-// A whole JSON number: a signed 64-bit integer, or a finite float without fraction of magnitude
-// at most 2^53.
 std::optional<Value> whole_number(const Value& v) {
-    if (!v.is_number()) return std::nullopt;
-    if (auto i = v.as_i64()) return Value::from_i64(*i);
-    const auto d = v.as_finite_double();
-    if (!d || std::trunc(*d) != *d || std::fabs(*d) > 9007199254740992.0) return std::nullopt;
-    return Value::from_i64(static_cast<std::int64_t>(*d));
+    if (auto n = whole_number_value(v)) return Value::from_i64(*n);
+    return std::nullopt;
 }
 
 std::optional<bool> read_bool(const Value* v) {
@@ -89,6 +84,14 @@ std::optional<Value> output_value(const OutputDeclaration& out, const Value& v) 
 }  // namespace
 
 std::string_view trim_text(std::string_view s) noexcept { return model::trim_white_space(s); }
+
+std::optional<std::int64_t> whole_number_value(const Value& v) noexcept {
+    if (!v.is_number()) return std::nullopt;
+    if (auto i = v.as_i64()) return i;
+    const auto d = v.as_finite_double();
+    if (!d || std::trunc(*d) != *d || std::fabs(*d) > 9007199254740992.0) return std::nullopt;
+    return static_cast<std::int64_t>(*d);
+}
 
 std::optional<std::int64_t> integer_text_value(std::string_view t) noexcept {
     if (!t.empty() && t.front() == '+') {

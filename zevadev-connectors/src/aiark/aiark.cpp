@@ -17,13 +17,6 @@ std::unexpected<StorageError> invalid(const char* label) {
     return std::unexpected(StorageError::invalid_value(label));
 }
 
-std::optional<std::int64_t> whole(const Value& v) {
-    if (!v.is_number()) return std::nullopt;
-    if (auto i = v.as_i64()) return i;
-    const auto d = v.as_finite_double();
-    if (!d || std::trunc(*d) != *d || std::fabs(*d) > 9007199254740992.0) return std::nullopt;
-    return static_cast<std::int64_t>(*d);
-}
 
 }  // namespace
 
@@ -32,7 +25,7 @@ Result<std::int64_t> aiark_search_integer(const Value& input, std::string_view k
     const Value* v = input_value(input, key);
     if (!v || v->is_null()) return fallback;
     if (v->is_number()) {
-        if (auto n = whole(*v)) return *n;
+        if (auto n = whole_number_value(*v)) return *n;
         return invalid("aiark search input");
     }
     if (!v->is_string()) return invalid("aiark search input");
@@ -93,8 +86,8 @@ Result<std::optional<ListPageToken>> AiArkIntegration::next_page_token(
         bool ended = is_true("last") || is_true("empty");
         const Value* number = answer.find("number");
         const Value* size = answer.find("size");
-        const auto n = number ? whole(*number) : std::nullopt;
-        const auto s = size ? whole(*size) : std::nullopt;
+        const auto n = number ? whole_number_value(*number) : std::nullopt;
+        const auto s = size ? whole_number_value(*size) : std::nullopt;
         if (n && s) {
             // (number + 2) × size, saturated to the signed 64-bit range.
             constexpr std::int64_t top = std::numeric_limits<std::int64_t>::max();

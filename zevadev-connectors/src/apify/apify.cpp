@@ -31,14 +31,8 @@ Result<std::optional<std::int64_t>> bounded_whole_input(const Value& input, cons
         n = integer_text_value(t);
         if (!n) return invalid(key);
     } else if (v->is_number()) {
-        if (auto i = v->as_i64()) {
-            n = *i;
-        } else if (auto d = v->as_finite_double();
-                   d && std::trunc(*d) == *d && std::fabs(*d) <= 9007199254740992.0) {
-            n = static_cast<std::int64_t>(*d);
-        } else {
-            return invalid(key);
-        }
+        n = whole_number_value(*v);
+        if (!n) return invalid(key);
     } else {
         return invalid(key);
     }

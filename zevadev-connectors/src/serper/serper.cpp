@@ -116,14 +116,7 @@ Result<Value> serper_request_body(std::string_view method, const Value& input) {
     if (auto ok = required("placeId"); !ok) return std::unexpected(ok.error());
     for (const char* key : {"cid", "hl", "limit"}) copy_given(body, input, key);
     if (Value* limit = body.find("limit"); limit && limit->is_number()) {
-        if (auto n = limit->as_i64()) {
-            if (*n > 500) *limit = Value::from_i64(500);
-        } else if (auto d = limit->as_finite_double();
-                   d && std::trunc(*d) == *d && std::fabs(*d) <= 9007199254740992.0 && *d > 500) {
-            *limit = Value::from_i64(500);
-        } else if (limit->as_u64()) {
-            *limit = Value::from_i64(500);
-        }
+        if (auto n = whole_number_value(*limit); n && *n > 500) *limit = Value::from_i64(500);
     }
     if (method == "reviews_row") {
         copy_given(body, input, "nextPageToken");

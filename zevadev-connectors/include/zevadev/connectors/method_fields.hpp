@@ -66,6 +66,9 @@ std::expected<platform::json::Value, StorageError> map_declared_answer(
 std::expected<std::string, StorageError> required_text_member(const platform::json::Value& input,
                                                               const char* key);
 
+// A JSON number that is a signed 64-bit integer, or a finite integral float of magnitude at most
+// 2^53; none otherwise.
+std::optional<std::int64_t> whole_number_value(const platform::json::Value& value) noexcept;
 // An optional "+" or "-" and decimal digits that fit a signed 64-bit integer; none otherwise.
 std::optional<std::int64_t> integer_text_value(std::string_view text) noexcept;
 // True when the text holds a code point below U+0020 or from U+007F to U+009F.
