@@ -30,6 +30,19 @@ std::string organic(int n, std::size_t snippet) {
     return out + "]";
 }
 
+// A people search of about 8 KB of filters.
+std::string blitz_input() {
+    std::string titles;
+    for (int i = 0; i < 50; ++i) titles += std::string(i ? "," : "") + "\"Head of growth " + std::to_string(i) + "\"";
+    std::string cities;
+    for (int i = 0; i < 50; ++i) cities += std::string(i ? "," : "") + "\"City number " + std::to_string(i) + "\"";
+    std::string keywords;
+    for (int i = 0; i < 50; ++i) keywords += std::string(i ? "," : "") + "\"keyword " + std::to_string(i) + " of a long list\"";
+    return R"({"people": {"job_title": {"include": [)" + titles + R"(]}, "location": {"city": {"include": [)" +
+           cities + R"(]}}}, "company": {"keywords": {"include": [)" + keywords +
+           R"(]}, "employee_count": {"min": 50, "max": 500}}, "max_results": 50})";
+}
+
 std::vector<Call> calls() {
     return {
         {"exa", "contents", R"({"url": "acme.com", "maxCharacters": 50000})",
@@ -48,6 +61,11 @@ std::vector<Call> calls() {
          R"({"email": "ann@acme.com", "status": "valid"})"},
         {"datagma", "enrich_person", R"({"data": "Acme", "full_name": "Ann Lee"})",
          R"({"name": "Ann Lee", "company": {"basic": {"name": "Acme"}}})"},
+        {"openai", "generate", R"({"model": "gpt-5-mini", "input": "Summarise the page."})",
+         R"({"status": "completed", "model": "gpt-5-mini-2025-08-07", "output": [{"type": "message", "content": [{"type": "output_text", "text": ")" +
+             std::string(1024 * 1024, 'w') +
+             R"("}]}], "usage": {"input_tokens": 1000, "output_tokens": 500}})"},
+        {"blitz", "find_people", blitz_input(), R"({"results": [], "cursor": null})"},
     };
 }
 
@@ -67,7 +85,7 @@ void BM_build_and_map(benchmark::State& state) {
     state.SetLabel(std::string(call.provider) + " " + call.method + ", answer " +
                    std::to_string(call.answer.size()) + " bytes");
 }
-BENCHMARK(BM_build_and_map)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_build_and_map)->DenseRange(0, 8)->Unit(benchmark::kMicrosecond);
 
 void BM_next_page_of_500(benchmark::State& state) {
     const auto leadocean = registered_integration("leadocean");

@@ -130,7 +130,9 @@ Result<Value> anthropic_read_answer(const Value& answer) {
     std::string text;
     for (std::size_t i = first; i < content->size(); ++i) {
         const Value* t = member(content->items()[i], "text");
-        if (t && t->is_string() && text.size() < 1000000) text += t->as_string();
+        // Bytes past the limit are cut below anyway; a few are kept to find the boundary.
+        if (t && t->is_string() && text.size() < 1000000)
+            text.append(t->as_string(), 0, 1000000 + 4 - text.size());
     }
     if (trim_text(text).empty()) return refused();
     text = cut_answer_text(std::move(text), 1000000);

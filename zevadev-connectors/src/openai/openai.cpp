@@ -119,8 +119,9 @@ Result<Value> openai_read_answer(std::string_view method, const Value& answer) {
         if (!content || !content->is_array()) continue;
         for (const Value& part : content->items()) {
             const Value* t = member(part, "text");
+            // Bytes past the limit are cut below anyway; a few are kept to find the boundary.
             if (is_type(part, "output_text") && t && t->is_string() && text.size() < 16384)
-                text += t->as_string();
+                text.append(t->as_string(), 0, 16384 + 4 - text.size());
         }
     }
     text = cut_answer_text(std::move(text), 16384);
