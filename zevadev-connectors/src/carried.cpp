@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "embedded_definitions.hpp"
+#include "zevadev/platform/diagnostic_log.hpp"
 
 namespace zevadev::connectors {
 
@@ -53,10 +54,17 @@ std::optional<std::size_t> index_of(std::string_view provider) {
 
 }  // namespace
 
-void load_definition_once(DefinitionCell& cell, std::string_view text, DefinitionParser parse) {
+void load_definition_once(DefinitionCell& cell, std::string_view text, DefinitionParser parse,
+                          std::string_view provider) {
     std::call_once(cell.once, [&] {
         auto parsed = parse(text);
-        if (parsed) cell.definition = std::move(*parsed);
+        if (parsed) {
+            cell.definition = std::move(*parsed);
+            return;
+        }
+        platform::diagnostic_log("integration declaration " + std::string(provider) +
+                                 " refused at " + parsed.error().path + ": " +
+                                 parsed.error().message);
     });
 }
 
@@ -72,7 +80,7 @@ const ConnectorDefinition* connector_definition(std::string_view provider) {
     const auto i = index_of(provider);
     if (!i) return nullptr;
     DefinitionCell& cell = carried().cells[*i];
-    load_definition_once(cell, carried().texts[*i].text);
+    load_definition_once(cell, carried().texts[*i].text, parse_connector_definition, provider);
     return cell.definition ? &*cell.definition : nullptr;
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 
 #include "method_lock.hpp"
 #include "zevadev/connectors/carried.hpp"
+#include "zevadev/platform/diagnostic_log.hpp"
 #include "zevadev/platform/json.hpp"
 #include "zevadev/testing/temp_dir.hpp"
 
@@ -348,20 +350,37 @@ std::expected<ConnectorDefinition, DefinitionFault> counting_parse(std::string_v
     return parse_connector_definition(text);
 }
 
+std::mutex logged_mutex;
+std::vector<std::string> logged;
+void keep_line(std::string_view line) {
+    std::lock_guard lock(logged_mutex);
+    logged.emplace_back(line);
+}
+
 TEST(CarriedDefinitions, OneParsePerCellWhateverTheCallers) {
     const std::string text(*carried_definition_text("millionverifier"));
+    platform::set_diagnostic_sink(keep_line);
     for (const std::string& t : {text, std::string("{ broken")}) {
         parses = 0;
+        logged.clear();
         DefinitionCell cell;
         std::vector<std::thread> threads;
         for (int i = 0; i < 8; ++i)
-            threads.emplace_back([&] { load_definition_once(cell, t, counting_parse); });
+            threads.emplace_back([&] { load_definition_once(cell, t, counting_parse, "acme"); });
         for (std::thread& th : threads) th.join();
-        load_definition_once(cell, t,
-                             counting_parse);  // a done cell, also one that failed, stays done
+        load_definition_once(cell, t, counting_parse,
+                             "acme");  // a done cell, also one that failed, stays done
         EXPECT_EQ(parses.load(), 1);
         EXPECT_EQ(cell.definition.has_value(), t == text);
+        // A refused text is logged once, naming its provider.
+        if (t == text) {
+            EXPECT_TRUE(logged.empty());
+        } else {
+            ASSERT_EQ(logged.size(), 1u);
+            EXPECT_TRUE(logged[0].starts_with("integration declaration acme refused at /: ")) << logged[0];
+        }
     }
+    platform::set_diagnostic_sink(nullptr);
     EXPECT_EQ(connector_definition("millionverifier"), connector_definition("millionverifier"));
     EXPECT_EQ(connector_definition("nobody"), nullptr);
 }

@@ -1,5 +1,6 @@
 #include "zevadev/desktop_runtime/command/provider_commands.hpp"
 
+#include "zevadev/connectors/registry.hpp"
 #include "zevadev/model/attribution.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/platform/json.hpp"
@@ -64,16 +65,14 @@ bool catalog_provider_uses_key(const CatalogProvider& provider) noexcept {
 }
 
 KeyTestOutcome classify_key_test_answer(long status, std::string_view body) {
-    if (status >= 200 && status <= 299) return KeyTestOutcome::Works;
-    if (status == 401 || status == 403) return KeyTestOutcome::Rejected;
-    if (status == 429) return KeyTestOutcome::RateLimited;
-    if (status == 400) {
-        auto parsed = json::parse(body);
-        const json::Value* code =
-            parsed && parsed->is_object() ? parsed->find("error_code") : nullptr;
-        if (code && code->is_string() && code->as_string() == "INVALID_API_KEY") {
-            return KeyTestOutcome::Rejected;
-        }
+    if (status < 0 || status > 65535) return KeyTestOutcome::Failed;
+    auto parsed = json::parse(body);
+    switch (connectors::key_test_verdict(static_cast<std::uint16_t>(status),
+                                         parsed ? *parsed : json::Value())) {
+        case connectors::KeyTestVerdict::Accepted: return KeyTestOutcome::Works;
+        case connectors::KeyTestVerdict::Rejected: return KeyTestOutcome::Rejected;
+        case connectors::KeyTestVerdict::RateLimited: return KeyTestOutcome::RateLimited;
+        case connectors::KeyTestVerdict::Inconclusive: break;
     }
     return KeyTestOutcome::Failed;
 }

@@ -5,8 +5,8 @@
 //
 // A cell starts empty; the first request runs the validation pass on the requesting thread while
 // any other thread asking for the same cell waits; the cell then holds the definition or nothing
-// for the rest of the process and is read without a lock. A text that fails is not parsed again
-// and its fault is dropped: the provider simply has no definition.
+// for the rest of the process and is read without a lock. A text that fails is not parsed again:
+// its fault is logged once and the provider simply has no definition.
 
 #include <expected>
 #include <mutex>
@@ -26,9 +26,11 @@ struct DefinitionCell {
 using DefinitionParser = std::expected<ConnectorDefinition, DefinitionFault> (*)(std::string_view);
 
 // Fills the cell from the text unless it is already filled; `parse` is the validation pass
-// (tests count its calls).
+// (tests count its calls). A refused text is logged once, naming `provider`, to the diagnostic
+// log: the provider is then unavailable for the life of the process.
 void load_definition_once(DefinitionCell& cell, std::string_view text,
-                          DefinitionParser parse = parse_connector_definition);
+                          DefinitionParser parse = parse_connector_definition,
+                          std::string_view provider = {});
 
 // The ids of the carried providers, in byte order.
 std::span<const std::string_view> carried_provider_ids();

@@ -19,12 +19,21 @@
 #include <utility>
 #include <vector>
 
+#include "zevadev/connector_kit/integration/integration.hpp"
 #include "zevadev/storage/tables/waterfalls.hpp"
 
 namespace zevadev::connectors {
 
 using storage::OutcomeClass;
 using storage::ResultCapability;
+// The records an integration hands to its callers are the interface's own.
+using connector_kit::Match;
+using connector_kit::ProblemClass;
+using connector_kit::ResendPolicy;
+using connector_kit::ResultDeclaration;
+using connector_kit::ResultRule;
+using connector_kit::RuleTest;
+using connector_kit::SettledRule;
 
 struct DefinitionFault {
     std::string path;
@@ -33,7 +42,6 @@ struct DefinitionFault {
 };
 
 enum class Tier : std::uint8_t { community, vendor_verified, official };
-enum class ResendPolicy : std::uint8_t { never, until_received };
 enum class CredentialKind : std::uint8_t {
     api_key,
     instance_url_token,
@@ -43,7 +51,7 @@ enum class CredentialKind : std::uint8_t {
 enum class ConnectionKind : std::uint8_t { text, secret, url };
 enum class Verb : std::uint8_t { GET, POST, PUT, PATCH, DELETE };
 enum class MethodKind : std::uint8_t { row_enrich, row_action, list_import, provider_action };
-enum class Pagination : std::uint8_t { none, cursor, page, offset };
+using Pagination = connector_kit::PaginationKind;
 enum class InputType : std::uint8_t {
     string,
     email,
@@ -60,25 +68,6 @@ enum class InputType : std::uint8_t {
     group,
 };
 enum class InputAccepts : std::uint8_t { field_or_value, value_only, template_ };
-enum class RuleTest : std::uint8_t { equals, is, blank, present, filled, zero, any };
-// Provider-call failure classes, in their JSON order.
-enum class ProblemClass : std::uint8_t {
-    auth_failed,
-    forbidden,
-    payment_required,
-    invalid_input,
-    rate_limited,
-    provider_unavailable,
-    provider_error,
-    provider_circuit_open,
-    provider_response_lost,
-    response_too_large,
-    stopped,
-    no_credits,
-    credential_unavailable,
-    answer_mismatch,
-    internal,
-};
 enum class FieldLocation : std::uint8_t { body, query, path };
 // In-memory order; `list` stands last unlike the file's order.
 enum class FieldKind : std::uint8_t {
@@ -104,36 +93,6 @@ std::string_view method_kind_name(MethodKind kind) noexcept;
 std::string_view input_type_name(InputType type) noexcept;
 std::string_view field_kind_name(FieldKind kind) noexcept;
 std::string_view output_kind_name(OutputKind kind) noexcept;
-
-// A pointer into an answer and the string expected there.
-struct Match {
-    std::string at;
-    std::string equals;
-    friend bool operator==(const Match&, const Match&) = default;
-};
-
-struct ResultRule {
-    std::string at;
-    RuleTest test = RuleTest::any;
-    std::string equals;                            // operand of `equals`
-    bool is = false;                               // operand of `is`
-    OutcomeClass outcome = OutcomeClass::unknown;  // the file's `class`
-    bool billable = false;
-};
-
-struct SettledRule {
-    std::uint16_t status = 0;
-    std::optional<Match> code;
-    OutcomeClass outcome = OutcomeClass::unknown;
-};
-
-struct ResultDeclaration {
-    ResultCapability capability = ResultCapability::record;
-    std::vector<std::pair<std::string, std::string>> fields;  // (output name, pointer)
-    std::vector<ResultRule> rules;
-    std::vector<SettledRule> settled;
-    std::string source;
-};
 
 struct ErrorRule {
     std::uint16_t status = 0;
