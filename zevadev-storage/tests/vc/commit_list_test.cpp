@@ -6,6 +6,7 @@
 
 #include "commit_forms.hpp"
 #include "tables/table_store_fixture.hpp"
+#include "zevadev/storage/tables/row_commands.hpp"
 #include "zevadev/storage/tables/table_commit.hpp"
 #include "zevadev/storage/transaction.hpp"
 
@@ -289,6 +290,48 @@ TEST_F(CommitList, LimitsCursorsAndUnreadableRows) {
               model::StorageErrorKind::StorageFailed);
     // The unreadable row is beyond a page of one.
     EXPECT_EQ(ids(page({}, 1)), "b");
+}
+
+// Records held by enrichment runs: the queued and dispatched items of active local runs.
+TEST_F(CommitList, RecordsHeldByActiveRuns) {
+    auto table = testing::make_table(s.store(), "People");
+    const std::string field = table.fields[0].id;
+    std::vector<std::string> records;
+    for (int i = 0; i < 10; ++i) records.push_back(add_row(s.store(), table.id, {}).value());
+    auto held = [&]() {
+        auto got = active_enrichment_records(s.store(), table.id);
+        EXPECT_TRUE(got.has_value()) << got.error();
+        std::string out;
+        if (got && !got->whole_table())
+            for (const auto& id : std::get<HeldRecords::Records>(got->held).ids) out += id + " ";
+        return out;
+    };
+    EXPECT_EQ(held(), "");
+    auto run = [&](const std::string& id, const std::string& status) {
+        const bool finished = status == "succeeded";
+        exec(s.db(),
+             "INSERT INTO run_job_queue (run_id, workspace_id, table_id, field_id, "
+             "request_fingerprint, snapshot_fingerprint, run_mode, force, total_items, status, "
+             "created_at_utc_ms, updated_at_utc_ms, finished_at_utc_ms) VALUES ('" + id + "', '" +
+                 ws() + "', '" + table.id + "', '" + field + "', 'f', 'f', 'all', 0, 1, '" +
+                 status + "', 1, 1, " + (finished ? "1" : "NULL") + ")");
+    };
+    auto item = [&](const std::string& run_id, int ordinal, const std::string& status) {
+        exec(s.db(), "INSERT INTO run_job_queue_items (run_id, ordinal, record_id, "
+                     "input_fingerprint, attempt_generation, status, created_at_utc_ms, "
+                     "updated_at_utc_ms) VALUES ('" + run_id + "', " + std::to_string(ordinal) +
+                         ", '" + records[static_cast<std::size_t>(ordinal)] + "', 'f', " +
+                         (status == "queued" || status == "skipped" ? "0" : "1") + ", '" +
+                         status + "', 1, 1)");
+    };
+    run("done", "succeeded");
+    item("done", 9, "succeeded");
+    run("live", "planned");
+    const char* statuses[] = {"queued", "dispatched", "failed", "skipped"};
+    for (int i = 0; i < 4; ++i) item("live", i, statuses[i]);
+    std::vector<std::string> want{records[0], records[1]};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(held(), want[0] + " " + want[1] + " ");
 }
 
 }  // namespace
