@@ -1,7 +1,7 @@
 // The commit history at scale, in the encrypted store: writing one commit into a workspace of no
 // commits and of 100,000 (`ZEVADEV_BENCH_COMMITS` sets another count), opening the workspace
-// there, and pages of list_commits: the first page of 50, a page 99 % deep through the cursor,
-// a search, and a sort by actor.
+// there (and the two commit repairs of every open alone), and pages of list_commits: the first
+// page of 50, a page 99 % deep through the cursor, a search, and a sort by actor.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "zevadev/platform/bytes.hpp"
+#include "zevadev/storage/commit_repairs.hpp"
 #include "zevadev/storage/store_connections.hpp"
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/tables/table_commit.hpp"
@@ -119,6 +121,20 @@ void BM_Open(benchmark::State& state) {
     for (auto _ : state) ws.open();
 }
 
+// The two commit repairs every open runs, alone.
+void BM_OpenRepairs(benchmark::State& state) {
+    Workspace& ws = full_workspace();
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            check(storage::backfill_commit_short_ids(ws.store->connection()).has_value(),
+                  "short ids");
+        } else {
+            check(storage::rebuild_commit_list_metadata(ws.store->connection()).has_value(),
+                  "rebuild");
+        }
+    }
+}
+
 void BM_ListPage(benchmark::State& state) {
     Workspace& ws = full_workspace();
     const int mode = static_cast<int>(state.range(0));
@@ -140,10 +156,36 @@ void BM_ListPage(benchmark::State& state) {
     }
 }
 
+// Remembers the figures the last line is made of.
+class LastLine : public benchmark::ConsoleReporter {
+public:
+    double write_empty = 0, write_full = 0, first = 0, deep = 0;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs) {
+            const std::string name = run.benchmark_name();
+            const double t = run.GetAdjustedCPUTime();
+            if (name == "BM_WriteCommit/0") write_empty = t;
+            if (name == "BM_WriteCommit/1") write_full = t;
+            if (name == "BM_ListPage/0") first = t;
+            if (name == "BM_ListPage/1") deep = t;
+        }
+    }
+};
+
 }  // namespace
 
 BENCHMARK(BM_WriteCommit)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_OpenRepairs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListPage)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    LastLine reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("write_commit at scale / empty (CPU): %.2f; deep page / first page (CPU): %.2f\n",
+                reporter.write_empty > 0 ? reporter.write_full / reporter.write_empty : 0.0,
+                reporter.first > 0 ? reporter.deep / reporter.first : 0.0);
+    return 0;
+}

@@ -86,11 +86,16 @@ Result<std::vector<CommitListRow>> read_page(sqlite3* db, std::int64_t after_row
         "LEFT JOIN commit_list_metadata AS m "
         "  ON m.workspace_id = c.workspace_id AND m.commit_id = c.id "
         "WHERE c.rowid > ?1 AND (m.commit_id IS NULL OR m.append_seq <> c.rowid "
-        "   OR m.kind IS NOT (CASE WHEN json_valid(c.kind_json) THEN "
+        // The texts the commit writer stores are compared as text first; only other forms are
+        // parsed. Ids are identifier characters, so "provider_id": occurs only as the key.
+        "   OR (c.kind_json <> '\"' || m.kind || '\"' "
+        "       AND m.kind IS NOT (CASE WHEN json_valid(c.kind_json) THEN "
         "        CASE json_type(c.kind_json) WHEN 'text' THEN json_extract(c.kind_json, '$') "
-        "        WHEN 'object' THEN (SELECT key FROM json_each(c.kind_json) LIMIT 1) END END) "
-        "   OR m.provider_id IS NOT (CASE WHEN json_valid(c.scope_json) "
-        "        THEN json_extract(c.scope_json, '$.provider_id') END)) "
+        "        WHEN 'object' THEN (SELECT key FROM json_each(c.kind_json) LIMIT 1) END END)) "
+        "   OR (instr(c.scope_json, '\"provider_id\":' || CASE WHEN m.provider_id IS NULL "
+        "           THEN 'null' ELSE '\"' || m.provider_id || '\"' END) = 0 "
+        "       AND m.provider_id IS NOT (CASE WHEN json_valid(c.scope_json) "
+        "        THEN json_extract(c.scope_json, '$.provider_id') END))) "
         "ORDER BY c.rowid LIMIT ?2");
     if (!stmt) return std::unexpected(stmt.error());
     if (auto ok = stmt->bind_int64(1, after_rowid); !ok) return std::unexpected(ok.error());
@@ -143,6 +148,16 @@ Result<void> write_entry(sqlite3* db, const CommitListRow& row, const CommitList
         if (auto ok = insert->run(); !ok) return ok;
     }
     return {};
+}
+
+Result<void> mark_checked(sqlite3* db, std::int64_t rowid) {
+    auto mark = Statement::prepare(
+        db,
+        "INSERT INTO storage_metadata (key, value) VALUES ('commit_list_checked_rowid', ?1) "
+        "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    if (!mark) return std::unexpected(mark.error());
+    if (auto ok = mark->bind_text(1, std::to_string(rowid)); !ok) return ok;
+    return mark->run();
 }
 
 }  // namespace
@@ -226,9 +241,30 @@ std::expected<bool, StorageError> later_job_commit_covers_samples(
 
 std::expected<std::vector<std::string>, StorageError> rebuild_commit_list_metadata(sqlite3* db) {
     std::vector<std::string> skipped;
-    auto first = read_page(db, 0);
+    // Commits up to the checked row id agreed with their list rows at the last rebuild, and the
+    // commit writer keeps the rows it writes in agreement; while the two tables still hold as
+    // many rows up to the same last place, only the commits after it are read.
+    auto checked = detail::query_int64(
+        db, "SELECT COALESCE((SELECT CAST(value AS INTEGER) FROM storage_metadata "
+            "WHERE key = 'commit_list_checked_rowid'), 0)");
+    if (!checked) return std::unexpected(checked.error());
+    auto whole = detail::query_int64(
+        db, "SELECT (SELECT count(*) FROM commits) = (SELECT count(*) FROM commit_list_metadata) "
+            "AND (SELECT max(rowid) FROM commits) IS (SELECT max(append_seq) FROM "
+            "commit_list_metadata)");
+    if (!whole) return std::unexpected(whole.error());
+    const std::int64_t from = *whole != 0 ? *checked : 0;
+    auto last = detail::query_int64(db, "SELECT COALESCE(max(rowid), 0) FROM commits");
+    if (!last) return std::unexpected(last.error());
+
+    auto first = read_page(db, from);
     if (!first) return std::unexpected(first.error());
-    if (first->empty()) return skipped;
+    if (first->empty()) {
+        // Nothing to repair: moving the mark on only saves the next open some reading, so a
+        // store that cannot be written now (a full disk opens read-only) still opens.
+        if (*last != *checked) (void)mark_checked(db, *last);
+        return skipped;
+    }
 
     auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
@@ -250,6 +286,7 @@ std::expected<std::vector<std::string>, StorageError> rebuild_commit_list_metada
         if (!next) return std::unexpected(next.error());
         page = std::move(*next);
     }
+    if (auto ok = mark_checked(db, *last); !ok) return std::unexpected(ok.error());
     if (auto ok = tx->commit(); !ok) return std::unexpected(ok.error());
     return skipped;
 }

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 
 #include "commit_forms.hpp"
@@ -22,6 +23,12 @@ using model::StorageError;
 constexpr std::string_view kFrom =
     "FROM commits AS c LEFT JOIN commit_list_metadata AS m "
     "ON m.workspace_id = c.workspace_id AND m.commit_id = c.id";
+// The page's head: the same rows, since a commit without a list row is never listed, walked
+// from the list rows. With one workspace per file the workspace selects every commit, and with
+// statistics the planner would otherwise walk all commits and sort them for every page.
+constexpr std::string_view kPageFrom =
+    "FROM commit_list_metadata AS m CROSS JOIN commits AS c "
+    "ON c.workspace_id = m.workspace_id AND c.id = m.commit_id";
 
 constexpr std::string_view kSurfaceSql =
     "(CASE WHEN NOT json_valid(c.source_json) THEN NULL "
@@ -207,8 +214,11 @@ void append_commit_list_filters(std::string& sql, std::vector<SqlParam>& params,
                                 std::string_view workspace_id, const CommitListFilter& filter) {
     sql += " WHERE c.workspace_id = ?";
     params.emplace_back(std::string(workspace_id));
-    // Equal to reading a missing tier as 'ephemeral'; written on the column so that the join
-    // becomes an inner one and the list index orders the page.
+    // Equal to reading a missing tier as 'ephemeral'; written on the list row's columns so that
+    // the join becomes an inner one and the list's (workspace, tier, append_seq) index orders
+    // the page.
+    sql += " AND m.workspace_id = ?";
+    params.emplace_back(std::string(workspace_id));
     sql += filter.include_minor ? " AND m.durability_tier IN ('primary', 'minor')"
                                 : " AND m.durability_tier IN ('primary')";
     if (filter.since_utc_ms) {
@@ -243,16 +253,29 @@ void append_commit_list_filters(std::string& sql, std::vector<SqlParam>& params,
     }
     if (!filter.search.empty()) {
         const std::string pattern = like_pattern(filter.search);
+        // The note is read from the summary only where the summary's text holds the search at
+        // all. Printable ASCII other than quote, backslash and slash stands in any JSON text as
+        // it is; a search with anything a writer may escape reads every note.
+        const bool verbatim_in_json = std::ranges::all_of(filter.search, [](char ch) {
+            return ch >= 0x20 && ch < 0x7f && ch != '"' && ch != '\\' && ch != '/';
+        });
         sql +=
             " AND (c.message LIKE ? ESCAPE '\\' OR c.short_id LIKE ? ESCAPE '\\' "
-            "OR COALESCE(m.provider_id, '') LIKE ? ESCAPE '\\' "
-            "OR COALESCE(CASE WHEN json_valid(c.summary_json) "
-            "THEN json_extract(c.summary_json, '$.note') END, '') LIKE ? ESCAPE '\\' "
-            "OR EXISTS (SELECT 1 FROM commit_table_scope AS s JOIN local_tables AS t "
-            "ON t.workspace_id = s.workspace_id AND t.id = s.table_id "
-            "WHERE s.workspace_id = c.workspace_id AND s.commit_id = c.id "
-            "AND t.name LIKE ? ESCAPE '\\'))";
-        for (int i = 0; i < 5; ++i) params.emplace_back(pattern);
+            "OR COALESCE(m.provider_id, '') LIKE ? ESCAPE '\\' OR (";
+        for (int i = 0; i < 3; ++i) params.emplace_back(pattern);
+        if (verbatim_in_json) {
+            sql += "c.summary_json LIKE ? ESCAPE '\\' AND ";
+            params.emplace_back(pattern);
+        }
+        sql +=
+            "COALESCE(CASE WHEN json_valid(c.summary_json) "
+            "THEN json_extract(c.summary_json, '$.note') END, '') LIKE ? ESCAPE '\\') "
+            "OR c.id IN (SELECT s.commit_id FROM local_tables AS t "
+            "JOIN commit_table_scope AS s ON s.workspace_id = t.workspace_id AND s.table_id = t.id "
+            "WHERE t.workspace_id = ? AND t.name LIKE ? ESCAPE '\\'))";
+        params.emplace_back(pattern);
+        params.emplace_back(std::string(workspace_id));
+        params.emplace_back(pattern);
     }
     for (const auto& condition : filter.conditions) {
         if (condition.values.empty()) continue;
@@ -316,7 +339,7 @@ std::expected<CommitListPage, StorageError> list_commits(const StoreHandle& stor
     std::string sql =
         "SELECT c.id, c.short_id, c.message, c.kind_json, c.scope_json, c.summary_json, "
         "c.created_at_utc_ms, c.schema_version, c.actor_id, c.source_json " +
-        std::string(kFrom);
+        std::string(kPageFrom);
     std::vector<SqlParam> params;
     append_commit_list_filters(sql, params, workspace_id, f);
     const char* further = f.ascending ? " > ?" : " < ?";

@@ -31,7 +31,7 @@ TEST(LandedStore, OpensListsUndoesAndRestores) {
     }
     exec(s.db(),
          "UPDATE commits SET schema_version = 65; DELETE FROM commit_list_metadata; "
-         "PRAGMA user_version = 65");
+         "DROP INDEX commits_short_id_missing_idx; PRAGMA user_version = 65");
     ASSERT_EQ(one(s.db(), "SELECT count(*) FROM vc_snapshot_manifests WHERE manifest_json LIKE "
                           "'{\"format\":1,%'"),
               "3");

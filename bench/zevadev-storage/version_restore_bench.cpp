@@ -1,0 +1,105 @@
+// Going back to a kept version of a table of 100,000 records (`ZEVADEV_BENCH_ROWS` sets another
+// count) with one text cell each, in the encrypted store: the restore to the version right after
+// a cell edit, and the undo of that edit with a later edit to merge. Each is one whole call:
+// the checks, both versions read from their snapshots, the live table and the write.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "zevadev/model/cell_coercion.hpp"
+#include "zevadev/platform/bytes.hpp"
+#include "zevadev/storage/store_connections.hpp"
+#include "zevadev/storage/store_handle.hpp"
+#include "zevadev/storage/tables/cell_update.hpp"
+#include "zevadev/storage/tables/records.hpp"
+#include "zevadev/storage/tables/restore.hpp"
+#include "zevadev/storage/tables/search_index.hpp"
+#include "zevadev/storage/tables/table_commands.hpp"
+#include "zevadev/storage/tables/table_commit.hpp"
+#include "zevadev/storage/tables/tables.hpp"
+#include "zevadev/storage/version_store.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zevadev;
+
+void check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "%s failed\n", what);
+        std::exit(1);
+    }
+}
+
+void exec(sqlite3* db, const std::string& sql) {
+    check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK, sql.c_str());
+}
+
+std::int64_t row_count() {
+    const char* env = std::getenv("ZEVADEV_BENCH_ROWS");
+    return env ? std::atoll(env) : 100000;
+}
+
+void BM_GoBack(benchmark::State& state) {
+    const bool undo = state.range(0) != 0;
+    const std::int64_t rows = row_count();
+    fs::path dir = fs::temp_directory_path() / ("zevadev-restore-bench-" + std::to_string(undo));
+    fs::remove_all(dir);
+    platform::SecretBytes key(32);
+    auto opened = storage::open_workspace_database(
+        dir / "projects" / "ws_0123456789abcdef0123456789abcdef.sqlite3", key.view());
+    check(opened.has_value(), "open");
+    storage::StoreHandle& store = *opened;
+    auto table_id = storage::create_table(store, std::string("Bench"));
+    check(table_id.has_value(), "create table");
+    auto table = storage::load_table(store, *table_id);
+    check(table.has_value() && table->has_value(), "load table");
+    const std::string field = (*table)->fields.at(0).id;
+    sqlite3* db = store.connection();
+    exec(db, "BEGIN IMMEDIATE");
+    auto owner = storage::SearchWriteOwner::take(db);
+    check(owner.has_value(), "search owner");
+    for (std::int64_t i = 0; i < rows; ++i) {
+        std::string id = "record_" + std::to_string(i);
+        check(storage::insert_record(db, id, *table_id, i, 1, true).has_value(), "insert");
+        exec(db, "UPDATE local_record_data SET fields = json_object('" + field + "', 'value " +
+                     std::to_string(i * 7) + " of a typical cell') WHERE record_id = '" + id +
+                     "'");
+    }
+    check(owner->release().has_value(), "release");
+    exec(db, "COMMIT");
+    auto edit = [&](const std::string& record, const std::string& text) {
+        check(storage::update_cell(store, record, field, model::CellInput::text_value(text))
+                  .has_value(),
+              "edit");
+        return storage::read_head_commit(db, store.workspace_id()).value().value();
+    };
+    std::int64_t round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string target = edit("record_" + std::to_string(rows / 2), "edit " +
+                                                                                std::to_string(++round));
+        edit("record_" + std::to_string(rows / 3), "later " + std::to_string(round));
+        state.ResumeTiming();
+        if (undo) {
+            auto done = storage::revert_table_change(store, *table_id, target, true);
+            check(done && std::holds_alternative<storage::RevertApplied>(*done), "undo");
+        } else {
+            auto done = storage::restore_table_to_version(store, *table_id, target);
+            check(done && std::holds_alternative<storage::RestoreApplied>(*done), "restore");
+        }
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+    fs::remove_all(dir);
+}
+
+}  // namespace
+
+BENCHMARK(BM_GoBack)->ArgName("undo")->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
