@@ -17,8 +17,8 @@
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/tables/cell_update.hpp"
 #include "zevadev/storage/tables/records.hpp"
+#include "zevadev/storage/tables/row_import.hpp"
 #include "zevadev/storage/tables/restore.hpp"
-#include "zevadev/storage/tables/search_index.hpp"
 #include "zevadev/storage/tables/table_commands.hpp"
 #include "zevadev/storage/tables/table_commit.hpp"
 #include "zevadev/storage/tables/tables.hpp"
@@ -34,10 +34,6 @@ void check(bool ok, const char* what) {
         std::fprintf(stderr, "%s failed\n", what);
         std::exit(1);
     }
-}
-
-void exec(sqlite3* db, const std::string& sql) {
-    check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK, sql.c_str());
 }
 
 std::int64_t row_count() {
@@ -61,22 +57,30 @@ void BM_GoBack(benchmark::State& state) {
     check(table.has_value() && table->has_value(), "load table");
     const std::string field = (*table)->fields.at(0).id;
     sqlite3* db = store.connection();
-    exec(db, "BEGIN IMMEDIATE");
-    auto owner = storage::SearchWriteOwner::take(db);
-    check(owner.has_value(), "search owner");
+    storage::ImportRequest request;
+    request.table_id = *table_id;
     for (std::int64_t i = 0; i < rows; ++i) {
-        std::string id = "record_" + std::to_string(i);
-        check(storage::insert_record(db, id, *table_id, i, 1, true).has_value(), "insert");
-        exec(db, "UPDATE local_record_data SET fields = json_object('" + field + "', 'value " +
-                     std::to_string(i * 7) + " of a typical cell') WHERE record_id = '" + id +
-                     "'");
+        storage::NewRecord record{"record_" + std::to_string(i), *table_id, {}};
+        record.cells.emplace(field, model::CellValue::text("value " + std::to_string(i * 7) +
+                                                           " of a typical cell"));
+        request.records.push_back(std::move(record));
     }
-    check(owner->release().has_value(), "release");
-    exec(db, "COMMIT");
+    storage::CommitScope scope;
+    scope.table_ids = {*table_id};
+    scope.job_id = "job_bench";
+    storage::CommitSummary summary;
+    summary.rows_added = request.records.size();
+    auto commit = storage::prepare_desktop_commit(
+        store, false, "Import", storage::CommitKind::import_applied, scope, summary, false);
+    check(commit.has_value(), "prepare import");
+    check(storage::import_rows(store, store.workspace_id(), request, *commit, std::nullopt, {},
+                               true)
+              .has_value(),
+          "import");
     auto edit = [&](const std::string& record, const std::string& text) {
-        check(storage::update_cell(store, record, field, model::CellInput::text_value(text))
-                  .has_value(),
-              "edit");
+        auto done = storage::update_cell(store, record, field, model::CellInput::text_value(text));
+        if (!done) std::fprintf(stderr, "%s\n", done.error().debug().c_str());
+        check(done.has_value(), "edit");
         return storage::read_head_commit(db, store.workspace_id()).value().value();
     };
     std::int64_t round = 0;

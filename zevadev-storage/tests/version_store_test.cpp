@@ -251,13 +251,15 @@ TEST_F(VersionStore, UndoStateUndoAndRedo) {
 }
 
 // A change's message may take the whole 240 bytes; its undo's message is cut, on a character
-// boundary, to fit behind the prefix.
+// boundary, to fit behind the prefix. The kept version is found by commit and table, whatever the
+// commit's snapshot reference says.
 TEST_F(VersionStore, UndoOfAChangeWithALongMessage) {
     add("a");
     const std::string c1 = head();
     std::string message = "x";
     while (message.size() < 238) message += "\xc3\xa9";  // é, the 234th byte inside one
-    exec(s.db(), "UPDATE commits SET message = '" + message + "' WHERE id = '" + c1 + "'");
+    exec(s.db(), "UPDATE commits SET message = '" + message + "', snapshot_ref = NULL WHERE id = '" +
+                     c1 + "'");
     auto undone = revert_table_change(s.store(), table.id, c1, false);
     ASSERT_TRUE(undone.has_value()) << undone.error();
     ASSERT_TRUE(std::holds_alternative<RevertApplied>(*undone));
