@@ -99,9 +99,10 @@ struct Workspace {
     }
 };
 
+// Filled once, removed at exit.
 Workspace& full_workspace() {
-    static Workspace* ws = [] {
-        auto* w = new Workspace("full");
+    static const std::unique_ptr<Workspace> ws = [] {
+        auto w = std::make_unique<Workspace>("full");
         w->fill(commit_count());
         return w;
     }();
