@@ -1,5 +1,6 @@
 #include "commit_forms.hpp"
 
+#include "zevadev/model/commit_short_id.hpp"
 #include "zevadev/platform/assert.hpp"
 #include "zevadev/platform/crypto.hpp"
 #include "zevadev/platform/json.hpp"
@@ -33,12 +34,6 @@ constexpr std::array<std::string_view, 6> run_outcome_names{"queued", "running",
 
 constexpr std::string_view short_id_alphabet = "0123456789abcdefghjkmnpqrstvwxyz";
 
-std::optional<CommitKind> kind_from_name(std::string_view name) {
-    for (std::size_t i = 0; i < kind_names.size(); ++i) {
-        if (kind_names[i] == name) return static_cast<CommitKind>(i);
-    }
-    return std::nullopt;
-}
 
 // Parses an object whose keys are all distinct.
 std::optional<json::Value> parse_object(std::string_view text) {
@@ -87,13 +82,137 @@ std::string_view commit_kind_name(CommitKind kind) noexcept {
     return kind_names[static_cast<std::size_t>(kind)];
 }
 
+std::optional<CommitKind> commit_kind_from_name(std::string_view name) noexcept {
+    for (std::size_t i = 0; i < kind_names.size(); ++i) {
+        if (kind_names[i] == name) return static_cast<CommitKind>(i);
+    }
+    return std::nullopt;
+}
+
+std::string commit_kind_to_json(CommitKind kind) {
+    std::string out;
+    json::write_string(commit_kind_name(kind), out);
+    return out;
+}
+
+std::string string_array_to_json(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += ',';
+        json::write_string(items[i], out);
+    }
+    return out + "]";
+}
+
+std::optional<std::vector<std::string>> parse_string_array_json(std::string_view text) {
+    auto doc = json::parse_document(text);
+    if (!doc) return std::nullopt;
+    std::vector<std::string> out;
+    if (!read_strings(&doc->value, out)) return std::nullopt;
+    return out;
+}
+
+std::string commit_scope_to_json(const CommitScope& scope) {
+    std::string out = "{\"table_ids\":" + string_array_to_json(scope.table_ids);
+    out += ",\"field_ids\":" + string_array_to_json(scope.field_ids);
+    out += ",\"record_sample_ids\":" + string_array_to_json(scope.record_sample_ids);
+    auto optional = [&](const char* key, const std::optional<std::string>& value) {
+        out += ",\"";
+        out += key;
+        out += "\":";
+        if (value) {
+            json::write_string(*value, out);
+        } else {
+            out += "null";
+        }
+    };
+    optional("job_id", scope.job_id);
+    optional("provider_id", scope.provider_id);
+    return out + "}";
+}
+
+std::string commit_summary_to_json(const CommitSummary& s) {
+    std::string out = "{";
+    auto counter = [&](const char* key, std::uint64_t n) {
+        if (out.size() > 1) out += ',';
+        out += '"';
+        out += key;
+        out += "\":";
+        out += std::to_string(n);
+    };
+    counter("rows_added", s.rows_added);
+    counter("rows_updated", s.rows_updated);
+    counter("rows_deleted", s.rows_deleted);
+    counter("fields_added", s.fields_added);
+    counter("fields_updated", s.fields_updated);
+    counter("cells_updated", s.cells_updated);
+    counter("external_calls", s.external_calls);
+    counter("outcomes_found", s.outcomes_found);
+    counter("outcomes_empty", s.outcomes_empty);
+    counter("outcomes_skipped", s.outcomes_skipped);
+    counter("outcomes_needs_review", s.outcomes_needs_review);
+    counter("outcomes_failed", s.outcomes_failed);
+    if (s.run_outcome) {
+        out += ",\"run_outcome\":";
+        json::write_string(*s.run_outcome, out);
+    }
+    if (s.duplicates_removed != 0) counter("duplicates_removed", s.duplicates_removed);
+    out += ",\"note\":";
+    if (s.note) {
+        json::write_string(*s.note, out);
+    } else {
+        out += "null";
+    }
+    return out + "}";
+}
+
+std::optional<model::CommitSource> parse_commit_source_json(std::string_view text) {
+    using K = model::CommitSource::Kind;
+    auto doc = json::parse_document(text);
+    if (!doc || !doc->duplicate_keys.empty()) return std::nullopt;
+    const auto& v = doc->value;
+    model::CommitSource source;
+    if (v.is_string()) {
+        const auto& name = v.as_string();
+        if (name == "desktop") {
+            source.kind = K::Desktop;
+        } else if (name == "cloud_worker") {
+            source.kind = K::CloudWorker;
+        } else if (name == "api") {
+            source.kind = K::Api;
+        } else if (name == "mcp") {
+            source.kind = K::Mcp;
+        } else if (name == "agent") {
+            source.kind = K::Agent;
+        } else {
+            return std::nullopt;
+        }
+        return source;
+    }
+    if (!v.is_object()) return std::nullopt;
+    const auto* agent = v.find("agent");
+    if (agent == nullptr || !agent->is_object()) return std::nullopt;
+    source.kind = K::Agent;
+    std::optional<std::string> provider;
+    if (!read_optional_string(agent->find("provider"), provider) ||
+        !read_optional_string(agent->find("session_id"), source.session_id)) {
+        return std::nullopt;
+    }
+    if (provider) source.provider = model::parse_agent_provider_kind(*provider);
+    return source;
+}
+
+std::string commit_source_to_json(const model::CommitSource& source) {
+    return model::commit_source_json_text(source);
+}
+
 std::optional<CommitKind> parse_commit_kind_json(std::string_view text) {
     auto doc = json::parse_document(text);
     if (!doc) return std::nullopt;
     const auto& v = doc->value;
-    if (v.is_string()) return kind_from_name(v.as_string());
+    if (v.is_string()) return commit_kind_from_name(v.as_string());
     if (v.is_object() && v.size() == 1 && v.members()[0].value.is_null()) {
-        return kind_from_name(v.members()[0].key);
+        return commit_kind_from_name(v.members()[0].key);
     }
     return std::nullopt;
 }
@@ -116,7 +235,6 @@ std::optional<CommitSummary> parse_commit_summary_json(std::string_view text) {
     auto object = parse_object(text);
     if (!object) return std::nullopt;
     CommitSummary s;
-    std::uint64_t ignored = 0;
     if (!read_counter(*object, "rows_added", true, s.rows_added) ||
         !read_counter(*object, "rows_updated", true, s.rows_updated) ||
         !read_counter(*object, "rows_deleted", true, s.rows_deleted) ||
@@ -126,9 +244,13 @@ std::optional<CommitSummary> parse_commit_summary_json(std::string_view text) {
         !read_counter(*object, "external_calls", true, s.external_calls)) {
         return std::nullopt;
     }
-    for (auto key : {"outcomes_found", "outcomes_empty", "outcomes_skipped",
-                     "outcomes_needs_review", "outcomes_failed", "duplicates_removed"}) {
-        if (!read_counter(*object, key, false, ignored)) return std::nullopt;
+    if (!read_counter(*object, "outcomes_found", false, s.outcomes_found) ||
+        !read_counter(*object, "outcomes_empty", false, s.outcomes_empty) ||
+        !read_counter(*object, "outcomes_skipped", false, s.outcomes_skipped) ||
+        !read_counter(*object, "outcomes_needs_review", false, s.outcomes_needs_review) ||
+        !read_counter(*object, "outcomes_failed", false, s.outcomes_failed) ||
+        !read_counter(*object, "duplicates_removed", false, s.duplicates_removed)) {
+        return std::nullopt;
     }
     if (!read_optional_string(object->find("note"), s.note) ||
         !read_optional_string(object->find("run_outcome"), s.run_outcome)) {
@@ -205,5 +327,7 @@ bool is_long_id(std::string_view id) noexcept {
     }
     return true;
 }
+
+bool is_valid_short_id(std::string_view id) noexcept { return model::is_commit_short_id(id); }
 
 }  // namespace zevadev::storage::detail

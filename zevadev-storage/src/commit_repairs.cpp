@@ -46,7 +46,9 @@ Result<std::optional<CommitListEntry>> list_entry_for(sqlite3* db, const CommitL
     auto scope = detail::parse_commit_scope_json(row.scope_json);
     auto summary = detail::parse_commit_summary_json(row.summary_json);
     if (!kind || !scope || !summary) return none;
-    if (scope->table_ids.empty() || scope->table_ids.size() > 64) return none;
+    if ((scope->table_ids.empty() && *kind != detail::CommitKind::view_changed) ||
+        scope->table_ids.size() > 64)
+        return none;
     for (const auto& table_id : scope->table_ids) {
         if (!detail::is_long_id(table_id)) return none;
     }
@@ -74,26 +76,27 @@ Result<std::optional<CommitListEntry>> list_entry_for(sqlite3* db, const CommitL
     return std::optional<CommitListEntry>(std::move(entry));
 }
 
-Result<bool> metadata_disagrees(sqlite3* db) {
-    auto found = detail::query_int64(
-        db,
-        "SELECT EXISTS(SELECT 1 FROM commits AS c "
-        "LEFT JOIN commit_list_metadata AS m "
-        "  ON m.workspace_id = c.workspace_id AND m.commit_id = c.id "
-        "WHERE m.commit_id IS NULL OR m.append_seq <> c.rowid "
-        "   OR m.kind IS NOT (CASE WHEN json_valid(c.kind_json) "
-        "                     THEN json_extract(c.kind_json, '$') END) "
-        "   OR m.provider_id IS NOT (CASE WHEN json_valid(c.scope_json) "
-        "                            THEN json_extract(c.scope_json, '$.provider_id') END))");
-    if (!found) return std::unexpected(found.error());
-    return *found != 0;
-}
-
+// Commits after `after_rowid` whose list row is missing or disagrees with the commit on its
+// place, kind or provider: what a rebuild has to write.
 Result<std::vector<CommitListRow>> read_page(sqlite3* db, std::int64_t after_rowid) {
     auto stmt = Statement::prepare(
         db,
-        "SELECT rowid, id, workspace_id, message, kind_json, scope_json, summary_json "
-        "FROM commits WHERE rowid > ?1 ORDER BY rowid LIMIT ?2");
+        "SELECT c.rowid, c.id, c.workspace_id, c.message, c.kind_json, c.scope_json, "
+        "c.summary_json FROM commits AS c "
+        "LEFT JOIN commit_list_metadata AS m "
+        "  ON m.workspace_id = c.workspace_id AND m.commit_id = c.id "
+        "WHERE c.rowid > ?1 AND (m.commit_id IS NULL OR m.append_seq <> c.rowid "
+        // The texts the commit writer stores are compared as text first; only other forms are
+        // parsed. Ids are identifier characters, so "provider_id": occurs only as the key.
+        "   OR (c.kind_json <> '\"' || m.kind || '\"' "
+        "       AND m.kind IS NOT (CASE WHEN json_valid(c.kind_json) THEN "
+        "        CASE json_type(c.kind_json) WHEN 'text' THEN json_extract(c.kind_json, '$') "
+        "        WHEN 'object' THEN (SELECT key FROM json_each(c.kind_json) LIMIT 1) END END)) "
+        "   OR (instr(c.scope_json, '\"provider_id\":' || CASE WHEN m.provider_id IS NULL "
+        "           THEN 'null' ELSE '\"' || m.provider_id || '\"' END) = 0 "
+        "       AND m.provider_id IS NOT (CASE WHEN json_valid(c.scope_json) "
+        "        THEN json_extract(c.scope_json, '$.provider_id') END))) "
+        "ORDER BY c.rowid LIMIT ?2");
     if (!stmt) return std::unexpected(stmt.error());
     if (auto ok = stmt->bind_int64(1, after_rowid); !ok) return std::unexpected(ok.error());
     if (auto ok = stmt->bind_int64(2, rebuild_page_size); !ok) return std::unexpected(ok.error());
@@ -147,17 +150,14 @@ Result<void> write_entry(sqlite3* db, const CommitListRow& row, const CommitList
     return {};
 }
 
-Result<bool> has_metadata_row(sqlite3* db, const CommitListRow& row) {
-    auto stmt = Statement::prepare(
+Result<void> mark_checked(sqlite3* db, std::int64_t rowid) {
+    auto mark = Statement::prepare(
         db,
-        "SELECT EXISTS(SELECT 1 FROM commit_list_metadata WHERE workspace_id = ?1 "
-        "AND commit_id = ?2)");
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto ok = stmt->bind_text(1, row.workspace_id); !ok) return std::unexpected(ok.error());
-    if (auto ok = stmt->bind_text(2, row.id); !ok) return std::unexpected(ok.error());
-    auto found = stmt->step();
-    if (!found) return std::unexpected(found.error());
-    return *found && stmt->int64(0) != 0;
+        "INSERT INTO storage_metadata (key, value) VALUES ('commit_list_checked_rowid', ?1) "
+        "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    if (!mark) return std::unexpected(mark.error());
+    if (auto ok = mark->bind_text(1, std::to_string(rowid)); !ok) return ok;
+    return mark->run();
 }
 
 }  // namespace
@@ -241,23 +241,35 @@ std::expected<bool, StorageError> later_job_commit_covers_samples(
 
 std::expected<std::vector<std::string>, StorageError> rebuild_commit_list_metadata(sqlite3* db) {
     std::vector<std::string> skipped;
-    auto commits = count_commit_rows(db, "commits");
-    if (!commits) return std::unexpected(commits.error());
-    auto metadata = count_commit_rows(db, "commit_list_metadata");
-    if (!metadata) return std::unexpected(metadata.error());
-    if (*commits == *metadata) {
-        auto disagrees = metadata_disagrees(db);
-        if (!disagrees) return std::unexpected(disagrees.error());
-        if (!*disagrees) return skipped;
+    // Commits up to the checked row id agreed with their list rows at the last rebuild, and the
+    // commit writer keeps the rows it writes in agreement; while the two tables still hold as
+    // many rows up to the same last place, only the commits after it are read.
+    auto checked = detail::query_int64(
+        db, "SELECT COALESCE((SELECT CAST(value AS INTEGER) FROM storage_metadata "
+            "WHERE key = 'commit_list_checked_rowid'), 0)");
+    if (!checked) return std::unexpected(checked.error());
+    auto whole = detail::query_int64(
+        db, "SELECT (SELECT count(*) FROM commits) = (SELECT count(*) FROM commit_list_metadata) "
+            "AND (SELECT max(rowid) FROM commits) IS (SELECT max(append_seq) FROM "
+            "commit_list_metadata)");
+    if (!whole) return std::unexpected(whole.error());
+    const std::int64_t from = *whole != 0 ? *checked : 0;
+    auto last = detail::query_int64(db, "SELECT COALESCE(max(rowid), 0) FROM commits");
+    if (!last) return std::unexpected(last.error());
+
+    auto first = read_page(db, from);
+    if (!first) return std::unexpected(first.error());
+    if (first->empty()) {
+        // Nothing to repair: moving the mark on only saves the next open some reading, so a
+        // store that cannot be written now (a full disk opens read-only) still opens.
+        if (*last != *checked) (void)mark_checked(db, *last);
+        return skipped;
     }
 
     auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
-    std::int64_t last_rowid = 0;
-    std::int64_t skipped_without_row = 0;
+    std::optional<std::vector<CommitListRow>> page = std::move(*first);
     for (;;) {
-        auto page = read_page(db, last_rowid);
-        if (!page) return std::unexpected(page.error());
         if (page->empty()) break;
         for (const auto& row : *page) {
             auto entry = list_entry_for(db, row);
@@ -265,21 +277,16 @@ std::expected<std::vector<std::string>, StorageError> rebuild_commit_list_metada
             if (!*entry) {
                 // A bad stored row must not keep the workspace from opening: it stays out of
                 // the commit list and is reported to the caller.
-                auto has_row = has_metadata_row(db, row);
-                if (!has_row) return std::unexpected(has_row.error());
-                if (!*has_row) ++skipped_without_row;
                 skipped.push_back(row.id);
                 continue;
             }
             if (auto ok = write_entry(db, row, **entry); !ok) return std::unexpected(ok.error());
         }
-        last_rowid = page->back().rowid;
+        auto next = read_page(db, page->back().rowid);
+        if (!next) return std::unexpected(next.error());
+        page = std::move(*next);
     }
-    auto after = count_commit_rows(db, "commit_list_metadata");
-    if (!after) return std::unexpected(after.error());
-    if (*after != *commits - skipped_without_row) {
-        return std::unexpected(StorageError::storage_failed());
-    }
+    if (auto ok = mark_checked(db, *last); !ok) return std::unexpected(ok.error());
     if (auto ok = tx->commit(); !ok) return std::unexpected(ok.error());
     return skipped;
 }

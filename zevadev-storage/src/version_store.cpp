@@ -10,6 +10,7 @@
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/tables/fields.hpp"
 #include "zevadev/storage/tables/tables.hpp"
+#include "zevadev/storage/vc/commit_list.hpp"
 
 namespace zevadev::storage {
 
@@ -203,10 +204,114 @@ std::expected<std::optional<TableVersion>, StorageError> read_kept_version(
 
 std::expected<std::optional<CommitRow>, StorageError> load_commit(sqlite3* db,
                                                                   std::string_view commit_id) {
-    auto found = detail::find_commit(db, commit_id);
-    if (!found) return std::unexpected(found.error());
-    if (!*found) return std::optional<CommitRow>{};
-    return std::optional<CommitRow>{std::move((*found)->row)};
+    if (is_blank(commit_id)) return std::unexpected(StorageError::empty_value("commit"));
+    auto st = detail::Statement::prepare(
+        db,
+        "SELECT id, short_id, parent_id, actor_id, message, changed_object_ids_json, kind_json, "
+        "scope_json, summary_json, snapshot_ref, created_at_utc_ms, schema_version, source_json, "
+        "workspace_id, list_import_job_id FROM commits WHERE id = ?1");
+    if (!st) return std::unexpected(st.error());
+    if (auto ok = st->bind_text(1, commit_id); !ok) return std::unexpected(ok.error());
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<CommitRow>{};
+    for (int column : {0, 1, 3, 4, 5, 6, 7, 8, 10, 11, 12}) {
+        if (st->is_null(column)) return std::unexpected(StorageError::storage_failed());
+    }
+    const std::int64_t version = st->int64(11);
+    if (version != kCommitSchemaVersion) {
+        return std::unexpected(StorageError::invalid_schema_version(
+            static_cast<std::uint32_t>(kCommitSchemaVersion), static_cast<std::uint32_t>(version)));
+    }
+    auto changed = detail::parse_string_array_json(st->text(5));
+    auto kind = changed ? detail::parse_commit_kind_json(st->text(6)) : std::nullopt;
+    auto scope = kind ? detail::parse_commit_scope_json(st->text(7)) : std::nullopt;
+    auto summary = scope ? detail::parse_commit_summary_json(st->text(8)) : std::nullopt;
+    auto source = summary ? detail::parse_commit_source_json(st->text(12)) : std::nullopt;
+    if (!source) return std::unexpected(StorageError::storage_failed());
+    NewCommit input;
+    input.id = st->text(0);
+    input.actor_id = st->text(3);
+    input.message = st->text(4);
+    input.changed_object_ids = std::move(*changed);
+    input.scope = std::move(*scope);
+    input.parent_id = st->optional_text(2);
+    input.expected_parent_id = input.parent_id;
+    input.summary = std::move(*summary);
+    input.snapshot_ref = st->optional_text(9);
+    input.source = std::move(*source);
+    input.created_at_utc_ms = st->int64(10);
+    input.kind = *kind;
+    auto record = prepare_commit_record(std::move(input));
+    if (!record) return std::unexpected(record.error());
+    record->short_id = st->text(1);
+    if (!detail::is_valid_short_id(record->short_id)) {
+        return std::unexpected(StorageError::invalid_value("commit short id"));
+    }
+    record->workspace_id = st->text(13);
+    record->list_import_job_id = st->optional_text(14);
+    return std::optional<CommitRow>{std::move(*record)};
+}
+
+std::expected<bool, StorageError> table_has_active_enrichment(const StoreHandle& store,
+                                                              std::string_view table_id) {
+    auto held = active_enrichment_records(store, table_id);
+    if (!held) return std::unexpected(held.error());
+    if (held->whole_table() || !std::get<HeldRecords::Records>(held->held).ids.empty()) {
+        return true;
+    }
+    auto st = detail::Statement::prepare(
+        store.connection(),
+        "SELECT EXISTS(SELECT 1 FROM run_job_queue WHERE table_id = ?1 AND workspace_id = ?2 "
+        "AND status IN ('planned', 'running', 'stopping'))");
+    if (!st) return std::unexpected(st.error());
+    if (auto ok = st->bind_text(1, table_id); !ok) return std::unexpected(ok.error());
+    if (auto ok = st->bind_text(2, store.workspace_id()); !ok) return std::unexpected(ok.error());
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    return *row && st->int64(0) != 0;
+}
+
+std::expected<bool, StorageError> find_restore_point(const StoreHandle& store,
+                                                     std::string_view table_id,
+                                                     const CommitRow& commit,
+                                                     const CommitRow& later) {
+    sqlite3* db = store.connection();
+    auto st = detail::Statement::prepare(
+        db,
+        "SELECT created_at_utc_ms FROM vc_snapshot_manifests WHERE workspace_id = ?1 "
+        "AND commit_id = ?2 AND table_id = ?3");
+    if (!st) return std::unexpected(st.error());
+    for (auto ok : {st->bind_text(1, store.workspace_id()), st->bind_text(2, later.id),
+                    st->bind_text(3, table_id)}) {
+        if (!ok) return std::unexpected(ok.error());
+    }
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return false;
+    // The results of the later change's own run were written after its snapshot was taken; they
+    // do not count, as long as that snapshot is younger than the commit.
+    std::optional<std::string> own_run;
+    if (later.kind == CommitKind::provider_results_applied && later.scope.job_id) {
+        own_run = later.scope.job_id;
+        if (st->int64(0) <= commit.created_at_utc_ms) return false;
+    }
+    auto items = detail::Statement::prepare(
+        db,
+        "SELECT EXISTS(SELECT 1 FROM run_job_queue_items AS i "
+        "JOIN run_job_queue AS q ON q.run_id = i.run_id "
+        "WHERE q.table_id = ?1 AND q.workspace_id = ?2 AND i.status IN ('succeeded', 'replayed') "
+        "AND i.updated_at_utc_ms BETWEEN ?3 AND ?4 AND (?5 IS NULL OR q.run_id <> ?5))");
+    if (!items) return std::unexpected(items.error());
+    for (auto ok : {items->bind_text(1, table_id), items->bind_text(2, store.workspace_id()),
+                    items->bind_int64(3, commit.created_at_utc_ms),
+                    items->bind_int64(4, later.created_at_utc_ms),
+                    items->bind_optional_text(5, own_run)}) {
+        if (!ok) return std::unexpected(ok.error());
+    }
+    auto landed = items->step();
+    if (!landed) return std::unexpected(landed.error());
+    return !(*landed && items->int64(0) != 0);
 }
 
 std::expected<RestoreCheck, StorageError> check_table_restore(const StoreHandle& store,
@@ -220,7 +325,7 @@ std::expected<RestoreCheck, StorageError> check_table_restore(const StoreHandle&
     if (!*commit) return std::unexpected(StorageError::invalid_value("commit"));
     if (!detail::names_table((*commit)->row, table_id))
         return RestoreCheck{std::string(kNotThisTable)};
-    auto writing = detail::run_writing_table(db, table_id);
+    auto writing = table_has_active_enrichment(store, table_id);
     if (!writing) return std::unexpected(writing.error());
     if (*writing) return RestoreCheck{std::string(kRunWriting)};
     auto later = detail::table_changes(db, store.workspace_id(), table_id, (*commit)->rowid,
@@ -228,7 +333,17 @@ std::expected<RestoreCheck, StorageError> check_table_restore(const StoreHandle&
     if (!later) return std::unexpected(later.error());
     if (later->size() > kMaxLaterChanges) return RestoreCheck{std::string(kTooManyLater)};
     if (later->empty()) return RestoreCheck{std::string(kAlreadyCurrent)};
-    auto kept = read_kept_version(store, later->front().row.id, table_id);
+    const CommitRow& next = later->front().row;
+    auto trusted = find_restore_point(store, table_id, (*commit)->row, next);
+    if (!trusted) return std::unexpected(trusted.error());
+    if (!*trusted) {
+        auto kept_after = detail::version_kept(db, store.workspace_id(), next.id, table_id);
+        if (!kept_after) return std::unexpected(kept_after.error());
+        // Kept, but an enrichment result landed in the table between the two changes.
+        if (*kept_after) return RestoreCheck{std::string(kAfterNotKept)};
+    }
+    auto kept = *trusted ? read_kept_version(store, next.id, table_id)
+                         : std::expected<std::optional<TableVersion>, StorageError>{};
     if (!kept) return std::unexpected(kept.error());
     if (!*kept) {
         auto count = detail::stored_record_count(db, table_id);

@@ -78,10 +78,10 @@ TEST_F(CommitRepairs, HealthyMetadataIsLeftAlone) {
         << "nothing disagreed, so nothing was rewritten";
     db.exec("UPDATE commit_list_metadata SET append_seq = 99 WHERE commit_id = 'c'");
     ASSERT_TRUE(rebuild_commit_list_metadata(db.get()).has_value());
-    EXPECT_EQ(db.integer("SELECT count(*) FROM commit_list_metadata WHERE durability_tier = "
-                         "'primary'"),
-              3)
-        << "one disagreement rebuilds every row";
+    EXPECT_EQ(db.texts("SELECT commit_id || ':' || durability_tier FROM commit_list_metadata "
+                       "ORDER BY commit_id"),
+              (std::vector<std::string>{"a:minor", "b:minor", "c:primary"}))
+        << "only the row that disagreed is rewritten";
     EXPECT_EQ(db.integer("SELECT append_seq FROM commit_list_metadata WHERE commit_id = 'c'"), 3);
 }
 

@@ -155,6 +155,50 @@ TEST_F(VersionStore, RestoreCheckRefusals) {
     EXPECT_EQ(unknown.error(), model::StorageError::invalid_value("commit"));
 }
 
+// The version kept with the next change stands for the table right after a commit only when no
+// enrichment result landed in between: such results are in neither kept version.
+TEST_F(VersionStore, RestoreDistrustsAVersionAcrossLandedEnrichmentResults) {
+    std::string record = add("a");
+    const std::string c1 = head();
+    add("b");
+    const std::string c2 = head();
+    auto time_of = [&](const std::string& id) {
+        return std::stoll(one(s.db(), "SELECT created_at_utc_ms FROM commits WHERE id = '" + id +
+                                          "'"));
+    };
+    const std::int64_t t = time_of(c1), l = time_of(c2);
+    struct Case {
+        const char* status;
+        std::int64_t updated;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"succeeded", t, std::string(vs::kAfterNotKept)},
+        {"replayed", l, std::string(vs::kAfterNotKept)},
+        {"succeeded", l + 1, "<restorable>"},
+        {"succeeded", t - 1, "<restorable>"},
+        {"failed", t, "<restorable>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.status) + " at " + std::to_string(c.updated - t));
+        // A finished run's items cannot change: each case inserts its own and takes it back.
+        exec(s.db(), "SAVEPOINT item");
+        exec(s.db(),
+             "INSERT INTO run_job_queue (run_id, workspace_id, table_id, field_id, "
+             "request_fingerprint, snapshot_fingerprint, run_mode, force, total_items, status, "
+             "created_at_utc_ms, updated_at_utc_ms, finished_at_utc_ms) VALUES ('run_1', '" +
+                 s.store().workspace_id() + "', '" + table.id + "', '" + name +
+                 "', 'f', 'f', 'all', 0, 1, 'succeeded', 1, 1, 1)");
+        exec(s.db(), "INSERT INTO run_job_queue_items (run_id, ordinal, record_id, "
+                     "input_fingerprint, attempt_generation, status, created_at_utc_ms, "
+                     "updated_at_utc_ms) VALUES ('run_1', 0, '" +
+                         record + "', 'f', 1, '" + c.status + "', 1, " +
+                         std::to_string(c.updated) + ")");
+        EXPECT_EQ(sentence(c1), c.want);
+        exec(s.db(), "ROLLBACK TO item; RELEASE item");
+    }
+}
+
 TEST_F(VersionStore, RestoreRebuildsTheTableRightAfterTheChange) {
     std::string a = add("a");
     std::string c1 = head();
@@ -204,6 +248,25 @@ TEST_F(VersionStore, UndoStateUndoAndRedo) {
     state = table_undo_state(s.store(), table.id).value();
     EXPECT_FALSE(state.redo_commit_id);
     EXPECT_EQ(state.undo_commit_id, c1);
+}
+
+// A change's message may take the whole 240 bytes; its undo's message is cut, on a character
+// boundary, to fit behind the prefix. The kept version is found by commit and table, whatever the
+// commit's snapshot reference says.
+TEST_F(VersionStore, UndoOfAChangeWithALongMessage) {
+    add("a");
+    const std::string c1 = head();
+    std::string message = "x";
+    while (message.size() < 238) message += "\xc3\xa9";  // é, the 234th byte inside one
+    exec(s.db(), "UPDATE commits SET message = '" + message + "', snapshot_ref = NULL WHERE id = '" +
+                     c1 + "'");
+    auto undone = revert_table_change(s.store(), table.id, c1, false);
+    ASSERT_TRUE(undone.has_value()) << undone.error();
+    ASSERT_TRUE(std::holds_alternative<RevertApplied>(*undone));
+    const std::string stored = one(s.db(), "SELECT message FROM commits WHERE id = '" +
+                                               std::get<RevertApplied>(*undone).commit_id + "'");
+    EXPECT_EQ(stored, "Undo: " + message.substr(0, 233));
+    EXPECT_TRUE(live().empty());
 }
 
 TEST_F(VersionStore, UndoStateAfterTwoUndosAndANewChange) {
@@ -635,19 +698,21 @@ TEST_F(VersionStore, TableHistoryListsTheCommitsItsScopeNames) {
     add("a");
     auto other_row = add_row(s.store(), other.id, {});
     ASSERT_TRUE(other_row.has_value()) << other_row.error();
-    auto commit_of = [&](std::vector<std::string> table_ids, const char* message) {
+    auto commit_of = [&](std::vector<std::string> table_ids, const char* message,
+                         CommitKind kind = CommitKind::manual_edit_batch) {
         CommitScope scope;
         scope.table_ids = std::move(table_ids);
         CommitSummary summary;
         summary.cells_updated = 1;
-        auto commit = prepare_desktop_commit(s.store(), false, message,
-                                             CommitKind::manual_edit_batch, scope, summary, false);
+        auto commit =
+            prepare_desktop_commit(s.store(), false, message, kind, scope, summary, false);
         ASSERT_TRUE(commit.has_value()) << commit.error();
         auto written = write_commit(s.db(), s.store().workspace_id(), *commit);
         ASSERT_TRUE(written.has_value()) << written.error();
     };
     commit_of({table.id, other.id}, "Both tables");
-    commit_of({}, "No table");
+    // Only a view change may name no table.
+    commit_of({}, "Create view", CommitKind::view_changed);
     commit_of({other.id, other.id}, "Places twice");
     add("b");
     // A commit written without the commit writer, naming the table twice.

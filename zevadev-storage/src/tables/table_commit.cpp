@@ -1,11 +1,14 @@
 #include "zevadev/storage/tables/table_commit.hpp"
 
+#include <sqlite3.h>
+
+#include <algorithm>
+
 #include "commit_forms.hpp"
 #include "sql.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/model/text.hpp"
 #include "zevadev/platform/json.hpp"
-#include "zevadev/storage/migration_runner.hpp"
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/version_store.hpp"
 
@@ -20,55 +23,83 @@ namespace {
 
 using model::is_blank;
 
-json::Value string_array(const std::vector<std::string>& items) {
-    json::Array out;
-    for (const auto& item : items) out.push_back(json::Value::string(item));
-    return json::Value::array(std::move(out));
+constexpr int kShortIdAttempts = 8;
+constexpr std::size_t kMaxMessageBytes = 240;
+constexpr std::size_t kMaxNoteBytes = 512;
+constexpr std::size_t kMaxScopeIds = 64;
+constexpr std::size_t kMaxRecordSamples = 32;
+
+using detail::is_long_id;
+
+bool scope_is_valid(const CommitScope& scope, CommitKind kind) {
+    const bool tables_ok = scope.table_ids.size() <= kMaxScopeIds &&
+                           (!scope.table_ids.empty() || kind == CommitKind::view_changed);
+    if (!tables_ok || scope.field_ids.size() > kMaxScopeIds ||
+        scope.record_sample_ids.size() > kMaxRecordSamples) {
+        return false;
+    }
+    for (const auto* list : {&scope.table_ids, &scope.field_ids, &scope.record_sample_ids}) {
+        for (const auto& id : *list) {
+            if (!is_long_id(id)) return false;
+        }
+    }
+    for (const auto* id : {&scope.job_id, &scope.provider_id}) {
+        if (*id && !is_long_id(**id)) return false;
+    }
+    return true;
 }
 
-json::Value optional_string(const std::optional<std::string>& text) {
-    return text ? json::Value::string(*text) : json::Value::null();
+// The only unique index of `commits` whose violation names short_id.
+bool is_short_id_collision(sqlite3* db) {
+    if ((sqlite3_extended_errcode(db) & 0xff) != SQLITE_CONSTRAINT) return false;
+    return std::string_view(sqlite3_errmsg(db)).find("short_id") != std::string_view::npos;
 }
 
-std::string scope_json(const CommitScope& scope) {
-    json::Value v = json::Value::object();
-    v.append("table_ids", string_array(scope.table_ids));
-    v.append("field_ids", string_array(scope.field_ids));
-    v.append("record_sample_ids", string_array(scope.record_sample_ids));
-    v.append("job_id", optional_string(scope.job_id));
-    v.append("provider_id", optional_string(scope.provider_id));
-    return json::to_compact(v);
+Result<void> insert_list_rows(sqlite3* db, std::string_view workspace_id, const CommitRow& commit,
+                              detail::DurabilityTier tier) {
+    auto st = Statement::prepare(db,
+                                 "INSERT INTO commit_list_metadata (commit_id, workspace_id, "
+                                 "append_seq, kind, provider_id, durability_tier) "
+                                 "VALUES (?1, ?2, last_insert_rowid(), ?3, ?4, ?5)");
+    if (!st) return std::unexpected(st.error());
+    Result<void> ok;
+    if (!(ok = st->bind_text(1, commit.id)) || !(ok = st->bind_text(2, workspace_id)) ||
+        !(ok = st->bind_text(3, detail::commit_kind_name(commit.kind))) ||
+        !(ok = st->bind_optional_text(4, commit.scope.provider_id)) ||
+        !(ok = st->bind_text(5, detail::durability_tier_name(tier))) || !(ok = st->run())) {
+        return ok;
+    }
+    // The table scope rows come from the trigger on `commits`, which reads the same scope text.
+    return {};
 }
 
-std::string summary_json(const CommitSummary& s) {
-    json::Value v = json::Value::object();
-    auto counter = [&](const char* key, std::uint64_t n) {
-        v.append(key, json::Value::from_u64(n));
-    };
-    counter("rows_added", s.rows_added);
-    counter("rows_updated", s.rows_updated);
-    counter("rows_deleted", s.rows_deleted);
-    counter("fields_added", s.fields_added);
-    counter("fields_updated", s.fields_updated);
-    counter("cells_updated", s.cells_updated);
-    counter("external_calls", s.external_calls);
-    counter("outcomes_found", s.outcomes_found);
-    counter("outcomes_empty", s.outcomes_empty);
-    counter("outcomes_skipped", s.outcomes_skipped);
-    counter("outcomes_needs_review", s.outcomes_needs_review);
-    counter("outcomes_failed", s.outcomes_failed);
-    counter("duplicates_removed", s.duplicates_removed);
-    if (s.note) v.append("note", json::Value::string(*s.note));
-    if (s.run_outcome) v.append("run_outcome", json::Value::string(*s.run_outcome));
-    return json::to_compact(v);
-}
-
-detail::CommitSummary tier_summary(const CommitSummary& s) {
-    detail::CommitSummary out;
-    out.rows_added = s.rows_added;
-    out.rows_deleted = s.rows_deleted;
-    out.cells_updated = s.cells_updated;
-    return out;
+// A results commit of an enrichment job supersedes the job's earlier results commits whose
+// sampled records it covers: those stay in the history as machinery, so each job keeps one
+// primary results commit (the rule the commit-list repair applies to older stores).
+Result<void> demote_covered_job_commits(sqlite3* db, std::string_view workspace_id,
+                                        const CommitRow& commit) {
+    if (commit.kind != CommitKind::provider_results_applied || !commit.scope.job_id) return {};
+    auto st = Statement::prepare(
+        db,
+        "UPDATE commit_list_metadata AS m SET durability_tier = 'machinery' "
+        "WHERE m.workspace_id = ?1 AND m.kind = 'provider_results_applied' "
+        "  AND m.durability_tier = 'primary' AND m.commit_id <> ?2 AND EXISTS ("
+        "    SELECT 1 FROM commits AS c WHERE c.workspace_id = m.workspace_id "
+        "      AND c.id = m.commit_id AND CASE WHEN json_valid(c.scope_json) THEN "
+        "        json_extract(c.scope_json, '$.job_id') = ?3 "
+        "        AND json_type(c.scope_json, '$.record_sample_ids') = 'array' "
+        "        AND NOT EXISTS (SELECT 1 FROM json_each(c.scope_json, '$.record_sample_ids') "
+        "                        AS s WHERE s.value NOT IN (SELECT value FROM json_each(?4))) "
+        "      ELSE 0 END)");
+    if (!st) return std::unexpected(st.error());
+    Result<void> ok;
+    if (!(ok = st->bind_text(1, workspace_id)) || !(ok = st->bind_text(2, commit.id)) ||
+        !(ok = st->bind_text(3, *commit.scope.job_id)) ||
+        !(ok = st->bind_text(4, detail::string_array_to_json(commit.scope.record_sample_ids))) ||
+        !(ok = st->run())) {
+        return ok;
+    }
+    return {};
 }
 
 }  // namespace
@@ -141,21 +172,77 @@ std::expected<CommitRow, StorageError> prepare_desktop_commit(
     return commit;
 }
 
-std::expected<void, StorageError> write_commit(sqlite3* db, std::string_view workspace_id,
-                                               const CommitRow& commit) {
+std::expected<void, StorageError> validate_commit_row(const CommitRow& c) {
+    using E = StorageError;
+    if (c.schema_version != kCommitSchemaVersion) {
+        return std::unexpected(E::invalid_schema_version(
+            static_cast<std::uint32_t>(kCommitSchemaVersion),
+            static_cast<std::uint32_t>(c.schema_version)));
+    }
+    if (is_blank(c.id)) return std::unexpected(E::empty_value("commit id"));
+    if (is_blank(c.actor_id)) return std::unexpected(E::empty_value("actor id"));
+    if (is_blank(c.message)) return std::unexpected(E::empty_value("commit message"));
+    if (!is_long_id(c.id)) return std::unexpected(E::invalid_value("commit"));
+    if (!is_long_id(c.actor_id)) return std::unexpected(E::invalid_value("actor"));
+    if (c.parent_id) {
+        if (is_blank(*c.parent_id)) return std::unexpected(E::empty_value("commit parent"));
+        if (!is_long_id(*c.parent_id)) return std::unexpected(E::invalid_value("commit parent"));
+    }
+    if (c.snapshot_ref) {
+        if (is_blank(*c.snapshot_ref)) return std::unexpected(E::empty_value("commit snapshot"));
+        if (!is_long_id(*c.snapshot_ref))
+            return std::unexpected(E::invalid_value("commit snapshot"));
+    }
+    if (!detail::is_valid_short_id(c.short_id))
+        return std::unexpected(E::invalid_value("commit short id"));
+    if (c.message.size() > kMaxMessageBytes)
+        return std::unexpected(E::invalid_value("commit message"));
+    if (c.changed_object_ids.size() > kMaxScopeIds ||
+        !std::ranges::all_of(c.changed_object_ids, [](const auto& id) { return is_long_id(id); }))
+        return std::unexpected(E::invalid_value("commit changed objects"));
+    if (!scope_is_valid(c.scope, c.kind)) return std::unexpected(E::invalid_value("commit scope"));
+    if (c.summary.note && c.summary.note->size() > kMaxNoteBytes)
+        return std::unexpected(E::invalid_value("commit summary"));
+    if (c.created_at_utc_ms <= 0) return std::unexpected(E::invalid_value("utc timestamp millis"));
+    return {};
+}
+
+std::expected<CommitRow, StorageError> prepare_commit_record(NewCommit input) {
+    if (input.expected_parent_id != input.parent_id) {
+        return std::unexpected(
+            StorageError::parent_mismatch(input.expected_parent_id, input.parent_id));
+    }
+    CommitRow row;
+    row.id = std::move(input.id);
+    row.short_id = detail::new_short_id();
+    row.parent_id = input.expected_parent_id;
+    row.expected_parent_id = std::move(input.expected_parent_id);
+    row.actor_id = std::move(input.actor_id);
+    row.source = std::move(input.source);
+    row.message = std::move(input.message);
+    row.changed_object_ids = std::move(input.changed_object_ids);
+    row.kind = input.kind;
+    row.scope = std::move(input.scope);
+    row.summary = std::move(input.summary);
+    row.snapshot_ref = std::move(input.snapshot_ref);
+    row.created_at_utc_ms = input.created_at_utc_ms;
+    if (auto ok = validate_commit_row(row); !ok) return std::unexpected(ok.error());
+    return row;
+}
+
+std::expected<std::string, StorageError> store_commit(sqlite3* db, std::string_view workspace_id,
+                                                      const CommitRow& commit) {
     if (is_blank(workspace_id)) return std::unexpected(StorageError::empty_value("project"));
-    auto tier = detail::commit_durability_tier(commit.kind,
-                                               commit.message, tier_summary(commit.summary));
+    if (auto ok = validate_commit_row(commit); !ok) return std::unexpected(ok.error());
+    auto tier = detail::commit_durability_tier(commit.kind, commit.message, commit.summary);
     if (tier == detail::DurabilityTier::ephemeral) {
         return std::unexpected(StorageError::invalid_value("commit"));
     }
     auto head = read_head_commit(db, workspace_id);
     if (!head) return std::unexpected(head.error());
-    if (commit.parent_id != commit.expected_parent_id || *head != commit.expected_parent_id) {
-        return std::unexpected(StorageError::parent_mismatch(commit.expected_parent_id, *head));
+    if (commit.parent_id != commit.expected_parent_id || *head != commit.parent_id) {
+        return std::unexpected(StorageError::parent_mismatch(*head, commit.parent_id));
     }
-    auto version = latest_schema_version();
-    if (!version) return std::unexpected(version.error());
 
     auto st =
         Statement::prepare(db,
@@ -167,22 +254,43 @@ std::expected<void, StorageError> write_commit(sqlite3* db, std::string_view wor
                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
                            "?14, ?15)");
     if (!st) return std::unexpected(st.error());
-    std::string kind_json;
-    json::write_string(commit_kind_text(commit.kind), kind_json);
-    Result<void> ok;
-    if (!(ok = st->bind_text(1, commit.id)) || !(ok = st->bind_text(2, workspace_id)) ||
-        !(ok = st->bind_text(3, commit.short_id)) ||
-        !(ok = st->bind_optional_text(4, commit.parent_id)) ||
-        !(ok = st->bind_text(5, commit.actor_id)) || !(ok = st->bind_text(6, commit.message)) ||
-        !(ok = st->bind_text(7, json::to_compact(string_array(commit.changed_object_ids)))) ||
-        !(ok = st->bind_text(8, kind_json)) || !(ok = st->bind_text(9, scope_json(commit.scope))) ||
-        !(ok = st->bind_text(10, summary_json(commit.summary))) ||
-        !(ok = st->bind_optional_text(11, commit.snapshot_ref)) ||
-        !(ok = st->bind_int64(12, commit.created_at_utc_ms)) ||
-        !(ok = st->bind_int64(13, static_cast<std::int64_t>(*version))) ||
-        !(ok = st->bind_text(14, model::commit_source_json_text(commit.source))) ||
-        !(ok = st->bind_optional_text(15, commit.list_import_job_id)) || !(ok = st->run())) {
-        return ok;
+    const std::string changed_json = detail::string_array_to_json(commit.changed_object_ids);
+    const std::string kind_json = detail::commit_kind_to_json(commit.kind);
+    const std::string scope_json = detail::commit_scope_to_json(commit.scope);
+    const std::string summary_json = detail::commit_summary_to_json(commit.summary);
+    const std::string source_json = detail::commit_source_to_json(commit.source);
+    const std::optional<std::string> list_job =
+        commit.kind == CommitKind::list_import_applied ? commit.scope.job_id : std::nullopt;
+    std::string short_id = commit.short_id;
+    for (int attempt = 0;; ++attempt) {
+        st->reset();
+        Result<void> ok;
+        if (!(ok = st->bind_text(1, commit.id)) || !(ok = st->bind_text(2, workspace_id)) ||
+            !(ok = st->bind_text(3, short_id)) ||
+            !(ok = st->bind_optional_text(4, commit.parent_id)) ||
+            !(ok = st->bind_text(5, commit.actor_id)) ||
+            !(ok = st->bind_text(6, commit.message)) || !(ok = st->bind_text(7, changed_json)) ||
+            !(ok = st->bind_text(8, kind_json)) || !(ok = st->bind_text(9, scope_json)) ||
+            !(ok = st->bind_text(10, summary_json)) ||
+            !(ok = st->bind_optional_text(11, commit.snapshot_ref)) ||
+            !(ok = st->bind_int64(12, commit.created_at_utc_ms)) ||
+            !(ok = st->bind_int64(13, commit.schema_version)) ||
+            !(ok = st->bind_text(14, source_json)) ||
+            !(ok = st->bind_optional_text(15, list_job))) {
+            return std::unexpected(ok.error());
+        }
+        ok = st->run();
+        if (ok) break;
+        if (!is_short_id_collision(db) || attempt + 1 == kShortIdAttempts) {
+            return std::unexpected(StorageError::storage_failed(ok.error().sqlite_code()));
+        }
+        short_id = detail::new_short_id();
+    }
+    if (auto ok = insert_list_rows(db, workspace_id, commit, tier); !ok) {
+        return std::unexpected(ok.error());
+    }
+    if (auto ok = demote_covered_job_commits(db, workspace_id, commit); !ok) {
+        return std::unexpected(ok.error());
     }
     auto head_st =
         Statement::prepare(db,
@@ -192,13 +300,30 @@ std::expected<void, StorageError> write_commit(sqlite3* db, std::string_view wor
                            "head_commit_id = excluded.head_commit_id, updated_at_utc_ms = "
                            "excluded.updated_at_utc_ms");
     if (!head_st) return std::unexpected(head_st.error());
+    Result<void> ok;
     if (!(ok = head_st->bind_text(1, workspace_id)) || !(ok = head_st->bind_text(2, commit.id)) ||
         !(ok = head_st->bind_int64(3, commit.created_at_utc_ms)) || !(ok = head_st->run())) {
-        return ok;
+        return std::unexpected(ok.error());
     }
     for (const auto& snapshot : commit.kept_versions) {
-        if (!(ok = write_prepared_snapshot(db, workspace_id, *snapshot))) return ok;
+        if (!(ok = write_prepared_snapshot(db, workspace_id, *snapshot)))
+            return std::unexpected(ok.error());
     }
+    return short_id;
+}
+
+std::expected<void, StorageError> write_commit(sqlite3* db, std::string_view workspace_id,
+                                               CommitRow& commit) {
+    auto stored = store_commit(db, workspace_id, commit);
+    if (!stored) return std::unexpected(stored.error());
+    commit.short_id = std::move(*stored);
+    return {};
+}
+
+std::expected<void, StorageError> write_commit(sqlite3* db, std::string_view workspace_id,
+                                               const CommitRow& commit) {
+    auto stored = store_commit(db, workspace_id, commit);
+    if (!stored) return std::unexpected(stored.error());
     return {};
 }
 

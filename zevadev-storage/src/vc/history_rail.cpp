@@ -10,6 +10,8 @@
 #include "zevadev/model/text.hpp"
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/version_store.hpp"
+#include "zevadev/storage/vc/commit_display.hpp"
+#include "zevadev/storage/vc/commit_list.hpp"
 
 namespace zevadev::storage {
 namespace {
@@ -17,7 +19,6 @@ namespace {
 using detail::Statement;
 using model::StorageError;
 
-constexpr std::size_t kMaxConditions = 16;
 constexpr std::string_view kForkPrefix = "Forked from ";
 
 constexpr std::array<std::string_view, kCommitActionTypeCount> kActionKeys = {
@@ -66,106 +67,17 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-// The commit's value of a filter field ("" when it has none).
-std::string field_value(const TableHistoryCommit& e, CommitFilterField field,
-                        std::string_view table_id) {
-    switch (field) {
-        case CommitFilterField::actor:
-            return e.actor_id;
-        case CommitFilterField::action_type:
-            return std::string(commit_action_type_key(e.action_type));
-        case CommitFilterField::enrichment:
-            return e.provider_id.value_or("");
-        case CommitFilterField::table:
-            return std::string(table_id);
-        case CommitFilterField::surface:
-            return std::string(commit_surface_key(commit_surface(e.source)));
-    }
-    return {};
-}
-
-bool matches(const TableHistoryCommit& e, const std::vector<CommitFilterCondition>& conditions,
-             std::optional<CommitFilterField> left_out, std::string_view table_id) {
-    for (const auto& c : conditions) {
-        if (c.values.empty() || c.field == left_out) continue;
-        const std::string value = field_value(e, c.field, table_id);
-        const bool in = std::find(c.values.begin(), c.values.end(), value) != c.values.end();
-        if (in != (c.op == CommitFilterOperator::is_one_of)) return false;
-    }
-    return true;
-}
-
-std::expected<void, StorageError> validate(const TableHistoryQuery& query) {
-    if (query.conditions.size() > kMaxConditions)
-        return std::unexpected(StorageError::invalid_value("commit conditions"));
-    for (const auto& c : query.conditions) {
-        for (const auto& v : c.values) {
-            switch (c.field) {
-                case CommitFilterField::actor:
-                    if (!detail::is_long_id(v))
-                        return std::unexpected(StorageError::invalid_value("commit actor"));
-                    break;
-                case CommitFilterField::enrichment:
-                    if (!detail::is_long_id(v))
-                        return std::unexpected(StorageError::invalid_value("commit provider"));
-                    break;
-                case CommitFilterField::table:
-                    if (!detail::is_long_id(v))
-                        return std::unexpected(StorageError::invalid_value("commit table"));
-                    break;
-                case CommitFilterField::action_type:
-                    if (std::find(kActionKeys.begin(), kActionKeys.end(), v) == kActionKeys.end())
-                        return std::unexpected(StorageError::invalid_value("commit action type"));
-                    break;
-                case CommitFilterField::surface:
-                    if (std::find(kSurfaceKeys.begin(), kSurfaceKeys.end(), v) ==
-                        kSurfaceKeys.end())
-                        return std::unexpected(StorageError::invalid_value("commit surface"));
-                    break;
-            }
-        }
-    }
-    return {};
-}
-
-std::optional<model::CommitSource> source_of(std::string_view key,
-                                             const std::optional<std::string>& provider) {
-    using K = model::CommitSource::Kind;
-    model::CommitSource s;
-    if (key == "desktop") {
-        s.kind = K::Desktop;
-    } else if (key == "agent") {
-        s.kind = K::Agent;
-        if (provider) s.provider = model::parse_agent_provider_kind(*provider);
-    } else if (key == "api") {
-        s.kind = K::Api;
-    } else if (key == "mcp") {
-        s.kind = K::Mcp;
-    } else if (key == "cloud_worker") {
-        s.kind = K::CloudWorker;
-    } else {
-        return std::nullopt;
-    }
-    return s;
-}
-
-std::expected<std::vector<Read>, StorageError> read_table_commits(const StoreHandle& store,
-                                                                  std::string_view table_id) {
+// The table's changes as far as their restore links need them, newest first, at most
+// kMaxLaterChanges: id, short id, kind and, for a restore, the version it went back to.
+std::expected<std::vector<Read>, StorageError> read_lineage(const StoreHandle& store,
+                                                            std::string_view table_id) {
     auto st = Statement::prepare(
         store.connection(),
-        "SELECT rowid, id, COALESCE(short_id, ''), message, kind_json, scope_json, summary_json, "
-        "created_at_utc_ms, actor_id, "
-        "CASE WHEN json_type(source_json) = 'object' THEN 'agent' "
-        "ELSE json_extract(source_json, '$') END, "
-        "json_extract(source_json, '$.agent.provider'), "
-        "COALESCE(json_extract(summary_json, '$.outcomes_found'), 0), "
-        "COALESCE(json_extract(summary_json, '$.outcomes_empty'), 0), "
-        "COALESCE(json_extract(summary_json, '$.outcomes_skipped'), 0), "
-        "COALESCE(json_extract(summary_json, '$.outcomes_needs_review'), 0), "
-        "COALESCE(json_extract(summary_json, '$.outcomes_failed'), 0), "
-        "COALESCE(json_extract(summary_json, '$.duplicates_removed'), 0) "
-        "FROM commits WHERE workspace_id = ?1 AND EXISTS (SELECT 1 FROM "
-        "json_each(scope_json, '$.table_ids') WHERE value = ?2) ORDER BY rowid DESC LIMIT ?3");
+        "SELECT c.rowid, c.id, COALESCE(c.short_id, ''), c.kind_json, "
+        "CASE WHEN json_valid(c.scope_json) THEN json_extract(c.scope_json, '$.job_id') END "
+        "FROM commit_table_scope AS s CROSS JOIN commits AS c "
+        "ON c.id = s.commit_id AND c.workspace_id = s.workspace_id "
+        "WHERE s.workspace_id = ?1 AND s.table_id = ?2 ORDER BY c.rowid DESC LIMIT ?3");
     if (!st) return std::unexpected(st.error());
     for (auto ok : {st->bind_text(1, store.workspace_id()), st->bind_text(2, table_id),
                     st->bind_int64(3, static_cast<std::int64_t>(kMaxLaterChanges))}) {
@@ -176,47 +88,14 @@ std::expected<std::vector<Read>, StorageError> read_table_commits(const StoreHan
         auto row = st->step();
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
-        auto kind = detail::parse_commit_kind_json(st->text(4));
-        auto scope = detail::parse_commit_scope_json(st->text(5));
-        auto summary = detail::parse_commit_summary_json(st->text(6));
-        auto source = source_of(st->text(9), st->optional_text(10));
-        // A row that does not read is left out rather than hiding the whole history.
-        if (!kind || !scope || !summary || !source) continue;
-        if (detail::commit_durability_tier(*kind, st->text(3), *summary) ==
-            detail::DurabilityTier::ephemeral)
-            continue;
+        auto kind = detail::parse_commit_kind_json(st->text(3));
+        if (!kind) continue;
         Read r;
         r.rowid = st->int64(0);
-        auto& e = r.entry;
-        e.commit_id = st->text(1);
-        e.short_id = st->text(2);
-        e.message = st->text(3);
-        e.kind = *kind;
-        e.actor_id = st->text(8);
-        e.source = *source;
-        e.provider_id = scope->provider_id;
-        e.created_at_utc_ms = st->int64(7);
-        e.summary.rows_added = summary->rows_added;
-        e.summary.rows_updated = summary->rows_updated;
-        e.summary.rows_deleted = summary->rows_deleted;
-        e.summary.fields_added = summary->fields_added;
-        e.summary.fields_updated = summary->fields_updated;
-        e.summary.cells_updated = summary->cells_updated;
-        e.summary.external_calls = summary->external_calls;
-        e.summary.note = summary->note;
-        e.summary.run_outcome = summary->run_outcome;
-        auto count = [&](int column) {
-            const auto v = st->int64(column);
-            return v > 0 ? static_cast<std::uint64_t>(v) : 0u;
-        };
-        e.summary.outcomes_found = count(11);
-        e.summary.outcomes_empty = count(12);
-        e.summary.outcomes_skipped = count(13);
-        e.summary.outcomes_needs_review = count(14);
-        e.summary.outcomes_failed = count(15);
-        e.summary.duplicates_removed = count(16);
-        e.action_type = commit_action_type(e.kind, e.message, e.provider_id.has_value());
-        if (e.kind == CommitKind::reverted_to_version) r.target = scope->job_id;
+        r.entry.commit_id = st->text(1);
+        r.entry.short_id = st->text(2);
+        r.entry.kind = *kind;
+        if (*kind == CommitKind::reverted_to_version) r.target = st->optional_text(4);
         out.push_back(std::move(r));
     }
     return out;
@@ -279,12 +158,18 @@ void link_restores(const StoreHandle& store, std::vector<Read>& reads) {
     }
 }
 
-std::vector<CommitFacetOption> facet_options(const std::vector<Read>& reads,
-                                             const TableHistoryQuery& query,
-                                             std::string_view table_id) {
+// Each facet's values among the commits the filter lists with that facet's own conditions left
+// out, counted in SQL.
+std::expected<std::vector<CommitFacetOption>, StorageError> facet_options(
+    const StoreHandle& store, const CommitListFilter& filter) {
     std::vector<CommitFacetOption> out;
     for (auto field : {CommitFilterField::actor, CommitFilterField::action_type,
                        CommitFilterField::enrichment, CommitFilterField::surface}) {
+        CommitListFilter others = filter;
+        std::erase_if(others.conditions,
+                      [&](const CommitFilterCondition& c) { return c.field == field; });
+        auto counts = count_commits_by_facet(store, store.workspace_id(), others, field);
+        if (!counts) return std::unexpected(counts.error());
         std::vector<CommitFacetOption> options;
         std::map<std::string, std::size_t> at;
         auto add = [&](const std::string& value, std::uint64_t n) {
@@ -292,16 +177,13 @@ std::vector<CommitFacetOption> facet_options(const std::vector<Read>& reads,
             if (fresh) options.push_back({value, {}, 0, field});
             options[it->second].count += n;
         };
-        for (const auto& r : reads) {
-            if (!matches(r.entry, query.conditions, field, table_id)) continue;
-            const std::string value = field_value(r.entry, field, table_id);
-            if (!value.empty()) add(value, 1);
+        for (const auto& [value, n] : *counts) {
+            if (!value.empty()) add(value, n);
         }
         // A ticked value that no commit has any more is still offered, with no commits.
-        for (const auto& c : query.conditions)
+        for (const auto& c : filter.conditions)
             if (c.field == field)
                 for (const auto& v : c.values) add(v, 0);
-        std::vector<std::pair<std::size_t, std::string>> keys;
         for (auto& o : options) {
             std::size_t rank = 0;
             switch (field) {
@@ -447,37 +329,49 @@ std::expected<TableHistoryPage, StorageError> list_table_commits(const StoreHand
                                                                  std::size_t limit) {
     if (model::trim_white_space(table_id).empty())
         return std::unexpected(StorageError::empty_value("table"));
-    if (auto ok = validate(query); !ok) return std::unexpected(ok.error());
-    auto reads = read_table_commits(store, table_id);
-    if (!reads) return std::unexpected(reads.error());
-    link_restores(store, *reads);
+    CommitListFilter filter;
+    filter.table_ids = {std::string(table_id)};
+    filter.conditions = query.conditions;
+    filter.sort = query.sort.field;
+    filter.ascending = query.sort.ascending;
+    filter.include_minor = true;
+    auto checked = check_commit_list_filter(std::move(filter));
+    if (!checked) return std::unexpected(checked.error());
+    auto listed = list_commits(store, store.workspace_id(), limit, query.cursor, *checked);
+    if (!listed) return std::unexpected(listed.error());
+    auto total = count_commits(store, store.workspace_id(), *checked);
+    if (!total) return std::unexpected(total.error());
+    auto facets = facet_options(store, *checked);
+    if (!facets) return std::unexpected(facets.error());
+    auto lineage = read_lineage(store, table_id);
+    if (!lineage) return std::unexpected(lineage.error());
+    link_restores(store, *lineage);
+    std::map<std::string, const TableHistoryCommit*> links;
+    for (const auto& r : *lineage) links[r.entry.commit_id] = &r.entry;
 
     TableHistoryPage page;
-    page.facets = facet_options(*reads, query, table_id);
-    std::vector<Read*> shown;
-    for (auto& r : *reads)
-        if (matches(r.entry, query.conditions, std::nullopt, table_id)) shown.push_back(&r);
-    page.total = shown.size();
-    const CommitSort sort = query.sort;
-    auto sort_value = [&](const Read& r) -> std::string {
-        switch (sort.field) {
-            case CommitSortField::actor:
-                return r.entry.actor_id;
-            case CommitSortField::action_type:
-                return std::string(commit_action_type_key(r.entry.action_type));
-            default:
-                return {};  // one table: every commit has the same table name
+    page.total = *total;
+    page.facets = std::move(*facets);
+    page.next_cursor = std::move(listed->next_cursor);
+    page.has_more = listed->has_more;
+    for (auto& c : listed->entries) {
+        TableHistoryCommit e;
+        e.commit_id = std::move(c.id);
+        e.short_id = std::move(c.short_id);
+        e.message = std::move(c.message);
+        e.kind = c.kind;
+        e.actor_id = std::move(c.actor_id);
+        e.source = std::move(c.source);
+        e.provider_id = std::move(c.scope.provider_id);
+        e.summary = std::move(c.summary);
+        e.created_at_utc_ms = c.created_at_utc_ms;
+        e.action_type = commit_action_type(e.kind, e.message, e.provider_id.has_value());
+        if (auto it = links.find(e.commit_id); it != links.end()) {
+            e.restored_to = it->second->restored_to;
+            e.undone_by = it->second->undone_by;
         }
-    };
-    std::stable_sort(shown.begin(), shown.end(), [&](const Read* a, const Read* b) {
-        if (sort.field == CommitSortField::time)
-            return sort.ascending ? a->rowid < b->rowid : a->rowid > b->rowid;
-        const auto va = sort_value(*a), vb = sort_value(*b);
-        if (va != vb) return sort.ascending ? va < vb : va > vb;
-        return a->rowid > b->rowid;
-    });
-    if (shown.size() > limit) shown.resize(limit);
-    for (Read* r : shown) page.entries.push_back(std::move(r->entry));
+        page.entries.push_back(std::move(e));
+    }
     return page;
 }
 

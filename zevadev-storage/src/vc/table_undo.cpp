@@ -24,7 +24,6 @@ namespace json = platform::json;
 using detail::find_commit;
 using detail::names_table;
 using detail::Result;
-using detail::run_writing_table;
 using detail::stored_record_count;
 using detail::StoredCommit;
 using detail::table_changes;
@@ -220,7 +219,7 @@ std::expected<RevertOutcome, StorageError> revert_table_change(const StoreHandle
     const CommitRow& row = (*commit)->row;
     auto refuse = [](std::string_view s) { return RevertOutcome{RevertRefused{std::string(s)}}; };
     if (!names_table(row, table_id)) return refuse(kNotThisTable);
-    auto writing = run_writing_table(db, table_id);
+    auto writing = table_has_active_enrichment(store, table_id);
     if (!writing) return std::unexpected(writing.error());
     if (*writing) return refuse(kRunWriting);
     auto before = read_kept_version(store, row.id, table_id);
@@ -266,8 +265,13 @@ std::expected<RevertOutcome, StorageError> revert_table_change(const StoreHandle
             return RevertOutcome{std::move(ask)};
         }
     }
+    // The prefix must not push a long message past the commit's 240 bytes.
+    constexpr std::string_view kUndoPrefix = "Undo: ";
     std::string message =
-        row.kind == CommitKind::local_undo ? std::string("Redo") : "Undo: " + row.message;
+        row.kind == CommitKind::local_undo
+            ? std::string("Redo")
+            : std::string(kUndoPrefix) +
+                  std::string(model::cut_at_char_boundary(row.message, 240 - kUndoPrefix.size()));
     auto applied = apply_table_schema_change(store, table_id, row.id, std::move(message),
                                              CommitKind::local_undo, *current, target);
     if (!applied) return std::unexpected(applied.error());

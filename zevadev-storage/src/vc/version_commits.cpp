@@ -45,15 +45,7 @@ Result<StoredCommit> read_commit_row(const Statement& st) {
     c.row.kind = *kind;
     c.row.scope = std::move(*scope);
     c.tier_summary = *summary;
-    c.row.summary.rows_added = summary->rows_added;
-    c.row.summary.rows_updated = summary->rows_updated;
-    c.row.summary.rows_deleted = summary->rows_deleted;
-    c.row.summary.fields_added = summary->fields_added;
-    c.row.summary.fields_updated = summary->fields_updated;
-    c.row.summary.cells_updated = summary->cells_updated;
-    c.row.summary.external_calls = summary->external_calls;
-    c.row.summary.note = summary->note;
-    c.row.summary.run_outcome = summary->run_outcome;
+    c.row.summary = std::move(*summary);
     c.row.snapshot_ref = st.optional_text(10);
     c.row.created_at_utc_ms = st.int64(11);
     c.row.list_import_job_id = st.optional_text(12);
@@ -88,17 +80,6 @@ Result<std::int64_t> stored_record_count(sqlite3* db, std::string_view table_id)
     auto row = st->step();
     if (!row) return std::unexpected(row.error());
     return *row ? st->int64(0) : 0;
-}
-
-Result<bool> run_writing_table(sqlite3* db, std::string_view table_id) {
-    auto st = Statement::prepare(db,
-                                 "SELECT EXISTS(SELECT 1 FROM run_job_queue WHERE table_id = ?1 "
-                                 "AND status IN ('planned', 'running', 'stopping'))");
-    if (!st) return std::unexpected(st.error());
-    if (auto ok = st->bind_text(1, table_id); !ok) return std::unexpected(ok.error());
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    return *row && st->int64(0) != 0;
 }
 
 Result<std::optional<StoredCommit>> find_commit(sqlite3* db, std::string_view commit_id) {

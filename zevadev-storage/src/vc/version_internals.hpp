@@ -58,8 +58,6 @@ Result<std::vector<StoredCommit>> table_changes(sqlite3* db, std::string_view wo
 // A version from before the commit is kept for the table.
 Result<bool> version_kept(sqlite3* db, std::string_view workspace_id, std::string_view commit_id,
                           std::string_view table_id);
-// An enrichment run is planned, running or stopping on the table.
-Result<bool> run_writing_table(sqlite3* db, std::string_view table_id);
 // The table's stored record count, 0 without a stats row.
 Result<std::int64_t> stored_record_count(sqlite3* db, std::string_view table_id);
 // The table's views as a version keeps them, the default first.

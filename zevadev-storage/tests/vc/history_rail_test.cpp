@@ -128,6 +128,23 @@ TEST_F(HistoryRail, FiltersAndSortsTheTablesChanges) {
     EXPECT_EQ(entry(all, ids[0]).action_type, CommitActionType::table_schema);
 }
 
+TEST_F(HistoryRail, PagesContinueAfterTheirCursor) {
+    TableHistoryQuery query;
+    query.sort = {true, CommitSortField::time};
+    auto page = list_table_commits(s.store(), table.id, query, 3).value();
+    EXPECT_EQ(order(page), "012");
+    EXPECT_EQ(page.total, 4u);
+    ASSERT_TRUE(page.has_more);
+    query.cursor = page.next_cursor;
+    page = list_table_commits(s.store(), table.id, query, 3).value();
+    EXPECT_EQ(order(page), "3");
+    EXPECT_FALSE(page.has_more);
+    EXPECT_EQ(page.next_cursor, std::nullopt);
+    query.cursor = "desktop_unknown";
+    EXPECT_EQ(list_table_commits(s.store(), table.id, query, 3).error(),
+              model::StorageError::invalid_value("commit cursor"));
+}
+
 TEST_F(HistoryRail, FacetCountsLeaveTheirOwnFieldOut) {
     exec(s.db(), "UPDATE commits SET actor_id = 'agent_codex' WHERE id = '" + ids[2] + "'");
     TableHistoryQuery query;

@@ -23,10 +23,13 @@ std::expected<void, model::StorageError> backfill_commit_short_ids(sqlite3* db);
 // into "0123456789abcdefghjkmnpqrstvwxyz".
 std::string derived_short_id(std::string_view commit_id);
 
-// Rewrites `commit_list_metadata` and `commit_table_scope` from `commits` when they disagree,
-// in one immediate transaction (or the caller's). A commit whose stored row is unreadable or
-// breaks a limit (message over 240 bytes, bad ids, no or too many table ids) gets no metadata
-// instead of failing every open; the ids of such commits are returned, in rowid order.
+// Rewrites the `commit_list_metadata` and `commit_table_scope` rows that are missing or disagree
+// with their commit on place, kind or provider, in one immediate transaction (or the caller's).
+// Commits up to the row id checked by the last rebuild (storage_metadata
+// 'commit_list_checked_rowid') are read again only when the two tables no longer hold as many
+// rows up to the same last place. A commit whose stored row is unreadable or breaks a limit
+// (message over 240 bytes, bad ids, no or too many table ids) gets no metadata instead of failing
+// every open; the ids of such commits are returned, in rowid order.
 std::expected<std::vector<std::string>, model::StorageError> rebuild_commit_list_metadata(
     sqlite3* db);
 

@@ -145,10 +145,25 @@ struct TableRestorePoint {
 // A refusal sentence or the restore point.
 using RestoreCheck = std::variant<std::string, TableRestorePoint>;
 
+// Whether an enrichment run is about to write the table: active cloud runs or local run items
+// hold records of it, or a local run of it is planned, running or stopping.
+std::expected<bool, model::StorageError> table_has_active_enrichment(const StoreHandle& store,
+                                                                     std::string_view table_id);
+
+// Whether the version kept with `later` (the first change of the table after `commit`) can stand
+// for the table right after `commit`: it exists, and no enrichment result landed in the table
+// between the two changes (results of `later`'s own run excepted, when its snapshot is younger
+// than `commit`).
+std::expected<bool, model::StorageError> find_restore_point(const StoreHandle& store,
+                                                            std::string_view table_id,
+                                                            const CommitRow& commit,
+                                                            const CommitRow& later);
+
 // Whether the table can go back to its state right after the commit. EmptyValue "table" for a
 // blank table id, InvalidValue "commit" when no such commit exists; refusals in this order: not a
 // change of the table, a run still writing it, more than 5,000 later changes, no later change,
-// no version kept on a table now over 100,000 rows, the version right after not kept.
+// no version kept on a table now over 100,000 rows, the version right after not kept or not
+// trusted (find_restore_point).
 std::expected<RestoreCheck, model::StorageError> check_table_restore(const StoreHandle& store,
                                                                      std::string_view table_id,
                                                                      std::string_view commit_id);

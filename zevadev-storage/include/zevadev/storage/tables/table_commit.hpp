@@ -34,23 +34,8 @@ namespace zevadev::storage {
 class StoreHandle;
 struct PreparedSnapshot;
 
-struct CommitSummary {
-    std::uint64_t rows_added = 0;
-    std::uint64_t rows_updated = 0;
-    std::uint64_t rows_deleted = 0;
-    std::uint64_t fields_added = 0;
-    std::uint64_t fields_updated = 0;
-    std::uint64_t cells_updated = 0;
-    std::uint64_t external_calls = 0;
-    std::uint64_t outcomes_found = 0;
-    std::uint64_t outcomes_empty = 0;
-    std::uint64_t outcomes_skipped = 0;
-    std::uint64_t outcomes_needs_review = 0;
-    std::uint64_t outcomes_failed = 0;
-    std::uint64_t duplicates_removed = 0;
-    std::optional<std::string> note;
-    std::optional<std::string> run_outcome;
-};
+// The version of the commit record format every row is written with.
+inline constexpr std::int64_t kCommitSchemaVersion = 2;
 
 struct CommitRow {
     std::string id;
@@ -68,6 +53,7 @@ struct CommitRow {
     std::optional<std::string> snapshot_ref;
     std::int64_t created_at_utc_ms = 0;
     std::optional<std::string> list_import_job_id;
+    std::int64_t schema_version = kCommitSchemaVersion;
     // The versions of the scoped tables from before the change, written with the commit.
     std::vector<std::shared_ptr<const PreparedSnapshot>> kept_versions;
 };
@@ -89,11 +75,44 @@ std::expected<CommitRow, model::StorageError> prepare_desktop_commit(
     const StoreHandle& store, bool agent_change, std::string message, CommitKind kind,
     CommitScope scope, CommitSummary summary, bool take_snapshot);
 
-// Inserts the commit row and moves the workspace's head to it, inside the
-// caller's transaction. EmptyValue "project" for a blank workspace id;
-// ParentMismatch when the head is no longer the commit's expected parent;
-// InvalidValue "commit" for an ephemeral-tier commit. The commit's kept versions
-// are written with it.
+// What a change gathered for its commit; prepare_commit_record adds the short id and the schema
+// version and checks the whole record.
+struct NewCommit {
+    std::string id;
+    std::string actor_id;
+    std::string message;
+    std::vector<std::string> changed_object_ids;
+    CommitScope scope;
+    std::optional<std::string> expected_parent_id;
+    std::optional<std::string> parent_id;
+    CommitSummary summary;
+    std::optional<std::string> snapshot_ref;
+    model::CommitSource source;
+    std::int64_t created_at_utc_ms = 0;
+    CommitKind kind = CommitKind::manual_edit_batch;
+};
+
+// The first limit the record breaks, in a fixed order: schema version, blank id / actor /
+// message, malformed id / actor / parent / snapshot ref, short id, message over 240 bytes,
+// changed objects, scope, a note over 512 bytes, a time that is not after 1970.
+std::expected<void, model::StorageError> validate_commit_row(const CommitRow& commit);
+
+// ParentMismatch {expected, parent} when the two parents differ; else the checked record with a
+// fresh short id.
+std::expected<CommitRow, model::StorageError> prepare_commit_record(NewCommit input);
+
+// Inserts the commit row, its commit-list row and its table scope and moves the workspace's head
+// to it, inside the caller's transaction; the stored short id, which differs from the record's
+// after a collision (a new one is drawn, at most 8 inserts in all). EmptyValue "project" for a
+// blank workspace id; validate_commit_row's failures; InvalidValue "commit" for an
+// ephemeral-tier commit; ParentMismatch {head, parent} when the head is no longer the commit's
+// parent. The commit's kept versions are written with it.
+std::expected<std::string, model::StorageError> store_commit(sqlite3* db,
+                                                             std::string_view workspace_id,
+                                                             const CommitRow& commit);
+// store_commit for callers that go on with the record: its short id becomes the stored one.
+std::expected<void, model::StorageError> write_commit(sqlite3* db, std::string_view workspace_id,
+                                                      CommitRow& commit);
 std::expected<void, model::StorageError> write_commit(sqlite3* db, std::string_view workspace_id,
                                                       const CommitRow& commit);
 

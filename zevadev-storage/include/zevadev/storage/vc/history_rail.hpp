@@ -5,14 +5,15 @@
 // them, a filter of "is one of" / "is none of" conditions and a sort.
 //
 // Design notes
-// - One read takes the newest kMaxLaterChanges commits of the table; the filter, the value counts
-//   and the sort work on that set, so a rail never waits on more than one statement per commit
-//   it could show. Ties of every sort are broken newest first (by write order).
-// - Restore links come from the table's lineage over its changes (view changes left out):
+// - A page, its total and the facet counts are read in SQL through the commit list
+//   (vc/commit_list.hpp), keyset-paged: the table's primary and minor commits; ties of every sort
+//   are broken newest first (by write order).
+// - Restore links come from the table's lineage over its newest kMaxLaterChanges changes (view
+//   changes left out):
 //   each change's base is the change before it, a restore's base is the version it went back
 //   to. A change outside the lineage of the newest change was taken out by the newest restore
 //   after it whose own lineage leaves it out.
-// - Commits of the "ephemeral" tier are never listed.
+// - Commits of the "machinery" and "ephemeral" tiers are never listed.
 
 #include <cstdint>
 #include <expected>
@@ -105,11 +106,15 @@ struct TableHistoryCommit {
 struct TableHistoryQuery {
     std::vector<CommitFilterCondition> conditions;
     CommitSort sort;
+    // The last commit of the previous page (its next_cursor), with the same conditions and sort.
+    std::optional<std::string> cursor = std::nullopt;
 };
 
 struct TableHistoryPage {
     std::vector<TableHistoryCommit> entries;  // at most the limit, in the sort's order
     std::uint64_t total = 0;                  // commits matching the filter
+    std::optional<std::string> next_cursor;   // set when more commits follow
+    bool has_more = false;
     // Actor, action type, enrichment and surface options, each field's in display order.
     std::vector<CommitFacetOption> facets;
 };
