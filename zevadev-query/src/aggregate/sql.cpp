@@ -388,7 +388,7 @@ std::expected<AggregateStatement, StorageError> build_aggregate_statement(
                 {&*v}));
         }
     }
-    auto filter = compile_filter_clause(spec.filter, fields, clock.dates);
+    auto filter = compile_filter_clause(spec.filter.value_or(FilterSpec{}), fields, clock.dates);
     if (!filter) return std::unexpected(filter.error());
 
     const std::string from = " FROM local_records r " + std::string(kCellJoin) + " ";

@@ -96,7 +96,8 @@ struct AggregateSpec {
     std::optional<GroupBy> group_by;
     std::optional<AggregateSeries> series;
     std::optional<AggregateOrder> order;
-    FilterSpec filter;
+    // Not set and an empty filter select the same rows; the definition keeps which it was.
+    std::optional<FilterSpec> filter;
 };
 
 inline constexpr std::uint32_t kMaxAggregateLimit = 1000;
