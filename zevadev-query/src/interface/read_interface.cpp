@@ -55,12 +55,6 @@ constexpr FieldRule kControlFields[] = {{"bindings", {}, true, false},
 constexpr FieldRule kSectionFields[] = {{"description", {}, false, true},
                                         {"filter", {}, false, true}};
 
-bool is_metadata_key(std::string_view key) {
-    for (auto k : kMetadataKeys)
-        if (k == key) return true;
-    return false;
-}
-
 // The keys every block has besides its content, the optional ones kept raw.
 struct Metadata {
     std::string id;
@@ -146,12 +140,21 @@ Result<BlockLayout> read_block_layout_value(const json::Value& v) {
     return read_block_layout_value(Reader(v, json::Source::Tree));
 }
 
-Result<InterfaceBlockContent> read_block_content(const Reader& r) {
+namespace {
+
+// The content of a block object is the object less its metadata keys, and a chart when it
+// names no kind; it is read in place rather than from a copy.
+Result<InterfaceBlockContent> read_content(const Reader& r, bool in_block) {
     const json::Value& v = r.value();
     const json::Member* tag = nullptr;
     std::size_t first = 0;
     std::size_t kind = 0;
-    if (v.is_object()) {
+    const std::span<const std::string_view> skip =
+        in_block ? std::span<const std::string_view>(kMetadataKeys)
+                 : std::span<const std::string_view>();
+    if (v.is_object() && in_block && !v.find("kind")) {
+        kind = 0;
+    } else if (v.is_object()) {
         auto found = find_tag(r, "kind");
         if (!found) return std::unexpected(std::move(found.error()));
         tag = *found;
@@ -169,7 +172,7 @@ Result<InterfaceBlockContent> read_block_content(const Reader& r) {
     case 0: {
         InterfaceBlockContent::Chart chart;
         ok = read_fields(
-            r, {"struct variant InterfaceBlockContent::Chart", kChartFields},
+            r, {"struct variant InterfaceBlockContent::Chart", kChartFields, false, skip},
             [&](std::size_t slot, const Reader& value) -> ReadResult {
                 if (slot == 0) ZV_READ_INTO(chart.query, read_aggregate_spec(value));
                 else if (!value.value().is_null())
@@ -183,7 +186,7 @@ Result<InterfaceBlockContent> read_block_content(const Reader& r) {
     case 1: {
         InterfaceBlockContent::Table table;
         ok = read_fields(
-            r, {"struct variant InterfaceBlockContent::Table", kTableFields},
+            r, {"struct variant InterfaceBlockContent::Table", kTableFields, false, skip},
             [&](std::size_t, const Reader& value) -> ReadResult {
                 ZV_READ_INTO(table.source, read_table_block_source(value));
                 return {};
@@ -195,7 +198,7 @@ Result<InterfaceBlockContent> read_block_content(const Reader& r) {
     case 2: {
         InterfaceBlockContent::Text text;
         ok = read_fields(
-            r, {"struct variant InterfaceBlockContent::Text", kTextFields},
+            r, {"struct variant InterfaceBlockContent::Text", kTextFields, false, skip},
             [&](std::size_t, const Reader& value) -> ReadResult {
                 ZV_READ_INTO(text.text, read_text(value));
                 return {};
@@ -207,7 +210,7 @@ Result<InterfaceBlockContent> read_block_content(const Reader& r) {
     case 3: {
         FilterControlContent control;
         ok = read_fields(
-            r, {"struct variant InterfaceBlockContent::FilterControl", kControlFields},
+            r, {"struct variant InterfaceBlockContent::FilterControl", kControlFields, false, skip},
             [&](std::size_t slot, const Reader& value) -> ReadResult {
                 if (slot == 0) ZV_READ_INTO(control.bindings, read_filter_bindings(value));
                 else ZV_READ_INTO(control.filter, read_filter(value));
@@ -220,7 +223,7 @@ Result<InterfaceBlockContent> read_block_content(const Reader& r) {
     default: {
         InterfaceBlockContent::Section section;
         ok = read_fields(
-            r, {"struct variant InterfaceBlockContent::Section", kSectionFields},
+            r, {"struct variant InterfaceBlockContent::Section", kSectionFields, false, skip},
             [&](std::size_t slot, const Reader& value) -> ReadResult {
                 if (slot == 0) ZV_READ_INTO(section.description, read_optional_text(value));
                 else if (!value.value().is_null()) ZV_READ_INTO(section.filter, read_filter(value));
@@ -235,6 +238,10 @@ Result<InterfaceBlockContent> read_block_content(const Reader& r) {
     return out;
 }
 
+}  // namespace
+
+Result<InterfaceBlockContent> read_block_content(const Reader& r) { return read_content(r, false); }
+
 Result<InterfaceBlock> read_interface_block(const Reader& r) {
     const json::Value& v = r.value();
     if (auto ok = check_block_bounds(v); !ok) return std::unexpected(r.locate(ok.error()));
@@ -246,7 +253,7 @@ Result<InterfaceBlock> read_interface_block(const Reader& r) {
     out.position = meta->position;
     bool unsupported = false;
     if (meta->layout) {
-        auto layout = read_block_layout_value(r.child(*meta->layout));
+        auto layout = read_block_layout_value(json::Reader(*meta->layout, r.source()));
         if (layout) out.layout = *layout;
         else unsupported = true;
     }
@@ -260,15 +267,9 @@ Result<InterfaceBlock> read_interface_block(const Reader& r) {
     }
     if (!v.is_object()) return std::unexpected(r.locate(message(std::string(kBlockNotObjectMessage))));
     if (!unsupported) {
-        json::Value content = json::Value::object();
-        bool has_kind = false;
-        for (const json::Member& m : v.members()) {
-            if (is_metadata_key(m.key)) continue;
-            has_kind = has_kind || m.key == "kind";
-            content.members().push_back(m);
-        }
-        if (!has_kind) content.append("kind", json::Value::string("chart"));
-        auto read = read_block_content(r.child(content));
+        // The content's error is dropped, so it is read without the text: locating an error
+        // in the text costs a scan of it, once per unsupported block.
+        auto read = read_content(json::Reader(v, r.source()), true);
         if (read) out.content = std::move(*read);
         else unsupported = true;
     }

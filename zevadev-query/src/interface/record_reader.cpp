@@ -31,6 +31,9 @@ ReadResult read_fields(const Reader& r, const RecordRules& rules, SlotFn each,
     if (v.is_object()) {
         for (const json::Member& m : v.members()) {
             if (&m == tag) continue;
+            bool skipped = false;
+            for (std::string_view k : rules.skip_keys) skipped = skipped || k == m.key;
+            if (skipped) continue;
             std::size_t slot = 0;
             while (slot < n && rules.fields[slot].key != m.key &&
                    (rules.fields[slot].alias.empty() || rules.fields[slot].alias != m.key))

@@ -33,6 +33,7 @@ struct RecordRules {
     std::string_view name;  // "struct X": invalid-type and invalid-length texts
     std::span<const FieldRule> fields;
     bool skip_unknown = false;  // Metadata passes other keys to the content
+    std::span<const std::string_view> skip_keys = {};  // object keys read elsewhere
 };
 
 using SlotFn = json::detail::FunctionRef<ReadResult(std::size_t slot, const Reader& value)>;
