@@ -1,13 +1,15 @@
 #include "zevadev/storage/interfaces/interface_store.hpp"
 
-#include <set>
 
 #include "sql.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/model/text.hpp"
 #include "zevadev/query/interface_json.hpp"
+#include "zevadev/query/interface_validation.hpp"
 #include "zevadev/storage/store_handle.hpp"
+#include "zevadev/storage/tables/fields.hpp"
 #include "zevadev/storage/tables/sync_queue.hpp"
+#include "zevadev/storage/tables/views.hpp"
 #include "zevadev/storage/tables/table_commit.hpp"
 #include "zevadev/storage/tables/tables.hpp"
 #include "zevadev/storage/workspace_row.hpp"
@@ -49,6 +51,26 @@ Result<std::optional<StoredRow>> read_row(sqlite3* db, std::string_view workspac
     return std::optional<StoredRow>{StoredRow{st->text(0), st->optional_text(1), st->int64(2)}};
 }
 
+// The workspace's tables and views as the dashboard checks read them.
+class StoreTables final : public query::InterfaceTables {
+public:
+    StoreTables(sqlite3* db, std::string_view workspace_id) : db_(db), workspace_id_(workspace_id) {}
+    Result<std::vector<model::Field>> table_fields(std::string_view table_id) override {
+        if (auto ok = check_table_in_workspace(db_, workspace_id_, table_id); !ok)
+            return std::unexpected(ok.error());
+        return load_table_fields(db_, table_id);
+    }
+    Result<ViewQuery> view_query(std::string_view table_id, std::string_view view_id) override {
+        auto view = resolve_view(db_, table_id, view_id);
+        if (!view) return std::unexpected(view.error());
+        return ViewQuery{std::move(view->filter), std::move(view->sort)};
+    }
+
+private:
+    sqlite3* db_;
+    std::string workspace_id_;
+};
+
 Result<query::Interface> read_definition(const std::string& text) {
     auto read = query::read_interface_text(text);
     if (!read) return std::unexpected(StorageError::storage_failed());
@@ -64,28 +86,41 @@ const std::string* block_table(const InterfaceBlockContent& content) {
     return nullptr;
 }
 
+// The problem text of a failed block check.
+std::string problem_message(const StorageError& e) {
+    static constexpr std::pair<const char*, const char*> kMessages[] = {
+        {"kpi grouping", "KPI requires an ungrouped total"},
+        {"chart series", "chart configuration no longer matches its metrics"},
+        {"metric field type", "not supported for this field type"},
+        {"interface source view", "saved view no longer exists"},
+        {"interface source view query", "saved view query no longer matches its fields"},
+        {"interface filter binding", "filter target no longer exists"},
+    };
+    for (const auto& [label, text] : kMessages)
+        if (e == StorageError::invalid_value(label)) return text;
+    return "field no longer exists";
+}
+
 Result<std::vector<BlockProblem>> block_problems(sqlite3* db, std::string_view workspace_id,
                                                  const query::Interface& iface) {
     std::vector<BlockProblem> out;
-    // Each table is looked up once per load.
-    std::set<std::string, std::less<>> present, missing;
+    StoreTables tables(db, workspace_id);
+    query::TableFieldCache cache(tables);
     for (const auto& page : iface.pages) {
         for (const auto& block : page.blocks) {
             if (block.content.kind() == InterfaceBlockContent::Kind::Unsupported) {
                 out.push_back({page.id, block.id, "block type is not supported by this version"});
                 continue;
             }
-            const std::string* table = block_table(block.content);
-            if (!table || present.contains(*table)) continue;
-            bool gone = missing.contains(*table);
-            if (!gone) {
-                auto ok = check_table_in_workspace(db, workspace_id, *table);
-                if (!ok && ok.error() != StorageError::invalid_value("table"))
-                    return std::unexpected(ok.error());
-                gone = !ok;
-                (gone ? missing : present).insert(*table);
-            }
-            if (gone) out.push_back({page.id, block.id, "table was deleted"});
+            if (const std::string* table = block_table(block.content))
+                if (!cache.table_fields_for(*table)) {
+                    out.push_back({page.id, block.id, "table was deleted"});
+                    continue;
+                }
+            auto ok = query::validate_block_content(block, cache);
+            if (ok) ok = query::validate_filter_bindings(block, page.blocks);
+            if (ok) ok = query::validate_section_reference(block, page.blocks, cache);
+            if (!ok) out.push_back({page.id, block.id, problem_message(ok.error())});
         }
     }
     return out;
@@ -187,6 +222,14 @@ Result<void> write_interface(sqlite3* db, std::string_view workspace_id,
     if (auto ok = check_ids(workspace_id, iface.id); !ok) return ok;
     if (iface.workspace_id != workspace_id)
         return std::unexpected(StorageError::invalid_value("interface workspace"));
+    auto stored = read_interface(db, workspace_id, iface.id);
+    if (!stored) return std::unexpected(stored.error());
+    StoreTables tables(db, workspace_id);
+    query::TableFieldCache cache(tables);
+    if (auto ok = *stored ? query::validate_interface_update(iface, **stored, cache)
+                          : query::validate_interface(iface, nullptr, cache);
+        !ok)
+        return ok;
     auto value = query::write_interface_value(iface);
     if (!value) return std::unexpected(StorageError::storage_failed());
     std::string json;

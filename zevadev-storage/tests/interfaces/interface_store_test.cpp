@@ -150,19 +150,31 @@ TEST_F(InterfaceStoreTest, LimitsOfCountAndSize) {
               StorageError::invalid_value("interface count"));
     testing::exec(db(), "DELETE FROM local_interfaces");
 
-    // A text block padded so the whole definition is exactly the limit.
+    // Three text blocks (each within its own 16,384 bytes) padded so the whole definition is
+    // exactly the limit.
     Interface big = dashboard();
-    InterfaceBlock text;
-    text.id = "block_t";
-    text.title = "T";
-    text.content.v = InterfaceBlockContent::Text{""};
-    big.pages[0].blocks.push_back(text);
-    const std::size_t base = query::write_interface_text(big).value().size();
-    std::get<InterfaceBlockContent::Text>(big.pages[0].blocks[0].content.v).text =
-        std::string(kMaxInterfaceJsonBytes - base + 1, 'x');
+    for (int k = 0; k < 3; ++k) {
+        InterfaceBlock text;
+        text.id = "block_" + std::to_string(k);
+        text.title = "T";
+        text.position = k;
+        text.content.v = InterfaceBlockContent::Text{""};
+        big.pages[0].blocks.push_back(text);
+    }
+    auto pad = [&](std::size_t total) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            const std::size_t share = std::min<std::size_t>(total, 16'000);
+            std::get<InterfaceBlockContent::Text>(big.pages[0].blocks[k].content.v).text =
+                std::string(share, 'x');
+            total -= share;
+        }
+    };
+    Interface empty = big;
+    const std::size_t base = query::write_interface_text(empty).value().size();
+    pad(kMaxInterfaceJsonBytes - base + 1);
     EXPECT_EQ(save_interface(store(), ws(), big, std::nullopt, commit()).error(),
               StorageError::invalid_value("interface json"));
-    std::get<InterfaceBlockContent::Text>(big.pages[0].blocks[0].content.v).text.pop_back();
+    pad(kMaxInterfaceJsonBytes - base);
     ASSERT_EQ(query::write_interface_text(big).value().size(), kMaxInterfaceJsonBytes);
     EXPECT_TRUE(save_interface(store(), ws(), big, std::nullopt, commit()).has_value());
 }
@@ -191,7 +203,11 @@ TEST_F(InterfaceStoreTest, ProblemsInPageThenBlockOrder) {
     second.blocks.push_back(table);
     second.blocks.push_back(chart_on(gone.id, "block_5"));
     i.pages.push_back(second);
-    ASSERT_TRUE(save_interface(store(), ws(), i, std::nullopt, commit()).has_value());
+    // A save never adds an unsupported block: it is stored as a newer version would write it.
+    testing::exec(db(), "INSERT INTO local_interfaces (id, workspace_id, name, definition_json, "
+                        "created_at_utc_ms, updated_at_utc_ms) VALUES ('iface_1', '" + ws() +
+                            "', 'Sales', '" + query::write_interface_text(i).value() + "', 1, 1)");
+    ASSERT_TRUE(load_interface_checked(store(), ws(), "iface_1").has_value());
 
     auto removed = remove_table(store(), gone.id);
     ASSERT_TRUE(removed.has_value()) << removed.error();
@@ -207,6 +223,19 @@ TEST_F(InterfaceStoreTest, ProblemsInPageThenBlockOrder) {
     EXPECT_EQ(loaded->problems, expected);
     // The unsupported block stays in the definition.
     EXPECT_EQ(loaded->interface.pages[0].blocks.size(), 3u);
+
+    // Blocks that lost their table do not hold up other edits: the unchanged ones keep their
+    // problem, while a new block on the missing table is refused.
+    Interface renamed = loaded->interface;
+    renamed.pages[1].name = "Renamed";
+    auto saved = save_interface(store(), ws(), renamed, loaded->revision, commit());
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    EXPECT_EQ(saved->problems, expected);
+    Interface added = saved->interface;
+    added.pages[1].blocks.push_back(chart_on(gone.id, "block_6"));
+    added.pages[1].blocks.back().position = 2;
+    EXPECT_EQ(save_interface(store(), ws(), added, saved->revision, commit()).error(),
+              StorageError::invalid_value("table"));
 }
 
 TEST_F(InterfaceStoreTest, SyncQueueingAndFailureLeavesNothing) {
