@@ -5,12 +5,15 @@
 
 #include "zevadev/model/ids.hpp"
 #include "zevadev/model/text.hpp"
+#include "interface/rules.hpp"
 #include "zevadev/query/interface_layout.hpp"
 
 namespace zevadev::query {
 namespace {
 
 using model::StorageError;
+using interface_detail::is_entity_id;
+using interface_detail::is_workspace_id;
 using Kind = InterfaceBlockContent::Kind;
 template <class T>
 using Result = std::expected<T, StorageError>;
@@ -21,16 +24,6 @@ constexpr std::size_t kCopyNameChars = 59;
 std::unexpected<StorageError> invalid(const char* label) {
     return std::unexpected(StorageError::invalid_value(label));
 }
-
-bool is_workspace_id(std::string_view id) {
-    if (id.empty() || id.size() > 64) return false;
-    return std::all_of(id.begin(), id.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '-' || c == '_';
-    });
-}
-
-bool is_entity_id(std::string_view id) { return id.size() <= 128 && model::is_valid_identifier(id); }
 
 // By position, ties by id in byte order; stable.
 template <class T>

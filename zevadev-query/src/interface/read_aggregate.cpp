@@ -63,19 +63,6 @@ constexpr FieldRule kBinaryFields[] = {
     {"right", {}, true, false},
 };
 
-template <class T, class F>
-Result<std::vector<T>> read_list(const Reader& r, F&& read_one) {
-    std::vector<T> out;
-    auto ok = r.read_array("a sequence", [&](std::size_t, const Reader& item) -> ReadResult {
-        auto one = read_one(item);
-        if (!one) return std::unexpected(std::move(one.error()));
-        out.push_back(std::move(*one));
-        return {};
-    });
-    if (!ok) return std::unexpected(std::move(ok.error()));
-    return out;
-}
-
 Result<std::uint64_t> read_usize(const Reader& r) { return r.read_u64("usize"); }
 
 // A tagged union: the object's tag member or the array's first element names the kind,

@@ -75,19 +75,6 @@ Result<FilterBinding> read_filter_binding(const Reader& r) {
     return out;
 }
 
-template <class T, class F>
-Result<std::vector<T>> read_list(const Reader& r, F&& read_one) {
-    std::vector<T> out;
-    auto ok = r.read_array("a sequence", [&](std::size_t, const Reader& item) -> ReadResult {
-        auto one = read_one(item);
-        if (!one) return std::unexpected(std::move(one.error()));
-        out.push_back(std::move(*one));
-        return {};
-    });
-    if (!ok) return std::unexpected(std::move(ok.error()));
-    return out;
-}
-
 }  // namespace
 
 Result<SeriesAxis> read_series_axis(const Reader& r) {

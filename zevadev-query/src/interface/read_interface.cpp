@@ -3,6 +3,7 @@
 #include "zevadev/query/interface_json.hpp"
 
 #include "interface/record_reader.hpp"
+#include "interface/rules.hpp"
 
 namespace zevadev::query {
 
@@ -349,21 +350,8 @@ Result<Interface> read_interface_text(std::string_view text) {
 
 Result<Interface> read_interface_value(const json::Value& value) {
     // The parser bounds a text's nesting; a tree from elsewhere is held to the same bound.
-    struct Frame {
-        const json::Value* v;
-        std::size_t depth;
-    };
-    std::vector<Frame> stack{{&value, 1}};
-    while (!stack.empty()) {
-        const Frame f = stack.back();
-        stack.pop_back();
-        if (!f.v->is_array() && !f.v->is_object()) continue;
-        if (f.depth > kMaxInterfaceDepth) return std::unexpected(message("recursion limit exceeded"));
-        if (f.v->is_array())
-            for (const auto& item : f.v->items()) stack.push_back({&item, f.depth + 1});
-        else
-            for (const auto& m : f.v->members()) stack.push_back({&m.value, f.depth + 1});
-    }
+    if (!nesting_ok(value, kMaxInterfaceDepth))
+        return std::unexpected(message("recursion limit exceeded"));
     return read_interface(Reader(value, json::Source::Tree));
 }
 

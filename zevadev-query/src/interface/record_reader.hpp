@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zevadev/platform/json.hpp"
 #include "zevadev/query/filter_spec_json.hpp"
@@ -61,6 +62,20 @@ Result<std::optional<std::string>> read_optional_text(const Reader& r);
 Result<std::vector<std::string>> read_text_list(const Reader& r);
 
 ReadError message(std::string text);
+
+// A JSON array read element by element ("invalid type: ..., expected a sequence").
+template <class T, class F>
+Result<std::vector<T>> read_list(const Reader& r, F&& read_one) {
+    std::vector<T> out;
+    auto ok = r.read_array("a sequence", [&](std::size_t, const Reader& item) -> ReadResult {
+        auto one = read_one(item);
+        if (!one) return std::unexpected(std::move(one.error()));
+        out.push_back(std::move(*one));
+        return {};
+    });
+    if (!ok) return std::unexpected(std::move(ok.error()));
+    return out;
+}
 
 // Reads into `target`, or returns the reader's error from the enclosing function.
 #define ZV_READ_INTO(target, expr)                                            \

@@ -8,12 +8,16 @@
 #include "zevadev/query/aggregate.hpp"
 #include "zevadev/query/filter.hpp"
 #include "zevadev/query/interface_edit.hpp"
+#include "interface/rules.hpp"
 #include "zevadev/query/interface_json.hpp"
 
 namespace zevadev::query {
 namespace {
 
 using model::StorageError;
+using interface_detail::block_table;
+using interface_detail::is_entity_id;
+using interface_detail::is_workspace_id;
 using Kind = InterfaceBlockContent::Kind;
 template <class T>
 using Result = std::expected<T, StorageError>;
@@ -31,17 +35,6 @@ std::unexpected<StorageError> invalid(const char* label) {
     return std::unexpected(StorageError::invalid_value(label));
 }
 
-bool is_entity_id(std::string_view id) { return id.size() <= 128 && model::is_valid_identifier(id); }
-
-bool is_workspace_id(std::string_view id) {
-    if (id.empty() || id.size() > 64) return false;
-    for (char c : id)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '_'))
-            return false;
-    return true;
-}
-
 std::size_t char_count(std::string_view s) {
     std::size_t pos = 0, n = 0;
     while (pos < s.size()) {
@@ -49,14 +42,6 @@ std::size_t char_count(std::string_view s) {
         ++n;
     }
     return n;
-}
-
-const std::string* block_table(const InterfaceBlock& b) {
-    if (const auto* chart = std::get_if<InterfaceBlockContent::Chart>(&b.content.v))
-        return &chart->query.source.table_id;
-    if (const auto* table = std::get_if<InterfaceBlockContent::Table>(&b.content.v))
-        return &table->source.table_id;
-    return nullptr;
 }
 
 // The object of an unsupported block without the keys the writer replaces, for comparing.

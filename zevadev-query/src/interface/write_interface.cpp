@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "interface/record_reader.hpp"
+#include "interface/rules.hpp"
 #include "zevadev/platform/assert.hpp"
 #include "zevadev/platform/bytes.hpp"
 #include "zevadev/platform/crypto.hpp"
@@ -162,26 +163,6 @@ Result<Value> write_content(const InterfaceBlockContent& content) {
     return out;
 }
 
-// The document's nesting: containers counted from the document itself at 1.
-bool document_depth_ok(const Value& root) {
-    struct Frame {
-        const Value* v;
-        std::size_t depth;
-    };
-    std::vector<Frame> stack{{&root, 1}};
-    while (!stack.empty()) {
-        const Frame f = stack.back();
-        stack.pop_back();
-        if (!f.v->is_array() && !f.v->is_object()) continue;
-        if (f.depth > kMaxInterfaceDepth) return false;
-        if (f.v->is_array())
-            for (const auto& item : f.v->items()) stack.push_back({&item, f.depth + 1});
-        else
-            for (const auto& m : f.v->members()) stack.push_back({&m.value, f.depth + 1});
-    }
-    return true;
-}
-
 }  // namespace
 
 Value write_filter_spec_value(const FilterSpec& spec) {
@@ -317,7 +298,7 @@ Result<Value> write_interface_value(const Interface& iface) {
     out.append("container_id", optional_text(iface.container_id));
     out.append("name", text(iface.name));
     out.append("pages", std::move(pages));
-    if (!document_depth_ok(out)) return std::unexpected(message("recursion limit exceeded"));
+    if (!nesting_ok(out, kMaxInterfaceDepth)) return std::unexpected(message("recursion limit exceeded"));
     return out;
 }
 

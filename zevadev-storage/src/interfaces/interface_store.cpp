@@ -282,6 +282,32 @@ Result<LoadedInterface> save_interface(const StoreHandle& store, std::string_vie
     return loaded;
 }
 
+Result<LoadedInterface> save_interface_block_change(const StoreHandle& store,
+                                                    std::string_view workspace_id,
+                                                    std::string_view interface_id,
+                                                    std::string_view page_id,
+                                                    const query::BlockChange& change,
+                                                    std::string_view expected_revision,
+                                                    const CommitRow& commit) {
+    sqlite3* db = store.connection();
+    auto tx = Transaction::begin_or_join(db);
+    if (!tx) return std::unexpected(tx.error());
+    auto stored = read_interface(db, workspace_id, interface_id);
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored) return std::unexpected(StorageError::invalid_value("interface revision"));
+    if (auto ok = check_revision(*stored, std::string(expected_revision)); !ok)
+        return std::unexpected(ok.error());
+    query::Interface changed = std::move(**stored);
+    if (auto ok = query::apply_block_change(changed, page_id, change); !ok)
+        return std::unexpected(ok.error());
+    if (auto ok = write_interface(db, workspace_id, changed, commit); !ok)
+        return std::unexpected(ok.error());
+    auto loaded = load_interface_checked(store, workspace_id, interface_id);
+    if (!loaded) return std::unexpected(loaded.error());
+    if (auto ok = tx->commit(); !ok) return std::unexpected(ok.error());
+    return loaded;
+}
+
 Result<void> delete_stored_interface(const StoreHandle& store, std::string_view workspace_id,
                                      std::string_view interface_id,
                                      std::string_view expected_revision,

@@ -97,6 +97,29 @@ TEST_F(InterfaceStoreTest, CreateUpdateDeleteUnderRevision) {
     EXPECT_EQ(loaded->revision, updated->revision);
     EXPECT_EQ(loaded->interface.name, "Revenue");
 
+    // One block added under the revision, then refused under the old one.
+    InterfaceBlock note;
+    note.id = "block_n";
+    note.title = "Note";
+    note.content.v = InterfaceBlockContent::Text{"Hello"};
+    auto changed = save_interface_block_change(store(), ws(), "iface_1", "page_1",
+                                               {query::BlockChange::Add{note}},
+                                               updated->revision, commit());
+    ASSERT_TRUE(changed.has_value()) << changed.error();
+    ASSERT_EQ(changed->interface.pages[0].blocks.size(), 1u);
+    EXPECT_TRUE(changed->interface.pages[0].blocks[0].layout.has_value());
+    EXPECT_EQ(save_interface_block_change(store(), ws(), "iface_1", "page_1",
+                                          {query::BlockChange::Remove{"block_n"}},
+                                          updated->revision, commit())
+                  .error(),
+              StorageError::invalid_value("interface revision"));
+    EXPECT_EQ(save_interface_block_change(store(), ws(), "iface_1", "page_x",
+                                          {query::BlockChange::Remove{"block_n"}},
+                                          changed->revision, commit())
+                  .error(),
+              StorageError::invalid_value("interface page"));
+    updated = std::move(changed);
+
     EXPECT_EQ(delete_stored_interface(store(), ws(), "iface_1", saved->revision, commit()).error(),
               StorageError::invalid_value("interface revision"));
     ASSERT_TRUE(

@@ -25,6 +25,7 @@
 
 #include "zevadev/model/storage_error.hpp"
 #include "zevadev/query/interface.hpp"
+#include "zevadev/query/interface_edit.hpp"
 
 struct sqlite3;
 
@@ -73,6 +74,13 @@ std::expected<void, model::StorageError> write_interface(sqlite3* db,
 std::expected<LoadedInterface, model::StorageError> save_interface(
     const StoreHandle& store, std::string_view workspace_id, const query::Interface& iface,
     const std::optional<std::string>& expected_revision, const CommitRow& commit);
+
+// One block change (add, replace, move, remove) to a page of the stored definition under its
+// revision, in its own transaction or the caller's. Returns the stored state.
+std::expected<LoadedInterface, model::StorageError> save_interface_block_change(
+    const StoreHandle& store, std::string_view workspace_id, std::string_view interface_id,
+    std::string_view page_id, const query::BlockChange& change,
+    std::string_view expected_revision, const CommitRow& commit);
 
 // Deletes under the revision rule. A stored definition that no longer reads (written by
 // another version) has no token to compare and is deleted without one.
