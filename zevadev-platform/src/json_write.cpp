@@ -2,6 +2,7 @@
 
 #include "zevadev/platform/assert.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -147,6 +148,75 @@ void write_value(const Value& root, std::string& out, bool pretty) {
 }
 
 }  // namespace
+
+void write_canonical_json(const Value& root, std::string& out) {
+    // As write_value, but an open object walks its members through a sorted index.
+    struct Frame {
+        const Value* container;
+        std::size_t next;
+        std::vector<std::uint32_t> order;
+    };
+    std::vector<Frame> stack;
+    const Value* v = &root;
+    for (;;) {
+        switch (v->kind()) {
+        case Kind::Null: out += "null"; break;
+        case Kind::Boolean: out += v->as_bool() ? "true" : "false"; break;
+        case Kind::Number: out += v->number_text(); break;
+        case Kind::String: write_string(v->as_string(), out); break;
+        case Kind::Array:
+            if (v->items().empty()) {
+                out += "[]";
+            } else {
+                out.push_back('[');
+                stack.push_back({v, 0, {}});
+            }
+            break;
+        case Kind::Object:
+            if (v->members().empty()) {
+                out += "{}";
+            } else {
+                out.push_back('{');
+                const Object& members = v->members();
+                std::vector<std::uint32_t> order(members.size());
+                for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+                // string_view compares as unsigned bytes, which is UTF-8 code point order.
+                std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+                    return std::string_view(members[a].key) < std::string_view(members[b].key);
+                });
+                stack.push_back({v, 0, std::move(order)});
+            }
+            break;
+        }
+        for (;;) {
+            if (stack.empty()) return;
+            Frame& top = stack.back();
+            const bool is_object = top.container->is_object();
+            if (top.next == top.container->size()) {
+                out.push_back(is_object ? '}' : ']');
+                stack.pop_back();
+                continue;
+            }
+            if (top.next > 0) out.push_back(',');
+            if (is_object) {
+                const Member& m = top.container->members()[top.order[top.next]];
+                write_string(m.key, out);
+                out.push_back(':');
+                v = &m.value;
+            } else {
+                v = &top.container->items()[top.next];
+            }
+            ++top.next;
+            break;
+        }
+    }
+}
+
+std::string to_canonical_json(const Value& v) {
+    std::string out;
+    write_canonical_json(v, out);
+    return out;
+}
 
 void write_string(std::string_view s, std::string& out) {
     static constexpr char hex[] = "0123456789abcdef";

@@ -169,26 +169,26 @@ TEST(AggregateFilters, BlockAndPageFiltersMerge) {
 
     AggregateSpec block;
     auto merged = aggregate_with_filter(block, page);
-    EXPECT_TRUE(filter_group_eq(merged.filter.root, page));
+    EXPECT_TRUE(filter_group_eq(merged.filter->root, page));
 
-    block.filter.root.conditions = {won};
+    block.filter.emplace().root.conditions = {won};
     merged = aggregate_with_filter(block, page);
     FilterGroup both;
     both.conditions = {won, ana};
-    EXPECT_TRUE(filter_group_eq(merged.filter.root, both));
+    EXPECT_TRUE(filter_group_eq(merged.filter->root, both));
 
-    block.filter.root.combinator = FilterCombinator::Or;
-    block.filter.root.conditions = {won, lost};
+    block.filter->root.combinator = FilterCombinator::Or;
+    block.filter->root.conditions = {won, lost};
     merged = aggregate_with_filter(block, page);
     FilterGroup nested;
     nested.conditions = {ana};
-    nested.groups = {block.filter.root};
-    EXPECT_TRUE(filter_group_eq(merged.filter.root, nested));
+    nested.groups = {block.filter->root};
+    EXPECT_TRUE(filter_group_eq(merged.filter->root, nested));
 
     FilterGroup hollow;
     hollow.groups.emplace_back();
     merged = aggregate_with_filter(block, hollow);
-    EXPECT_TRUE(filter_group_eq(merged.filter.root, block.filter.root));
+    EXPECT_TRUE(filter_group_eq(merged.filter->root, block.filter->root));
     EXPECT_FALSE(merge_filter_groups(hollow, std::nullopt).has_value());
 }
 

@@ -6,7 +6,7 @@
 
 #include "sql.hpp"
 #include "zevadev/model/text.hpp"
-#include "zevadev/platform/json.hpp"
+#include "zevadev/query/interface_json.hpp"
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/version_store.hpp"
 
@@ -43,13 +43,21 @@ bool blank(std::string_view text) { return model::trim_white_space(text).empty()
 }  // namespace
 
 std::expected<std::vector<InterfaceSummary>, StorageError> list_interface_summaries(
-    const StoreHandle& store) {
-    auto st =
-        prepare(store.connection(),
-                "SELECT i.id, i.name, i.table_id, t.name, i.updated_at_utc_ms "
-                "FROM local_interfaces i LEFT JOIN local_tables t ON t.id = i.table_id "
-                "WHERE i.workspace_id = ?1 ORDER BY i.name COLLATE BINARY, i.id COLLATE BINARY",
-                {store.workspace_id()});
+    const StoreHandle& store, std::optional<std::string_view> table_id) {
+    if (table_id && blank(*table_id)) return std::unexpected(StorageError::empty_value("table"));
+    auto st = table_id
+                  ? prepare(store.connection(),
+                            "SELECT i.id, i.name, i.table_id, t.name, i.updated_at_utc_ms "
+                            "FROM local_interfaces i LEFT JOIN local_tables t ON t.id = i.table_id "
+                            "WHERE i.workspace_id = ?1 AND i.table_id = ?2 "
+                            "ORDER BY i.name COLLATE BINARY, i.id COLLATE BINARY",
+                            {store.workspace_id(), *table_id})
+                  : prepare(store.connection(),
+                            "SELECT i.id, i.name, i.table_id, t.name, i.updated_at_utc_ms "
+                            "FROM local_interfaces i LEFT JOIN local_tables t ON t.id = i.table_id "
+                            "WHERE i.workspace_id = ?1 "
+                            "ORDER BY i.name COLLATE BINARY, i.id COLLATE BINARY",
+                            {store.workspace_id()});
     if (!st) return std::unexpected(st.error());
     std::vector<InterfaceSummary> out;
     auto read = each_row(*st, [&](const Statement& s) {
@@ -72,20 +80,11 @@ std::expected<InterfaceOutline, StorageError> read_interface_outline(
     auto read = each_row(*st, [&](const Statement& s) { row.emplace(s.text(0), s.text(1)); });
     if (!read) return std::unexpected(read.error());
     if (!row) return std::unexpected(StorageError::invalid_value("interface"));
-    auto definition = platform::json::parse(row->second);
-    if (!definition || !definition->is_object())
-        return std::unexpected(StorageError::invalid_value("interface"));
+    auto definition = query::read_interface_text(row->second);
+    if (!definition) return std::unexpected(StorageError::invalid_value("interface"));
     InterfaceOutline out{std::string(interface_id), std::move(row->first), {}};
-    if (const auto* pages = definition->find("pages"); pages && pages->is_array()) {
-        for (const auto& page : pages->items()) {
-            const auto* id = page.is_object() ? page.find("id") : nullptr;
-            const auto* name = page.is_object() ? page.find("name") : nullptr;
-            if (!id || !id->is_string())
-                return std::unexpected(StorageError::invalid_value("interface"));
-            out.pages.push_back(InterfacePageSummary{
-                id->as_string(), name && name->is_string() ? name->as_string() : std::string()});
-        }
-    }
+    for (auto& page : definition->pages)
+        out.pages.push_back(InterfacePageSummary{std::move(page.id), std::move(page.name)});
     return out;
 }
 

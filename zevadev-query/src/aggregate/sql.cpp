@@ -388,7 +388,7 @@ std::expected<AggregateStatement, StorageError> build_aggregate_statement(
                 {&*v}));
         }
     }
-    auto filter = compile_filter_clause(spec.filter, fields, clock.dates);
+    auto filter = compile_filter_clause(spec.filter.value_or(FilterSpec{}), fields, clock.dates);
     if (!filter) return std::unexpected(filter.error());
 
     const std::string from = " FROM local_records r " + std::string(kCellJoin) + " ";
@@ -407,9 +407,9 @@ std::expected<AggregateStatement, StorageError> build_aggregate_statement(
         out.guard = std::move(guard);
     }
     if (k == 0) {
-        const std::uint64_t limit = spec.limit == std::numeric_limits<std::uint32_t>::max()
-                                        ? std::numeric_limits<std::uint64_t>::max()
-                                        : std::uint64_t{spec.limit} + 1;
+        const std::uint64_t limit = spec.limit == std::numeric_limits<std::uint64_t>::max()
+                                        ? spec.limit
+                                        : spec.limit + 1;
         statement.append_text(" LIMIT " + std::to_string(limit));
         out.statement = std::move(statement);
         return out;
@@ -430,7 +430,8 @@ std::expected<AggregateStatement, StorageError> build_aggregate_statement(
             : 0;
     const std::uint32_t series_limit =
         spec.series ? spec.series->limit.value_or(kDefaultSeriesLimit) : 1;
-    plan.group_limit = spec.group_by ? spec.limit : series_limit;
+    // Validation bounds the limit to 1,000 before any plan is built.
+    plan.group_limit = spec.group_by ? static_cast<std::uint32_t>(spec.limit) : series_limit;
     plan.series_limit = series_limit;
     plan.rank_by_first = time_bucket;
     plan.flag_type = "REAL";

@@ -262,7 +262,9 @@ std::optional<FilterGroup> merge_filter_groups(const std::optional<FilterGroup>&
 AggregateSpec aggregate_with_filter(const AggregateSpec& spec, const FilterGroup& extra) {
     AggregateSpec out = spec;
     if (filter_group_is_empty(extra)) return out;
-    out.filter.root = merge_filter_groups(spec.filter.root, extra).value_or(FilterGroup{});
+    const std::optional<FilterGroup> own =
+        spec.filter ? std::optional<FilterGroup>(spec.filter->root) : std::nullopt;
+    out.filter = FilterSpec{merge_filter_groups(own, extra).value_or(FilterGroup{})};
     return out;
 }
 

@@ -230,8 +230,9 @@ std::expected<query::AggregateResult, StorageError> execute_aggregate(QueryStore
         if (auto ok = walk(spec.group_by->field_id); !ok) return std::unexpected(ok.error());
     if (spec.series)
         if (auto ok = walk(spec.series->field_id); !ok) return std::unexpected(ok.error());
-    for (const auto& id : filter_field_ids(spec.filter.root))
-        if (auto ok = walk(id); !ok) return std::unexpected(ok.error());
+    if (spec.filter)
+        for (const auto& id : filter_field_ids(spec.filter->root))
+            if (auto ok = walk(id); !ok) return std::unexpected(ok.error());
     if (!done.empty())
         if (auto ok = check_formula_overrides(store.connection(), table_id, done); !ok)
             return std::unexpected(ok.error());

@@ -14,8 +14,10 @@
 namespace zevadev::app {
 namespace {
 
-constexpr const char* kDefinition = R"({"pages":[{"id":"page_1","name":"Overview","blocks":[]},)"
-                                    R"({"id":"page_2","name":"Leads","blocks":[]}]})";
+constexpr const char* kDefinition =
+    R"({"id":"iface_1","workspace_id":"ws","name":"Sales","pages":[{"id":"page_1",)"
+    R"("name":"Overview","page_type":"dashboard","position":0,"blocks":[]},{"id":"page_2",)"
+    R"("name":"Leads","page_type":"dashboard","position":1,"blocks":[]}]})";
 
 std::string iface_id(int n) {
     std::string digits = std::to_string(n);

@@ -203,6 +203,12 @@ std::size_t valid_utf8_prefix(std::string_view text) noexcept;
 void write_compact(const Value& v, std::string& out);
 std::string to_compact(const Value& v);
 
+// Canonical text: the compact form with the members of every object sorted by their key's
+// bytes (a key that is a prefix of another first; equal keys keep their order). Equal trees
+// whose objects differ only in member order give the same text, so it can be hashed.
+void write_canonical_json(const Value& v, std::string& out);
+std::string to_canonical_json(const Value& v);
+
 // Pretty text: one member or element per line, two spaces per level, "key": value, empty arrays
 // and objects as [] and {}, no line feed after the last bracket.
 void write_pretty(const Value& v, std::string& out);

@@ -78,17 +78,26 @@ struct AggregateSeries {
 struct AggregateOrder {
     enum class By : std::uint8_t { Group, Metric };
     By by = By::Metric;
-    std::optional<std::uint32_t> metric_index;
+    // 64 bits as on the wire, so an oversized index is refused rather than wrapped.
+    std::optional<std::uint64_t> metric_index;
     SortDirection direction = SortDirection::Descending;
 };
 
+// The rows an aggregate reads: today always all records of one table.
+struct AggregateSource {
+    std::string table_id;
+};
+
 struct AggregateSpec {
-    std::uint32_t limit = 10;
+    AggregateSource source;
+    // 64 bits as on the wire: a stored 4,294,967,297 must fail validation, not run as 1.
+    std::uint64_t limit = 10;
     std::vector<Metric> metrics;
     std::optional<GroupBy> group_by;
     std::optional<AggregateSeries> series;
     std::optional<AggregateOrder> order;
-    FilterSpec filter;
+    // Not set and an empty filter select the same rows; the definition keeps which it was.
+    std::optional<FilterSpec> filter;
 };
 
 inline constexpr std::uint32_t kMaxAggregateLimit = 1000;

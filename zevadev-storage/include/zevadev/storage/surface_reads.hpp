@@ -26,9 +26,10 @@ struct InterfaceSummary {
     std::int64_t updated_at_utc_ms = 0;
 };
 
-// The workspace's interfaces by name, then id (byte order of both).
+// The workspace's interfaces by name, then id (byte order of both); with a table id only that
+// table's (EmptyValue "table" for a blank one).
 std::expected<std::vector<InterfaceSummary>, model::StorageError> list_interface_summaries(
-    const StoreHandle& store);
+    const StoreHandle& store, std::optional<std::string_view> table_id = std::nullopt);
 
 struct InterfacePageSummary {
     std::string id;
@@ -42,7 +43,7 @@ struct InterfaceOutline {
 };
 
 // EmptyValue "interface" for a blank id; InvalidValue "interface" when the workspace has no
-// such interface or its stored definition does not read.
+// such interface or its stored definition does not read as a definition.
 std::expected<InterfaceOutline, model::StorageError> read_interface_outline(
     const StoreHandle& store, std::string_view interface_id);
 
