@@ -84,6 +84,8 @@ struct LoopbackServer::Impl {
             auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
             if (ec) co_return;
             std::size_t id = ++accepted;
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);  // no 40 ms wait on small answers
             if (tls) {
                 asio::co_spawn(io, serve_tls(std::move(socket), id), asio::detached);
             } else {
