@@ -25,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kMaxRequestTimeoutMs = 300'000;
 constexpr std::chrono::microseconds kMaxConnectTimeout = std::chrono::seconds(10);
 constexpr std::size_t kMaxCachedClients = 4;
+constexpr long kMaxIdleConnections = 64;
 
 StorageError transport(ProviderTransportKind kind) { return StorageError::provider_transport(kind); }
 
@@ -113,36 +114,87 @@ std::expected<std::vector<IpAddress>, ResolveFailure> system_lookup(const std::s
 
 enum class LookupEnd : std::uint8_t { Done, TimedOut, Cancelled };
 
-// Runs a blocking lookup on its own thread and waits for it, the limit or the token, whichever
-// comes first; an abandoned lookup finishes on its own and its answer is dropped.
-template <class Lookup>
-std::pair<LookupEnd, std::expected<std::vector<IpAddress>, ResolveFailure>> race_lookup(
-    Lookup lookup, const std::string& host, std::chrono::milliseconds limit,
-    const CancellationToken* token) {
-    struct State {
+using LookupResult = std::expected<std::vector<IpAddress>, ResolveFailure>;
+
+// Blocking lookups run on a few long-lived worker threads, so that a request does not pay for
+// starting and tearing down a thread (and the page-table work that costs every core). A
+// waiter that gives up (limit or token) leaves its lookup to finish on the worker; the answer is
+// dropped. Workers are added while every one is busy, up to a cap; beyond it jobs queue.
+class LookupPool {
+public:
+    struct Job {
         std::mutex mutex;
         std::condition_variable done;
-        std::optional<std::expected<std::vector<IpAddress>, ResolveFailure>> result;
+        std::optional<LookupResult> result;
+        std::function<LookupResult()> run;
     };
-    auto state = std::make_shared<State>();
-    std::thread([state, lookup = std::move(lookup), host]() mutable {
-        auto result = lookup(host);
-        std::lock_guard lock(state->mutex);
-        state->result = std::move(result);
-        state->done.notify_all();
-    }).detach();
+
+    static LookupPool& instance() {
+        static LookupPool* pool = new LookupPool();  // never destroyed: workers may outlive main
+        return *pool;
+    }
+
+    void submit(std::shared_ptr<Job> job) {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(job));
+        if (idle_ == 0 && workers_ < kMaxWorkers) {
+            ++workers_;
+            std::thread([this] { work(); }).detach();
+        }
+        ready_.notify_one();
+    }
+
+private:
+    static constexpr std::size_t kMaxWorkers = 16;
+
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ++idle_;
+            ready_.wait(lock, [this] { return !queue_.empty(); });
+            --idle_;
+            auto job = std::move(queue_.front());
+            queue_.erase(queue_.begin());
+            lock.unlock();
+            LookupResult result = job->run();
+            {
+                std::lock_guard job_lock(job->mutex);
+                job->result = std::move(result);
+                job->run = nullptr;
+            }
+            job->done.notify_all();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<std::shared_ptr<Job>> queue_;
+    std::size_t workers_ = 0;
+    std::size_t idle_ = 0;
+};
+
+// Runs a blocking lookup on the pool and waits for it, the limit or the token, whichever comes
+// first.
+std::pair<LookupEnd, LookupResult> race_lookup(std::function<LookupResult()> lookup,
+                                               std::chrono::milliseconds limit,
+                                               const CancellationToken* token) {
+    auto job = std::make_shared<LookupPool::Job>();
+    job->run = std::move(lookup);
+    LookupPool::instance().submit(job);
     const auto deadline = Clock::now() + limit;
-    std::unique_lock lock(state->mutex);
+    std::unique_lock lock(job->mutex);
     for (;;) {
-        if (state->result) return {LookupEnd::Done, std::move(*state->result)};
+        if (job->result) return {LookupEnd::Done, std::move(*job->result)};
         if (token != nullptr && token->is_cancelled()) {
             return {LookupEnd::Cancelled, std::unexpected(ResolveFailure::Failed)};
         }
         const auto now = Clock::now();
         if (now >= deadline) return {LookupEnd::TimedOut, std::unexpected(ResolveFailure::TimedOut)};
-        // A short slice so that a cancellation is seen soon.
-        state->done.wait_for(lock, std::min<Clock::duration>(deadline - now,
-                                                             std::chrono::milliseconds(20)));
+        // A short slice when a token may fire, so that a cancellation is seen soon.
+        const auto slice = token != nullptr ? std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(20))
+                                            : deadline - now;
+        job->done.wait_for(lock, slice);
     }
 }
 
@@ -256,7 +308,7 @@ ProviderRequestTimeouts provider_request_timeouts(const ProviderHttpConfig& conf
 
 std::expected<std::vector<IpAddress>, ResolveFailure> resolve_with_system(
     const std::string& host, std::chrono::milliseconds limit) {
-    auto [end, result] = race_lookup(&system_lookup, host, limit, nullptr);
+    auto [end, result] = race_lookup([host] { return system_lookup(host); }, limit, nullptr);
     if (end == LookupEnd::TimedOut) return std::unexpected(ResolveFailure::TimedOut);
     return result;
 }
@@ -414,6 +466,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             t->too_large = true;
             return 0;
         }
+        if (announced > 0) t->body.text.reserve(static_cast<std::size_t>(announced));
         return n;
     }
     t->headers.add_line(line);
@@ -553,8 +606,8 @@ std::expected<ProviderHttpResponse, StorageError> ProviderHttpRuntime::Impl::run
                                                 return system_lookup(host);
                                             });
             auto [end, found] = race_lookup(
-                [lookup, limit](const std::string& host) { return lookup(host, limit); },
-                url->host.text, limit, &token);
+                [lookup, limit, host = url->host.text] { return lookup(host, limit); }, limit,
+                &token);
             if (end == LookupEnd::Cancelled) {
                 return std::unexpected(transport(ProviderTransportKind::PreDispatchCancelled));
             }
@@ -629,6 +682,9 @@ std::expected<ProviderHttpResponse, StorageError> ProviderHttpRuntime::Impl::run
 
     curl_easy_setopt(e, CURLOPT_URL, href.text.c_str());
     curl_easy_setopt(e, CURLOPT_SHARE, client->share());
+    // Each call's own multi handle would keep only four idle connections in the shared pool,
+    // so parallel callers would close each other's and pay a TLS handshake per request.
+    curl_easy_setopt(e, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, config.block_private_networks ? "https" : "http,https");
     curl_easy_setopt(e, CURLOPT_PROXY, "");
