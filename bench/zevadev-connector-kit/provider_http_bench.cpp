@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace zevadev::connector_kit::integration;
+using namespace zevadev::connector_kit;
 using zevadev::model::IpAddress;
 
 struct Stand {

@@ -6,7 +6,7 @@
 #include "zevadev/platform/base64.hpp"
 #include "zevadev/platform/bytes.hpp"
 
-namespace zevadev::connector_kit::integration {
+namespace zevadev::connector_kit {
 
 namespace {
 
@@ -222,4 +222,4 @@ Result apply_provider_auth(ProviderHttpRequest& request, const ProviderAuth& dec
     return {};  // the field map wipes its values as it goes
 }
 
-}  // namespace zevadev::connector_kit::integration
+}  // namespace zevadev::connector_kit

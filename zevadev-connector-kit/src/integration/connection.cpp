@@ -4,7 +4,7 @@
 #include "zevadev/platform/bytes.hpp"
 #include "zevadev/platform/json.hpp"
 
-namespace zevadev::connector_kit::integration {
+namespace zevadev::connector_kit {
 
 namespace json = platform::json;
 using model::StorageError;
@@ -86,4 +86,4 @@ std::expected<RawConnectionFields, StorageError> parse_connection_blob(std::stri
     return out;
 }
 
-}  // namespace zevadev::connector_kit::integration
+}  // namespace zevadev::connector_kit

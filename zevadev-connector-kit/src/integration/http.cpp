@@ -14,7 +14,7 @@
 #include "zevadev/platform/bytes.hpp"
 #include "zevadev/platform/url.hpp"
 
-namespace zevadev::connector_kit::integration {
+namespace zevadev::connector_kit {
 
 namespace {
 
@@ -285,7 +285,7 @@ struct EasyFree {
 
 // ---- public helpers -----------------------------------------------------------------------
 
-std::string_view provider_http_method_name(ProviderHttpMethod method) noexcept {
+std::string_view http_method_name(ProviderHttpMethod method) noexcept {
     switch (method) {
         case ProviderHttpMethod::Get: return "GET";
         case ProviderHttpMethod::Post: return "POST";
@@ -701,7 +701,7 @@ std::expected<ProviderHttpResponse, StorageError> ProviderHttpRuntime::Impl::run
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(timeouts.total.count())));
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-    const std::string_view verb = provider_http_method_name(request.method);
+    const std::string_view verb = http_method_name(request.method);
     const std::string verb_text(verb);
     if (request.body || request.method == ProviderHttpMethod::Post) {
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_text.text.size()));
@@ -790,4 +790,4 @@ new_provider_http_runtime_for_tests(const ProviderHttpConfig& config, ProviderHt
     return runtime;
 }
 
-}  // namespace zevadev::connector_kit::integration
+}  // namespace zevadev::connector_kit

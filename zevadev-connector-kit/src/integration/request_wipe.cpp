@@ -4,7 +4,7 @@
 
 #include "zevadev/platform/bytes.hpp"
 
-namespace zevadev::connector_kit::integration {
+namespace zevadev::connector_kit {
 
 void wipe_json_strings(platform::json::Value& value) noexcept {
     std::vector<platform::json::Value*> stack{&value};
@@ -36,4 +36,4 @@ void wipe_provider_request(ProviderHttpRequest& request) noexcept {
     if (request.body) wipe_json_strings(*request.body);
 }
 
-}  // namespace zevadev::connector_kit::integration
+}  // namespace zevadev::connector_kit

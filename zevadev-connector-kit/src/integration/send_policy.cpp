@@ -4,7 +4,7 @@
 #include <chrono>
 #include <limits>
 
-namespace zevadev::connector_kit::integration {
+namespace zevadev::connector_kit {
 
 namespace {
 
@@ -288,4 +288,4 @@ std::string take_chars(std::string_view text, std::size_t count) {
     return std::string(text.substr(0, at));
 }
 
-}  // namespace zevadev::connector_kit::integration
+}  // namespace zevadev::connector_kit

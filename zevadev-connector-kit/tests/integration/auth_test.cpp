@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zevadev::connector_kit::integration {
+namespace zevadev::connector_kit {
 namespace {
 
 using platform::json::Value;
@@ -170,4 +170,4 @@ TEST(ParseConnectionBlob, ReadsOnlyTheExactVersionTwoShape) {
 }
 
 }  // namespace
-}  // namespace zevadev::connector_kit::integration
+}  // namespace zevadev::connector_kit

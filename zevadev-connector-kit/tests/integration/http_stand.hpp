@@ -17,7 +17,7 @@
 #include "zevadev/connector_kit/integration/http.hpp"
 #include "zevadev/testing/loopback_server.hpp"
 
-namespace zevadev::connector_kit::integration::test {
+namespace zevadev::connector_kit::test {
 
 using model::IpAddress;
 
@@ -94,4 +94,4 @@ inline ProviderHttpRequest get(std::string url) {
     return request;
 }
 
-}  // namespace zevadev::connector_kit::integration::test
+}  // namespace zevadev::connector_kit::test

@@ -8,7 +8,7 @@
 #include "integration/http_stand.hpp"
 #include "zevadev/testing/temp_dir.hpp"
 
-namespace zevadev::connector_kit::integration::test {
+namespace zevadev::connector_kit::test {
 namespace {
 
 using platform::json::Value;
@@ -423,4 +423,4 @@ TEST(AnswerHeaders, RunningSizeLimitDropsTheWholeList) {
 }
 
 }  // namespace
-}  // namespace zevadev::connector_kit::integration::test
+}  // namespace zevadev::connector_kit::test

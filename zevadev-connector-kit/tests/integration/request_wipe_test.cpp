@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zevadev::connector_kit::integration {
+namespace zevadev::connector_kit {
 namespace {
 
 bool all_zero(const char* data, std::size_t size) {
@@ -42,4 +42,4 @@ TEST(WipeJsonStrings, DeepNestingDoesNotExhaustTheStack) {
 }
 
 }  // namespace
-}  // namespace zevadev::connector_kit::integration
+}  // namespace zevadev::connector_kit

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace zevadev::connector_kit::integration {
+namespace zevadev::connector_kit {
 namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
@@ -146,4 +146,4 @@ TEST(TakeChars, CountsWholeCharacters) {
 }
 
 }  // namespace
-}  // namespace zevadev::connector_kit::integration
+}  // namespace zevadev::connector_kit

@@ -17,7 +17,7 @@
 #include "zevadev/connector_kit/integration/connection.hpp"
 #include "zevadev/connector_kit/integration/http.hpp"
 
-namespace zevadev::connector_kit::integration {
+namespace zevadev::connector_kit {
 
 // Where one connection field goes.
 struct AuthPlacement {
@@ -93,4 +93,4 @@ std::expected<void, model::StorageError> apply_basic_auth(ProviderHttpRequest& r
 std::expected<std::string_view, model::StorageError> connection_field_value(
     const RawConnectionFields& fields, std::string_view name);
 
-}  // namespace zevadev::connector_kit::integration
+}  // namespace zevadev::connector_kit

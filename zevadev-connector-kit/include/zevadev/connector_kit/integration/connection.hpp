@@ -12,7 +12,7 @@
 
 #include "zevadev/model/storage_error.hpp"
 
-namespace zevadev::connector_kit::integration {
+namespace zevadev::connector_kit {
 
 inline constexpr std::size_t kMaxConnectionTextBytes = 4096;
 
@@ -43,4 +43,4 @@ private:
 std::expected<RawConnectionFields, model::StorageError> parse_connection_blob(
     std::string_view provider_id, std::string_view text);
 
-}  // namespace zevadev::connector_kit::integration
+}  // namespace zevadev::connector_kit

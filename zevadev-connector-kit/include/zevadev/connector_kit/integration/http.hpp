@@ -39,7 +39,7 @@
 #include "zevadev/model/storage_error.hpp"
 #include "zevadev/platform/json.hpp"
 
-namespace zevadev::connector_kit::integration {
+namespace zevadev::connector_kit {
 
 using model::StorageError;
 
@@ -49,7 +49,7 @@ using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
 enum class ProviderHttpMethod : std::uint8_t { Get = 0, Post = 1, Put = 2, Patch = 3, Delete = 4 };
 
 // The request line's verb ("GET", ...).
-std::string_view provider_http_method_name(ProviderHttpMethod method) noexcept;
+std::string_view http_method_name(ProviderHttpMethod method) noexcept;
 
 struct ProviderHttpRequest {
     std::optional<std::uint64_t> timeout_ms{};  // total time-out; the runtime's default if none
@@ -212,4 +212,4 @@ void drop_header_pairs(HeaderPairs& headers) noexcept;
 // True for an RFC 9110 token (1 or more of letters, digits and !#$%&'*+-.^_`|~).
 bool is_http_token(std::string_view text) noexcept;
 
-}  // namespace zevadev::connector_kit::integration
+}  // namespace zevadev::connector_kit

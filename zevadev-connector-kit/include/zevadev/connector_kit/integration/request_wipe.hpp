@@ -6,7 +6,7 @@
 #include "zevadev/connector_kit/integration/http.hpp"
 #include "zevadev/platform/json.hpp"
 
-namespace zevadev::connector_kit::integration {
+namespace zevadev::connector_kit {
 
 // Zeroes the URL, every header name and value, and every string of the body; member names,
 // numbers and the containers stay. The request is only fit to be freed afterwards.
@@ -16,4 +16,4 @@ void wipe_provider_request(ProviderHttpRequest& request) noexcept;
 // an explicit stack, so a deeply nested value cannot exhaust the call stack.
 void wipe_json_strings(platform::json::Value& value) noexcept;
 
-}  // namespace zevadev::connector_kit::integration
+}  // namespace zevadev::connector_kit

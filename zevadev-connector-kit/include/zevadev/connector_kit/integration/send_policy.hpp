@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace zevadev::connector_kit::integration {
+namespace zevadev::connector_kit {
 
 enum class RetryClass : std::uint8_t {
     Success = 0,      // 2xx
@@ -57,4 +57,4 @@ std::string take_chars(std::string_view text, std::size_t count);
 std::optional<std::int64_t> parse_http_date_ms(std::string_view text, std::int64_t now_ms);
 std::optional<std::int64_t> parse_rfc3339_ms(std::string_view text);
 
-}  // namespace zevadev::connector_kit::integration
+}  // namespace zevadev::connector_kit
