@@ -6,7 +6,7 @@
 
 #include "tables/table_store_fixture.hpp"
 #include "zevadev/platform/bytes.hpp"
-#include "zevadev/storage/provider_credential_edits.hpp"
+#include "zevadev/storage/credentials/provider_credential_edits.hpp"
 #include "zevadev/storage/store_connections.hpp"
 
 namespace zevadev::storage::credentials {
