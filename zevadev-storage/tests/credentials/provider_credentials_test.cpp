@@ -40,6 +40,15 @@ public:
         EXPECT_TRUE(event);
         return save_provider_credential(s.store(), provider, name, secret, *event);
     }
+    // The row's sealed bytes as hex with the last byte's bits inverted.
+    std::string flipped_last_byte(const std::string& id) {
+        std::string hex = one(s.db(), "SELECT hex(secret_ciphertext) FROM provider_credential WHERE id = '" + id + "'");
+        const int last = std::stoi(hex.substr(hex.size() - 2), nullptr, 16) ^ 0xFF;
+        static constexpr char digits[] = "0123456789ABCDEF";
+        hex[hex.size() - 2] = digits[last >> 4];
+        hex[hex.size() - 1] = digits[last & 15];
+        return hex;
+    }
     std::string count(const std::string& table) { return one(s.db(), "SELECT count(*) FROM " + table); }
     storage::testing::EncryptedStore s;
 };
@@ -130,9 +139,9 @@ TEST_F(Vault, ARowMovedOrTamperedWithNoLongerOpens) {
     };
     for (const Case& c : {
              Case{"tag flipped",
-                  "UPDATE provider_credential SET secret_ciphertext = "
-                  "substr(secret_ciphertext, 1, length(secret_ciphertext) - 1) || "
-                  "CAST(x'00' AS BLOB) WHERE id = '" + *id + "'", *id},
+                  "UPDATE provider_credential SET secret_ciphertext = X'" + flipped_last_byte(*id) +
+                      "' WHERE id = '" + *id + "'",
+                  *id},
              Case{"nonce of another row",
                   "UPDATE provider_credential SET secret_nonce = (SELECT secret_nonce FROM "
                   "provider_credential WHERE id = '" + *spare + "') WHERE id = '" + *id + "'", *id},
