@@ -8,6 +8,12 @@ void secure_wipe(void* data, std::size_t size) noexcept {
     if (data != nullptr && size != 0) OPENSSL_cleanse(data, size);
 }
 
+void wipe_string(std::string& text) noexcept {
+    // The buffer behind data() holds capacity() bytes plus the terminator.
+    secure_wipe(text.data(), text.capacity());
+    text.clear();
+}
+
 std::string to_hex(ByteView bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;

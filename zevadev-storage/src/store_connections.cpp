@@ -9,6 +9,7 @@
 
 #include "open_checks.hpp"
 #include "sql.hpp"
+#include "zevadev/storage/credentials/legacy_credentials.hpp"
 #include "zevadev/formula/sql.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/model/text.hpp"
@@ -108,7 +109,8 @@ Result<void> prepare_writer(StoreHandle& handle, bool file_existed) {
         if (!ran) return std::unexpected(ran.error());
         auto id = ensure_workspace_row(handle);
         if (!id) return std::unexpected(id.error());
-        return adopt_workspace_id(handle, std::move(*id));
+        if (auto ok = adopt_workspace_id(handle, std::move(*id)); !ok) return ok;
+        return credentials::migrate_legacy_provider_credentials(handle);
     };
     if (auto ok = migrate_and_adopt(); !ok) {
         if (copy) {

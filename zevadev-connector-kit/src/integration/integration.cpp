@@ -12,17 +12,6 @@ namespace zevadev::connector_kit {
 
 namespace json = platform::json;
 
-std::string_view http_method_name(ProviderHttpMethod method) noexcept {
-    static constexpr std::array<std::string_view, 5> names{"GET", "POST", "PUT", "PATCH",
-                                                           "DELETE"};
-    return names[static_cast<std::size_t>(method)];
-}
-
-bool http_method_takes_body(ProviderHttpMethod method) noexcept {
-    return method == ProviderHttpMethod::Post || method == ProviderHttpMethod::Put ||
-           method == ProviderHttpMethod::Patch;
-}
-
 std::string_view problem_class_name(ProblemClass problem) noexcept {
     static constexpr std::array<std::string_view, 15> names{
         "auth_failed",          "forbidden",

@@ -1,6 +1,6 @@
 #include "zevadev/desktop_runtime/command/attributed_commands.hpp"
 
-#include "zevadev/storage/provider_credential_edits.hpp"
+#include "zevadev/storage/credentials/provider_credential_edits.hpp"
 #include "zevadev/storage/regional_settings_store.hpp"
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/tables/cell_overrides.hpp"
@@ -129,7 +129,7 @@ std::expected<void, CommandError> make_default_credential_command(OpenWorkspace&
                                                                   std::string credential_id) {
     return run_command(workspace, access, kManageIntegrations,
                        [&](const storage::StoreHandle& store) {
-                           return storage::set_default_provider_credential(store, credential_id);
+                           return storage::credentials::set_default_provider_credential(store, credential_id);
                        });
 }
 

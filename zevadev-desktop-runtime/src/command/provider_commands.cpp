@@ -4,7 +4,7 @@
 #include "zevadev/model/attribution.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/platform/json.hpp"
-#include "zevadev/storage/provider_credential_edits.hpp"
+#include "zevadev/storage/credentials/provider_credential_edits.hpp"
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/workspace_row.hpp"
 
@@ -176,7 +176,7 @@ std::expected<void, StorageError> test_and_save_provider_connection_body(
     if (auto ok = require_local_credentials(store); !ok) return ok;
     auto again = services.credential_connection_fields(provider_id, submitted);
     if (!again) return std::unexpected(again.error());
-    auto audit = storage::new_credential_audit_event(store, storage::AuditAction::CredentialCreated,
+    auto audit = storage::credentials::new_credential_audit_event(store, storage::AuditAction::CredentialCreated,
                                                      {std::string(provider_id)});
     if (!audit) return std::unexpected(audit.error());
     auto saved = services.save_provider_credential(store, provider_id, credential_name,
@@ -207,7 +207,7 @@ std::expected<void, StorageError> store_provider_api_key_body(const storage::Sto
         !catalog_provider_uses_key(*provider)) {
         return std::unexpected(StorageError::invalid_value("provider rejects api key store"));
     }
-    auto audit = storage::new_credential_audit_event(store, storage::AuditAction::CredentialCreated,
+    auto audit = storage::credentials::new_credential_audit_event(store, storage::AuditAction::CredentialCreated,
                                                      {std::string(provider_id)});
     if (!audit) return std::unexpected(audit.error());
     auto saved =

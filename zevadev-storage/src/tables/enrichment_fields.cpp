@@ -10,7 +10,7 @@
 #include "zevadev/model/text.hpp"
 #include "zevadev/model/validation.hpp"
 #include "zevadev/storage/audit_log.hpp"
-#include "zevadev/storage/provider_credential_edits.hpp"
+#include "zevadev/storage/credentials/provider_credential_edits.hpp"
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/tables/column_commands.hpp"
 #include "zevadev/storage/tables/field_command_support.hpp"
@@ -121,18 +121,13 @@ Result<void> drop_keys_of_unused_method(const StoreHandle& store, std::string_vi
     auto used = custom_http_method_in_use(db, store.workspace_id(), method_id);
     if (!used) return std::unexpected(used.error());
     if (*used) return {};
-    auto st = Statement::prepare(
-        db, "DELETE FROM provider_credential WHERE workspace_id = ?1 AND provider_id = ?2");
-    if (!st) return std::unexpected(st.error());
-    Result<void> ok;
-    if (!(ok = st->bind_text(1, store.workspace_id())) || !(ok = st->bind_text(2, provider_id)) ||
-        !(ok = st->run())) {
-        return ok;
-    }
-    if (sqlite3_changes(db) == 0) return {};
-    auto event = new_credential_audit_event(store, AuditAction::CredentialDeleted, {provider_id});
+    auto event = credentials::new_credential_audit_event(store, AuditAction::CredentialDeleted,
+                                                         {provider_id});
     if (!event) return std::unexpected(event.error());
-    return append_audit_event(db, *event);
+    auto deleted = credentials::delete_provider_credentials_for_provider(db, store.workspace_id(),
+                                                                         provider_id, *event);
+    if (!deleted) return std::unexpected(deleted.error());
+    return {};
 }
 
 }  // namespace

@@ -25,6 +25,9 @@ inline std::string_view as_text(ByteView bytes) noexcept {
 
 // Overwrites memory in a way the optimiser may not remove.
 void secure_wipe(void* data, std::size_t size) noexcept;
+// Overwrites a text over its whole capacity (so bytes left behind by an earlier, longer value go
+// too) and empties it.
+void wipe_string(std::string& text) noexcept;
 
 // A move-only byte buffer for key material; wiped when released or reassigned.
 class SecretBytes {

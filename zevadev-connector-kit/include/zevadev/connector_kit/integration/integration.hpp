@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "zevadev/model/storage_error.hpp"
+#include "zevadev/connector_kit/integration/provider_request.hpp"
 #include "zevadev/platform/json.hpp"
 #include "zevadev/storage/tables/waterfalls.hpp"
 
@@ -32,24 +33,6 @@ using storage::ResultCapability;
 template <class T>
 using Result = std::expected<T, StorageError>;
 
-// The verb of a provider request, in its one-byte order.
-enum class ProviderHttpMethod : std::uint8_t { Get, Post, Put, Patch, Delete };
-using HttpVerb = ProviderHttpMethod;
-
-std::string_view http_method_name(ProviderHttpMethod method) noexcept;  // "GET", ...
-// POST, PUT and PATCH carry a JSON body; GET and DELETE none.
-bool http_method_takes_body(ProviderHttpMethod method) noexcept;
-
-// One provider request as the runner takes it. It owns every text; headers keep their order and
-// a name may repeat. Header values may hold a secret once the credential is applied.
-struct ProviderHttpRequest {
-    std::optional<std::uint64_t> timeout_ms;
-    std::string url;  // absolute, query included
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::optional<platform::json::Value> body;
-    ProviderHttpMethod method = ProviderHttpMethod::Get;
-};
-using ProviderRequest = ProviderHttpRequest;
 
 // Whether a call that may have reached the provider may be sent again.
 enum class ResendPolicy : std::uint8_t { never, until_received };

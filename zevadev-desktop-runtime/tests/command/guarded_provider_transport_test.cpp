@@ -1,0 +1,88 @@
+#include "zevadev/desktop_runtime/services/guarded_provider_transport.hpp"
+
+#include <gtest/gtest.h>
+
+#include "zevadev/testing/loopback_server.hpp"
+
+namespace zevadev::desktop_runtime {
+namespace {
+
+using model::IpAddress;
+using model::StorageError;
+
+platform::SecretBytes secret(std::string_view text) { return platform::SecretBytes(platform::as_bytes(text)); }
+
+// The provider stand-in over HTTPS; the guard stays on with 127.0.0.1 counted as public.
+class GuardedProviderTransportTest : public ::testing::Test {
+protected:
+    std::unique_ptr<ProviderTransport> transport(std::uint64_t max_body = 1'048'576) {
+        connector_kit::ProviderHttpTestHooks hooks{
+            .resolver = [](const std::string& host, std::chrono::milliseconds) {
+                using Answer = std::expected<std::vector<IpAddress>, connector_kit::ResolveFailure>;
+                if (host != "api.provider.test") return Answer(std::unexpected(connector_kit::ResolveFailure::Failed));
+                return Answer(std::vector<IpAddress>{*IpAddress::parse("127.0.0.1")});
+            },
+            .is_non_public = [](const IpAddress& a) {
+                return !(a.family == IpAddress::Family::V4 && a.bytes[0] == 127 && a.bytes[3] == 1);
+            },
+            .ca_pem = ca.certificate_pem(),
+            .https_port = server.port(),
+        };
+        auto runtime = connector_kit::new_provider_http_runtime_for_tests({.max_body_bytes = max_body}, hooks);
+        return make_guarded_provider_transport(std::move(*runtime));
+    }
+    ProviderRequest request(std::string path) {
+        ProviderRequest r;
+        r.base_url = "https://api.provider.test";
+        r.path = std::move(path);
+        return r;
+    }
+    zevadev::testing::TestCa ca;
+    zevadev::testing::LoopbackServer server{
+        zevadev::testing::LoopbackOptions{.tls = ca.issue({"api.provider.test"}, {})}};
+};
+
+TEST_F(GuardedProviderTransportTest, SendsCredentialsAndReturnsTheAnswer) {
+    server.set_reply("/v1/credits", {402, R"({"error":"no credits"})"});
+    ProviderRequest r = request("/v1/credits");
+    r.headers.emplace_back("X-API-KEY", secret("pk_live_123"));
+    r.query.emplace_back("api_key", secret("a b&c"));
+    auto answer = transport()->send(r);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(answer->status, 402);
+    EXPECT_EQ(answer->body, R"({"error":"no credits"})");
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].target, "/v1/credits?api_key=a%20b%26c");
+    EXPECT_EQ(server.requests()[0].headers.at("x-api-key"), "pk_live_123");
+}
+
+TEST_F(GuardedProviderTransportTest, NoRedirectsNoPlainHttpNoLocalAddressesNoOversizedAnswers) {
+    server.set_reply("/moved", {302, "", {{"Location", "/elsewhere"}}});
+    server.set_reply("/elsewhere", {200, "{}"});
+    server.set_reply("/big", {200, "\"" + std::string(2048, 'x') + "\""});
+    auto guarded = transport(1024);
+    auto moved = guarded->send(request("/moved"));
+    ASSERT_TRUE(moved.has_value()) << moved.error();
+    EXPECT_EQ(moved->status, 302);
+    EXPECT_EQ(server.count("/elsewhere"), 0u);
+
+    auto big = guarded->send(request("/big"));
+    ASSERT_FALSE(big.has_value());
+    EXPECT_EQ(big.error(), StorageError::provider_transport(model::ProviderTransportKind::ResponseTooLarge));
+
+    ProviderRequest plain = request("/elsewhere");
+    plain.base_url = "http://api.provider.test";
+    auto refused = guarded->send(plain);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), model::StorageErrorKind::ProviderTransport);
+
+    ProviderRequest local = request("/elsewhere");
+    local.base_url = "https://127.0.0.2";
+    auto blocked = guarded->send(local);
+    ASSERT_FALSE(blocked.has_value());
+    EXPECT_EQ(blocked.error(), StorageError::invalid_value("custom http endpoint"));
+    EXPECT_EQ(server.count("/elsewhere"), 0u);
+}
+
+}  // namespace
+}  // namespace zevadev::desktop_runtime
