@@ -184,8 +184,69 @@ FileResult<void> write_file_atomic(const fs::path& path, ByteView contents,
     return result;
 }
 
+FileResult<UniqueFd> open_regular_file(const fs::path& path) {
+    // Non-blocking first: opening a FIFO for reading would wait for a writer forever.
+    auto fd = open_file(path, {O_RDONLY | O_NONBLOCK, 0, false});
+    if (!fd) return std::unexpected(fd.error());
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0) return fail("stat", path);
+    if (!S_ISREG(st.st_mode)) return std::unexpected(io_error("open", path, EINVAL));
+    const int flags = ::fcntl(fd->get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return fail("fcntl", path);
+    return fd;
+}
+
+FileResult<FileStamp> regular_file_stamp(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail("stat", {});
+    if (!S_ISREG(st.st_mode)) return std::unexpected(io_error("stat", {}, EINVAL));
+    return FileStamp{static_cast<std::uint64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                     static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+}
+
+FileResult<FileStamp> read_whole_file_stable(int fd, std::uint64_t max_size,
+                                             const std::function<void(ByteView)>& sink) {
+    auto before = regular_file_stamp(fd);
+    if (!before) return std::unexpected(before.error());
+    if (before->size > max_size)
+        return std::unexpected(FileError{FileErrorKind::TooLarge, 0, "read", {}});
+    std::vector<std::uint8_t> buffer(1 << 20);
+    std::uint64_t done = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail("read", {});
+        }
+        if (n == 0) break;
+        done += static_cast<std::uint64_t>(n);
+        // A file that grows while read is no longer the one stamped; stop before holding more.
+        if (done > before->size) return std::unexpected(io_error("read", {}, EIO));
+        sink(ByteView(buffer.data(), static_cast<std::size_t>(n)));
+    }
+    auto after = regular_file_stamp(fd);
+    if (!after) return std::unexpected(after.error());
+    if (*after != *before || done != before->size) return std::unexpected(io_error("read", {}, EIO));
+    return *before;
+}
+
+FileResult<Bytes> read_whole_file_stable(int fd, std::uint64_t max_size, FileStamp* stamp) {
+    Bytes out;
+    if (auto size = regular_file_stamp(fd); size && size->size <= max_size)
+        out.reserve(static_cast<std::size_t>(size->size));
+    auto read = read_whole_file_stable(
+        fd, max_size, [&](ByteView piece) { out.insert(out.end(), piece.begin(), piece.end()); });
+    if (!read) return std::unexpected(read.error());
+    if (stamp) *stamp = *read;
+    return out;
+}
+
 FileResult<Bytes> read_file(const fs::path& path, std::size_t max_size, bool follow_links) {
-    auto fd = open_file(path, {O_RDONLY, 0, follow_links});
+    // Non-blocking so that a FIFO fails the type check below instead of stalling the open; the
+    // flag does not change reads of a regular file.
+    auto fd = open_file(path, {O_RDONLY | O_NONBLOCK, 0, follow_links});
     if (!fd) return std::unexpected(fd.error());
     struct stat st {};
     if (::fstat(fd->get(), &st) != 0) return fail("stat", path);

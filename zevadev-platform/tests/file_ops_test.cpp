@@ -301,3 +301,70 @@ TEST_F(FileOps, LockRefusesLinkedLockFile) {
 
 }  // namespace
 }  // namespace zevadev::platform
+
+namespace zevadev::platform {
+namespace {
+
+TEST_F(FileOps, RegularFileOpenRefusesWhatIsNoPlainFile) {
+    put(at("plain"), "abc");
+    fs::create_symlink(at("plain"), at("link"));
+    ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+    struct Case { const char* name; const char* file; std::optional<FileErrorKind> error; };
+    const Case cases[] = {
+        {"plain file", "plain", std::nullopt},
+        {"link as last component", "link", FileErrorKind::SymlinkRefused},
+        // Without a writer a blocking open would never return.
+        {"fifo", "fifo", FileErrorKind::Io},
+        {"folder", ".", FileErrorKind::Io},
+        {"missing", "absent", FileErrorKind::Io},
+    };
+    for (const auto& c : cases) {
+        auto fd = open_regular_file(at(c.file));
+        ASSERT_EQ(fd.has_value(), !c.error) << c.name;
+        if (c.error) {
+            EXPECT_EQ(fd.error().kind, *c.error) << c.name;
+        } else {
+            EXPECT_FALSE(::fcntl(fd->get(), F_GETFL) & O_NONBLOCK) << "reads block again";
+            EXPECT_TRUE(::fcntl(fd->get(), F_GETFD) & FD_CLOEXEC);
+        }
+    }
+    EXPECT_FALSE(read_file(at("fifo"), 100).has_value()) << "read_file refuses a fifo too";
+}
+
+TEST_F(FileOps, StableReadRefusesAFileThatChangesOrIsTooLarge) {
+    put(at("data"), std::string(3 << 20, 'x'));  // several read pieces
+    auto fd = open_regular_file(at("data"));
+    ASSERT_TRUE(fd.has_value());
+
+    FileStamp stamp;
+    auto whole = read_whole_file_stable(fd->get(), 3 << 20, &stamp);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(whole->size(), std::size_t{3} << 20);
+    EXPECT_EQ(stamp.size, std::uint64_t{3} << 20);
+    EXPECT_EQ(*regular_file_stamp(fd->get()), stamp);
+
+    auto too_large = read_whole_file_stable(fd->get(), (3 << 20) - 1);
+    ASSERT_FALSE(too_large.has_value());
+    EXPECT_EQ(too_large.error().kind, FileErrorKind::TooLarge);
+
+    struct Case { const char* name; void (*change)(const fs::path&); };
+    const Case changes[] = {
+        {"grows", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "more"; }},
+        {"shrinks", [](const fs::path& p) { fs::resize_file(p, 10); }},
+        {"touched", [](const fs::path& p) {
+             fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(5));
+         }},
+    };
+    for (const auto& c : changes) {
+        put(at("data"), std::string(3 << 20, 'x'));
+        bool changed = false;
+        auto read = read_whole_file_stable(fd->get(), 16 << 20, [&](ByteView) {
+            if (!changed) c.change(at("data"));
+            changed = true;
+        });
+        EXPECT_FALSE(read.has_value()) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace zevadev::platform

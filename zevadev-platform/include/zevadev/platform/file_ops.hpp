@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -104,6 +106,30 @@ FileResult<void> fsync_directory(const std::filesystem::path& folder);
 // Reads a whole regular file; TooLarge when it holds more than `max_size` bytes.
 FileResult<Bytes> read_file(const std::filesystem::path& path, std::size_t max_size,
                             bool follow_links = true);
+
+// Opens an existing regular file read-only without following a link as last component and
+// without blocking: a FIFO or device is refused (EINVAL "open") instead of stalling the open.
+FileResult<UniqueFd> open_regular_file(const std::filesystem::path& path);
+
+// What a stable read compares before and after: size and modification time to the nanosecond.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modified_seconds = 0;
+    std::uint32_t modified_nanoseconds = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// The stamp of an open regular file; EINVAL "stat" for any other kind.
+FileResult<FileStamp> regular_file_stamp(int fd);
+
+// Reads the whole file behind `fd` from its start, handing each piece to `sink` in order, and
+// returns the stamp. Fails (EIO "read") unless the stamp is the same after the read as before and
+// exactly its size was read; TooLarge when the file holds more than `max_size` bytes.
+FileResult<FileStamp> read_whole_file_stable(int fd, std::uint64_t max_size,
+                                             const std::function<void(ByteView)>& sink);
+// The same, keeping the bytes.
+FileResult<Bytes> read_whole_file_stable(int fd, std::uint64_t max_size,
+                                         FileStamp* stamp = nullptr);
 
 // Swaps the two names atomically (both must exist); ExchangeUnsupported where the file system
 // refuses the exchange (EINVAL, ENOSYS, EOPNOTSUPP).
