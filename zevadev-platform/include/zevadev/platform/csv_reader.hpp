@@ -86,8 +86,9 @@ public:
     // the end.
     std::expected<bool, CsvReadError> next(CsvRecord& record);
 
-    // Bytes consumed so far (for progress).
+    // Bytes consumed so far, and the line the next byte stands on.
     std::size_t position() const noexcept { return pos_; }
+    std::uint64_t line() const noexcept { return line_; }
 
 private:
     std::string_view text_;
