@@ -5,6 +5,7 @@
 #include <map>
 
 #include "command/command_test_support.hpp"
+#include "zevadev/desktop_runtime/import/import_job_registry.hpp"
 #include "zevadev/desktop_runtime/services/run_engine.hpp"
 
 namespace zevadev::desktop_runtime {
