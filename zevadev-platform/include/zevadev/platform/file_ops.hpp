@@ -131,6 +131,48 @@ FileResult<FileStamp> read_whole_file_stable(int fd, std::uint64_t max_size,
 FileResult<Bytes> read_whole_file_stable(int fd, std::uint64_t max_size,
                                          FileStamp* stamp = nullptr);
 
+// A file that appears at its target only when complete: written to a hidden sibling
+// (".{name}.{16 hex}.part", created exclusively with mode 0600, since an export holds decrypted
+// data) behind an 8 KiB buffer, then renamed over the target. A replaced target keeps its own
+// mode. Dropping the guard before `persist` removes the sibling, so a failed or cancelled write
+// leaves neither a partial target nor a ".part" file.
+class ExportTempFile {
+public:
+    // EINVAL "create" unless the target's last component is a plain name with a parent folder.
+    static FileResult<ExportTempFile> create(const std::filesystem::path& target);
+
+    ExportTempFile(ExportTempFile&& other) noexcept;
+    ExportTempFile& operator=(ExportTempFile&&) = delete;
+    ExportTempFile(const ExportTempFile&) = delete;
+    ~ExportTempFile();
+
+    FileResult<void> write(ByteView bytes);
+    FileResult<void> write(std::string_view text) { return write(as_bytes(text)); }
+    // Set once a write of buffered bytes failed: the file, not the caller's data, went wrong.
+    bool write_failed() const noexcept { return write_failed_; }
+    const std::filesystem::path& temporary_path() const noexcept { return temporary_; }
+
+    // Flushes, syncs and closes the file and gives it the mode of the file at `target`, if any:
+    // after it only the rename can fail, so a caller can record the export in between.
+    FileResult<void> complete(const std::filesystem::path& target);
+    // complete (unless done), then renames the file over the target and syncs the folder.
+    FileResult<void> persist(const std::filesystem::path& target);
+    // Closes and removes the sibling now (also what the destructor does).
+    void discard() noexcept;
+
+    // Makes the n-th write of buffered bytes from now on fail (0: none), for fault tests.
+    static void fail_nth_write_for_testing(int nth);
+
+private:
+    ExportTempFile(std::filesystem::path temporary, UniqueFd fd);
+    FileResult<void> flush();
+
+    std::filesystem::path temporary_;  // empty once persisted or discarded
+    UniqueFd fd_;
+    std::string buffer_;
+    bool write_failed_ = false;
+};
+
 // Swaps the two names atomically (both must exist); ExchangeUnsupported where the file system
 // refuses the exchange (EINVAL, ENOSYS, EOPNOTSUPP).
 FileResult<void> exchange_files(const std::filesystem::path& a, const std::filesystem::path& b);
