@@ -171,6 +171,7 @@ void read_up_to_preview(const fs::path& path, const char* name) {
 }  // namespace
 
 int main() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each stage shows as it ends
     const std::size_t rows = env_size("ZEVADEV_BENCH_ROWS", 1'000'000);
     const bool write = env_size("ZEVADEV_BENCH_WRITE", 1) != 0;
     const fs::path dir = temp_dir();

@@ -3,6 +3,7 @@
 #include "zevadev/desktop_runtime/import/csv_import_rows.hpp"
 #include "zevadev/desktop_runtime/import/csv_preview.hpp"
 #include "zevadev/desktop_runtime/import/import_job_registry.hpp"
+#include "zevadev/desktop_runtime/import/import_scan.hpp"
 #include "zevadev/model/attribution.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/model/validation.hpp"
@@ -29,15 +30,6 @@ std::unexpected<StorageError> invalid(const char* label) {
     return std::unexpected(StorageError::invalid_value(label));
 }
 
-bool is_long_id(std::string_view id) {
-    if (id.empty() || id.size() > 128) return false;
-    for (char c : id) {
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
-            return false;
-    }
-    return true;
-}
-
 bool is_computed(const FieldType& type) {
     return type.kind() == FieldType::Kind::Formula || type.kind() == FieldType::Kind::Enrichment;
 }
@@ -50,7 +42,7 @@ std::expected<void, StorageError> check_mappings(const std::vector<ImportMapping
     bool any = false;
     for (const auto& mapping : mappings) {
         if (const auto* existing = std::get_if<ExistingFieldMapping>(&mapping)) {
-            if (!is_long_id(existing->field_id)) return invalid("field");
+            if (!model::is_valid_identifier(existing->field_id)) return invalid("field");
             const Field* field = nullptr;
             for (const auto& f : fields) {
                 if (f.id == existing->field_id) field = &f;
@@ -59,7 +51,7 @@ std::expected<void, StorageError> check_mappings(const std::vector<ImportMapping
             if (!targeted.insert(existing->field_id).second) return invalid("import field");
             any = true;
         } else if (const auto* created = std::get_if<NewFieldMapping>(&mapping)) {
-            if (!is_long_id(created->key)) return invalid("field key");
+            if (!model::is_valid_identifier(created->key)) return invalid("field key");
             if (created->label.size() > 80 ||
                 !model::validate_display_name("field label", created->label))
                 return invalid("field label");
@@ -173,17 +165,11 @@ std::expected<storage::CommitRow, StorageError> run_csv_import(
     if (!request_time) return std::unexpected(request_time.error());
     auto event_time = model::now_utc_ms();
     if (!event_time) return std::unexpected(event_time.error());
-    storage::AuditEvent event;
-    event.actor_id = model::current_attribution().actor_id;
-    event.workspace_id = store.workspace_id();
-    event.capability = storage::AuditCapability::Import;
-    event.action = storage::AuditAction::ImportApplied;
-    event.object_ids = {std::string(table_id)};
-    event.decision = storage::AuditDecision::Approved;
-    event.request_id = "import_apply_" + std::to_string(*request_time);
+    storage::AuditEvent event = import_audit_event(
+        store, storage::AuditAction::ImportApplied, table_id,
+        "import_apply_" + std::to_string(*request_time), *event_time,
+        audit_metadata(claim, total, rows->emptied, run_setting));
     event.commit_id = commit->id;
-    event.created_at_utc_ms = *event_time;
-    event.redacted_metadata_json = audit_metadata(claim, total, rows->emptied, run_setting);
 
     bool hold = run_setting == ImportRunSetting::Hold;
     std::vector<std::string> run_after;

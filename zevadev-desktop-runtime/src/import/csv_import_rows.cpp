@@ -23,15 +23,6 @@ std::unexpected<StorageError> invalid(const char* label) {
     return std::unexpected(StorageError::invalid_value(label));
 }
 
-bool is_long_id(std::string_view id) {
-    if (id.empty() || id.size() > 128) return false;
-    for (char c : id) {
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
-            return false;
-    }
-    return true;
-}
-
 bool is_select_without_choices(const FieldType& type) {
     const auto* select = type.if_select();
     return select && select->choices.empty();
@@ -134,8 +125,8 @@ std::expected<ImportRows, StorageError> build_import_rows(
         }
         Field field{model::new_prefixed_id("field"), mapping->key,
                     model::unique_field_label(mapping->label, labels), std::move(type)};
-        if (!is_long_id(field.id)) return invalid("field");
-        if (!is_long_id(field.key)) return invalid("field key");
+        if (!model::is_valid_identifier(field.id)) return invalid("field");
+        if (!model::is_valid_identifier(field.key)) return invalid("field key");
         if (field.label.size() > 80 || !model::validate_display_name("field label", field.label))
             return invalid("field label");
         labels.push_back(field.label);
@@ -162,7 +153,7 @@ std::expected<ImportRows, StorageError> build_import_rows(
         if (it == by_id.end()) return invalid("import field");
         targets[column] = &it->second;
     }
-    if (!is_long_id(table_id)) return invalid("table");
+    if (!model::is_valid_identifier(table_id)) return invalid("table");
 
     auto read = for_each_row(text, reader, [&](const platform::CsvRecord& record)
                                                -> std::expected<void, StorageError> {
@@ -186,7 +177,7 @@ std::expected<ImportRows, StorageError> build_import_rows(
     // Ids drawn in one sorted batch: the store's id index then fills in order.
     auto ids = model::new_sorted_prefixed_ids("record", out.records.size());
     for (std::size_t i = 0; i < out.records.size(); ++i) {
-        if (!is_long_id(ids[i])) return invalid("record");
+        if (!model::is_valid_identifier(ids[i])) return invalid("record");
         out.records[i].id = std::move(ids[i]);
     }
     return out;

@@ -34,15 +34,6 @@ constexpr UserError kStorageError{"ZEVADEV_STORAGE_ERROR",
 constexpr const char* kFullNameNote =
     "Full name column. Pick the field it belongs in, or keep it skipped.";
 
-bool is_long_id(std::string_view id) {
-    if (id.empty() || id.size() > 128) return false;
-    for (char c : id) {
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
-            return false;
-    }
-    return true;
-}
-
 // The key a semantic kind proposes for a new field; kinds without one count as no alias.
 std::optional<std::string_view> alias_target_key(FieldSemantic kind) {
     switch (kind) {
@@ -112,6 +103,23 @@ void ImportScopeBinding::bind_cloud() {
 ImportScopeBinding::Scope ImportScopeBinding::scope() const {
     std::lock_guard guard(mutex_);
     return scope_;
+}
+
+storage::AuditEvent import_audit_event(const storage::StoreHandle& store,
+                                       storage::AuditAction action, std::string_view table_id,
+                                       std::string request_id, std::int64_t created_at_utc_ms,
+                                       std::string metadata_json) {
+    storage::AuditEvent event;
+    event.actor_id = model::current_attribution().actor_id;
+    event.workspace_id = store.workspace_id();
+    event.capability = storage::AuditCapability::Import;
+    event.action = action;
+    event.object_ids = {std::string(table_id)};
+    event.decision = storage::AuditDecision::Approved;
+    event.request_id = std::move(request_id);
+    event.created_at_utc_ms = created_at_utc_ms;
+    event.redacted_metadata_json = std::move(metadata_json);
+    return event;
 }
 
 ImportScan failed_import_scan(std::string file_name, std::string table_id, std::string sentence) {
@@ -245,16 +253,9 @@ std::expected<std::vector<ScannedColumn>, StorageError> scan_import_columns(
         delimiter += static_cast<char>(0x80 | (byte & 0x3F));
     }
     metadata.append("delimiter", platform::json::Value::string(delimiter));
-    storage::AuditEvent event;
-    event.actor_id = model::current_attribution().actor_id;
-    event.workspace_id = store.workspace_id();
-    event.capability = storage::AuditCapability::Import;
-    event.action = storage::AuditAction::ImportPreviewed;
-    event.object_ids = {std::string(table_id)};
-    event.decision = storage::AuditDecision::Approved;
-    event.request_id = "import_preview_" + std::to_string(*now);
-    event.created_at_utc_ms = *now;
-    event.redacted_metadata_json = platform::json::to_compact(metadata);
+    const storage::AuditEvent event = import_audit_event(
+        store, storage::AuditAction::ImportPreviewed, table_id,
+        "import_preview_" + std::to_string(*now), *now, platform::json::to_compact(metadata));
     if (auto ok = storage::record_audit_event(store, event); !ok) return std::unexpected(ok.error());
     return columns;
 }
@@ -295,7 +296,7 @@ std::expected<ImportScan, UserError> scan_import_file(
     model::AttributionScope attribution(
         model::Attribution::make(actor_id, model::AttributionSource::desktop()));
     if (!scope.bind_local()) return std::unexpected(kUnauthorized);
-    if (!is_long_id(table_id)) return std::unexpected(kInvalidInput);
+    if (!model::is_valid_identifier(table_id)) return std::unexpected(kInvalidInput);
     auto file = open_selected_csv(path);
     if (!file) {
         // Too large to hold in memory: the dialog says so instead of a bare refusal.

@@ -21,6 +21,7 @@
 #include "zevadev/desktop_runtime/services/import_services.hpp"
 #include "zevadev/model/field_type.hpp"
 #include "zevadev/model/storage_error.hpp"
+#include "zevadev/storage/audit_log.hpp"
 
 namespace zevadev::storage {
 class StoreHandle;
@@ -89,6 +90,12 @@ private:
     mutable std::mutex mutex_;
     Scope scope_ = Scope::Unbound;
 };
+
+// The Import audit event of a scan or an import into the table, by the current actor, approved.
+storage::AuditEvent import_audit_event(const storage::StoreHandle& store,
+                                       storage::AuditAction action, std::string_view table_id,
+                                       std::string request_id, std::int64_t created_at_utc_ms,
+                                       std::string metadata_json);
 
 ImportScan failed_import_scan(std::string file_name, std::string table_id, std::string sentence);
 
