@@ -162,16 +162,23 @@ std::optional<std::string> decode_with_icu(ByteView bytes, const char* icu_name)
 
 std::optional<std::string> decode_utf16(ByteView bytes, bool big_endian) {
     if (bytes.size() % 2 != 0) return std::nullopt;
-    std::string out;
-    out.reserve(bytes.size());
     const std::size_t units = bytes.size() / 2;
+    // At most 3 UTF-8 bytes per unit (a pair of units gives 4): written in place, cut after.
+    std::string out(units * 3, '\0');
+    char* const dst = out.data();
+    std::size_t n = 0;
+    const std::uint8_t* const src = bytes.data();
     auto unit = [&](std::size_t i) -> std::uint16_t {
-        const std::uint8_t a = bytes[2 * i], b = bytes[2 * i + 1];
+        const std::uint8_t a = src[2 * i], b = src[2 * i + 1];
         return big_endian ? static_cast<std::uint16_t>(a << 8 | b)
                           : static_cast<std::uint16_t>(b << 8 | a);
     };
     for (std::size_t i = 0; i < units; ++i) {
         UChar32 cp = unit(i);
+        if (cp < 0x80) {
+            dst[n++] = static_cast<char>(cp);
+            continue;
+        }
         if (U16_IS_LEAD(cp)) {
             if (i + 1 >= units || !U16_IS_TRAIL(unit(i + 1))) return std::nullopt;
             cp = U16_GET_SUPPLEMENTARY(cp, unit(i + 1));
@@ -179,11 +186,9 @@ std::optional<std::string> decode_utf16(ByteView bytes, bool big_endian) {
         } else if (U16_IS_TRAIL(cp)) {
             return std::nullopt;
         }
-        char buf[4];
-        std::size_t n = 0;
-        U8_APPEND_UNSAFE(buf, n, cp);
-        out.append(buf, n);
+        U8_APPEND_UNSAFE(dst, n, cp);
     }
+    out.resize(n);
     return out;
 }
 
