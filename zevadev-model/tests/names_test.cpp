@@ -122,10 +122,13 @@ TEST(ImportHeaderTest, Delimiters) {
         std::string text;
         char delimiter;
         bool from_sep;
+        std::size_t body_start = 0;
     };
     const std::vector<Row> rows = {
-        {"sep=;\na,b,c,d\n", ';', true},
-        {"SEP=|\r\n", '|', true},
+        {"sep=;\na,b,c,d\n", ';', true, 6},
+        {"SEP=|\r\n", '|', true, 7},
+        {"sep=;", ';', true, 5},  // no line feed: nothing follows
+        {"\n\r\n  \nsep=;\na;b", ';', true, 12},  // blank lines before the sep line
         {"sep=\na;b;c", ',', false},  // four bytes: counted like any line (no delimiters)
         {"a,b,\"x;y;z\"\n", ',', false},
         {"a;b,c", ',', false},
@@ -142,6 +145,7 @@ TEST(ImportHeaderTest, Delimiters) {
         const auto got = detect_csv_delimiter(row.text);
         EXPECT_EQ(got.delimiter, row.delimiter) << row.text;
         EXPECT_EQ(got.from_sep_line, row.from_sep) << row.text;
+        EXPECT_EQ(got.body_start, row.body_start) << row.text;
     }
 }
 

@@ -1,11 +1,14 @@
 #include "zevadev/platform/file_ops.hpp"
 
+#include "zevadev/platform/crypto.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -184,8 +187,174 @@ FileResult<void> write_file_atomic(const fs::path& path, ByteView contents,
     return result;
 }
 
+FileResult<UniqueFd> open_regular_file(const fs::path& path) {
+    // Non-blocking first: opening a FIFO for reading would wait for a writer forever.
+    auto fd = open_file(path, {O_RDONLY | O_NONBLOCK, 0, false});
+    if (!fd) return std::unexpected(fd.error());
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0) return fail("stat", path);
+    if (!S_ISREG(st.st_mode)) return std::unexpected(io_error("open", path, EINVAL));
+    const int flags = ::fcntl(fd->get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return fail("fcntl", path);
+    return fd;
+}
+
+FileResult<FileStamp> regular_file_stamp(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail("stat", {});
+    if (!S_ISREG(st.st_mode)) return std::unexpected(io_error("stat", {}, EINVAL));
+    return FileStamp{static_cast<std::uint64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                     static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+}
+
+FileResult<FileStamp> read_whole_file_stable(int fd, std::uint64_t max_size,
+                                             const std::function<void(ByteView)>& sink) {
+    auto before = regular_file_stamp(fd);
+    if (!before) return std::unexpected(before.error());
+    if (before->size > max_size)
+        return std::unexpected(FileError{FileErrorKind::TooLarge, 0, "read", {}});
+    std::vector<std::uint8_t> buffer(1 << 20);
+    std::uint64_t done = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail("read", {});
+        }
+        if (n == 0) break;
+        done += static_cast<std::uint64_t>(n);
+        // A file that grows while read is no longer the one stamped; stop before holding more.
+        if (done > before->size) return std::unexpected(io_error("read", {}, EIO));
+        sink(ByteView(buffer.data(), static_cast<std::size_t>(n)));
+    }
+    auto after = regular_file_stamp(fd);
+    if (!after) return std::unexpected(after.error());
+    if (*after != *before || done != before->size) return std::unexpected(io_error("read", {}, EIO));
+    return *before;
+}
+
+FileResult<Bytes> read_whole_file_stable(int fd, std::uint64_t max_size, FileStamp* stamp) {
+    Bytes out;
+    if (auto size = regular_file_stamp(fd); size && size->size <= max_size)
+        out.reserve(static_cast<std::size_t>(size->size));
+    auto read = read_whole_file_stable(
+        fd, max_size, [&](ByteView piece) { out.insert(out.end(), piece.begin(), piece.end()); });
+    if (!read) return std::unexpected(read.error());
+    if (stamp) *stamp = *read;
+    return out;
+}
+
+namespace {
+
+constexpr std::size_t kExportBufferBytes = 8192;
+std::atomic<int> export_failing_write{0};
+std::atomic<int> export_writes_seen{0};
+
+}  // namespace
+
+void ExportTempFile::fail_nth_write_for_testing(int nth) {
+    export_writes_seen = 0;
+    export_failing_write = nth;
+}
+
+FileResult<ExportTempFile> ExportTempFile::create(const fs::path& target) {
+    const fs::path name = target.filename();
+    if (name.empty() || name == "." || name == ".." || target.parent_path().empty())
+        return std::unexpected(io_error("create", target, EINVAL));
+    auto suffix = random_array<8>();
+    if (!suffix) return std::unexpected(io_error("random", target, EIO));
+    fs::path temporary = target.parent_path() /
+                         ("." + name.string() + "." +
+                          to_hex(ByteView(suffix->data(), suffix->size())) + ".part");
+    // 0600 whatever the umask: the sibling holds a plaintext copy of workspace data.
+    auto fd = open_file(temporary, {O_WRONLY | O_CREAT | O_EXCL, kPrivateFileMode, false});
+    if (!fd) return std::unexpected(fd.error());
+    if (::fchmod(fd->get(), kPrivateFileMode) != 0) {
+        const auto error = io_error("chmod", temporary, errno);
+        ::unlink(temporary.c_str());
+        return std::unexpected(error);
+    }
+    return ExportTempFile(std::move(temporary), std::move(*fd));
+}
+
+ExportTempFile::ExportTempFile(fs::path temporary, UniqueFd fd)
+    : temporary_(std::move(temporary)), fd_(std::move(fd)) {
+    buffer_.reserve(kExportBufferBytes);
+}
+
+ExportTempFile::ExportTempFile(ExportTempFile&& other) noexcept
+    : temporary_(std::move(other.temporary_)),
+      fd_(std::move(other.fd_)),
+      buffer_(std::move(other.buffer_)),
+      write_failed_(other.write_failed_) {
+    other.temporary_.clear();
+}
+
+ExportTempFile::~ExportTempFile() { discard(); }
+
+void ExportTempFile::discard() noexcept {
+    fd_.reset();
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    temporary_.clear();
+}
+
+FileResult<void> ExportTempFile::flush() {
+    if (buffer_.empty()) return {};
+    const int nth = export_failing_write.load();
+    if (nth > 0 && ++export_writes_seen == nth) {
+        write_failed_ = true;
+        return std::unexpected(io_error("write", temporary_, EIO));
+    }
+    auto written = write_all(fd_.get(), as_bytes(buffer_), temporary_);
+    buffer_.clear();
+    if (!written) write_failed_ = true;
+    return written;
+}
+
+FileResult<void> ExportTempFile::write(ByteView bytes) {
+    if (!fd_) return std::unexpected(io_error("write", temporary_, EBADF));
+    if (bytes.size() <= kExportBufferBytes - buffer_.size()) {
+        buffer_.append(as_text(bytes));
+        return {};
+    }
+    if (auto ok = flush(); !ok) return ok;
+    if (bytes.size() < kExportBufferBytes) {
+        buffer_.append(as_text(bytes));
+        return {};
+    }
+    buffer_.append(as_text(bytes));
+    return flush();
+}
+
+FileResult<void> ExportTempFile::complete(const fs::path& target) {
+    if (!fd_) return std::unexpected(io_error("close", temporary_, EBADF));
+    if (auto ok = flush(); !ok) return ok;
+    if (auto ok = fsync_fd(fd_.get(), temporary_); !ok) return ok;
+    // A replaced file keeps its mode: an export over a private file must not widen it.
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::fchmod(fd_.get(), st.st_mode & 07777) != 0)
+        return fail("chmod", temporary_);
+    if (::close(fd_.release()) != 0) return fail("close", temporary_);
+    return {};
+}
+
+FileResult<void> ExportTempFile::persist(const fs::path& target) {
+    if (temporary_.empty()) return std::unexpected(io_error("rename", target, EBADF));
+    if (fd_) {
+        if (auto ok = complete(target); !ok) return ok;
+    }
+    if (auto ok = rename_path(temporary_, target); !ok) return ok;
+    temporary_.clear();
+    return fsync_directory(target.parent_path());
+}
+
 FileResult<Bytes> read_file(const fs::path& path, std::size_t max_size, bool follow_links) {
-    auto fd = open_file(path, {O_RDONLY, 0, follow_links});
+    // Non-blocking so that a FIFO fails the type check below instead of stalling the open; the
+    // flag does not change reads of a regular file.
+    auto fd = open_file(path, {O_RDONLY | O_NONBLOCK, 0, follow_links});
     if (!fd) return std::unexpected(fd.error());
     struct stat st {};
     if (::fstat(fd->get(), &st) != 0) return fail("stat", path);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -297,6 +298,162 @@ TEST_F(FileOps, LockRefusesLinkedLockFile) {
     auto lock = FileLock::try_acquire(at("x.lock"));
     ASSERT_FALSE(lock.has_value());
     EXPECT_EQ(lock.error().kind, FileErrorKind::SymlinkRefused);
+}
+
+}  // namespace
+}  // namespace zevadev::platform
+
+namespace zevadev::platform {
+namespace {
+
+TEST_F(FileOps, RegularFileOpenRefusesWhatIsNoPlainFile) {
+    put(at("plain"), "abc");
+    fs::create_symlink(at("plain"), at("link"));
+    ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+    struct Case { const char* name; const char* file; std::optional<FileErrorKind> error; };
+    const Case cases[] = {
+        {"plain file", "plain", std::nullopt},
+        {"link as last component", "link", FileErrorKind::SymlinkRefused},
+        // Without a writer a blocking open would never return.
+        {"fifo", "fifo", FileErrorKind::Io},
+        {"folder", ".", FileErrorKind::Io},
+        {"missing", "absent", FileErrorKind::Io},
+    };
+    for (const auto& c : cases) {
+        auto fd = open_regular_file(at(c.file));
+        ASSERT_EQ(fd.has_value(), !c.error) << c.name;
+        if (c.error) {
+            EXPECT_EQ(fd.error().kind, *c.error) << c.name;
+        } else {
+            EXPECT_FALSE(::fcntl(fd->get(), F_GETFL) & O_NONBLOCK) << "reads block again";
+            EXPECT_TRUE(::fcntl(fd->get(), F_GETFD) & FD_CLOEXEC);
+        }
+    }
+    EXPECT_FALSE(read_file(at("fifo"), 100).has_value()) << "read_file refuses a fifo too";
+}
+
+TEST_F(FileOps, StableReadRefusesAFileThatChangesOrIsTooLarge) {
+    put(at("data"), std::string(3 << 20, 'x'));  // several read pieces
+    auto fd = open_regular_file(at("data"));
+    ASSERT_TRUE(fd.has_value());
+
+    FileStamp stamp;
+    auto whole = read_whole_file_stable(fd->get(), 3 << 20, &stamp);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(whole->size(), std::size_t{3} << 20);
+    EXPECT_EQ(stamp.size, std::uint64_t{3} << 20);
+    EXPECT_EQ(*regular_file_stamp(fd->get()), stamp);
+
+    auto too_large = read_whole_file_stable(fd->get(), (3 << 20) - 1);
+    ASSERT_FALSE(too_large.has_value());
+    EXPECT_EQ(too_large.error().kind, FileErrorKind::TooLarge);
+
+    struct Case { const char* name; void (*change)(const fs::path&); };
+    const Case changes[] = {
+        {"grows", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "more"; }},
+        {"shrinks", [](const fs::path& p) { fs::resize_file(p, 10); }},
+        {"touched", [](const fs::path& p) {
+             fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(5));
+         }},
+    };
+    for (const auto& c : changes) {
+        put(at("data"), std::string(3 << 20, 'x'));
+        bool changed = false;
+        auto read = read_whole_file_stable(fd->get(), 16 << 20, [&](ByteView) {
+            if (!changed) c.change(at("data"));
+            changed = true;
+        });
+        EXPECT_FALSE(read.has_value()) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace zevadev::platform
+
+namespace zevadev::platform {
+namespace {
+
+std::vector<std::string> folder_names(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(FileOps, ExportTempFileAppearsOnlyWhenComplete) {
+    for (const char* bad : {"bare.csv", "/", "..", "x/.."}) {
+        auto refused = ExportTempFile::create(bad);
+        ASSERT_FALSE(refused.has_value()) << bad;
+        EXPECT_EQ(refused.error().error_number, EINVAL) << bad;
+    }
+
+    const mode_t old_umask = ::umask(0);
+    auto file = ExportTempFile::create(at("out.csv"));
+    ::umask(old_umask);
+    ASSERT_TRUE(file.has_value());
+    auto other = ExportTempFile::create(at("out.csv"));
+    ASSERT_TRUE(other.has_value());
+    EXPECT_NE(file->temporary_path(), other->temporary_path());
+    EXPECT_EQ(mode_of(file->temporary_path()), 0600u) << "private whatever the umask";
+    const std::string name = file->temporary_path().filename();
+    EXPECT_TRUE(name.starts_with(".out.csv.") && name.ends_with(".part")) << name;
+    EXPECT_EQ(name.size(), std::string(".out.csv.").size() + 16 + 5);
+
+    std::string big(20000, 'b');  // past the buffer: written through
+    ASSERT_TRUE(file->write(std::string_view("a,b\n")));
+    ASSERT_TRUE(file->write(big));
+    ASSERT_TRUE(file->write(std::string_view("\n")));
+    EXPECT_FALSE(fs::exists(at("out.csv"))) << "nothing at the target before persist";
+    ASSERT_TRUE(file->persist(at("out.csv")));
+    EXPECT_EQ(slurp(at("out.csv")), "a,b\n" + big + "\n");
+    EXPECT_EQ(mode_of(at("out.csv")), 0600u);
+
+    // Over an existing file: its mode stays; the old bytes stay until the rename.
+    put(at("shared.csv"), "old");
+    ::chmod(at("shared.csv").c_str(), 0640);
+    auto replace = ExportTempFile::create(at("shared.csv")).value();
+    ASSERT_TRUE(replace.write(std::string_view("new")));
+    EXPECT_EQ(slurp(at("shared.csv")), "old");
+    ASSERT_TRUE(replace.persist(at("shared.csv")));
+    EXPECT_EQ(slurp(at("shared.csv")), "new");
+    EXPECT_EQ(mode_of(at("shared.csv")), 0640u);
+
+    other->discard();
+    EXPECT_EQ(folder_names(dir_.path()), (std::vector<std::string>{"out.csv", "shared.csv"}));
+}
+
+TEST_F(FileOps, ExportTempFileLeavesNothingAfterAFailedOrCancelledWrite) {
+    put(at("keep.csv"), "old");
+    {
+        auto cancelled = ExportTempFile::create(at("keep.csv")).value();
+        ASSERT_TRUE(cancelled.write(std::string_view("partial")));
+    }
+    {
+        ExportTempFile::fail_nth_write_for_testing(1);
+        auto faulty = ExportTempFile::create(at("keep.csv")).value();
+        auto failed = faulty.write(std::string(10000, 'x'));
+        ExportTempFile::fail_nth_write_for_testing(0);
+        EXPECT_FALSE(failed.has_value());
+        EXPECT_TRUE(faulty.write_failed());
+    }
+    {
+        // A full disk, as a file size limit: the write fails with EFBIG.
+        auto full = ExportTempFile::create(at("keep.csv")).value();
+        struct rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 4096;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        auto written = full.write(std::string(9000, 'y'));
+        auto persisted = written ? full.persist(at("keep.csv")) : FileResult<void>{};
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, old_handler);
+        EXPECT_FALSE(written.has_value() && persisted.has_value());
+        EXPECT_TRUE(full.write_failed());
+    }
+    EXPECT_EQ(folder_names(dir_.path()), std::vector<std::string>{"keep.csv"});
+    EXPECT_EQ(slurp(at("keep.csv")), "old");
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
 #include "zevadev/storage/unsent_edits_export.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <optional>
 
@@ -30,7 +28,6 @@ namespace {
 
 constexpr std::uint64_t kMaxRows = 100'000;
 constexpr std::uint64_t kMaxBytes = 52'428'800;
-constexpr std::size_t kBufferSize = 8'192;
 
 ExportErrorPair export_file_pair() {
     return {"ZEVADEV_EXPORT_FILE", "Zevadev could not write the export file."};
@@ -49,91 +46,8 @@ bool is_invalid(const StorageError& error, std::string_view label) {
     return error.kind() == StorageErrorKind::InvalidValue && error.label() == label;
 }
 
-std::atomic<int> failing_write{0};
-std::atomic<int> writes_seen{0};
-
-// A part file beside the destination, written through a buffer; removed unless
-// finished.
-class ExportFile {
-public:
-    static std::optional<ExportFile> create(const fs::path& destination) {
-        if (!destination.has_filename() || !destination.has_parent_path()) return std::nullopt;
-        auto suffix = platform::random_array<16>();
-        if (!suffix) return std::nullopt;
-        fs::path part =
-            destination.parent_path() /
-            ("." + destination.filename().string() + "." +
-             platform::to_hex(platform::ByteView(suffix->data(), suffix->size())) + ".part");
-        // Private from the start: the file holds decrypted workspace data.
-        platform::UniqueFd fd(
-            ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (!fd) return std::nullopt;
-        return ExportFile(std::move(part), std::move(fd));
-    }
-    ExportFile(ExportFile&& other) noexcept
-        : part_(std::move(other.part_)),
-          fd_(std::move(other.fd_)),
-          buffer_(std::move(other.buffer_)),
-          failed_(other.failed_),
-          renamed_(other.renamed_) {
-        other.renamed_ = true;
-    }
-    ExportFile& operator=(ExportFile&&) = delete;
-    ~ExportFile() { discard(); }
-
-    bool failed() const noexcept { return failed_; }
-
-    bool write(std::string_view text) {
-        if (failed_) return false;
-        buffer_.append(text);
-        if (buffer_.size() >= kBufferSize) return flush();
-        return true;
-    }
-
-    // Flush, sync, close and rename over the destination, then sync the folder.
-    bool finish(const fs::path& destination) {
-        if (!flush()) return false;
-        if (::fsync(fd_.get()) != 0) return fail();
-        if (::close(fd_.release()) != 0) return fail();
-        if (::rename(part_.c_str(), destination.c_str()) != 0) return fail();
-        renamed_ = true;
-        return platform::fsync_directory(destination.parent_path()).has_value();
-    }
-
-    void discard() noexcept {
-        fd_.reset();
-        if (!renamed_) ::unlink(part_.c_str());
-        renamed_ = true;
-    }
-
-private:
-    ExportFile(fs::path part, platform::UniqueFd fd) : part_(std::move(part)), fd_(std::move(fd)) {
-        buffer_.reserve(kBufferSize * 2);
-    }
-    bool fail() {
-        failed_ = true;
-        return false;
-    }
-    bool flush() {
-        std::size_t done = 0;
-        while (done < buffer_.size()) {
-            int nth = failing_write.load();
-            if (nth > 0 && ++writes_seen == nth) return fail();
-            ssize_t n = ::write(fd_.get(), buffer_.data() + done, buffer_.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return fail();
-            done += static_cast<std::size_t>(n);
-        }
-        buffer_.clear();
-        return true;
-    }
-
-    fs::path part_;
-    platform::UniqueFd fd_;
-    std::string buffer_;
-    bool failed_ = false;
-    bool renamed_ = false;
-};
+// The export file: a private ".part" sibling renamed over the destination when complete.
+using ExportFile = platform::ExportTempFile;
 
 std::expected<void, ExportErrorPair> record_export_audit_event(const StoreHandle& store,
                                                                const std::string& actor,
@@ -340,24 +254,30 @@ std::expected<std::uint64_t, ExportErrorPair> write_unsent_edits_export(
         if (error && is_invalid(*error, "unsent edits changed")) {
             return std::unexpected(stale_pair());
         }
-        if (!error || file->failed()) return std::unexpected(export_file_pair());
+        if (!error || file->write_failed()) return std::unexpected(export_file_pair());
         return std::unexpected(export_error_pair(*error));
     }
-    if (!file->finish(destination)) {
+    // Recorded once the file is complete and before the rename: a saved file is never reported
+    // as a failed export, and a failed audit write leaves no file behind.
+    if (!file->complete(destination)) {
         file->discard();
         return std::unexpected(export_file_pair());
     }
     if (auto ok = record_export_audit_event(writer, context.actor_id, AuditAction::ExportCompleted,
                                             preview.row_count, *bytes);
         !ok) {
+        file->discard();
         return std::unexpected(ok.error());
+    }
+    if (!file->persist(destination)) {
+        file->discard();
+        return std::unexpected(export_file_pair());
     }
     return *bytes;
 }
 
 void set_export_write_failure_for_testing(int nth_write) {
-    writes_seen = 0;
-    failing_write = nth_write;
+    ExportFile::fail_nth_write_for_testing(nth_write);
 }
 
 }  // namespace zevadev::storage

@@ -2,6 +2,7 @@
 
 #include "zevadev/desktop_runtime/services/run_engine.hpp"
 #include "zevadev/storage/store_handle.hpp"
+#include "zevadev/storage/tables/search_index.hpp"
 
 namespace zevadev::desktop_runtime {
 
@@ -47,8 +48,8 @@ std::expected<ImportResult, CommandError> apply_import_job(OpenWorkspace& worksp
                                                            const AccessState& access,
                                                            ImportService& imports,
                                                            std::string table_id, std::string job_id,
-                                                           std::vector<ColumnMapping> mappings,
-                                                           bool dialog_flag) {
+                                                           std::vector<ImportMapping> mappings,
+                                                           ImportRunSetting run_setting) {
     // The store lock is taken for the apply alone, so the frame does not hold it.
     return run_command_unlocked(
         workspace, access, WorkspaceCapability::Edit,
@@ -57,16 +58,25 @@ std::expected<ImportResult, CommandError> apply_import_job(OpenWorkspace& worksp
             if (!is_long_id(table_id) || !is_long_id(job_id)) {
                 return std::unexpected(kInvalidInput);
             }
-            auto job = imports.take_prepared_import(kLocalImportIdentity, table_id, job_id);
+            auto job = imports.take_prepared_import(kLocalImportIdentity, table_id, job_id,
+                                                    mappings.size());
             if (!job) return std::unexpected(job.error());
             TakenImport taken(imports, std::move(*job));
             std::expected<ImportResult, StorageError> applied = [&] {
                 std::lock_guard lock(ws.writer->mutex);
                 return imports.apply_prepared_import(ws.writer->writer, taken.job(), table_id,
-                                                     mappings, dialog_flag);
+                                                     mappings, run_setting);
             }();
             if (!applied) return std::unexpected(store_error_to_user_error(applied.error()));
             imports.remove_prepared_import(job_id);
+            // The imported rows are searchable only once indexed: drain the queue here, on the
+            // import's own worker, one batch per lock so other commands can run between them.
+            for (;;) {
+                std::lock_guard lock(ws.writer->mutex);
+                auto left = storage::drain_search_backlog(ws.writer->writer,
+                                                          storage::kSearchBacklogBatchRows);
+                if (!left || *left == 0) break;  // a failed drain leaves the queue for later
+            }
             return std::move(*applied);
         });
 }

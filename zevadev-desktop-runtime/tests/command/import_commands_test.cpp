@@ -5,6 +5,7 @@
 #include <map>
 
 #include "command/command_test_support.hpp"
+#include "zevadev/desktop_runtime/import/import_job_registry.hpp"
 #include "zevadev/desktop_runtime/services/run_engine.hpp"
 
 namespace zevadev::desktop_runtime {
@@ -31,16 +32,16 @@ public:
         return {};
     }
     std::expected<std::unique_ptr<PreparedImport>, UserError> take_prepared_import(
-        const ImportIdentity& identity, std::string_view table_id,
-        std::string_view job_id) override {
+        const ImportIdentity& identity, std::string_view table_id, std::string_view job_id,
+        std::size_t) override {
         presented = identity;
         if (taken || job_id != "job_1" || table_id != "table_1") return std::unexpected(kTaken);
         taken = true;
-        return std::make_unique<PreparedImport>(PreparedImport{"job_1", false});
+        return std::make_unique<PreparedImport>("job_1", nullptr);
     }
     std::expected<ImportResult, StorageError> apply_prepared_import(
         const storage::StoreHandle&, PreparedImport& job, std::string_view,
-        const std::vector<ColumnMapping>&, bool) override {
+        const std::vector<ImportMapping>&, ImportRunSetting) override {
         if (apply_error) return std::unexpected(*apply_error);
         job.consumed = true;
         return ImportResult{"desktop_1", 3, 0};
@@ -61,7 +62,7 @@ protected:
     std::expected<ImportResult, CommandError> apply(std::string table = "table_1",
                                                     std::string job = "job_1") {
         return apply_import_job(workspace, access, imports, std::move(table), std::move(job), {},
-                                false);
+                                ImportRunSetting::FollowTable);
     }
     OpenWorkspace workspace;
     AccessState access;

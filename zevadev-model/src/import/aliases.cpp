@@ -57,6 +57,7 @@ std::expected<NewFieldKey, StorageError> unique_field_key(
 }
 
 CsvDelimiter detect_csv_delimiter(std::string_view text) {
+    const std::size_t whole = text.size();
     std::string_view line;
     bool found = false;
     while (!text.empty()) {
@@ -73,7 +74,9 @@ CsvDelimiter detect_csv_delimiter(std::string_view text) {
     if (!found) return {};
     if (line.size() >= 5 && ascii_iequals(line.substr(0, 3), "sep") && line[3] == '=' &&
         acceptable_sep_byte(static_cast<unsigned char>(line[4]))) {
-        return {line[4], true};
+        // Records start after this line, not after the text's first line: blank lines may
+        // come before it.
+        return {line[4], true, whole - text.size()};
     }
     std::size_t comma = 0, semicolon = 0, tab = 0, bar = 0;
     bool quoted = false;

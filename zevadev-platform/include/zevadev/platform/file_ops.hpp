@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -104,6 +106,72 @@ FileResult<void> fsync_directory(const std::filesystem::path& folder);
 // Reads a whole regular file; TooLarge when it holds more than `max_size` bytes.
 FileResult<Bytes> read_file(const std::filesystem::path& path, std::size_t max_size,
                             bool follow_links = true);
+
+// Opens an existing regular file read-only without following a link as last component and
+// without blocking: a FIFO or device is refused (EINVAL "open") instead of stalling the open.
+FileResult<UniqueFd> open_regular_file(const std::filesystem::path& path);
+
+// What a stable read compares before and after: size and modification time to the nanosecond.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modified_seconds = 0;
+    std::uint32_t modified_nanoseconds = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// The stamp of an open regular file; EINVAL "stat" for any other kind.
+FileResult<FileStamp> regular_file_stamp(int fd);
+
+// Reads the whole file behind `fd` from its start, handing each piece to `sink` in order, and
+// returns the stamp. Fails (EIO "read") unless the stamp is the same after the read as before and
+// exactly its size was read; TooLarge when the file holds more than `max_size` bytes.
+FileResult<FileStamp> read_whole_file_stable(int fd, std::uint64_t max_size,
+                                             const std::function<void(ByteView)>& sink);
+// The same, keeping the bytes.
+FileResult<Bytes> read_whole_file_stable(int fd, std::uint64_t max_size,
+                                         FileStamp* stamp = nullptr);
+
+// A file that appears at its target only when complete: written to a hidden sibling
+// (".{name}.{16 hex}.part", created exclusively with mode 0600, since an export holds decrypted
+// data) behind an 8 KiB buffer, then renamed over the target. A replaced target keeps its own
+// mode. Dropping the guard before `persist` removes the sibling, so a failed or cancelled write
+// leaves neither a partial target nor a ".part" file.
+class ExportTempFile {
+public:
+    // EINVAL "create" unless the target's last component is a plain name with a parent folder.
+    static FileResult<ExportTempFile> create(const std::filesystem::path& target);
+
+    ExportTempFile(ExportTempFile&& other) noexcept;
+    ExportTempFile& operator=(ExportTempFile&&) = delete;
+    ExportTempFile(const ExportTempFile&) = delete;
+    ~ExportTempFile();
+
+    FileResult<void> write(ByteView bytes);
+    FileResult<void> write(std::string_view text) { return write(as_bytes(text)); }
+    // Set once a write of buffered bytes failed: the file, not the caller's data, went wrong.
+    bool write_failed() const noexcept { return write_failed_; }
+    const std::filesystem::path& temporary_path() const noexcept { return temporary_; }
+
+    // Flushes, syncs and closes the file and gives it the mode of the file at `target`, if any:
+    // after it only the rename can fail, so a caller can record the export in between.
+    FileResult<void> complete(const std::filesystem::path& target);
+    // complete (unless done), then renames the file over the target and syncs the folder.
+    FileResult<void> persist(const std::filesystem::path& target);
+    // Closes and removes the sibling now (also what the destructor does).
+    void discard() noexcept;
+
+    // Makes the n-th write of buffered bytes from now on fail (0: none), for fault tests.
+    static void fail_nth_write_for_testing(int nth);
+
+private:
+    ExportTempFile(std::filesystem::path temporary, UniqueFd fd);
+    FileResult<void> flush();
+
+    std::filesystem::path temporary_;  // empty once persisted or discarded
+    UniqueFd fd_;
+    std::string buffer_;
+    bool write_failed_ = false;
+};
 
 // Swaps the two names atomically (both must exist); ExchangeUnsupported where the file system
 // refuses the exchange (EINVAL, ENOSYS, EOPNOTSUPP).

@@ -14,15 +14,16 @@
 
 namespace zevadev::desktop_runtime {
 
-// Applies the prepared job to the table. Every failure is a pair: the service's refusals, the
-// invalid-input pair for a table or job id that is not 1 to 128 letters, digits or "_", and a
-// store error's pair. A taken job is released on every path, also when the apply failed.
+// Applies the scanned job to the table, one mapping per column. Every failure is a pair: the
+// service's refusals, the invalid-input pair for a table or job id that is not 1 to 128 letters,
+// digits or "_", and a store error's pair. A taken job is released on every path, also when the
+// apply failed; after success it is forgotten.
 std::expected<ImportResult, CommandError> apply_import_job(OpenWorkspace& workspace,
                                                            const AccessState& access,
                                                            ImportService& imports,
                                                            std::string table_id, std::string job_id,
-                                                           std::vector<ColumnMapping> mappings,
-                                                           bool dialog_flag);
+                                                           std::vector<ImportMapping> mappings,
+                                                           ImportRunSetting run_setting);
 
 std::expected<ListImportStart, CommandError> start_list_import(OpenWorkspace& workspace,
                                                                const AccessState& access,

@@ -10,9 +10,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "zevadev/desktop_runtime/command/command_error.hpp"
+#include "zevadev/model/field_type.hpp"
 #include "zevadev/model/storage_error.hpp"
 
 namespace zevadev::storage {
@@ -32,10 +34,26 @@ struct ImportIdentity {
 };
 inline const ImportIdentity kLocalImportIdentity{"local", "local", 0};
 
-struct ColumnMapping {
-    std::string source_column;
-    std::optional<std::string> field_id;  // none: a new field
+// Where one CSV column goes, as the user confirmed it; one per column, in column order.
+struct SkipMapping {
+    friend bool operator==(const SkipMapping&, const SkipMapping&) = default;
 };
+struct ExistingFieldMapping {
+    std::string field_id;
+    friend bool operator==(const ExistingFieldMapping&, const ExistingFieldMapping&) = default;
+};
+struct NewFieldMapping {
+    std::string key;
+    std::string label;
+    model::FieldType type;
+    friend bool operator==(const NewFieldMapping&, const NewFieldMapping&) = default;
+};
+using ImportMapping = std::variant<SkipMapping, ExistingFieldMapping, NewFieldMapping>;
+
+// What the table's enrichment auto-run does with the imported rows.
+enum class ImportRunSetting : std::uint8_t { FollowTable = 0, Run = 1, Hold = 2 };
+// "FollowTable", "Run", "Hold": also the value kept in the audit metadata.
+std::string_view import_run_setting_name(ImportRunSetting setting) noexcept;
 
 struct ImportResult {
     std::string commit_id;
@@ -43,22 +61,31 @@ struct ImportResult {
     std::uint64_t rows_updated = 0;
 };
 
-// A prepared job while a caller holds it.
+class ImportClaim;
+
+// A claimed job while a caller holds it.
 struct PreparedImport {
     std::string job_id;
+    std::unique_ptr<ImportClaim> claim;
     bool consumed = false;
+    PreparedImport();
+    PreparedImport(std::string job_id, std::unique_ptr<ImportClaim> claim);
+    ~PreparedImport();
 };
 
 class ImportService {
 public:
     virtual ~ImportService() = default;
-    // Refuses while the service's marker holds a text; else notes that an apply took place.
+    // The local import scope guard: refuses a service that serves a cloud workspace.
     virtual std::expected<void, UserError> claim_import_apply() = 0;
+    // Claims the scanned job for this table and mapping count.
     virtual std::expected<std::unique_ptr<PreparedImport>, UserError> take_prepared_import(
-        const ImportIdentity& identity, std::string_view table_id, std::string_view job_id) = 0;
+        const ImportIdentity& identity, std::string_view table_id, std::string_view job_id,
+        std::size_t mapping_count) = 0;
+    // Runs the import; the caller holds the workspace's writer lock.
     virtual std::expected<ImportResult, model::StorageError> apply_prepared_import(
         const storage::StoreHandle& store, PreparedImport& job, std::string_view table_id,
-        const std::vector<ColumnMapping>& mappings, bool dialog_flag) = 0;
+        const std::vector<ImportMapping>& mappings, ImportRunSetting run_setting) = 0;
     virtual void remove_prepared_import(std::string_view job_id) = 0;
     // Makes the job available again unless it was consumed.
     virtual void release_prepared_import(std::unique_ptr<PreparedImport> job) = 0;

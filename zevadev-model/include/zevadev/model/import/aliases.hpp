@@ -32,6 +32,8 @@ std::expected<NewFieldKey, StorageError> unique_field_key(
 struct CsvDelimiter {
     char delimiter = ',';
     bool from_sep_line = false;
+    // Byte offset where the records start: just after the sep line, 0 without one.
+    std::size_t body_start = 0;
 };
 // Comma, semicolon, tab or vertical bar, counted outside quotes on the first non-blank line, or
 // the character a leading "sep=" line names (printable ASCII other than the double quote).
