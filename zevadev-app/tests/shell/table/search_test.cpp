@@ -2,24 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/shell.hpp"
-#include "zevadev/app/deep_links.hpp"
-#include "zevadev/app/key_bindings.hpp"
-#include "zevadev/desktop_runtime/table/table_commands.hpp"
-#include "zevadev/platform/credential_store.hpp"
-#include "zevadev/storage/database_key.hpp"
+#include "shell/table/view_tools_fixture.hpp"
 #include "zevadev/storage/tables/cell_search.hpp"
-#include "zevadev/storage/tables/row_commands.hpp"
-#include "zevadev/storage/tables/tables.hpp"
-#include "zevadev/testing/temp_dir.hpp"
-#include "zevadev/ui/test_harness.hpp"
-#include "zevadev/ui/text_input.hpp"
-#include "zevadev/ui/window.hpp"
 
 namespace zevadev::app {
 namespace {
-
-namespace rt = desktop_runtime;
 
 // A request for fields 4 and 7 of the table (ordinals 0 and 1).
 SearchPageRequest request(std::uint64_t generation, std::size_t page = 0, bool fresh = true,
@@ -211,63 +198,15 @@ TEST(SearchStepsOnePage, WrapBothWaysAndNothingWithoutASearch) {
 }
 
 // The box over a real store: typing, the debounce, Enter, the buttons and the counter.
-class SearchBox : public ::testing::Test {
+class SearchBox : public testing::ViewToolsShell {
 protected:
-    void SetUp() override {
-        keys_ = std::make_shared<platform::MemoryCredentialStore>();
-        storage::set_default_credential_store(keys_);
-    }
-    void TearDown() override {
-        shell_ = {};
-        h_.reset();
-        storage::set_default_credential_store(nullptr);
-    }
-    void make_table(const std::vector<std::string>& names) {
-        rt::AccessState access;
-        auto opened = open_local_workspace(folder_, access);
-        ASSERT_TRUE(opened.has_value());
-        const auto& store = opened->workspace.writer->writer;
-        auto made = rt::create_table_command(opened->workspace, access, "Leads");
-        ASSERT_TRUE(made.has_value());
-        const auto table = storage::load_table(store, made->table_id).value().value();
-        for (const auto& name : names) {
-            ASSERT_TRUE(storage::add_row(store, made->table_id,
-                                         {{table.fields[0].id, model::CellValue::text(name)}}));
-        }
-    }
-    void open() {
-        h_ = std::make_unique<ui::TestHarness>();
-        bind_keys(h_->app());
-        auto startup = std::make_shared<StartupContext>();
-        startup->data_folder = folder_;
-        startup->links = std::make_shared<LinkHandlerState>();
-        ui::Window& w = h_->open_window(ui::AnyView{});
-        shell_ = build_shell(w, h_->app(), startup);
-        w.set_root(ui::AnyView(shell_));
-        settle();
-    }
-    void settle() {
-        for (int i = 0; i < 2; ++i) {
-            h_->run_until_idle();
-            h_->draw();
-        }
-    }
-    std::string counter() {
-        auto e = h_->find("search-count");
-        return e ? e->text : "<none>";
-    }
+    std::string counter() { return text("search-count"); }
     std::optional<std::int64_t> current_row() {
         return shell_.read([](const Shell& s) -> std::optional<std::int64_t> {
             const auto& c = s.table_bar.search.current;
             return c ? std::optional(c->row) : std::nullopt;
         });
     }
-
-    zevadev::testing::TempDir dir_;
-    std::filesystem::path folder_ = dir_.path() / "app.zevadev.desktop";
-    std::shared_ptr<platform::MemoryCredentialStore> keys_;
-    std::unique_ptr<ui::TestHarness> h_;
-    ui::Entity<Shell> shell_;
 };
 
 TEST_F(SearchBox, TypingWaitsForThreeCharactersThenEnterStepsAndWraps) {

@@ -1,0 +1,14 @@
+#include "shell/table/view_tools.hpp"
+
+#include "shell/table/find_replace.hpp"
+#include "shell/topbar/table_bar_state.hpp"
+
+namespace zevadev::app {
+
+void install_view_tools(TableActionServices& actions) {
+    actions.open_find_replace_dialog = [](Shell& shell, std::size_t column, ui::Window& window) {
+        open_find_replace_modal(shell, column, window);
+    };
+}
+
+}  // namespace zevadev::app
