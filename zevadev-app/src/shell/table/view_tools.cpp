@@ -1,5 +1,6 @@
 #include "shell/table/view_tools.hpp"
 
+#include "shell/table/dedupe.hpp"
 #include "shell/table/find_replace.hpp"
 #include "shell/topbar/table_bar_state.hpp"
 
@@ -8,6 +9,9 @@ namespace zevadev::app {
 void install_view_tools(TableActionServices& actions) {
     actions.open_find_replace_dialog = [](Shell& shell, std::size_t column, ui::Window& window) {
         open_find_replace_modal(shell, column, window);
+    };
+    actions.open_dedupe_dialog = [](Shell& shell, std::size_t column, ui::Window& window) {
+        open_dedupe_modal(shell, column, window);
     };
 }
 
