@@ -232,7 +232,8 @@ TEST_F(TableTopBarTest, RunMenuListsTheTableEntriesForSeveralColumns) {
 TEST_F(TableTopBarTest, GearMenuHandsTheExportScopeOnAndIgnoresClicksDuringAnExport) {
     make_table(0, 3);
     open();
-    // This build has no dialogs and no export: every entry is disabled and says why.
+    // Without the dialogs and the export every entry is disabled and says why.
+    change([](Shell& s) { s.table_bar.actions.open_dedupe_form = nullptr; });
     ASSERT_TRUE(h_->click("table-settings"));
     settle();
     for (const char* id : {"dedupe", "import", "export-all", "export-view"}) {
