@@ -7,7 +7,7 @@
 #include "shell/shell.hpp"
 #include "shell/table/columns/field_change.hpp"
 #include "shell/table/grid_view.hpp"
-#include "shell/topbar/undo_history.hpp"
+#include "shell/table/tool_modal.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/element.hpp"
@@ -112,15 +112,7 @@ public:
         auto self = cx.weak();
         auto body = Element::div().id("dedupe-modal-body").flex_col().gap(px(8));
         auto checkbox = [&](std::string id, std::string label, bool on, auto set) {
-            return Element::div()
-                .id(std::move(id))
-                .flex_row()
-                .items_center()
-                .gap(px(8))
-                .checked(on)
-                .cursor(ui::CursorStyle::Pointer)
-                .child(Element::icon(on ? "square-check" : "square").size(px(14)))
-                .child(Element::text(std::move(label)))
+            return tool_checkbox(std::move(id), std::move(label), on)
                 .on_click([self, set, on](const ui::ClickEvent&, ui::EventContext&) {
                     (void)self.update([&](DedupeModal& m, ui::EntityContext& c) {
                         set(m, !on);
@@ -223,8 +215,7 @@ private:
                        return run_dedupe_rows(opening->access, opening->table_id, request);
                    },
                    [self, opening, app, origin](std::expected<void, std::string> result) {
-                       auto open = app->windows();
-                       if (std::find(open.begin(), open.end(), origin) == open.end()) return;
+                       if (!window_still_open(*app, origin)) return;
                        if (!result) {
                            (void)self.update([&](DedupeModal& m, ui::EntityContext& cx) {
                                m.busy_ = false;
@@ -234,12 +225,7 @@ private:
                            });
                            return;
                        }
-                       origin->close_modal(opening->modal);
-                       (void)opening->shell.update([&](Shell& s, ui::EntityContext& cx) {
-                           reload_active_table(s, *app);
-                           refresh_undo_state(s, app->executors());
-                           cx.notify();
-                       });
+                       finish_tool_change(*app, *origin, opening->modal, opening->shell);
                    })
             .detach();
     }

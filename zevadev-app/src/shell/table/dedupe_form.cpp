@@ -7,6 +7,7 @@
 #include "shell/shell.hpp"
 #include "shell/table/columns/field_change.hpp"
 #include "shell/table/dedupe.hpp"
+#include "shell/table/tool_modal.hpp"
 #include "shell/topbar/undo_history.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "zevadev/formula/dedupe.hpp"
@@ -125,15 +126,7 @@ public:
         const ui::Theme& theme = cx.app().theme();
         auto self = cx.weak();
         auto checkbox = [&](std::string id, std::string label, bool on, auto set) {
-            return Element::div()
-                .id(std::move(id))
-                .flex_row()
-                .items_center()
-                .gap(px(8))
-                .checked(on)
-                .cursor(ui::CursorStyle::Pointer)
-                .child(Element::icon(on ? "square-check" : "square").size(px(14)))
-                .child(Element::text(std::move(label)))
+            return tool_checkbox(std::move(id), std::move(label), on)
                 .on_click([self, set, on](const ui::ClickEvent&, ui::EventContext&) {
                     (void)self.update([&](TableDedupeForm& f, ui::EntityContext& c) {
                         set(f, !on);
@@ -379,17 +372,17 @@ private:
     }
 
     static void finish(const std::shared_ptr<SaveJob>& job, bool stored, SaveResult failure) {
-        auto open = job->app->windows();
-        if (std::find(open.begin(), open.end(), job->window) == open.end()) return;
+        if (!window_still_open(*job->app, job->window)) return;
+        if (!failure) {
+            finish_tool_change(*job->app, *job->window, job->opening->modal, job->opening->shell);
+            return;
+        }
+        // The settings may have changed before the failure: the table is read again anyway.
         (void)job->opening->shell.update([&](Shell& s, ui::EntityContext& cx) {
             reload_active_table(s, *job->app);
             refresh_undo_state(s, job->app->executors());
             cx.notify();
         });
-        if (!failure) {
-            job->window->close_modal(job->opening->modal);
-            return;
-        }
         (void)job->form.update([&](TableDedupeForm& f, ui::EntityContext& cx) {
             f.busy_ = false;
             const std::string text =
@@ -440,8 +433,7 @@ void open_table_dedupe_form(Shell& shell, const std::string& table_id, ui::Windo
                     });
             },
             [opening, app, origin](std::expected<LoadedForm, std::string> loaded) {
-                auto open = app->windows();
-                if (std::find(open.begin(), open.end(), origin) == open.end()) return;
+                if (!window_still_open(*app, origin)) return;
                 if (!loaded) {
                     (void)opening->shell.update([&](Shell& s, ui::EntityContext& cx) {
                         s.save_error = std::move(loaded.error());

@@ -7,7 +7,7 @@
 #include "shell/shell.hpp"
 #include "shell/table/columns/field_change.hpp"
 #include "shell/table/grid_view.hpp"
-#include "shell/topbar/undo_history.hpp"
+#include "shell/table/tool_modal.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/element.hpp"
@@ -156,15 +156,7 @@ public:
                                        &find_replace::FormInput::only_empty}}) {
             const bool on = options_.*(o.flag);
             body.child(
-                Element::div()
-                    .id(o.id)
-                    .flex_row()
-                    .items_center()
-                    .gap(px(8))
-                    .checked(on)
-                    .cursor(ui::CursorStyle::Pointer)
-                    .child(Element::icon(on ? "square-check" : "square").size(px(14)))
-                    .child(Element::text(o.label))
+                tool_checkbox(o.id, o.label, on)
                     .on_click([self, flag = o.flag, on](const ui::ClickEvent&, ui::EventContext&) {
                         (void)self.update([&](FindReplaceModal& m, ui::EntityContext& c) {
                             m.options_.*flag = !on;
@@ -274,8 +266,7 @@ private:
                     return run_find_replace_cells(opening->access, opening->table_id, request);
                 },
                 [self, opening, app, origin](std::expected<void, std::string> result) {
-                    auto open = app->windows();
-                    if (std::find(open.begin(), open.end(), origin) == open.end()) return;
+                    if (!window_still_open(*app, origin)) return;
                     if (!result) {
                         (void)self.update([&](FindReplaceModal& m, ui::EntityContext& cx) {
                             m.busy_ = false;
@@ -285,12 +276,7 @@ private:
                         });
                         return;
                     }
-                    origin->close_modal(opening->modal);
-                    (void)opening->shell.update([&](Shell& s, ui::EntityContext& cx) {
-                        reload_active_table(s, *app);
-                        refresh_undo_state(s, app->executors());
-                        cx.notify();
-                    });
+                    finish_tool_change(*app, *origin, opening->modal, opening->shell);
                 })
             .detach();
     }
