@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "filtered_reads.hpp"
 #include "sql.hpp"
@@ -103,6 +104,83 @@ Result<std::vector<CellSearchHit>> read_cell_search_hits(Statement& st) {
         if (!*row) return hits;
         hits.push_back({st.text(1), st.text(2), st.int64(0)});
     }
+}
+
+// Hits in view order, then in the order the fields were asked for, with the counts.
+CellSearchPage finish_page(std::vector<CellSearchHit> hits,
+                           const std::vector<std::string>& field_ids,
+                           const CellSearchCounts& counts, std::int64_t limit) {
+    auto place = [&](const std::string& field_id) {
+        return std::find(field_ids.begin(), field_ids.end(), field_id) - field_ids.begin();
+    };
+    std::stable_sort(hits.begin(), hits.end(), [&](const auto& a, const auto& b) {
+        if (a.query_position != b.query_position) return a.query_position < b.query_position;
+        return place(a.field_id) < place(b.field_id);
+    });
+    CellSearchPage page;
+    page.hits = std::move(hits);
+    page.cell_hits = counts.cell_hits;
+    page.record_matches = counts.record_matches;
+    page.exceeds_limit = counts.cell_hits > static_cast<std::uint64_t>(limit);
+    page.counts_capped = counts.counts_capped;
+    return page;
+}
+
+// The index form over a sorted or filtered view. Joining the index candidates to the window of
+// ranked rows in one statement matches every candidate against every row (the window's result
+// has no index); so the candidates are gathered first, keyed by record, and the ranked rows
+// are then read in view order after the cursor until the page is full.
+Result<std::vector<CellSearchHit>> windowed_index_hits(
+    sqlite3* db, std::string_view table_id, const query::CompiledViewQuery& compiled,
+    const std::vector<std::string>& field_ids, const CellSearchPlan& plan,
+    std::optional<std::int64_t> cursor, std::int64_t limit) {
+    std::unordered_map<std::string, std::vector<std::string>> candidates;
+    {
+        auto st = Statement::prepare(db, "SELECT d.record_id, s.field_id" +
+                                             index_candidates(field_ids.size(), false) +
+                                             " WHERE local_search_cells_fts MATCH ? AND " +
+                                             hit_test(kIndexCellText));
+        if (!st) return std::unexpected(st.error());
+        Binder bind(*st);
+        Result<void> ok;
+        if (!(ok = bind.text(table_id)) || !(ok = bind.texts(field_ids)) ||
+            !(ok = bind.text(*plan.match_expression)) || !(ok = bind.text(plan.like_pattern)))
+            return std::unexpected(ok.error());
+        for (;;) {
+            auto row = st->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            candidates[st->text(0)].push_back(st->text(1));
+        }
+    }
+    std::vector<CellSearchHit> hits;
+    if (candidates.empty()) return hits;
+    std::string sql = "SELECT qp, rid FROM (SELECT ROW_NUMBER() OVER (ORDER BY " +
+                      compiled.order_by + ") - 1 AS qp, r.id AS rid FROM local_records r " +
+                      compiled.join + " WHERE r.table_id = ? AND (" + compiled.filter.sql + "))";
+    if (cursor) sql += " WHERE qp > ?";
+    sql += " ORDER BY qp";
+    auto st = Statement::prepare(db, sql);
+    if (!st) return std::unexpected(st.error());
+    Binder bind(*st);
+    Result<void> ok;
+    if (!(ok = bind.params(compiled.order_params)) || !(ok = bind.text(table_id)) ||
+        !(ok = bind.params(compiled.filter.params)))
+        return std::unexpected(ok.error());
+    if (cursor && !(ok = bind.int64(*cursor))) return std::unexpected(ok.error());
+    while (static_cast<std::int64_t>(hits.size()) < limit) {
+        auto row = st->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        auto found = candidates.find(st->text(1));
+        if (found == candidates.end()) continue;
+        std::sort(found->second.begin(), found->second.end());
+        for (const auto& field_id : found->second) {
+            if (static_cast<std::int64_t>(hits.size()) >= limit) break;
+            hits.push_back({found->first, field_id, st->int64(0)});
+        }
+    }
+    return hits;
 }
 
 }  // namespace
@@ -306,6 +384,12 @@ std::expected<CellSearchPage, StorageError> search_cells(
     const bool scan = !(*plan)->match_expression || *pending ||
                       (by_position && counts->counts_capped);
 
+    if (!scan && !by_position) {
+        auto hits = windowed_index_hits(db, table_id, *compiled, field_ids, **plan, cursor, limit);
+        if (!hits) return std::unexpected(hits.error());
+        return finish_page(std::move(*hits), field_ids, *counts, limit);
+    }
+
     const std::string position =
         by_position ? "r.position" : "ROW_NUMBER() OVER (ORDER BY " + compiled->order_by + ") - 1";
     std::string sql = "WITH ranked AS (SELECT " + position + " AS qp, r.id AS rid";
@@ -345,21 +429,7 @@ std::expected<CellSearchPage, StorageError> search_cells(
     if (!(ok = bind.int64(limit))) return std::unexpected(ok.error());
     auto hits = read_cell_search_hits(*st);
     if (!hits) return std::unexpected(hits.error());
-
-    auto place = [&](const std::string& field_id) {
-        return std::find(field_ids.begin(), field_ids.end(), field_id) - field_ids.begin();
-    };
-    std::stable_sort(hits->begin(), hits->end(), [&](const auto& a, const auto& b) {
-        if (a.query_position != b.query_position) return a.query_position < b.query_position;
-        return place(a.field_id) < place(b.field_id);
-    });
-    CellSearchPage page;
-    page.hits = std::move(*hits);
-    page.cell_hits = counts->cell_hits;
-    page.record_matches = counts->record_matches;
-    page.exceeds_limit = counts->cell_hits > static_cast<std::uint64_t>(limit);
-    page.counts_capped = counts->counts_capped;
-    return page;
+    return finish_page(std::move(*hits), field_ids, *counts, limit);
 }
 
 }  // namespace zevadev::storage

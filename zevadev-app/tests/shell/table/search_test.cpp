@@ -273,5 +273,31 @@ TEST_F(SearchBox, EnterWalksAcrossPagesAndWrapsToTheFirst) {
     EXPECT_EQ(current_row(), 0);
 }
 
+TEST_F(SearchBox, FocusSearchTogglesTheBoxAndAnEmptyBoxClosesWhenLeft) {
+    make_table({"Acme"});
+    open();
+    const auto shell_focus = [&] {
+        h_->window().focus(shell_.read([](const Shell& s) { return s.focus_handle; }));
+    };
+    shell_focus();
+    ASSERT_TRUE(h_->keystroke("secondary-f"));
+    settle();
+    ASSERT_TRUE(h_->find("search-input"));
+    EXPECT_TRUE(h_->find("search-input")->focused);
+    ASSERT_TRUE(h_->keystroke("secondary-f"));
+    settle();
+    EXPECT_FALSE(h_->find("search-input")) << "the key closes a focused box";
+
+    ASSERT_TRUE(h_->keystroke("secondary-f"));
+    h_->type("  ");
+    settle();
+    shell_focus();
+    settle();
+    EXPECT_TRUE(h_->find("search-input")) << "spaces keep the box open";
+    ASSERT_TRUE(h_->keystroke("secondary-f"));
+    settle();
+    EXPECT_TRUE(h_->find("search-input")->focused) << "the key focuses an open box";
+}
+
 }  // namespace
 }  // namespace zevadev::app
