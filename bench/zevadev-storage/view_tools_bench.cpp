@@ -6,7 +6,8 @@
 //   - find and replace over the e-mail column: the preview, then the apply (every row changes);
 //   - one bounded batch of the dedupe key index after deduplication is turned on;
 //   - preview_dedupe with one and with three tiers, then dedupe_rows with three tiers.
-// Rows default to 100,000; ZEVADEV_BENCH_ROWS sets another count. Each figure is one run.
+// Rows default to 100,000; ZEVADEV_BENCH_ROWS sets another count; ZEVADEV_BENCH_SEARCH_ONLY=1
+// stops after the searches. Each figure is one run.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -156,6 +157,11 @@ void BM_ViewTools(benchmark::State& state) {
         });
         std::printf("search 'person', view sorted by company, first page %.1f ms\n", ms);
 
+        if (const char* only = std::getenv("ZEVADEV_BENCH_SEARCH_ONLY"); only && *only == '1') {
+            state.SetIterationTime(1);
+            fs::remove_all(dir);
+            continue;
+        }
         storage::FindReplaceRequest fr{"f_email", {}};
         fr.options.find = "@example.com";
         fr.options.replacement = "@example.org";
