@@ -121,8 +121,8 @@ void BM_ViewTools(benchmark::State& state) {
 
         const std::vector<std::string> fields{name, "f_email", "f_company", "f_city"};
         const std::int64_t last_cursor = std::int64_t(rows) - 60;
-        std::vector<query::SortKey> by_company{{"f_company", std::nullopt,
-                                                query::SortDirection::Ascending}};
+        std::vector<query::SortKey> by_company{
+            {"f_company", std::nullopt, query::SortDirection::Ascending}};
         double ms = 0;
         auto page = timed("search", ms, [&] {
             return storage::search_cells(store, table.id, {}, {}, fields, "person", 100,
@@ -140,8 +140,7 @@ void BM_ViewTools(benchmark::State& state) {
         std::printf("search 'person' last page %.1f ms (%zu hits)\n", ms, page->hits.size());
         const std::string rare = "person" + std::to_string(rows - 7) + "@";
         page = timed("search", ms, [&] {
-            return storage::search_cells(store, table.id, {}, {}, fields, rare, 100,
-                                         std::nullopt);
+            return storage::search_cells(store, table.id, {}, {}, fields, rare, 100, std::nullopt);
         });
         state.counters["search_rare_ms"] = ms;
         std::printf("search rare text first page %.1f ms (%zu hits)\n", ms, page->hits.size());
@@ -178,14 +177,14 @@ void BM_ViewTools(benchmark::State& state) {
                     (unsigned long long)applied->changed);
 
         const model::TableDedupe on_email{true, {{"f_email"}}, false};
-        auto set = timed("dedupe on", ms,
-                         [&] { return storage::set_table_dedupe(store, table.id, on_email, false); });
+        auto set = timed("dedupe on", ms, [&] {
+            return storage::set_table_dedupe(store, table.id, on_email, false);
+        });
         std::printf("deduplication turned on %.0f ms\n", ms);
         double longest = 0, all = 0;
         for (;;) {
-            auto left = timed("dedupe batch", ms, [&] {
-                return storage::refresh_table_dedupe_index(store, table.id);
-            });
+            auto left = timed("dedupe batch", ms,
+                              [&] { return storage::refresh_table_dedupe_index(store, table.id); });
             longest = std::max(longest, ms);
             all += ms;
             if (*left == 0) break;

@@ -6,13 +6,12 @@ namespace zevadev::desktop_runtime {
 
 std::expected<storage::CellSearchPage, CommandError> search_cells_command(
     OpenWorkspace& workspace, const AccessState& access, CellSearchRequest request) {
-    return run_command(workspace, access, WorkspaceCapability::Read,
-                       [&](const storage::StoreHandle& store) {
-                           return storage::search_cells(store, request.table_id, request.filter,
-                                                        request.sorts, request.field_ids,
-                                                        request.text, request.limit,
-                                                        request.cursor);
-                       });
+    return run_command(
+        workspace, access, WorkspaceCapability::Read, [&](const storage::StoreHandle& store) {
+            return storage::search_cells(store, request.table_id, request.filter, request.sorts,
+                                         request.field_ids, request.text, request.limit,
+                                         request.cursor);
+        });
 }
 
 }  // namespace zevadev::desktop_runtime

@@ -130,16 +130,17 @@ CellSearchPage finish_page(std::vector<CellSearchHit> hits,
 // ranked rows in one statement matches every candidate against every row (the window's result
 // has no index); so the candidates are gathered first, keyed by record, and the ranked rows
 // are then read in view order after the cursor until the page is full.
-Result<std::vector<CellSearchHit>> windowed_index_hits(
-    sqlite3* db, std::string_view table_id, const query::CompiledViewQuery& compiled,
-    const std::vector<std::string>& field_ids, const CellSearchPlan& plan,
-    std::optional<std::int64_t> cursor, std::int64_t limit) {
+Result<std::vector<CellSearchHit>> windowed_index_hits(sqlite3* db, std::string_view table_id,
+                                                       const query::CompiledViewQuery& compiled,
+                                                       const std::vector<std::string>& field_ids,
+                                                       const CellSearchPlan& plan,
+                                                       std::optional<std::int64_t> cursor,
+                                                       std::int64_t limit) {
     std::unordered_map<std::string, std::vector<std::string>> candidates;
     {
-        auto st = Statement::prepare(db, "SELECT d.record_id, s.field_id" +
-                                             index_candidates(field_ids.size(), false) +
-                                             " WHERE local_search_cells_fts MATCH ? AND " +
-                                             hit_test(kIndexCellText));
+        auto st = Statement::prepare(
+            db, "SELECT d.record_id, s.field_id" + index_candidates(field_ids.size(), false) +
+                    " WHERE local_search_cells_fts MATCH ? AND " + hit_test(kIndexCellText));
         if (!st) return std::unexpected(st.error());
         Binder bind(*st);
         Result<void> ok;
@@ -236,7 +237,8 @@ std::expected<FtsMatch, StorageError> build_fts_match_expression(sqlite3* db,
     }
     for (char c : text)
         if (static_cast<unsigned char>(c) > 0x7f) return FtsMatch{FtsMatch::Kind::Unusable, {}};
-    if (static_cast<unsigned char>(text.back()) > 0x7e) return FtsMatch{FtsMatch::Kind::Unusable, {}};
+    if (static_cast<unsigned char>(text.back()) > 0x7e)
+        return FtsMatch{FtsMatch::Kind::Unusable, {}};
     // The vocabulary holds folded trigrams, so the range is looked up folded.
     std::string low = model::ascii_lower(text);
     std::string high = low;
@@ -322,10 +324,11 @@ std::expected<CellSearchCounts, StorageError> count_cell_search_hits(
                clause->filter.sql + ") AND local_search_cells_fts MATCH ? AND " +
                hit_test(kIndexCellText);
     } else {
-        sql += " FROM local_records r JOIN local_record_data d ON d.record_id = r.id,"
-               " json_each(d.fields) j WHERE r.table_id = ? AND (" +
-               clause->filter.sql + ") AND j.key IN (" + placeholders(field_ids.size()) +
-               ") AND " + hit_test(kScanCellText);
+        sql +=
+            " FROM local_records r JOIN local_record_data d ON d.record_id = r.id,"
+            " json_each(d.fields) j WHERE r.table_id = ? AND (" +
+            clause->filter.sql + ") AND j.key IN (" + placeholders(field_ids.size()) + ") AND " +
+            hit_test(kScanCellText);
     }
     sql += " LIMIT ?)";
     auto st = Statement::prepare(db, sql);
@@ -381,8 +384,8 @@ std::expected<CellSearchPage, StorageError> search_cells(
     }
     auto pending = backlog_pending(db);
     if (!pending) return std::unexpected(pending.error());
-    const bool scan = !(*plan)->match_expression || *pending ||
-                      (by_position && counts->counts_capped);
+    const bool scan =
+        !(*plan)->match_expression || *pending || (by_position && counts->counts_capped);
 
     if (!scan && !by_position) {
         auto hits = windowed_index_hits(db, table_id, *compiled, field_ids, **plan, cursor, limit);
@@ -394,8 +397,9 @@ std::expected<CellSearchPage, StorageError> search_cells(
         by_position ? "r.position" : "ROW_NUMBER() OVER (ORDER BY " + compiled->order_by + ") - 1";
     std::string sql = "WITH ranked AS (SELECT " + position + " AS qp, r.id AS rid";
     if (scan) {
-        sql += ", d.fields AS fields FROM local_records r JOIN local_record_data d"
-               " ON d.record_id = r.id";
+        sql +=
+            ", d.fields AS fields FROM local_records r JOIN local_record_data d"
+            " ON d.record_id = r.id";
     } else {
         sql += " FROM local_records r " + compiled->join;
     }

@@ -70,9 +70,13 @@ TEST(CellSearchText, MatchExpressionAndPattern) {
         {"sorted by bytes", "cab", {FtsMatch::Kind::Expression, "\"cab\""}},
         {"quote doubled", "a\"b", {FtsMatch::Kind::Expression, "\"a\"\"b\""}},
         // As typed: the tokenizer folds; Unicode lowering would miss what it folded differently.
-        {"non-ASCII as typed", "Émile",
+        {"non-ASCII as typed",
+         "Émile",
          {FtsMatch::Kind::Expression, "\"ile\" AND \"mil\" AND \"Émi\""}},
-        {"unit separator", "ab\x1f" "c", {FtsMatch::Kind::Unusable, {}}},
+        {"unit separator",
+         "ab\x1f"
+         "c",
+         {FtsMatch::Kind::Unusable, {}}},
         {"short non-ASCII", "é", {FtsMatch::Kind::Unusable, {}}},
         {"short last byte above ~", "a\x7f", {FtsMatch::Kind::Unusable, {}}},
         {"short without terms", "q", {FtsMatch::Kind::NoMatch, {}}},
@@ -100,17 +104,53 @@ TEST_F(CellSearch, RefusesBadRequestsInOrder) {
         const char* label;
     } cases[] = {
         {"blank table", "  ", {}, "", 10, {}, StorageErrorKind::EmptyValue, "table"},
-        {"too many fields", table.id, many, "x", 10, {}, StorageErrorKind::InvalidValue,
+        {"too many fields",
+         table.id,
+         many,
+         "x",
+         10,
+         {},
+         StorageErrorKind::InvalidValue,
          "search fields"},
-        {"long text", table.id, {"field_a"}, std::string(257, 'x'), 10, {},
-         StorageErrorKind::InvalidValue, "search query"},
-        {"limit 0", table.id, {"field_a"}, "x", 0, {}, StorageErrorKind::InvalidValue,
+        {"long text",
+         table.id,
+         {"field_a"},
+         std::string(257, 'x'),
+         10,
+         {},
+         StorageErrorKind::InvalidValue,
+         "search query"},
+        {"limit 0",
+         table.id,
+         {"field_a"},
+         "x",
+         0,
+         {},
+         StorageErrorKind::InvalidValue,
          "search limit"},
-        {"limit 101", table.id, {"field_a"}, "x", 101, {}, StorageErrorKind::InvalidValue,
+        {"limit 101",
+         table.id,
+         {"field_a"},
+         "x",
+         101,
+         {},
+         StorageErrorKind::InvalidValue,
          "search limit"},
-        {"unknown field", table.id, {"field_zz"}, "x", 10, {}, StorageErrorKind::InvalidValue,
+        {"unknown field",
+         table.id,
+         {"field_zz"},
+         "x",
+         10,
+         {},
+         StorageErrorKind::InvalidValue,
          "search field"},
-        {"negative cursor", table.id, {"field_a"}, "x", 10, -1, StorageErrorKind::InvalidValue,
+        {"negative cursor",
+         table.id,
+         {"field_a"},
+         "x",
+         10,
+         -1,
+         StorageErrorKind::InvalidValue,
          "search cursor"},
     };
     for (const auto& c : cases) {
@@ -142,7 +182,9 @@ TEST_F(CellSearch, MatchesCellTextsAsStored) {
         std::vector<Hit> expected;
     } cases[] = {
         {"ASCII case folds", "ada", {"field_a", "field_b"}, {{0, "field_a"}, {0, "field_b"}}},
-        {"asked order within a row", "ada", {"field_b", "field_a"},
+        {"asked order within a row",
+         "ada",
+         {"field_b", "field_a"},
          {{0, "field_b"}, {0, "field_a"}}},
         {"only asked fields", "ada", {"field_b"}, {{0, "field_b"}}},
         {"non-ASCII capital as typed", "Émile", {"field_a"}, {{1, "field_a"}}},
@@ -150,7 +192,9 @@ TEST_F(CellSearch, MatchesCellTextsAsStored) {
         {"percent literal", "0%", {"field_a", "field_b"}, {{2, "field_a"}}},
         {"underscore literal", "e_x", {"field_a", "field_b"}, {{2, "field_a"}}},
         {"quote", "\"hi\"", {"field_b"}, {{3, "field_b"}}},
-        {"large JSON never, short JSON and text do", "needle", {"field_a", "field_j"},
+        {"large JSON never, short JSON and text do",
+         "needle",
+         {"field_a", "field_j"},
          {{4, "field_a"}, {4, "field_j"}}},
         {"one character over the vocabulary", "z", {"field_a"}, {{1, "field_a"}}},
         {"one non-ASCII character scans", "É", {"field_a"}, {{1, "field_a"}}},
@@ -194,8 +238,10 @@ TEST_F(CellSearch, PagesInViewOrderWithCountsOfTheWholeView) {
 
     // A filter keeps the rows whose B holds "row"; the counts follow it.
     query::FilterSpec filter;
-    filter.root.conditions.push_back(
-        {"field_b", query::FilterOperator::Is, query::FilterValue{query::FilterValue::Text{"x"}}, {}});
+    filter.root.conditions.push_back({"field_b",
+                                      query::FilterOperator::Is,
+                                      query::FilterValue{query::FilterValue::Text{"x"}},
+                                      {}});
     auto filtered = search("row", both, 10, std::nullopt, filter);
     ASSERT_TRUE(filtered) << filtered.error();
     EXPECT_EQ(hits_of(*filtered), (std::vector<Hit>{{4, "field_a"}}));

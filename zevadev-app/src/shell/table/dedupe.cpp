@@ -130,8 +130,8 @@ public:
                             keep_newest_, [](DedupeModal& m, bool s) { m.keep_newest_ = s; }));
         using Kind = dedupe::PreviewState::Kind;
         if (preview_.kind == Kind::Ready) {
-            body.child(Element::text(dedupe_preview_summary(preview_.preview))
-                           .id("dedupe-summary"));
+            body.child(
+                Element::text(dedupe_preview_summary(preview_.preview)).id("dedupe-summary"));
         } else if (preview_.kind == Kind::Failed) {
             body.child(Element::text(preview_.message)
                            .id("dedupe-message")
@@ -150,26 +150,26 @@ public:
                            }))
                 .child(button_labeled(theme, "dedupe-preview", "Preview")
                            .disabled(busy_)
-                           .on_click([self, busy = busy_](const ui::ClickEvent&,
-                                                          ui::EventContext& ecx) {
-                               if (!busy) start(self, false, ecx.window());
-                           }))
-                .child(button_labeled(theme, "dedupe-apply", "Remove duplicates")
-                           .disabled(!can_apply)
-                           .on_click([self, can_apply](const ui::ClickEvent&,
-                                                       ui::EventContext& ecx) {
-                               if (can_apply) start(self, true, ecx.window());
-                           }));
+                           .on_click(
+                               [self, busy = busy_](const ui::ClickEvent&, ui::EventContext& ecx) {
+                                   if (!busy) start(self, false, ecx.window());
+                               }))
+                .child(
+                    button_labeled(theme, "dedupe-apply", "Remove duplicates")
+                        .disabled(!can_apply)
+                        .on_click([self, can_apply](const ui::ClickEvent&, ui::EventContext& ecx) {
+                            if (can_apply) start(self, true, ecx.window());
+                        }));
         return Element::div()
             .id("dedupe-modal")
             .size_full()
             .items_center()
             .justify_center()
-            .child(dialog_panel(theme, "dedupe-dialog", 440)
-                       .child(Element::text("Find duplicates by " + opening_->title)
-                                  .font_weight(600))
-                       .child(std::move(body))
-                       .child(std::move(buttons)));
+            .child(
+                dialog_panel(theme, "dedupe-dialog", 440)
+                    .child(Element::text("Find duplicates by " + opening_->title).font_weight(600))
+                    .child(std::move(body))
+                    .child(std::move(buttons)));
     }
 
 private:
@@ -189,44 +189,51 @@ private:
         ui::Window* origin = &window;
         if (!remove) {
             app->executors()
-                .spawn([opening, request = *request] {
-                           return run_dedupe_preview(opening->access, opening->table_id, request);
-                       },
-                       [self, request = *request](
-                           std::expected<storage::DedupePreview, std::string> result) {
-                           (void)self.update([&](DedupeModal& m, ui::EntityContext& cx) {
-                               m.busy_ = false;
-                               if (result) {
-                                   m.preview_ = {dedupe::PreviewState::Kind::Ready, {},
-                                                 std::move(*result), request};
-                               } else {
-                                   m.preview_ = {dedupe::PreviewState::Kind::Failed,
-                                                 std::move(result.error()), {}, {}};
-                               }
-                               cx.notify();
-                           });
-                       })
+                .spawn(
+                    [opening, request = *request] {
+                        return run_dedupe_preview(opening->access, opening->table_id, request);
+                    },
+                    [self, request = *request](
+                        std::expected<storage::DedupePreview, std::string> result) {
+                        (void)self.update([&](DedupeModal& m, ui::EntityContext& cx) {
+                            m.busy_ = false;
+                            if (result) {
+                                m.preview_ = {dedupe::PreviewState::Kind::Ready,
+                                              {},
+                                              std::move(*result),
+                                              request};
+                            } else {
+                                m.preview_ = {dedupe::PreviewState::Kind::Failed,
+                                              std::move(result.error()),
+                                              {},
+                                              {}};
+                            }
+                            cx.notify();
+                        });
+                    })
                 .detach();
             return;
         }
         app->executors()
-            .spawn([opening,
-                    request = *request] {
-                       return run_dedupe_rows(opening->access, opening->table_id, request);
-                   },
-                   [self, opening, app, origin](std::expected<void, std::string> result) {
-                       if (!window_still_open(*app, origin)) return;
-                       if (!result) {
-                           (void)self.update([&](DedupeModal& m, ui::EntityContext& cx) {
-                               m.busy_ = false;
-                               m.preview_ = {dedupe::PreviewState::Kind::Failed,
-                                             std::move(result.error()), {}, {}};
-                               cx.notify();
-                           });
-                           return;
-                       }
-                       finish_tool_change(*app, *origin, opening->modal, opening->shell);
-                   })
+            .spawn(
+                [opening, request = *request] {
+                    return run_dedupe_rows(opening->access, opening->table_id, request);
+                },
+                [self, opening, app, origin](std::expected<void, std::string> result) {
+                    if (!window_still_open(*app, origin)) return;
+                    if (!result) {
+                        (void)self.update([&](DedupeModal& m, ui::EntityContext& cx) {
+                            m.busy_ = false;
+                            m.preview_ = {dedupe::PreviewState::Kind::Failed,
+                                          std::move(result.error()),
+                                          {},
+                                          {}};
+                            cx.notify();
+                        });
+                        return;
+                    }
+                    finish_tool_change(*app, *origin, opening->modal, opening->shell);
+                })
             .detach();
     }
 

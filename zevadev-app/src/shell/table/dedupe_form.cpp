@@ -154,9 +154,9 @@ public:
         body.child(checkbox("table-dedupe-auto", "Keep deduplicating new rows", keep_deduplicating_,
                             [](TableDedupeForm& f, bool s) { f.keep_deduplicating_ = s; }));
         if (keep_deduplicating_)
-            body.child(Element::text(keep_newest_
-                                         ? "A new row that matches replaces the row it matches."
-                                         : "A new row that matches a row already here is not added.")
+            body.child(Element::text(
+                           keep_newest_ ? "A new row that matches replaces the row it matches."
+                                        : "A new row that matches a row already here is not added.")
                            .id("table-dedupe-rule")
                            .text_color(theme.color("muted_text")));
         using Kind = dedupe::PreviewState::Kind;
@@ -165,31 +165,29 @@ public:
                            .id("table-dedupe-message")
                            .text_color(theme.color("danger")));
         } else if (notice_.kind == Kind::Ready) {
-            body.child(Element::text(dedupe_preview_summary(notice_.preview))
-                           .id("table-dedupe-summary"));
+            body.child(
+                Element::text(dedupe_preview_summary(notice_.preview)).id("table-dedupe-summary"));
         }
         if (removal_offered()) {
             const auto n = notice_.preview.rows_to_delete;
-            body.child(checkbox("table-dedupe-remove",
-                                "Also remove the " + std::to_string(n) +
-                                    (n == 1 ? " duplicate" : " duplicates") +
-                                    " already in the table",
-                                remove_existing_,
-                                [](TableDedupeForm& f, bool s) { f.remove_existing_ = s; }));
+            body.child(checkbox(
+                "table-dedupe-remove",
+                "Also remove the " + std::to_string(n) + (n == 1 ? " duplicate" : " duplicates") +
+                    " already in the table",
+                remove_existing_, [](TableDedupeForm& f, bool s) { f.remove_existing_ = s; }));
         }
         if (progress_)
-            body.child(Element::text("Getting new-row checks ready: " +
-                                     std::to_string(progress_percent(progress_->first,
-                                                                     progress_->second)) +
-                                     "%")
+            body.child(Element::text(
+                           "Getting new-row checks ready: " +
+                           std::to_string(progress_percent(progress_->first, progress_->second)) +
+                           "%")
                            .id("table-dedupe-progress"));
 
         auto opening = opening_;
         const bool can_preview = !busy_ && !match_tiers(match_rows_).empty();
-        const bool can_save =
-            !busy_ && (settings_change(match_rows_, saved_settings_, keep_deduplicating_,
-                                       keep_newest_) ||
-                       (remove_existing_ && removal_offered()));
+        const bool can_save = !busy_ && (settings_change(match_rows_, saved_settings_,
+                                                         keep_deduplicating_, keep_newest_) ||
+                                         (remove_existing_ && removal_offered()));
         auto buttons =
             Element::div()
                 .flex_row()
@@ -201,16 +199,16 @@ public:
                            }))
                 .child(button_labeled(theme, "table-dedupe-preview", "Preview")
                            .disabled(!can_preview)
-                           .on_click([self, can_preview](const ui::ClickEvent&,
-                                                         ui::EventContext& ecx) {
-                               if (can_preview) start_preview(self, ecx.window());
-                           }))
-                .child(button_labeled(theme, "table-dedupe-save", "Save")
-                           .disabled(!can_save)
-                           .on_click([self, can_save](const ui::ClickEvent&,
-                                                      ui::EventContext& ecx) {
-                               if (can_save) start_save(self, ecx.window());
-                           }));
+                           .on_click(
+                               [self, can_preview](const ui::ClickEvent&, ui::EventContext& ecx) {
+                                   if (can_preview) start_preview(self, ecx.window());
+                               }))
+                .child(
+                    button_labeled(theme, "table-dedupe-save", "Save")
+                        .disabled(!can_save)
+                        .on_click([self, can_save](const ui::ClickEvent&, ui::EventContext& ecx) {
+                            if (can_save) start_save(self, ecx.window());
+                        }));
         return Element::div()
             .id("table-dedupe-modal")
             .size_full()
@@ -241,24 +239,27 @@ private:
         if (!request) return;
         window.app()
             .executors()
-            .spawn([opening, request = *request] {
-                       return run_dedupe_preview(opening->access, opening->table_id, request);
-                   },
-                   [self, request = *request](
-                       std::expected<storage::DedupePreview, std::string> result) {
-                       (void)self.update([&](TableDedupeForm& f, ui::EntityContext& cx) {
-                           f.busy_ = false;
-                           f.remove_existing_ = false;
-                           if (result) {
-                               f.notice_ = {dedupe::PreviewState::Kind::Ready, {},
-                                            std::move(*result), request};
-                           } else {
-                               f.notice_ = {dedupe::PreviewState::Kind::Failed,
-                                            std::move(result.error()), {}, {}};
-                           }
-                           cx.notify();
-                       });
-                   })
+            .spawn(
+                [opening, request = *request] {
+                    return run_dedupe_preview(opening->access, opening->table_id, request);
+                },
+                [self,
+                 request = *request](std::expected<storage::DedupePreview, std::string> result) {
+                    (void)self.update([&](TableDedupeForm& f, ui::EntityContext& cx) {
+                        f.busy_ = false;
+                        f.remove_existing_ = false;
+                        if (result) {
+                            f.notice_ = {
+                                dedupe::PreviewState::Kind::Ready, {}, std::move(*result), request};
+                        } else {
+                            f.notice_ = {dedupe::PreviewState::Kind::Failed,
+                                         std::move(result.error()),
+                                         {},
+                                         {}};
+                        }
+                        cx.notify();
+                    });
+                })
             .detach();
     }
 
@@ -288,8 +289,8 @@ private:
                                    f.remove_existing_ && f.removal_offered()
                                ? f.notice_.request
                                : f.request();
-            job->change = settings_change(f.match_rows_, f.saved_settings_,
-                                          f.keep_deduplicating_, f.keep_newest_);
+            job->change = settings_change(f.match_rows_, f.saved_settings_, f.keep_deduplicating_,
+                                          f.keep_newest_);
             job->remove = f.remove_existing_ && f.removal_offered();
             f.busy_ = true;
             started = true;
@@ -346,11 +347,11 @@ private:
         job->app->executors()
             .spawn(
                 [job] {
-                    return run_field_change(
-                        job->opening->access, FieldChangeKind::Preview,
-                        [&](const storage::StoreHandle& s) {
-                            return storage::refresh_table_dedupe_index(s, job->opening->table_id);
-                        });
+                    return run_field_change(job->opening->access, FieldChangeKind::Preview,
+                                            [&](const storage::StoreHandle& s) {
+                                                return storage::refresh_table_dedupe_index(
+                                                    s, job->opening->table_id);
+                                            });
                 },
                 [job](std::expected<std::uint64_t, std::string> left) {
                     if (!left) {
@@ -420,8 +421,9 @@ void open_table_dedupe_form(Shell& shell, const std::string& table_id, ui::Windo
         .spawn(
             [access, table_id]() -> std::expected<LoadedForm, std::string> {
                 return read_through_access(
-                    access, [&](const storage::StoreHandle& store)
-                                -> std::expected<LoadedForm, model::StorageError> {
+                    access,
+                    [&](const storage::StoreHandle& store)
+                        -> std::expected<LoadedForm, model::StorageError> {
                         auto table = storage::load_table(store, table_id);
                         if (!table) return std::unexpected(table.error());
                         if (!*table)

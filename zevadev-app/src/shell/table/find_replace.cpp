@@ -44,9 +44,7 @@ bool same_find_replace_request(const storage::FindReplaceRequest& a,
 }
 
 std::string find_replace_summary(const storage::FindReplacePreview& preview) {
-    auto cells = [](std::uint64_t n) {
-        return std::to_string(n) + (n == 1 ? " cell" : " cells");
-    };
+    auto cells = [](std::uint64_t n) { return std::to_string(n) + (n == 1 ? " cell" : " cells"); };
     std::string out = cells(preview.changed) + " will change";
     if (preview.refused != 0)
         out += "; " + cells(preview.refused) + " would not fit this field and stay as they are";
@@ -72,9 +70,9 @@ std::expected<storage::FindReplacePreview, std::string> run_find_replace_preview
     });
 }
 
-std::expected<void, std::string> run_find_replace_cells(const WorkspaceStoreAccess& access,
-                                                        const std::string& table_id,
-                                                        const storage::FindReplaceRequest& request) {
+std::expected<void, std::string> run_find_replace_cells(
+    const WorkspaceStoreAccess& access, const std::string& table_id,
+    const storage::FindReplaceRequest& request) {
     auto done =
         run_field_change(access, FieldChangeKind::Edit, [&](const storage::StoreHandle& store) {
             return storage::find_replace_cells(store, table_id, request, false);
@@ -103,8 +101,8 @@ public:
         self_ = self;
         // Any edit of either text throws the preview away.
         for (auto* input : {&find_, &replace_}) {
-            subscriptions_.push_back(input->subscribe<ui::TextInputEvent>(
-                [self](const ui::TextInputEvent& e) {
+            subscriptions_.push_back(
+                input->subscribe<ui::TextInputEvent>([self](const ui::TextInputEvent& e) {
                     if (e.kind != ui::TextInputEvent::Kind::Changed) return;
                     (void)self.update([](FindReplaceModal& m, ui::EntityContext& cx) {
                         m.preview_ = {};
@@ -130,30 +128,29 @@ public:
         auto self = cx.weak();
         const auto in = input();
         const auto request = build_find_replace_request(opening_->field_id, in);
-        auto body = Element::div()
-                        .id("find-replace-modal-body")
-                        .flex_col()
-                        .gap(px(10))
-                        .child(Element::div()
-                                   .id("find-replace-find")
-                                   .disabled(in.only_empty)
-                                   .opacity(in.only_empty ? 0.5f : 1.0f)
-                                   .child(Element::view(find_)))
-                        .child(Element::div().id("find-replace-replace").child(
-                            Element::view(replace_)));
+        auto body =
+            Element::div()
+                .id("find-replace-modal-body")
+                .flex_col()
+                .gap(px(10))
+                .child(Element::div()
+                           .id("find-replace-find")
+                           .disabled(in.only_empty)
+                           .opacity(in.only_empty ? 0.5f : 1.0f)
+                           .child(Element::view(find_)))
+                .child(Element::div().id("find-replace-replace").child(Element::view(replace_)));
         struct Option {
             const char* id;
             const char* label;
             bool find_replace::FormInput::*flag;
         };
-        for (const Option& o : {Option{"find-replace-regex", "Regular expression",
-                                       &find_replace::FormInput::regex},
-                                Option{"find-replace-case", "Ignore case",
-                                       &find_replace::FormInput::case_insensitive},
-                                Option{"find-replace-whole", "Whole cell only",
-                                       &find_replace::FormInput::whole_cell},
-                                Option{"find-replace-empty", "Only fill empty cells",
-                                       &find_replace::FormInput::only_empty}}) {
+        for (const Option& o :
+             {Option{"find-replace-regex", "Regular expression", &find_replace::FormInput::regex},
+              Option{"find-replace-case", "Ignore case",
+                     &find_replace::FormInput::case_insensitive},
+              Option{"find-replace-whole", "Whole cell only", &find_replace::FormInput::whole_cell},
+              Option{"find-replace-empty", "Only fill empty cells",
+                     &find_replace::FormInput::only_empty}}) {
             const bool on = options_.*(o.flag);
             body.child(
                 tool_checkbox(o.id, o.label, on)
@@ -172,8 +169,8 @@ public:
                            .text_color(theme.color("danger")));
         } else if (preview_.kind == Kind::Ready) {
             auto area = Element::div().id("find-replace-preview-area").flex_col().gap(px(4));
-            area.child(Element::text(find_replace_summary(preview_.preview))
-                           .id("find-replace-summary"));
+            area.child(
+                Element::text(find_replace_summary(preview_.preview)).id("find-replace-summary"));
             std::size_t i = 0;
             for (const auto& sample : preview_.preview.samples) {
                 area.child(Element::text(sample.before + " \u2192 " + sample.after)
@@ -197,26 +194,26 @@ public:
                            }))
                 .child(button_labeled(theme, "find-replace-preview", "Preview")
                            .disabled(!can_preview)
-                           .on_click([self, can_preview](const ui::ClickEvent&,
-                                                         ui::EventContext& ecx) {
-                               if (can_preview) start(self, false, ecx.window());
-                           }))
-                .child(button_labeled(theme, "find-replace-apply", "Replace")
-                           .disabled(!can_apply)
-                           .on_click([self, can_apply](const ui::ClickEvent&,
-                                                       ui::EventContext& ecx) {
-                               if (can_apply) start(self, true, ecx.window());
-                           }));
+                           .on_click(
+                               [self, can_preview](const ui::ClickEvent&, ui::EventContext& ecx) {
+                                   if (can_preview) start(self, false, ecx.window());
+                               }))
+                .child(
+                    button_labeled(theme, "find-replace-apply", "Replace")
+                        .disabled(!can_apply)
+                        .on_click([self, can_apply](const ui::ClickEvent&, ui::EventContext& ecx) {
+                            if (can_apply) start(self, true, ecx.window());
+                        }));
         return Element::div()
             .id("find-replace-modal")
             .size_full()
             .items_center()
             .justify_center()
-            .child(dialog_panel(theme, "find-replace-dialog", 460)
-                       .child(Element::text("Find and replace in " + opening_->title)
-                                  .font_weight(600))
-                       .child(std::move(body))
-                       .child(std::move(buttons)));
+            .child(
+                dialog_panel(theme, "find-replace-dialog", 460)
+                    .child(Element::text("Find and replace in " + opening_->title).font_weight(600))
+                    .child(std::move(body))
+                    .child(std::move(buttons)));
     }
 
 private:
@@ -248,11 +245,15 @@ private:
                         (void)self.update([&](FindReplaceModal& m, ui::EntityContext& cx) {
                             m.busy_ = false;
                             if (result) {
-                                m.preview_ = {find_replace::PreviewSlot::Kind::Ready, {},
-                                              std::move(*result), request};
+                                m.preview_ = {find_replace::PreviewSlot::Kind::Ready,
+                                              {},
+                                              std::move(*result),
+                                              request};
                             } else {
                                 m.preview_ = {find_replace::PreviewSlot::Kind::Failed,
-                                              std::move(result.error()), {}, {}};
+                                              std::move(result.error()),
+                                              {},
+                                              {}};
                             }
                             cx.notify();
                         });
@@ -271,7 +272,9 @@ private:
                         (void)self.update([&](FindReplaceModal& m, ui::EntityContext& cx) {
                             m.busy_ = false;
                             m.preview_ = {find_replace::PreviewSlot::Kind::Failed,
-                                          std::move(result.error()), {}, {}};
+                                          std::move(result.error()),
+                                          {},
+                                          {}};
                             cx.notify();
                         });
                         return;
@@ -316,14 +319,14 @@ void open_find_replace_modal(Shell& shell, std::size_t column, ui::Window& windo
     ui::TextInput::Options replace_options;
     replace_options.id = "find-replace-replace-input";
     replace_options.placeholder = "Replace with";
-    auto modal = ui::make_entity<FindReplaceModal>(opening, ui::make_entity<ui::TextInput>(find_options),
-                                                   ui::make_entity<ui::TextInput>(replace_options));
+    auto modal =
+        ui::make_entity<FindReplaceModal>(opening, ui::make_entity<ui::TextInput>(find_options),
+                                          ui::make_entity<ui::TextInput>(replace_options));
     auto weak = modal.downgrade();
     modal.update([&](FindReplaceModal& m, ui::EntityContext&) { m.set_self(weak); });
-    const auto focus = modal.read(
-        [](const FindReplaceModal& m) { return m.find_input().read([](const ui::TextInput& t) {
-            return t.focus_handle();
-        }); });
+    const auto focus = modal.read([](const FindReplaceModal& m) {
+        return m.find_input().read([](const ui::TextInput& t) { return t.focus_handle(); });
+    });
     opening->modal = window.push_modal(modal);
     window.app().executors().foreground().post([&window, focus] { window.focus(focus); });
 }

@@ -86,7 +86,8 @@ SearchMove next_search_position(SearchResults& r) {
         ++r.hit_index;
         return SearchSelect{r.hits[r.hit_index]};
     }
-    const std::uint64_t start = r.page_index < r.page_starts.size() ? r.page_starts[r.page_index] : 0;
+    const std::uint64_t start =
+        r.page_index < r.page_starts.size() ? r.page_starts[r.page_index] : 0;
     if (r.hit_index + 1 + start < r.total) {
         const std::uint64_t next_start = start + n;
         if (r.page_index + 1 < r.page_starts.size()) {
@@ -125,7 +126,8 @@ std::optional<SearchMove> search_step(TableSearchState& state, bool forward) {
 std::string search_counter_text(const SearchResults& r, bool capped) {
     std::uint64_t current = 0;
     if (!r.hits.empty()) {
-        const std::uint64_t start = r.page_index < r.page_starts.size() ? r.page_starts[r.page_index] : 0;
+        const std::uint64_t start =
+            r.page_index < r.page_starts.size() ? r.page_starts[r.page_index] : 0;
         current = start + r.hit_index + 1;
     }
     return std::to_string(current) + "/" + std::to_string(r.total) + (capped ? "+" : "");
@@ -172,8 +174,8 @@ void on_search_input_event(Shell& shell, ui::App& app, ui::TextInputEvent::Kind 
             search_enter(shell, app);
             break;
         case ui::TextInputEvent::Kind::Changed:
-            state.debounce = app.executors().foreground().after(
-                kSearchDebounce, [self = shell.self, &app] {
+            state.debounce =
+                app.executors().foreground().after(kSearchDebounce, [self = shell.self, &app] {
                     (void)self.update([&](Shell& s, ui::EntityContext& cx) {
                         run_search(s, app, false);
                         cx.notify();
@@ -254,8 +256,7 @@ void run_search(Shell& shell, ui::App& app, bool forced) {
 }
 
 void spawn_search_page(Shell& shell, ui::App& app, const std::string& query,
-                       std::optional<std::int64_t> cursor, std::size_t page_index,
-                       bool backwards) {
+                       std::optional<std::int64_t> cursor, std::size_t page_index, bool backwards) {
     const std::string* table_id = active_table_id(shell);
     if (!table_id || !shell.grid) return;
     auto access = shell_store_access(shell);

@@ -48,8 +48,8 @@ inline constexpr std::size_t kSearchMinChars = 3;  // an unforced run needs this
 inline constexpr std::chrono::milliseconds kSearchDebounce{120};
 
 struct SearchHit {
-    std::int64_t row = 0;          // the row's position in the view's order
-    std::size_t field_index = 0;   // in the table's field list
+    std::int64_t row = 0;         // the row's position in the view's order
+    std::size_t field_index = 0;  // in the table's field list
     friend bool operator==(const SearchHit&, const SearchHit&) = default;
 };
 
@@ -70,8 +70,8 @@ struct SearchPageRequest {
     bool backwards = false;  // the page's last match becomes current
     bool fresh = false;      // the first page of a new search
     std::string table_id;
-    std::vector<std::string> field_ids;       // the shown fields in display order
-    std::vector<std::size_t> field_indices;   // their indices in the table's field list
+    std::vector<std::string> field_ids;      // the shown fields in display order
+    std::vector<std::size_t> field_indices;  // their indices in the table's field list
     query::FilterSpec filter;
     std::vector<query::SortKey> sorts;
     std::string query;
@@ -140,8 +140,7 @@ void clear_search(Shell& shell);
 void run_search(Shell& shell, ui::App& app, bool forced);
 // Fetches one page of the current search in the background.
 void spawn_search_page(Shell& shell, ui::App& app, const std::string& query,
-                       std::optional<std::int64_t> cursor, std::size_t page_index,
-                       bool backwards);
+                       std::optional<std::int64_t> cursor, std::size_t page_index, bool backwards);
 // The previous or next match, fetching a page when it is needed.
 void step_search_match(Shell& shell, ui::App& app, bool forward);
 // Enter in the input: the next match for the text searched already, else a new search.

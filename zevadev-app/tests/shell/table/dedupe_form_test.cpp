@@ -128,8 +128,7 @@ TEST_F(DedupeFormTest, AFailedRemovalAfterStoringAdoptsTheStoredSettings) {
         ASSERT_TRUE(opened.has_value());
         auto& store = opened->workspace.writer->writer;
         auto st = storage::Statement::prepare(
-                      store.connection(),
-                      "SELECT id FROM local_records ORDER BY position LIMIT 1")
+                      store.connection(), "SELECT id FROM local_records ORDER BY position LIMIT 1")
                       .value();
         ASSERT_TRUE(st.step().value_or(false));
         const std::string first = st.text(0);

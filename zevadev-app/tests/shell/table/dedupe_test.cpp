@@ -30,8 +30,8 @@ TEST(DedupeSummary, Sentences) {
 }
 
 TEST(DedupeRequest, TiersFollowTheColumnOrderAndApplyNeedsItsOwnPreview) {
-    std::vector<dedupe::DedupeCandidate> candidates{{"f_a", "A", false}, {"f_b", "B", false},
-                                                    {"f_c", "C", false}};
+    std::vector<dedupe::DedupeCandidate> candidates{
+        {"f_a", "A", false}, {"f_b", "B", false}, {"f_c", "C", false}};
     candidates[2].selected = true;  // ticked first
     candidates[0].selected = true;
     const auto request = build_dedupe_request("f_clicked", candidates, true);

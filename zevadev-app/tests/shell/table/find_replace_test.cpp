@@ -36,8 +36,8 @@ TEST(FindReplaceForm, SummaryAndButtonRules) {
     EXPECT_FALSE(find_replace_apply_enabled(slot, asked, true)) << "busy";
     auto other = input;
     other.case_insensitive = true;
-    EXPECT_FALSE(find_replace_apply_enabled(slot, build_find_replace_request("field_a", other),
-                                            false))
+    EXPECT_FALSE(
+        find_replace_apply_enabled(slot, build_find_replace_request("field_a", other), false))
         << "a preview of other options never enables Replace";
     slot.preview.changed = 0;
     slot.preview.refused = 4;
@@ -149,9 +149,8 @@ TEST_F(FindReplaceModalTest, LatePreviewAndLateApplyTouchOnlyTheirOwnRequestAndM
         std::unique_lock hold(store->mutex);
         press("find-replace-apply");
         press("find-replace-cancel");
-        shell_.update([&](Shell& s, ui::EntityContext&) {
-            open_find_replace_modal(s, 0, h_->window());
-        });
+        shell_.update(
+            [&](Shell& s, ui::EntityContext&) { open_find_replace_modal(s, 0, h_->window()); });
     }
     settle();
     EXPECT_TRUE(h_->find("find-replace-modal")) << "the later modal stays open";

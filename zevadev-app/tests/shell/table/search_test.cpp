@@ -45,15 +45,19 @@ std::vector<std::int64_t> rows_of(const SearchResults& r) {
 
 TEST(SearchText, TrimsUnicodeWhiteSpace) {
     EXPECT_EQ(read_search_text("  abc \t"), "abc");
-    EXPECT_EQ(read_search_text("\xC2\xA0" "abc" "\xE3\x80\x80"), "abc") << "no-break, ideographic";
+    EXPECT_EQ(read_search_text("\xC2\xA0"
+                               "abc"
+                               "\xE3\x80\x80"),
+              "abc")
+        << "no-break, ideographic";
     EXPECT_EQ(read_search_text(" \xC2\xA0 "), std::nullopt);
     EXPECT_EQ(read_search_text(""), std::nullopt);
 }
 
 TEST(SearchPages, StoreHitsKeepOnlyShownFieldsAtRealRows) {
     storage::CellSearchPage stored;
-    stored.hits = {{"r1", "field_a", 3}, {"r1", "hidden", 3}, {"r2", "field_b", -1},
-                   {"r3", "field_b", 5}};
+    stored.hits = {
+        {"r1", "field_a", 3}, {"r1", "hidden", 3}, {"r2", "field_b", -1}, {"r3", "field_b", 5}};
     stored.cell_hits = 40;
     stored.counts_capped = true;
     const SearchPage page = search_page_from(stored, {"field_b", "field_a"});
@@ -116,8 +120,8 @@ TEST(SearchPages, CounterText) {
         bool capped;
         const char* text;
     } cases[] = {
-        {1, 0, 0, 1, false, "1/1"},       {0, 0, 0, 0, false, "0/0"},
-        {0, 0, 0, 12, false, "0/12"},     {100, 2, 0, 10000, true, "3/10000+"},
+        {1, 0, 0, 1, false, "1/1"},          {0, 0, 0, 0, false, "0/0"},
+        {0, 0, 0, 12, false, "0/12"},        {100, 2, 0, 10000, true, "3/10000+"},
         {100, 4, 99, 250, false, "104/250"},
     };
     for (const auto& c : cases) {
@@ -148,9 +152,9 @@ protected:
         if (const auto* fetch = std::get_if<SearchFetch>(&*move)) {
             const std::int64_t first = fetch->cursor ? *fetch->cursor + 1 : 0;
             const std::size_t count = std::min<std::int64_t>(100, 250 - first);
-            EXPECT_TRUE(apply_search_page(state, page_of_rows(first, count, 250),
-                                          request(1, fetch->page_index, false, fetch->cursor,
-                                                  fetch->backwards)));
+            EXPECT_TRUE(apply_search_page(
+                state, page_of_rows(first, count, 250),
+                request(1, fetch->page_index, false, fetch->cursor, fetch->backwards)));
         } else {
             state.current = std::get<SearchSelect>(*move).hit;
         }
@@ -227,8 +231,8 @@ TEST_F(SearchBox, TypingWaitsForThreeCharactersThenEnterStepsAndWraps) {
     EXPECT_EQ(counter(), "1/3");
     EXPECT_EQ(current_row(), 0);
     EXPECT_FALSE(h_->find("search-next")->disabled);
-    for (auto [expected_row, text] : std::vector<std::pair<std::int64_t, std::string>>{
-             {2, "2/3"}, {4, "3/3"}, {0, "1/3"}}) {
+    for (auto [expected_row, text] :
+         std::vector<std::pair<std::int64_t, std::string>>{{2, "2/3"}, {4, "3/3"}, {0, "1/3"}}) {
         h_->keystroke("enter");
         settle();
         EXPECT_EQ(counter(), text);
