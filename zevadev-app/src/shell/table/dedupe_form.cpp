@@ -343,28 +343,32 @@ private:
         });
     }
 
+    // One batch's answer: the records still pending, or the failure.
+    struct BatchStep {
+        std::uint64_t left = 0;
+        SaveResult failure;
+    };
+
     static void next_batch(const std::shared_ptr<SaveJob>& job) {
         job->app->executors()
             .spawn(
-                [job] {
-                    return run_field_change(job->opening->access, FieldChangeKind::Preview,
-                                            [&](const storage::StoreHandle& s) {
-                                                return storage::refresh_table_dedupe_index(
-                                                    s, job->opening->table_id);
-                                            });
+                [job]() -> BatchStep {
+                    auto left = run_field_change(job->opening->access, FieldChangeKind::Preview,
+                                                 [&](const storage::StoreHandle& s) {
+                                                     return storage::refresh_table_dedupe_index(
+                                                         s, job->opening->table_id);
+                                                 });
+                    if (!left) return {0, std::move(left.error())};
+                    return {*left, std::nullopt};
                 },
-                [job](std::expected<std::uint64_t, std::string> left) {
-                    if (!left) {
-                        finish(job, true, std::move(left.error()));
+                [job](BatchStep step) {
+                    if (step.failure || step.left == 0) {
+                        finish(job, true, std::move(step.failure));
                         return;
                     }
-                    if (*left == 0) {
-                        finish(job, true, std::nullopt);
-                        return;
-                    }
-                    job->total = std::max(job->total, *left);
+                    job->total = std::max(job->total, step.left);
                     (void)job->form.update([&](TableDedupeForm& f, ui::EntityContext& cx) {
-                        f.progress_ = std::pair{job->total, *left};
+                        f.progress_ = std::pair{job->total, step.left};
                         cx.notify();
                     });
                     next_batch(job);
