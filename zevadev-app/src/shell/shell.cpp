@@ -11,6 +11,7 @@
 #include "shell/surfaces/surface_slots.hpp"
 #include "shell/table/grid_slot.hpp"
 #include "shell/table/grid_view.hpp"
+#include "shell/table/view_tools.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/app/deep_links.hpp"
 #include "zevadev/desktop_runtime/telemetry/star_prompt.hpp"
@@ -160,7 +161,10 @@ ui::Entity<Shell> build_shell(ui::Window& window, ui::App& app,
     shell.update(
         [](Shell& s, ui::EntityContext&) { s.show_star_prompt = tm::decide_star_prompt(); });
     auto weak = shell.downgrade();
-    shell.update([&](Shell& s, ui::EntityContext&) { s.self = weak; });
+    shell.update([&](Shell& s, ui::EntityContext&) {
+        s.self = weak;
+        install_view_tools(s.table_bar.actions);
+    });
     window.set_rem_size(16.0 * prefs.ui_zoom / 10.0);
 
     if (startup->links) {

@@ -4,6 +4,7 @@
 #include "shell/shell.hpp"
 #include "shell/status/plain_notice.hpp"
 #include "shell/table/grid_slot.hpp"
+#include "shell/table/search.hpp"
 #include "shell/topbar/undo_history.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/app/actions.hpp"
@@ -86,7 +87,7 @@ void Shell::register_handlers(Element& root, ui::ViewContext<Shell>& cx) {
     });
     on.template operator()<FocusSearch>([](Shell& s, ui::ActionContext& a) {
         s.active_surface = kTableSurface;
-        show_plain_notice(s, not_built::kSearch, a.app());
+        focus_search(s, a.window());
         return true;
     });
     on.template operator()<OpenFilter>([](Shell& s, ui::ActionContext&) {

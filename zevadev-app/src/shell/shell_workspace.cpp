@@ -7,6 +7,7 @@
 #include "shell/shell.hpp"
 #include "shell/surfaces/surface_slots.hpp"
 #include "shell/table/grid_slot.hpp"
+#include "shell/table/search.hpp"
 #include "shell/table/grid_view.hpp"
 #include "shell/workspace_events.hpp"
 #include "zevadev/app/deep_links.hpp"
@@ -54,6 +55,8 @@ void Shell::open_table_at(std::size_t index, bool keep_view_state, ui::App& app)
     commit_notice.reset();
     view_row_count.reset();
     table_row_count.reset();
+    // Matches name rows of the table shown until now.
+    clear_search(*this);
     // An edit open in the grid is written as leaving its cell would, before the table changes.
     if (!keep_view_state && grid)
         grid->update([&](GridView& g, ui::EntityContext& cx) {
@@ -127,6 +130,7 @@ void Shell::apply_table_list(std::vector<storage::TableListEntry> tables, ui::Ap
     pending_table_id.reset();
     if (!open_workspace) return;
     ++table_list_generation;
+    clear_search(*this);
     const std::optional<std::string> previous =
         has_active_table() ? std::optional(active_table_entry()->id) : std::nullopt;
     open_workspace->tables = std::move(tables);

@@ -94,5 +94,27 @@ TEST_F(DedupeCommands, SetDeduplicationCommitsAsTheMemberAndGuardsNewRows) {
     EXPECT_TRUE(storage::add_row(store(), table_id, {{name, CellValue::text("BOB")}}));
 }
 
+TEST_F(DedupeCommands, RemoveDuplicatesCommitsAsTheMemberAndRefreshesTheIndex) {
+    auto removed = dedupe_rows_command(workspace, access, table_id, {true, {{name}}, false});
+    ASSERT_TRUE(removed.has_value()) << removed.error().display();
+    EXPECT_EQ(removed->rows_deleted, 1u);
+    EXPECT_EQ(newest_commit(), "Remove duplicates|user_alice|\"desktop\"");
+    auto none = dedupe_rows_command(workspace, access, table_id, {true, {{name}}, false});
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error().storage(), StorageError::invalid_value("no duplicates"));
+
+    auto idle = refresh_table_dedupe_index_command(workspace, access, table_id);
+    ASSERT_TRUE(idle.has_value()) << idle.error().display();
+    EXPECT_EQ(*idle, 0u);
+    ASSERT_TRUE(set_table_dedupe_command(workspace, access, table_id, {true, {{name}}, false}));
+    auto left = refresh_table_dedupe_index_command(workspace, access, table_id);
+    ASSERT_TRUE(left.has_value()) << left.error().display();
+    EXPECT_EQ(*left, 0u);
+    auto found = find_stored_duplicates_command(
+        workspace, access, table_id, {storage::CellMap{{name, CellValue::text("BOB")}}});
+    ASSERT_TRUE(found.has_value()) << found.error().display();
+    EXPECT_EQ(found->dropped, std::vector<std::size_t>{0});
+}
+
 }  // namespace
 }  // namespace zevadev::desktop_runtime

@@ -12,9 +12,13 @@
 #include "zevadev/platform/json.hpp"
 #include "zevadev/storage/audit_log.hpp"
 #include "zevadev/storage/store_handle.hpp"
+#include "zevadev/model/attribution.hpp"
+#include "zevadev/storage/tables/cells.hpp"
+#include "zevadev/storage/tables/dedupe_holds.hpp"
 #include "zevadev/storage/tables/dedupe_index.hpp"
 #include "zevadev/storage/tables/dedupe_settings.hpp"
 #include "zevadev/storage/tables/record_scan.hpp"
+#include "zevadev/storage/tables/row_commands.hpp"
 #include "zevadev/storage/tables/sync_queue.hpp"
 #include "zevadev/storage/tables/table_commit.hpp"
 #include "zevadev/storage/tables/tables.hpp"
@@ -28,6 +32,11 @@ using model::StorageError;
 using model::TableDedupe;
 
 namespace {
+
+constexpr std::size_t kDedupeCommitSampleIds = 32;
+constexpr std::size_t kDedupeAuditRecordIds = 63;
+
+bool exclude_no_record(std::string_view) { return false; }
 
 std::unexpected<StorageError> invalid(const char* label) {
     return std::unexpected(StorageError::invalid_value(label));
@@ -73,11 +82,38 @@ Result<std::vector<formula::DedupeRow>> collect_rows(
     return rows;
 }
 
-// The duplicate groups under the tiers, ordered by survivor id. The first pass keeps only the
-// key cells of every record; the second the full cells of the grouped records, for the fills.
-Result<std::vector<formula::DuplicateGroup>> compute_duplicate_groups(sqlite3* db,
-                                                                      std::string_view table_id,
-                                                                      const TableDedupe& dedupe) {
+// The kept groups of a scan, ordered by survivor id, and the groups left alone because an
+// enrichment run still holds one of their rows.
+struct DuplicateScan {
+    std::vector<formula::DuplicateGroup> groups;
+    std::uint64_t skipped = 0;
+};
+
+// A group is skipped whole when a run holds any of its rows: deleting a held duplicate would
+// lose the run's result, and filling a held survivor would race the run's own write.
+DuplicateScan split_held_groups(std::vector<formula::DuplicateGroup> groups,
+                                const HeldRecords& held) {
+    DuplicateScan out;
+    for (auto& group : groups) {
+        const bool is_held = held.record_ids.contains(group.keep_record_id) ||
+                             std::any_of(group.remove_record_ids.begin(),
+                                         group.remove_record_ids.end(), [&](const std::string& id) {
+                                             return held.record_ids.contains(id);
+                                         });
+        if (is_held) {
+            ++out.skipped;
+        } else {
+            out.groups.push_back(std::move(group));
+        }
+    }
+    return out;
+}
+
+// The duplicate groups under the tiers. The first pass keeps only the key cells of every
+// record; the second the full cells of the grouped records, for the fills.
+Result<DuplicateScan> compute_duplicate_groups(const StoreHandle& store, std::string_view table_id,
+                                               const TableDedupe& dedupe) {
+    sqlite3* db = store.connection();
     if (!model::is_valid_identifier(table_id)) return invalid("table");
     auto fields = load_table_fields(db, table_id);
     if (!fields) return std::unexpected(fields.error());
@@ -99,19 +135,28 @@ Result<std::vector<formula::DuplicateGroup>> compute_duplicate_groups(sqlite3* d
         grouped.insert(group.keep_record_id);
         grouped.insert(group.remove_record_ids.begin(), group.remove_record_ids.end());
     }
-    if (grouped.empty()) return std::vector<formula::DuplicateGroup>{};
-    keyed->clear();
-    auto full = collect_rows(
-        db, table_id, *created, [&](std::string_view id) { return grouped.contains(id); },
-        [&](const std::string& id) { return field_types.contains(id); });
-    if (!full) return std::unexpected(full.error());
-    return formula::find_duplicate_groups(*full, field_types, spec);
+    std::vector<formula::DuplicateGroup> groups;
+    if (!grouped.empty()) {
+        keyed->clear();
+        auto full = collect_rows(
+            db, table_id, *created, [&](std::string_view id) { return grouped.contains(id); },
+            [&](const std::string& id) { return field_types.contains(id); });
+        if (!full) return std::unexpected(full.error());
+        auto second = formula::find_duplicate_groups(*full, field_types, spec);
+        if (!second) return std::unexpected(second.error());
+        groups = std::move(*second);
+    }
+    auto held = active_enrichment_records(store, table_id);
+    if (!held) return std::unexpected(held.error());
+    if (held->whole_table) return invalid("enrichment running");
+    return split_held_groups(std::move(groups), *held);
 }
 
-DedupePreview preview_of(const std::vector<formula::DuplicateGroup>& groups) {
+DedupePreview preview_of(const DuplicateScan& scan) {
     DedupePreview out;
-    out.groups = groups.size();
-    for (const auto& group : groups) {
+    out.groups = scan.groups.size();
+    out.groups_skipped = scan.skipped;
+    for (const auto& group : scan.groups) {
         if (out.samples.size() < kDedupePreviewSamples) {
             out.samples.push_back({group.keep_record_id, group.remove_record_ids});
         }
@@ -119,6 +164,28 @@ DedupePreview preview_of(const std::vector<formula::DuplicateGroup>& groups) {
         if (!group.fill_cells.empty()) ++out.survivors_filled;
     }
     return out;
+}
+
+// The survivors' fills as upsert-cells operations, then the deletions, numbered as one chain.
+Result<void> enqueue_dedupe_sync(sqlite3* db, const CommitRow& commit, std::string_view table_id,
+                                 const std::vector<const formula::DuplicateGroup*>& filled,
+                                 const std::vector<std::string>& deleted_ids) {
+    auto mode = read_workspace_data_mode(db);
+    if (!mode) return std::unexpected(mode.error());
+    if (!*mode || (*mode)->mode == DataMode::local_only) return {};
+    model::SyncChangeContext context{(*mode)->workspace_id, sync_commit_of(commit),
+                                     std::string(table_id)};
+    std::vector<PendingOperation> operations;
+    for (const auto* group : filled) {
+        model::sync_payload::RecordCells change;
+        change.record_id = group->keep_record_id;
+        for (const auto& [field_id, value] : group->fill_cells) change.cells.push_back({field_id, value});
+        for (auto& op : model::build_record_cells_operation(context, change))
+            operations.emplace_back(std::move(op));
+    }
+    for (auto& op : delete_records_operations((*mode)->workspace_id, commit, table_id, deleted_ids))
+        operations.push_back(std::move(op));
+    return queue_commit_operations(db, commit, std::move(operations));
 }
 
 Result<void> queue_table_dedupe_operation(sqlite3* db, const CommitRow& commit,
@@ -140,9 +207,99 @@ Result<void> queue_table_dedupe_operation(sqlite3* db, const CommitRow& commit,
 std::expected<DedupePreview, StorageError> preview_dedupe(const StoreHandle& store,
                                                           std::string_view table_id,
                                                           const TableDedupe& dedupe) {
-    auto groups = compute_duplicate_groups(store.connection(), table_id, dedupe);
-    if (!groups) return std::unexpected(groups.error());
-    return preview_of(*groups);
+    auto scan = compute_duplicate_groups(store, table_id, dedupe);
+    if (!scan) return std::unexpected(scan.error());
+    return preview_of(*scan);
+}
+
+std::expected<DedupeRowsOutcome, StorageError> dedupe_rows(const StoreHandle& store,
+                                                           std::string_view table_id,
+                                                           const TableDedupe& dedupe,
+                                                           bool from_agent) {
+    auto scan = compute_duplicate_groups(store, table_id, dedupe);
+    if (!scan) return std::unexpected(scan.error());
+    std::vector<std::string> deleted_ids;
+    std::vector<const formula::DuplicateGroup*> filled;
+    std::uint64_t filled_cells = 0;
+    for (const auto& group : scan->groups) {
+        deleted_ids.insert(deleted_ids.end(), group.remove_record_ids.begin(),
+                           group.remove_record_ids.end());
+        if (!group.fill_cells.empty()) {
+            filled.push_back(&group);
+            filled_cells += group.fill_cells.size();
+        }
+    }
+    if (deleted_ids.empty()) return invalid("no duplicates");
+
+    CommitScope scope;
+    scope.table_ids = {std::string(table_id)};
+    for (std::size_t i = 0; i < deleted_ids.size() && i < kDedupeCommitSampleIds; ++i)
+        scope.record_sample_ids.push_back(deleted_ids[i]);
+    CommitSummary summary;
+    summary.rows_updated = filled.size();
+    summary.rows_deleted = deleted_ids.size();
+    summary.cells_updated = filled_cells;
+    auto commit = prepare_desktop_commit(store, from_agent, "Remove duplicates",
+                                         CommitKind::manual_edit_batch, std::move(scope),
+                                         std::move(summary), true);
+    if (!commit) return std::unexpected(commit.error());
+    auto now = model::now_utc_ms();
+    if (!now) return std::unexpected(now.error());
+
+    AuditEvent event;
+    event.actor_id = model::current_attribution().actor_id;
+    event.workspace_id = store.workspace_id();
+    event.capability = AuditCapability::Destructive;
+    event.action = AuditAction::CommitWritten;
+    event.decision = AuditDecision::Approved;
+    event.object_ids.push_back(std::string(table_id));
+    for (std::size_t i = 0; i < deleted_ids.size() && i < kDedupeAuditRecordIds; ++i)
+        event.object_ids.push_back(deleted_ids[i]);
+    event.request_id = "ui_dedupe_" + std::to_string(*now);
+    event.commit_id = commit->id;
+    event.created_at_utc_ms = *now;
+    json::Value metadata = json::Value::object();
+    metadata.append("source", json::Value::string("ui"));
+    metadata.append("op", json::Value::string("dedupe"));
+    metadata.append("table_id", json::Value::string(std::string(table_id)));
+    metadata.append("tiers", json::Value::from_u64(dedupe.tiers.size()));
+    metadata.append("rows_deleted", json::Value::from_u64(deleted_ids.size()));
+    metadata.append("survivors_filled", json::Value::from_u64(filled.size()));
+    metadata.append("groups_skipped", json::Value::from_u64(scan->skipped));
+    event.redacted_metadata_json = json::to_compact(metadata);
+
+    sqlite3* db = store.connection();
+    auto tx = Transaction::begin_or_join(db);
+    if (!tx) return std::unexpected(tx.error());
+    auto fields = load_table_fields(db, table_id);
+    if (!fields) return std::unexpected(fields.error());
+    FieldSet field_set{std::string(table_id), {}};
+    for (const auto& f : *fields) field_set.field_ids.insert(f.id);
+    for (const auto* group : filled) {
+        auto writes = cell_writes_from_cells(
+            std::map<std::string, model::CellValue>(group->fill_cells.begin(),
+                                                    group->fill_cells.end()));
+        if (!writes) return std::unexpected(writes.error());
+        const std::vector<RecordCellWrites> one{{group->keep_record_id, std::move(*writes)}};
+        if (auto ok = write_record_cells(db, field_set, table_id, one, *now); !ok)
+            return std::unexpected(ok.error());
+    }
+    auto deleted = delete_records_and_close_gaps(db, table_id, deleted_ids, *now);
+    if (!deleted) return std::unexpected(deleted.error());
+    if (*deleted != deleted_ids.size()) return std::unexpected(StorageError::storage_failed());
+    Result<void> ok;
+    if (!(ok = write_commit(db, store.workspace_id(), *commit)) ||
+        !(ok = append_audit_event(db, event)) ||
+        !(ok = enqueue_dedupe_sync(db, *commit, table_id, filled, deleted_ids)) ||
+        !(ok = tx->commit())) {
+        return std::unexpected(ok.error());
+    }
+    return DedupeRowsOutcome{commit->id, deleted_ids.size(), filled.size(), scan->skipped};
+}
+
+std::expected<DedupeOutcome, StorageError> find_stored_duplicates(
+    const StoreHandle& store, std::string_view table_id, std::span<const CellMap* const> rows) {
+    return match_dedupe_rows(store.connection(), table_id, rows, exclude_no_record);
 }
 
 std::expected<TableDedupeOutcome, StorageError> set_table_dedupe(const StoreHandle& store,

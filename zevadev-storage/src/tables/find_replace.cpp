@@ -222,16 +222,19 @@ std::expected<FindReplaceOutcome, StorageError> find_replace_cells(
 
     FieldSet field_set{std::string(table_id), {}};
     for (const auto& f : *fields) field_set.field_ids.insert(f.id);
+    // One call for every change: the writer checks them all and then patches record by record
+    // with its statements prepared once.
     std::vector<RecordCellGroup> groups;
+    std::vector<RecordCellWrites> writes;
+    writes.reserve(scan->changes.size());
     for (const Change& change : scan->changes) {
         auto text = validate_cell_value(change.value);
         if (!text) return std::unexpected(text.error());
-        std::vector<RecordCellWrites> writes{
-            RecordCellWrites{change.record_id, {CellWrite{request.field_id, *text}}}};
-        if (auto ok = write_record_cells(db, field_set, table_id, writes, *now); !ok) {
-            return std::unexpected(ok.error());
-        }
+        writes.push_back(RecordCellWrites{change.record_id, {CellWrite{request.field_id, *text}}});
         groups.push_back(RecordCellGroup{change.record_id, {{request.field_id, change.value}}});
+    }
+    if (auto ok = write_record_cells(db, field_set, table_id, writes, *now); !ok) {
+        return std::unexpected(ok.error());
     }
     Result<void> ok;
     if (!(ok = write_commit(db, workspace_id, *commit)) || !(ok = append_audit_event(db, event)) ||

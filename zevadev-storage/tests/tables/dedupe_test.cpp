@@ -6,6 +6,7 @@
 #include "table_store_fixture.hpp"
 #include "zevadev/model/cell_value.hpp"
 #include "zevadev/storage/tables/cells.hpp"
+#include "zevadev/storage/cloud_enrichment_metadata.hpp"
 #include "zevadev/storage/tables/dedupe_commands.hpp"
 #include "zevadev/storage/tables/dedupe_index.hpp"
 #include "zevadev/storage/tables/dedupe_match.hpp"
@@ -598,6 +599,174 @@ TEST(CountExistingDuplicates, UsesTheStoredUsableTiers) {
     auto unusable = count_existing_duplicates(t.s.store(), t.table.id);
     ASSERT_TRUE(unusable);
     EXPECT_EQ(*unusable, 0u);
+}
+
+
+// A local run of the e-mail column that still has the given rows queued.
+void hold_locally(DedupeTable& t, const std::vector<std::string>& record_ids,
+                  const char* run_status = "running") {
+    testing::exec(t.db(), "INSERT INTO run_job_queue (run_id, workspace_id, table_id, field_id, "
+                          "request_fingerprint, snapshot_fingerprint, run_mode, force, "
+                          "total_items, status, created_at_utc_ms, updated_at_utc_ms, "
+                          "finished_at_utc_ms) VALUES ('run_1', '" +
+                              t.s.store().workspace_id() + "', '" + t.table.id +
+                              "', 'email', 'rq', 'sn', 'all', 0, 1, '" + run_status + "', 1, 1, " +
+                              (std::string(run_status) == "succeeded" ? "1" : "NULL") + ")");
+    int ordinal = 0;
+    for (const auto& id : record_ids) {
+        testing::exec(t.db(), "INSERT INTO run_job_queue_items VALUES ('run_1', " +
+                                  std::to_string(ordinal++) + ", '" + id +
+                                  "', 'in', 0, 'queued', 1, 1)");
+    }
+}
+
+TEST(DedupeRows, FillsSurvivorsDeletesDuplicatesAndCommitsOnce) {
+    DedupeTable t;
+    // rec_1000 survives (oldest) and gains the name of rec_1001; its blank-space name of
+    // rec_1003's group counts as empty and is filled too; rec_1002 stays alone.
+    const auto ids = t.import(
+        {{"a@x.io", ""}, {"A@x.io", "Bo"}, {"b@x.io", "Cy"}, {"d@x.io", "  "}, {"d@x.io", "Di"}});
+    testing::exec(t.db(), "UPDATE local_records SET created_at_utc_ms = 10 + position");
+    const TableDedupe rule{true, {{"email"}}, false};
+    auto preview = preview_dedupe(t.s.store(), t.table.id, rule);
+    ASSERT_TRUE(preview) << preview.error();
+    EXPECT_EQ(*preview, (DedupePreview{{{"rec_1000", {"rec_1001"}}, {"rec_1003", {"rec_1004"}}},
+                                       2, 2, 2, 0}));
+
+    auto done = dedupe_rows(t.s.store(), t.table.id, rule, false);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(done->rows_deleted, 2u);
+    EXPECT_EQ(done->survivors_filled, 2u);
+    EXPECT_EQ(done->groups_skipped, 0u);
+    t.s.reopen();
+    EXPECT_EQ(rows(t.db(), "SELECT r.id, r.position, coalesce(json_extract(d.fields, '$.\"" +
+                               t.name +
+                               "\"'), '-') FROM local_records r JOIN local_record_data d ON "
+                               "d.record_id = r.id ORDER BY r.position"),
+              (std::vector<std::vector<std::string>>{
+                  {"rec_1000", "0", "Bo"}, {"rec_1002", "1", "Cy"}, {"rec_1003", "2", "Di"}}));
+    EXPECT_EQ(one(t.db(), "SELECT record_count FROM local_table_stats WHERE table_id = '" +
+                              t.table.id + "'"),
+              "3");
+    EXPECT_EQ(rows(t.db(),
+                   "SELECT message, json_extract(kind_json, '$'), json_extract(summary_json, "
+                   "'$.rows_updated'), json_extract(summary_json, '$.rows_deleted'), "
+                   "json_extract(summary_json, '$.cells_updated'), json_extract(scope_json, "
+                   "'$.record_sample_ids') FROM commits WHERE id = '" +
+                       done->commit_id + "'"),
+              (std::vector<std::vector<std::string>>{{"Remove duplicates", "manual_edit_batch",
+                                                      "2", "2", "2",
+                                                      "[\"rec_1001\",\"rec_1004\"]"}}));
+    EXPECT_EQ(rows(t.db(), "SELECT json_extract(capability_json, '$'), redacted_metadata_json, object_ids_json FROM "
+                           "audit_events WHERE commit_id = '" +
+                               done->commit_id + "'"),
+              (std::vector<std::vector<std::string>>{
+                  {"Destructive",
+                   "{\"source\":\"ui\",\"op\":\"dedupe\",\"table_id\":\"" + t.table.id +
+                       "\",\"tiers\":1,\"rows_deleted\":2,\"survivors_filled\":2,"
+                       "\"groups_skipped\":0}",
+                   "[\"" + t.table.id + "\",\"rec_1001\",\"rec_1004\"]"}}));
+
+    // Nothing is left to remove, and a table without shared keys has nothing either.
+    for (const auto& tiers : std::vector<std::vector<std::vector<std::string>>>{{{"email"}},
+                                                                                {{t.name}}}) {
+        auto again = dedupe_rows(t.s.store(), t.table.id, {true, tiers, false}, false);
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error().label(), "no duplicates");
+    }
+    auto bad = dedupe_rows(t.s.store(), "a-b", rule, false);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().label(), "table");
+}
+
+TEST(DedupeRows, LeavesGroupsAloneThatEnrichmentRunsHold) {
+    DedupeTable t;
+    t.import({{"a@x.io", ""}, {"a@x.io", ""}, {"b@x.io", ""}, {"b@x.io", ""}});
+    const TableDedupe rule{true, {{"email"}}, false};
+    hold_locally(t, {"rec_1003"});
+    auto preview = preview_dedupe(t.s.store(), t.table.id, rule);
+    ASSERT_TRUE(preview) << preview.error();
+    EXPECT_EQ(preview->groups, 1u);
+    EXPECT_EQ(preview->groups_skipped, 1u);
+    auto done = dedupe_rows(t.s.store(), t.table.id, rule, false);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(done->rows_deleted, 1u);
+    EXPECT_EQ(done->groups_skipped, 1u);
+    EXPECT_EQ(one(t.db(), "SELECT group_concat(id) FROM (SELECT id FROM local_records ORDER BY id)"),
+              "rec_1000,rec_1002,rec_1003");
+    // Every group held: the preview counts it, the removal has nothing to do.
+    auto held = dedupe_rows(t.s.store(), t.table.id, rule, false);
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error().label(), "no duplicates");
+    // A finished run holds nothing.
+    testing::exec(t.db(), "UPDATE run_job_queue SET status = 'succeeded', finished_at_utc_ms = 1");
+    EXPECT_EQ(preview_dedupe(t.s.store(), t.table.id, rule)->groups_skipped, 0u);
+
+    // A cloud run that did not list its rows holds the whole table.
+    ASSERT_TRUE(put_active_cloud_enrichment_run(
+        t.s.store(), ActiveCloudEnrichmentRun{"intent_1", "job_1", "pjc_1", t.table.id, "email",
+                                              std::nullopt, "Enrich", 0, 3, 10}));
+    const std::string commits = one(t.db(), "SELECT count(*) FROM commits");
+    auto preview_held = preview_dedupe(t.s.store(), t.table.id, rule);
+    auto removal_held = dedupe_rows(t.s.store(), t.table.id, rule, false);
+    ASSERT_FALSE(preview_held);
+    ASSERT_FALSE(removal_held);
+    EXPECT_EQ(preview_held.error().label(), "enrichment running");
+    EXPECT_EQ(removal_held.error().label(), "enrichment running");
+    EXPECT_EQ(one(t.db(), "SELECT count(*) FROM commits"), commits);
+}
+
+TEST(DedupeRows, QueuesFillsThenDeletionsAsOneChainAndSamplesIds) {
+    DedupeTable t;
+    testing::enable_sync(t.db());
+    // Three survivors without a name, followed by 100, 100 and 50 named duplicates.
+    std::vector<std::pair<std::string, std::string>> input;
+    for (const auto& [email, copies] :
+         std::vector<std::pair<std::string, int>>{{"a@x.io", 100}, {"b@x.io", 100}, {"c@x.io", 50}})
+        input.push_back({email, ""});
+    for (const auto& [email, copies] :
+         std::vector<std::pair<std::string, int>>{{"a@x.io", 100}, {"b@x.io", 100}, {"c@x.io", 50}})
+        for (int i = 0; i < copies; ++i) input.push_back({email, "n" + std::to_string(i)});
+    t.import(input);
+    testing::exec(t.db(), "UPDATE local_records SET created_at_utc_ms = 10 + position");
+    testing::exec(t.db(), "DELETE FROM sync_outbox");
+    auto done = dedupe_rows(t.s.store(), t.table.id, {true, {{"email"}}, false}, true);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(done->rows_deleted, 250u);
+    EXPECT_EQ(done->survivors_filled, 3u);
+    const std::string& c = done->commit_id;
+    EXPECT_EQ(rows(t.db(), "SELECT id, json_extract(payload_json, '$.payload.kind'), "
+                           "coalesce(json_array_length(payload_json, '$.payload.record_ids'), "
+                           "json_extract(payload_json, '$.payload.records[0].record_id')) FROM sync_outbox "
+                           "ORDER BY rowid"),
+              (std::vector<std::vector<std::string>>{{c + "_op0", "upsert_cells", "rec_1000"},
+                                                     {c + "_op1", "upsert_cells", "rec_1001"},
+                                                     {c + "_op2", "upsert_cells", "rec_1002"},
+                                                     {c + "_op3", "delete_records", "100"},
+                                                     {c + "_op4", "delete_records", "100"},
+                                                     {c + "_op5", "delete_records", "50"}}));
+    EXPECT_EQ(one(t.db(), "SELECT json_array_length(scope_json, '$.record_sample_ids') FROM "
+                          "commits WHERE id = '" + c + "'"),
+              "32");
+    EXPECT_EQ(one(t.db(), "SELECT json_array_length(object_ids_json) FROM audit_events WHERE "
+                          "commit_id = '" + c + "'"),
+              "64");
+}
+
+TEST(FindStoredDuplicates, MatchesIncomingRowsAgainstTheStoredRule) {
+    DedupeTable t;
+    const auto ids = t.import({{"a@x.io", ""}, {"b@x.io", ""}});
+    CellMap incoming{{"email", CellValue::text("A@x.io")}};
+    const CellMap* rows_in[] = {&incoming};
+    auto none = find_stored_duplicates(t.s.store(), t.table.id, rows_in);
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_TRUE(none->matches.empty());
+    t.rule({{"email"}});
+    auto found = find_stored_duplicates(t.s.store(), t.table.id, rows_in);
+    ASSERT_TRUE(found) << found.error();
+    ASSERT_EQ(found->matches.size(), 1u);
+    EXPECT_EQ(found->matches.begin()->first, 0u);
+    EXPECT_EQ(found->dropped, std::vector<std::size_t>{0});
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "zevadev/platform/sqlite_fault_injection.hpp"
 #include "zevadev/storage/migration_runner.hpp"
 #include "zevadev/storage/tables/cell_update.hpp"
+#include "zevadev/storage/tables/dedupe_commands.hpp"
 #include "zevadev/storage/tables/field_insertion.hpp"
 #include "zevadev/storage/tables/field_removal.hpp"
 #include "zevadev/storage/tables/field_type_change.hpp"
@@ -139,6 +140,10 @@ std::vector<CommandCase> command_cases() {
          [](const StoreHandle& s, const Ids& ids) -> std::optional<std::string> {
              return outcome(
                  delete_rows(s, ids.table, {ids.records[0], ids.records[5], ids.records[6]}));
+         }},
+        {"remove duplicates",
+         [](const StoreHandle& s, const Ids& ids) -> std::optional<std::string> {
+             return outcome(dedupe_rows(s, ids.table, {true, {{ids.notes_field}}, false}, false));
          }},
         {"import",
          [](const StoreHandle& s, const Ids& ids) { return import_records(s, ids, 300, 200); }},

@@ -21,7 +21,6 @@ namespace zevadev::app {
 class Shell;
 
 namespace not_built {
-inline constexpr std::string_view kSearch = "Searching rows isn't available in this version yet.";
 inline constexpr std::string_view kExport = "Exporting rows isn't available in this version yet.";
 inline constexpr std::string_view kImport =
     "Importing CSV files isn't available in this version yet.";

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "shell/table/search.hpp"
 #include "zevadev/ui/entity.hpp"
 #include "zevadev/ui/events.hpp"
 
@@ -49,22 +50,6 @@ struct ExportScope {
     enum class Kind : std::uint8_t { AllRows, ViewRows, SelectedRows } kind = Kind::AllRows;
     std::vector<std::string> record_ids;  // SelectedRows
     friend bool operator==(const ExportScope&, const ExportScope&) = default;
-};
-
-// One match of a row search: a cell.
-struct SearchMatch {
-    std::string record_id;
-    std::string field_id;
-};
-
-// The loaded page of a row search.
-struct SearchResults {
-    std::string query;
-    std::uint64_t page_start = 0;  // ordinal (from 0) of the page's first match
-    std::vector<SearchMatch> page;
-    std::size_t current = 0;  // position of the current match in `page`
-    std::uint64_t total = 0;
-    bool more = false;  // more matches than counted
 };
 
 // The table's auto-run status as last read or changed.
@@ -118,7 +103,7 @@ struct TableBarState {
     bool search_open = false;
     std::optional<ui::Entity<ui::TextInput>> search_input;  // made by the first open
     std::vector<ui::Subscription> search_subscriptions;
-    std::optional<SearchResults> search_results;
+    TableSearchState search;
     bool views_panel_open = false;
     ui::FocusHandle panel_focus = ui::FocusHandle::make();  // of the open panel
     // The drop-down open under one of the bar's buttons: the button's id and the menu.

@@ -7,7 +7,7 @@
 #include "shell/table/grid_view.hpp"
 #include "shell/topbar/auto_run.hpp"
 #include "shell/topbar/gear_menu.hpp"
-#include "shell/topbar/search_box.hpp"
+#include "shell/table/search.hpp"
 #include "shell/topbar/undo_history.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/ui/app.hpp"
@@ -118,10 +118,9 @@ Element render_search(Shell& shell, ui::ViewContext<Shell>& cx) {
     const ui::Theme& theme = cx.app().theme();
     auto self = cx.weak();
     auto& bar = shell.table_bar;
-    // Searching rows arrives with the cell search reads; the box below is ready for it.
     if (!bar.search_open)
-        return unavailable(icon_button(theme, "search", "search", std::string()),
-                           not_built::kSearch);
+        return icon_button(theme, "search", "search", "Search rows")
+            .on_click(on_shell_click(self, [](Shell& s, ui::Window& w) { focus_search(s, w); }));
     if (!bar.search_input) return Element::div();
     auto box = Element::div()
                    .id("search-box")
@@ -134,9 +133,9 @@ Element render_search(Shell& shell, ui::ViewContext<Shell>& cx) {
                    .rounded(px(6))
                    .border(1, theme.color("border"))
                    .child(Element::div().w(px(180)).child(Element::view(*bar.search_input)));
-    if (const auto& r = bar.search_results) {
+    if (const auto& r = bar.search.results) {
         const bool steps = r->total >= 2;
-        box.child(muted(theme, search_counter_text(*r), "search-count"))
+        box.child(muted(theme, search_counter_text(*r, bar.search.total_capped), "search-count"))
             .child(search_step_button(theme, self, "search-prev", "chevron-up", "Previous match",
                                       !steps, 0))
             .child(search_step_button(theme, self, "search-next", "chevron-down", "Next match",
@@ -308,8 +307,8 @@ Element search_step_button(const ui::Theme& theme, ui::WeakEntity<Shell> shell, 
     auto button =
         icon_button(theme, std::move(id), std::move(icon), std::move(tooltip)).disabled(disabled);
     if (!disabled)
-        button.on_click(on_shell_click(std::move(shell), [direction](Shell& s, ui::Window&) {
-            step_search_match(s, direction == 1);
+        button.on_click(on_shell_click(std::move(shell), [direction](Shell& s, ui::Window& w) {
+            step_search_match(s, w.app(), direction == 1);
         }));
     return button;
 }

@@ -187,6 +187,7 @@ TEST_F(SidebarTableMenuTest, DeduplicateOpensTheRowsTableInTheGearsDedupeForm) {
     const auto ids = make_tables({"Leads", "Accounts"});
     open();
     // Without the dialog the entry is there, disabled, and says why; choosing it does nothing.
+    change([](Shell& s) { s.table_bar.actions.open_dedupe_form = nullptr; });
     ASSERT_TRUE(h_->click("table:1", ui::MouseButton::Right));
     settle();
     ASSERT_TRUE(h_->find("table-dedupe"));

@@ -18,7 +18,6 @@ TEST_F(PlainNoticeTest, KeysOfMissingFeaturesSayWhyAndTheNoticeGoesByItself) {
     };
     const Case cases[] = {
         {"secondary-k", "The command palette isn't available in this version yet."},
-        {"secondary-f", "Searching rows isn't available in this version yet."},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(h_->find("plain-notice")) << c.key;

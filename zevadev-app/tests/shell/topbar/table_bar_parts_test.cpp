@@ -1,5 +1,5 @@
 // The top bar's pieces that hold no window: run captions and menus, the gear menu, export
-// scopes, the auto-run switch's look, undo availability, the search counter, and the auto-run
+// scopes, the auto-run switch's look, undo availability, and the auto-run
 // change job over a real store.
 #include <gtest/gtest.h>
 
@@ -9,7 +9,6 @@
 #include "shell/topbar/auto_run.hpp"
 #include "shell/topbar/gear_menu.hpp"
 #include "shell/topbar/run_menu.hpp"
-#include "shell/topbar/search_box.hpp"
 #include "shell/topbar/table_top_bar.hpp"
 #include "zevadev/desktop_runtime/command/auto_run.hpp"
 #include "zevadev/storage/tables/fields.hpp"
@@ -211,24 +210,6 @@ TEST(TableBarSwitch, UndoAndRedoNeedATargetOfTheActiveTable) {
     EXPECT_FALSE(undo_target_available(previous, &active, true));
     EXPECT_FALSE(undo_target_available(std::nullopt, &active, false));
     EXPECT_FALSE(undo_target_available(both, nullptr, false));
-}
-
-TEST(TableBarSearch, CounterText) {
-    auto results = [](std::uint64_t start, std::size_t page, std::size_t current,
-                      std::uint64_t total, bool more) {
-        SearchResults r;
-        r.page_start = start;
-        r.page.resize(page);
-        r.current = current;
-        r.total = total;
-        r.more = more;
-        return r;
-    };
-    EXPECT_EQ(search_counter_text(results(0, 1, 0, 1, false)), "1/1");
-    EXPECT_EQ(search_counter_text(results(0, 0, 0, 0, false)), "0/0");
-    EXPECT_EQ(search_counter_text(results(0, 0, 0, 12, false)), "0/12") << "empty page";
-    EXPECT_EQ(search_counter_text(results(0, 100, 2, 100, true)), "3/100+");
-    EXPECT_EQ(search_counter_text(results(100, 100, 4, 250, false)), "105/250");
 }
 
 TEST(TableBarAutoRun, StartingRequestIsModestAndExpires) {

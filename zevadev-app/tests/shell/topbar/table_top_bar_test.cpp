@@ -8,7 +8,7 @@
 #include "shell/shell.hpp"
 #include "shell/status/plain_notice.hpp"
 #include "shell/topbar/auto_run.hpp"
-#include "shell/topbar/search_box.hpp"
+#include "shell/table/search.hpp"
 #include "shell/topbar/undo_history.hpp"
 #include "zevadev/app/deep_links.hpp"
 #include "zevadev/app/key_bindings.hpp"
@@ -145,9 +145,8 @@ TEST_F(TableTopBarTest, PlainTableShowsEveryControlWithRunAndAutoRunDisabled) {
          {"search", "views", "table-interfaces", "filter", "sort", "fields", "auto-run",
           "table-undo", "table-redo", "history", "table-settings", "run"})
         EXPECT_TRUE(h_->find(id)) << id;
-    // Searching rows is not in this build: the button says so and cannot be used.
-    EXPECT_TRUE(h_->find("search")->disabled);
-    EXPECT_EQ(h_->find("search")->tooltip, "Searching rows isn't available in this version yet.");
+    EXPECT_FALSE(h_->find("search")->disabled);
+    EXPECT_EQ(h_->find("search")->tooltip, "Search rows");
     EXPECT_EQ(h_->find("table-interfaces")->tooltip, "Interfaces for Leads");
     EXPECT_EQ(h_->find("table-settings")->tooltip, "Table actions");
     EXPECT_EQ(text("filter"), "Filter");
@@ -233,7 +232,8 @@ TEST_F(TableTopBarTest, RunMenuListsTheTableEntriesForSeveralColumns) {
 TEST_F(TableTopBarTest, GearMenuHandsTheExportScopeOnAndIgnoresClicksDuringAnExport) {
     make_table(0, 3);
     open();
-    // This build has no dialogs and no export: every entry is disabled and says why.
+    // Without the dialogs and the export every entry is disabled and says why.
+    change([](Shell& s) { s.table_bar.actions.open_dedupe_form = nullptr; });
     ASSERT_TRUE(h_->click("table-settings"));
     settle();
     for (const char* id : {"dedupe", "import", "export-all", "export-view"}) {
@@ -389,9 +389,8 @@ TEST_F(TableTopBarTest, ControlsThatDoNotFitMoveIntoTheMoreMenuAndKeepTheirActio
 TEST_F(TableTopBarTest, SearchBoxOpensFocusedAndClosesOnEscapeOrWhenLeftEmpty) {
     make_table(0, 0);
     open();
-    // The button is disabled until searching rows is built; the box opens the way it will.
     const auto open_box = [&] {
-        change([&](Shell& s) { open_search(s, h_->window()); });
+        ASSERT_TRUE(h_->click("search"));
         settle();
     };
     open_box();
@@ -401,9 +400,9 @@ TEST_F(TableTopBarTest, SearchBoxOpensFocusedAndClosesOnEscapeOrWhenLeftEmpty) {
     EXPECT_FALSE(h_->find("search-count")) << "no counter without results";
     change([](Shell& s) {
         SearchResults r;
-        r.page.resize(1);
+        r.hits.resize(1);
         r.total = 1;
-        s.table_bar.search_results = r;
+        s.table_bar.search.results = r;
     });
     EXPECT_EQ(text("search-count"), "1/1");
     EXPECT_TRUE(h_->find("search-prev")->disabled) << "one match: nothing to step to";
@@ -414,23 +413,20 @@ TEST_F(TableTopBarTest, SearchBoxOpensFocusedAndClosesOnEscapeOrWhenLeftEmpty) {
     EXPECT_FALSE(h_->find("search-input"));
     EXPECT_TRUE(h_->find("search"));
     shell_.read([](const Shell& s) {
-        EXPECT_FALSE(s.table_bar.search_results);
+        EXPECT_FALSE(s.table_bar.search.results);
         EXPECT_TRUE(s.table_bar.search_input->read([](const ui::TextInput& t) {
             return t.text().empty();
         })) << "closing empties the input";
     });
 
-    // Enter with a query asks for a search, which this build says plainly it cannot do yet: a
-    // notice that goes by itself, no banner. An empty input that loses the focus closes the box.
+    // Enter with a query runs the search: nothing matches in an empty table, and no banner.
+    // An empty input that loses the focus closes the box.
     open_box();
     h_->type("acme");
     h_->keystroke("enter");
     settle();
-    EXPECT_EQ(text("plain-notice-text"), "Searching rows isn't available in this version yet.");
+    EXPECT_EQ(text("search-count"), "0/0");
     EXPECT_FALSE(h_->find("table-action-error"));
-    h_->advance_clock(kPlainNoticeShown);
-    settle();
-    EXPECT_FALSE(h_->find("plain-notice"));
     h_->keystroke("escape");
     settle();
     open_box();

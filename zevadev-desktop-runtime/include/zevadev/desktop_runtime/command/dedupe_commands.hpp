@@ -8,6 +8,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "zevadev/desktop_runtime/command/command_error.hpp"
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
@@ -33,5 +34,19 @@ std::expected<storage::TableDedupeOutcome, CommandError> set_table_dedupe_comman
 // "Count existing duplicates" under the stored rule; 0 without one.
 std::expected<std::uint64_t, CommandError> count_existing_duplicates_command(
     OpenWorkspace& workspace, const AccessState& access, std::string table_id);
+
+// "Remove duplicates": the duplicates the tiers find removed in one commit.
+std::expected<storage::DedupeRowsOutcome, CommandError> dedupe_rows_command(
+    OpenWorkspace& workspace, const AccessState& access, std::string table_id,
+    model::TableDedupe settings);
+
+// One bounded batch of the table's dedupe key index; the records still pending.
+std::expected<std::uint64_t, CommandError> refresh_table_dedupe_index_command(
+    OpenWorkspace& workspace, const AccessState& access, std::string table_id);
+
+// The stored rows the incoming rows duplicate under the table's rule.
+std::expected<storage::DedupeOutcome, CommandError> find_stored_duplicates_command(
+    OpenWorkspace& workspace, const AccessState& access, std::string table_id,
+    std::vector<storage::CellMap> rows);
 
 }  // namespace zevadev::desktop_runtime

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "zevadev/model/field_type_json.hpp"
 #include "zevadev/model/storage_error.hpp"
+#include "zevadev/storage/tables/dedupe_match.hpp"
 
 namespace zevadev::storage {
 
@@ -36,11 +38,33 @@ struct DedupePreview {
 };
 
 // Groups the table's rows by the tiers (the oldest row of a group survives, the newest with
-// keep_newest) without writing. InvalidValue "table" for a bad id, "dedupe keys" for tiers
-// beyond the limits or naming a field the table lacks or computes.
+// keep_newest) without writing. A group holding a row that an enrichment run still writes is
+// skipped and counted. InvalidValue "table" for a bad id, "dedupe keys" for tiers beyond the
+// limits or naming a field the table lacks or computes, "enrichment running" while a run holds
+// the whole table.
 std::expected<DedupePreview, model::StorageError> preview_dedupe(const StoreHandle& store,
                                                                  std::string_view table_id,
                                                                  const model::TableDedupe& dedupe);
+
+struct DedupeRowsOutcome {
+    std::string commit_id;
+    std::uint64_t rows_deleted = 0;
+    std::uint64_t survivors_filled = 0;
+    std::uint64_t groups_skipped = 0;
+};
+
+// Removes the duplicates the preview finds as one undoable "Remove duplicates" commit: each
+// survivor's empty cells are filled from its duplicates in order, then the duplicates go. The
+// preview's errors, and InvalidValue "no duplicates" when no kept group remains.
+std::expected<DedupeRowsOutcome, model::StorageError> dedupe_rows(const StoreHandle& store,
+                                                                  std::string_view table_id,
+                                                                  const model::TableDedupe& dedupe,
+                                                                  bool from_agent);
+
+// The stored rows each incoming row duplicates under the table's rule (brings the key index up
+// to date first); the empty answer without a usable rule.
+std::expected<DedupeOutcome, model::StorageError> find_stored_duplicates(
+    const StoreHandle& store, std::string_view table_id, std::span<const CellMap* const> rows);
 
 struct TableDedupeOutcome {
     std::string commit_id;
