@@ -10,6 +10,7 @@
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/tables/fields.hpp"
 #include "zevadev/storage/tables/tables.hpp"
+#include "zevadev/storage/tables/enrichment_holds.hpp"
 #include "zevadev/storage/vc/commit_list.hpp"
 
 namespace zevadev::storage {
@@ -257,7 +258,7 @@ std::expected<bool, StorageError> table_has_active_enrichment(const StoreHandle&
                                                               std::string_view table_id) {
     auto held = active_enrichment_records(store, table_id);
     if (!held) return std::unexpected(held.error());
-    if (held->whole_table() || !std::get<HeldRecords::Records>(held->held).ids.empty()) {
+    if (held->whole_table || !held->record_ids.empty()) {
         return true;
     }
     auto st = detail::Statement::prepare(

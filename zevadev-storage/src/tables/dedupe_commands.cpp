@@ -14,7 +14,7 @@
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/model/attribution.hpp"
 #include "zevadev/storage/tables/cells.hpp"
-#include "zevadev/storage/tables/dedupe_holds.hpp"
+#include "zevadev/storage/tables/enrichment_holds.hpp"
 #include "zevadev/storage/tables/dedupe_index.hpp"
 #include "zevadev/storage/tables/dedupe_settings.hpp"
 #include "zevadev/storage/tables/record_scan.hpp"

@@ -1,3 +1,4 @@
+#include "zevadev/storage/tables/enrichment_holds.hpp"
 #include "zevadev/storage/vc/commit_list.hpp"
 
 #include <gtest/gtest.h>
@@ -302,8 +303,8 @@ TEST_F(CommitList, RecordsHeldByActiveRuns) {
         auto got = active_enrichment_records(s.store(), table.id);
         EXPECT_TRUE(got.has_value()) << got.error();
         std::string out;
-        if (got && !got->whole_table())
-            for (const auto& id : std::get<HeldRecords::Records>(got->held).ids) out += id + " ";
+        if (got && !got->whole_table)
+            for (const auto& id : got->record_ids) out += id + " ";
         return out;
     };
     EXPECT_EQ(held(), "");

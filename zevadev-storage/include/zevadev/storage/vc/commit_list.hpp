@@ -104,20 +104,5 @@ std::expected<std::vector<std::pair<std::string, std::uint64_t>>, model::Storage
 count_commits_by_facet(const StoreHandle& store, std::string_view workspace_id,
                        const CommitListFilter& filter, CommitFilterField facet);
 
-// The records of a table that active enrichment runs are about to write.
-struct HeldRecords {
-    struct WholeTable {};
-    struct Records {
-        std::set<std::string> ids;
-    };
-    std::variant<WholeTable, Records> held;
-    bool whole_table() const noexcept { return std::holds_alternative<WholeTable>(held); }
-};
-
-// An active cloud run of the table without a pending list holds the whole table; otherwise the
-// pending records of its cloud runs and the queued or dispatched items of its planned, running
-// or stopping local runs.
-std::expected<HeldRecords, model::StorageError> active_enrichment_records(
-    const StoreHandle& store, std::string_view table_id);
 
 }  // namespace zevadev::storage

@@ -1,4 +1,4 @@
-#include "zevadev/storage/tables/dedupe_holds.hpp"
+#include "zevadev/storage/tables/enrichment_holds.hpp"
 
 #include "sql.hpp"
 #include "zevadev/storage/cloud_enrichment_metadata.hpp"
