@@ -17,18 +17,18 @@ namespace {
 using Op = query::FilterOperator;
 using query::FilterValue;
 
-constexpr std::array kTextOps = {Op::Contains,   Op::DoesNotContain, Op::StartsWith, Op::EndsWith,
-                                 Op::Is,         Op::IsNot,          Op::IsEmpty,    Op::IsNotEmpty,
-                                 Op::IsAnyOf,    Op::IsNoneOf};
+constexpr std::array kTextOps = {Op::Contains, Op::DoesNotContain, Op::StartsWith, Op::EndsWith,
+                                 Op::Is,       Op::IsNot,          Op::IsEmpty,    Op::IsNotEmpty,
+                                 Op::IsAnyOf,  Op::IsNoneOf};
 constexpr std::array kLinkOps = {Op::DomainIs,   Op::Contains, Op::DoesNotContain, Op::StartsWith,
                                  Op::EndsWith,   Op::Is,       Op::IsNot,          Op::IsEmpty,
                                  Op::IsNotEmpty, Op::IsAnyOf,  Op::IsNoneOf};
-constexpr std::array kNumberOps = {Op::Eq,      Op::Ne,       Op::Lt,      Op::Lte,
-                                   Op::Gt,      Op::Gte,      Op::Between, Op::IsAnyOf,
+constexpr std::array kNumberOps = {Op::Eq,       Op::Ne,      Op::Lt,        Op::Lte,
+                                   Op::Gt,       Op::Gte,     Op::Between,   Op::IsAnyOf,
                                    Op::IsNoneOf, Op::IsEmpty, Op::IsNotEmpty};
-constexpr std::array kDateOps = {Op::Is,          Op::IsNot,      Op::Before,
-                                 Op::After,       Op::OnOrBefore, Op::OnOrAfter,
-                                 Op::Between,     Op::IsEmpty,    Op::IsNotEmpty};
+constexpr std::array kDateOps = {Op::Is,      Op::IsNot,      Op::Before,
+                                 Op::After,   Op::OnOrBefore, Op::OnOrAfter,
+                                 Op::Between, Op::IsEmpty,    Op::IsNotEmpty};
 constexpr std::array kBooleanOps = {Op::IsTrue, Op::IsFalse};
 constexpr std::array kJsonOps = {Op::Contains, Op::DoesNotContain, Op::IsEmpty,   Op::IsNotEmpty,
                                  Op::HasAnyOf, Op::HasAllOf,       Op::HasNoneOf, Op::IsExactly};
@@ -184,21 +184,20 @@ ValueKind condition_value_kind(const GridViewState& state, std::size_t field_ind
                                const std::optional<std::string>& path, query::FilterOperator op) {
     if (field_index == no_field) return ValueKind::Date;
     if (!path) {
-        return field_index < state.column_value_kinds.size()
-                   ? state.column_value_kinds[field_index]
-                   : ValueKind::Formula;
+        return field_index < state.column_value_kinds.size() ? state.column_value_kinds[field_index]
+                                                             : ValueKind::Formula;
     }
     if (const auto* entry = path_entry(state, field_index, path))
         return entry->choices ? ValueKind::SingleSelect : ValueKind::Text;
     return contains(kNumberOps, op) && !contains(kTextOps, op) ? ValueKind::Number
-                                                                : ValueKind::Text;
+                                                               : ValueKind::Text;
 }
 
 std::vector<query::FilterOperator> operators_for_condition(const GridViewState& state,
                                                            const FilterRow& row) {
     if (const auto* entry = path_entry(state, row.field_index, row.path)) return entry->operators;
-    const auto ops = operators_for_kind(condition_value_kind(state, row.field_index, row.path,
-                                                             row.op));
+    const auto ops =
+        operators_for_kind(condition_value_kind(state, row.field_index, row.path, row.op));
     return {ops.begin(), ops.end()};
 }
 
@@ -245,8 +244,8 @@ bool is_condition_complete(const GridViewState& state, const FilterRow& row) {
     }
     if (is_list_operator(row.op)) return !list_parts(row.value_text).empty();
     if (kind == ValueKind::Date) {
-        return !query::check_filter_date_condition(
-            row.op, parse_date_filter_value(row.op, row.value_text));
+        return !query::check_filter_date_condition(row.op,
+                                                   parse_date_filter_value(row.op, row.value_text));
     }
     return !model::is_blank(row.value_text);
 }

@@ -30,8 +30,8 @@ std::expected<ViewRowCounts, StorageError> read_view_row_counts(
     if (query::filter_group_is_empty(filter.root)) return counts;
     // The store's count reads relative dates in the workspace's zone, as the rows do.
     storage::QueryStore reads(store);
-    auto matching = storage::cached_view_count(reads, table_id, filter,
-                                               std::span<const model::Field>(fields));
+    auto matching =
+        storage::cached_view_count(reads, table_id, filter, std::span<const model::Field>(fields));
     if (!matching) return std::unexpected(std::move(matching.error()));
     if (*matching < 0) return std::unexpected(StorageError::invalid_value("row count"));
     counts.matching = static_cast<std::uint64_t>(*matching);
@@ -59,8 +59,8 @@ ViewQueryUpdate save_view_query_job(const WorkspaceStoreAccess& access, std::str
         return update;
     }
     // No view id: the store writes the table's current view.
-    auto saved = run_field_change(
-        access, FieldChangeKind::Layout, [&](const storage::StoreHandle& store) {
+    auto saved =
+        run_field_change(access, FieldChangeKind::Layout, [&](const storage::StoreHandle& store) {
             return storage::update_view_query(store, store.workspace_id(), update.table_id,
                                               std::nullopt, *filter, *sort);
         });

@@ -154,15 +154,17 @@ TEST(ViewQuery, TheQueryHoldsTheAppliedRowsGroupsCarriedGroupsAndSorts) {
     s.applied_rows = {
         row(0, Op::Is, "Acme"),
         row(3, Op::IsAnyOf, " won , LOST, Pending"),  // option names, whatever their case
-        row(0, Op::Gt, "3"),                           // not a text operator: left out
-        row(99, Op::IsEmpty),                          // a field past the list: left out
+        row(0, Op::Gt, "3"),                          // not a text operator: left out
+        row(99, Op::IsEmpty),                         // a field past the list: left out
         row(1, Op::Between, "1..2", std::nullopt, 0),
         row(no_field, Op::Is, "today", "_modified_at", 0),
         row(6, Op::Is, "lost", "/status", 1),  // the path entry's options
         row(7, Op::IsTrue),
     };
-    s.applied_sort_rows = {{"_created_at", no_field, false}, {std::nullopt, 99, true},
-                           {"/n", 6, true}, {std::nullopt, no_field, true}};
+    s.applied_sort_rows = {{"_created_at", no_field, false},
+                           {std::nullopt, 99, true},
+                           {"/n", 6, true},
+                           {std::nullopt, no_field, true}};
     const auto q = build_view_query(s, f.fields);
 
     const auto& root = q.filter.root;
@@ -203,12 +205,12 @@ TEST(ViewQuery, EditorTextsAreCopiedIntoTheRowsByPosition) {
     Fixture f;
     auto& s = f.state;
     s.filter_rows = {
-        row(0, Op::IsEmpty, "stale"),      // no value: emptied
-        row(3, Op::Is, "old"),             // single choice: the first known name only
-        row(4, Op::HasAnyOf, "old"),       // a list operator: every known name
-        row(2, Op::Is, "old"),             // date: the date editor's text
-        row(0, Op::Contains, "old"),       // the text input's
-        row(0, Op::Contains, "kept"),      // past the text inputs: kept
+        row(0, Op::IsEmpty, "stale"),  // no value: emptied
+        row(3, Op::Is, "old"),         // single choice: the first known name only
+        row(4, Op::HasAnyOf, "old"),   // a list operator: every known name
+        row(2, Op::Is, "old"),         // date: the date editor's text
+        row(0, Op::Contains, "old"),   // the text input's
+        row(0, Op::Contains, "kept"),  // past the text inputs: kept
     };
     FilterEditorTexts editors;
     editors.text_inputs = {"", "typed", "", "", "acme"};
@@ -218,8 +220,8 @@ TEST(ViewQuery, EditorTextsAreCopiedIntoTheRowsByPosition) {
     sync_filter_value_texts(s, editors);
     std::vector<std::string> texts;
     for (const auto& r : s.filter_rows) texts.push_back(r.value_text);
-    EXPECT_EQ(texts, (std::vector<std::string>{"", "Lost", "Won, Lost", "2026-05-01", "acme",
-                                               "kept"}));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"", "Lost", "Won, Lost", "2026-05-01", "acme", "kept"}));
 }
 
 TEST(ViewQuery, OnlyAChangeOfTheCompleteRowsOrTheRootCombinatorIsWorthApplying) {
