@@ -507,12 +507,26 @@ void insert_typed_column(Shell& shell, std::size_t column, InsertSide side, Fiel
                          ui::App& app) {
     auto anchor = field_at(shell, column);
     if (!anchor) return;
-    start_field_change(shell, app, FieldChangeKind::Edit,
-                       [anchor_id = anchor->id, after = side == InsertSide::Right, type](
-                           const storage::StoreHandle& store, const std::string& table_id) {
-                           return storage::insert_column(store, table_id, anchor_id, after,
-                                                         std::nullopt, type);
-                       });
+    const auto counted = field_created_kind(type);
+    start_field_change(
+        shell, app, FieldChangeKind::Edit,
+        [anchor_id = anchor->id, after = side == InsertSide::Right, type](
+            const storage::StoreHandle& store, const std::string& table_id) {
+            return storage::insert_column(store, table_id, anchor_id, after, std::nullopt, type);
+        },
+        std::nullopt,
+        [counted](const WorkspaceStoreAccess& a) { record_field_created(a, counted); });
+}
+
+void add_column_of_type(Shell& shell, FieldType type, ui::App& app) {
+    const auto counted = field_created_kind(type);
+    start_field_change(
+        shell, app, FieldChangeKind::Edit,
+        [type](const storage::StoreHandle& store, const std::string& table_id) {
+            return storage::add_column(store, table_id, std::nullopt, type);
+        },
+        std::nullopt,
+        [counted](const WorkspaceStoreAccess& a) { record_field_created(a, counted); });
 }
 
 void open_enrichment_insert(Shell& shell, std::size_t column, InsertSide side, ui::Window& window) {
