@@ -72,6 +72,7 @@ inline constexpr std::size_t no_field = static_cast<std::size_t>(-1);
 // One JSON path offered for a field's filter rows, with its own operators and options.
 struct JsonPathEntry {
     std::string path;
+    std::string label;  // as the pickers name it after the field's name
     std::optional<std::vector<model::SelectChoice>> choices;
     std::vector<query::FilterOperator> operators;
     bool operator==(const JsonPathEntry&) const = default;

@@ -38,10 +38,6 @@ constexpr std::array kMultiChoiceOps = {Op::HasAnyOf,  Op::HasAllOf, Op::HasNone
                                         Op::IsExactly, Op::IsEmpty,  Op::IsNotEmpty};
 constexpr std::array kFoundByOps = {Op::FoundBy};
 
-bool takes_no_value(Op op) {
-    return op == Op::IsEmpty || op == Op::IsNotEmpty || op == Op::IsTrue || op == Op::IsFalse;
-}
-
 bool contains(std::span<const Op> ops, Op op) {
     return std::find(ops.begin(), ops.end(), op) != ops.end();
 }
@@ -126,7 +122,7 @@ std::optional<query::FilterCondition> condition_of(const GridViewState& state,
         condition.json_path = row.path;
     }
     const auto kind = condition_value_kind(state, row.field_index, row.path, row.op);
-    if (takes_no_value(row.op)) {
+    if (is_no_value_operator(row.op)) {
         condition.value = FilterValue{FilterValue::None{}};
     } else if (kind == ValueKind::Number) {
         condition.value = parse_number_filter_value(row.op, row.value_text);
@@ -201,6 +197,10 @@ std::vector<query::FilterOperator> operators_for_condition(const GridViewState& 
     return {ops.begin(), ops.end()};
 }
 
+bool is_no_value_operator(query::FilterOperator op) {
+    return op == Op::IsEmpty || op == Op::IsNotEmpty || op == Op::IsTrue || op == Op::IsFalse;
+}
+
 bool is_list_operator(query::FilterOperator op) {
     return op == Op::IsAnyOf || op == Op::IsNoneOf || op == Op::HasAnyOf || op == Op::HasAllOf ||
            op == Op::HasNoneOf || op == Op::IsExactly;
@@ -231,7 +231,7 @@ query::FilterValue parse_date_filter_value(query::FilterOperator op, std::string
 
 bool is_condition_complete(const GridViewState& state, const FilterRow& row) {
     if (!contains(operators_for_condition(state, row), row.op)) return false;
-    if (takes_no_value(row.op)) return true;
+    if (is_no_value_operator(row.op)) return true;
     const auto kind = condition_value_kind(state, row.field_index, row.path, row.op);
     if (kind == ValueKind::Number) {
         const auto value = parse_number_filter_value(row.op, row.value_text);
@@ -295,7 +295,7 @@ ViewQuery build_view_query(const GridViewState& state, const std::vector<model::
 void sync_filter_value_texts(GridViewState& state, const FilterEditorTexts& editors) {
     for (std::size_t i = 0; i < state.filter_rows.size(); ++i) {
         auto& row = state.filter_rows[i];
-        if (takes_no_value(row.op)) {
+        if (is_no_value_operator(row.op)) {
             row.value_text.clear();
             continue;
         }

@@ -36,6 +36,9 @@ ValueKind condition_value_kind(const GridViewState& state, std::size_t field_ind
 std::vector<query::FilterOperator> operators_for_condition(const GridViewState& state,
                                                            const FilterRow& row);
 
+// Whether the operator takes no value (the empty and the boolean tests).
+bool is_no_value_operator(query::FilterOperator op);
+
 // Whether the operator takes a list of values.
 bool is_list_operator(query::FilterOperator op);
 

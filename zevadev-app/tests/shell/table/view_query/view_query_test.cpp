@@ -35,8 +35,8 @@ struct Fixture {
         set_column_fields(state, fields);
         // Data offers one path with options of its own and one without.
         state.json_path_entries[6] = {
-            {"/status", stages.choices, {Op::Is, Op::IsNot}},
-            {"/note", std::nullopt, {Op::Contains}},
+            {"/status", "Status", stages.choices, {Op::Is, Op::IsNot}},
+            {"/note", "Note", std::nullopt, {Op::Contains}},
         };
     }
 };
