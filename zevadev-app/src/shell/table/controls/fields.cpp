@@ -49,41 +49,76 @@ bool starts_with(std::u32string_view text, std::u32string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-// The chain from (query offset, word), each pair decided once: without the memo a query of
-// like words tries every split again from every later word, exponential in its length.
+// The chain from (query offset, word), each pair decided at most once, and likewise whether the
+// rest chains from some word after a given one. Without the memo a query of like words tries
+// every split again from every later word, exponential in the query's length.
 class PrefixChain {
 public:
     PrefixChain(std::u32string_view query, std::span<const std::u32string> words)
-        : query_(query), words_(words), memo_((query.size() + 1) * words.size(), kUnknown) {}
+        : query_(query),
+          words_(words),
+          stride_(words.size() + 1),
+          holds_((query.size() + 1) * stride_, kUnknown),
+          later_((query.size() + 1) * stride_, kUnknown) {}
 
     bool holds(std::size_t offset, std::size_t word) {
-        auto& known = memo_[offset * words_.size() + word];
-        if (known != kUnknown) return known == kHolds;
-        const bool result = decide(offset, word);
-        known = result ? kHolds : kFails;
-        return result;
+        if (word >= words_.size()) return false;
+        auto& known = holds_[offset * stride_ + word];
+        if (known == kUnknown) known = decide(offset, word) ? kHolds : kFails;
+        return known == kHolds;
     }
 
 private:
     static constexpr std::uint8_t kUnknown = 0, kHolds = 1, kFails = 2;
 
+    // The rest from `offset` chains from some word after `word`.
+    bool later(std::size_t offset, std::size_t word) {
+        if (word + 1 >= words_.size()) return false;
+        auto& known = later_[offset * stride_ + word];
+        if (known == kUnknown)
+            known = holds(offset, word + 1) || later(offset, word + 1) ? kHolds : kFails;
+        return known == kHolds;
+    }
+
     bool decide(std::size_t offset, std::size_t word) {
-        const std::u32string_view rest = query_.substr(offset);
         const std::u32string& w = words_[word];
         std::size_t common = 0;
-        while (common < rest.size() && common < w.size() && rest[common] == w[common]) ++common;
+        while (offset + common < query_.size() && common < w.size() &&
+               query_[offset + common] == w[common])
+            ++common;
         for (std::size_t cut = common; cut >= 1; --cut) {
-            if (cut == rest.size()) return true;
-            for (std::size_t next = word + 1; next < words_.size(); ++next)
-                if (holds(offset + cut, next)) return true;
+            if (offset + cut == query_.size() || later(offset + cut, word)) return true;
         }
         return false;
     }
 
     std::u32string_view query_;
     std::span<const std::u32string> words_;
-    std::vector<std::uint8_t> memo_;
+    std::size_t stride_;
+    std::vector<std::uint8_t> holds_;  // [offset * stride + word]
+    std::vector<std::uint8_t> later_;
 };
+
+// A chain takes its pieces from the words in order, so the query's characters must appear in
+// that order within the words: a cheap test that spares most labels the chain's table.
+bool in_order_within(std::u32string_view query, std::span<const std::u32string> words) {
+    std::size_t at = 0;
+    for (const auto& w : words)
+        for (char32_t c : w)
+            if (at < query.size() && query[at] == c) ++at;
+    return at == query.size();
+}
+
+std::shared_ptr<const PreparedLabels> prepare_labels(
+    std::shared_ptr<const std::vector<std::string>> labels) {
+    auto out = std::make_shared<PreparedLabels>();
+    out->source = labels;
+    for (const auto& label : *labels) {
+        out->lowered.push_back(code_points(model::unicode_lower(label)));
+        out->words.push_back(words_of(out->lowered.back()));
+    }
+    return out;
+}
 
 std::vector<Op> offered_operators(const GridViewState& state, std::size_t field_index,
                                   const std::optional<std::string>& path, Op op) {
@@ -214,25 +249,25 @@ bool word_prefix_chain(std::u32string_view query, std::span<const std::u32string
 
 void search_field_picks(FieldPicks& picks, std::string_view query) {
     const std::u32string q = code_points(model::unicode_lower(query));
-    std::vector<std::pair<int, std::size_t>> ranked;
     const auto& labels = picks.options.labels;
+    if (labels && (!picks.prepared || picks.prepared->source != labels))
+        picks.prepared = prepare_labels(labels);
+    std::vector<std::pair<int, std::size_t>> ranked;
     for (std::size_t i = 0; labels && i < labels->size(); ++i) {
-        const std::u32string label = code_points(model::unicode_lower((*labels)[i]));
+        const std::u32string& label = picks.prepared->lowered[i];
+        const auto& words = picks.prepared->words[i];
         int rank = -1;
         if (starts_with(label, q)) {
             rank = 0;
-        } else {
-            const auto words = words_of(label);
-            if (std::any_of(words.begin(), words.end(),
-                            [&](const std::u32string& w) { return starts_with(w, q); })) {
-                rank = 1;
-            } else if (label.find(q) != std::u32string::npos) {
-                rank = 2;
-            } else if (!q.empty() && !words.empty()) {
-                PrefixChain chain(q, words);
-                for (std::size_t k = 0; k < words.size() && rank < 0; ++k)
-                    if (chain.holds(0, k)) rank = 3;
-            }
+        } else if (std::any_of(words.begin(), words.end(),
+                               [&](const std::u32string& w) { return starts_with(w, q); })) {
+            rank = 1;
+        } else if (label.find(q) != std::u32string::npos) {
+            rank = 2;
+        } else if (!q.empty() && !words.empty() && in_order_within(q, words)) {
+            PrefixChain chain(q, words);
+            for (std::size_t k = 0; k < words.size() && rank < 0; ++k)
+                if (chain.holds(0, k)) rank = 3;
         }
         if (rank >= 0) ranked.emplace_back(rank, i);
     }

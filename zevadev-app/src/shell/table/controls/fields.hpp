@@ -37,15 +37,24 @@ struct FieldPickOptions {
 
 enum class PickerKind : std::uint8_t { FilterField = 0, FilterOperator = 1, SortField = 2 };
 
+// The labels as the search reads them: lower-cased code points and their words. Made once per
+// label list.
+struct PreparedLabels {
+    std::shared_ptr<const std::vector<std::string>> source;  // the list they were made from
+    std::vector<std::u32string> lowered;
+    std::vector<std::vector<std::u32string>> words;
+};
+
 // The delegate of one popup list: its options, the ones shown in rank order, the search text
 // last applied, the highlighted position and the row's present choice.
 struct FieldPicks {
     FieldPickOptions options;
     std::vector<std::size_t> matches;  // option indexes, in display order
     std::string query;
-    std::optional<std::size_t> selected;  // a position within matches
-    std::optional<std::size_t> current;   // an option index
-    std::string element_id_name;          // "field-option" or "operator-option"
+    std::optional<std::size_t> selected;             // a position within matches
+    std::optional<std::size_t> current;              // an option index
+    std::string element_id_name;                     // "field-option" or "operator-option"
+    std::shared_ptr<const PreparedLabels> prepared;  // remade when the labels are replaced
 };
 
 // A picker of these options showing all of them, nothing selected.
