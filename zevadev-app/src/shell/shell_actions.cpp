@@ -4,6 +4,7 @@
 #include "shell/edit/grid_side_panel.hpp"
 #include "shell/shell.hpp"
 #include "shell/status/plain_notice.hpp"
+#include "shell/table/controls/filter_actions.hpp"
 #include "shell/table/grid_delegate.hpp"
 #include "shell/table/grid_slot.hpp"
 #include "shell/table/grid_view.hpp"
@@ -158,24 +159,12 @@ void Shell::register_handlers(Element& root, ui::ViewContext<Shell>& cx) {
         show_plain_notice(s, not_built::kSearch, a.app());
         return true;
     });
-    on.template operator()<OpenFilter>([](Shell& s, ui::ActionContext&) {
-        if (s.active_surface == kTableSurface && s.filter_panel_open) {
-            s.filter_panel_open = false;
-        } else {
-            s.active_surface = kTableSurface;
-            s.sort_panel_open = false;
-            s.filter_panel_open = true;
-        }
+    on.template operator()<OpenFilter>([](Shell& s, ui::ActionContext& a) {
+        open_filter_from_cell(s, a.app());
         return true;
     });
     on.template operator()<OpenSort>([](Shell& s, ui::ActionContext&) {
-        if (s.active_surface == kTableSurface && s.sort_panel_open) {
-            s.sort_panel_open = false;
-        } else {
-            s.active_surface = kTableSurface;
-            s.filter_panel_open = false;
-            s.sort_panel_open = true;
-        }
+        open_sort_from_cell(s);
         return true;
     });
     on.template operator()<OpenFields>([](Shell& s, ui::ActionContext&) {
