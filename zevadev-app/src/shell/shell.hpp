@@ -341,7 +341,7 @@ ui::Element render_agent_panel(Shell& shell, ui::ViewContext<Shell>& cx);
 
 // Gives every window of the application the UI's base size in pixels (16 at 100 %) and draws
 // them again.
-void apply_ui_zoom(ui::App& app, float size);
+void apply_ui_zoom(ui::App& app, double size);
 ui::Element render_star_prompt(Shell& shell, ui::ViewContext<Shell>& cx);
 
 // The window's build step: reads the preferences, makes the shell, registers its quit work and
