@@ -182,6 +182,12 @@ TEST_F(ShellTest, ZoomStaysWithinItsRange) {
     EXPECT_DOUBLE_EQ(w.rem_size(), 16.0 * 7 / 10);
     h_.keystroke("secondary-0");
     EXPECT_DOUBLE_EQ(w.rem_size(), 16.0);
+    // Every window of the application follows.
+    auto other = h_.app().open_window({}, [](ui::Window&) { return ui::AnyView{}; });
+    ASSERT_TRUE(other.has_value()) << other.error();
+    h_.keystroke("secondary-=");
+    EXPECT_DOUBLE_EQ((*other)->rem_size(), 16.0 * 11 / 10);
+    EXPECT_DOUBLE_EQ(w.rem_size(), 16.0 * 11 / 10);
 }
 
 TEST_F(ShellTest, SidebarAndAgentPanelToggle) {

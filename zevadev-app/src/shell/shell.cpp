@@ -58,9 +58,14 @@ const storage::TableListEntry* Shell::active_table_entry() const {
     return has_active_table() ? &open_workspace->tables[active_table] : nullptr;
 }
 
+void apply_ui_zoom(ui::App& app, double size) {
+    for (ui::Window* window : app.windows()) window->set_rem_size(size);
+    app.refresh_windows();
+}
+
 void Shell::set_zoom(int tenths, ui::Window& window) {
     ui_zoom = static_cast<std::uint8_t>(std::clamp(tenths, 7, 20));
-    window.set_rem_size(16.0 * ui_zoom / 10.0);
+    apply_ui_zoom(window.app(), 16.0 * ui_zoom / 10.0);
     if (grid) set_grid_zoom(*this, ui_zoom);
 }
 

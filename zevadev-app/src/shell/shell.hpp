@@ -28,6 +28,7 @@
 
 #include "shell/history/history_panel.hpp"
 #include "shell/table/columns/column_actions.hpp"
+#include "state/agent_tabs.hpp"
 #include "state/prefs.hpp"
 #include "shell/rail/formula_rail.hpp"
 #include "shell/table/formula/formula_editor.hpp"
@@ -205,6 +206,10 @@ public:
     std::optional<std::string> version_control_summary;  // the status bar's text on that surface
     bool sidebar_visible = true;
     bool agent_panel_open = false;
+    // The agent panel's chat tabs in tab-strip order and the one shown; the panel's chats fill
+    // them.
+    std::vector<AgentTabEntry> agent_tabs;
+    std::optional<std::string> active_agent_tab;
     bool history_panel_open = false;
     TableHistory history;  // the rail's changes of `history.table_id`
     bool fields_panel_open = false;
@@ -333,6 +338,10 @@ ui::Element render_export_toast(Shell& shell, ui::ViewContext<Shell>& cx);
 ui::Element render_no_tables(Shell& shell, ui::ViewContext<Shell>& cx);
 ui::Element render_tables_home_slot(Shell& shell, ui::ViewContext<Shell>& cx);
 ui::Element render_agent_panel(Shell& shell, ui::ViewContext<Shell>& cx);
+
+// Gives every window of the application the UI's base size in pixels (16 at 100 %) and draws
+// them again.
+void apply_ui_zoom(ui::App& app, double size);
 ui::Element render_star_prompt(Shell& shell, ui::ViewContext<Shell>& cx);
 
 // The window's build step: reads the preferences, makes the shell, registers its quit work and

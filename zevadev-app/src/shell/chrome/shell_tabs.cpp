@@ -175,17 +175,11 @@ void Shell::close_tab(ui::App& app) {
 }
 
 void Shell::cycle_table_tab(int step, ui::App& app) {
-    std::vector<std::size_t> tabbed;
-    for (const auto& key : ordered_tab_keys()) {
-        if (!key.is_table()) continue;
-        for (std::size_t i = 0; i < open_workspace->tables.size(); ++i)
-            if (open_workspace->tables[i].id == key.table_id) tabbed.push_back(i);
-    }
-    if (tabbed.empty()) return;
-    const auto found = std::find(tabbed.begin(), tabbed.end(), active_table);
-    const long p = found == tabbed.end() ? 0 : found - tabbed.begin();
-    const long n = static_cast<long>(tabbed.size());
-    select_table(tabbed[static_cast<std::size_t>(((p + step) % n + n) % n)], app);
+    if (!open_workspace) return;
+    std::vector<std::string> ids;
+    for (const auto& t : open_workspace->tables) ids.push_back(t.id);
+    if (auto target = table_tab_cycle_target(ids, table_tabs, active_table, step))
+        select_table(*target, app);
 }
 
 std::vector<TabKey> Shell::ordered_tab_keys() const {

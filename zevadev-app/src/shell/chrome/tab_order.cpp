@@ -76,4 +76,21 @@ std::optional<std::vector<TabKey>> moved_tab_order(const std::vector<TabKey>& ta
     return order;
 }
 
+std::optional<std::size_t> table_tab_cycle_target(const std::vector<std::string>& table_list_ids,
+                                                  const std::vector<std::string>& table_tabs,
+                                                  std::size_t active_index, int step) {
+    if (active_index >= table_list_ids.size()) return std::nullopt;
+    std::vector<std::size_t> cycle;
+    for (std::size_t i = 0; i < table_list_ids.size(); ++i)
+        if (std::find(table_tabs.begin(), table_tabs.end(), table_list_ids[i]) != table_tabs.end())
+            cycle.push_back(i);
+    if (cycle.empty()) return std::nullopt;
+    const auto found = std::find(cycle.begin(), cycle.end(), active_index);
+    const long current = found == cycle.end() ? 0 : found - cycle.begin();
+    const long n = static_cast<long>(cycle.size());
+    const std::size_t target = cycle[static_cast<std::size_t>(((current + step) % n + n) % n)];
+    if (target == active_index) return std::nullopt;
+    return target;
+}
+
 }  // namespace zevadev::app

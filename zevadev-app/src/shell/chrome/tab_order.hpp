@@ -48,4 +48,11 @@ std::optional<std::vector<TabKey>> moved_tab_order(const std::vector<TabKey>& ta
                                                    const std::vector<TabKey>& display,
                                                    std::size_t from, std::size_t to);
 
+// The table list index that cycling the table tabs by `step` opens: the tabbed tables in
+// table-list order (not the tab strip's), from the active one (the first when it has no tab),
+// wrapping. None when nothing changes: no tab, or the target is the active table.
+std::optional<std::size_t> table_tab_cycle_target(const std::vector<std::string>& table_list_ids,
+                                                  const std::vector<std::string>& table_tabs,
+                                                  std::size_t active_index, int step);
+
 }  // namespace zevadev::app

@@ -149,34 +149,69 @@ std::string filter_value_text(const query::FilterValue& value) {
 
 namespace {
 
-void collect_filter_rows(const query::FilterGroup& group, std::size_t depth,
-                         const std::vector<model::Field>& fields, std::vector<FilterRow>& out) {
-    for (const auto& condition : group.conditions) {
-        FilterRow row;
-        if (condition.field_id == "_created_at" || condition.field_id == "_modified_at") {
-            row.system_field = condition.field_id;
-        } else {
-            for (std::size_t i = 0; i < fields.size(); ++i) {
-                if (fields[i].id == condition.field_id) {
-                    row.field_index = i;
-                    break;
-                }
-            }
-        }
-        row.op = condition.op;
-        row.value_text = filter_value_text(condition.value);
-        row.depth = depth;
-        out.push_back(std::move(row));
+bool is_system_time_field(std::string_view id) {
+    return id == "_created_at" || id == "_modified_at";
+}
+
+// The index of the field with that id; the field count (no field) when it is gone.
+std::size_t field_index_of(const std::vector<model::Field>& fields, std::string_view id) {
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].id == id) return i;
+    return fields.size();
+}
+
+FilterRow filter_row_of(const query::FilterCondition& condition,
+                        const std::vector<model::Field>& fields,
+                        std::optional<std::size_t> group) {
+    FilterRow row;
+    row.group = group;
+    if (is_system_time_field(condition.field_id)) {
+        row.path = condition.field_id;
+    } else {
+        row.field_index = field_index_of(fields, condition.field_id);
+        row.path = condition.json_path;
     }
-    for (const auto& child : group.groups) collect_filter_rows(child, depth + 1, fields, out);
+    row.op = condition.op;
+    row.value_text = filter_value_text(condition.value);
+    return row;
 }
 
 }  // namespace
 
-void set_active_view_query(GridViewState& state, const std::vector<model::Field>& fields,
+void load_tools_from_query(GridViewState& state, const std::vector<model::Field>& fields,
                            query::FilterSpec filter, std::vector<query::SortKey> sorts) {
     state.filter_rows.clear();
-    collect_filter_rows(filter.root, 0, fields, state.filter_rows);
+    state.group_combinators.clear();
+    state.carried_groups.clear();
+    for (const auto& condition : filter.root.conditions)
+        state.filter_rows.push_back(filter_row_of(condition, fields, std::nullopt));
+    for (const auto& group : filter.root.groups) {
+        if (!group.groups.empty()) {
+            state.carried_groups.push_back(group);
+            continue;
+        }
+        const std::size_t index = state.group_combinators.size();
+        state.group_combinators.push_back(group.combinator == query::FilterCombinator::And);
+        for (const auto& condition : group.conditions)
+            state.filter_rows.push_back(filter_row_of(condition, fields, index));
+    }
+    state.root_combinator = filter.root.combinator == query::FilterCombinator::And;
+    state.sort_rows.clear();
+    for (const auto& key : sorts) {
+        SortRow row;
+        row.ascending = key.direction == query::SortDirection::Ascending;
+        if (is_system_time_field(key.field_id)) {
+            row.path = key.field_id;
+        } else {
+            row.field_index = field_index_of(fields, key.field_id);
+            row.path = key.json_path;
+        }
+        state.sort_rows.push_back(std::move(row));
+    }
+    state.applied_rows = state.filter_rows;
+    state.applied_group_combinators = state.group_combinators;
+    state.applied_root_combinator = state.root_combinator;
+    state.applied_sort_rows = state.sort_rows;
     state.filter = std::move(filter);
     state.sorts = std::move(sorts);
 }
@@ -260,6 +295,8 @@ void set_column_fields(GridViewState& state, const std::vector<model::Field>& fi
         state.column_choices.push_back(select ? std::optional(select->choices) : std::nullopt);
         state.column_value_kinds.push_back(column_value_kind(field, fields));
     }
+    // No field offers JSON paths until the enrichment outcomes describe theirs.
+    state.json_path_entries.assign(fields.size(), {});
 }
 
 void apply_column_layout(GridViewState& state, const std::vector<ColumnLayoutEntry>& entries) {

@@ -65,19 +65,43 @@ struct ColumnInfo {
 // path; such a column is edited in place (the typed value becomes an override).
 ColumnInfo build_column_info(const std::vector<model::Field>& fields);
 
-// One condition of the active view's filter as the filter controls show it.
+// A field index naming no field of the table: the row's path then holds a system time field's
+// id ("_created_at" or "_modified_at").
+inline constexpr std::size_t no_field = static_cast<std::size_t>(-1);
+
+// One JSON path offered for a field's filter rows, with its own operators and options.
+struct JsonPathEntry {
+    std::string path;
+    std::string label;  // as the pickers name it after the field's name
+    std::optional<std::vector<model::SelectChoice>> choices;
+    std::vector<query::FilterOperator> operators;
+    bool operator==(const JsonPathEntry&) const = default;
+};
+
+// One condition of the filter panel.
 struct FilterRow {
-    std::optional<std::size_t> field_index;   // none for a system field or a field now gone
-    std::optional<std::string> system_field;  // "_created_at" or "_modified_at"
+    std::optional<std::size_t> group;  // the UI group; none for a condition of the root
+    std::string value_text;            // lists joined by ",", ranges as "start..end"
+    std::optional<std::string> path;   // the JSON path, or the system field's id for no_field
+    std::size_t field_index = no_field;
     query::FilterOperator op = query::FilterOperator::IsNotEmpty;
-    std::string value_text;
-    std::size_t depth = 0;  // 0 for the root's conditions, then the nesting of the group
+    bool operator==(const FilterRow&) const = default;
+};
+
+// One sort key of the sort panel.
+struct SortRow {
+    std::optional<std::string> path;  // the JSON path, or the system field's id for no_field
+    std::size_t field_index = no_field;
+    bool ascending = true;
+    bool operator==(const SortRow&) const = default;
 };
 
 // The value as the value editor shows it: "true"/"false", lists joined by ", ", a range as
 // "start..end", a single value as its text.
 std::string filter_value_text(const query::FilterValue& value);
 
+// What the grid and the table tools show and edit of the active table's view: tabs, columns,
+// the filter and sort rows as edited and as applied, and the applied query itself.
 struct GridViewState {
     std::vector<ViewTab> view_tabs;
     std::size_t active_view_index = 0;
@@ -87,17 +111,29 @@ struct GridViewState {
     std::vector<float> column_widths;  // unzoomed pixels
     std::vector<ValueKind> column_value_kinds;
     std::vector<std::optional<std::vector<model::SelectChoice>>> column_choices;
-    query::FilterSpec filter;  // the active view's query
+    std::vector<std::vector<JsonPathEntry>> json_path_entries;  // per field
+    query::FilterSpec filter;  // the applied view query
     std::vector<query::SortKey> sorts;
-    std::vector<FilterRow> filter_rows;
+    std::vector<FilterRow> filter_rows;   // as edited
+    std::vector<FilterRow> applied_rows;  // the complete rows the query is built from
+    std::vector<bool> group_combinators;  // per UI group: true joins by "and"
+    std::vector<bool> applied_group_combinators;
+    // Nested groups of the loaded view that hold groups themselves: not shown, kept as they are.
+    std::vector<query::FilterGroup> carried_groups;
+    bool root_combinator = true;  // true: "and"
+    bool applied_root_combinator = true;
+    std::vector<SortRow> sort_rows;  // as edited
+    std::vector<SortRow> applied_sort_rows;
 };
 
 GridViewState new_grid_view_state(std::size_t columns);
 // Choices of the select columns and value kinds of every column.
 void set_column_fields(GridViewState& state, const std::vector<model::Field>& fields);
-// The active view's query and its filter rows: the root's conditions first, then those of the
-// nested groups, depth first.
-void set_active_view_query(GridViewState& state, const std::vector<model::Field>& fields,
+// Installs a view query as the applied one and rebuilds the rows from it: the root's conditions,
+// one UI group per nested group without groups of its own (the others carried unchanged), the
+// combinators and the sort rows; the system time fields are known by their ids. The rows come
+// out applied as they are edited.
+void load_tools_from_query(GridViewState& state, const std::vector<model::Field>& fields,
                            query::FilterSpec filter, std::vector<query::SortKey> sorts);
 // Widths, visibility and order from the stored layout; nothing when the counts differ.
 void apply_column_layout(GridViewState& state, const std::vector<ColumnLayoutEntry>& entries);

@@ -195,7 +195,7 @@ void GridView::finish_load(const TableLoadRequest& request, TableLoadResult resu
     for (const auto& field : fields_) kept_ids.push_back(field.id);
     GridViewState fresh = new_grid_view_state(data.grid.fields.size());
     set_column_fields(fresh, data.grid.fields);
-    set_active_view_query(fresh, data.grid.fields, data.grid.filter, data.grid.sorts);
+    load_tools_from_query(fresh, data.grid.fields, data.grid.filter, data.grid.sorts);
     apply_column_layout(fresh, data.grid.columns);
     if (request.keep_view_state) carry_column_state(fresh, data.grid.fields, view_state_, kept_ids);
     if (const auto* tabs = std::get_if<ViewTabs>(&data.views)) {
@@ -390,6 +390,31 @@ void GridView::set_zoom(std::uint8_t tenths, ui::EntityContext& cx) {
     if (tenths == 0 || tenths == zoom_tenths_) return;
     zoom_tenths_ = tenths;
     push_columns();
+    cx.notify();
+}
+
+void GridView::reset_query(query::FilterSpec filter, std::vector<query::SortKey> sorts,
+                           std::uint64_t matching, std::uint64_t total, ui::EntityContext& cx) {
+    view_state_.filter = std::move(filter);
+    view_state_.sorts = std::move(sorts);
+    row_count_ = matching;
+    record_count_ = total;
+    if (!table_) return;
+    const auto visible = visible_columns(view_state_);
+    table_.update([&](ui::Table& t, ui::EntityContext& tcx) {
+        auto& grid = t.delegate_as<GridDelegate>();
+        if (!grid.loaded_table) return;
+        auto loaded = std::make_shared<LoadedTable>(*grid.loaded_table);
+        loaded->filter = view_state_.filter;
+        loaded->sorts = view_state_.sorts;
+        // Rows of another query are other rows: the cursor and the held pages go.
+        grid.cursor.reset();
+        grid.highlighted_cell.reset();
+        grid.install_table(std::move(loaded), static_cast<std::size_t>(matching), visible);
+        t.set_scroll_offset({t.scroll_offset().x, 0});
+        grid.run_page_cache(0, kFirstRange);
+        tcx.notify();
+    });
     cx.notify();
 }
 

@@ -92,6 +92,10 @@ public:
     void reload(ui::EntityContext& cx) { open_table(table_id_, true, cx); }
     // The UI zoom in tenths (10 is 100 %); columns are rebuilt when it changes.
     void set_zoom(std::uint8_t tenths, ui::EntityContext& cx);
+    // Shows the rows of a new query of the shown table with its counts: the applied query takes
+    // it, the held pages are dropped, the rows scroll to the top and are fetched again.
+    void reset_query(query::FilterSpec filter, std::vector<query::SortKey> sorts,
+                     std::uint64_t matching, std::uint64_t total, ui::EntityContext& cx);
     // Columns pinned at the left, counted among the visible ones.
     void set_frozen_columns(std::size_t count, ui::EntityContext& cx);
 

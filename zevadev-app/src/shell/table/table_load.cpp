@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "shell/table/grid_page_fetch.hpp"
+#include "shell/table/view_query/view_query_apply.hpp"
 #include "zevadev/desktop_cloud/role_fenced_edit.hpp"
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
 #include "zevadev/query/filter_spec_json.hpp"
@@ -100,21 +101,10 @@ std::expected<GridTableData, StorageError> read_grid_table(const storage::StoreH
         data.sorts = std::move(sort->keys);
     }
 
-    auto records = storage::table_record_count(db, table_id);
-    if (!records) return std::unexpected(records.error());
-    data.record_count = static_cast<std::uint64_t>(*records);
-
-    if (filter_is_empty(data.filter)) {
-        data.row_count = data.record_count;
-    } else {
-        // The store's count reads relative dates in the workspace's zone, as the rows do.
-        storage::QueryStore reads(store);
-        auto rows = storage::count_filtered_records(reads, table_id, data.filter,
-                                                    std::span<const model::Field>(data.fields));
-        if (!rows) return std::unexpected(rows.error());
-        if (*rows < 0) return std::unexpected(StorageError::invalid_value("row count"));
-        data.row_count = static_cast<std::uint64_t>(*rows);
-    }
+    auto counts = read_view_row_counts(store, table_id, data.filter, data.fields);
+    if (!counts) return std::unexpected(counts.error());
+    data.record_count = counts->total;
+    data.row_count = counts->matching;
     return data;
 }
 

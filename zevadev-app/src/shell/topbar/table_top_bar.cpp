@@ -329,7 +329,13 @@ Element render_table_top_bar(Shell& shell, ui::ViewContext<Shell>& cx) {
             const auto& v = g.view_state();
             views = v.view_tabs;
             active_view = v.active_view_index;
-            filters = v.filter_rows.size();
+            // The applied conditions at every depth, not the panel's rows being edited.
+            auto count = [](const auto& self, const query::FilterGroup& group) -> std::size_t {
+                std::size_t n = group.conditions.size();
+                for (const auto& child : group.groups) n += self(self, child);
+                return n;
+            };
+            filters = count(count, v.filter.root);
             sorts = v.sorts.size();
             for (const auto& f : g.fields()) field_names.push_back(f.label);
         });

@@ -84,5 +84,28 @@ TEST(TabOrder, MoveRewritesTheSavedOrderAndKeepsAbsentKeysAtTheEnd) {
         EXPECT_EQ(moved_tab_order(c.saved, display, c.from, c.to), c.result) << c.name;
 }
 
+TEST(TabOrder, CyclingTableTabsFollowsTheTableListAndWraps) {
+    const std::vector<std::string> list = {"A", "B", "C"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> tabs;  // in the order they were opened
+        std::size_t active;
+        int step;
+        std::optional<std::size_t> target;
+    };
+    const Case cases[] = {
+        {"next wraps from C to A", {"C", "A"}, 2, 1, 0},
+        {"previous from C is A as well", {"C", "A"}, 2, -1, 0},
+        {"next from A skips the untabbed B", {"C", "A"}, 0, 1, 2},
+        {"all three, backwards from A", {"B", "C", "A"}, 0, -1, 2},
+        {"a single tab stays", {"B"}, 1, 1, std::nullopt},
+        {"no tabs", {}, 0, 1, std::nullopt},
+        {"an untabbed active table starts from the first tab", {"A", "C"}, 1, 1, 2},
+        {"an active index past the list", {"A"}, 7, 1, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(table_tab_cycle_target(list, c.tabs, c.active, c.step), c.target) << c.name;
+}
+
 }  // namespace
 }  // namespace zevadev::app

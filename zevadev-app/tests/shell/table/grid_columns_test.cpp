@@ -172,38 +172,51 @@ TEST(ChoiceChipColors, HueOfEachLargestChannel) {
 namespace zevadev::app {
 namespace {
 
-TEST(GridColumns, FilterRowsListTheRootThenTheNestedConditionsWithTheirValueTexts) {
+TEST(GridColumns, ToolsLoadedFromAQueryListRowsGroupsCarriedGroupsAndSorts) {
     using query::FilterValue;
+    using Op = query::FilterOperator;
     const std::vector<model::Field> fields = {
         {"fld_a", "", "A", model::FieldType::text()},
         {"fld_b", "", "B", model::FieldType::number()},
     };
     query::FilterSpec filter;
+    filter.root.combinator = query::FilterCombinator::Or;
     filter.root.conditions = {
-        {"fld_b", query::FilterOperator::IsNotEmpty, FilterValue{FilterValue::NumberRange{1, 2.5}},
-         std::nullopt},
-        {"_created_at", query::FilterOperator::IsNotEmpty,
-         FilterValue{FilterValue::Date{"2026-01-02"}}, std::nullopt},
+        {"fld_b", Op::Between, FilterValue{FilterValue::NumberRange{1, 2.5}}, std::nullopt},
+        {"_created_at", Op::Is, FilterValue{FilterValue::Date{"2026-01-02"}}, std::nullopt},
     };
     query::FilterGroup nested;
+    nested.combinator = query::FilterCombinator::Or;
     nested.conditions = {
-        {"fld_gone", query::FilterOperator::IsNotEmpty,
-         FilterValue{FilterValue::TextList{{"x", "y"}}}, std::nullopt},
-        {"fld_a", query::FilterOperator::IsNotEmpty, FilterValue{FilterValue::Boolean{true}},
-         std::nullopt},
+        {"fld_gone", Op::IsAnyOf, FilterValue{FilterValue::TextList{{"x", "y"}}}, std::nullopt},
+        {"fld_a", Op::Contains, FilterValue{FilterValue::Text{"q"}}, std::string("/k")},
     };
-    filter.root.groups = {nested};
+    query::FilterGroup deep;  // holds a group itself: carried, not shown
+    deep.groups = {nested};
+    filter.root.groups = {nested, deep};
+    const std::vector<query::SortKey> sorts = {
+        {"_modified_at", std::nullopt, query::SortDirection::Descending},
+        {"fld_a", std::string("/k"), query::SortDirection::Ascending},
+    };
     auto state = new_grid_view_state(2);
-    set_active_view_query(state, fields, filter, {});
-    ASSERT_EQ(state.filter_rows.size(), 4u);
-    EXPECT_EQ(state.filter_rows[0].field_index, std::optional<std::size_t>(1));
-    EXPECT_EQ(state.filter_rows[0].value_text, "1..2.5");
-    EXPECT_EQ(state.filter_rows[1].system_field, std::optional<std::string>("_created_at"));
-    EXPECT_FALSE(state.filter_rows[1].field_index.has_value());
-    EXPECT_FALSE(state.filter_rows[2].field_index.has_value()) << "a field that is gone";
-    EXPECT_EQ(state.filter_rows[2].value_text, "x, y");
-    EXPECT_EQ(state.filter_rows[2].depth, 1u);
-    EXPECT_EQ(state.filter_rows[3].value_text, "true");
+    load_tools_from_query(state, fields, filter, sorts);
+
+    const std::vector<FilterRow> rows = {
+        {std::nullopt, "1..2.5", std::nullopt, 1, Op::Between},
+        {std::nullopt, "2026-01-02", std::string("_created_at"), no_field, Op::Is},
+        {0, "x, y", std::nullopt, 2, Op::IsAnyOf},  // a field that is gone: past the list
+        {0, "q", std::string("/k"), 0, Op::Contains},
+    };
+    EXPECT_EQ(state.filter_rows, rows);
+    EXPECT_EQ(state.applied_rows, rows);
+    EXPECT_EQ(state.group_combinators, std::vector<bool>{false});
+    EXPECT_FALSE(state.root_combinator);
+    ASSERT_EQ(state.carried_groups.size(), 1u);
+    EXPECT_TRUE(query::filter_group_eq(state.carried_groups[0], deep));
+    const std::vector<SortRow> sort_rows = {{std::string("_modified_at"), no_field, false},
+                                            {std::string("/k"), 0, true}};
+    EXPECT_EQ(state.sort_rows, sort_rows);
+    EXPECT_EQ(state.applied_sort_rows, sort_rows);
 }
 
 TEST(GridColumns, AComputedFormulaTakesTheKindOfItsValues) {

@@ -10,6 +10,7 @@
 #include "shell/table/grid_delegate.hpp"
 #include "shell/table/grid_view.hpp"
 #include "shell/table/table_load.hpp"
+#include "shell/table/view_query/view_query_apply.hpp"
 #include "shell/ui/anchored_menu.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/model/cell_value.hpp"
@@ -487,39 +488,7 @@ void apply_field_type(Shell& shell, std::size_t column, FieldType target, ui::Ap
 // ---- sort, insert, stored copies
 
 bool sort_by_column(Shell& shell, std::size_t column, bool ascending, ui::App& app) {
-    if (!shell.grid) return false;
-    bool changed = false;
-    query::FilterSpec filter;
-    std::vector<query::SortKey> sorts;
-    std::string view_id;
-    shell.grid->update([&](GridView& g, ui::EntityContext&) {
-        auto& st = g.column_state();
-        if (column >= st.column_value_kinds.size() || column >= g.fields().size()) return;
-        const auto kind = st.column_value_kinds[column];
-        if (kind == ValueKind::Formula || kind == ValueKind::Waterfall) return;
-        st.sorts = {query::SortKey{
-            g.fields()[column].id, std::nullopt,
-            ascending ? query::SortDirection::Ascending : query::SortDirection::Descending}};
-        filter = st.filter;
-        sorts = st.sorts;
-        view_id = g.shown_view_id();
-        changed = true;
-    });
-    if (!changed) return false;
-    auto filter_json = platform::json::parse(query::filter_spec_to_json(filter));
-    std::string sort_text;
-    query::write_sort_spec_json(query::SortSpec{sorts}, sort_text);
-    auto sort_json = platform::json::parse(sort_text);
-    if (!filter_json || !sort_json) return true;
-    start_field_change(shell, app, FieldChangeKind::Layout,
-                       [view_id, filter = std::move(*filter_json), sort = std::move(*sort_json)](
-                           const storage::StoreHandle& store, const std::string& table_id) {
-                           std::optional<std::string_view> view;
-                           if (!view_id.empty()) view = view_id;
-                           return storage::update_view_query(store, store.workspace_id(), table_id,
-                                                             view, filter, sort);
-                       });
-    return true;
+    return apply_column_sort(shell, app, column, ascending);
 }
 
 void finish_column_insert(Shell& shell, const std::optional<std::string>& captured_table_id,
@@ -538,12 +507,26 @@ void insert_typed_column(Shell& shell, std::size_t column, InsertSide side, Fiel
                          ui::App& app) {
     auto anchor = field_at(shell, column);
     if (!anchor) return;
-    start_field_change(shell, app, FieldChangeKind::Edit,
-                       [anchor_id = anchor->id, after = side == InsertSide::Right, type](
-                           const storage::StoreHandle& store, const std::string& table_id) {
-                           return storage::insert_column(store, table_id, anchor_id, after,
-                                                         std::nullopt, type);
-                       });
+    const auto counted = field_created_kind(type);
+    start_field_change(
+        shell, app, FieldChangeKind::Edit,
+        [anchor_id = anchor->id, after = side == InsertSide::Right, type](
+            const storage::StoreHandle& store, const std::string& table_id) {
+            return storage::insert_column(store, table_id, anchor_id, after, std::nullopt, type);
+        },
+        std::nullopt,
+        [counted](const WorkspaceStoreAccess& a) { record_field_created(a, counted); });
+}
+
+void add_column_of_type(Shell& shell, FieldType type, ui::App& app) {
+    const auto counted = field_created_kind(type);
+    start_field_change(
+        shell, app, FieldChangeKind::Edit,
+        [type](const storage::StoreHandle& store, const std::string& table_id) {
+            return storage::add_column(store, table_id, std::nullopt, type);
+        },
+        std::nullopt,
+        [counted](const WorkspaceStoreAccess& a) { record_field_created(a, counted); });
 }
 
 void open_enrichment_insert(Shell& shell, std::size_t column, InsertSide side, ui::Window& window) {

@@ -97,6 +97,8 @@ void apply_field_type(Shell& shell, std::size_t column, model::FieldType target,
 // Makes the column the view's only sort key and stores the view's query; false (nothing done)
 // for a column whose values cannot be sorted.
 bool sort_by_column(Shell& shell, std::size_t column, bool ascending, ui::App& app);
+// Adds an empty field of the type at the end of the active table (the store names it).
+void add_column_of_type(Shell& shell, model::FieldType type, ui::App& app);
 void insert_typed_column(Shell& shell, std::size_t column, InsertSide side, model::FieldType type,
                          ui::App& app);
 void open_enrichment_insert(Shell& shell, std::size_t column, InsertSide side, ui::Window& window);

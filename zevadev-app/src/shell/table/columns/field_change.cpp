@@ -1,6 +1,7 @@
 #include "shell/table/columns/field_change.hpp"
 
 #include "shell/shell.hpp"
+#include "zevadev/desktop_runtime/telemetry/client.hpp"
 #include "zevadev/storage/maintenance.hpp"
 
 namespace zevadev::app {
@@ -9,6 +10,46 @@ std::string field_change_error_text(const desktop_runtime::CommandError& error,
                                     FieldChangeKind kind) {
     if (kind == FieldChangeKind::Layout) return error.display();
     return error.view_text();
+}
+
+desktop_runtime::telemetry::events::FieldCreated::Kind field_created_kind(
+    const model::FieldType& type) {
+    using K = desktop_runtime::telemetry::events::FieldCreated::Kind;
+    using T = model::FieldType::Kind;
+    switch (type.kind()) {
+        case T::Text:
+            return K::Text;
+        case T::Number:
+            return K::Number;
+        case T::Boolean:
+            return K::Boolean;
+        case T::Date:
+            return K::Date;
+        case T::Json:
+            return K::Json;
+        case T::Formula:
+            return K::Formula;
+        case T::Enrichment:
+            return K::Enrichment;
+        case T::Url:
+            return K::Url;
+        case T::Email:
+            return K::Email;
+        case T::Phone:
+            return K::Phone;
+        case T::SingleSelect:
+            return K::SingleSelect;
+        case T::MultiSelect:
+            return K::MultiSelect;
+    }
+    return K::Text;
+}
+
+void record_field_created(const WorkspaceStoreAccess& access,
+                          desktop_runtime::telemetry::events::FieldCreated::Kind kind) {
+    if (!std::holds_alternative<LocalStoreAccess>(access)) return;
+    desktop_runtime::telemetry::capture_event_if_enabled(
+        desktop_runtime::telemetry::events::FieldCreated{kind});
 }
 
 std::shared_ptr<storage::GuardedStore> access_store(const WorkspaceStoreAccess& access) {

@@ -18,9 +18,9 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <mutex>
 #include <type_traits>
 #include <utility>
 
@@ -29,6 +29,7 @@
 #include "zevadev/desktop_cloud/role_fenced_edit.hpp"
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
 #include "zevadev/desktop_runtime/table/grid_edit_commands.hpp"
+#include "zevadev/desktop_runtime/telemetry/events.hpp"
 #include "zevadev/storage/maintenance.hpp"
 #include "zevadev/ui/app.hpp"
 
@@ -100,7 +101,8 @@ FieldChangeResult<Body> read_through_access(const WorkspaceStoreAccess& access, 
         std::lock_guard lock(preview->store->mutex);
         auto result = body(preview->store->writer);
         if (!result)
-            return std::unexpected(desktop_runtime::CommandError(std::move(result.error())).display());
+            return std::unexpected(
+                desktop_runtime::CommandError(std::move(result.error())).display());
         if constexpr (std::is_void_v<FieldChangeValue<Body>>) {
             return {};
         } else {
@@ -109,6 +111,14 @@ FieldChangeResult<Body> read_through_access(const WorkspaceStoreAccess& access, 
     }
     return run_field_change(access, FieldChangeKind::Preview, std::forward<Body>(body));
 }
+
+// The kind a new field of this type is counted under in "field_created".
+desktop_runtime::telemetry::events::FieldCreated::Kind field_created_kind(
+    const model::FieldType& type);
+// Records "field_created" (telemetry permitting) for a field made through a local workspace's
+// command path; the role-fenced path records nothing.
+void record_field_created(const WorkspaceStoreAccess& access,
+                          desktop_runtime::telemetry::events::FieldCreated::Kind kind);
 
 // The store the access writes to (none for no workspace); names the workspace's serial queue.
 std::shared_ptr<storage::GuardedStore> access_store(const WorkspaceStoreAccess& access);
@@ -146,16 +156,19 @@ void reload_active_table(Shell& shell, ui::App& app);
 
 // Starts a change of the active table with the common completion: nothing when no workspace is
 // open or no table is active. `body(const storage::StoreHandle&, const std::string& table_id)`.
+// `after_success(access)` runs on the background thread once the change succeeded.
 template <class Body>
 void start_field_change(Shell& shell, ui::App& app, FieldChangeKind kind, Body body,
-                        std::optional<std::string> table_id = std::nullopt);
+                        std::optional<std::string> table_id = std::nullopt,
+                        std::function<void(const WorkspaceStoreAccess&)> after_success = nullptr);
 
 // Weak handle of the shell for completions, kept apart so this header needs no shell.hpp.
 ui::WeakEntity<Shell> shell_weak(const Shell& shell);
 
 template <class Body>
 void start_field_change(Shell& shell, ui::App& app, FieldChangeKind kind, Body body,
-                        std::optional<std::string> table_id) {
+                        std::optional<std::string> table_id,
+                        std::function<void(const WorkspaceStoreAccess&)> after_success) {
     if (!table_id) {
         const std::string* active = active_table_id(shell);
         if (!active) return;
@@ -166,9 +179,11 @@ void start_field_change(Shell& shell, ui::App& app, FieldChangeKind kind, Body b
     using Opt = std::optional<std::string>;
     enqueue_field_change<Opt>(
         app, std::move(access),
-        [kind, body = std::move(body), table_id = *table_id](const WorkspaceStoreAccess& a) -> Opt {
+        [kind, body = std::move(body), table_id = *table_id,
+         after_success = std::move(after_success)](const WorkspaceStoreAccess& a) -> Opt {
             auto result = run_field_change(
                 a, kind, [&](const storage::StoreHandle& store) { return body(store, table_id); });
+            if (result && after_success) after_success(a);
             if (result) return std::nullopt;
             return std::move(result.error());
         },

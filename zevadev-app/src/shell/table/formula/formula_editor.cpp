@@ -475,6 +475,9 @@ void save_formula(Shell& shell, ui::App& app) {
                         store, request.table_id, request.label, request.expression,
                         request.referenced_field_ids, request.result_kind);
                 });
+            if (result && !request.field_id)
+                record_field_created(
+                    a, desktop_runtime::telemetry::events::FieldCreated::Kind::Formula);
             if (result) return std::nullopt;
             return std::move(result.error());
         },

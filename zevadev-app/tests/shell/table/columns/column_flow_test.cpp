@@ -343,6 +343,18 @@ TEST_F(ColumnFlowTest, SelectedColumnsAreHiddenKeepingOneAndDeletedAfterTheDialo
     EXPECT_EQ(grid_fields()[0].id, fields[1].id);
 }
 
+TEST_F(ColumnFlowTest, AColumnOfAChosenTypeIsAddedAtTheEndAndNamedByTheStore) {
+    make_leads({"a"});
+    open();
+    const auto before = grid_fields();
+    change([&](Shell& s) { add_column_of_type(s, model::FieldType::email(), h_->app()); });
+    const auto after = grid_fields();
+    ASSERT_EQ(after.size(), before.size() + 1);
+    EXPECT_EQ(after.back().field_type.kind(), model::FieldType::Kind::Email);
+    EXPECT_FALSE(after.back().label.empty());
+    EXPECT_EQ(banner(), std::nullopt);
+}
+
 TEST_F(ColumnFlowTest, SortFromTheMenuKeepsOneKeyAndIsStoredWithTheView) {
     make_leads({"b", "c", "a"});
     open();

@@ -125,6 +125,30 @@ TEST(RunFieldChange, AWorkspaceStillOpeningRefusesEveryChange) {
     EXPECT_EQ(label_of(s, 0), before);
 }
 
+TEST(FieldCreatedKind, ANewFieldIsCountedUnderItsTypesKindName) {
+    namespace tm = desktop_runtime::telemetry;
+    const std::pair<model::FieldType, const char*> cases[] = {
+        {model::FieldType::text(), "text"},
+        {model::FieldType::number(), "number"},
+        {model::FieldType::boolean(), "boolean"},
+        {model::FieldType::date(), "date"},
+        {model::FieldType::json(), "json"},
+        {model::FieldType::formula({}), "formula"},
+        {model::FieldType::url(), "url"},
+        {model::FieldType::email(), "email"},
+        {model::FieldType::phone(), "phone"},
+        {model::FieldType::single_select({}), "single_select"},
+        {model::FieldType::multi_select({}), "multi_select"},
+    };
+    for (const auto& [type, name] : cases) {
+        const auto sent =
+            tm::event_name_and_properties(tm::events::FieldCreated{field_created_kind(type)});
+        EXPECT_EQ(sent.name, "field_created");
+        ASSERT_EQ(sent.properties.size(), 1u);
+        EXPECT_EQ(sent.properties[0], (std::pair<std::string, std::string>{"kind", name}));
+    }
+}
+
 TEST(PushWakeSignal, WakesOnceAndTimesOutWithoutASet) {
     desktop_cloud::PushWakeSignal wake;
     EXPECT_FALSE(wake.wait_for(std::chrono::milliseconds(0)));
