@@ -91,12 +91,7 @@ std::expected<void, std::string> run_dedupe_rows(const WorkspaceStoreAccess& acc
 
 namespace {
 
-struct Opening {
-    WorkspaceStoreAccess access;
-    std::string table_id, field_id, title;
-    ui::WeakEntity<Shell> shell;
-    ui::ModalHandle modal;
-};
+using Opening = ToolOpening;
 
 class DedupeModal {
 public:
@@ -175,67 +170,11 @@ public:
 private:
     // Preview asks for the form as it is; Remove removes under the previewed request.
     static void start(const ui::WeakEntity<DedupeModal>& self, bool remove, ui::Window& window) {
-        std::optional<model::TableDedupe> request;
-        std::shared_ptr<Opening> opening;
-        (void)self.update([&](DedupeModal& m, ui::EntityContext& cx) {
-            if (m.busy_) return;
-            request = remove ? m.preview_.request : m.current_request();
-            opening = m.opening_;
-            m.busy_ = true;
-            cx.notify();
-        });
-        if (!request) return;
-        ui::App* app = &window.app();
-        ui::Window* origin = &window;
-        if (!remove) {
-            app->executors()
-                .spawn(
-                    [opening, request = *request] {
-                        return run_dedupe_preview(opening->access, opening->table_id, request);
-                    },
-                    [self, request = *request](
-                        std::expected<storage::DedupePreview, std::string> result) {
-                        (void)self.update([&](DedupeModal& m, ui::EntityContext& cx) {
-                            m.busy_ = false;
-                            if (result) {
-                                m.preview_ = {dedupe::PreviewState::Kind::Ready,
-                                              {},
-                                              std::move(*result),
-                                              request};
-                            } else {
-                                m.preview_ = {dedupe::PreviewState::Kind::Failed,
-                                              std::move(result.error()),
-                                              {},
-                                              {}};
-                            }
-                            cx.notify();
-                        });
-                    })
-                .detach();
-            return;
-        }
-        app->executors()
-            .spawn(
-                [opening, request = *request] {
-                    return run_dedupe_rows(opening->access, opening->table_id, request);
-                },
-                [self, opening, app, origin](std::expected<void, std::string> result) {
-                    if (!window_still_open(*app, origin)) return;
-                    if (!result) {
-                        (void)self.update([&](DedupeModal& m, ui::EntityContext& cx) {
-                            m.busy_ = false;
-                            m.preview_ = {dedupe::PreviewState::Kind::Failed,
-                                          std::move(result.error()),
-                                          {},
-                                          {}};
-                            cx.notify();
-                        });
-                        return;
-                    }
-                    finish_tool_change(*app, *origin, opening->modal, opening->shell);
-                })
-            .detach();
+        start_tool_step(self, remove, window, &run_dedupe_preview, &run_dedupe_rows);
     }
+    template <class Modal, class PreviewFn, class ApplyFn>
+    friend void app::start_tool_step(const ui::WeakEntity<Modal>&, bool, ui::Window&, PreviewFn,
+                                     ApplyFn);
 
     std::shared_ptr<Opening> opening_;
     std::vector<dedupe::DedupeCandidate> candidates_;

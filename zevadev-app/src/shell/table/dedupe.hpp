@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "shell/table/store_access.hpp"
+#include "shell/table/tool_modal.hpp"
 #include "zevadev/model/field_type.hpp"
 #include "zevadev/model/field_type_json.hpp"
 #include "zevadev/storage/tables/dedupe_commands.hpp"
@@ -39,12 +40,7 @@ struct DedupeCandidate {
 };
 
 // The result slot of a dedupe form, with the request a Ready preview was made for.
-struct PreviewState {
-    enum class Kind : std::uint8_t { None, Failed, Ready } kind = Kind::None;
-    std::string message;
-    storage::DedupePreview preview;
-    model::TableDedupe request;
-};
+using PreviewState = ToolPreview<model::TableDedupe, storage::DedupePreview>;
 
 }  // namespace dedupe
 

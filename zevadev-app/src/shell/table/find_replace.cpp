@@ -84,12 +84,7 @@ std::expected<void, std::string> run_find_replace_cells(
 namespace {
 
 // What the modal keeps from its opening.
-struct Opening {
-    WorkspaceStoreAccess access;
-    std::string table_id, field_id, title;
-    ui::WeakEntity<Shell> shell;
-    ui::ModalHandle modal;
-};
+using Opening = ToolOpening;
 
 class FindReplaceModal {
 public:
@@ -219,70 +214,12 @@ public:
 private:
     // A Preview run asks for the form as it is; Replace applies the request the shown preview
     // was made for.
-    static void start(const ui::WeakEntity<FindReplaceModal>& self, bool apply,
-                      ui::Window& window) {
-        std::optional<storage::FindReplaceRequest> request;
-        std::shared_ptr<Opening> opening;
-        (void)self.update([&](FindReplaceModal& m, ui::EntityContext& cx) {
-            if (m.busy_) return;
-            request = apply ? m.preview_.request : m.current_request();
-            opening = m.opening_;
-            m.busy_ = true;
-            cx.notify();
-        });
-        if (!request) return;
-        ui::App* app = &window.app();
-        ui::Window* origin = &window;
-        if (!apply) {
-            app->executors()
-                .spawn(
-                    [opening, request = *request] {
-                        return run_find_replace_preview(opening->access, opening->table_id,
-                                                        request);
-                    },
-                    [self, request = *request](
-                        std::expected<storage::FindReplacePreview, std::string> result) {
-                        (void)self.update([&](FindReplaceModal& m, ui::EntityContext& cx) {
-                            m.busy_ = false;
-                            if (result) {
-                                m.preview_ = {find_replace::PreviewSlot::Kind::Ready,
-                                              {},
-                                              std::move(*result),
-                                              request};
-                            } else {
-                                m.preview_ = {find_replace::PreviewSlot::Kind::Failed,
-                                              std::move(result.error()),
-                                              {},
-                                              {}};
-                            }
-                            cx.notify();
-                        });
-                    })
-                .detach();
-            return;
-        }
-        app->executors()
-            .spawn(
-                [opening, request = *request] {
-                    return run_find_replace_cells(opening->access, opening->table_id, request);
-                },
-                [self, opening, app, origin](std::expected<void, std::string> result) {
-                    if (!window_still_open(*app, origin)) return;
-                    if (!result) {
-                        (void)self.update([&](FindReplaceModal& m, ui::EntityContext& cx) {
-                            m.busy_ = false;
-                            m.preview_ = {find_replace::PreviewSlot::Kind::Failed,
-                                          std::move(result.error()),
-                                          {},
-                                          {}};
-                            cx.notify();
-                        });
-                        return;
-                    }
-                    finish_tool_change(*app, *origin, opening->modal, opening->shell);
-                })
-            .detach();
+    static void start(const ui::WeakEntity<FindReplaceModal>& self, bool apply, ui::Window& window) {
+        start_tool_step(self, apply, window, &run_find_replace_preview, &run_find_replace_cells);
     }
+    template <class Modal, class PreviewFn, class ApplyFn>
+    friend void app::start_tool_step(const ui::WeakEntity<Modal>&, bool, ui::Window&, PreviewFn,
+                                     ApplyFn);
 
     std::shared_ptr<Opening> opening_;
     ui::Entity<ui::TextInput> find_, replace_;

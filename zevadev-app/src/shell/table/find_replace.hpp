@@ -21,6 +21,7 @@
 #include <string>
 
 #include "shell/table/store_access.hpp"
+#include "shell/table/tool_modal.hpp"
 #include "zevadev/storage/tables/find_replace.hpp"
 
 namespace zevadev::ui {
@@ -39,12 +40,7 @@ struct FormInput {
     bool regex = false, case_insensitive = false, whole_cell = false, only_empty = false;
 };
 
-struct PreviewSlot {
-    enum class Kind : std::uint8_t { None, Failed, Ready } kind = Kind::None;
-    std::string message;                  // Failed
-    storage::FindReplacePreview preview;  // Ready
-    storage::FindReplaceRequest request;  // what the Ready preview was made for
-};
+using PreviewSlot = ToolPreview<storage::FindReplaceRequest, storage::FindReplacePreview>;
 
 }  // namespace find_replace
 
