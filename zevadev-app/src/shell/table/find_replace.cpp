@@ -123,11 +123,23 @@ public:
         auto self = cx.weak();
         const auto in = input();
         const auto request = build_find_replace_request(opening_->field_id, in);
+        const auto focus_of = [](const ui::Entity<ui::TextInput>& input) {
+            return input.read([](const ui::TextInput& t) { return t.focus_handle(); });
+        };
         auto body =
             Element::div()
                 .id("find-replace-modal-body")
                 .flex_col()
                 .gap(px(10))
+                // Tab and Shift+Tab move between the two texts, as in any dialog.
+                .capture_key_down([find = focus_of(find_), replace = focus_of(replace_)](
+                                      const ui::KeyDownEvent& e, ui::EventContext& ecx) {
+                    if (e.keystroke.key != "tab") return;
+                    ui::Window& w = ecx.window();
+                    if (!w.is_focused(find) && !w.is_focused(replace)) return;
+                    w.focus(w.is_focused(find) ? replace : find);
+                    ecx.stop_propagation();
+                })
                 .child(Element::div()
                            .id("find-replace-find")
                            .disabled(in.only_empty)

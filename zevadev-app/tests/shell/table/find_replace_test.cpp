@@ -103,6 +103,26 @@ TEST_F(FindReplaceModalTest, RegexPreviewThenReplaceInOneUndoableCommit) {
     EXPECT_EQ(names(), (std::vector<std::string>{"red blue", "green", "big cat", ""}));
 }
 
+TEST_F(FindReplaceModalTest, TabMovesBetweenTheTwoTexts) {
+    make_table({"red"});
+    open();
+    open_modal();
+    ASSERT_TRUE(h_->find("find-replace-find-input")->focused);
+    h_->type("red");
+    h_->keystroke("tab");
+    settle();
+    EXPECT_TRUE(h_->find("find-replace-replace-input")->focused);
+    h_->type("blue");
+    h_->keystroke("shift-tab");
+    settle();
+    EXPECT_TRUE(h_->find("find-replace-find-input")->focused);
+    h_->keystroke("tab");
+    settle();
+    EXPECT_TRUE(h_->find("find-replace-replace-input")->focused) << "Tab from the last wraps";
+    click("find-replace-preview");
+    EXPECT_EQ(text("find-replace-summary"), "1 cell will change") << "each text went to its own box";
+}
+
 TEST_F(FindReplaceModalTest, FailuresStayInTheFormAndFillingBlanksIgnoresFind) {
     make_table({"a", "", "b"});
     open();
