@@ -1,4 +1,4 @@
-// Readers of a chart's aggregate: the spec, its source, grouping, metrics, series split,
+// Readers of a chart's aggregate: the aggregate itself, its source, grouping, metrics, series split,
 // order and the expression tree of a calculated metric.
 
 #include "zevadev/query/interface_json.hpp"
