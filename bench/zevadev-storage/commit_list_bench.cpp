@@ -21,17 +21,14 @@
 #include "zevadev/storage/transaction.hpp"
 #include "zevadev/storage/vc/commit_list.hpp"
 
+#include "bench_store.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace zevadev;
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "%s failed\n", what);
-        std::exit(1);
-    }
-}
+using bench::check;
 
 std::int64_t commit_count() {
     const char* env = std::getenv("ZEVADEV_BENCH_COMMITS");
@@ -48,7 +45,7 @@ struct Workspace {
     explicit Workspace(const std::string& name)
         : dir(fs::temp_directory_path() / ("zevadev-commit-bench-" + name)) {
         fs::remove_all(dir);
-        path = dir / "projects" / "ws_0123456789abcdef0123456789abcdef.sqlite3";
+        path = bench::bench_workspace_file(dir);
         open();
     }
     ~Workspace() {

@@ -29,6 +29,8 @@
 #include "zevadev/storage/tables/promote.hpp"
 #include "zevadev/storage/tables/table_commands.hpp"
 
+#include "bench_store.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,12 +38,7 @@ using namespace zevadev;
 
 constexpr int kRecords = 100200;
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "%s failed\n", what);
-        std::exit(1);
-    }
-}
+using bench::check;
 
 void exec(sqlite3* db, const std::string& sql) {
     check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK, sql.c_str());
@@ -56,7 +53,7 @@ struct Fixture {
     Fixture() {
         fs::remove_all(dir);
         auto opened = storage::open_workspace_database(
-            dir / "projects" / "ws_0123456789abcdef0123456789abcdef.sqlite3", key.view());
+            bench::bench_workspace_file(dir), key.view());
         check(opened.has_value(), "open");
         store.emplace(std::move(*opened));
         auto created = storage::create_table(*store, std::string("Bench"));

@@ -20,6 +20,8 @@
 #include "zevadev/storage/tables/search_index.hpp"
 #include "zevadev/storage/tables/table_commands.hpp"
 
+#include "bench_store.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,12 +30,7 @@ using namespace zevadev;
 constexpr int kFields = 4;
 double g_last_ms = 0;
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "%s failed\n", what);
-        std::exit(1);
-    }
-}
+using bench::check;
 
 void exec(sqlite3* db, const char* sql) {
     check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK, sql);
@@ -59,11 +56,10 @@ void BM_PatchRecords(benchmark::State& state) {
     const int cells = static_cast<int>(state.range(0));
     const bool changed = state.range(1) != 0;
     const int records = cells / kFields;
-    fs::path dir = fs::temp_directory_path() / "zevadev-record-patch-bench";
-    fs::remove_all(dir);
+    fs::path dir = bench::fresh_bench_folder("zevadev-record-patch-bench");
     platform::SecretBytes key(32);
     auto opened = storage::open_workspace_database(
-        dir / "projects" / "ws_0123456789abcdef0123456789abcdef.sqlite3", key.view());
+        bench::bench_workspace_file(dir), key.view());
     check(opened.has_value(), "open");
     storage::StoreHandle& store = *opened;
     auto table = storage::create_table(store, std::string("Bench"));

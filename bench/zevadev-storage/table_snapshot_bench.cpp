@@ -21,6 +21,8 @@
 #include "zevadev/storage/tables/tables.hpp"
 #include "zevadev/storage/version_store.hpp"
 
+#include "bench_store.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,12 +31,7 @@ using namespace zevadev;
 double g_whole_ms = 0;
 double g_edit_ms = 0;
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "%s failed\n", what);
-        std::exit(1);
-    }
-}
+using bench::check;
 
 void exec(sqlite3* db, const std::string& sql) {
     check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK, sql.c_str());
@@ -42,11 +39,10 @@ void exec(sqlite3* db, const std::string& sql) {
 
 void BM_PrepareSnapshot(benchmark::State& state) {
     const auto rows = static_cast<std::int64_t>(state.range(0));
-    fs::path dir = fs::temp_directory_path() / ("zevadev-snapshot-bench-" + std::to_string(rows));
-    fs::remove_all(dir);
+    fs::path dir = bench::fresh_bench_folder("zevadev-snapshot-bench-" + std::to_string(rows));
     platform::SecretBytes key(32);
     auto opened = storage::open_workspace_database(
-        dir / "projects" / "ws_0123456789abcdef0123456789abcdef.sqlite3", key.view());
+        bench::bench_workspace_file(dir), key.view());
     check(opened.has_value(), "open");
     storage::StoreHandle& store = *opened;
     auto table = storage::create_table(store, std::string("Bench"));

@@ -24,17 +24,14 @@
 #include "zevadev/storage/tables/tables.hpp"
 #include "zevadev/storage/version_store.hpp"
 
+#include "bench_store.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace zevadev;
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "%s failed\n", what);
-        std::exit(1);
-    }
-}
+using bench::check;
 
 std::int64_t row_count() {
     const char* env = std::getenv("ZEVADEV_BENCH_ROWS");
@@ -44,11 +41,10 @@ std::int64_t row_count() {
 void BM_GoBack(benchmark::State& state) {
     const bool undo = state.range(0) != 0;
     const std::int64_t rows = row_count();
-    fs::path dir = fs::temp_directory_path() / ("zevadev-restore-bench-" + std::to_string(undo));
-    fs::remove_all(dir);
+    fs::path dir = bench::fresh_bench_folder("zevadev-restore-bench-" + std::to_string(undo));
     platform::SecretBytes key(32);
     auto opened = storage::open_workspace_database(
-        dir / "projects" / "ws_0123456789abcdef0123456789abcdef.sqlite3", key.view());
+        bench::bench_workspace_file(dir), key.view());
     check(opened.has_value(), "open");
     storage::StoreHandle& store = *opened;
     auto table_id = storage::create_table(store, std::string("Bench"));

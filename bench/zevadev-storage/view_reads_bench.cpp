@@ -39,6 +39,8 @@
 #include "zevadev/storage/tables/tables.hpp"
 #include "zevadev/storage/tables/views.hpp"
 
+#include "bench_store.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -94,7 +96,7 @@ struct Fixture {
         platform::SecretBytes key(32);
         for (std::size_t i = 0; i < key.size(); ++i) key.data()[i] = static_cast<std::uint8_t>(i);
         auto opened = storage::open_workspace_database(
-            dir / "projects" / "ws_0123456789abcdef0123456789abcdef.sqlite3", key.view());
+            bench::bench_workspace_file(dir), key.view());
         if (!opened) fail("open", opened.error());
         store = std::make_unique<storage::StoreHandle>(std::move(*opened));
         model::RegionalOverrides regional;

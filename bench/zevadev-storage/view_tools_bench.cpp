@@ -31,6 +31,8 @@
 #include "zevadev/storage/tables/table_commit.hpp"
 #include "zevadev/storage/tables/tables.hpp"
 
+#include "bench_store.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -75,7 +77,7 @@ void BM_ViewTools(benchmark::State& state) {
         fs::create_directories(dir / "projects");
         platform::SecretBytes key(32);
         auto opened = storage::open_workspace_database(
-            dir / "projects" / "ws_0123456789abcdef0123456789abcdef.sqlite3", key.view());
+            bench::bench_workspace_file(dir), key.view());
         if (!opened) fail("open", opened.error());
         storage::StoreHandle store = std::move(*opened);
         auto table = storage::new_table_definition(store, "Bench").value();
