@@ -21,6 +21,7 @@
 
 #include "shell/shell.hpp"
 #include "xvfb_shot.hpp"
+#include "shot_app.hpp"
 #include "zevadev/app/deep_links.hpp"
 #include "zevadev/app/key_bindings.hpp"
 #include "zevadev/app/launch.hpp"
@@ -106,13 +107,7 @@ void run_child(const fs::path& png) {
     const fs::path folder = dir.path() / "app.zevadev.desktop";
     storage::set_default_credential_store(std::make_shared<platform::MemoryCredentialStore>());
     seed(folder);
-    auto* app = new ui::App(ui::make_desktop_platform());  // lives until the process ends
-    app->init_component_kit();
-    apply_theme(*app);
-    bind_keys(*app);
-    auto startup = std::make_shared<StartupContext>();
-    startup->data_folder = folder;
-    startup->links = std::make_shared<LinkHandlerState>();
+    auto [app, startup] = testing::start_shot_app(folder);
     // The toolkit's own loop runs the background results. Each turn of the loop looks at the
     // last drawn frame; once it holds the open table's header and a first row with its values
     // (the row is drawn empty while its page is still being read) and the screen shows

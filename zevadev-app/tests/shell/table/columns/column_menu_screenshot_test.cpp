@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "../../xvfb_shot.hpp"
+#include "../../shot_app.hpp"
 #include "shell/shell.hpp"
 #include "shell/table/columns/column_actions.hpp"
 #include "zevadev/app/deep_links.hpp"
@@ -52,13 +53,7 @@ void run_child(const fs::path& png) {
     const fs::path folder = dir.path() / "app.zevadev.desktop";
     storage::set_default_credential_store(std::make_shared<platform::MemoryCredentialStore>());
     seed(folder);
-    auto* app = new ui::App(ui::make_desktop_platform());  // lives until the process ends
-    app->init_component_kit();
-    apply_theme(*app);
-    bind_keys(*app);
-    auto startup = std::make_shared<StartupContext>();
-    startup->data_folder = folder;
-    startup->links = std::make_shared<LinkHandlerState>();
+    auto [app, startup] = testing::start_shot_app(folder);
     static ui::Entity<Shell> shell;
     static ui::Window* window = nullptr;
     app->run([&](ui::App& a) {
