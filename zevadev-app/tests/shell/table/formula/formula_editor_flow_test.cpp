@@ -24,6 +24,14 @@ protected:
                                     : std::string("<closed>");
         });
     }
+    // The editor of a new formula field, as the add-column menu opens it.
+    void open_new_formula_editor() {
+        shell_.update([&](Shell& s, ui::EntityContext& cx) {
+            open_formula_editor(s, h_->window(), std::nullopt);
+            cx.notify();
+        });
+        settle();
+    }
     bool editor_open() {
         return shell_.read([](const Shell& s) { return s.formula_editor.has_value(); });
     }
@@ -118,11 +126,7 @@ TEST_F(FormulaEditorFlowTest, AFailedSaveKeepsTheEditorOpenWithItsMessage) {
     make_leads({"ann"});
     open();
     const model::Field name = grid_fields().front();
-    shell_.update([&](Shell& s, ui::EntityContext& cx) {
-        open_formula_editor(s, h_->window(), std::nullopt);
-        cx.notify();
-    });
-    settle();
+    open_new_formula_editor();
     ASSERT_TRUE(h_->click("formula-name"));
     h_->type(std::string(81, 'x'));
     ASSERT_TRUE(h_->click("formula-expression-input"));
@@ -219,11 +223,7 @@ TEST_F(FormulaEditorFlowTest, DuplicateFromTheEditorAddsAStoredCopyAndKeepsTheEd
     make_leads({"ann"});
     open();
     const model::Field name = grid_fields().front();
-    shell_.update([&](Shell& s, ui::EntityContext& cx) {
-        open_formula_editor(s, h_->window(), std::nullopt);
-        cx.notify();
-    });
-    settle();
+    open_new_formula_editor();
     ASSERT_TRUE(h_->click("formula-name"));
     h_->type("Loud");
     ASSERT_TRUE(h_->click("formula-expression-input"));
