@@ -185,7 +185,7 @@ public:
     std::vector<TabKey> tab_order;
     std::optional<std::string> tab_state_workspace;
     std::optional<std::string> pending_table_id;  // made active by the next table-list refresh
-    std::optional<std::string> save_error;
+    std::optional<std::string> table_error;
     std::optional<std::string> run_error;
     std::optional<std::string> commit_notice;
     std::optional<VersionPreview> version_preview;

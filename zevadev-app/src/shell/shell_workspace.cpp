@@ -50,7 +50,7 @@ void Shell::open_table_at(std::size_t index, bool keep_view_state, ui::App& app)
     commit_pending_rename(*this, app);
     active_table = index;
     ++load_generation;
-    save_error.reset();
+    table_error.reset();
     run_error.reset();
     commit_notice.reset();
     view_row_count.reset();
@@ -180,7 +180,7 @@ void Shell::clear_table_view() {
     view_row_count = 0;
     table_row_count = 0;
     commit_notice.reset();
-    save_error.reset();
+    table_error.reset();
     run_error.reset();
     version_preview.reset();
     history_panel_open = false;

@@ -213,7 +213,7 @@ TEST_F(ShellFrameTest, BannersAndTheExportToastFollowTheShellState) {
     make_tables({"A"});
     open();
     change([](Shell& s) {
-        s.save_error = "disk full";
+        s.table_error = "disk full";
         s.run_error = "no key";
     });
     const auto save = h_->find("table-error"), run = h_->find("run-error");

@@ -442,7 +442,7 @@ void open_table_dedupe_form(Shell& shell, const std::string& table_id, ui::Windo
                 if (!window_still_open(*app, origin)) return;
                 if (!loaded) {
                     (void)opening->shell.update([&](Shell& s, ui::EntityContext& cx) {
-                        s.save_error = std::move(loaded.error());
+                        s.table_error = std::move(loaded.error());
                         cx.notify();
                     });
                     return;

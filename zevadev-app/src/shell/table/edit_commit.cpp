@@ -11,7 +11,7 @@ CellSaveOutcome cell_save_outcome(const CellSaveOrigin& origin, std::uint64_t cu
     CellSaveOutcome outcome;
     outcome.patch_row = current && result.has_value();
     if (!result) {
-        outcome.save_error =
+        outcome.table_error =
             current ? result.error()
                     : "Couldn't save a change in " + origin.table_name + ": " + result.error();
     }

@@ -31,7 +31,7 @@ struct CellSaveOrigin {
 };
 
 struct CellSaveOutcome {
-    std::optional<std::string> save_error;  // the banner text, none on success
+    std::optional<std::string> table_error;  // the banner text, none on success
     bool patch_row = false;                 // the written value may be put into the shown row
 };
 

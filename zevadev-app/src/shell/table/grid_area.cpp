@@ -191,9 +191,9 @@ Element render_grid_area(Shell& shell, ui::ViewContext<Shell>& cx) {
             });
         };
     };
-    if (shell.save_error)
+    if (shell.table_error)
         notices.child(render_grid_banner(theme, "table-error", "Couldn't save the change",
-                                         *shell.save_error, true, dismiss(&Shell::save_error)));
+                                         *shell.table_error, true, dismiss(&Shell::table_error)));
     if (shell.run_error)
         notices.child(render_grid_banner(theme, "run-error", "Couldn't run the enrichment",
                                          *shell.run_error, true, dismiss(&Shell::run_error)));

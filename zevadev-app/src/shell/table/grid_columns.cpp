@@ -178,7 +178,7 @@ FilterRow filter_row_of(const query::FilterCondition& condition,
 
 }  // namespace
 
-void load_tools_from_query(GridViewState& state, const std::vector<model::Field>& fields,
+void load_tools_from_query(TableToolsState& state, const std::vector<model::Field>& fields,
                            query::FilterSpec filter, std::vector<query::SortKey> sorts) {
     state.filter_rows.clear();
     state.group_combinators.clear();
@@ -277,8 +277,8 @@ ColumnInfo build_column_info(const std::vector<model::Field>& fields) {
     return info;
 }
 
-GridViewState new_grid_view_state(std::size_t columns) {
-    GridViewState state;
+TableToolsState new_grid_view_state(std::size_t columns) {
+    TableToolsState state;
     state.view_column_order.resize(columns);
     std::iota(state.view_column_order.begin(), state.view_column_order.end(), 0);
     state.column_visible.assign(columns, true);
@@ -287,7 +287,7 @@ GridViewState new_grid_view_state(std::size_t columns) {
     return state;
 }
 
-void set_column_fields(GridViewState& state, const std::vector<model::Field>& fields) {
+void set_column_fields(TableToolsState& state, const std::vector<model::Field>& fields) {
     state.column_choices.clear();
     state.column_value_kinds.clear();
     for (const auto& field : fields) {
@@ -299,7 +299,7 @@ void set_column_fields(GridViewState& state, const std::vector<model::Field>& fi
     state.json_path_entries.assign(fields.size(), {});
 }
 
-void apply_column_layout(GridViewState& state, const std::vector<ColumnLayoutEntry>& entries) {
+void apply_column_layout(TableToolsState& state, const std::vector<ColumnLayoutEntry>& entries) {
     if (entries.size() != state.column_widths.size()) return;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         state.column_widths[i] = entries[i].width;
@@ -313,14 +313,14 @@ void apply_column_layout(GridViewState& state, const std::vector<ColumnLayoutEnt
                      });
 }
 
-void set_view_tabs(GridViewState& state, std::vector<ViewTab> tabs, std::size_t active_index) {
+void set_view_tabs(TableToolsState& state, std::vector<ViewTab> tabs, std::size_t active_index) {
     state.view_tabs = std::move(tabs);
     const std::size_t last = state.view_tabs.empty() ? 0 : state.view_tabs.size() - 1;
     state.active_view_index = std::min(active_index, last);
     state.views_error.reset();
 }
 
-std::vector<std::size_t> visible_columns(const GridViewState& state) {
+std::vector<std::size_t> visible_columns(const TableToolsState& state) {
     std::vector<std::size_t> out;
     for (std::size_t index : state.view_column_order) {
         if (index < state.column_visible.size() && state.column_visible[index]) {

@@ -102,7 +102,7 @@ std::string filter_value_text(const query::FilterValue& value);
 
 // What the grid and the table tools show and edit of the active table's view: tabs, columns,
 // the filter and sort rows as edited and as applied, and the applied query itself.
-struct GridViewState {
+struct TableToolsState {
     std::vector<ViewTab> view_tabs;
     std::size_t active_view_index = 0;
     std::optional<std::string> views_error;
@@ -126,20 +126,20 @@ struct GridViewState {
     std::vector<SortRow> applied_sort_rows;
 };
 
-GridViewState new_grid_view_state(std::size_t columns);
+TableToolsState new_grid_view_state(std::size_t columns);
 // Choices of the select columns and value kinds of every column.
-void set_column_fields(GridViewState& state, const std::vector<model::Field>& fields);
+void set_column_fields(TableToolsState& state, const std::vector<model::Field>& fields);
 // Installs a view query as the applied one and rebuilds the rows from it: the root's conditions,
 // one UI group per nested group without groups of its own (the others carried unchanged), the
 // combinators and the sort rows; the system time fields are known by their ids. The rows come
 // out applied as they are edited.
-void load_tools_from_query(GridViewState& state, const std::vector<model::Field>& fields,
+void load_tools_from_query(TableToolsState& state, const std::vector<model::Field>& fields,
                            query::FilterSpec filter, std::vector<query::SortKey> sorts);
 // Widths, visibility and order from the stored layout; nothing when the counts differ.
-void apply_column_layout(GridViewState& state, const std::vector<ColumnLayoutEntry>& entries);
-void set_view_tabs(GridViewState& state, std::vector<ViewTab> tabs, std::size_t active_index);
+void apply_column_layout(TableToolsState& state, const std::vector<ColumnLayoutEntry>& entries);
+void set_view_tabs(TableToolsState& state, std::vector<ViewTab> tabs, std::size_t active_index);
 // Field indexes of the shown columns, in display order.
-std::vector<std::size_t> visible_columns(const GridViewState& state);
+std::vector<std::size_t> visible_columns(const TableToolsState& state);
 
 // The table component's columns: the pinned gutter "row", then "f<index>" per visible field at
 // max(round(width × zoom), 120 × zoom), the first `frozen` of them pinned.

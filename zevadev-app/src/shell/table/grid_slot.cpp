@@ -65,7 +65,7 @@ void open_grid_table(Shell& shell, const std::string& table_id, bool keep_view_s
     shell.grid_subscriptions.push_back(
         grid.subscribe<GridWriteFailed>([self = shell.self](const GridWriteFailed& failed) {
             (void)self.update([&](Shell& s, ui::EntityContext& cx) {
-                s.save_error = failed.text;
+                s.table_error = failed.text;
                 cx.notify();
             });
         }));
@@ -84,7 +84,7 @@ void open_grid_table(Shell& shell, const std::string& table_id, bool keep_view_s
             (void)self.update([&](Shell& s, ui::EntityContext& cx) {
                 // A written cell is a new change in the table's history.
                 if (note.clear_error) {
-                    s.save_error.reset();
+                    s.table_error.reset();
                     load_table_history(s, *app);
                     refresh_undo_state(s);
                 }
@@ -218,7 +218,7 @@ void start_row_deletion(const ui::WeakEntity<Shell>& self, ui::Window& window) {
                             if (table) clear_selection(*table);
                             break;
                         case DeleteApply::Kind::Failed:
-                            sh.save_error = apply.table_error;
+                            sh.table_error = apply.table_error;
                             break;
                         case DeleteApply::Kind::Deleted:
                             sh.view_row_count = apply.counts.matching;

@@ -35,8 +35,8 @@ constexpr std::size_t kFirstRange = 40;  // rows asked for before the table repo
 double zoom_factor(std::uint8_t tenths) { return static_cast<double>(tenths) / 10.0; }
 
 // Widths and visibility of the kept state carried over by field id to the new columns.
-void carry_column_state(GridViewState& fresh, const std::vector<model::Field>& fields,
-                        const GridViewState& kept, const std::vector<std::string>& kept_ids) {
+void carry_column_state(TableToolsState& fresh, const std::vector<model::Field>& fields,
+                        const TableToolsState& kept, const std::vector<std::string>& kept_ids) {
     std::map<std::string, std::size_t> old_index;
     for (std::size_t i = 0; i < kept_ids.size(); ++i) old_index.emplace(kept_ids[i], i);
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -193,7 +193,7 @@ void GridView::finish_load(const TableLoadRequest& request, TableLoadResult resu
 
     std::vector<std::string> kept_ids;
     for (const auto& field : fields_) kept_ids.push_back(field.id);
-    GridViewState fresh = new_grid_view_state(data.grid.fields.size());
+    TableToolsState fresh = new_grid_view_state(data.grid.fields.size());
     set_column_fields(fresh, data.grid.fields);
     load_tools_from_query(fresh, data.grid.fields, data.grid.filter, data.grid.sorts);
     apply_column_layout(fresh, data.grid.columns);

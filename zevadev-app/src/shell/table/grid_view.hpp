@@ -118,7 +118,7 @@ public:
     std::uint64_t load_generation() const { return load_generation_; }
     bool loading() const { return loading_; }
     const std::optional<std::string>& load_error() const { return load_error_; }
-    const GridViewState& view_state() const { return view_state_; }
+    const TableToolsState& view_state() const { return view_state_; }
     const ColumnInfo& column_info() const { return column_info_; }
     const std::vector<model::Field>& fields() const { return fields_; }
     std::uint64_t record_count() const { return record_count_; }
@@ -144,7 +144,7 @@ public:
     using LayoutWriter = std::function<void(desktop_runtime::ColumnLayoutChange)>;
     void set_layout_writer(LayoutWriter writer) { layout_writer_ = std::move(writer); }
     // The column state the column menus change; `refresh_grid_columns` pushes it to the table.
-    GridViewState& column_state() { return view_state_; }
+    TableToolsState& column_state() { return view_state_; }
     void refresh_grid_columns() { push_columns(); }
     std::size_t frozen_columns() const { return frozen_columns_; }
     // The id of the view shown (empty before a load).
@@ -178,7 +178,7 @@ private:
     bool loading_ = false;
     std::optional<std::string> load_error_;
     std::vector<model::Field> fields_;
-    GridViewState view_state_;
+    TableToolsState view_state_;
     ColumnInfo column_info_;
     std::uint64_t record_count_ = 0;
     std::uint64_t row_count_ = 0;

@@ -192,7 +192,7 @@ void spawn_auto_run_change(Shell& shell, std::optional<rt::AutoRunGrantRequest> 
 void apply_auto_run_result(Shell& shell, const std::string& table_id,
                            std::expected<TableAutoRunState, std::string> result) {
     if (!result) {
-        shell.save_error = std::move(result.error());
+        shell.table_error = std::move(result.error());
         return;
     }
     const auto* active = active_id(shell);

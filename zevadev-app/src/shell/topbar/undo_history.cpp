@@ -103,11 +103,11 @@ void restore_table_to_commit(Shell& shell, const std::string& table_id,
                     const bool current =
                         s.load_generation == generation && active && *active == table_id;
                     if (!outcome) {
-                        if (current) s.save_error = outcome.error().view_text();
+                        if (current) s.table_error = outcome.error().view_text();
                         return;
                     }
                     if (auto* refused = std::get_if<rt::version_outcome::Refused>(&*outcome)) {
-                        if (current) s.save_error = refused->sentence;
+                        if (current) s.table_error = refused->sentence;
                         return;
                     }
                     if (std::holds_alternative<rt::version_outcome::NeedsConfirmation>(*outcome)) {

@@ -31,7 +31,7 @@ TEST(CellSaveOutcome, FailuresAreAlwaysReportedAndOnlyTheRowPatchIsGuarded) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto outcome = cell_save_outcome(origin, c.current, *c.result);
-        EXPECT_EQ(outcome.save_error, c.error);
+        EXPECT_EQ(outcome.table_error, c.error);
         EXPECT_EQ(outcome.patch_row, c.patch);
     }
 }

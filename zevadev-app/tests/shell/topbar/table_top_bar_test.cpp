@@ -492,12 +492,12 @@ TEST_F(TableTopBarTest, AutoRunFailureAfterATableSwitchIsDropped) {
     // Without a grant store every change fails; one started before a switch says nothing.
     for (const bool switch_first : {false, true}) {
         change([&](Shell& s) {
-            s.save_error.reset();
+            s.table_error.reset();
             spawn_auto_run_change(s, std::nullopt, h_->app().executors());
             if (switch_first) s.select_table(s.active_table == 0 ? 1 : 0, h_->app());
         });
         shell_.read([&](const Shell& s) {
-            EXPECT_EQ(s.save_error.has_value(), !switch_first) << switch_first;
+            EXPECT_EQ(s.table_error.has_value(), !switch_first) << switch_first;
         });
     }
 }

@@ -294,7 +294,7 @@ void persist_column_layout(Shell& shell, desktop_runtime::ColumnLayoutChange cha
         has_fields = !g.fields().empty();
     });
     if (view_id.empty() || !has_fields) return;
-    shell.save_error.reset();
+    shell.table_error.reset();
     struct Outcome {
         std::optional<std::string> error;
         std::optional<std::vector<ColumnLayoutEntry>> reloaded;
@@ -326,7 +326,7 @@ void persist_column_layout(Shell& shell, desktop_runtime::ColumnLayoutChange cha
                     same_view = g.shown_view_id() == view_id;
                 });
                 if (!same_view || !out.error) return;
-                s.save_error = *out.error;
+                s.table_error = *out.error;
                 if (out.reloaded)
                     s.grid->update([&](GridView& g, ui::EntityContext& gcx) {
                         apply_column_layout(g.column_state(), *out.reloaded);
@@ -433,7 +433,7 @@ void propose_type_change(Shell& shell, std::size_t column, FieldType target,
             if (std::find(open.begin(), open.end(), origin) == open.end()) return;
             (void)self.update([&](Shell& s, ui::EntityContext& cx) {
                 if (!preview) {
-                    s.save_error = preview.error();
+                    s.table_error = preview.error();
                     cx.notify();
                     return;
                 }
@@ -497,7 +497,7 @@ void finish_column_insert(Shell& shell, const std::optional<std::string>& captur
     const bool applies = captured_table_id ? (active && *active == *captured_table_id) : !active;
     if (!applies) return;
     if (error_text) {
-        shell.save_error = *error_text;
+        shell.table_error = *error_text;
         return;
     }
     reload_active_table(shell, app);
@@ -623,7 +623,7 @@ void hide_selected_columns(Shell& shell, ui::App& app) {
         if (selected(*sel, id)) hide.push_back(id);
     if (!hide.empty() && hide.size() == sel->visible.size()) hide.pop_back();
     if (hide.empty()) {
-        shell.save_error = "Keep at least one column visible.";
+        shell.table_error = "Keep at least one column visible.";
         return;
     }
     std::vector<std::size_t> columns;

@@ -94,7 +94,7 @@ void finish_field_change(Shell& shell, const std::string& captured_table_id,
         return;
     }
     if (error_text) {
-        shell.save_error = *error_text;
+        shell.table_error = *error_text;
         return;
     }
     reload_active_table(shell, app);

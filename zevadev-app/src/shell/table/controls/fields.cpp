@@ -120,7 +120,7 @@ std::shared_ptr<const PreparedLabels> prepare_labels(
     return out;
 }
 
-std::vector<Op> offered_operators(const GridViewState& state, std::size_t field_index,
+std::vector<Op> offered_operators(const TableToolsState& state, std::size_t field_index,
                                   const std::optional<std::string>& path, Op op) {
     FilterRow probe;
     probe.field_index = field_index;
@@ -143,7 +143,7 @@ FieldPicks make_field_picks(FieldPickOptions options, PickerKind kind) {
 
 FieldPickOptions field_pick_options(const std::vector<model::Field>& fields,
                                     const std::vector<std::string>& icons,
-                                    const GridViewState& state) {
+                                    const TableToolsState& state) {
     std::vector<std::string> labels, option_icons;
     std::vector<FieldPickValue> values;
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -215,7 +215,7 @@ std::string_view operator_label(query::FilterOperator op) {
     return index < kLabels.size() ? kLabels[index] : std::string_view();
 }
 
-OperatorOptions filter_row_operator_options(const GridViewState& state, std::size_t row) {
+OperatorOptions filter_row_operator_options(const TableToolsState& state, std::size_t row) {
     OperatorOptions out;
     if (row >= state.filter_rows.size()) return out;
     const auto& r = state.filter_rows[row];
@@ -285,7 +285,7 @@ void search_field_picks(FieldPicks& picks, std::string_view query) {
     }
 }
 
-void pick_filter_field(GridViewState& state, std::size_t row, std::size_t field_index,
+void pick_filter_field(TableToolsState& state, std::size_t row, std::size_t field_index,
                        std::optional<std::string> path) {
     if (row >= state.filter_rows.size()) return;
     auto& r = state.filter_rows[row];
@@ -297,7 +297,7 @@ void pick_filter_field(GridViewState& state, std::size_t row, std::size_t field_
     if (is_no_value_operator(r.op)) r.value_text.clear();
 }
 
-bool pick_filter_operator(GridViewState& state, std::size_t row, std::size_t position) {
+bool pick_filter_operator(TableToolsState& state, std::size_t row, std::size_t position) {
     if (row >= state.filter_rows.size()) return false;
     auto& r = state.filter_rows[row];
     const auto offered = operators_for_condition(state, r);
@@ -308,7 +308,7 @@ bool pick_filter_operator(GridViewState& state, std::size_t row, std::size_t pos
     return true;
 }
 
-void pick_sort_field(GridViewState& state, std::size_t row, std::size_t field_index,
+void pick_sort_field(TableToolsState& state, std::size_t row, std::size_t field_index,
                      std::optional<std::string> path) {
     if (row >= state.sort_rows.size()) return;
     state.sort_rows[row].field_index = field_index;

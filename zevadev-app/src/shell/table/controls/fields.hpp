@@ -65,7 +65,7 @@ FieldPicks make_field_picks(FieldPickOptions options, PickerKind kind);
 // takes the Text icon.
 FieldPickOptions field_pick_options(const std::vector<model::Field>& fields,
                                     const std::vector<std::string>& icons,
-                                    const GridViewState& state);
+                                    const TableToolsState& state);
 
 // min(320, max(200, ceil(longest label in characters × 7.5 + 64))).
 float field_picker_popup_width(std::span<const std::string> labels);
@@ -79,7 +79,7 @@ struct OperatorOptions {
     std::size_t position = 0;  // of the row's operator; 0 when it is not offered
 };
 // The operators offered to filter row `row` (none past the rows).
-OperatorOptions filter_row_operator_options(const GridViewState& state, std::size_t row);
+OperatorOptions filter_row_operator_options(const TableToolsState& state, std::size_t row);
 
 // The row's present choice among the options: the same field and path, else the same field,
 // else the option at the field's index when there is one.
@@ -101,13 +101,13 @@ bool word_prefix_chain(std::u32string_view query, std::span<const std::u32string
 // A pick of a field for filter row `row`: the row takes the field and path; an operator the
 // field does not offer becomes its first one; a no-value operator empties the value text.
 // Ignored past the rows.
-void pick_filter_field(GridViewState& state, std::size_t row, std::size_t field_index,
+void pick_filter_field(TableToolsState& state, std::size_t row, std::size_t field_index,
                        std::optional<std::string> path);
 // A pick of the operator at `position` of the row's list; a no-value one empties the value
 // text. Ignored past the rows or the list. True when the row's operator then takes no value.
-bool pick_filter_operator(GridViewState& state, std::size_t row, std::size_t position);
+bool pick_filter_operator(TableToolsState& state, std::size_t row, std::size_t position);
 // A pick of a field for sort row `row`; ignored past the rows.
-void pick_sort_field(GridViewState& state, std::size_t row, std::size_t field_index,
+void pick_sort_field(TableToolsState& state, std::size_t row, std::size_t field_index,
                      std::optional<std::string> path);
 
 }  // namespace zevadev::app

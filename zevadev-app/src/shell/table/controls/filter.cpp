@@ -87,7 +87,7 @@ std::optional<FilterRow> filter_row_from_cell(const std::optional<model::CellVal
                      condition->first};
 }
 
-void reset_filter_rows(GridViewState& state) {
+void reset_filter_rows(TableToolsState& state) {
     state.root_combinator = state.applied_root_combinator;
     if (!state.applied_rows.empty()) {
         state.filter_rows = state.applied_rows;
@@ -117,7 +117,7 @@ void reset_filter_rows(GridViewState& state) {
     }
 }
 
-bool add_cell_filter_row(GridViewState& state, FilterRow row) {
+bool add_cell_filter_row(TableToolsState& state, FilterRow row) {
     if (state.applied_rows.empty()) {
         state.filter_rows = {std::move(row)};
         return true;
@@ -127,12 +127,12 @@ bool add_cell_filter_row(GridViewState& state, FilterRow row) {
     return true;
 }
 
-void reset_sort_rows(GridViewState& state, bool have_fields) {
+void reset_sort_rows(TableToolsState& state, bool have_fields) {
     state.sort_rows = state.applied_sort_rows;
     if (state.sort_rows.empty() && have_fields) state.sort_rows = {SortRow{std::nullopt, 0, true}};
 }
 
-std::size_t sort_row_for_field(GridViewState& state, std::size_t field) {
+std::size_t sort_row_for_field(TableToolsState& state, std::size_t field) {
     if (state.applied_sort_rows.empty()) {
         state.sort_rows = {SortRow{std::nullopt, field, true}};
         return 0;

@@ -27,17 +27,17 @@ std::optional<FilterRow> filter_row_from_cell(const std::optional<model::CellVal
 
 // The filter panel's rows as the view applies them, or one default row on the first field in
 // display order that offers an operator when nothing is applied.
-void reset_filter_rows(GridViewState& state);
+void reset_filter_rows(TableToolsState& state);
 
 // Adds a cell's condition to the panel: the only row when nothing is applied, else appended
 // while there are at most four rows. False when nothing was added.
-bool add_cell_filter_row(GridViewState& state, FilterRow row);
+bool add_cell_filter_row(TableToolsState& state, FilterRow row);
 
 // The panel's sort rows as the view applies them, or one ascending row on field 0.
-void reset_sort_rows(GridViewState& state, bool have_fields);
+void reset_sort_rows(TableToolsState& state, bool have_fields);
 
 // The sort panel on field `field`: the row already sorting by it, else a new ascending row
 // while there are fewer than three, else the last row. Returns the row to focus.
-std::size_t sort_row_for_field(GridViewState& state, std::size_t field);
+std::size_t sort_row_for_field(TableToolsState& state, std::size_t field);
 
 }  // namespace zevadev::app

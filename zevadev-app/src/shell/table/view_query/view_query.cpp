@@ -43,7 +43,7 @@ bool contains(std::span<const Op> ops, Op op) {
 }
 
 // The JSON path entry a row names, when its field offers that path.
-const JsonPathEntry* path_entry(const GridViewState& state, std::size_t field_index,
+const JsonPathEntry* path_entry(const TableToolsState& state, std::size_t field_index,
                                 const std::optional<std::string>& path) {
     if (!path || field_index == no_field || field_index >= state.json_path_entries.size())
         return nullptr;
@@ -53,7 +53,7 @@ const JsonPathEntry* path_entry(const GridViewState& state, std::size_t field_in
 }
 
 // The options of a row's target: its path entry's, else its field's.
-const std::vector<model::SelectChoice>* target_choices(const GridViewState& state,
+const std::vector<model::SelectChoice>* target_choices(const TableToolsState& state,
                                                        const FilterRow& row) {
     if (const auto* entry = path_entry(state, row.field_index, row.path))
         return entry->choices ? &*entry->choices : nullptr;
@@ -107,7 +107,7 @@ std::string match_choice_name(std::span<const model::SelectChoice> choices, std:
     return text;
 }
 
-std::optional<query::FilterCondition> condition_of(const GridViewState& state,
+std::optional<query::FilterCondition> condition_of(const TableToolsState& state,
                                                    const std::vector<model::Field>& fields,
                                                    const FilterRow& row) {
     if (row.field_index != no_field && row.field_index >= fields.size()) return std::nullopt;
@@ -176,7 +176,7 @@ std::span<const query::FilterOperator> operators_for_kind(ValueKind kind) {
     return {};
 }
 
-ValueKind condition_value_kind(const GridViewState& state, std::size_t field_index,
+ValueKind condition_value_kind(const TableToolsState& state, std::size_t field_index,
                                const std::optional<std::string>& path, query::FilterOperator op) {
     if (field_index == no_field) return ValueKind::Date;
     if (!path) {
@@ -189,7 +189,7 @@ ValueKind condition_value_kind(const GridViewState& state, std::size_t field_ind
                                                                : ValueKind::Text;
 }
 
-std::vector<query::FilterOperator> operators_for_condition(const GridViewState& state,
+std::vector<query::FilterOperator> operators_for_condition(const TableToolsState& state,
                                                            const FilterRow& row) {
     if (const auto* entry = path_entry(state, row.field_index, row.path)) return entry->operators;
     const auto ops =
@@ -229,7 +229,7 @@ query::FilterValue parse_date_filter_value(query::FilterOperator op, std::string
     return FilterValue{FilterValue::RelativeDate{std::string(text)}};
 }
 
-bool is_condition_complete(const GridViewState& state, const FilterRow& row) {
+bool is_condition_complete(const TableToolsState& state, const FilterRow& row) {
     if (!contains(operators_for_condition(state, row), row.op)) return false;
     if (is_no_value_operator(row.op)) return true;
     const auto kind = condition_value_kind(state, row.field_index, row.path, row.op);
@@ -250,7 +250,7 @@ bool is_condition_complete(const GridViewState& state, const FilterRow& row) {
     return !model::is_blank(row.value_text);
 }
 
-ViewQuery build_view_query(const GridViewState& state, const std::vector<model::Field>& fields) {
+ViewQuery build_view_query(const TableToolsState& state, const std::vector<model::Field>& fields) {
     ViewQuery out;
     auto& root = out.filter.root;
     root.combinator = combinator_of(state.applied_root_combinator);
@@ -292,7 +292,7 @@ ViewQuery build_view_query(const GridViewState& state, const std::vector<model::
     return out;
 }
 
-void sync_filter_value_texts(GridViewState& state, const FilterEditorTexts& editors) {
+void sync_filter_value_texts(TableToolsState& state, const FilterEditorTexts& editors) {
     for (std::size_t i = 0; i < state.filter_rows.size(); ++i) {
         auto& row = state.filter_rows[i];
         if (is_no_value_operator(row.op)) {
@@ -322,7 +322,7 @@ void sync_filter_value_texts(GridViewState& state, const FilterEditorTexts& edit
     }
 }
 
-bool promote_complete_rows(GridViewState& state) {
+bool promote_complete_rows(TableToolsState& state) {
     std::vector<FilterRow> applied;
     for (const auto& row : state.filter_rows)
         if (is_condition_complete(state, row)) applied.push_back(row);

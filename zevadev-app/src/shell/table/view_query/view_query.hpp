@@ -29,11 +29,11 @@ std::span<const query::FilterOperator> operators_for_kind(ValueKind kind);
 // field's kind without a path (Formula for an index past the fields); for a JSON path entry of
 // the field, Text, or SingleSelect when the entry has options; for another path, Number when
 // the operator is a number operator that text does not offer, else Text.
-ValueKind condition_value_kind(const GridViewState& state, std::size_t field_index,
+ValueKind condition_value_kind(const TableToolsState& state, std::size_t field_index,
                                const std::optional<std::string>& path, query::FilterOperator op);
 
 // The operators a row may use: its JSON path entry's own list, else those of its kind.
-std::vector<query::FilterOperator> operators_for_condition(const GridViewState& state,
+std::vector<query::FilterOperator> operators_for_condition(const TableToolsState& state,
                                                            const FilterRow& row);
 
 // Whether the operator takes no value (the empty and the boolean tests).
@@ -54,13 +54,13 @@ query::FilterValue parse_date_filter_value(query::FilterOperator op, std::string
 // Whether the row is complete: an operator its target allows, and a value the operator can use
 // (none for the empty and boolean operators; finite numbers; a date the date check accepts; a
 // non-blank part of a list; else non-blank text).
-bool is_condition_complete(const GridViewState& state, const FilterRow& row);
+bool is_condition_complete(const TableToolsState& state, const FilterRow& row);
 
 // The view query of the applied rows: the root's rows, one group per UI group that kept rows,
 // then the carried groups; the sort keys of the applied sort rows. Rows whose operator their
 // target does not allow and rows naming a field past the list are left out; texts of a target
 // with options become the names of the options they match.
-ViewQuery build_view_query(const GridViewState& state, const std::vector<model::Field>& fields);
+ViewQuery build_view_query(const TableToolsState& state, const std::vector<model::Field>& fields);
 
 // The value editors' contents by row position, as the filter value editors hold them.
 struct FilterEditorTexts {
@@ -73,11 +73,11 @@ struct FilterEditorTexts {
 // editor's selected names that are options of the target (only the first unless the operator
 // takes a list); a date editor's text for a date row; else the text input's. A row past the
 // text inputs keeps its text.
-void sync_filter_value_texts(GridViewState& state, const FilterEditorTexts& editors);
+void sync_filter_value_texts(TableToolsState& state, const FilterEditorTexts& editors);
 
 // Promotes the complete rows and the edited combinators to the applied ones; true when the
 // applied rows or the root combinator changed (a group's combinator alone does not count: its
 // control applies by itself).
-bool promote_complete_rows(GridViewState& state);
+bool promote_complete_rows(TableToolsState& state);
 
 }  // namespace zevadev::app

@@ -139,10 +139,10 @@ void finish_view_query_update(Shell& shell, ViewQueryUpdate update) {
             g.side_panels().close_all(cx);
     });
     if (!update.outcome) {
-        shell.save_error = std::move(update.outcome.error());
+        shell.table_error = std::move(update.outcome.error());
         return;
     }
-    shell.save_error.reset();
+    shell.table_error.reset();
     shell.view_row_count = update.outcome->matching;
     shell.table_row_count = update.outcome->total;
 }

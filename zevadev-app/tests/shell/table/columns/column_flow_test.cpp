@@ -31,7 +31,7 @@ protected:
         return out;
     }
     std::optional<std::string> banner() {
-        return shell_.read([](const Shell& s) { return s.save_error; });
+        return shell_.read([](const Shell& s) { return s.table_error; });
     }
     std::uint64_t frozen() {
         return shell_.read([](const Shell& s) {

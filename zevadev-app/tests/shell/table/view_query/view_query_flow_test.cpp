@@ -33,9 +33,9 @@ protected:
         });
     }
     std::optional<std::string> banner() {
-        return shell_.read([](const Shell& s) { return s.save_error; });
+        return shell_.read([](const Shell& s) { return s.table_error; });
     }
-    GridViewState tools() {
+    TableToolsState tools() {
         return shell_.read([](const Shell& s) {
             return s.grid->read([](const GridView& g) { return g.view_state(); });
         });

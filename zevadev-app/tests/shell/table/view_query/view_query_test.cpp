@@ -17,7 +17,7 @@ using query::FilterValue;
 // Site (url), Data (json), Done (boolean).
 struct Fixture {
     std::vector<model::Field> fields;
-    GridViewState state;
+    TableToolsState state;
     Fixture() {
         model::SelectConfig stages{{{model::ChoiceColor::Blue, "cho_1", "Won"},
                                     {model::ChoiceColor::Red, "cho_2", "Lost"}}};
