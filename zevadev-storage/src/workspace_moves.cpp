@@ -8,6 +8,7 @@
 #include "zevadev/model/attribution.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/storage/database_key.hpp"
+#include "zevadev/storage/reads/table_block_page.hpp"
 #include "zevadev/storage/registry_operations.hpp"
 #include "zevadev/storage/store_connections.hpp"
 #include "zevadev/storage/tables/tables.hpp"
@@ -39,17 +40,6 @@ std::string seed_actor(std::string_view subject) {
     return model::Attribution::make(std::nullopt, model::AttributionSource::local()).actor_id;
 }
 
-std::expected<std::int64_t, StorageError> table_record_count(const StoreHandle& store,
-                                                             std::string_view table_id) {
-    auto stmt = Statement::prepare(
-        store.connection(), "SELECT record_count FROM local_table_stats WHERE table_id = ?1");
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto ok = stmt->bind_text(1, table_id); !ok) return std::unexpected(ok.error());
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    return *row ? stmt->int64(0) : 0;
-}
-
 }  // namespace
 
 bool is_movable_workspace(const WorkspaceEntry& entry, const std::optional<std::string>& subject) {
@@ -69,7 +59,7 @@ std::expected<WorkspaceSummary, StorageError> workspace_summary(const WorkspaceE
     if (!tables) return std::unexpected(tables.error());
     WorkspaceSummary summary{entry.id, entry.name, entry.path.string(), tables->size(), 0};
     for (const auto& table : *tables) {
-        auto count = table_record_count(*store, table.id);
+        auto count = table_record_count(store->connection(), table.id);
         if (!count) return std::unexpected(count.error());
         summary.record_count += *count;
     }
