@@ -46,7 +46,7 @@ std::expected<std::string, StorageError> page_form(const ListPageToken& token) {
     } else {
         const auto& offset = std::get<ListPageOffset>(token);
         form = "offset:";
-        push_be(form, offset.offset, 8);
+        push_be(form, offset.next_offset, 8);
         push_be(form, offset.page_size, 4);
     }
     return form;
@@ -133,22 +133,22 @@ std::expected<void, StorageError> write_prepared_rows(sqlite3* db,
 
 std::expected<void, StorageError> check_list_page_token(const ListPageToken& token) {
     if (const auto* page = std::get_if<ListPageNumber>(&token)) {
-        if (page->page < 1) return invalid("list page token");
+        if (page->page < 1) return invalid("list import page");
         return {};
     }
     if (const auto* cursor = std::get_if<ListPageCursor>(&token)) {
         const std::string& text = cursor->cursor;
-        if (text.empty() || text.size() > 1024) return invalid("list page token");
+        if (text.empty() || text.size() > 1024) return invalid("list import page");
         for (unsigned char ch : text) {
-            if (ch < 32 || ch == 127) return invalid("list page token");
+            if (ch < 32 || ch == 127) return invalid("list import page");
         }
-        if (model::trim_white_space(text).size() != text.size()) return invalid("list page token");
+        if (model::trim_white_space(text).size() != text.size()) return invalid("list import page");
         return {};
     }
     const auto& offset = std::get<ListPageOffset>(token);
     if (offset.page_size < 1 || offset.page_size > kMaxListPageRows ||
-        offset.offset > std::numeric_limits<std::uint64_t>::max() - offset.page_size)
-        return invalid("list page token");
+        offset.next_offset > std::numeric_limits<std::uint64_t>::max() - offset.page_size)
+        return invalid("list import page");
     return {};
 }
 

@@ -64,7 +64,7 @@ TEST(ListImportPages, TokensOutsideTheirRulesAreRefused) {
         auto digest = list_page_token_digest(cases[i].first);
         EXPECT_EQ(digest.has_value(), cases[i].second) << i;
         if (!digest) {
-            EXPECT_EQ(digest.error(), StorageError::invalid_value("list page token")) << i;
+            EXPECT_EQ(digest.error(), StorageError::invalid_value("list import page")) << i;
         }
     }
 }
@@ -233,7 +233,11 @@ TEST_F(ApplyPage, RefusedPagesLeaveStoreJobAndContextAsTheyWere) {
             EXPECT_EQ(job.state, ListImportState::open) << "back from fetching after the failed write";
         }
         EXPECT_TRUE(context.applied_pages.empty()) << c.what;
-        job = ListImportJob{"job_1", s.table_id(), 10, 3};
+        job = ListImportJob{};
+        job.job_id = "job_1";
+        job.table_id = s.table_id();
+        job.max_rows = 10;
+        job.max_pages = 3;
     }
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -45,19 +46,6 @@ enum class ListImportState : std::uint8_t {
     needs_review
 };
 
-// What a page apply reads and moves of a job.
-struct ListImportJob {
-    std::string job_id;
-    std::string table_id;
-    std::uint32_t max_rows = 0;
-    std::uint32_t max_pages = 0;
-    std::uint32_t rows_added = 0;
-    std::uint32_t pages_done = 0;
-    std::uint32_t external_calls = 0;
-    ListImportAuthority authority = ListImportAuthority::local;
-    ListImportState state = ListImportState::open;
-};
-
 struct ListPageNumber {
     std::uint32_t page = 0;
 };
@@ -65,14 +53,30 @@ struct ListPageCursor {
     std::string cursor;
 };
 struct ListPageOffset {
-    std::uint64_t offset = 0;
+    std::uint64_t next_offset = 0;
     std::uint32_t page_size = 0;
 };
 using ListPageToken = std::variant<ListPageNumber, ListPageCursor, ListPageOffset>;
 
+// A list import's limits, counters, next page and state.
+struct ListImportJob {
+    std::string job_id;
+    std::string request_fingerprint;  // "fp_" and 64 hex digits
+    std::string table_id;
+    std::uint32_t max_rows = 0;
+    std::uint32_t max_pages = 0;
+    std::uint32_t rows_added = 0;
+    std::uint32_t pages_done = 0;
+    std::uint32_t external_calls = 0;
+    std::optional<ListPageToken> next_page_token;
+    ListImportAuthority authority = ListImportAuthority::local;
+    ListImportState state = ListImportState::open;
+};
+
+
 // A page number of at least 1; a cursor of 1 to 1,024 bytes without control characters or
 // surrounding white space; an offset page size of 1 to 500 whose end does not overflow.
-// InvalidValue "list page token".
+// InvalidValue "list import page".
 std::expected<void, model::StorageError> check_list_page_token(const ListPageToken& token);
 
 using ListPageDigest = std::array<std::uint8_t, 32>;
