@@ -90,7 +90,9 @@ std::expected<ListFieldMapping, Error> read_mapping(const Reader& r) {
     return out;
 }
 
-std::expected<std::vector<ListFieldMapping>, Error> read_mappings(const Reader& r) {
+}  // namespace
+
+std::expected<std::vector<ListFieldMapping>, Error> read_list_field_mappings(const Reader& r) {
     std::vector<ListFieldMapping> out;
     auto ok = r.read_array("a sequence", [&](std::size_t, const Reader& v) -> ReadResult {
         auto mapping = read_mapping(v);
@@ -101,6 +103,8 @@ std::expected<std::vector<ListFieldMapping>, Error> read_mappings(const Reader& 
     if (!ok) return std::unexpected(std::move(ok.error()));
     return out;
 }
+
+namespace {
 
 std::expected<ListPageToken, Error> read_token(const Reader& r) {
     json::VariantForm form{kTokenNames};
@@ -164,7 +168,9 @@ std::expected<std::size_t, Error> read_name(const Reader& r,
     return std::unexpected(r.invalid_value("a known name"));
 }
 
-std::expected<ListImportJob, Error> read_job(const Reader& r) {
+}  // namespace
+
+std::expected<ListImportJob, Error> read_list_import_job(const Reader& r) {
     json::RecordForm form{"struct ListImportJob", kJobFields};
     form.unknown = json::UnknownFields::Skip;
     ListImportJob job;
@@ -220,6 +226,8 @@ std::expected<ListImportJob, Error> read_job(const Reader& r) {
     return job;
 }
 
+namespace {
+
 bool is_mirror_id(std::string_view id) { return id.size() <= 64 && model::is_valid_identifier(id); }
 
 bool is_fingerprint(std::string_view text) {
@@ -232,8 +240,7 @@ bool is_fingerprint(std::string_view text) {
 
 }  // namespace
 
-void write_list_field_mappings_json(const std::vector<ListFieldMapping>& mappings,
-                                    std::string& out) {
+json::Value list_field_mappings_value(const std::vector<ListFieldMapping>& mappings) {
     json::Value list = json::Value::array();
     for (const auto& mapping : mappings) {
         json::Value item = json::Value::object();
@@ -241,10 +248,15 @@ void write_list_field_mappings_json(const std::vector<ListFieldMapping>& mapping
         item.append("to_field_id", json::Value::string(mapping.to_field_id));
         list.push_back(std::move(item));
     }
-    json::write_compact(list, out);
+    return list;
 }
 
-void write_list_import_job_json(const ListImportJob& job, std::string& out) {
+void write_list_field_mappings_json(const std::vector<ListFieldMapping>& mappings,
+                                    std::string& out) {
+    json::write_compact(list_field_mappings_value(mappings), out);
+}
+
+json::Value list_import_job_value(const ListImportJob& job) {
     json::Value v = json::Value::object();
     v.append("job_id", json::Value::string(job.job_id));
     v.append("request_fingerprint", json::Value::string(job.request_fingerprint));
@@ -259,16 +271,20 @@ void write_list_import_job_json(const ListImportJob& job, std::string& out) {
     v.append("authority",
              json::Value::string(std::string(kAuthorityNames[static_cast<std::size_t>(job.authority)])));
     v.append("state", json::Value::string(std::string(kStateNames[static_cast<std::size_t>(job.state)])));
-    json::write_compact(v, out);
+    return v;
+}
+
+void write_list_import_job_json(const ListImportJob& job, std::string& out) {
+    json::write_compact(list_import_job_value(job), out);
 }
 
 std::expected<std::vector<ListFieldMapping>, Error> read_list_field_mappings_json(
     std::string_view text) {
-    return json::read_text(text, read_mappings);
+    return json::read_text(text, read_list_field_mappings);
 }
 
 std::expected<ListImportJob, Error> read_list_import_job_json(std::string_view text) {
-    return json::read_text(text, read_job);
+    return json::read_text(text, read_list_import_job);
 }
 
 std::expected<void, StorageError> check_list_field_mappings(

@@ -234,7 +234,7 @@ std::expected<std::string, StorageError> list_import_record_id(std::string_view 
                                                                std::uint32_t row) {
     std::string id = "li_" + std::string(job_id) + "_p" + std::to_string(page) + "_" +
                      std::to_string(row);
-    if (id.size() > 64 || !model::is_valid_identifier(id)) return invalid("record");
+    if (id.size() > 64) return invalid("list import record id");
     return id;
 }
 

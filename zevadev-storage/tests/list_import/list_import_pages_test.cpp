@@ -123,7 +123,7 @@ TEST(ListImportPages, ProviderRowsBecomeCells) {
 
     EXPECT_EQ(list_import_record_id("job_1", 2, 7).value(), "li_job_1_p2_7");
     EXPECT_EQ(list_import_record_id(std::string(60, 'j'), 1, 1).error(),
-              StorageError::invalid_value("record"));
+              StorageError::invalid_value("list import record id"));
     EXPECT_EQ(new_list_import_row("table 1", "r_1").error(), StorageError::invalid_value("table"));
     EXPECT_EQ(new_list_import_row("table_1", "").error(), StorageError::invalid_value("record"));
 }

@@ -60,6 +60,13 @@ std::expected<std::vector<ListFieldMapping>, platform::json::Error> read_list_fi
     std::string_view text);
 std::expected<ListImportJob, platform::json::Error> read_list_import_job_json(
     std::string_view text);
+// The same forms as values inside a larger record.
+platform::json::Value list_field_mappings_value(const std::vector<ListFieldMapping>& mappings);
+platform::json::Value list_import_job_value(const ListImportJob& job);
+std::expected<std::vector<ListFieldMapping>, platform::json::Error> read_list_field_mappings(
+    const platform::json::Reader& r);
+std::expected<ListImportJob, platform::json::Error> read_list_import_job(
+    const platform::json::Reader& r);
 
 // At most 256 mappings ("list import mappings"), checked paths ("json path"), target ids of
 // the identifier rule ("field"), no target twice ("list import mappings").

@@ -153,7 +153,8 @@ std::expected<std::map<std::string, model::CellValue>, model::StorageError>
 map_list_import_row_cells(const platform::json::Value& row,
                           const std::vector<ListFieldMapping>& mappings);
 
-// "li_" + job id + "_p" + page + "_" + row number; InvalidValue "record" beyond 64 characters.
+// "li_" + job id + "_p" + page + "_" + row number; InvalidValue "list import record id" beyond 64
+// characters.
 std::expected<std::string, model::StorageError> list_import_record_id(std::string_view job_id,
                                                                       std::uint32_t page,
                                                                       std::uint32_t row);
