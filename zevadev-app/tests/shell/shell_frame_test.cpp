@@ -31,7 +31,7 @@ TEST_F(ShellFrameTest, EmptyWorkspaceOffersTheFirstTableAndCreatingItOpensIt) {
     settle();
     ASSERT_TRUE(h_->find("dropdown-menu:create-first-table"));
     // Imports and webhooks are offered but cannot be chosen yet.
-    EXPECT_TRUE(h_->find("create-import-csv")->disabled);
+    EXPECT_TRUE(h_->find("create-csv-table")->disabled);
     EXPECT_TRUE(h_->find("create-webhook-table")->disabled);
     ASSERT_TRUE(h_->click("create-blank-table"));
     settle();
