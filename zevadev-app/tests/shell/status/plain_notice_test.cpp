@@ -59,7 +59,9 @@ TEST_F(PlainNoticeTest, ANewNoticeReplacesTheShownOneAndKeepsItsOwnTime) {
 TEST_F(PlainNoticeTest, ControlsWithoutTheirFeatureAreDisabledAndSayWhy) {
     make_tables({"Leads"});
     open();
-    // The create menu's import, like the gear's, is disabled with the import notice.
+    // In a build without the import, the create menu's import, like the gear's, is disabled
+    // with the import notice.
+    shell_.update([](Shell& s, ui::EntityContext&) { s.table_bar.actions.open_csv_import = {}; });
     ASSERT_TRUE(h_->click("add-table"));
     settle();
     ASSERT_TRUE(h_->find("create-csv-table"));

@@ -82,15 +82,5 @@ TEST_F(NewTableDialogTest, AFailedCreationKeepsTheDialogWithItsMessage) {
     EXPECT_EQ(shown, std::string(80, 'n'));
 }
 
-TEST_F(NewTableDialogTest, WithoutTheImportTheEntryIsOfferedButDisabled) {
-    open();
-    ASSERT_TRUE(h_->click("create-first-table"));
-    settle();
-    ASSERT_TRUE(h_->find("create-csv-table"));
-    EXPECT_TRUE(h_->find("create-csv-table")->disabled);
-    EXPECT_EQ(h_->find("create-csv-table")->tooltip,
-              "Importing CSV files isn't available in this version yet.");
-}
-
 }  // namespace
 }  // namespace zevadev::app
