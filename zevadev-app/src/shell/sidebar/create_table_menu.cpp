@@ -4,6 +4,7 @@
 #include "shell/status/plain_notice.hpp"
 #include "shell/table/quick_create.hpp"
 #include "shell/tables/new_table_dialog.hpp"
+#include "shell/tables/webhook_table_dialog.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/menu.hpp"
@@ -94,9 +95,10 @@ ui::Element with_create_table_menu(ui::Element button, const std::string& button
             entries.push_back(std::move(csv));
             ui::MenuEntry hook;
             hook.id = "create-webhook-table";
-            hook.caption = "From a webhook (needs the cloud)";
+            hook.caption = "From a webhook";
             hook.icon = "webhook";
-            hook.enabled = false;
+            hook.enabled = s.open_workspace.has_value();
+            hook.on_select = [self](ui::Window& win) { open_webhook_table_dialog(self, win); };
             entries.push_back(std::move(hook));
             auto menu = ui::make_entity<ui::ContextMenu>(
                 "dropdown-menu:" + button_id, std::move(entries), [self] {

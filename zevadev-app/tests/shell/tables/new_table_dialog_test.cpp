@@ -82,5 +82,32 @@ TEST_F(NewTableDialogTest, AFailedCreationKeepsTheDialogWithItsMessage) {
     EXPECT_EQ(shown, std::string(80, 'n'));
 }
 
+TEST_F(NewTableDialogTest, AWebhookTableInALocalWorkspaceAsksToSyncAndMakesNothing) {
+    make_tables({"Accounts"});
+    open();
+    ASSERT_TRUE(h_->click("add-table"));
+    settle();
+    EXPECT_EQ(text("create-webhook-table"), "From a webhook");
+    ASSERT_TRUE(h_->click("create-webhook-table"));
+    settle();
+    ASSERT_TRUE(h_->find("webhook-table-modal"));
+    EXPECT_EQ(text("webhook-table-title"), "New table from a webhook");
+    EXPECT_NE(text("webhook-needs-cloud").find("Sync this workspace to Cloud to add rows from a webhook."),
+              std::string::npos)
+        << text("webhook-needs-cloud");
+    h_->type("Hooks");
+    settle();
+    EXPECT_TRUE(h_->find("webhook-table-submit")->disabled);
+    h_->keystroke("enter");
+    settle();
+    EXPECT_EQ(text("webhook-table-error"), "Sync this workspace to Cloud to add rows from a webhook.");
+    ASSERT_TRUE(h_->click("webhook-table-close"));
+    settle();
+    EXPECT_FALSE(h_->find("webhook-table-modal"));
+    std::vector<std::string> names;
+    for (const auto& item : h_->find_prefix("table:")) names.push_back(item.text);
+    EXPECT_EQ(names, std::vector<std::string>{"Accounts"});
+}
+
 }  // namespace
 }  // namespace zevadev::app
