@@ -311,6 +311,31 @@ TEST(ExportRows, ViewAndTableBlockRowsFollowTheirFilters) {
     EXPECT_EQ(b.progress, 25u);
 }
 
+TEST(ExportRows, ChartRowsAreItsGroupsWithFieldFormatsOnlyWhereTheyKeepTheUnit) {
+    model::NumberFormat dollars;
+    dollars.currency = "USD";
+    dollars.decimals = 2;
+    ReadsStore s({field("city", FieldType::text()), field("amount", FieldType::number(dollars))});
+    const char* rows[] = {R"({"city":"Oslo","amount":10})", R"({"city":"Oslo","amount":20})",
+                          R"({"city":"Oslo","amount":5})", R"({"city":"Rome","amount":1.5})",
+                          R"({"amount":2})"};
+    for (int i = 0; i < 5; ++i) s.add("r_" + std::to_string(i), i, rows[i]);
+    query::AggregateSpec chart;
+    chart.source.table_id = s.table_id();
+    chart.group_by = query::GroupBy{"city", std::nullopt, false, std::nullopt};
+    chart.metrics = {query::Metric{"Count", query::MetricOperation::Count, std::nullopt, std::nullopt, std::nullopt},
+                     query::Metric{"Total", query::MetricOperation::Sum, "amount", std::nullopt, std::nullopt}};
+    Collect c;
+    auto written = write_export(s.reads(), request_for(s, ExportChart{chart, std::nullopt}), c.sink());
+    ASSERT_TRUE(written.has_value()) << written.error().debug();
+    EXPECT_EQ(std::get<ExportReceipt>(*written).rows_written, 3u);
+    EXPECT_TRUE(c.out.starts_with(std::string(kBom) + "\"col city\",\"Count\",\"Total\"\r\n"))
+        << c.out;
+    EXPECT_NE(c.out.find("\"Oslo\",\"3\",\"USD35.00\"\r\n"), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find("\"Empty\",\"1\",\"USD2.00\"\r\n"), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find("\"Rome\",\"1\",\"USD1.50\"\r\n"), std::string::npos) << c.out;
+}
+
 TEST(ExportRows, SameRequestComparesEveryScopePart) {
     ReadsStore s({field("n", FieldType::number())});
     ExportRequest base = request_for(s, ExportSelected{{"r_1", "r_2"}});
