@@ -131,6 +131,18 @@ TEST_F(ExportTable, RefusalsLeaveNoFileAndNoEvent) {
     EXPECT_TRUE(completed().empty());
 }
 
+TEST_F(ExportTable, AFailedAuditEventLeavesNoFileBehind) {
+    const ExportPreview p = preview();
+    // The event is written before the file is moved into place: a save that cannot be recorded
+    // is not reported as failed while its file stands.
+    testing::exec_sql(store(), "CREATE TRIGGER refuse_audit BEFORE INSERT ON audit_events BEGIN "
+                               "SELECT RAISE(ABORT, 'no'); END");
+    auto saved = save(p);
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().code, "ZEVADEV_STORAGE_ERROR");
+    EXPECT_TRUE(folder().empty());
+}
+
 TEST_F(ExportTable, CancelledSaveKeepsTheOldFileAndWritesNoEvent) {
     {
         std::ofstream old(target);
