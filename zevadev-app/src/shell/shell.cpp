@@ -1,3 +1,4 @@
+#include "shell/import/import_dialog.hpp"
 #include "shell/shell.hpp"
 
 #include <algorithm>
@@ -169,6 +170,8 @@ ui::Entity<Shell> build_shell(ui::Window& window, ui::App& app,
     shell.update([&](Shell& s, ui::EntityContext&) {
         s.self = weak;
         install_view_tools(s.table_bar.actions);
+        s.table_bar.actions.open_csv_import = [](Shell& sh, const std::string& table_id,
+                                                 ui::Window& w) { start_import(sh, table_id, w); };
     });
     window.set_rem_size(16.0 * prefs.ui_zoom / 10.0);
 

@@ -30,9 +30,8 @@ TEST_F(ShellFrameTest, EmptyWorkspaceOffersTheFirstTableAndCreatingItOpensIt) {
     ASSERT_TRUE(h_->click("create-first-table"));
     settle();
     ASSERT_TRUE(h_->find("dropdown-menu:create-first-table"));
-    // Imports and webhooks are offered but cannot be chosen yet.
-    EXPECT_TRUE(h_->find("create-import-csv")->disabled);
-    EXPECT_TRUE(h_->find("create-webhook-table")->disabled);
+    EXPECT_FALSE(h_->find("create-csv-table")->disabled);
+    EXPECT_FALSE(h_->find("create-webhook-table")->disabled);
     ASSERT_TRUE(h_->click("create-blank-table"));
     settle();
     EXPECT_FALSE(h_->find("no-tables"));

@@ -3,6 +3,8 @@
 #include "shell/shell.hpp"
 #include "shell/status/plain_notice.hpp"
 #include "shell/table/quick_create.hpp"
+#include "shell/tables/new_table_dialog.hpp"
+#include "shell/tables/webhook_table_dialog.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/menu.hpp"
@@ -81,20 +83,22 @@ ui::Element with_create_table_menu(ui::Element button, const std::string& button
             blank.enabled = s.open_workspace.has_value();
             blank.on_select = [self](ui::Window& win) { create_blank_table(self, win.app()); };
             entries.push_back(std::move(blank));
-            // Imports and webhooks arrive with their own dialogs; until then they are offered
-            // but cannot be chosen.
+            // The new table dialog hands the table to the CSV import: offered once the build
+            // has the import.
             ui::MenuEntry csv;
-            csv.id = "create-import-csv";
+            csv.id = "create-csv-table";
             csv.caption = "Import CSV";
             csv.icon = "file-up";
-            csv.enabled = false;
-            csv.tooltip = std::string(not_built::kImport);
+            csv.enabled = s.open_workspace.has_value() && static_cast<bool>(s.table_bar.actions.open_csv_import);
+            if (!s.table_bar.actions.open_csv_import) csv.tooltip = std::string(not_built::kImport);
+            csv.on_select = [self](ui::Window& win) { open_new_table_dialog(self, win); };
             entries.push_back(std::move(csv));
             ui::MenuEntry hook;
             hook.id = "create-webhook-table";
-            hook.caption = "From a webhook (needs the cloud)";
+            hook.caption = "From a webhook";
             hook.icon = "webhook";
-            hook.enabled = false;
+            hook.enabled = s.open_workspace.has_value();
+            hook.on_select = [self](ui::Window& win) { open_webhook_table_dialog(self, win); };
             entries.push_back(std::move(hook));
             auto menu = ui::make_entity<ui::ContextMenu>(
                 "dropdown-menu:" + button_id, std::move(entries), [self] {

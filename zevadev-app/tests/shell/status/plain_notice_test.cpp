@@ -59,13 +59,15 @@ TEST_F(PlainNoticeTest, ANewNoticeReplacesTheShownOneAndKeepsItsOwnTime) {
 TEST_F(PlainNoticeTest, ControlsWithoutTheirFeatureAreDisabledAndSayWhy) {
     make_tables({"Leads"});
     open();
-    // The create menu's import, like the gear's, is disabled with the import notice.
+    // In a build without the import, the create menu's import, like the gear's, is disabled
+    // with the import notice.
+    shell_.update([](Shell& s, ui::EntityContext&) { s.table_bar.actions.open_csv_import = {}; });
     ASSERT_TRUE(h_->click("add-table"));
     settle();
-    ASSERT_TRUE(h_->find("create-import-csv"));
-    EXPECT_EQ(text("create-import-csv"), "Import CSV");
-    EXPECT_TRUE(h_->find("create-import-csv")->disabled);
-    EXPECT_EQ(h_->find("create-import-csv")->tooltip,
+    ASSERT_TRUE(h_->find("create-csv-table"));
+    EXPECT_EQ(text("create-csv-table"), "Import CSV");
+    EXPECT_TRUE(h_->find("create-csv-table")->disabled);
+    EXPECT_EQ(h_->find("create-csv-table")->tooltip,
               "Importing CSV files isn't available in this version yet.");
     h_->keystroke("escape");
     settle();
