@@ -1,9 +1,9 @@
 // The formula editor's own work: one keystroke in a 4,096-byte expression holding 64 field
 // references among 500 sources (the reference spans, the chip check, the field query, the
 // conversion to stored form and the parse; the preview is only scheduled), and the load of
-// the editor's context on generated tables of 10,000 and 100,000 records with 500 fields, two
-// of them Json, for a JSON lookup field (fields, view columns, a 50-record sample of the Json
-// cells, the lookup's value kind).
+// the editor's context on generated tables of 10,000 and 100,000 records with as many fields
+// as the store allows (120), two of them Json, for a JSON lookup field (fields, view columns,
+// a 50-record sample of the Json cells, the lookup's value kind).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -17,6 +17,7 @@
 #include "store/formulas.hpp"
 #include "zevadev/platform/bytes.hpp"
 #include "zevadev/storage/store_connections.hpp"
+#include "zevadev/storage/tables/fields.hpp"
 #include "zevadev/storage/tables/row_import.hpp"
 #include "zevadev/storage/tables/table_commit.hpp"
 #include "zevadev/storage/tables/tables.hpp"
@@ -39,14 +40,14 @@ void fail(const char* what, const std::string& text) {
 
 std::string field_label(int i) { return "Field " + std::to_string(i); }
 
-// 64 references joined by text literals, padded to 4,096 bytes.
+// One CONCAT of 64 references and text literals between them, padded to 4,096 bytes.
 std::string long_expression() {
-    std::string text;
+    std::string text = "CONCAT(";
     for (int i = 0; i < 64; ++i) {
-        if (i) text += " & \"" + std::string(40, 'x') + "\" & ";
+        if (i) text += ", \"" + std::string(40, 'x') + "\", ";
         text += "{" + field_label(i * 7) + "}";
     }
-    text += " & \"" + std::string(4096 - text.size() - 6, 'y') + "\"";
+    text += ", \"" + std::string(4096 - text.size() - 5, 'y') + "\")";
     return text;
 }
 
@@ -101,7 +102,7 @@ BenchTable& table_of(std::size_t rows) {
     if (!opened) fail("open", opened.error().display());
     storage::StoreHandle store = std::move(*opened);
     auto table = storage::new_table_definition(store, "Bench").value();
-    for (int i = 1; i < kFields - 3; ++i)
+    for (int i = 1; i < static_cast<int>(storage::kMaxTableFields) - 3; ++i)
         table.fields.push_back({"f_" + std::to_string(i), "k_" + std::to_string(i),
                                 field_label(i), FieldType::text()});
     table.fields.push_back({"f_json_a", "json_a", "Person", FieldType::json()});

@@ -368,3 +368,42 @@ TEST_F(FormulaEditorFlowTest, TheFormatRowChangesAnExistingFormulasFormatAtOnce)
 
 }  // namespace
 }  // namespace zevadev::app
+
+namespace zevadev::app {
+namespace {
+
+TEST_F(FormulaEditorFlowTest, TheListFormsPreviewNamesTheExpressionThatGaveTheValue) {
+    make_leads({"ann", ""});
+    open();
+    const model::Field name = grid_fields().front();
+    shell_.update([&](Shell& s, ui::EntityContext& cx) {
+        open_stacked_formula_editor(s, h_->window());
+        cx.notify();
+    });
+    settle();
+    shell_.update([&](Shell& s, ui::EntityContext& cx) {
+        set_expression_text(*s.formula_editor,
+                            "FIRST_NONBLANK({" + name.label + "}, \"none\", \"never\")");
+        rebuild_formula_steps(s);
+        refresh_formula_preview(s, h_->app());
+        cx.notify();
+    });
+    pause();
+    ASSERT_TRUE(h_->find("formula-preview"));
+    EXPECT_EQ(text("formula-preview-value-0"), "ann  (expression 1)");
+    EXPECT_EQ(text("formula-preview-value-1"), "none  (expression 2)");
+
+    // The single form never adds the note.
+    shell_.update([&](Shell& s, ui::EntityContext& cx) {
+        set_expression_text(*s.formula_editor, "UPPER({" + name.label + "})");
+        rebuild_formula_steps(s);
+        refresh_formula_preview(s, h_->app());
+        cx.notify();
+    });
+    pause();
+    EXPECT_FALSE(h_->find("formula-steps"));
+    EXPECT_EQ(text("formula-preview-value-0"), "ANN");
+}
+
+}  // namespace
+}  // namespace zevadev::app
