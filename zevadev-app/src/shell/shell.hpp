@@ -210,6 +210,11 @@ public:
     // them.
     std::vector<AgentTabEntry> agent_tabs;
     std::optional<std::string> active_agent_tab;
+    // Unsent composer text per chat key.
+    std::map<std::string, std::string> agent_drafts;
+    // A prompt handed to the agent (the formula editor's Ask the agent); the next drawing of
+    // the agent panel moves it into a new chat's composer. Nothing is sent by itself.
+    std::optional<std::string> pending_agent_prompt;
     bool history_panel_open = false;
     TableHistory history;  // the rail's changes of `history.table_id`
     bool fields_panel_open = false;
@@ -233,6 +238,9 @@ public:
     };
     std::optional<RenamingTable> renaming_table;
     std::optional<ui::FocusHandle> pending_focus;  // moved to by the next drawing
+    // What the table tools' query controls bind their focus to: the shell's own handle, a
+    // value input or a choice editor's search; none while a date value or nothing is focused.
+    std::optional<ui::FocusHandle> query_controls_focus;
     std::optional<FormulaEditor> formula_editor;    // the open formula editor of the table surface
     std::optional<ColumnRename> column_rename;       // a column label being edited in its header
     bool table_switcher_open = false;
@@ -338,6 +346,9 @@ ui::Element render_export_toast(Shell& shell, ui::ViewContext<Shell>& cx);
 ui::Element render_no_tables(Shell& shell, ui::ViewContext<Shell>& cx);
 ui::Element render_tables_home_slot(Shell& shell, ui::ViewContext<Shell>& cx);
 ui::Element render_agent_panel(Shell& shell, ui::ViewContext<Shell>& cx);
+// Resets the agent panel to a new chat and adds its tab, which becomes the active one; returns
+// the new chat's key.
+std::string start_new_agent_chat(Shell& shell);
 
 // Gives every window of the application the UI's base size in pixels (16 at 100 %) and draws
 // them again.

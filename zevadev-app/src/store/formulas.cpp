@@ -1,10 +1,14 @@
 #include "store/formulas.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <numeric>
 
 #include "shell/table/columns/field_change.hpp"
 #include "zevadev/formula/checker.hpp"
+#include "zevadev/formula/source.hpp"
+#include "zevadev/model/cell_json.hpp"
+#include "zevadev/model/input_binding.hpp"
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/tables/tables.hpp"
 #include "zevadev/storage/tables/view_columns.hpp"
@@ -13,18 +17,9 @@ namespace zevadev::app {
 
 namespace {
 
-// The kind the lookup's declared result stands for; the fallback's literal must match it.
-std::string lookup_value_kind(model::FormulaResultType kind) {
-    switch (kind) {
-        case model::FormulaResultType::Number:
-            return "number";
-        case model::FormulaResultType::Boolean:
-            return "boolean";
-        case model::FormulaResultType::Text:
-            return "text";
-        default:
-            return "unknown";
-    }
+bool json_like(const model::Field& f) {
+    return f.field_type.kind() == model::FieldType::Kind::Json ||
+           f.field_type.kind() == model::FieldType::Kind::Enrichment;
 }
 
 // Store errors end the read; what the editor is told otherwise is the inner text.
@@ -56,6 +51,16 @@ std::expected<Inner, model::StorageError> read_context(const storage::StoreHandl
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return rank[a] < rank[b]; });
 
+    std::vector<model::Field> json_fields;
+    std::copy_if(fields.begin(), fields.end(), std::back_inserter(json_fields), json_like);
+    std::vector<storage::ScannedRecord> sample;
+    if (!json_fields.empty()) {
+        auto read = storage::read_records_in_positions(store.connection(), table_id, 0,
+                                                       kFormulaSampleRows, json_fields);
+        if (!read) return std::unexpected(std::move(read.error()));
+        sample = std::move(*read);
+    }
+
     FormulaContextData data;
     for (std::size_t i : order) data.sources.push_back({fields[i].id, fields[i].label, {}, {}});
     if (!field_id) return Inner(std::move(data));
@@ -67,20 +72,44 @@ std::expected<Inner, model::StorageError> read_context(const storage::StoreHandl
     if (!formula) return Inner(std::unexpected(std::string("Not a formula field")));
     data.expression = formula->expression;
     data.output_kind = output_kind_of_definition(*formula);
-    if (auto parts = formula::json_lookup_formula_parts(*formula)) {
-        auto source = std::find_if(fields.begin(), fields.end(), [&](const model::Field& f) {
-            return f.id == parts->source_field_id;
-        });
-        if (source != fields.end() &&
-            (source->field_type.kind() == model::FieldType::Kind::Json ||
-             source->field_type.kind() == model::FieldType::Kind::Enrichment))
-            data.json_lookup =
-                JsonLookup{source->id, source->label, parts->path, lookup_value_kind(parts->kind)};
-    }
+    data.json_lookup = json_lookup_of_field(*it, fields, sample);
     return Inner(std::move(data));
 }
 
 }  // namespace
+
+std::optional<JsonLookup> json_lookup_of_field(const model::Field& field,
+                                               const std::vector<model::Field>& fields,
+                                               const std::vector<storage::ScannedRecord>& sample) {
+    const auto* formula = field.field_type.if_formula();
+    if (!formula) return std::nullopt;
+    // The lookup stands alone or as the first of FIRST_NONBLANK's two arguments (the form a
+    // fallback is saved in).
+    model::FormulaDefinition primary = *formula;
+    primary.expression = formula::split_formula_fallback(formula->expression).main;
+    auto parts = formula::json_lookup_formula_parts(primary);
+    if (!parts || !model::validate_json_path(parts->path)) return std::nullopt;
+    auto source = std::find_if(fields.begin(), fields.end(), [&](const model::Field& f) {
+        return f.id == parts->source_field_id;
+    });
+    if (source == fields.end() || !json_like(*source)) return std::nullopt;
+    std::optional<std::string_view> kind;
+    bool mixed = false;
+    for (const auto& record : sample) {
+        auto cell = record.cells.find(source->id);
+        if (cell == record.cells.end() || !cell->second.is_json()) continue;
+        auto value = model::cell_json_pointer_value(cell->second, parts->path);
+        if (!value || value->is_null()) continue;
+        std::string_view k = value->is_boolean() ? "boolean"
+                             : value->is_number() ? "number"
+                             : value->is_text()   ? "text"
+                                                  : "json";
+        if (kind && *kind != k) mixed = true;
+        kind = k;
+    }
+    return JsonLookup{source->id, source->label, parts->path,
+                      kind && !mixed ? std::string(*kind) : std::string("unknown")};
+}
 
 FormulaContextResult load_formula_context(const storage::StoreHandle& store,
                                           std::string_view table_id,

@@ -6,6 +6,7 @@
 // reads. Reads go through the workspace's store access with the read capability, so a member
 // whose access was revoked reads nothing.
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@
 #include "shell/table/formula/formula_text.hpp"
 #include "shell/table/formula/output_kind.hpp"
 #include "shell/table/store_access.hpp"
+#include "zevadev/model/field_type.hpp"
+#include "zevadev/storage/tables/record_scan.hpp"
 
 namespace zevadev::storage {
 class StoreHandle;
@@ -29,6 +32,17 @@ struct JsonLookup {
     std::string path;
     std::string value_kind;  // "json", "number", "text", "boolean" or "unknown"
 };
+
+// The records read to learn what a JSON lookup's path holds.
+inline constexpr std::int64_t kFormulaSampleRows = 50;
+
+// The lookup a formula field reads: JSON_LOOKUP of a Json or Enrichment field of `fields` and a
+// valid path, alone or as the first of FIRST_NONBLANK's two arguments. Its value kind is the one
+// kind ("boolean", "number", "text", "json") of the non-null values at the path in the sampled
+// cells of the source, else "unknown".
+std::optional<JsonLookup> json_lookup_of_field(const model::Field& field,
+                                               const std::vector<model::Field>& fields,
+                                               const std::vector<storage::ScannedRecord>& sample);
 
 struct FormulaContextData {
     std::vector<FormulaSource> sources;

@@ -4,6 +4,7 @@
 
 #include "shell/shell.hpp"
 #include "shell/update_shell.hpp"
+#include "zevadev/platform/uuid.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/window.hpp"
 
@@ -16,6 +17,13 @@ using ui::rems;
 
 }  // namespace
 
+std::string start_new_agent_chat(Shell& shell) {
+    std::string key = platform::new_uuid_v4();
+    shell.agent_tabs.push_back(AgentTabEntry{key});
+    shell.active_agent_tab = key;
+    return key;
+}
+
 Element render_agent_panel(Shell& shell, ui::ViewContext<Shell>& cx) {
     const ui::Theme& theme = cx.app().theme();
     const double window_w = cx.window().size().width;
@@ -23,6 +31,11 @@ Element render_agent_panel(Shell& shell, ui::ViewContext<Shell>& cx) {
     const double width =
         std::max(std::min<double>(std::round(shell.agent_panel_width), maximum), 360.0);
     const bool no_workspace = !shell.open_workspace;
+    if (shell.pending_agent_prompt) {
+        std::string prompt = std::move(*shell.pending_agent_prompt);
+        shell.pending_agent_prompt.reset();
+        shell.agent_drafts[start_new_agent_chat(shell)] = std::move(prompt);
+    }
     auto self = cx.weak();
     auto handle =
         Element::div()
@@ -64,10 +77,20 @@ Element render_agent_panel(Shell& shell, ui::ViewContext<Shell>& cx) {
             .child(Element::text("Open one from the workspace menu in the status bar.")
                        .text_color(theme.color("muted_text")));
     } else {
-        // Agent chats arrive with the agent panel's own views.
-        panel.child(Element::text("No agent chats yet.").id("agent-panel-empty"))
-            .child(Element::text("Agents aren't available in this version yet.")
-                       .text_color(theme.color("muted_text")));
+        // Agent chats arrive with the agent panel's own views; until then the active chat
+        // shows only its unsent text.
+        const std::string* draft = nullptr;
+        if (shell.active_agent_tab) {
+            auto it = shell.agent_drafts.find(*shell.active_agent_tab);
+            if (it != shell.agent_drafts.end()) draft = &it->second;
+        }
+        if (draft)
+            panel.justify(ui::Justify::Start)
+                .child(Element::text(*draft).id("agent-draft").w_full().p(px(12)));
+        else
+            panel.child(Element::text("No agent chats yet.").id("agent-panel-empty"));
+        panel.child(Element::text("Agents aren't available in this version yet.")
+                        .text_color(theme.color("muted_text")));
     }
     return Element::div()
         .flex_row()

@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "shell/shell.hpp"
+#include "shell/table/columns/format_choices.hpp"
 #include "shell/table/formula/formula_editor.hpp"
+#include "shell/ui/controls.hpp"
 #include "shell/table/grid_columns.hpp"
 #include "shell/table/grid_view.hpp"
 #include "shell/ui/shell_widgets.hpp"
@@ -27,6 +29,11 @@ constexpr std::int64_t kDateSampleUtcMs = 1783350300000;
 constexpr double kNumberSample = 1234.5;
 constexpr double kRailWidth = 384;
 
+// The Format dropdown of an existing formula field at column `column`: its trigger shows the
+// present format's sample.
+Element format_dropdown(const Shell& shell, const ui::Theme& theme, const model::FieldType& type,
+                        std::size_t column);
+
 }  // namespace
 
 std::optional<std::string> output_format_sample(const model::FieldType& type) {
@@ -48,6 +55,30 @@ std::optional<std::string> output_format_sample(const model::FieldType& type) {
     return std::nullopt;
 }
 
+namespace {
+
+Element format_dropdown(const Shell& shell, const ui::Theme& theme, const model::FieldType& type,
+                        std::size_t column) {
+    Element trigger = Element::div()
+                          .flex_row()
+                          .items_center()
+                          .gap(px(6))
+                          .px_(px(10))
+                          .h(px(32))
+                          .w(px(224))
+                          .rounded(px(6))
+                          .border(1, theme.color("border"))
+                          .child(Element::text(output_format_sample(type).value_or("As computed"))
+                                     .truncate()
+                                     .grow())
+                          .child(Element::icon("chevron-down").size(px(14)));
+    return controls::dropdown(
+        shell, std::move(trigger), "formula-format", 224,
+        formula_format_menu(field_format_choices(type, shell.regional_currency), column));
+}
+
+}  // namespace
+
 bool formula_rail_visible(const Shell& shell) {
     if (!shell.formula_editor || shell.history_panel_open) return false;
     if (shell.active_surface != kTableSurface) return false;
@@ -61,13 +92,18 @@ std::optional<Element> render_formula_rail(Shell& shell, ui::ViewContext<Shell>&
     const auto& editor = *shell.formula_editor;
     std::string title = "Formula";
     std::string icon = "sigma";
+    std::optional<Element> format_control;
     if (editor.editing_field && shell.grid && shell.grid_table_id == editor.table_id) {
         shell.grid->read([&](const GridView& grid) {
-            for (const auto& f : grid.fields())
-                if (f.id == editor.editing_field->first) {
-                    title = f.label;
-                    icon = std::string(field_type_icon(f.label, f.field_type));
-                }
+            const auto& fields = grid.fields();
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                const auto& f = fields[i];
+                if (f.id != editor.editing_field->first) continue;
+                title = f.label;
+                icon = std::string(field_type_icon(f.label, f.field_type));
+                if (f.field_type.kind() == model::FieldType::Kind::Formula)
+                    format_control = format_dropdown(shell, theme, f.field_type, i);
+            }
         });
     }
     Element close = icon_button(theme, "formula-close", "x", "Close");
@@ -89,7 +125,7 @@ std::optional<Element> render_formula_rail(Shell& shell, ui::ViewContext<Shell>&
                    .child(Element::icon(icon).size(px(16)).text_color(theme.color("muted_text")))
                    .child(Element::text(title).font_weight(600).truncate().grow())
                    .child(std::move(close)))
-        .child(render_formula_sheet(shell, cx));
+        .child(render_formula_sheet(shell, cx, std::move(format_control)));
 }
 
 }  // namespace zevadev::app

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shell/table/table_load.hpp"
@@ -124,6 +125,10 @@ struct TableToolsState {
     bool applied_root_combinator = true;
     std::vector<SortRow> sort_rows;  // as edited
     std::vector<SortRow> applied_sort_rows;
+    // The focused control of the filter rows and of the sort rows: (row, column). A filter
+    // row's columns are field, operator and value; a sort row's field and direction.
+    std::pair<std::uint64_t, std::uint8_t> filter_focus{0, 0};
+    std::pair<std::uint64_t, std::uint8_t> sort_focus{0, 0};
 };
 
 TableToolsState new_grid_view_state(std::size_t columns);

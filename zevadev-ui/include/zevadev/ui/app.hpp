@@ -113,6 +113,20 @@ public:
     // Dispatches the item's action to the active window (or the app-level handlers).
     bool dispatch_menu_item(const MenuItem& item);
 
+    // One application-wide value of type T, made on first use and dropped with the app;
+    // `global_if` does not make it.
+    template <class T>
+    T& global() {
+        auto& slot = globals_[std::type_index(typeid(T))];
+        if (!slot) slot = std::make_shared<T>();
+        return *static_cast<T*>(slot.get());
+    }
+    template <class T>
+    T* global_if() {
+        auto it = globals_.find(std::type_index(typeid(T)));
+        return it == globals_.end() ? nullptr : static_cast<T*>(it->second.get());
+    }
+
     // Draws every dirty window once.
     void flush_redraws();
     // Asks every window for a new frame (after a theme change).
@@ -144,6 +158,7 @@ private:
     std::vector<std::function<void(App&)>> resume_observers_;
     struct Loop;
     std::unique_ptr<Loop> loop_;
+    std::map<std::type_index, std::shared_ptr<void>> globals_;  // dropped first
 };
 
 }  // namespace zevadev::ui

@@ -10,6 +10,7 @@
 #include "shell/table/columns/format_choices.hpp"
 #include "shell/table/formula/formula_editor.hpp"
 #include "shell/table/select_options.hpp"
+#include "shell/table/view_query/value_editors.hpp"
 #include "shell/topbar/run_menu.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/ui/app.hpp"
@@ -97,6 +98,10 @@ std::string type_icon(const model::FieldType& type) {
 
 }  // namespace
 
+void run_change_type_entry(const ChangeTypeEntry& entry, Shell& shell, ui::Window& window) {
+    propose_type_change(shell, entry.column, model::FieldType(entry.target), entry.label, window);
+}
+
 void insert_column_submenu(std::vector<ui::MenuEntry>& menu, std::size_t column, InsertSide side,
                            std::string label, ui::WeakEntity<Shell> shell) {
     const std::string prefix = side == InsertSide::Right ? "insert-right" : "insert-left";
@@ -144,8 +149,9 @@ std::vector<ui::MenuEntry> build_column_menu(const ColumnMenuInput& in,
             types.push_back(
                 item("change-type-" + std::string(choice.key), std::string(choice.label),
                      std::string(choice.icon), shell,
-                     [c, type = field_type_of_choice(choice), label = std::string(choice.label)](
-                         Shell& s, ui::Window& w) { propose_type_change(s, c, type, label, w); }));
+                     [entry = ChangeTypeEntry{field_type_of_choice(choice),
+                                              std::string(choice.label), c}](
+                         Shell& s, ui::Window& w) { run_change_type_entry(entry, s, w); }));
         }
         menu.push_back(
             submenu("change-type", "Change field type", "icons/shapes.svg", std::move(types)));
@@ -200,10 +206,7 @@ std::vector<ui::MenuEntry> build_column_menu(const ColumnMenuInput& in,
     menu.push_back(item("column-sort-desc", "Sort descending", "icons/arrow-down.svg", shell,
                         [c](Shell& s, ui::Window& w) { sort_by_column(s, c, false, w.app()); }));
     menu.push_back(item("column-filter", "Filter on this column", "icons/list-filter.svg", shell,
-                        [](Shell& s, ui::Window&) {
-                            s.filter_panel_open = true;
-                            s.sort_panel_open = false;
-                        }));
+                        [c](Shell& s, ui::Window& w) { open_filter_on_column(s, c, w); }));
     if (in.field_id && (in.formula_kind == ColumnFormulaKind::Formula ||
                         in.formula_kind == ColumnFormulaKind::SourceLookup)) {
         const bool lookup = in.formula_kind == ColumnFormulaKind::SourceLookup;

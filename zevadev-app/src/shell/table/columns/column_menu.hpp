@@ -18,6 +18,10 @@
 #include "zevadev/ui/entity.hpp"
 #include "zevadev/ui/menu.hpp"
 
+namespace zevadev::ui {
+class Window;
+}
+
 namespace zevadev::app {
 
 class Shell;
@@ -36,6 +40,17 @@ extern const std::array<FieldTypeChoice, 10> FIELD_TYPE_CHOICES;
 
 // The field type a choice creates: default options, select types without choices.
 model::FieldType field_type_of_choice(const FieldTypeChoice& choice);
+
+// The action of one "change-type-<key>" entry of the column menu.
+struct ChangeTypeEntry {
+    model::FieldType target;  // plain, without options
+    std::string label;        // the type choice's label
+    std::size_t column = 0;   // field index in the open table
+};
+
+// Starts the type change of the entry's column to a copy of its target (the change decides
+// what an index that no longer names a column does).
+void run_change_type_entry(const ChangeTypeEntry& entry, Shell& shell, ui::Window& window);
 
 enum class InsertSide : std::uint8_t { Left = 0, Right = 1 };
 

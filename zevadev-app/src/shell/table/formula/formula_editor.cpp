@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <utility>
 
 #include "shell/shell.hpp"
+#include "shell/table/columns/column_actions.hpp"
 #include "shell/table/columns/field_change.hpp"
 #include "shell/table/grid_columns.hpp"
 #include "shell/table/grid_view.hpp"
@@ -13,9 +15,11 @@
 #include "shell/ui/shell_widgets.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/desktop_runtime/command/table_column_commands.hpp"
+#include "zevadev/formula/eval.hpp"
 #include "zevadev/formula/parser.hpp"
 #include "zevadev/formula/source.hpp"
 #include "zevadev/formula/token.hpp"
+#include "zevadev/model/enrichment_template.hpp"
 #include "zevadev/storage/reads/query_store.hpp"
 #include "zevadev/storage/tables/formula_columns.hpp"
 #include "zevadev/ui/app.hpp"
@@ -66,6 +70,34 @@ std::vector<ui::Chip> chips_of(std::string_view text) {
             chips.push_back({span.start, span.end, chip->label});
     }
     return chips;
+}
+
+// One uncovered reference becomes a chip per change: the first of `ranges` that no chip of
+// the input overlaps, the cursor kept where it was. True when the input took the chip.
+bool chip_first_uncovered_range(const ui::Entity<ui::TextInput>& input,
+                                const std::vector<std::pair<std::size_t, std::size_t>>& ranges) {
+    auto [text, cursor, chips] = input.read(
+        [](const ui::TextInput& t) { return std::make_tuple(t.text(), t.cursor(), t.chips()); });
+    for (const auto& [start, end] : ranges) {
+        const bool covered = std::any_of(chips.begin(), chips.end(), [&](const ui::Chip& c) {
+            return c.start < end && start < c.end;
+        });
+        if (covered) continue;
+        auto chip = reference_chip_for_span(text, start, end);
+        if (!chip) return false;
+        chips.push_back({start, end, chip->label});
+        std::sort(chips.begin(), chips.end(),
+                  [](const ui::Chip& a, const ui::Chip& b) { return a.start < b.start; });
+        bool taken = false;
+        input.update([&](ui::TextInput& t, ui::EntityContext& cx) {
+            t.set_chips(chips);
+            t.select(cursor, cursor);
+            taken = t.chips().size() == chips.size();
+            cx.notify();
+        });
+        return taken;
+    }
+    return false;
 }
 
 bool matches(const FormulaEditor& editor, const std::string& table_id,
@@ -191,6 +223,10 @@ void open_stacked_formula_editor(Shell& shell, ui::Window& window) {
     rebuild_formula_steps(shell);
 }
 
+void open_plain_formula_editor(Shell& shell, ui::Window& window) {
+    open_formula_editor(shell, window, std::nullopt);
+}
+
 void apply_formula_context(Shell& shell, FormulaContextResult result, const std::string& table_id,
                            const std::optional<std::string>& field_id, ui::App& app) {
     if (!shell.formula_editor || !matches(*shell.formula_editor, table_id, field_id)) return;
@@ -230,30 +266,12 @@ void set_expression_text(FormulaEditor& editor, const std::string& display) {
 void on_expression_changed(Shell& shell, ui::App& app) {
     if (!shell.formula_editor) return;
     auto& editor = *shell.formula_editor;
-    auto [text, cursor, chips] = editor.expression_input.read(
-        [](const ui::TextInput& t) { return std::make_tuple(t.text(), t.cursor(), t.chips()); });
-    // One uncovered reference becomes a chip per change; that change ends here.
-    for (const auto& span : formula::tokenize_formula(text)) {
-        if (span.kind != formula::FormulaSpanKind::FieldRef) continue;
-        const bool covered = std::any_of(chips.begin(), chips.end(), [&](const ui::Chip& c) {
-            return c.start < span.end && span.start < c.end;
-        });
-        if (covered) continue;
-        auto chip = reference_chip_for_span(text, span.start, span.end);
-        if (!chip) break;
-        chips.push_back({span.start, span.end, chip->label});
-        std::sort(chips.begin(), chips.end(),
-                  [](const ui::Chip& a, const ui::Chip& b) { return a.start < b.start; });
-        bool taken = false;
-        editor.expression_input.update([&](ui::TextInput& t, ui::EntityContext& cx) {
-            t.set_chips(chips);
-            t.select(cursor, cursor);
-            taken = t.chips().size() == chips.size();
-            cx.notify();
-        });
-        if (taken) return;
-        break;
-    }
+    const auto [text, cursor] = editor.expression_input.read(
+        [](const ui::TextInput& t) { return std::make_pair(t.text(), t.cursor()); });
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    for (const auto& span : formula::tokenize_formula(text))
+        if (span.kind == formula::FormulaSpanKind::FieldRef) ranges.emplace_back(span.start, span.end);
+    if (chip_first_uncovered_range(editor.expression_input, ranges)) return;
     if (auto query = field_query_at_cursor(text, cursor, '{'))
         editor.autocomplete = FormulaAutocomplete{std::move(query->first), query->second};
     else
@@ -261,6 +279,21 @@ void on_expression_changed(Shell& shell, ui::App& app) {
     editor.autocomplete_index = 0;
     editor.expression_error = parse_error_of(text, editor);
     refresh_formula_preview(shell, app);
+}
+
+void on_prompt_input_changed(const ui::Entity<ui::TextInput>& input, PromptMentionState& mention,
+                             bool offers_mentions) {
+    const auto [text, cursor] =
+        input.read([](const ui::TextInput& t) { return std::make_pair(t.text(), t.cursor()); });
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    for (const auto& field : model::input_template_fields(text))
+        ranges.emplace_back(field.start, field.end);
+    if (chip_first_uncovered_range(input, ranges)) return;
+    if (!offers_mentions) return;
+    if (auto query = field_query_at_cursor(text, cursor, '@'))
+        mention = PromptMention{input.id(), std::move(query->first), query->second};
+    else
+        mention.reset();
 }
 
 void refresh_formula_preview(Shell& shell, ui::App& app) {
@@ -543,6 +576,60 @@ void start_duplicate_as_stored(Shell& shell, ui::App& app, const std::string& fi
         });
 }
 
+// ---- asking the agent
+
+std::string formula_agent_prompt(const FormulaEditor& editor, std::string_view expression,
+                                 std::string_view error) {
+    std::string field =
+        trimmed(editor.editing_field ? editor.editing_field->second : text_of(editor.name_input));
+    if (field.empty()) field = "Untitled field";
+    std::string prompt = "Help me write this formula.\nField: ";
+    prompt += field;
+    prompt += "\nExpression: ";
+    prompt += expression;
+    prompt += "\nError: ";
+    prompt += error;
+    return prompt;
+}
+
+void ask_agent_with_prompt(Shell& shell, std::string prompt) {
+    shell.pending_agent_prompt = std::move(prompt);
+    shell.agent_panel_open = true;
+}
+
+// ---- the list mode's preview
+
+std::optional<std::size_t> first_nonblank_winner(const formula::FormulaExpr& call,
+                                                 const desktop_runtime::FormulaPreviewRow& row) {
+    if (call.kind != formula::FormulaExpr::Kind::Call || call.name != "FIRST_NONBLANK")
+        return std::nullopt;
+    const formula::FormulaValues values(row.inputs.begin(), row.inputs.end());
+    for (std::size_t i = 0; i < call.children.size(); ++i) {
+        auto value = formula::eval_formula_expr(call.children[i], values);
+        if (!value) continue;
+        if (value->is_number() && std::isnan(value->as_number())) continue;
+        if (formula::is_enrichment_error_value(*value) || formula::is_blank_value(*value))
+            continue;
+        return i + 1;
+    }
+    return std::nullopt;
+}
+
+// ---- the Format control
+
+std::vector<controls::DropdownItem> formula_format_menu(const std::vector<FormatChoice>& choices,
+                                                        std::size_t column) {
+    std::vector<controls::DropdownItem> items;
+    items.reserve(choices.size());
+    for (const auto& choice : choices)
+        items.push_back({"formula-format-" + choice.key, choice.label, false,
+                         [column, type = choice.field_type](Shell& s, ui::Window& w) {
+                             apply_field_type(s, column, type, w.app());
+                         },
+                         ""});
+    return items;
+}
+
 // ---- drawing
 
 namespace {
@@ -578,6 +665,23 @@ template <class F>
 std::function<void(const ui::ClickEvent&, ui::EventContext&)> on_click(ui::WeakEntity<Shell> self,
                                                                        F f) {
     return on_shell_click(std::move(self), std::move(f));
+}
+
+// An error note with its "Ask the agent" button ("<note id>-ask").
+Element error_with_ask(const ui::Theme& theme, const FormulaEditor& editor, std::string note_id,
+                       std::string_view expression, const std::string& error,
+                       const ui::WeakEntity<Shell>& self) {
+    Element ask = button_labeled(theme, note_id + "-ask", "Ask the agent");
+    ask.on_click(on_click(self, [prompt = formula_agent_prompt(editor, expression, error)](
+                                    Shell& s, ui::Window&) { ask_agent_with_prompt(s, prompt); }));
+    // The parser's messages can be long: the note takes the whole width, the button sits
+    // under it.
+    return Element::div()
+        .flex_col()
+        .items(ui::Align::Start)
+        .gap(rems(0.25))
+        .child(alert_note(theme, std::move(note_id), error))
+        .child(std::move(ask));
 }
 
 Element render_picker(const FormulaEditor& editor, const ui::Theme& theme,
@@ -698,8 +802,10 @@ Element render_steps(const FormulaEditor& editor, const ui::Theme& theme,
             row.child(std::move(button));
         }
         Element block = Element::div().flex_col().gap(rems(0.25)).child(std::move(row));
-        if (auto err = parse_error_of(text_of(editor.steps[i]), editor))
-            block.child(alert_note(theme, "formula-step-error-" + std::to_string(i), *err));
+        const std::string step_text = text_of(editor.steps[i]);
+        if (auto err = parse_error_of(step_text, editor))
+            block.child(error_with_ask(theme, editor, "formula-step-error-" + std::to_string(i),
+                                       step_text, *err, self));
         list.child(std::move(block));
     }
     Element add = small_text_button(theme, "formula-step-add", "Add expression");
@@ -710,7 +816,12 @@ Element render_steps(const FormulaEditor& editor, const ui::Theme& theme,
     return list;
 }
 
-Element render_preview(const desktop_runtime::FormulaPreview& preview, const ui::Theme& theme) {
+// `list_mode`: the steps are shown, so a line names the expression that gave its value.
+Element render_preview(const desktop_runtime::FormulaPreview& preview, bool list_mode,
+                       const ui::Theme& theme) {
+    std::optional<formula::FormulaExpr> call;
+    if (list_mode)
+        if (auto parsed = formula::parse_formula(preview.expression)) call = std::move(*parsed);
     Element section = Element::div().id("formula-preview").flex_col().gap(rems(0.25));
     section.child(form_label(theme, "Preview"));
     if (preview.rows.empty())
@@ -723,6 +834,9 @@ Element render_preview(const desktop_runtime::FormulaPreview& preview, const ui:
         bool failed = false;
         if (const auto* v = std::get_if<formula::FormulaValue>(&row.outcome)) {
             value = desktop_runtime::preview_value_text(*v);
+            if (call)
+                if (auto k = first_nonblank_winner(*call, row))
+                    value += "  (expression " + std::to_string(*k) + ")";
         } else {
             value = "#ERROR " + std::get<desktop_runtime::FormulaDiagnostic>(row.outcome).message;
             failed = true;
@@ -748,7 +862,8 @@ Element render_preview(const desktop_runtime::FormulaPreview& preview, const ui:
 
 }  // namespace
 
-ui::Element render_formula_sheet(Shell& shell, ui::ViewContext<Shell>& cx) {
+ui::Element render_formula_sheet(Shell& shell, ui::ViewContext<Shell>& cx,
+                                 std::optional<ui::Element> format_control) {
     const auto& theme = cx.app().theme();
     const auto self = cx.weak();
     auto& editor = *shell.formula_editor;
@@ -761,6 +876,7 @@ ui::Element render_formula_sheet(Shell& shell, ui::ViewContext<Shell>& cx) {
                        .gap(rems(1))
                        .p(rems(1))
                        .grow()
+                       .min_h(px(0))
                        .overflow_y_scroll();
     if (data && data->json_lookup) {
         // The fallback form: the lookup reads a value of another field; only the fallback and
@@ -787,9 +903,13 @@ ui::Element render_formula_sheet(Shell& shell, ui::ViewContext<Shell>& cx) {
             section.child(Element::div()
                               .id("formula-expression-editor")
                               .child(input_box(theme, editor.expression_input, 0)));
-            if (editor.expression_error)
-                section.child(alert_note(theme, "formula-diagnostic", *editor.expression_error));
+            // The picker stands right under the input, above the parser's note: while a
+            // reference is typed the text does not parse, and the note can be long.
             if (editor.autocomplete) section.child(render_picker(editor, theme, self));
+            if (editor.expression_error)
+                section.child(error_with_ask(theme, editor, "formula-diagnostic",
+                                             text_of(editor.expression_input),
+                                             *editor.expression_error, self));
             add_expression_keys(section, editor, self);
             body.child(std::move(section));
         }
@@ -828,6 +948,13 @@ ui::Element render_formula_sheet(Shell& shell, ui::ViewContext<Shell>& cx) {
         output_row.child(std::move(duplicate));
     }
     body.child(std::move(output_row));
+    if (format_control)
+        body.child(Element::div()
+                       .flex_row()
+                       .items_center()
+                       .gap(rems(0.5))
+                       .child(form_label(theme, "Format"))
+                       .child(std::move(*format_control)));
 
     if (editor.preview) {
         if (editor.preview->diagnostic) {
@@ -837,7 +964,7 @@ ui::Element render_formula_sheet(Shell& shell, ui::ViewContext<Shell>& cx) {
                                       d.hint ? d.message + " " + *d.hint : d.message));
             }
         } else {
-            body.child(render_preview(*editor.preview, theme));
+            body.child(render_preview(*editor.preview, !editor.steps.empty(), theme));
         }
     }
     if (!editor.expression_error) {
@@ -874,6 +1001,7 @@ ui::Element render_formula_sheet(Shell& shell, ui::ViewContext<Shell>& cx) {
         .id("formula-editor")
         .flex_col()
         .grow()
+        .min_h(px(0))
         .child(std::move(body))
         .child(Element::div()
                    .flex_row()

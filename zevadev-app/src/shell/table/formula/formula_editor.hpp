@@ -19,10 +19,13 @@
 #include <variant>
 #include <vector>
 
+#include "shell/table/columns/format_choices.hpp"
 #include "shell/table/formula/formula_text.hpp"
 #include "shell/table/formula/output_kind.hpp"
+#include "shell/ui/controls.hpp"
 #include "store/formulas.hpp"
 #include "zevadev/desktop_runtime/command/formula_preview.hpp"
+#include "zevadev/formula/expr.hpp"
 #include "zevadev/ui/element.hpp"
 #include "zevadev/ui/entity.hpp"
 #include "zevadev/ui/executor.hpp"
@@ -89,6 +92,8 @@ struct FormulaEditor {
 void open_formula_editor(Shell& shell, ui::Window& window, std::optional<std::string> field_id);
 // A new field whose expression is one empty FIRST_NONBLANK step.
 void open_stacked_formula_editor(Shell& shell, ui::Window& window);
+// The "Formula" entry of the enrichment editor's add-column menu: a new field.
+void open_plain_formula_editor(Shell& shell, ui::Window& window);
 void apply_formula_context(Shell& shell, FormulaContextResult result, const std::string& table_id,
                            const std::optional<std::string>& field_id, ui::App& app);
 void close_formula_editor(Shell& shell);
@@ -98,6 +103,21 @@ void close_formula_editor(Shell& shell);
 // Replaces the expression's text and chips without a change event.
 void set_expression_text(FormulaEditor& editor, const std::string& display);
 void on_expression_changed(Shell& shell, ui::App& app);
+// The field mention being typed in one of the enrichment editor's prompt inputs: the query
+// after the "@" before the cursor, and the offset of that "@".
+struct PromptMention {
+    ui::EntityId input;
+    std::string query;
+    std::size_t start = 0;
+};
+using PromptMentionState = std::optional<PromptMention>;
+
+// A change of a prompt input that accepts field references: the first placeholder no chip
+// covers becomes one (and that change ends there); otherwise, while the form offers mentions,
+// `mention` follows the "@" query at the cursor. The caller redraws its form.
+void on_prompt_input_changed(const ui::Entity<ui::TextInput>& input, PromptMentionState& mention,
+                             bool offers_mentions);
+
 // Schedules the preview of the current expression after the pause; a blank one clears it.
 void refresh_formula_preview(Shell& shell, ui::App& app);
 void apply_formula_preview(Shell& shell,
@@ -137,8 +157,34 @@ void finish_formula_save(Shell& shell, const std::optional<std::string>& error,
 void start_duplicate_as_stored(Shell& shell, ui::App& app, const std::string& field_id,
                                OutputKind kind);
 
+// ---- asking the agent
+
+// "Help me write this formula.\nField: …\nExpression: …\nError: …": the edited field's name,
+// or the name typed for a new one ("Untitled field" when blank).
+std::string formula_agent_prompt(const FormulaEditor& editor, std::string_view expression,
+                                 std::string_view error);
+// Opens the agent panel; its next drawing puts the prompt, unsent, in a new chat.
+void ask_agent_with_prompt(Shell& shell, std::string prompt);
+
+// ---- the list mode's preview
+
+// The argument of the FIRST_NONBLANK call `call` that gives the row its value, from 1: the
+// first whose evaluation over the row's values succeeds with a value that is not blank, not
+// NaN and not an enrichment failure. None when every argument is passed over.
+std::optional<std::size_t> first_nonblank_winner(const formula::FormulaExpr& call,
+                                                 const desktop_runtime::FormulaPreviewRow& row);
+
+// ---- the Format control of an existing formula field
+
+// One item "formula-format-<key>" per choice; each sets column `column` to the choice's type,
+// a formula's format at once, through the common completion of a field change.
+std::vector<controls::DropdownItem> formula_format_menu(const std::vector<FormatChoice>& choices,
+                                                        std::size_t column);
+
 // ---- drawing
 
-ui::Element render_formula_sheet(Shell& shell, ui::ViewContext<Shell>& cx);
+// `format_control`: the Format dropdown, which the rail passes only for an existing field.
+ui::Element render_formula_sheet(Shell& shell, ui::ViewContext<Shell>& cx,
+                                 std::optional<ui::Element> format_control = std::nullopt);
 
 }  // namespace zevadev::app

@@ -52,15 +52,6 @@ const JsonPathEntry* path_entry(const TableToolsState& state, std::size_t field_
     return nullptr;
 }
 
-// The options of a row's target: its path entry's, else its field's.
-const std::vector<model::SelectChoice>* target_choices(const TableToolsState& state,
-                                                       const FilterRow& row) {
-    if (const auto* entry = path_entry(state, row.field_index, row.path))
-        return entry->choices ? &*entry->choices : nullptr;
-    if (row.path || row.field_index >= state.column_choices.size()) return nullptr;
-    const auto& choices = state.column_choices[row.field_index];
-    return choices ? &*choices : nullptr;
-}
 
 // A finite decimal number, else NaN.
 double parse_decimal(std::string_view text) {
@@ -129,7 +120,7 @@ std::optional<query::FilterCondition> condition_of(const TableToolsState& state,
     } else if (kind == ValueKind::Date) {
         condition.value = parse_date_filter_value(row.op, row.value_text);
     } else {
-        const auto* choices = target_choices(state, row);
+        const auto* choices = filter_row_choices(state, row);
         auto name = [&](std::string text) {
             return choices ? match_choice_name(*choices, std::move(text)) : text;
         };
@@ -149,6 +140,15 @@ query::FilterCombinator combinator_of(bool and_flag) {
 }
 
 }  // namespace
+
+const std::vector<model::SelectChoice>* filter_row_choices(const TableToolsState& state,
+                                                           const FilterRow& row) {
+    if (const auto* entry = path_entry(state, row.field_index, row.path))
+        return entry->choices ? &*entry->choices : nullptr;
+    if (row.path || row.field_index >= state.column_choices.size()) return nullptr;
+    const auto& choices = state.column_choices[row.field_index];
+    return choices ? &*choices : nullptr;
+}
 
 std::span<const query::FilterOperator> operators_for_kind(ValueKind kind) {
     switch (kind) {
@@ -299,7 +299,7 @@ void sync_filter_value_texts(TableToolsState& state, const FilterEditorTexts& ed
             row.value_text.clear();
             continue;
         }
-        const auto* choices = target_choices(state, row);
+        const auto* choices = filter_row_choices(state, row);
         if (choices && i < editors.choice_names.size() && editors.choice_names[i]) {
             std::string text;
             for (const auto& name : *editors.choice_names[i]) {

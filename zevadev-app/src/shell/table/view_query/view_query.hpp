@@ -36,6 +36,11 @@ ValueKind condition_value_kind(const TableToolsState& state, std::size_t field_i
 std::vector<query::FilterOperator> operators_for_condition(const TableToolsState& state,
                                                            const FilterRow& row);
 
+// The choice options of a row's target: its JSON path entry's, else its field's; none when the
+// target has none.
+const std::vector<model::SelectChoice>* filter_row_choices(const TableToolsState& state,
+                                                           const FilterRow& row);
+
 // Whether the operator takes no value (the empty and the boolean tests).
 bool is_no_value_operator(query::FilterOperator op);
 

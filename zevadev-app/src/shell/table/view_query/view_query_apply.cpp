@@ -7,6 +7,7 @@
 #include "shell/shell.hpp"
 #include "shell/table/columns/field_change.hpp"
 #include "shell/table/grid_view.hpp"
+#include "shell/table/view_query/value_editors.hpp"
 #include "zevadev/platform/json.hpp"
 #include "zevadev/query/filter_spec_json.hpp"
 #include "zevadev/query/sort.hpp"
@@ -104,6 +105,10 @@ void apply_filter_inputs(Shell& shell, ui::App& app, const FilterEditorTexts& ed
         return promote_complete_rows(g.column_state());
     });
     if (changed) apply_view_query(shell, app);
+}
+
+void apply_filter_inputs(Shell& shell, ui::App& app) {
+    apply_filter_inputs(shell, app, filter_editor_texts(app));
 }
 
 bool apply_column_sort(Shell& shell, ui::App& app, std::size_t field_index, bool ascending) {

@@ -68,6 +68,8 @@ void apply_view_query(Shell& shell, ui::App& app);
 // Copies the value editors' texts into the filter rows, promotes the complete ones and applies
 // when the applied rows or the root combinator changed.
 void apply_filter_inputs(Shell& shell, ui::App& app, const FilterEditorTexts& editors);
+// The same with the texts of the application's filter value editors.
+void apply_filter_inputs(Shell& shell, ui::App& app);
 
 // The column menu's sort: the one key of the field at `field_index`, applied. False when the
 // column cannot be sorted (a formula without a known kind, a waterfall, no such field).

@@ -5,6 +5,7 @@
 
 #include "../table_flow_fixture.hpp"
 #include "shell/table/columns/column_actions.hpp"
+#include "shell/table/columns/column_menu.hpp"
 #include "shell/table/columns/field_change.hpp"
 #include "shell/table/grid_delegate.hpp"
 #include "shell/table/grid_view.hpp"
@@ -379,6 +380,32 @@ TEST_F(ColumnFlowTest, SortFromTheMenuKeepsOneKeyAndIsStoredWithTheView) {
     });
     ASSERT_EQ(sorts.size(), 1u);
     EXPECT_EQ(sorts[0].direction, query::SortDirection::Ascending);
+}
+
+}  // namespace
+}  // namespace zevadev::app
+
+namespace zevadev::app {
+namespace {
+
+TEST_F(ColumnFlowTest, AChangeTypeEntryHandsItsColumnOnAndStaysUsable) {
+    make_leads({"12"});
+    open();
+    const ChangeTypeEntry stale{model::FieldType::number(), "Number", 99};
+    change([&](Shell& s) { run_change_type_entry(stale, s, h_->window()); });
+    EXPECT_FALSE(h_->find("confirm")) << "an index past the columns changes nothing";
+    EXPECT_EQ(banner(), std::nullopt);
+
+    const ChangeTypeEntry entry{model::FieldType::number(), "Number", 0};
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        change([&](Shell& s) { run_change_type_entry(entry, s, h_->window()); });
+        ASSERT_TRUE(h_->find("confirm"));
+        EXPECT_NE(text("confirm-message").find("to Number?"), std::string::npos);
+        pick("cancel");
+        EXPECT_FALSE(h_->find("confirm"));
+    }
+    EXPECT_EQ(grid_fields()[0].field_type.kind(), model::FieldType::Kind::Text);
 }
 
 }  // namespace

@@ -294,3 +294,116 @@ TEST(FormulaContextAccess, ReadsPassTheRoleFence) {
 
 }  // namespace
 }  // namespace zevadev::app
+
+namespace zevadev::app {
+namespace {
+
+TEST_F(FormulaEditorFlowTest, AskTheAgentPutsThePromptUnsentInANewChat) {
+    make_leads({"ann"});
+    open({1900, 1000});  // room for the rail and the agent panel side by side
+    open_new_formula_editor();
+    ASSERT_TRUE(h_->click("formula-name"));
+    h_->type("Shout");
+    ASSERT_TRUE(h_->click("formula-expression-input"));
+    h_->type("UPPER(");
+    settle();
+    ASSERT_TRUE(h_->find("formula-diagnostic"));
+    const std::string error = text("formula-diagnostic");
+    pick("formula-diagnostic-ask");
+    ASSERT_TRUE(h_->find("agent-draft")) << "the panel opened on a new chat";
+    EXPECT_EQ(text("agent-draft"),
+              "Help me write this formula.\nField: Shout\nExpression: UPPER(\nError: " + error);
+    shell_.read([](const Shell& s) {
+        EXPECT_TRUE(s.agent_panel_open);
+        EXPECT_FALSE(s.pending_agent_prompt.has_value()) << "taken by the panel";
+        ASSERT_EQ(s.agent_tabs.size(), 1u);
+        EXPECT_EQ(s.active_agent_tab, s.agent_tabs.front().key);
+    });
+    EXPECT_TRUE(editor_open()) << "asking leaves the editor as it is";
+
+    // A step of the list form has its own note and button.
+    shell_.update([&](Shell& s, ui::EntityContext& cx) {
+        set_expression_text(*s.formula_editor, "FIRST_NONBLANK(1, LEN(\"a\" +))");
+        rebuild_formula_steps(s);
+        cx.notify();
+    });
+    settle();
+    ASSERT_TRUE(h_->find("formula-step-error-1"));
+    pick("formula-step-error-1-ask");
+    shell_.read([](const Shell& s) { EXPECT_EQ(s.agent_tabs.size(), 2u); });
+    EXPECT_NE(text("agent-draft").find("\nExpression: LEN(\"a\" +)\n"), std::string::npos)
+        << text("agent-draft");
+}
+
+TEST_F(FormulaEditorFlowTest, TheFormatRowChangesAnExistingFormulasFormatAtOnce) {
+    make_leads({"ann"});
+    open();
+    open_new_formula_editor();
+    ASSERT_TRUE(h_->click("formula-name"));
+    h_->type("Twice");
+    ASSERT_TRUE(h_->click("formula-expression-input"));
+    h_->type("LEN({" + grid_fields().front().label + "}) * 1000");
+    settle();
+    EXPECT_FALSE(h_->find("formula-format")) << "a new field has no Format row";
+    pick("formula-save");
+    ASSERT_FALSE(editor_open());
+
+    menu_on("Twice");
+    pick("column-formula");
+    ASSERT_TRUE(h_->find("formula-format"));
+    pick("formula-format");
+    const auto items = h_->find_prefix("formula-format-");
+    ASSERT_FALSE(items.empty());
+    const std::string item_id = items.back().id;
+    pick(item_id);
+    const auto fields = grid_fields();
+    auto twice = std::find_if(fields.begin(), fields.end(),
+                              [](const model::Field& f) { return f.label == "Twice"; });
+    ASSERT_NE(twice, fields.end());
+    ASSERT_TRUE(twice->field_type.if_formula());
+    EXPECT_TRUE(twice->field_type.if_formula()->format.has_value())
+        << "the picked format is stored without a save of the editor";
+    EXPECT_TRUE(editor_open());
+}
+
+}  // namespace
+}  // namespace zevadev::app
+
+namespace zevadev::app {
+namespace {
+
+TEST_F(FormulaEditorFlowTest, TheListFormsPreviewNamesTheExpressionThatGaveTheValue) {
+    make_leads({"ann", ""});
+    open();
+    const model::Field name = grid_fields().front();
+    shell_.update([&](Shell& s, ui::EntityContext& cx) {
+        open_stacked_formula_editor(s, h_->window());
+        cx.notify();
+    });
+    settle();
+    shell_.update([&](Shell& s, ui::EntityContext& cx) {
+        set_expression_text(*s.formula_editor,
+                            "FIRST_NONBLANK({" + name.label + "}, \"none\", \"never\")");
+        rebuild_formula_steps(s);
+        refresh_formula_preview(s, h_->app());
+        cx.notify();
+    });
+    pause();
+    ASSERT_TRUE(h_->find("formula-preview"));
+    EXPECT_EQ(text("formula-preview-value-0"), "ann  (expression 1)");
+    EXPECT_EQ(text("formula-preview-value-1"), "none  (expression 2)");
+
+    // The single form never adds the note.
+    shell_.update([&](Shell& s, ui::EntityContext& cx) {
+        set_expression_text(*s.formula_editor, "UPPER({" + name.label + "})");
+        rebuild_formula_steps(s);
+        refresh_formula_preview(s, h_->app());
+        cx.notify();
+    });
+    pause();
+    EXPECT_FALSE(h_->find("formula-steps"));
+    EXPECT_EQ(text("formula-preview-value-0"), "ANN");
+}
+
+}  // namespace
+}  // namespace zevadev::app

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/shell.hpp"
+#include "zevadev/formula/parser.hpp"
 #include "zevadev/ui/test_harness.hpp"
 
 namespace zevadev::app {
@@ -171,6 +172,130 @@ TEST(FormulaResults, ApplyOnlyToTheEditorTheyWereStartedFor) {
     apply_formula_preview(shell, std::unexpected(std::string("invalid table")), "tbl_1",
                           std::string("fld_b"));
     EXPECT_FALSE(shell.formula_editor->preview);
+}
+
+}  // namespace
+}  // namespace zevadev::app
+
+namespace zevadev::app {
+namespace {
+
+using formula::FormulaValue;
+
+desktop_runtime::FormulaPreviewRow row_with(std::map<std::string, FormulaValue> inputs) {
+    desktop_runtime::FormulaPreviewRow row;
+    row.outcome = FormulaValue{};
+    row.inputs = std::move(inputs);
+    return row;
+}
+
+TEST(FormulaListPreview, TheWinnerIsTheFirstArgumentWithAValue) {
+    const auto call = formula::parse_formula("FIRST_NONBLANK({email}, {backup}, 0 / 0, {spare})");
+    ASSERT_TRUE(call.has_value());
+    const FormulaValue blank{};
+    const FormulaValue spaces = model::CellValue::text("  ");
+    const FormulaValue mail = model::CellValue::text("b@x.io");
+    const FormulaValue failed = model::CellValue::json(R"({"_zevadev_error":{"message":"x"}})");
+    struct Case {
+        const char* name;
+        std::map<std::string, FormulaValue> inputs;
+        std::optional<std::size_t> winner;
+    };
+    for (const auto& c : {
+             Case{"the first", {{"email", mail}, {"backup", mail}, {"spare", mail}}, 1},
+             Case{"a blank first passes to the second",
+                  {{"email", blank}, {"backup", mail}, {"spare", blank}},
+                  2},
+             Case{"white space is blank", {{"email", spaces}, {"backup", mail}}, 2},
+             Case{"an enrichment failure counts as blank",
+                  {{"email", failed}, {"backup", blank}, {"spare", mail}},
+                  4},
+             Case{"NaN and a failed evaluation are passed over",
+                  {{"email", blank}, {"backup", blank}, {"spare", mail}},
+                  4},
+             Case{"a missing field fails its argument only", {{"backup", mail}}, 2},
+             Case{"all blank: no note", {{"email", blank}, {"backup", blank}, {"spare", blank}},
+                  std::nullopt},
+         }) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(first_nonblank_winner(*call, row_with(c.inputs)), c.winner);
+    }
+    const auto other = formula::parse_formula("UPPER({email})");
+    ASSERT_TRUE(other.has_value());
+    EXPECT_EQ(first_nonblank_winner(*other, row_with({{"email", mail}})), std::nullopt)
+        << "only a FIRST_NONBLANK call has a winner";
+}
+
+TEST(FormulaAskAgent, ThePromptNamesTheFieldTheExpressionAndTheError) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> column;  // an existing field's name
+        std::string typed_name;
+        std::string field_line;
+    };
+    for (const auto& c : {Case{"an existing field", std::string("Score"), "ignored", "Score"},
+                          Case{"a new field's typed name, trimmed", std::nullopt, "  Revenue ",
+                               "Revenue"},
+                          Case{"a blank name", std::nullopt, "   ", "Untitled field"}}) {
+        SCOPED_TRACE(c.name);
+        auto e = editor_over({});
+        e.name_input = input_with(c.typed_name);
+        if (c.column) e.editing_field = std::make_pair(std::string("fld_s"), *c.column);
+        EXPECT_EQ(formula_agent_prompt(e, "UPPER({Name}", "expected )"),
+                  "Help me write this formula.\nField: " + c.field_line +
+                      "\nExpression: UPPER({Name}\nError: expected )");
+    }
+}
+
+TEST(FormulaFormatMenu, OneItemPerChoiceInOrder) {
+    model::FormulaDefinition definition;
+    definition.expression = "{a} * 2";
+    definition.result_type = model::FormulaResultType::Number;
+    const auto type = model::FieldType::formula(definition);
+    const auto choices = field_format_choices(type, "EUR");
+    ASSERT_FALSE(choices.empty());
+    const auto items = formula_format_menu(choices, 3);
+    ASSERT_EQ(items.size(), choices.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(items[i].id, "formula-format-" + choices[i].key);
+        EXPECT_EQ(items[i].label, choices[i].label);
+        EXPECT_TRUE(items[i].icon.empty());
+        EXPECT_TRUE(static_cast<bool>(items[i].action));
+    }
+    EXPECT_TRUE(formula_format_menu({}, 0).empty());
+}
+
+TEST(PromptInput, APlaceholderBecomesAChipAndAnAtQueryAMention) {
+    ui::TestHarness h;
+    auto input = input_with("");
+    PromptMentionState mention;
+    auto type = [&](std::string_view s) {
+        input.update([&](ui::TextInput& t, ui::EntityContext& cx) { t.insert(s, cx); });
+        on_prompt_input_changed(input, mention, true);
+    };
+    type("Write to @em");
+    ASSERT_TRUE(mention.has_value());
+    EXPECT_EQ(mention->query, "em");
+    EXPECT_EQ(mention->start, 9u);
+    EXPECT_EQ(mention->input, input.id());
+
+    type(" about {Company!}");
+    const auto chips = input.read([](const ui::TextInput& t) { return t.chips(); });
+    ASSERT_EQ(chips.size(), 1u);
+    EXPECT_EQ(chips[0].start, 19u);
+    EXPECT_EQ(chips[0].end, 29u);
+    EXPECT_EQ(input.read([](const ui::TextInput& t) { return t.cursor(); }), 29u)
+        << "the cursor stays after the brace";
+    EXPECT_EQ(mention->query, "em") << "the change that made a chip ends there";
+
+    type(".");
+    EXPECT_FALSE(mention.has_value()) << "a query holding a brace is none";
+
+    PromptMentionState untouched;
+    auto plain = input_with("");
+    plain.update([](ui::TextInput& t, ui::EntityContext& cx) { t.insert("@a", cx); });
+    on_prompt_input_changed(plain, untouched, false);
+    EXPECT_FALSE(untouched.has_value()) << "a form without mentions keeps none";
 }
 
 }  // namespace
