@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "zevadev/connector_kit/integration/catalog.hpp"
 #include "zevadev/connectors/provider_pack.hpp"
 #include "zevadev/connectors/registry.hpp"
 
@@ -13,7 +14,7 @@ namespace {
 
 namespace json = zevadev::platform::json;
 using zevadev::connectors::build_integration_registry;
-using zevadev::connectors::registered_integration;
+using zevadev::connector_kit::registered_integration;
 namespace kit = zevadev::connector_kit;
 
 struct Call {

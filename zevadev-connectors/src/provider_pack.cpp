@@ -9,6 +9,7 @@
 #include "pack_tables.hpp"
 #include "reading.hpp"
 #include "zevadev/connectors/carried.hpp"
+#include "zevadev/connectors/declared_integration.hpp"
 #include "zevadev/platform/diagnostic_log.hpp"
 
 namespace zevadev::connectors {
@@ -100,29 +101,84 @@ CatalogEntry make_custom_http_provider() {
 std::atomic<const ProviderPack*> in_force{nullptr};
 std::mutex install_lock;
 
-// The registry of the pack in force, built once per installed pack: only the providers the pack
-// lists answer, so a provider whose definition failed stays unavailable.
-struct PackRegistry {
-    const ProviderPack* pack = nullptr;
-    std::map<std::string, std::shared_ptr<const connector_kit::Integration>, std::less<>> by_id;
-};
+bool lists(const ProviderPack& pack, std::string_view provider) {
+    return std::any_of(pack.providers.begin(), pack.providers.end(),
+                       [&](const CatalogEntry& c) { return c.provider == provider; });
+}
 
-const PackRegistry* pack_registry() {
-    const ProviderPack* pack = provider_pack_in_force();
-    if (!pack || !pack->build_integrations) return nullptr;
-    // The pack in force is never replaced, so one map serves the process.
-    static const PackRegistry registry = [pack] {
-        PackRegistry r;
-        r.pack = pack;
-        for (IntegrationEntry& e : pack->build_integrations(std::nullopt)) {
-            const bool listed =
-                std::any_of(pack->providers.begin(), pack->providers.end(),
-                            [&](const CatalogEntry& c) { return c.provider == e.provider; });
-            if (listed) r.by_id.emplace(std::string(e.provider), std::move(e.integration));
-        }
-        return r;
-    }();
-    return &registry;
+kit::CatalogInput catalog_input(const CatalogInput& in) {
+    kit::CatalogInput out;
+    out.key = in.key;
+    out.required = in.required;
+    out.label = in.label;
+    out.description = in.description;
+    out.choices = in.choices;
+    out.default_value = in.default_value;
+    out.example = in.example;
+    out.dynamic_source = in.source == CatalogInput::SourceKind::Object;
+    out.depends_on = in.depends_on;
+    out.format = in.format;
+    out.properties_from = in.properties_from;
+    out.type_code = static_cast<std::uint8_t>(in.type);
+    // The definition's `accepts` in its file order: field_or_value, value_only, template.
+    out.accepts_code = !in.accepts_field ? 1 : in.is_template && in.type != InputType::template_ ? 2 : 0;
+    out.source_code = static_cast<std::uint8_t>(in.source);
+    out.template_code = in.is_template ? 1 : 0;
+    return out;
+}
+
+kit::CredentialShape credential_shape(const CatalogEntry& e) {
+    if (e.access == CatalogEntry::Access::built_in) return kit::CredentialShape::built_in;
+    switch (e.credential) {
+        case CredentialKind::api_key:
+            return kit::CredentialShape::api_key;
+        case CredentialKind::instance_url_token:
+            return kit::CredentialShape::instance_url_token;
+        case CredentialKind::instance_url_key_secret:
+            return kit::CredentialShape::instance_url_key_secret;
+        case CredentialKind::fields:
+            return kit::CredentialShape::fields;
+    }
+    return kit::CredentialShape::api_key;
+}
+
+kit::CatalogProvider catalog_provider(const CatalogEntry& e) {
+    kit::CatalogProvider out;
+    out.timeout_ms = e.timeout_ms;
+    out.id = e.provider;
+    out.name = e.name;
+    out.category = e.category;
+    out.logo = e.logo;
+    for (const ConnectionField& f : e.connection) {
+        kit::CatalogConnectionField field;
+        field.kind = static_cast<kit::CatalogConnectionField::Kind>(f.kind);
+        field.allowed_hosts = f.url_list;
+        field.name = f.name;
+        field.label = f.label;
+        field.help = f.help;
+        field.required = f.required;
+        out.connection_fields.push_back(std::move(field));
+    }
+    for (const MethodCatalogEntry& m : e.methods) {
+        kit::CatalogMethod method;
+        method.id = m.id;
+        method.label = m.label;
+        method.description = m.description;
+        if (e.access == CatalogEntry::Access::saved_credential && e.provider != "custom_http")
+            method.auth = kit_provider_auth(m.auth, e.provider);
+        for (const CatalogInput& in : m.inputs) method.inputs.push_back(catalog_input(in));
+        method.one_of = m.one_of;
+        method.output_fields = m.output_fields;
+        method.output_paths = m.output_paths;
+        method.result_path = m.result_path;
+        method.example = m.example;
+        method.logo = m.logo;
+        method.kind = static_cast<kit::MethodKind>(m.kind);
+        method.pagination = m.pagination;
+        out.methods.push_back(std::move(method));
+    }
+    out.credential_shape = credential_shape(e);
+    return out;
 }
 
 std::string_view capability_label(ResultCapability c) {
@@ -191,14 +247,14 @@ ProviderPack build_provider_pack(const DefinitionSource& source) {
         if (const ConnectorDefinition* d = source(id))
             for (const ObjectListing& o : d->objects) pack.objects.push_back({std::string(id), o});
     pack.objects.shrink_to_fit();
-    pack.method_summaries = detail::method_summary_table();
+    pack.method_records = detail::method_summary_table();
     pack.sequencer_profiles = detail::sequencer_profile_table();
     pack.method_locks = method_locks_text();
-    pack.build_integrations = build_integration_registry;
-    pack.write_back_methods = detail::write_back_method_table();
+    pack.registry = build_integration_registry;
+    pack.table_method_pairs = detail::write_back_method_table();
     pack.waterfall_packs = detail::waterfall_pack_table();
     pack.waterfall_input_maps = detail::waterfall_input_map_table();
-    pack.input_aliases = detail::input_alias_table();
+    pack.input_key_aliases = detail::input_alias_table();
     return pack;
 }
 
@@ -207,15 +263,41 @@ const ProviderPack& force_provider_pack() {
     return *pack;
 }
 
+kit::ProviderPack catalog_pack(const ProviderPack& pack) {
+    kit::ProviderPack out;
+    for (const CatalogEntry& e : pack.providers) out.providers.push_back(catalog_provider(e));
+    for (const MethodSummary& s : pack.method_records)
+        out.method_records.push_back({s.max_results, std::string(s.provider),
+                                      std::string(s.method), std::string(s.agent_description),
+                                      std::string(method_class_name(s.method_class)),
+                                      s.idempotent,
+                                      static_cast<kit::MethodSideEffect>(s.side_effect)});
+    for (const MethodRef& m : pack.table_method_pairs)
+        out.table_method_pairs.emplace_back(std::string(m.provider), std::string(m.method));
+    if (pack.registry) {
+        out.registry = [&pack] {
+            kit::IntegrationList list;
+            for (IntegrationEntry& e : pack.registry(std::nullopt))
+                if (lists(pack, e.provider))
+                    list.emplace_back(std::string(e.provider), std::move(e.integration));
+            return list;
+        };
+    }
+    return out;
+}
+
 std::expected<void, StorageError> install_provider_pack(const ProviderPack& pack) {
     for (const CatalogEntry& p : pack.providers)
         if (p.timeout_ms && *p.timeout_ms > longest_timeout_ms)
             return std::unexpected(StorageError::invalid_value("provider request timeout"));
     std::lock_guard lock(install_lock);
-    const ProviderPack* expected = nullptr;
-    in_force.compare_exchange_strong(expected, &pack, std::memory_order_acq_rel);
-    if (in_force.load(std::memory_order_acquire) != &pack)
-        return std::unexpected(StorageError::invalid_value("provider pack"));
+    if (const ProviderPack* current = in_force.load(std::memory_order_acquire))
+        return current == &pack ? std::expected<void, StorageError>{}
+                                : std::unexpected(StorageError::invalid_value("provider pack"));
+    if (auto installed = kit::provider_catalog().install_built_in_pack(catalog_pack(pack));
+        !installed)
+        return installed;
+    in_force.store(&pack, std::memory_order_release);
     return {};
 }
 
@@ -248,22 +330,6 @@ std::expected<void, StorageError> start_provider_pack(const DefinitionSource& so
     });
 }
 
-const CatalogEntry* pack_provider(std::string_view provider) {
-    const ProviderPack* pack = provider_pack_in_force();
-    if (!pack) return nullptr;
-    const auto at = std::find_if(pack->providers.begin(), pack->providers.end(),
-                                 [&](const CatalogEntry& c) { return c.provider == provider; });
-    return at == pack->providers.end() ? nullptr : &*at;
-}
-
-const MethodSummary* method_summary(std::string_view provider, std::string_view method) {
-    const ProviderPack* pack = provider_pack_in_force();
-    if (!pack) return nullptr;
-    for (const MethodSummary& s : pack->method_summaries)
-        if (s.provider == provider && s.method == method) return &s;
-    return nullptr;
-}
-
 const SequencerProfile* sequencer_profile(std::string_view provider) {
     const ProviderPack* pack = provider_pack_in_force();
     if (!pack) return nullptr;
@@ -288,22 +354,6 @@ const WaterfallInputMap* waterfall_input_map(std::string_view provider, std::str
     return nullptr;
 }
 
-std::optional<std::string_view> input_alias(std::string_view provider, std::string_view method,
-                                            std::string_view given) {
-    const ProviderPack* pack = provider_pack_in_force();
-    if (!pack) return std::nullopt;
-    for (const InputAlias& a : pack->input_aliases)
-        if (a.provider == provider && a.method == method && a.given == given) return a.declared;
-    return std::nullopt;
-}
-
-bool is_write_back_method(std::string_view provider, std::string_view method) {
-    const ProviderPack* pack = provider_pack_in_force();
-    if (!pack) return false;
-    return std::find(pack->write_back_methods.begin(), pack->write_back_methods.end(),
-                     MethodRef{provider, method}) != pack->write_back_methods.end();
-}
-
 std::optional<storage::ProviderPack> pack_waterfall_tables() {
     const ProviderPack* pack = provider_pack_in_force();
     if (!pack) return std::nullopt;
@@ -320,9 +370,15 @@ std::optional<storage::ProviderPack> pack_waterfall_tables() {
     }
     // Every mapped method of a waterfall capability may be a step, members and others alike.
     for (const WaterfallInputMap& m : pack->waterfall_input_maps) {
-        const MethodSummary* summary = method_summary(m.provider, m.method);
-        const CatalogEntry* provider = pack_provider(m.provider);
-        if (!summary || !provider) continue;
+        const auto summary =
+            std::find_if(pack->method_records.begin(), pack->method_records.end(),
+                         [&](const MethodSummary& r) {
+                             return r.provider == m.provider && r.method == m.method;
+                         });
+        const auto provider =
+            std::find_if(pack->providers.begin(), pack->providers.end(),
+                         [&](const CatalogEntry& c) { return c.provider == m.provider; });
+        if (summary == pack->method_records.end() || provider == pack->providers.end()) continue;
         const auto capability = summary_capability(summary->method_class);
         if (!capability) continue;
         const auto method =
@@ -343,21 +399,12 @@ std::optional<storage::ProviderPack> pack_waterfall_tables() {
     return out;
 }
 
-std::shared_ptr<const connector_kit::Integration> registered_integration(std::string_view provider) {
-    const PackRegistry* registry = pack_registry();
-    if (!registry) return nullptr;
-    const auto at = registry->by_id.find(provider);
-    return at == registry->by_id.end() ? nullptr : at->second;
-}
-
 std::vector<IntegrationEntry> registered_integrations() {
     const ProviderPack* pack = provider_pack_in_force();
-    if (!pack || !pack->build_integrations) return {};
+    if (!pack || !pack->registry) return {};
     std::vector<IntegrationEntry> out;
-    for (IntegrationEntry& e : pack->build_integrations(std::nullopt))
-        if (std::any_of(pack->providers.begin(), pack->providers.end(),
-                        [&](const CatalogEntry& c) { return c.provider == e.provider; }))
-            out.push_back(std::move(e));
+    for (IntegrationEntry& e : pack->registry(std::nullopt))
+        if (lists(*pack, e.provider)) out.push_back(std::move(e));
     return out;
 }
 

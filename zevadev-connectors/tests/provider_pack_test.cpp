@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "zevadev/connector_kit/integration/catalog.hpp"
 #include "zevadev/connectors/carried.hpp"
+#include "zevadev/connectors/declared_integration.hpp"
 #include "zevadev/connectors/provider_pack.hpp"
 #include "zevadev/platform/diagnostic_log.hpp"
 #include "zevadev/platform/json.hpp"
@@ -64,16 +66,16 @@ TEST(ProviderPack, HoldsEveryProviderObjectAndTable) {
                            "smartlead:clients", "smartlead:lead_categories",
                            "instantly:campaigns", "instantly:lead_lists", "instantly:tags"}));
 
-    EXPECT_EQ(pack.method_summaries.size(), 142u);
+    EXPECT_EQ(pack.method_records.size(), 142u);
     EXPECT_EQ(pack.sequencer_profiles.size(), 3u);
-    EXPECT_EQ(pack.write_back_methods.size(), 3u);
+    EXPECT_EQ(pack.table_method_pairs.size(), 3u);
     EXPECT_EQ(pack.waterfall_packs.size(), 3u);
     EXPECT_EQ(pack.waterfall_input_maps.size(), 19u);
-    ASSERT_EQ(pack.input_aliases.size(), 1u);
-    EXPECT_EQ(pack.input_aliases[0].given, "outputSchema");
-    EXPECT_EQ(pack.input_aliases[0].declared, "schema");
+    ASSERT_EQ(pack.input_key_aliases.size(), 1u);
+    EXPECT_EQ(pack.input_key_aliases[0].given, "outputSchema");
+    EXPECT_EQ(pack.input_key_aliases[0].declared, "schema");
     EXPECT_EQ(pack.method_locks, method_locks_text());
-    EXPECT_EQ(pack.build_integrations, &build_integration_registry);
+    EXPECT_EQ(pack.registry, &build_integration_registry);
     EXPECT_EQ(&force_provider_pack(), &pack);  // built once
 
     const CatalogEntry& zevadev = pack.providers[24];
@@ -114,7 +116,7 @@ TEST(ProviderPack, SummariesCoverEveryMethodOnceInTheirRuns) {
     std::set<std::string> methods, summarised;
     for (const CatalogEntry& p : pack.providers)
         for (const MethodCatalogEntry& m : p.methods) methods.insert(p.provider + ":" + m.id);
-    for (const MethodSummary& s : pack.method_summaries) {
+    for (const MethodSummary& s : pack.method_records) {
         const std::string key = std::string(s.provider) + ":" + std::string(s.method);
         EXPECT_TRUE(summarised.insert(key).second) << key << " twice";
         EXPECT_FALSE(s.agent_description.empty()) << key;
@@ -126,10 +128,10 @@ TEST(ProviderPack, SummariesCoverEveryMethodOnceInTheirRuns) {
     // The built-in provider's summaries come in two runs: the write-back methods right after
     // adyntel's, the managed ones last.
     std::vector<std::size_t> zevadev_at;
-    for (std::size_t i = 0; i < pack.method_summaries.size(); ++i)
-        if (pack.method_summaries[i].provider == "zevadev") zevadev_at.push_back(i);
+    for (std::size_t i = 0; i < pack.method_records.size(); ++i)
+        if (pack.method_records[i].provider == "zevadev") zevadev_at.push_back(i);
     ASSERT_EQ(zevadev_at.size(), 9u);
-    EXPECT_EQ(pack.method_summaries[zevadev_at[0] - 1].provider, "adyntel");
+    EXPECT_EQ(pack.method_records[zevadev_at[0] - 1].provider, "adyntel");
     EXPECT_EQ(zevadev_at[2], zevadev_at[0] + 2);
     EXPECT_EQ(zevadev_at[3], 136u);
     EXPECT_EQ(zevadev_at[8], 141u);
@@ -157,11 +159,11 @@ TEST(ProviderPack, SummariesCoverEveryMethodOnceInTheirRuns) {
         {"parallel", "search", "ai.research", SideEffect::search, true, 10},
     };
     for (const Case& c : cases) {
-        const auto s = std::find_if(pack.method_summaries.begin(), pack.method_summaries.end(),
+        const auto s = std::find_if(pack.method_records.begin(), pack.method_records.end(),
                                     [&](const MethodSummary& m) {
                                         return m.provider == c.provider && m.method == c.method;
                                     });
-        ASSERT_NE(s, pack.method_summaries.end()) << c.provider << ":" << c.method;
+        ASSERT_NE(s, pack.method_records.end()) << c.provider << ":" << c.method;
         EXPECT_EQ(method_class_name(s->method_class), c.method_class) << c.method;
         EXPECT_EQ(s->side_effect, c.side_effect) << c.method;
         EXPECT_EQ(s->idempotent, c.idempotent) << c.method;
@@ -273,7 +275,7 @@ TEST(ProviderPack, LockHasAMemberForEveryMethodButTheCustomRequest) {
 TEST(ProviderPack, InstallSlotTakesOnePackForGood) {
     in_fresh_process([] {
         EXPECT_EQ(provider_pack_in_force(), nullptr);
-        EXPECT_FALSE(registered_integration("prospeo"));
+        EXPECT_FALSE(kit::registered_integration("prospeo"));
         EXPECT_TRUE(registered_integrations().empty());
         EXPECT_EQ(waterfall_pack(ResultCapability::email_finder).error().label(),
                   std::string_view("provider pack"));
@@ -293,6 +295,13 @@ TEST(ProviderPack, InstallSlotTakesOnePackForGood) {
         EXPECT_EQ(install_provider_pack(limit).error().label(), std::string_view("provider pack"));
         EXPECT_EQ(provider_pack_in_force(), &built_in);
     });
+    // A catalog that already holds a built-in pack takes no other, and nothing is in force.
+    in_fresh_process([] {
+        ASSERT_TRUE(kit::provider_catalog().install_built_in_pack(kit::ProviderPack{}));
+        EXPECT_EQ(install_provider_pack(force_provider_pack()).error().label(),
+                  std::string_view("provider pack"));
+        EXPECT_EQ(provider_pack_in_force(), nullptr);
+    });
     // 300,000 ms itself goes in.
     in_fresh_process([] {
         static ProviderPack limit = build_provider_pack();
@@ -306,16 +315,38 @@ TEST(ProviderPack, StartUpInstallsThePackAndLookupsReadIt) {
         ASSERT_TRUE(start_provider_pack());
         EXPECT_EQ(provider_pack_in_force(), &force_provider_pack());
         EXPECT_EQ(registered_integrations().size(), 24u);
-        const auto bison = registered_integration("emailbison");
+        const auto bison = kit::registered_integration("emailbison");
         ASSERT_TRUE(bison);
-        EXPECT_EQ(bison, registered_integration("emailbison"));
-        EXPECT_FALSE(registered_integration("EmailBison"));
-        EXPECT_FALSE(registered_integration("zevadev"));
-        EXPECT_FALSE(registered_integration("custom_http"));
+        EXPECT_EQ(bison, kit::registered_integration("emailbison"));
+        EXPECT_FALSE(kit::registered_integration("EmailBison"));
+        EXPECT_FALSE(kit::registered_integration("zevadev"));
+        EXPECT_FALSE(kit::registered_integration("custom_http"));
 
-        EXPECT_EQ(pack_provider("zevadev")->name, "Zevadev");
-        EXPECT_EQ(method_summary("serper", "maps_row")->max_results, 10u);
-        EXPECT_EQ(method_summary("serper", "Maps_row"), nullptr);
+        // The catalog's lookups answer from the pack's catalog part.
+        const kit::CatalogProvider* zevadev = kit::provider_catalog().find_provider("zevadev");
+        ASSERT_NE(zevadev, nullptr);
+        EXPECT_EQ(zevadev->name, "Zevadev");
+        EXPECT_EQ(zevadev->credential_shape, kit::CredentialShape::built_in);
+        EXPECT_EQ(kit::provider_catalog().providers().size(), 26u);
+        EXPECT_EQ(kit::provider_catalog().providers().back()->id, "custom_http");
+        EXPECT_EQ(kit::catalog_method_record("serper", "maps_row")->max_results, 10u);
+        EXPECT_EQ(kit::catalog_method_record("serper", "maps_row")->method_class, "search.maps");
+        EXPECT_EQ(kit::catalog_method_record("serper", "Maps_row"), nullptr);
+        EXPECT_EQ(kit::catalog_built_in_method_gate("zevadev", "find_rows"),
+                  kit::BuiltInGate::table_method);
+        EXPECT_EQ(kit::catalog_built_in_method_gate("zevadev", "people_search"),
+                  kit::BuiltInGate::restricted);
+        const kit::CatalogMethod* bison_lead = kit::catalog_find_method("emailbison", "lead_get");
+        ASSERT_NE(bison_lead, nullptr);
+        EXPECT_EQ(std::get<kit::ProviderAuth::Header>(bison_lead->auth.kind).prefix, "Bearer ");
+        const kit::CatalogMethod* adyntel = kit::catalog_find_method("adyntel", "meta_ads");
+        ASSERT_NE(adyntel, nullptr);
+        EXPECT_EQ(std::get<kit::ProviderAuth::Fields>(adyntel->auth.kind).placements.size(), 2u);
+        const kit::CatalogMethod* send_row = kit::catalog_find_method("zevadev", "send_row");
+        ASSERT_NE(send_row, nullptr);
+        EXPECT_TRUE(send_row->inputs[0].dynamic_source);
+        EXPECT_EQ(send_row->inputs[0].source_code, 2u);
+        EXPECT_EQ(send_row->inputs[3].default_value, "\"supplied\"");
         EXPECT_EQ(sequencer_profile("instantly")->variable_open, "{{");
         EXPECT_EQ(sequencer_profile("exa"), nullptr);
         EXPECT_EQ((*waterfall_pack(ResultCapability::phone_finder))->members.size(), 3u);
@@ -323,11 +354,8 @@ TEST(ProviderPack, StartUpInstallsThePackAndLookupsReadIt) {
                   std::string_view("waterfall capability"));
         EXPECT_EQ(waterfall_input_map("icypeas", "email_finder")->inputs[2].input,
                   "domain_or_company");
-        EXPECT_EQ(input_alias("exa", "answer", "outputSchema"), "schema");
-        EXPECT_FALSE(input_alias("exa", "answer", "schema"));
-        EXPECT_FALSE(input_alias("exa", "search", "outputSchema"));
-        EXPECT_TRUE(is_write_back_method("zevadev", "find_rows"));
-        EXPECT_FALSE(is_write_back_method("zevadev", "people_search"));
+        EXPECT_TRUE(kit::catalog_method_pair_listed("zevadev", "find_rows"));
+        EXPECT_FALSE(kit::catalog_method_pair_listed("zevadev", "people_search"));
 
         // The waterfall form's tables: the packs' capabilities and every mapped method of one.
         const auto tables = pack_waterfall_tables();
@@ -364,11 +392,12 @@ TEST(ProviderPack, AFailingDefinitionLeavesOnlyItsProviderUnavailable) {
         const ProviderPack* pack = provider_pack_in_force();
         ASSERT_NE(pack, nullptr);
         EXPECT_EQ(pack->providers.size(), 25u);
-        EXPECT_FALSE(pack_provider("prospeo"));
-        EXPECT_FALSE(registered_integration("prospeo"));
+        EXPECT_FALSE(kit::provider_catalog().find_provider("prospeo"));
+        EXPECT_FALSE(kit::catalog_find_method("prospeo", "enrich_person"));
+        EXPECT_FALSE(kit::registered_integration("prospeo"));
         EXPECT_EQ(registered_integrations().size(), 23u);
         for (std::string_view id : provider_order()) {
-            if (id != "prospeo") EXPECT_TRUE(registered_integration(id)) << id;
+            if (id != "prospeo") EXPECT_TRUE(kit::registered_integration(id)) << id;
         }
         // The waterfall tables leave its methods out.
         EXPECT_FALSE(storage::find_waterfall_method(*pack_waterfall_tables(), "prospeo",

@@ -2,13 +2,13 @@
 
 // The built-in provider pack: the one record through which the program reaches its carried
 // connectors. It collects the catalog records of the definitions that parsed, the built-in and
-// custom HTTP providers, the agents' method summaries, the sequencer profiles, the registry
-// builder, the provider objects, the write-back methods, the waterfall packs with their input
-// maps, the input aliases and the method lock text. Everything in it is immutable.
+// custom HTTP providers, the agents' method records, the sequencer profiles, the registry
+// builder, the provider objects, the table methods, the waterfall packs with their input maps,
+// the input key aliases and the method lock text. Everything in it is immutable.
 //
-// Two process-wide slots: the built-in pack (built once, never released) and the pack in force
-// (empty until an install succeeds, then never replaced). Provider lookups read the pack in
-// force; without one they find nothing.
+// Installing it puts its catalog part into the provider catalog (whose lookups the rest of the
+// program uses) and the pack itself in force for what only this pack carries (waterfalls,
+// sequencer profiles, objects, the lock). Both slots are set once and never replaced.
 
 #include <cstdint>
 #include <expected>
@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "zevadev/connector_kit/integration/catalog.hpp"
 #include "zevadev/connectors/carried.hpp"
 #include "zevadev/connectors/definition.hpp"
 #include "zevadev/connectors/registry.hpp"
@@ -141,15 +142,15 @@ using RegistryBuilder = std::vector<IntegrationEntry> (*)(const std::optional<st
 
 struct ProviderPack {
     std::vector<CatalogEntry> providers;
-    std::span<const MethodSummary> method_summaries;
+    std::span<const MethodSummary> method_records;
     std::span<const SequencerProfile> sequencer_profiles;
     std::string_view method_locks;
-    RegistryBuilder build_integrations = nullptr;
+    RegistryBuilder registry = nullptr;
     std::vector<ProviderObject> objects;
-    std::span<const MethodRef> write_back_methods;
+    std::span<const MethodRef> table_method_pairs;  // the methods on the workspace's own tables
     std::span<const WaterfallPack> waterfall_packs;
     std::span<const WaterfallInputMap> waterfall_input_maps;
-    std::span<const InputAlias> input_aliases;
+    std::span<const InputAlias> input_key_aliases;
 };
 
 // The provider's parsed definition or null; the carried accessor unless a test brings its own.
@@ -170,9 +171,15 @@ ProviderPack build_provider_pack(const DefinitionSource& source = connector_defi
 // The built-in pack, built on first call (concurrent callers wait for the one that builds).
 const ProviderPack& force_provider_pack();
 
-// Puts `pack` in force. InvalidValue "provider request timeout" when a provider's time-out is
-// above 300,000 ms; "provider pack" when another pack is already in force. Installing the pack
-// in force again succeeds.
+// The provider catalog's part of the pack: its providers with their methods, the method
+// records, the table methods and a registry of the listed providers' integrations only (a
+// provider whose definition failed has none).
+connector_kit::ProviderPack catalog_pack(const ProviderPack& pack);
+
+// Puts `pack` in force and its catalog part into the provider catalog. InvalidValue "provider
+// request timeout" when a provider's time-out is above 300,000 ms; "provider pack" when another
+// pack is in force or the catalog already holds a built-in pack. Installing the pack in force
+// again succeeds.
 std::expected<void, model::StorageError> install_provider_pack(const ProviderPack& pack);
 // The pack in force, or null.
 const ProviderPack* provider_pack_in_force();
@@ -186,22 +193,21 @@ std::expected<void, model::StorageError> start_provider_pack();
 // from `source` instead of being the built-in one.
 std::expected<void, model::StorageError> start_provider_pack(const DefinitionSource& source);
 
-// Lookups in the pack in force. Without a pack: null / empty / InvalidValue "provider pack".
-const CatalogEntry* pack_provider(std::string_view provider);
-const MethodSummary* method_summary(std::string_view provider, std::string_view method);
+// What only this pack carries, from the pack in force. Provider, method record, table method
+// and alias lookups are the provider catalog's.
 const SequencerProfile* sequencer_profile(std::string_view provider);
-// InvalidValue "waterfall capability" for a capability without a pack.
+// InvalidValue "provider pack" without a pack in force, "waterfall capability" for a capability
+// without a pack.
 std::expected<const WaterfallPack*, model::StorageError> waterfall_pack(
     ResultCapability capability);
 const WaterfallInputMap* waterfall_input_map(std::string_view provider, std::string_view method);
-// The declared input a given key stands for, or none.
-std::optional<std::string_view> input_alias(std::string_view provider, std::string_view method,
-                                            std::string_view given);
-bool is_write_back_method(std::string_view provider, std::string_view method);
+// The pack's integrations of its listed providers, new objects on each call; empty without a
+// pack in force.
+std::vector<IntegrationEntry> registered_integrations();
 
 // The waterfall form's view of the pack in force: every pack capability with its inputs and
-// accept lists, and every member method with its input map and display names. None without a
-// pack in force.
+// accept lists, and every mapped method of a waterfall capability with its input map and
+// display names. None without a pack in force.
 std::optional<storage::ProviderPack> pack_waterfall_tables();
 
 }  // namespace zevadev::connectors
