@@ -173,14 +173,17 @@ inline void expect_failures(const kit::Integration& integration,
     }
 }
 
-// Walks a list import: each answer in turn gives the next token; the walk must end (no token)
+// Walks a list import: each answer in turn, sent by the stand, gives the next token; the walk must end (no token)
 // exactly after the last answer, having passed through `tokens`.
 inline void expect_walk(const kit::Integration& integration, PaginationKind kind,
                         const std::vector<std::string>& answers,
                         const std::vector<ListPageToken>& tokens, const std::string& name) {
     ListPageToken current = kit::PageToken{1};
     for (std::size_t i = 0; i < answers.size(); ++i) {
-        const auto next = integration.next_page_token(kind, current, J(answers[i]));
+        // Each page as the runner hands it over.
+        const auto received = answer_over_wire(200, answers[i]);
+        ASSERT_TRUE(received) << name << " page " << i;
+        const auto next = integration.next_page_token(kind, current, received->body);
         ASSERT_TRUE(next) << name << " page " << i << ": " << error_text(next.error());
         if (i + 1 == answers.size()) {
             EXPECT_FALSE(*next) << name << " does not end";
