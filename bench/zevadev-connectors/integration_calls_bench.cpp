@@ -6,13 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "zevadev/connector_kit/integration/catalog.hpp"
+#include "zevadev/connectors/provider_pack.hpp"
 #include "zevadev/connectors/registry.hpp"
 
 namespace {
 
 namespace json = zevadev::platform::json;
 using zevadev::connectors::build_integration_registry;
-using zevadev::connectors::registered_integration;
+using zevadev::connector_kit::registered_integration;
 namespace kit = zevadev::connector_kit;
 
 struct Call {
@@ -109,6 +111,18 @@ void BM_whole_registry(benchmark::State& state) {
 }
 BENCHMARK(BM_whole_registry)->Unit(benchmark::kMicrosecond);
 
+void BM_whole_integration_list(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(zevadev::connectors::registered_integrations());
+}
+BENCHMARK(BM_whole_integration_list)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // Lookups answer from the pack in force, as after the program's start-up.
+    if (!zevadev::connectors::start_provider_pack()) return 1;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

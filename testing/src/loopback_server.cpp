@@ -66,7 +66,7 @@ struct LoopbackServer::Impl {
     std::atomic<std::size_t> accepted{0};
 
     explicit Impl(LoopbackOptions opts) : options(std::move(opts)) {
-        tcp::endpoint endpoint(asio::ip::make_address(options.address), 0);
+        tcp::endpoint endpoint(asio::ip::make_address(options.address), options.port);
         acceptor.open(endpoint.protocol());
         acceptor.set_option(tcp::acceptor::reuse_address(true));
         acceptor.bind(endpoint);

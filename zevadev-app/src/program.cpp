@@ -13,6 +13,7 @@
 #include "zevadev/app/launch.hpp"
 #include "zevadev/app/quit.hpp"
 #include "zevadev/app/startup.hpp"
+#include "zevadev/connectors/provider_pack.hpp"
 #include "zevadev/desktop_runtime/crash_reporting/crash_record.hpp"
 #include "zevadev/desktop_runtime/crash_reporting/reporter.hpp"
 #include "zevadev/desktop_runtime/telemetry/client.hpp"
@@ -89,6 +90,13 @@ int run_program(int argc, char** argv) {
         desktop_runtime::telemetry::append_log_line("[zevadev] " + std::string(line));
     });
     storage::set_default_credential_store(platform::make_secret_service_store());
+
+    // The carried connectors: every definition parsed and the built-in provider pack in force
+    // before any window can ask for a provider. A failure is logged and start-up goes on.
+    if (connectors::start_provider_pack())
+        desktop_runtime::telemetry::append_log_line(
+            "[zevadev] provider pack installed providers=" +
+            std::to_string(connectors::provider_pack_in_force()->providers.size()));
 
     QApplication qt(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

@@ -122,5 +122,21 @@ TEST(StartupProcess, DataFolderIsMadePrivateAtStart) {
     }
 }
 
+TEST(StartupProcess, TheProviderPackIsInstalledBeforeTheWindowOpens) {
+    zevadev::testing::TempDir home;
+    const fs::path data_home = home.path() / "data";
+    const fs::path log = data_home / "Zevadev" / "logs" / "zevadev.log";
+    auto r = run_command("timeout -k 5 40 " + env_for(home.path(), data_home) + quoted(kExe) +
+                         " & pid=$!; for i in $(seq 300); do grep -q 'window open' " +
+                         quoted(log.string()) +
+                         " 2>/dev/null && break; sleep 0.1; done; kill $pid; wait $pid");
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto installed = text.find("[zevadev] provider pack installed providers=26\n");
+    ASSERT_NE(installed, std::string::npos) << r.output << text;
+    EXPECT_LT(installed, text.find("window open")) << text;
+    EXPECT_EQ(text.find("not installed"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace zevadev::app::test

@@ -37,6 +37,7 @@ std::string json_text_of_value(const json::Value& value) {
 
 std::expected<std::string, std::string> make_method_locks(std::span<const LockSource> sources) {
     std::map<std::string, json::Value> members;
+    std::vector<std::pair<std::string, std::string>> borrowed;  // (member, member it copies)
     for (const LockSource& source : sources) {
         auto parsed = json::parse(source.text);  // every member kept: "as written"
         if (!parsed)
@@ -48,6 +49,11 @@ std::expected<std::string, std::string> make_method_locks(std::span<const LockSo
             if (!id || !id->is_string())
                 return std::unexpected(std::string(source.provider) +
                                        ": a method without a string id");
+            const std::string name = std::string(source.provider) + ":" + id->as_string();
+            if (const json::Value* as = method.find("lock_as"); as && as->is_string()) {
+                borrowed.emplace_back(name, as->as_string());
+                continue;
+            }
             const json::Value* inputs = method.find("inputs");
             const std::string inputs_text = inputs ? json_text_of_value(*inputs) : "[]";
             json::Value required = json::Value::array();
@@ -72,9 +78,14 @@ std::expected<std::string, std::string> make_method_locks(std::span<const LockSo
                                        platform::sha256(platform::as_bytes(inputs_text)))));
             entry.append("required", std::move(required));
             entry.append("types", std::move(type_map));
-            members[std::string(source.provider) + ":" + id->as_string()] =
-                json::Value::array({std::move(entry)});
+            members[name] = json::Value::array({std::move(entry)});
         }
+    }
+    for (const auto& [name, as] : borrowed) {
+        const auto from = members.find(as);
+        if (from == members.end())
+            return std::unexpected(name + ": `lock_as` names no method with its own entries");
+        members[name] = from->second;
     }
     json::Value lock = json::Value::object();
     for (auto& [name, versions] : members) lock.append(name, std::move(versions));

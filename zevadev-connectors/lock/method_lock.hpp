@@ -25,8 +25,10 @@ struct LockSource {
 // The method lock text: one member "provider:method" per method (byte order), each an array
 // holding version 1 with the digest (SHA-256 hex of the compact JSON of the method's `inputs`
 // as written, `[]` when it has none), the required keys in declared order and the types by
-// key; two-space indentation and a final line feed. Fails with a sentence when a text does not
-// read as JSON or its methods are not objects with a string id.
+// key; two-space indentation and a final line feed. A method whose `lock_as` names another
+// "provider:method" shares that method's input contract and takes its entries unchanged. Fails
+// with a sentence when a text does not read as JSON or its methods are not objects with a
+// string id.
 std::expected<std::string, std::string> make_method_locks(std::span<const LockSource> sources);
 
 }  // namespace zevadev::connectors

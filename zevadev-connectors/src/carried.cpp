@@ -20,6 +20,7 @@ struct CarriedSet {
     std::vector<Carried> texts;  // byte order of the ids
     std::vector<std::string_view> ids;
     std::string_view locks;
+    std::string_view builtin;
     std::unique_ptr<DefinitionCell[]> cells;
 };
 
@@ -31,6 +32,8 @@ const CarriedSet& carried() {
             const std::string_view path = f.path;
             if (path == "method_locks.json")
                 s.locks = f.bytes();
+            else if (path == "builtin/zevadev.json")
+                s.builtin = f.bytes();
             else if (path.starts_with(prefix) && path.ends_with(suffix))
                 s.texts.push_back(
                     {path.substr(prefix.size(), path.size() - prefix.size() - suffix.size()),
@@ -85,5 +88,7 @@ const ConnectorDefinition* connector_definition(std::string_view provider) {
 }
 
 std::string_view method_locks_text() { return carried().locks; }
+
+std::string_view builtin_methods_text() { return carried().builtin; }
 
 }  // namespace zevadev::connectors

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "zevadev/connector_kit/integration/auth.hpp"
 #include "zevadev/model/custom_http.hpp"
 #include "zevadev/platform/base64.hpp"
 #include "zevadev/platform/bytes.hpp"
@@ -182,102 +183,37 @@ Result<kit::ProviderConnection> DeclaredIntegration::connection_from_credential(
     return invalid("provider takes no connection");
 }
 
-namespace {
-
-bool header_token(std::string_view name) {
-    if (name.empty()) return false;
-    static constexpr std::string_view specials = "!#$%&'*+-.^_`|~";
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               specials.find(c) != std::string_view::npos;
-    });
-}
-
-bool free_of_controls(std::string_view value) {
-    return std::none_of(value.begin(), value.end(), [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return (b < 32 && b != '\t') || b == 127;
-    });
-}
-
-void append_query(std::string& url, std::string_view name, std::string_view value) {
-    url += url.find('?') == std::string::npos ? '?' : '&';
-    url += model::percent_encode_component(name);
-    url += '=';
-    url += model::percent_encode_component(value);
-}
-
-// The connection test's own placing of the secret, as the method's auth declares it. Provider
-// calls get their credential from the request runner.
-Result<void> apply_test_auth(ProviderHttpRequest& request, const ProviderAuth& auth,
-                             std::string_view secret) {
-    const auto refuse = [] { return invalid("provider authentication"); };
-    for (const auto& [name, value] : request.headers)
-        if (!header_token(name) || !free_of_controls(value)) return refuse();
+kit::ProviderAuth kit_provider_auth(const ProviderAuth& auth, std::string_view provider) {
     switch (auth.kind) {
         case ProviderAuth::Kind::Header:
-            if (!header_token(auth.name)) return refuse();
-            request.headers.emplace_back(auth.name, auth.prefix + std::string(secret));
-            return {};
+            return {kit::ProviderAuth::Header{auth.name, auth.prefix}};
         case ProviderAuth::Kind::Query:
-            append_query(request.url, auth.name, secret);
-            return {};
-        case ProviderAuth::Kind::Fields: {
-            // The secret of the fields form is a JSON object of texts.
-            auto fields = json::parse(secret);
-            if (!fields || !fields->is_object()) return refuse();
-            struct WipeFields {
-                Value& fields;
-                ~WipeFields() {
-                    for (json::Member& m : fields.members())
-                        if (m.value.is_string()) wipe(m.value.as_string());
-                }
-            } wipe_fields{*fields};
-            const auto field = [&](std::string_view name) -> const std::string* {
-                const Value* v = fields->find(name);
-                return v && v->is_string() ? &v->as_string() : nullptr;
-            };
-            for (const Placement& p : auth.placements) {
-                if (p.kind == PlacementKind::basic) {
-                    const std::string* user = field(p.first);
-                    const std::string* pass = field(p.second);
-                    if (!user || !pass) return refuse();
-                    const std::string pair = *user + ":" + *pass;
-                    request.headers.emplace_back(
-                        "Authorization",
-                        "Basic " + platform::base64_encode(platform::as_bytes(pair)));
-                    continue;
-                }
-                const std::string* value = field(p.first);
-                if (!value) return refuse();
-                switch (p.kind) {
-                    case PlacementKind::header:
-                        if (!header_token(p.second)) return refuse();
-                        request.headers.emplace_back(p.second, p.third + *value);
-                        break;
-                    case PlacementKind::query: append_query(request.url, p.second, *value); break;
-                    case PlacementKind::body:
-                        if (!request.body || !request.body->is_object()) return refuse();
-                        request.body->set(p.second, Value::string(*value));
-                        break;
-                    case PlacementKind::path: {
-                        const std::string slot = "{" + p.second + "}";
-                        const std::size_t at = request.url.find(slot);
-                        if (at == std::string::npos) return refuse();
-                        request.url.replace(at, slot.size(),
-                                            model::percent_encode_component(*value));
-                        break;
-                    }
-                    case PlacementKind::basic: break;
-                }
-            }
-            return {};
+            return {kit::ProviderAuth::Query{auth.name}};
+        case ProviderAuth::Kind::Fields:
+            break;
+    }
+    kit::ProviderAuth::Fields fields{std::string(provider), {}};
+    for (const Placement& p : auth.placements) {
+        switch (p.kind) {
+            case PlacementKind::header:
+                fields.placements.push_back({kit::AuthPlacement::Header{p.first, p.second, p.third}});
+                break;
+            case PlacementKind::query:
+                fields.placements.push_back({kit::AuthPlacement::Query{p.first, p.second}});
+                break;
+            case PlacementKind::body:
+                fields.placements.push_back({kit::AuthPlacement::Body{p.first, p.second}});
+                break;
+            case PlacementKind::path:
+                fields.placements.push_back({kit::AuthPlacement::Path{p.first, p.second}});
+                break;
+            case PlacementKind::basic:
+                fields.placements.push_back({kit::AuthPlacement::Basic{p.first, p.second}});
+                break;
         }
     }
-    return refuse();
+    return {std::move(fields)};
 }
-
-}  // namespace
 
 Result<void> DeclaredIntegration::test_connection(std::string_view secret,
                                                   const kit::RequestSender& send) const {
@@ -299,9 +235,10 @@ Result<void> DeclaredIntegration::test_connection(std::string_view secret,
     Result<void> outcome;
     if (trimmed.empty() || copy.size() > 4096 || has_control_character(copy)) {
         outcome = invalid("provider credential");
-    } else if (auto applied = apply_test_auth(request, def.catalog.methods.front().auth, copy);
+    } else if (auto applied = kit::apply_provider_auth(
+                   request, kit_provider_auth(def.catalog.methods.front().auth, provider_), copy);
                !applied) {
-        outcome = applied;
+        outcome = std::unexpected(applied.error());
     } else if (auto answer = send(request); !answer) {
         outcome = std::unexpected(answer.error());
     } else if (answer->status < 200 || answer->status > 299) {

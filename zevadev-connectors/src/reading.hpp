@@ -100,6 +100,9 @@ Check check_object(const ObjectListing& o, const std::string& path,
                    std::span<const MethodCatalogEntry> methods,
                    std::span<const QueryInput> query_inputs,
                    std::span<const QueryInput> numeric_query_inputs);
+// A method's `inputs` array read and checked as a definition's are.
+Result<std::vector<CatalogInput>> read_catalog_inputs(const Value& inputs, const std::string& path,
+                                                      std::span<const std::string> object_names);
 Result<MethodCatalogEntry> check_method_catalog(
     std::size_t index, const std::optional<std::string>& id, const Value& catalog,
     const std::string& path, std::span<const MethodCatalogEntry> earlier,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 
 #include "providers.hpp"
 #include "zevadev/connectors/declared_integration.hpp"
@@ -69,16 +68,6 @@ std::vector<IntegrationEntry> build_integration_registry(
     for (const Registered& r : registered)
         entries.push_back({r.provider, r.make(base_url_override)});
     return entries;
-}
-
-std::shared_ptr<const connector_kit::Integration> registered_integration(std::string_view provider) {
-    static const std::map<std::string_view, detail::IntegrationPtr, std::less<>> by_id = [] {
-        std::map<std::string_view, detail::IntegrationPtr, std::less<>> m;
-        for (IntegrationEntry& e : build_integration_registry()) m.emplace(e.provider, e.integration);
-        return m;
-    }();
-    const auto at = by_id.find(provider);
-    return at == by_id.end() ? nullptr : at->second;
 }
 
 KeyTestVerdict key_test_verdict(std::uint16_t status, const platform::json::Value& body) {

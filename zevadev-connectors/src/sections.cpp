@@ -460,6 +460,17 @@ Result<std::vector<CatalogInput>> check_catalog_inputs(std::vector<InputFile>& i
 
 }  // namespace
 
+Result<std::vector<CatalogInput>> read_catalog_inputs(const Value& inputs, const std::string& path,
+                                                      std::span<const std::string> object_names) {
+    std::vector<InputFile> files;
+    auto read = each_item(tree(inputs), [&](std::size_t, const Reader& item) {
+        files.emplace_back();
+        return read_input_file(item, files.back());
+    });
+    if (!read) return fail(path, read.error());
+    return check_catalog_inputs(files, path, object_names);
+}
+
 Result<MethodCatalogEntry> check_method_catalog(
     std::size_t, const std::optional<std::string>& id, const Value& catalog, const std::string& p,
     std::span<const MethodCatalogEntry> earlier,

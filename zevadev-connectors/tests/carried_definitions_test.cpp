@@ -400,6 +400,9 @@ TEST(CarriedDefinitions, MethodLockIsVersionOneOfTheCurrentInputsAndRegeneratesB
         texts.emplace_back(
             read_file(std::filesystem::path(ZEVADEV_DEFINITIONS_DIR) / (id + ".json")));
     for (std::size_t i = 0; i < ids.size(); ++i) sources.push_back({ids[i], texts[i]});
+    const std::string builtin = read_file(ZEVADEV_BUILTIN_METHODS);
+    EXPECT_EQ(builtin, builtin_methods_text());
+    sources.push_back({"zevadev", builtin});
     const auto made = make_method_locks(sources);
     ASSERT_TRUE(made) << made.error();
     EXPECT_EQ(*made, method_locks_text());
@@ -429,9 +432,24 @@ TEST(CarriedDefinitions, MethodLockIsVersionOneOfTheCurrentInputsAndRegeneratesB
             EXPECT_EQ(*entry.find("types"), type_map) << id << ":" << m.id;
         }
     }
-    EXPECT_EQ(lock.size(), methods);
+    // The built-in provider's nine methods are locked beside the definitions' methods.
+    EXPECT_EQ(lock.size(), methods + 9);
     EXPECT_EQ(methods, 132u);
     EXPECT_TRUE(method_locks_text().ends_with("\n"));
+}
+
+TEST(CarriedDefinitions, ALockedMethodMayShareAnotherMethodsContract) {
+    const std::string a = R"({"methods": [{"id": "find", "inputs": [{"key": "q", "type": "string", "required": true}]}]})";
+    const std::string b = R"({"methods": [{"id": "find", "lock_as": "a:find", "inputs": [{"key": "q", "type": "string", "description": "other words"}]}]})";
+    const std::string c = R"({"methods": [{"id": "find", "lock_as": "a:gone"}]})";
+    const std::vector<LockSource> shared = {{"a", a}, {"b", b}};
+    const auto made = make_method_locks(shared);
+    ASSERT_TRUE(made) << made.error();
+    const json::Value lock = *json::parse(*made);
+    EXPECT_EQ(*lock.find("b:find"), *lock.find("a:find"));
+    const std::vector<LockSource> dangling = {{"a", a}, {"c", c}};
+    EXPECT_EQ(make_method_locks(dangling).error(),
+              "c:find: `lock_as` names no method with its own entries");
 }
 
 // The value the pass reads, with integers in plain decimal and every other number as a string of

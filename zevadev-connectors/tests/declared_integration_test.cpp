@@ -373,7 +373,9 @@ TEST(DeclaredIntegration, ConnectionTestOfTheCarriedDefinition) {
         const char* error;  // "" passes
         bool sent;
     };
-    const std::string secret = R"({"api_key": "k1", "email": "me@acme.io"})";
+    // The vault's connection text of the provider.
+    const std::string secret =
+        R"({"v": 2, "provider": "adyntel", "fields": {"api_key": "k1", "email": "me@acme.io"}})";
     for (const Case& c : std::vector<Case>{
              {secret, 200, "", true},
              {secret, 204, "", true},
@@ -382,7 +384,13 @@ TEST(DeclaredIntegration, ConnectionTestOfTheCarriedDefinition) {
              {secret, 401, "invalid connection test", true},
              {secret, 500, "invalid connection test", true},
              {"   ", 200, "invalid provider credential", false},
-             {R"({"api_key": "k1"})", 200, "invalid provider authentication", false}}) {
+             {R"({"v": 2, "provider": "adyntel", "fields": {"api_key": "k1"}})", 200,
+              "invalid provider authentication", false},
+             // Another provider's connection text, or the bare fields, are not this credential.
+             {R"({"v": 2, "provider": "apify", "fields": {"api_key": "k1", "email": "e"}})", 200,
+              "invalid provider authentication", false},
+             {R"({"api_key": "k1", "email": "me@acme.io"})", 200,
+              "invalid provider authentication", false}}) {
         std::vector<ProviderHttpRequest> seen;
         const kit::RequestSender send = [&](const ProviderHttpRequest& r)
             -> Result<kit::ProviderAnswer> {

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "integration_fixture.hpp"
+#include "wire_stand.hpp"
+#include "zevadev/model/text.hpp"
 #include "zevadev/connector_kit/integration/integration.hpp"
 
 namespace zevadev::connectors::testing {
 
-// Every provider is pointed at this base in the tables.
-inline const std::string table_base = "https://127.0.0.1:9";
+// Every provider is pointed at this base in the tables: the stand-in's name.
+inline const std::string table_base = "https://provider.test";
 
 struct CallCase {
     std::string name;
@@ -26,6 +28,44 @@ struct CallCase {
     std::string url;   // after the base; the error when refused
     std::string body;  // compact JSON; "" for none
 };
+
+// What the stand saw of a request sent with the method's authentication: the verb, the target
+// (the key added at the end of the query where the provider takes it there), the key's header
+// and the JSON body (with the connection fields placed into it).
+inline void expect_on_the_wire(const kit::Integration& integration, const CallCase& c,
+                               const kit::ProviderHttpRequest& request) {
+    namespace json = platform::json;
+    const std::string provider(integration.provider_identity().provider);
+    const auto sent = send_over_wire(request, provider, c.method);
+    if (!sent) return;
+    const auto& seen = sent->recorded;
+    EXPECT_EQ(seen.method, c.verb) << c.name;
+    std::string target = c.url;
+    std::optional<json::Value> body;
+    if (!c.body.empty()) body = J(c.body);
+    const ProviderAuth* auth = declared_auth(provider, c.method);
+    if (auth && auth->kind == ProviderAuth::Kind::Query) {
+        target += target.find('?') == std::string::npos ? '?' : '&';
+        target += auth->name + "=" + wire_key;
+    } else if (auth && auth->kind == ProviderAuth::Kind::Header) {
+        const auto header = seen.headers.find(model::ascii_lower(auth->name));
+        ASSERT_NE(header, seen.headers.end()) << c.name;
+        EXPECT_EQ(header->second, auth->prefix + wire_key) << c.name;
+    } else if (auth) {
+        for (const Placement& p : auth->placements)
+            if (p.kind == PlacementKind::body && body)
+                body->set(p.second, json::Value::string("v-" + p.first));
+    }
+    EXPECT_EQ(seen.target, target) << c.name;
+    if (!body) {
+        EXPECT_TRUE(seen.body.empty()) << c.name;
+        return;
+    }
+    const auto got = json::parse(seen.body);
+    ASSERT_TRUE(got) << c.name << ": " << seen.body;
+    EXPECT_EQ(json::to_compact(*got), json::to_compact(*body)) << c.name;
+    EXPECT_EQ(seen.headers.at("content-type"), "application/json") << c.name;
+}
 
 inline void expect_calls(const kit::Integration& integration, const std::vector<CallCase>& cases) {
     namespace json = platform::json;
@@ -57,6 +97,7 @@ inline void expect_calls(const kit::Integration& integration, const std::vector<
                       (std::pair<std::string, std::string>{"Content-Type", "application/json"}))
                 << c.name;
         }
+        expect_on_the_wire(integration, c, *got);
     }
 }
 
@@ -76,7 +117,12 @@ inline void expect_answers(const kit::Integration& integration,
                            const std::vector<AnswerCase>& cases) {
     namespace json = platform::json;
     for (const AnswerCase& c : cases) {
-        const auto mapped = integration.map_method_answer(c.method, c.status, J(c.answer), J(c.input));
+        // The answer as the runner hands it over after the stand sent it.
+        const auto received = answer_over_wire(c.status, c.answer);
+        if (!received) continue;
+        EXPECT_EQ(received->status, c.status) << c.name;
+        const json::Value& answer = received->body;
+        const auto mapped = integration.map_method_answer(c.method, c.status, answer, J(c.input));
         if (!mapped) {
             EXPECT_EQ(error_text(mapped.error()), c.mapped) << c.name;
             continue;
@@ -109,7 +155,14 @@ inline void expect_failures(const kit::Integration& integration,
                             const std::vector<FailureCase>& cases) {
     namespace json = platform::json;
     for (const FailureCase& c : cases) {
-        const json::Value body = c.body.empty() ? json::Value() : J(c.body);
+        json::Value body = c.body.empty() ? json::Value() : J(c.body);
+        if (c.status) {
+            // A failing status's body as the runner hands it over.
+            const auto received = answer_over_wire(*c.status, c.body);
+            if (!received) continue;
+            EXPECT_EQ(received->status, *c.status) << c.name;
+            body = received->body;
+        }
         EXPECT_EQ(kit::problem_class_name(
                       integration.failure_class(c.status, c.body.empty() ? nullptr : &body)),
                   kit::problem_class_name(c.problem))
@@ -120,14 +173,17 @@ inline void expect_failures(const kit::Integration& integration,
     }
 }
 
-// Walks a list import: each answer in turn gives the next token; the walk must end (no token)
+// Walks a list import: each answer in turn, sent by the stand, gives the next token; the walk must end (no token)
 // exactly after the last answer, having passed through `tokens`.
 inline void expect_walk(const kit::Integration& integration, PaginationKind kind,
                         const std::vector<std::string>& answers,
                         const std::vector<ListPageToken>& tokens, const std::string& name) {
     ListPageToken current = kit::PageToken{1};
     for (std::size_t i = 0; i < answers.size(); ++i) {
-        const auto next = integration.next_page_token(kind, current, J(answers[i]));
+        // Each page as the runner hands it over.
+        const auto received = answer_over_wire(200, answers[i]);
+        ASSERT_TRUE(received) << name << " page " << i;
+        const auto next = integration.next_page_token(kind, current, received->body);
         ASSERT_TRUE(next) << name << " page " << i << ": " << error_text(next.error());
         if (i + 1 == answers.size()) {
             EXPECT_FALSE(*next) << name << " does not end";

@@ -59,14 +59,9 @@ TEST(IntegrationRegistry, OrderCountsAndOverride) {
     EXPECT_GE(built, 20);
 }
 
-TEST(IntegrationRegistry, LookupById) {
-    const auto bison = registered_integration("emailbison");
-    ASSERT_TRUE(bison);
-    EXPECT_EQ(bison, registered_integration("emailbison"));
-    EXPECT_FALSE(registered_integration("EmailBison"));
-    EXPECT_FALSE(registered_integration("custom_http"));
-    EXPECT_FALSE(registered_integration("zevadev"));
-    // EmailBison is only called with a connection.
+// The lookup by id reads the pack in force: its cases are the provider pack's.
+TEST(IntegrationRegistry, EmailBisonIsOnlyCalledWithAConnection) {
+    const auto bison = build_integration_registry()[10].integration;
     EXPECT_EQ(error_text(bison->prepare_input_without_connection("lead_get", J("{}"), std::nullopt)
                              .error()),
               "emailbison credential cannot be empty");

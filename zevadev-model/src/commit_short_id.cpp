@@ -1,36 +1,8 @@
 #include "zevadev/model/commit_short_id.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
-
 #include "zevadev/model/text.hpp"
 
 namespace zevadev::model {
-
-namespace {
-
-// Full upper-case mapping of one code point (ß gives SS), root locale.
-std::string upper_code_point(char32_t c) {
-    UChar in[2];
-    int32_t in_len = 0;
-    U16_APPEND_UNSAFE(in, in_len, static_cast<UChar32>(c));
-    UChar out[8];
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t len = u_strToUpper(out, 8, in, in_len, "", &status);
-    std::string text;
-    if (U_FAILURE(status)) {
-        append_utf8(text, c);
-        return text;
-    }
-    for (int32_t i = 0; i < len;) {
-        UChar32 cp;
-        U16_NEXT(out, i, len, cp);
-        append_utf8(text, static_cast<char32_t>(cp));
-    }
-    return text;
-}
-
-}  // namespace
 
 bool is_commit_short_id(std::string_view text) noexcept {
     static constexpr std::string_view alphabet = "0123456789abcdefghjkmnpqrstvwxyz";

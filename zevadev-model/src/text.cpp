@@ -106,16 +106,19 @@ std::string_view trim_white_space(std::string_view text) noexcept {
 
 namespace {
 
-std::string lower_utf16(const std::vector<UChar>& source) {
+using CaseMapping = std::int32_t (*)(UChar*, std::int32_t, const UChar*, std::int32_t, const char*,
+                                     UErrorCode*);
+
+std::string map_utf16(const std::vector<UChar>& source, CaseMapping mapping) {
     std::vector<UChar> dest(source.size() * 3 + 4);
     UErrorCode status = U_ZERO_ERROR;
     std::int32_t n =
-        u_strToLower(dest.data(), static_cast<std::int32_t>(dest.size()), source.data(),
+        mapping(dest.data(), static_cast<std::int32_t>(dest.size()), source.data(),
                      static_cast<std::int32_t>(source.size()), "", &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         dest.resize(static_cast<std::size_t>(n));
         status = U_ZERO_ERROR;
-        n = u_strToLower(dest.data(), n, source.data(), static_cast<std::int32_t>(source.size()),
+        n = mapping(dest.data(), n, source.data(), static_cast<std::int32_t>(source.size()),
                          "", &status);
     }
     std::string out;
@@ -127,6 +130,8 @@ std::string lower_utf16(const std::vector<UChar>& source) {
     }
     return out;
 }
+
+std::string lower_utf16(const std::vector<UChar>& source) { return map_utf16(source, u_strToLower); }
 
 void append_utf16(std::vector<UChar>& out, char32_t c) {
     if (c < 0x10000) {
@@ -154,6 +159,13 @@ std::string lower_code_point(char32_t c) {
     std::vector<UChar> source;
     append_utf16(source, c);
     return lower_utf16(source);
+}
+
+std::string upper_code_point(char32_t c) {
+    if (c < 0x80) return std::string(1, static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c));
+    std::vector<UChar> source;
+    append_utf16(source, c);
+    return map_utf16(source, u_strToUpper);
 }
 
 std::string ascii_lower(std::string_view text) {

@@ -12,17 +12,29 @@ namespace zevadev::connector_kit {
 
 namespace json = platform::json;
 
+namespace {
+
+constexpr std::array<std::string_view, 15> kProblemClassCodes{
+    "auth_failed",          "forbidden",
+    "payment_required",     "invalid_input",
+    "rate_limited",         "provider_unavailable",
+    "provider_error",       "provider_circuit_open",
+    "provider_response_lost", "response_too_large",
+    "stopped",              "no_credits",
+    "credential_unavailable", "answer_mismatch",
+    "internal"};
+
+}  // namespace
+
 std::string_view problem_class_name(ProblemClass problem) noexcept {
-    static constexpr std::array<std::string_view, 15> names{
-        "auth_failed",          "forbidden",
-        "payment_required",     "invalid_input",
-        "rate_limited",         "provider_unavailable",
-        "provider_error",       "provider_circuit_open",
-        "provider_response_lost", "response_too_large",
-        "stopped",              "no_credits",
-        "credential_unavailable", "answer_mismatch",
-        "internal"};
-    return names[static_cast<std::size_t>(problem)];
+    return kProblemClassCodes[static_cast<std::size_t>(problem)];
+}
+
+std::optional<ProblemClass> problem_class_from_code(std::string_view code) noexcept {
+    for (std::size_t i = 0; i < kProblemClassCodes.size(); ++i) {
+        if (kProblemClassCodes[i] == code) return static_cast<ProblemClass>(i);
+    }
+    return std::nullopt;
 }
 
 namespace {

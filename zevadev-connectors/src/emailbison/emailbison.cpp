@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "providers.hpp"
+#include "zevadev/connector_kit/integration/connection.hpp"
 #include "zevadev/model/custom_http.hpp"
 #include "zevadev/platform/url.hpp"
 
@@ -36,40 +37,6 @@ struct Wiped {
     ~Wiped() { wipe(text); }
 };
 
-// The fields of the vault's version-2 connection text of this provider, or none when the text
-// is not one.
-std::optional<std::vector<std::pair<std::string, std::string>>> stored_connection_fields(
-    std::string_view text) {
-    if (text.size() > 4096) return std::nullopt;
-    auto parsed = json::parse(text, {.duplicate_keys = json::DuplicateKeys::Reject});
-    if (!parsed) return std::nullopt;
-    const Value *v = nullptr, *provider = nullptr, *fields = nullptr;
-    if (parsed->is_object()) {
-        if (parsed->size() != 3) return std::nullopt;
-        v = parsed->find("v");
-        provider = parsed->find("provider");
-        fields = parsed->find("fields");
-    } else if (parsed->is_array() && parsed->size() == 3) {
-        v = &parsed->items()[0];
-        provider = &parsed->items()[1];
-        fields = &parsed->items()[2];
-    }
-    if (!v || !provider || !fields || v->as_i64() != 2 || !provider->is_string() ||
-        provider->as_string() != "emailbison" || !fields->is_object())
-        return std::nullopt;
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const json::Member& m : fields->members()) {
-        if (!m.value.is_string()) return std::nullopt;
-        const auto same = std::find_if(out.begin(), out.end(),
-                                       [&](const auto& f) { return f.first == m.key; });
-        if (same != out.end())
-            same->second = m.value.as_string();
-        else
-            out.emplace_back(m.key, m.value.as_string());
-    }
-    return out;
-}
-
 }  // namespace
 
 EmailBisonConnection::~EmailBisonConnection() { wipe(api_token); }
@@ -98,17 +65,12 @@ Result<EmailBisonConnection> make_emailbison_connection(std::string url, std::st
 }
 
 Result<EmailBisonConnection> parse_emailbison_connection(std::string_view credential) {
-    if (auto fields = stored_connection_fields(credential)) {
-        const auto field = [&](std::string_view name) -> std::string* {
-            for (auto& f : *fields)
-                if (f.first == name) return &f.second;
-            return nullptr;
-        };
-        Result<EmailBisonConnection> out = invalid("connection");
-        if (std::string* url = field("instance_url"))
-            if (std::string* token = field("api_token")) out = make_emailbison_connection(*url, *token);
-        for (auto& f : *fields) wipe(f.second);
-        return out;
+    // The vault's connection text; anything else is read as the older url-and-token form.
+    if (auto fields = kit::parse_connection_blob("emailbison", credential)) {
+        const std::string* url = fields->find("instance_url");
+        const std::string* token = fields->find("api_token");
+        if (!url || !token) return invalid("connection");
+        return make_emailbison_connection(*url, *token);
     }
     if (trim_text(credential).empty()) return empty("emailbison credential");
     auto parsed = json::parse(credential, {.duplicate_keys = json::DuplicateKeys::Reject});

@@ -1,8 +1,8 @@
 #include "zevadev/desktop_runtime/command/auto_run.hpp"
 
-#include <set>
 
 #include "zevadev/model/attribution.hpp"
+#include "zevadev/model/auto_run_policy.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/tables/auto_run_grants.hpp"
@@ -16,16 +16,6 @@ namespace {
 namespace json = platform::json;
 using model::StorageError;
 using telemetry::ColumnKind;
-
-bool is_short_id(std::string_view id) {
-    if (id.empty() || id.size() > 64) return false;
-    for (char c : id) {
-        bool ok =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-        if (!ok) return false;
-    }
-    return true;
-}
 
 bool is_on(const std::string& state) { return state == "active" || state == "paused_until_reset"; }
 
@@ -79,24 +69,11 @@ ColumnKind kind_of(AutoRunServices& services, const storage::StoreHandle& store,
 
 std::expected<void, StorageError> validate_auto_run_policy(const AutoRunGrantRequest& request,
                                                            std::size_t min_field_ids) {
-    auto refuse = [] { return std::unexpected(StorageError::invalid_value("auto-run policy")); };
-    if (request.field_ids.size() > 60 || request.field_ids.size() < min_field_ids) return refuse();
-    std::set<std::string_view> seen;
-    for (const auto& id : request.field_ids) {
-        if (!is_short_id(id) || !seen.insert(id).second) return refuse();
-    }
-    if (!is_short_id(request.view_id)) return refuse();
-    if (request.max_rows_per_batch < 1 || request.max_rows_per_batch > 100) return refuse();
-    if (request.max_rows_per_day < request.max_rows_per_batch ||
-        request.max_rows_per_day > 1000000) {
-        return refuse();
-    }
-    if (request.max_credits_per_batch > 10000000) return refuse();
-    if (request.max_credits_per_day < request.max_credits_per_batch ||
-        request.max_credits_per_day > 100000000) {
-        return refuse();
-    }
-    return {};
+    return model::validate_auto_run_policy(
+        model::AutoRunPolicy{request.view_id, request.field_ids, request.max_rows_per_batch,
+                             request.max_credits_per_batch, request.max_rows_per_day,
+                             request.max_credits_per_day},
+        min_field_ids);
 }
 
 std::expected<AutoRunStatus, CommandError> enable_auto_run(OpenWorkspace& workspace,

@@ -1,5 +1,7 @@
 #include "zevadev/desktop_runtime/command/table_column_commands.hpp"
 
+#include "zevadev/connectors/provider_pack.hpp"
+
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/tables/column_commands.hpp"
 #include "zevadev/storage/tables/enrichment_fields.hpp"
@@ -95,6 +97,14 @@ std::expected<storage::CreatedWaterfall, CommandError> add_pack_waterfall_comman
     return run_command(workspace, access, kEdit, [&](const storage::StoreHandle& store) {
         return storage::create_pack_waterfall(store, table_id, request, std::nullopt);
     });
+}
+
+std::expected<storage::CreatedWaterfall, CommandError> add_pack_waterfall_command(
+    OpenWorkspace& workspace, const AccessState& access, std::string table_id,
+    storage::PackWaterfallSpec spec) {
+    return add_pack_waterfall_command(
+        workspace, access, std::move(table_id),
+        storage::PackWaterfallRequest{connectors::pack_waterfall_tables(), std::move(spec)});
 }
 
 }  // namespace zevadev::desktop_runtime

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "command/command_test_support.hpp"
+#include "zevadev/connectors/provider_pack.hpp"
 #include "zevadev/desktop_runtime/command/attributed_commands.hpp"
 #include "zevadev/model/attribution.hpp"
 #include "zevadev/storage/statement.hpp"
@@ -124,6 +125,60 @@ TEST_F(ColumnCommands, TypeChangePreviewAndCellEdits) {
     EXPECT_EQ(unchanged.error().storage(), StorageError::invalid_value("field type"));
     auto settings = read_regional_settings_command(workspace, access);
     ASSERT_TRUE(settings.has_value());
+}
+
+TEST_F(ColumnCommands, EmailFinderWaterfallFromTheInstalledPack) {
+    ASSERT_TRUE(connectors::start_provider_pack());
+    std::map<std::string, std::string> columns;
+    for (const char* label : {"First name", "Last name", "Domain", "Full name"}) {
+        auto added = add_column_command(workspace, access, table_id, std::string(label),
+                                        model::FieldType::text());
+        ASSERT_TRUE(added.has_value()) << added.error().display();
+        columns[label] = added->id;
+    }
+    storage::PackWaterfallSpec spec;
+    spec.label = "Work email";
+    spec.capability = storage::ResultCapability::email_finder;
+    spec.inputs = {{"first_name", columns["First name"]},
+                   {"last_name", columns["Last name"]},
+                   {"domain", columns["Domain"]},
+                   {"full_name", columns["Full name"]}};
+    // The pack's members in its order; the strict option takes the pack's strict list.
+    for (const char* provider : {"icypeas", "findymail", "prospeo"}) {
+        const char* method = std::string_view(provider) == "prospeo" ? "enrich_person"
+                                                                      : "email_finder";
+        spec.steps.push_back(
+            {provider, method, std::nullopt, std::nullopt, storage::CredentialChoice::own_key});
+    }
+    spec.strict = true;
+    auto created = add_pack_waterfall_command(workspace, access, table_id, spec);
+    ASSERT_TRUE(created.has_value()) << created.error().display() << created.error().storage().kind_name() << " " << created.error().storage().label();
+    EXPECT_EQ(newest_commit(), "Add Email Finder waterfall|user_alice|\"desktop\"");
+    ASSERT_EQ(created->group.step_field_ids.size(), 3u);
+    for (const storage::AcceptList& accept : created->group.step_accept)
+        EXPECT_EQ(accept, storage::AcceptList{storage::OutcomeClass::valid});
+
+    // Each step reads the method's own inputs through the pack's input map.
+    const std::vector<model::Field> after = fields();
+    auto field = [&](const std::string& id) {
+        return *std::find_if(after.begin(), after.end(),
+                             [&](const model::Field& f) { return f.id == id; });
+    };
+    const auto& icypeas = field(created->group.step_field_ids[0]).field_type;
+    const model::EnrichmentConfig* config = &icypeas.enrichment_config();
+    EXPECT_EQ(config->provider_id, "icypeas");
+    std::vector<std::string> keys;
+    for (const auto& [key, binding] : config->input_map) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"domain_or_company", "firstname", "lastname"}));
+
+    // A method the pack does not map is refused and nothing is written.
+    spec.steps.resize(2);
+    spec.steps[1] = {"blitz", "find_people", std::nullopt, std::nullopt,
+                     storage::CredentialChoice::own_key};
+    auto refused = add_pack_waterfall_command(workspace, access, table_id, spec);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().storage(), StorageError::invalid_value("waterfall step"));
+    EXPECT_EQ(fields().size(), after.size());
 }
 
 TEST_F(ColumnCommands, PackWaterfallAsTheMember) {

@@ -44,6 +44,7 @@ struct LoopbackOptions {
     std::optional<TlsIdentity> tls{};  // HTTPS with this identity; plain HTTP without
     bool keep_alive = false;           // answer several requests on one connection
     std::string address = "127.0.0.1";
+    std::uint16_t port = 0;  // 0: a free port (a second address may take another server's port)
 };
 
 class LoopbackServer {

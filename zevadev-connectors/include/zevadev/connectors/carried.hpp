@@ -40,5 +40,7 @@ std::optional<std::string_view> carried_definition_text(std::string_view provide
 const ConnectorDefinition* connector_definition(std::string_view provider);
 // The method lock text, carried as it was made and never read here.
 std::string_view method_locks_text();
+// The built-in provider's methods in a definition's method vocabulary (no request side).
+std::string_view builtin_methods_text();
 
 }  // namespace zevadev::connectors

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "zevadev/connector_kit/integration/auth.hpp"
 #include "zevadev/connector_kit/integration/integration.hpp"
 #include "zevadev/connectors/carried.hpp"
 #include "zevadev/connectors/definition.hpp"
@@ -30,6 +31,10 @@ template <class T>
 using Result = std::expected<T, StorageError>;
 
 connector_kit::ProviderHttpMethod http_method(Verb verb) noexcept;
+
+// The definition's authentication in the request runner's form; a credential of the fields form
+// is the vault's connection text of `provider`.
+connector_kit::ProviderAuth kit_provider_auth(const ProviderAuth& auth, std::string_view provider);
 
 // Both sides of one declared method.
 struct DeclaredMethod {

@@ -175,6 +175,8 @@ struct MethodCatalogEntry {
 };
 
 struct CatalogEntry {
+    // Every definition's provider takes a key the user saves; the built-in provider needs none.
+    enum class Access : std::uint8_t { saved_credential, built_in };
     std::string provider;
     std::string name;
     std::string category;
@@ -186,6 +188,7 @@ struct CatalogEntry {
     std::optional<std::uint32_t> requests_per_minute;
     std::optional<std::uint32_t> window_ms;
     std::vector<MethodCatalogEntry> methods;
+    Access access = Access::saved_credential;
 };
 
 struct ObjectListing {

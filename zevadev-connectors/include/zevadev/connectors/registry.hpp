@@ -24,9 +24,8 @@ struct IntegrationEntry {
 std::vector<IntegrationEntry> build_integration_registry(
     const std::optional<std::string>& base_url_override = std::nullopt);
 
-// A new reference to the registered integration of `provider` (byte-for-byte id), or null. The
-// map behind it is built once, on first use, without an override.
-std::shared_ptr<const connector_kit::Integration> registered_integration(std::string_view provider);
+// Lookups by provider id go through the provider catalog (`registered_integration`), which
+// holds the registry of the installed pack.
 
 enum class KeyTestVerdict : std::uint8_t { Accepted, Rejected, RateLimited, Inconclusive };
 

@@ -41,6 +41,8 @@ std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_byt
 std::string unicode_lower(std::string_view text);
 // Full lower-case mapping of one code point (up to three code points).
 std::string lower_code_point(char32_t c);
+// Full upper-case mapping of one code point (ß gives SS).
+std::string upper_code_point(char32_t c);
 // ASCII letters folded to lower case, everything else unchanged.
 std::string ascii_lower(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b) noexcept;

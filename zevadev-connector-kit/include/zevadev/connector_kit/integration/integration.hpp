@@ -62,6 +62,8 @@ enum class ProblemClass : std::uint8_t {
     internal,
 };
 std::string_view problem_class_name(ProblemClass problem) noexcept;
+// The class whose code is exactly the text (no trimming or case folding), else none.
+std::optional<ProblemClass> problem_class_from_code(std::string_view code) noexcept;
 
 // The paging of a list method.
 enum class PaginationKind : std::uint8_t { none, cursor, page, offset };

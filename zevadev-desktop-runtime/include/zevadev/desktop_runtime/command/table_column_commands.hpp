@@ -81,5 +81,9 @@ std::expected<storage::AddedEnrichmentColumn, CommandError> add_enrichment_colum
 std::expected<storage::CreatedWaterfall, CommandError> add_pack_waterfall_command(
     OpenWorkspace& workspace, const AccessState& access, std::string table_id,
     storage::PackWaterfallRequest request);
+// The same over the provider pack in force; without one the store refuses ("provider pack").
+std::expected<storage::CreatedWaterfall, CommandError> add_pack_waterfall_command(
+    OpenWorkspace& workspace, const AccessState& access, std::string table_id,
+    storage::PackWaterfallSpec spec);
 
 }  // namespace zevadev::desktop_runtime
