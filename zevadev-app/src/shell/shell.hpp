@@ -32,6 +32,7 @@
 #include "state/prefs.hpp"
 #include "shell/rail/formula_rail.hpp"
 #include "shell/table/formula/formula_editor.hpp"
+#include "shell/table/undo/undo_state.hpp"
 #include "shell/status/cloud_move.hpp"
 #include "shell/sidebar/sidebar_state.hpp"
 #include "shell/chrome/tab_order.hpp"
@@ -212,6 +213,13 @@ public:
     std::optional<std::string> active_agent_tab;
     bool history_panel_open = false;
     TableHistory history;  // the rail's changes of `history.table_id`
+    // Undo and redo of the open table, the one running revert and the newest commit's short id
+    // (`shell/table/undo/`, `shell/chrome/history_state.hpp`).
+    std::uint64_t history_generation = 0;
+    std::optional<std::string> undo_table_id, undo_target, redo_target;
+    UndoBlockers undo_blockers;
+    bool revert_in_flight = false;
+    std::optional<std::string> latest_commit_short_id;
     bool fields_panel_open = false;
     bool filter_panel_open = false;
     bool sort_panel_open = false;

@@ -53,6 +53,7 @@ void Shell::open_table_at(std::size_t index, bool keep_view_state, ui::App& app)
     table_error.reset();
     run_error.reset();
     commit_notice.reset();
+    latest_commit_short_id.reset();
     view_row_count.reset();
     table_row_count.reset();
     // Matches name rows of the table shown until now.
@@ -180,6 +181,7 @@ void Shell::clear_table_view() {
     view_row_count = 0;
     table_row_count = 0;
     commit_notice.reset();
+    latest_commit_short_id.reset();
     table_error.reset();
     run_error.reset();
     version_preview.reset();

@@ -99,7 +99,7 @@ std::string history_day_label(std::int64_t utc_ms, std::int64_t now_utc_ms) {
     return text;
 }
 
-void load_table_history(Shell& shell, ui::App& app) {
+void refresh_history_panel(Shell& shell, ui::App& app) {
     if (!shell.history_panel_open || !shell.open_workspace) return;
     const auto* active = shell.active_table_entry();
     if (!active) return;
@@ -118,7 +118,6 @@ void load_table_history(Shell& shell, ui::App& app) {
     }
     const std::uint64_t generation = ++h.generation;
     h.loading = true;
-    h.undo_blockers.clear();
     auto workspace = shell.open_workspace->workspace;
     const auto writer = workspace.writer;
     using Page = std::expected<storage::TableHistoryPage, std::string>;
@@ -157,6 +156,11 @@ void load_table_history(Shell& shell, ui::App& app) {
                 });
             })
         .detach();
+}
+
+void toggle_history_panel(Shell& shell, ui::App& app) {
+    shell.history_panel_open = !shell.history_panel_open;
+    if (shell.history_panel_open) refresh_history_panel(shell, app);
 }
 
 namespace {
@@ -295,7 +299,7 @@ Element render_history_panel(Shell& shell, ui::ViewContext<Shell>& cx) {
                                       update_shell_weak(
                                           self, ecx.window(),
                                           [](Shell& s, ui::Window& w, ui::EntityContext& c) {
-                                              load_table_history(s, w.app());
+                                              refresh_history_panel(s, w.app());
                                               c.notify();
                                           });
                                   })));

@@ -11,9 +11,8 @@
 //   workspace that has since closed, is dropped.
 // - `query` is what the list shows (the applied filter and sort); the forms edit the drafts,
 //   which only their Apply and Clear write back. Moving to another table keeps the query and
-//   drops what belonged to the old table's rows (details, highlight, menu, undo answers).
-// - `undo_blockers` holds the undo check's answer per commit of `table_id` (absent: not asked
-//   or not answered yet); every load empties it, since a new change may change the answers.
+//   drops what belonged to the old table's rows (details, highlight, menu).
+// - The undo checks' answers are the shell's `undo_blockers`, emptied by every undo-state read.
 
 #include <cstdint>
 #include <ctime>
@@ -52,7 +51,6 @@ struct TableHistory {
     std::set<std::string> expanded;  // commits whose detail shows
     std::optional<std::string> highlighted;
     std::optional<std::string> open_menu;  // the commit whose action menu is open
-    std::map<std::string, std::optional<std::string>> undo_blockers;
     ui::ScrollHandle scroll = ui::ScrollHandle::make();
     ui::FocusHandle form_focus = ui::FocusHandle::make();
     ui::FocusHandle menu_focus = ui::FocusHandle::make();
@@ -62,8 +60,12 @@ struct TableHistory {
 std::size_t history_filter_count(const TableHistory& history);
 bool history_filters_active(const TableHistory& history);
 
-// Reads the active table's history again when the rail is shown; nothing otherwise.
-void load_table_history(Shell& shell, ui::App& app);
+// Reads the active table's history again when the rail is shown (switching the rail to the
+// active table, filters and sort kept); nothing otherwise.
+void refresh_history_panel(Shell& shell, ui::App& app);
+
+// Flips the history panel; an opened panel reads the active table's history at once.
+void toggle_history_panel(Shell& shell, ui::App& app);
 
 // Icon name of a change by its kind.
 std::string_view history_icon(storage::CommitKind kind);
