@@ -141,6 +141,12 @@ struct ReorderDrag {
     std::shared_ptr<std::size_t> index;
 };
 
+inline constexpr std::size_t kRecentPaletteEntries = 8;
+
+// Puts `key` first among the palette's recent entries (once, at most eight kept); only keys of
+// a table switch, an agent chat or a settings section are kept.
+void remember_recent_palette_entry(std::vector<std::string>& recent, const std::string& key);
+
 class Shell {
 public:
     Shell(std::shared_ptr<StartupContext> startup, UiPrefs prefs,
@@ -186,6 +192,8 @@ public:
     std::vector<TabKey> tab_order;
     std::optional<std::string> tab_state_workspace;
     std::optional<std::string> pending_table_id;  // made active by the next table-list refresh
+    // The command palette's recent entries, newest first (`remember_recent_palette_entry`).
+    std::vector<std::string> recent_palette_entries;
     std::optional<std::string> table_error;
     std::optional<std::string> run_error;
     std::optional<std::string> commit_notice;
@@ -307,7 +315,9 @@ public:
     // The tabs in display order.
     std::vector<TabKey> ordered_tab_keys() const;
     bool move_tab(std::size_t from, std::size_t to);
-    // Opens the table at `index` of the table list in the grid (giving it a tab).
+    // Shows the table at `index` of the table list in the grid (giving it a tab, closing any other
+    // surface) and records it among the palette's recent entries; an index outside the list
+    // only brings the table area back.
     void select_table(std::size_t index, ui::App& app);
     // Starts loading the table at `index`; the grid of an older load is replaced.
     void open_table_at(std::size_t index, bool keep_view_state, ui::App& app);
