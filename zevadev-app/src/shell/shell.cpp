@@ -93,7 +93,7 @@ Element Shell::render(ui::ViewContext<Shell>& cx) {
     // The rail's list belongs to one table: a rail shown for another starts reading its own.
     if (history_panel_open && active_surface == kTableSurface) {
         const auto* t = active_table_entry();
-        if (t && history.table_id != t->id) load_table_history(*this, cx.app());
+        if (t && history.table_id != t->id) refresh_history_panel(*this, cx.app());
     }
     auto content = Element::div().id("shell-content").flex_row().grow().w_full().min_h(px(0));
     content.child(render_centre(cx)).child(render_history_panel(*this, cx));

@@ -32,6 +32,7 @@
 #include "state/prefs.hpp"
 #include "shell/rail/formula_rail.hpp"
 #include "shell/table/formula/formula_editor.hpp"
+#include "shell/table/undo/undo_state.hpp"
 #include "shell/status/cloud_move.hpp"
 #include "shell/sidebar/sidebar_state.hpp"
 #include "shell/chrome/tab_order.hpp"
@@ -140,6 +141,12 @@ struct ReorderDrag {
     std::shared_ptr<std::size_t> index;
 };
 
+inline constexpr std::size_t kRecentPaletteEntries = 8;
+
+// Puts `key` first among the palette's recent entries (once, at most eight kept); only keys of
+// a table switch, an agent chat or a settings section are kept.
+void remember_recent_palette_entry(std::vector<std::string>& recent, const std::string& key);
+
 class Shell {
 public:
     Shell(std::shared_ptr<StartupContext> startup, UiPrefs prefs,
@@ -185,6 +192,8 @@ public:
     std::vector<TabKey> tab_order;
     std::optional<std::string> tab_state_workspace;
     std::optional<std::string> pending_table_id;  // made active by the next table-list refresh
+    // The command palette's recent entries, newest first (`remember_recent_palette_entry`).
+    std::vector<std::string> recent_palette_entries;
     std::optional<std::string> table_error;
     std::optional<std::string> run_error;
     std::optional<std::string> commit_notice;
@@ -217,6 +226,13 @@ public:
     std::optional<std::string> pending_agent_prompt;
     bool history_panel_open = false;
     TableHistory history;  // the rail's changes of `history.table_id`
+    // Undo and redo of the open table, the one running revert and the newest commit's short id
+    // (`shell/table/undo/`, `shell/chrome/history_state.hpp`).
+    std::uint64_t history_generation = 0;
+    std::optional<std::string> undo_table_id, undo_target, redo_target;
+    UndoBlockers undo_blockers;
+    bool revert_in_flight = false;
+    std::optional<std::string> latest_commit_short_id;
     bool fields_panel_open = false;
     bool filter_panel_open = false;
     bool sort_panel_open = false;
@@ -307,7 +323,9 @@ public:
     // The tabs in display order.
     std::vector<TabKey> ordered_tab_keys() const;
     bool move_tab(std::size_t from, std::size_t to);
-    // Opens the table at `index` of the table list in the grid (giving it a tab).
+    // Shows the table at `index` of the table list in the grid (giving it a tab, closing any other
+    // surface) and records it among the palette's recent entries; an index outside the list
+    // only brings the table area back.
     void select_table(std::size_t index, ui::App& app);
     // Starts loading the table at `index`; the grid of an older load is replaced.
     void open_table_at(std::size_t index, bool keep_view_state, ui::App& app);

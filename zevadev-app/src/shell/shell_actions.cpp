@@ -9,7 +9,7 @@
 #include "shell/table/grid_slot.hpp"
 #include "shell/table/grid_view.hpp"
 #include "shell/table/search.hpp"
-#include "shell/topbar/undo_history.hpp"
+#include "shell/table/undo/undo_state.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/app/actions.hpp"
 #include "zevadev/ui/app.hpp"
@@ -196,11 +196,11 @@ void Shell::register_handlers(Element& root, ui::ViewContext<Shell>& cx) {
     });
     // The keys do what the top bar's undo and redo buttons do, on the table view only.
     on.template operator()<UndoTableChange>([](Shell& s, ui::ActionContext& a) {
-        if (s.active_surface == kTableSurface) undo_or_redo_table(s, false, a.window());
+        if (s.active_surface == kTableSurface) run_table_undo_action(s, false, a.window());
         return true;
     });
     on.template operator()<RedoTableChange>([](Shell& s, ui::ActionContext& a) {
-        if (s.active_surface == kTableSurface) undo_or_redo_table(s, true, a.window());
+        if (s.active_surface == kTableSurface) run_table_undo_action(s, true, a.window());
         return true;
     });
     on.template operator()<SelectAllRows>([](Shell& s, ui::ActionContext&) {

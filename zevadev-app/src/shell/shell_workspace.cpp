@@ -32,16 +32,34 @@ void emit_workspace_data_changed(const ui::WeakEntity<Shell>& shell,
 
 }  // namespace
 
+void remember_recent_palette_entry(std::vector<std::string>& recent, const std::string& key) {
+    constexpr std::string_view kKinds[] = {"nav.switch-table:", "agent.open:",
+                                           "settings.section:"};
+    if (std::none_of(std::begin(kKinds), std::end(kKinds),
+                     [&](std::string_view kind) { return key.starts_with(kind); }))
+        return;
+    std::erase(recent, key);
+    recent.insert(recent.begin(), key);
+    if (recent.size() > kRecentPaletteEntries) recent.resize(kRecentPaletteEntries);
+}
+
 void Shell::select_table(std::size_t index, ui::App& app) {
-    if (!open_workspace || index >= open_workspace->tables.size()) return;
+    // Whatever is picked, the table area shows the table again.
     active_surface = kTableSurface;
-    const std::string& id = open_workspace->tables[index].id;
-    if (std::find(table_tabs.begin(), table_tabs.end(), id) == table_tabs.end())
-        table_tabs.push_back(id);
-    // The table already shown is not loaded again.
-    if (index == active_table && grid_shows(*this, id)) return;
-    pending_table_id.reset();
-    open_table_at(index, false, app);
+    const bool listed = open_workspace && index < open_workspace->tables.size();
+    if (listed) {
+        const std::string& id = open_workspace->tables[index].id;
+        if (std::find(table_tabs.begin(), table_tabs.end(), id) == table_tabs.end())
+            table_tabs.push_back(id);
+        // The table already shown is not loaded again; open_table_at writes an edit still open
+        // in the table being left.
+        if (index != active_table || !grid_shows(*this, id)) {
+            pending_table_id.reset();
+            open_table_at(index, false, app);
+        }
+    }
+    if (const auto* active = active_table_entry(); open_workspace && active)
+        remember_recent_palette_entry(recent_palette_entries, "nav.switch-table:" + active->id);
 }
 
 void Shell::open_table_at(std::size_t index, bool keep_view_state, ui::App& app) {
@@ -53,6 +71,7 @@ void Shell::open_table_at(std::size_t index, bool keep_view_state, ui::App& app)
     table_error.reset();
     run_error.reset();
     commit_notice.reset();
+    latest_commit_short_id.reset();
     view_row_count.reset();
     table_row_count.reset();
     // Matches name rows of the table shown until now.
@@ -67,6 +86,7 @@ void Shell::open_table_at(std::size_t index, bool keep_view_state, ui::App& app)
 
 void Shell::apply_opened_workspace(OpenedWorkspace opened, ui::App& app) {
     table_tabs.clear();
+    recent_palette_entries.clear();
     surface_tabs.clear();
     tab_order.clear();
     active_surface = kTableSurface;
@@ -177,9 +197,11 @@ void Shell::clear_table_view() {
     ++load_generation;
     active_table = 0;
     table_tabs.clear();
+    recent_palette_entries.clear();
     view_row_count = 0;
     table_row_count = 0;
     commit_notice.reset();
+    latest_commit_short_id.reset();
     table_error.reset();
     run_error.reset();
     version_preview.reset();

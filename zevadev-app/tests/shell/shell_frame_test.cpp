@@ -321,7 +321,7 @@ TEST_F(ShellFrameTest, GridWriteFailuresAndEditNotesReachTheirOwnPlaces) {
     // A note of a finished paste clears the error and never shows under it.
     emit(GridEditNotice{true, std::string("2 cells didn't fit and were left empty")});
     EXPECT_FALSE(h_->find("table-error"));
-    EXPECT_EQ(text("status-commit"), "2 cells didn't fit and were left empty");
+    EXPECT_EQ(text("status-edit-note"), "2 cells didn't fit and were left empty");
 }
 
 TEST_F(ShellFrameTest, SavedActiveTableThatIsGoneOpensTheFirstTable) {

@@ -63,36 +63,44 @@ std::expected<VersionOutcome, CommandError> read_version_rows(OpenWorkspace& wor
         });
 }
 
+std::expected<VersionOutcome, StorageError> undo_change_in_store(const storage::StoreHandle& store,
+                                                                const std::string& table_id,
+                                                                const std::string& commit_id,
+                                                                bool confirmed) {
+    auto outcome = storage::revert_table_change(store, table_id, commit_id, confirmed);
+    if (!outcome) return std::unexpected(outcome.error());
+    return from_revert(std::move(*outcome));
+}
+
+std::expected<VersionOutcome, StorageError> restore_version_in_store(
+    const storage::StoreHandle& store, const std::string& table_id, const std::string& commit_id) {
+    if (commit_id.find_first_not_of(" \t\r\n") == std::string::npos) {
+        return std::unexpected(StorageError::invalid_value("commit"));
+    }
+    auto outcome = storage::restore_table_to_version(store, table_id, commit_id);
+    if (!outcome) return std::unexpected(outcome.error());
+    if (auto* refused = std::get_if<storage::RestoreRefused>(&*outcome)) {
+        return version_outcome::Refused{std::move(refused->sentence)};
+    }
+    return version_outcome::Applied{std::get<storage::RestoreApplied>(*outcome).commit_id};
+}
+
 std::expected<VersionOutcome, CommandError> undo_change(OpenWorkspace& workspace,
                                                         const AccessState& access,
                                                         std::string table_id, std::string commit_id,
                                                         bool confirmed) {
-    return run_command(
-        workspace, access, Cap::Edit,
-        [&](const storage::StoreHandle& store) -> std::expected<VersionOutcome, StorageError> {
-            auto outcome = storage::revert_table_change(store, table_id, commit_id, confirmed);
-            if (!outcome) return std::unexpected(outcome.error());
-            return from_revert(std::move(*outcome));
-        });
+    return run_command(workspace, access, Cap::Edit, [&](const storage::StoreHandle& store) {
+        return undo_change_in_store(store, table_id, commit_id, confirmed);
+    });
 }
 
 std::expected<VersionOutcome, CommandError> restore_version(OpenWorkspace& workspace,
                                                             const AccessState& access,
                                                             std::string table_id,
                                                             std::string commit_id) {
-    return run_command(
-        workspace, access, Cap::Edit,
-        [&](const storage::StoreHandle& store) -> std::expected<VersionOutcome, StorageError> {
-            if (commit_id.find_first_not_of(" \t\r\n") == std::string::npos) {
-                return std::unexpected(StorageError::invalid_value("commit"));
-            }
-            auto outcome = storage::restore_table_to_version(store, table_id, commit_id);
-            if (!outcome) return std::unexpected(outcome.error());
-            if (auto* refused = std::get_if<storage::RestoreRefused>(&*outcome)) {
-                return version_outcome::Refused{std::move(refused->sentence)};
-            }
-            return version_outcome::Applied{std::get<storage::RestoreApplied>(*outcome).commit_id};
-        });
+    return run_command(workspace, access, Cap::Edit, [&](const storage::StoreHandle& store) {
+        return restore_version_in_store(store, table_id, commit_id);
+    });
 }
 
 }  // namespace zevadev::desktop_runtime

@@ -7,7 +7,8 @@
 #include "shell/shell.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "shell/table/grid_columns.hpp"
-#include "shell/topbar/undo_history.hpp"
+#include "shell/table/undo/table_revert.hpp"
+#include "shell/table/undo/undo_state.hpp"
 #include "shell/update_shell.hpp"
 #include "shell/table/version_actions.hpp"
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
@@ -70,25 +71,6 @@ std::expected<VersionPreview, std::string> build_preview(const storage::TableVer
     return v;
 }
 
-// One action of the menu: an icon, a caption, disabled while `disabled`.
-Element action_button(const ui::Theme& theme, ui::ElementId id, std::string icon,
-                      std::string caption, bool disabled) {
-    return Element::div()
-        .id(std::move(id))
-        .flex_row()
-        .items_center()
-        .gap(px(8))
-        .h(px(30))
-        .px_(px(8))
-        .rounded(px(6))
-        .cursor(ui::CursorStyle::Pointer)
-        .disabled(disabled)
-        .hover(
-            ui::StyleRefinement{theme.color("surface"), std::nullopt, std::nullopt, std::nullopt})
-        .child(Element::icon(std::move(icon)).size(px(14)).text_color(theme.color("muted_text")))
-        .child(Element::text(std::move(caption)).text_size(rems(0.875)));
-}
-
 Element action_menu(Shell& shell, ui::ViewContext<Shell>& cx, std::int64_t i,
                     const std::string& table_id, const std::string& commit_id,
                     const std::string& short_id) {
@@ -101,16 +83,14 @@ Element action_menu(Shell& shell, ui::ViewContext<Shell>& cx, std::int64_t i,
                      .rounded(px(8))
                      .bg(theme.color("popover"))
                      .border(1, theme.color("border"));
-    const auto& h = shell.history;
-    auto answer = h.undo_blockers.find(commit_id);
+    const auto* answer = find_undo_blocker(shell, table_id, commit_id);
     // The actions show once the undo check has answered, so Undo is never offered wrongly.
-    if (answer == h.undo_blockers.end()) {
+    if (!answer) {
         panel.child(Element::text("Loading\u2026").p(px(6)).text_color(theme.color("muted_text")));
         return panel;
     }
-    const bool busy = shell.table_bar.restore_running;
     auto bar = Element::div().id(ui::ElementId("history-actions", i)).flex_col().gap(rems(0.5));
-    if (answer->second)
+    if (*answer)
         bar.child(Element::div()
                       .id(ui::ElementId("history-undo-reason", i))
                       .flex_row()
@@ -119,90 +99,33 @@ Element action_menu(Shell& shell, ui::ViewContext<Shell>& cx, std::int64_t i,
                       .text_size(rems(0.75))
                       .text_color(theme.color("muted_text"))
                       .child(Element::icon("info").size(px(14)).flex_none())
-                      .child(Element::text(*answer->second)));
-    const VersionTarget target{table_id, commit_id, short_id};
-    auto close_then = [self](auto f) {
-        return on_shell_click(self, [f](Shell& s, ui::Window& w) {
-            s.history.open_menu.reset();
-            f(s, w);
-        });
-    };
-    // These open dialogs or start reads that update the shell themselves: they run after the
-    // menu's own update, never inside it.
-    auto after_close = [self](auto f) {
-        return [self, f](const ui::ClickEvent&, ui::EventContext& ecx) {
-            update_shell_weak(self, ecx.window(), [](Shell& s, ui::Window&, ui::EntityContext& c) {
-                s.history.open_menu.reset();
-                c.notify();
-            });
-            f(self, ecx.window());
-        };
-    };
-    bar.child(
-        Element::div()
-            .flex_col()
-            .gap(rems(0.375))
-            .child(action_button(theme, "history-undo", "undo-2", "Undo this change",
-                                 busy || answer->second.has_value())
-                       .on_click(close_then([target](Shell& s, ui::Window& w) {
-                           if (s.table_bar.restore_running) return;
-                           restore_table_to_commit(s, target.table_id, target.commit_id, false, w);
-                       })))
-            .child(
-                action_button(theme, "history-restore", "rotate-ccw", "Restore", busy)
-                    .on_click(after_close([target](const ui::WeakEntity<Shell>& sh, ui::Window& w) {
-                        confirm_restore_version(sh, w, target);
-                    })))
-            .child(
-                action_button(theme, "history-fork", "git-fork", "Fork", busy)
-                    .on_click(after_close([target](const ui::WeakEntity<Shell>& sh, ui::Window& w) {
-                        open_fork_form(sh, w, target);
-                    })))
-            .child(
-                action_button(theme, "history-open-version", "eye", "Open at this version", busy)
-                    .on_click(after_close([target](const ui::WeakEntity<Shell>& sh, ui::Window& w) {
-                        open_history_version(sh, w, target.table_id, target.commit_id,
-                                             target.label);
-                    }))));
+                      .child(Element::text(**answer)));
+    const HistoryRowContext row{table_id, commit_id,  short_id, self, true,
+                                shell.revert_in_flight, answer};
+    using K = HistoryActionKind;
+    bar.child(Element::div()
+                  .flex_col()
+                  .gap(rems(0.375))
+                  .child(history_action_button(theme, "history-undo", "undo-2", "Undo this change",
+                                               K::Undo, row))
+                  .child(history_action_button(theme, "history-restore", "rotate-ccw", "Restore",
+                                               K::Restore, row))
+                  .child(history_action_button(theme, "history-fork", "git-fork", "Fork", K::Other,
+                                               row))
+                  .child(history_action_button(theme, "history-open-version", "eye",
+                                               "Open at this version", K::Other, row)));
     panel.child(std::move(bar));
     return panel;
 }
 
 }  // namespace
 
-void check_undo_blocker(Shell& shell, const std::string& table_id, const std::string& commit_id,
-                        ui::App& app) {
-    auto& h = shell.history;
-    if (!shell.open_workspace || h.table_id != table_id || h.undo_blockers.contains(commit_id))
-        return;
-    const auto writer = shell.open_workspace->workspace.writer;
-    app.executors()
-        .spawn(
-            [workspace = shell.open_workspace->workspace, access = shell.access, table_id,
-             commit_id]() mutable {
-                return rt::check_undo(workspace, *access, table_id, commit_id);
-            },
-            [self = shell.self, writer, table_id, commit_id,
-             generation = h.generation](std::expected<rt::UndoCheck, rt::CommandError> r) {
-                (void)self.update([&](Shell& s, ui::EntityContext& cx) {
-                    if (!s.open_workspace || s.open_workspace->workspace.writer != writer ||
-                        s.history.table_id != table_id || s.history.generation != generation)
-                        return;
-                    // A failed check is a reason not to offer the undo, in its own words.
-                    s.history.undo_blockers[commit_id] =
-                        r ? *r : std::optional<std::string>(r.error().view_text());
-                    cx.notify();
-                });
-            })
-        .detach();
-}
-
 void request_commit_detail(Shell& shell, const std::string& table_id, const std::string& commit_id,
                            ui::App& app) {
     auto& h = shell.history;
     if (h.expanded.erase(commit_id) > 0) return;
     h.expanded.insert(commit_id);
-    if (h.table_id == table_id) check_undo_blocker(shell, table_id, commit_id, app);
+    if (h.table_id == table_id) check_undo_blocker(shell, table_id, commit_id, app.executors());
 }
 
 void scroll_history_to_commit(Shell& shell, const std::string& commit_id, ui::Window& window) {
@@ -289,7 +212,7 @@ Element render_history_overflow(Shell& shell, ui::ViewContext<Shell>& cx, std::i
                 s.history.open_menu.reset();
             } else {
                 s.history.open_menu = commit_id;
-                check_undo_blocker(s, table_id, commit_id, w.app());
+                check_undo_blocker(s, table_id, commit_id, w.app().executors());
                 w.focus(s.history.menu_focus);
             }
             c.notify();

@@ -27,10 +27,6 @@ void request_commit_detail(Shell& shell, const std::string& table_id, const std:
 // top of the list as last drawn; a commit that is not listed only changes the highlight.
 void scroll_history_to_commit(Shell& shell, const std::string& commit_id, ui::Window& window);
 
-// The undo check of (table, commit) in the background, unless answered already.
-void check_undo_blocker(Shell& shell, const std::string& table_id, const std::string& commit_id,
-                        ui::App& app);
-
 // Reads the table as it was right after the commit and shows it read-only in place of the grid;
 // a refusal or failure shows its sentence as the table's action error.
 void open_history_version(const ui::WeakEntity<Shell>& shell, ui::Window& window,

@@ -38,7 +38,7 @@ std::string idx(const char* prefix, const char* what, std::size_t i) {
 void reload(Shell& shell, ui::App& app) {
     // A new filter or sort shows its rows from the top.
     shell.history.scroll.set_offset({0, 0});
-    load_table_history(shell, app);
+    refresh_history_panel(shell, app);
 }
 
 // Runs `f` on the shell from a click, then redraws.

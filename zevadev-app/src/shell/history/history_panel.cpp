@@ -22,7 +22,9 @@ using ui::px;
 using ui::rems;
 
 // More changes than a rail can usefully show are left to the version-control surface.
-constexpr std::size_t kHistoryLimit = 500;
+constexpr std::size_t kHistoryPageSize = 50;
+// The next page is asked for once the end of the list is this close below the visible part.
+constexpr double kNextPageMargin = 240;
 
 std::tm local_tm(std::int64_t utc_ms) {
     const std::time_t t = static_cast<std::time_t>(utc_ms / 1000 - (utc_ms % 1000 < 0 ? 1 : 0));
@@ -99,7 +101,7 @@ std::string history_day_label(std::int64_t utc_ms, std::int64_t now_utc_ms) {
     return text;
 }
 
-void load_table_history(Shell& shell, ui::App& app) {
+void refresh_history_panel(Shell& shell, ui::App& app) {
     if (!shell.history_panel_open || !shell.open_workspace) return;
     const auto* active = shell.active_table_entry();
     if (!active) return;
@@ -116,47 +118,79 @@ void load_table_history(Shell& shell, ui::App& app) {
         fresh.menu_focus = h.menu_focus;
         h = std::move(fresh);
     }
-    const std::uint64_t generation = ++h.generation;
+    ++h.generation;
+    load_history_rail(shell, std::nullopt, app);
+}
+
+void load_history_rail(Shell& shell, std::optional<std::string> cursor, ui::App& app) {
+    auto& h = shell.history;
+    if (!h.table_id || !shell.open_workspace) return;
     h.loading = true;
-    h.undo_blockers.clear();
+    const bool appending = cursor.has_value();
+    auto query = h.query;
+    query.cursor = std::move(cursor);
     auto workspace = shell.open_workspace->workspace;
-    const auto writer = workspace.writer;
-    using Page = std::expected<storage::TableHistoryPage, std::string>;
     app.executors()
         .spawn(
-            [workspace, access = shell.access, table_id = active->id, query = h.query]() mutable {
+            [workspace, access = shell.access, table_id = *h.table_id,
+             query = std::move(query)]() mutable -> HistoryRailAnswer {
                 auto read = desktop_runtime::run_command(
                     workspace, *access, desktop_runtime::WorkspaceCapability::Read,
                     [&](const storage::StoreHandle& store) {
-                        return storage::list_table_commits(store, table_id, query, kHistoryLimit);
+                        return storage::list_table_commits(store, table_id, query,
+                                                           kHistoryPageSize);
                     });
-                return read ? Page(std::move(*read)) : std::unexpected(read.error().display());
+                return read ? HistoryRailAnswer(std::move(*read))
+                            : std::unexpected(read.error().display());
             },
-            [self = shell.self, writer, generation, table_id = active->id](Page result) {
+            [self = shell.self, generation = h.generation, table_id = *h.table_id,
+             appending](HistoryRailAnswer answer) {
                 (void)self.update([&](Shell& s, ui::EntityContext& cx) {
-                    const auto* now_active = s.active_table_entry();
-                    if (!s.open_workspace || s.open_workspace->workspace.writer != writer ||
-                        s.history.generation != generation || !now_active ||
-                        now_active->id != table_id)
-                        return;
-                    s.history.loading = false;
-                    if (result) {
-                        s.history.entries = std::move(result->entries);
-                        s.history.facets = std::move(result->facets);
-                        // Actors are offered under the names their rows show.
-                        const auto name = own_name(s);
-                        for (auto& o : s.history.facets)
-                            if (o.field == storage::CommitFilterField::actor)
-                                o.label = actor_label(o.value, name);
-                        s.history.error.reset();
-                    } else {
-                        // Rows already shown stay under the notice.
-                        s.history.error = result.error();
-                    }
+                    apply_history_rail_page(s, std::move(answer), generation, table_id, appending);
                     cx.notify();
                 });
             })
         .detach();
+}
+
+void apply_history_rail_page(Shell& shell, HistoryRailAnswer answer, std::uint64_t generation,
+                             const std::string& table_id, bool appending) {
+    const auto* active = shell.active_table_entry();
+    auto& h = shell.history;
+    if (!shell.open_workspace || !active || h.generation != generation || active->id != table_id)
+        return;
+    h.loading = false;
+    if (!answer) {
+        // Rows and cursor stay: the next scroll to the end asks for the same page again.
+        h.error = std::move(answer.error());
+        return;
+    }
+    if (appending) {
+        for (auto& e : answer->entries) h.entries.push_back(std::move(e));
+    } else {
+        h.entries = std::move(answer->entries);
+        h.facets = std::move(answer->facets);
+        // Actors are offered under the names their rows show.
+        const auto name = own_name(shell);
+        for (auto& o : h.facets)
+            if (o.field == storage::CommitFilterField::actor) o.label = actor_label(o.value, name);
+    }
+    h.cursor = std::move(answer->next_cursor);
+    h.error.reset();
+}
+
+void load_next_history_page(Shell& shell, ui::App& app) {
+    const auto& h = shell.history;
+    if (h.loading || !h.cursor || h.error) return;
+    const auto& scroll = h.scroll;
+    const double seen = scroll.offset().y + scroll.viewport().size.height;
+    if (seen + kNextPageMargin < scroll.content_size().height) return;
+    load_history_rail(shell, h.cursor, app);
+}
+
+void toggle_history_panel(Shell& shell, ui::App& app) {
+    shell.history_panel_open = !shell.history_panel_open;
+    if (shell.history_panel_open) refresh_history_panel(shell, app);
 }
 
 namespace {
@@ -295,7 +329,7 @@ Element render_history_panel(Shell& shell, ui::ViewContext<Shell>& cx) {
                                       update_shell_weak(
                                           self, ecx.window(),
                                           [](Shell& s, ui::Window& w, ui::EntityContext& c) {
-                                              load_table_history(s, w.app());
+                                              refresh_history_panel(s, w.app());
                                               c.notify();
                                           });
                                   })));
@@ -308,6 +342,12 @@ Element render_history_panel(Shell& shell, ui::ViewContext<Shell>& cx) {
                     .track_scroll(h.scroll)
                     .p(px(10))
                     .gap(px(4));
+    list.on_scroll_wheel([self](const ui::ScrollWheelEvent&, ui::EventContext& ecx) {
+        update_shell_weak(self, ecx.window(), [](Shell& s, ui::Window& w, ui::EntityContext& c) {
+            load_next_history_page(s, w.app());
+            c.notify();
+        });
+    });
     const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();

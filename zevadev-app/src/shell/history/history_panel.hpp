@@ -7,16 +7,17 @@
 // Design notes
 // - `TableHistory::table_id` names the table the entries belong to. While it differs from the
 //   active table the rail shows "Loading…" and no rows (the entries are another table's).
-// - Every load raises `generation`; an answer started under an older value, or for a
+// - The rail reads 50 changes a page; scrolling near the end reads the page after `cursor`.
+//   Every reset raises `generation`; an answer started under an older value, or for a
 //   workspace that has since closed, is dropped.
 // - `query` is what the list shows (the applied filter and sort); the forms edit the drafts,
 //   which only their Apply and Clear write back. Moving to another table keeps the query and
-//   drops what belonged to the old table's rows (details, highlight, menu, undo answers).
-// - `undo_blockers` holds the undo check's answer per commit of `table_id` (absent: not asked
-//   or not answered yet); every load empties it, since a new change may change the answers.
+//   drops what belonged to the old table's rows (details, highlight, menu).
+// - The undo checks' answers are the shell's `undo_blockers`, emptied by every undo-state read.
 
 #include <cstdint>
 #include <ctime>
+#include <expected>
 #include <map>
 #include <optional>
 #include <set>
@@ -40,6 +41,7 @@ struct TableHistory {
     std::optional<std::string> table_id;
     std::vector<storage::TableHistoryCommit> entries;
     std::vector<storage::CommitFacetOption> facets;  // the filter form's choosable values
+    std::optional<std::string> cursor;  // the next page's, none after the last page
     bool loading = false;
     std::optional<std::string> error;
     std::uint64_t generation = 0;
@@ -52,7 +54,6 @@ struct TableHistory {
     std::set<std::string> expanded;  // commits whose detail shows
     std::optional<std::string> highlighted;
     std::optional<std::string> open_menu;  // the commit whose action menu is open
-    std::map<std::string, std::optional<std::string>> undo_blockers;
     ui::ScrollHandle scroll = ui::ScrollHandle::make();
     ui::FocusHandle form_focus = ui::FocusHandle::make();
     ui::FocusHandle menu_focus = ui::FocusHandle::make();
@@ -62,8 +63,24 @@ struct TableHistory {
 std::size_t history_filter_count(const TableHistory& history);
 bool history_filters_active(const TableHistory& history);
 
-// Reads the active table's history again when the rail is shown; nothing otherwise.
-void load_table_history(Shell& shell, ui::App& app);
+// Reads the active table's history again when the rail is shown (switching the rail to the
+// active table, filters and sort kept); nothing otherwise.
+void refresh_history_panel(Shell& shell, ui::App& app);
+
+using HistoryRailAnswer = std::expected<storage::TableHistoryPage, std::string>;
+
+// Starts the load of the rail's first page (no cursor) or of the page after `cursor`.
+void load_history_rail(Shell& shell, std::optional<std::string> cursor, ui::App& app);
+// Applies a load's answer unless the rail was reset or another table became active since; a
+// next page appends, a first page replaces the rows and the filter's choices.
+void apply_history_rail_page(Shell& shell, HistoryRailAnswer answer, std::uint64_t generation,
+                             const std::string& table_id, bool appending);
+// Asks for the next page once the list is scrolled near its end; nothing while a load runs,
+// after the last page or after a failed load (its Try again reloads).
+void load_next_history_page(Shell& shell, ui::App& app);
+
+// Flips the history panel; an opened panel reads the active table's history at once.
+void toggle_history_panel(Shell& shell, ui::App& app);
 
 // Icon name of a change by its kind.
 std::string_view history_icon(storage::CommitKind kind);

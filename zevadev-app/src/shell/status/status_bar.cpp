@@ -233,8 +233,13 @@ Element render_status_bar(Shell& shell, ui::ViewContext<Shell>& cx) {
     add_cloud_move_items(shell, theme, self, right);
     add_update_item(shell, theme, self, right);
 
+    // A finished edit's note (a paste's cells that did not fit, say) stands apart from the
+    // newest change's id, which opens the version-control page.
     if (shell.commit_notice)
-        right.push_back(small_text_button(theme, "status-commit", *shell.commit_notice)
+        right.push_back(status_text_item("status-edit-note", *shell.commit_notice));
+    if (shell.latest_commit_short_id && shell.active_surface == kTableSurface)
+        right.push_back(small_text_button(theme, "status-commit", *shell.latest_commit_short_id)
+                            .tooltip("Newest change of this table")
                             .on_click(on_shell_click(self, [](Shell& s, ui::Window& w) {
                                 s.activate_tab(TabKey::of_surface(kVersionControlSurface), w.app());
                             })));

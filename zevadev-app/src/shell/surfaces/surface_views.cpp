@@ -318,7 +318,7 @@ void open_table_with_history(Shell& shell, const std::string& table_id, ui::App&
         shell.history_panel_open = true;
         shell.select_table(i, app);
         // Another table's rail loads when it is drawn; the same table's is read again here.
-        if (was_active) load_table_history(shell, app);
+        if (was_active) refresh_history_panel(shell, app);
         return;
     }
 }

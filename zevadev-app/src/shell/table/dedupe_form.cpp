@@ -8,7 +8,7 @@
 #include "shell/table/columns/field_change.hpp"
 #include "shell/table/dedupe.hpp"
 #include "shell/table/tool_modal.hpp"
-#include "shell/topbar/undo_history.hpp"
+#include "shell/chrome/history_state.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "zevadev/formula/dedupe.hpp"
 #include "zevadev/storage/tables/dedupe_settings.hpp"
@@ -385,7 +385,7 @@ private:
         // The settings may have changed before the failure: the table is read again anyway.
         (void)job->opening->shell.update([&](Shell& s, ui::EntityContext& cx) {
             reload_active_table(s, *job->app);
-            refresh_undo_state(s, job->app->executors());
+            refresh_history_state(s, *job->app);
             cx.notify();
         });
         (void)job->form.update([&](TableDedupeForm& f, ui::EntityContext& cx) {

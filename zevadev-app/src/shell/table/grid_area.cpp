@@ -14,6 +14,7 @@
 #include "shell/ui/shell_widgets.hpp"
 #include "shell/topbar/table_top_bar.hpp"
 #include "shell/update_shell.hpp"
+#include "shell/table/undo/table_revert.hpp"
 #include "shell/table/version_actions.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/window.hpp"

@@ -10,7 +10,8 @@
 #include "shell/ui/shell_widgets.hpp"
 #include "shell/table/grid_delegate.hpp"
 #include "shell/table/grid_view.hpp"
-#include "shell/topbar/undo_history.hpp"
+#include "shell/chrome/history_state.hpp"
+#include "shell/topbar/auto_run.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/table.hpp"
@@ -54,8 +55,8 @@ void open_grid_table(Shell& shell, const std::string& table_id, bool keep_view_s
                     }
                     s.load_error_shown.reset();
                     apply_frozen_count(s);
-                    load_table_history(s, *app);
-                    refresh_table_bar_state(s);
+                    refresh_history_state(s, *app);
+                    load_table_auto_run_state(s, app->executors());
                 }
                 cx.notify();
             });
@@ -74,8 +75,7 @@ void open_grid_table(Shell& shell, const std::string& table_id, bool keep_view_s
             (void)self.update([&](Shell& s, ui::EntityContext& cx) {
                 const auto* active = s.active_table_entry();
                 if (!active || active->id != e.table_id) return;
-                load_table_history(s, *app);
-                refresh_undo_state(s);
+                refresh_history_state(s, *app);
                 cx.notify();
             });
         }));
@@ -85,8 +85,7 @@ void open_grid_table(Shell& shell, const std::string& table_id, bool keep_view_s
                 // A written cell is a new change in the table's history.
                 if (note.clear_error) {
                     s.table_error.reset();
-                    load_table_history(s, *app);
-                    refresh_undo_state(s);
+                    refresh_history_state(s, *app);
                 }
                 if (note.notice) s.commit_notice = *note.notice;
                 cx.notify();

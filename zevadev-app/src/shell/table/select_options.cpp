@@ -9,7 +9,7 @@
 #include "shell/table/choice_colors.hpp"
 #include "shell/table/columns/field_change.hpp"
 #include "shell/table/grid_view.hpp"
-#include "shell/topbar/undo_history.hpp"
+#include "shell/chrome/history_state.hpp"
 #include "shell/ui/controls.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "zevadev/storage/tables/field_type_change.hpp"
@@ -308,7 +308,7 @@ public:
                 origin->close_modal(captured->modal);
                 (void)captured->shell.update([&](Shell& s, ui::EntityContext& c) {
                     reload_active_table(s, *app);
-                    refresh_undo_state(s, app->executors());
+                    refresh_history_state(s, *app);
                     c.notify();
                 });
             });

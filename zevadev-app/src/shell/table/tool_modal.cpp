@@ -4,7 +4,7 @@
 
 #include "shell/shell.hpp"
 #include "shell/table/columns/field_change.hpp"
-#include "shell/topbar/undo_history.hpp"
+#include "shell/chrome/history_state.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/style.hpp"
 
@@ -32,7 +32,7 @@ void finish_tool_change(ui::App& app, ui::Window& window, ui::ModalHandle modal,
     window.close_modal(modal);
     (void)shell.update([&](Shell& s, ui::EntityContext& cx) {
         reload_active_table(s, app);
-        refresh_undo_state(s, app.executors());
+        refresh_history_state(s, app);
         cx.notify();
     });
 }

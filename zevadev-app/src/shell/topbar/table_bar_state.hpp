@@ -1,15 +1,13 @@
 #pragma once
 
 // What the shell keeps for the open table's top bar: the search box, the views panel flag, the
-// open drop-down, the table's auto-run and undo state, and the entry points of the table-wide
+// open drop-down, the table's auto-run state, and the entry points of the table-wide
 // actions whose dialogs and tasks live elsewhere.
 //
 // Design notes
 // - The bar itself keeps nothing; it draws from this state on every frame.
-// - `auto_run` and `undo` name the table they were read for. The bar acts on them only while
-//   that table is the active one; a state read for another table counts as absent.
-// - `restore_running` is set while an undo or redo runs and cleared when it reports; the undo
-//   and redo buttons are disabled meanwhile, and a request that arrives anyway is ignored.
+// - `auto_run` names the table it was read for. The bar acts on it only while that table is
+//   the active one; a state read for another table counts as absent.
 
 #include <cstdint>
 #include <functional>
@@ -68,12 +66,6 @@ struct TableAutoRunState {
     bool runnable = false;  // the switch may be used
 };
 
-// The open table's undo and redo targets (commit ids).
-struct TableUndoState {
-    std::string table_id;
-    std::optional<std::string> undo_target, redo_target;
-};
-
 // Entry points of table-wide work owned by other parts of the application (the dedupe form, the
 // CSV import dialog, the export task, table runs and their range dialog). An empty function
 // means the work is not available in this build; its control says so when used.
@@ -113,8 +105,6 @@ struct TableBarState {
     ui::FocusHandle overflow_focus = ui::FocusHandle::make();
 
     std::optional<TableAutoRunState> auto_run;
-    std::optional<TableUndoState> undo;
-    bool restore_running = false;
 
     // The grant store behind auto-run; without it the switch stays off and disabled.
     std::shared_ptr<desktop_runtime::AutoRunServices> auto_run_services;

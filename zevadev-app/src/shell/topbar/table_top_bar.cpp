@@ -8,7 +8,8 @@
 #include "shell/topbar/auto_run.hpp"
 #include "shell/topbar/gear_menu.hpp"
 #include "shell/table/search.hpp"
-#include "shell/topbar/undo_history.hpp"
+#include "shell/history/history_panel.hpp"
+#include "shell/table/undo/undo_state.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/menu.hpp"
@@ -271,13 +272,6 @@ AutoRunSwitchLook auto_run_switch_look(const std::optional<TableAutoRunState>& s
     return look;
 }
 
-bool undo_target_available(const std::optional<TableUndoState>& undo,
-                           const std::string* active_table_id, bool redo) {
-    if (!undo) return false;
-    if (!active_table_id || undo->table_id != *active_table_id) return false;
-    return redo ? undo->redo_target.has_value() : undo->undo_target.has_value();
-}
-
 std::vector<EnrichmentColumn> enrichment_columns(const Shell& shell) {
     std::vector<EnrichmentColumn> out;
     if (!shell.grid) return out;
@@ -295,11 +289,11 @@ std::vector<EnrichmentColumn> enrichment_columns(const Shell& shell) {
 }
 
 Element undo_redo_button(const ui::Theme& theme, std::string id, std::string icon,
-                         std::string tooltip, std::string action, bool restore_running,
+                         std::string tooltip, std::string action, bool revert_in_flight,
                          bool enabled) {
     return icon_button(theme, std::move(id), std::move(icon), std::string())
         .tooltip_action(std::move(tooltip), std::move(action))
-        .disabled(!enabled || restore_running);
+        .disabled(!enabled || revert_in_flight);
 }
 
 Element search_step_button(const ui::Theme& theme, ui::WeakEntity<Shell> shell, std::string id,
@@ -456,17 +450,19 @@ Element render_table_top_bar(Shell& shell, ui::ViewContext<Shell>& cx) {
 
     bar.child(render_auto_run(shell, cx, columns));
 
-    const bool restoring = shell.table_bar.restore_running;
-    bar.child(undo_redo_button(theme, "table-undo", "undo-2", "Undo", "zevadev::UndoTableChange",
-                               restoring,
-                               undo_target_available(shell.table_bar.undo, active_table, false))
-                  .on_click(on_shell_click(
-                      self, [](Shell& s, ui::Window& w) { undo_or_redo_table(s, false, w); })));
-    bar.child(undo_redo_button(theme, "table-redo", "redo-2", "Redo", "zevadev::RedoTableChange",
-                               restoring,
-                               undo_target_available(shell.table_bar.undo, active_table, true))
-                  .on_click(on_shell_click(
-                      self, [](Shell& s, ui::Window& w) { undo_or_redo_table(s, true, w); })));
+    const bool reverting = shell.revert_in_flight;
+    bar.child(
+        undo_redo_button(
+            theme, "table-undo", "undo-2", "Undo", "zevadev::UndoTableChange", reverting,
+            undo_target_available(shell.undo_table_id, shell.undo_target, active_table))
+            .on_click(on_shell_click(
+                self, [](Shell& s, ui::Window& w) { run_table_undo_action(s, false, w); })));
+    bar.child(
+        undo_redo_button(
+            theme, "table-redo", "redo-2", "Redo", "zevadev::RedoTableChange", reverting,
+            undo_target_available(shell.undo_table_id, shell.redo_target, active_table))
+            .on_click(on_shell_click(
+                self, [](Shell& s, ui::Window& w) { run_table_undo_action(s, true, w); })));
     bar.child(icon_button(theme, "history", "history", "History")
                   .selected(shell.history_panel_open)
                   .on_click(on_shell_click(

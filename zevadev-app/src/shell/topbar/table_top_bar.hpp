@@ -34,17 +34,12 @@ struct AutoRunSwitchLook {
 AutoRunSwitchLook auto_run_switch_look(const std::optional<TableAutoRunState>& state,
                                        const std::string* active_table_id);
 
-// Whether undo (redo) may be offered: the undo state belongs to the active table (or both are
-// absent) and has that target.
-bool undo_target_available(const std::optional<TableUndoState>& undo,
-                           const std::string* active_table_id, bool redo);
-
 // The grid's columns that carry an enrichment, in display order; empty without a grid.
 std::vector<EnrichmentColumn> enrichment_columns(const Shell& shell);
 
-// The undo or redo button: disabled unless `enabled`, and while a restore runs.
+// The undo or redo button: disabled unless `enabled`, and while a revert runs.
 ui::Element undo_redo_button(const ui::Theme& theme, std::string id, std::string icon,
-                             std::string tooltip, std::string action, bool restore_running,
+                             std::string tooltip, std::string action, bool revert_in_flight,
                              bool enabled);
 
 // One of the two match buttons; `direction` 0 steps back, 1 forward.

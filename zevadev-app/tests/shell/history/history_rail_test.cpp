@@ -11,6 +11,7 @@
 #include "shell/history/history_panel.hpp"
 #include "shell/shell_window_fixture.hpp"
 #include "zevadev/desktop_runtime/command/version_commands.hpp"
+#include "zevadev/desktop_runtime/table/grid_edit_commands.hpp"
 
 namespace zevadev::app {
 namespace {
@@ -477,6 +478,65 @@ TEST_F(HistoryRailStore, ActionMenuUndoesOneChangeAndOpensAVersion) {
     shell_.read([&](const Shell& s) {
         EXPECT_EQ(s.history.entries.front().kind, storage::CommitKind::local_undo);
         EXPECT_EQ(s.history.entries.at(1).commit_id, newest);
+    });
+}
+
+TEST_F(HistoryRailTest, TheRailReadsFiftyChangesAPageAndTheNextOnesNearTheEnd) {
+    const auto ids = make_tables({"Leads"});
+    {
+        desktop_runtime::AccessState access;
+        auto opened = open_local_workspace(folder_, access);
+        ASSERT_TRUE(opened);
+        const desktop_runtime::WorkspaceConnection connection =
+            desktop_runtime::LocalConnection{opened->workspace,
+                                             std::make_shared<desktop_runtime::AccessState>()};
+        for (int i = 0; i < 60; ++i)
+            ASSERT_TRUE(desktop_runtime::add_row_command(connection, ids[0], {}));
+    }
+    open({1280, 820});
+    change([](Shell& s) { s.history_panel_open = true; });
+    auto loaded = [&] { return shell_.read([](const Shell& s) { return s.history.entries.size(); }); };
+    EXPECT_EQ(loaded(), 50u);
+    const auto first_page = shell_.read([](const Shell& s) { return s.history.entries; });
+    // Only a scroll near the end asks for more; the rows read so far stay in order.
+    ASSERT_TRUE(h_->scroll("history-list", {0, 400}));
+    settle();
+    EXPECT_EQ(loaded(), 50u) << "far from the end";
+    for (int i = 0; i < 200 && loaded() == 50u; ++i) {
+        ASSERT_TRUE(h_->scroll("history-list", {0, 400}));
+        settle();
+    }
+    ASSERT_EQ(loaded(), 61u) << "60 rows added and the table";
+    shell_.read([&](const Shell& s) {
+        for (std::size_t i = 0; i < first_page.size(); ++i)
+            EXPECT_EQ(s.history.entries[i].commit_id, first_page[i].commit_id) << i;
+        EXPECT_EQ(s.history.entries.back().kind, storage::CommitKind::table_created);
+        EXPECT_FALSE(s.history.cursor) << "the last page";
+    });
+
+    // A reset (a new change) reads the first page again, replacing the rows.
+    change([&](Shell& s) { refresh_history_panel(s, h_->app()); });
+    EXPECT_EQ(loaded(), 50u);
+}
+
+TEST_F(HistoryRailTest, AnAnswerForAnotherTableOrAnOlderResetIsDropped) {
+    const auto ids = make_tables({"Leads", "Other"});
+    open();
+    change([](Shell& s) { s.history_panel_open = true; });
+    change([&](Shell& s) {
+        storage::TableHistoryPage page;
+        page.entries.push_back(commit("c_foreign", 1));
+        const auto generation = s.history.generation;
+        s.history.loading = true;
+        apply_history_rail_page(s, page, generation, ids[1], false);
+        EXPECT_TRUE(s.history.loading) << "another table's answer leaves the newer load running";
+        apply_history_rail_page(s, page, generation - 1, ids[0], false);
+        EXPECT_TRUE(s.history.loading) << "an older reset's answer";
+        apply_history_rail_page(s, std::unexpected(std::string("storage failed")), generation,
+                                ids[0], true);
+        EXPECT_FALSE(s.history.loading);
+        EXPECT_EQ(s.history.error, "storage failed");
+        EXPECT_EQ(s.history.entries.size(), 1u) << "rows stay under a failed next page";
     });
 }
 

@@ -9,6 +9,7 @@
 #include "shell/topbar/auto_run.hpp"
 #include "shell/topbar/gear_menu.hpp"
 #include "shell/topbar/run_menu.hpp"
+#include "shell/table/undo/undo_state.hpp"
 #include "shell/topbar/table_top_bar.hpp"
 #include "zevadev/desktop_runtime/command/auto_run.hpp"
 #include "zevadev/storage/tables/fields.hpp"
@@ -199,17 +200,21 @@ TEST(TableBarSwitch, AutoRunLookByStateAndTable) {
 
 TEST(TableBarSwitch, UndoAndRedoNeedATargetOfTheActiveTable) {
     const std::string active = "tbl_a";
-    const std::optional<TableUndoState> both = TableUndoState{"tbl_a", "c1", "c2"};
-    const std::optional<TableUndoState> undo_only = TableUndoState{"tbl_a", "c1", std::nullopt};
-    const std::optional<TableUndoState> previous = TableUndoState{"tbl_b", "c1", "c2"};
-    EXPECT_TRUE(undo_target_available(both, &active, false));
-    EXPECT_TRUE(undo_target_available(both, &active, true));
-    EXPECT_TRUE(undo_target_available(undo_only, &active, false));
-    EXPECT_FALSE(undo_target_available(undo_only, &active, true));
-    EXPECT_FALSE(undo_target_available(previous, &active, false)) << "previous table's state";
-    EXPECT_FALSE(undo_target_available(previous, &active, true));
-    EXPECT_FALSE(undo_target_available(std::nullopt, &active, false));
-    EXPECT_FALSE(undo_target_available(both, nullptr, false));
+    using Id = std::optional<std::string>;
+    struct Case {
+        const char* name;
+        Id held_for, target;
+        const std::string* active;
+        bool available;
+    };
+    for (const Case& c : {
+             Case{"target of the active table", "tbl_a", "c1", &active, true},
+             Case{"no target", "tbl_a", std::nullopt, &active, false},
+             Case{"the table just left", "tbl_b", "c1", &active, false},
+             Case{"never read", std::nullopt, "c1", &active, false},
+             Case{"no active table", "tbl_a", "c1", nullptr, false},
+         })
+        EXPECT_EQ(undo_target_available(c.held_for, c.target, c.active), c.available) << c.name;
 }
 
 TEST(TableBarAutoRun, StartingRequestIsModestAndExpires) {

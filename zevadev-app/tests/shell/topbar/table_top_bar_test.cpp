@@ -9,7 +9,7 @@
 #include "shell/status/plain_notice.hpp"
 #include "shell/topbar/auto_run.hpp"
 #include "shell/table/search.hpp"
-#include "shell/topbar/undo_history.hpp"
+#include "shell/table/undo/undo_state.hpp"
 #include "zevadev/app/deep_links.hpp"
 #include "zevadev/app/key_bindings.hpp"
 #include "zevadev/desktop_runtime/table/grid_edit_commands.hpp"
@@ -102,7 +102,7 @@ protected:
     void with_auto_run_services() {
         change([&](Shell& s) {
             s.table_bar.auto_run_services = services_;
-            refresh_table_bar_state(s, h_->app().executors());
+            load_table_auto_run_state(s, h_->app().executors());
         });
     }
     std::string text(std::string_view id) {
@@ -331,8 +331,8 @@ TEST_F(TableTopBarTest, UndoRevertsTheLastChangeAndRedoBringsItBack) {
     h_->keystroke("secondary-shift-z");
     settle();
     EXPECT_EQ(text("status-rows"), "2 / 2 rows");
-    // While a restore runs both buttons are disabled.
-    change([](Shell& s) { s.table_bar.restore_running = true; });
+    // While a revert runs both buttons are disabled.
+    change([](Shell& s) { s.revert_in_flight = true; });
     EXPECT_TRUE(h_->find("table-undo")->disabled);
     EXPECT_TRUE(h_->find("table-redo")->disabled);
 }

@@ -6,7 +6,7 @@
 #include "shell/history/history_panel.hpp"
 #include "shell/shell.hpp"
 #include "shell/table/columns/field_change.hpp"
-#include "shell/topbar/undo_history.hpp"
+#include "shell/chrome/history_state.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/desktop_runtime/command/fork.hpp"
@@ -180,7 +180,7 @@ public:
                                s.pending_table_id = result->new_table_id;
                                s.refresh_table_list(*app, request->shell);
                            }
-                           refresh_undo_state(s, app->executors());
+                           refresh_history_state(s, *app);
                            c.notify();
                        });
                    })

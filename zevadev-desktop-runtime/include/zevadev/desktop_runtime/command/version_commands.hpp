@@ -57,6 +57,14 @@ std::expected<VersionOutcome, CommandError> read_version_rows(OpenWorkspace& wor
                                                               std::string table_id,
                                                               std::string commit_id);
 
+// The store steps of the two writes below, for callers that reach the store another way (a
+// role-fenced cloud workspace).
+std::expected<VersionOutcome, model::StorageError> undo_change_in_store(
+    const storage::StoreHandle& store, const std::string& table_id, const std::string& commit_id,
+    bool confirmed);
+std::expected<VersionOutcome, model::StorageError> restore_version_in_store(
+    const storage::StoreHandle& store, const std::string& table_id, const std::string& commit_id);
+
 // Writes a `local_undo` commit ("Undo: " + message, or "Redo"), or asks for confirmation while
 // `confirmed` is false and the undo would touch cells or later changes.
 std::expected<VersionOutcome, CommandError> undo_change(OpenWorkspace& workspace,
