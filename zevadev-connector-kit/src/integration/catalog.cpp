@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "zevadev/model/text.hpp"
+#include "zevadev/storage/catalog_view.hpp"
 
 namespace zevadev::connector_kit {
 
@@ -295,6 +296,17 @@ bool ProviderCatalog::provider_cloud_only(std::string_view provider_id) const {
     return !is_built_in_provider(provider_id) && registered_integration(provider_id) == nullptr;
 }
 
+std::optional<std::string_view> ProviderCatalog::input_key_alias(std::string_view provider_id,
+                                                                 std::string_view method_id,
+                                                                 std::string_view old_key) const {
+    const Slot* base = built_in();
+    if (base == nullptr) return std::nullopt;
+    for (const auto& alias : base->pack.input_key_aliases) {
+        if (alias[0] == provider_id && alias[1] == method_id && alias[2] == old_key) return alias[3];
+    }
+    return std::nullopt;
+}
+
 const CatalogMethodRecord* ProviderCatalog::method_record(std::string_view provider_id,
                                                           std::string_view method_id) const {
     for (const Slot* slot : {served(), built_in()}) {
@@ -368,6 +380,73 @@ Result<void> install_served_providers(std::vector<ServedProvider> providers) {
     return provider_catalog().install_served_providers(std::move(providers));
 }
 
+namespace {
+
+storage::CatalogInputShape input_shape(const CatalogInput& input) {
+    storage::CatalogInputShape shape;
+    shape.key = input.key;
+    shape.type = static_cast<storage::CatalogInputType>(input.type_code);
+    shape.accepts_field = input.accepts_field;
+    shape.is_template = input.is_template;
+    shape.choices = input.choices;
+    for (const auto& item : input.items) shape.items.push_back(input_shape(item));
+    return shape;
+}
+
+// The store's questions answered from a catalog.
+class StoreCatalogView final : public storage::CatalogView {
+public:
+    explicit StoreCatalogView(const ProviderCatalog& catalog) : catalog_(catalog) {}
+
+    bool built_in_installed() const override { return catalog_.built_in_installed(); }
+    bool provider_listed(std::string_view provider_id) const override {
+        return catalog_.find_provider(provider_id) != nullptr;
+    }
+    bool method_backs_column(std::string_view provider_id,
+                             std::string_view method_id) const override {
+        const CatalogMethod* method = catalog_.find_method(provider_id, method_id);
+        return method != nullptr &&
+               (method->kind == MethodKind::row_enrich || method->kind == MethodKind::row_action);
+    }
+    storage::CatalogGate built_in_method_gate(std::string_view provider_id,
+                                              std::string_view method_id) const override {
+        return static_cast<storage::CatalogGate>(catalog_.built_in_method_gate(provider_id, method_id));
+    }
+    std::optional<storage::CatalogMethodShape> method_shape(std::string_view provider_id,
+                                                            std::string_view method_id) const override {
+        auto descriptor = catalog_.method_descriptor(provider_id, method_id);
+        const CatalogMethod* method = catalog_.find_method(provider_id, method_id);
+        if (!descriptor || method == nullptr) return std::nullopt;
+        storage::CatalogMethodShape shape;
+        for (const auto& input : method->inputs) shape.inputs.push_back(input_shape(input));
+        shape.required_inputs = std::move(descriptor->required_inputs);
+        shape.optional_inputs = std::move(descriptor->optional_inputs);
+        shape.one_of.assign(descriptor->one_of.begin(), descriptor->one_of.end());
+        return shape;
+    }
+    std::optional<std::string> input_key_alias(std::string_view provider_id,
+                                               std::string_view method_id,
+                                               std::string_view old_key) const override {
+        auto alias = catalog_.input_key_alias(provider_id, method_id, old_key);
+        if (!alias) return std::nullopt;
+        return std::string(*alias);
+    }
+
+private:
+    const ProviderCatalog& catalog_;
+};
+
+}  // namespace
+
+std::unique_ptr<storage::CatalogView> make_store_catalog_view(const ProviderCatalog& catalog) {
+    return std::make_unique<StoreCatalogView>(catalog);
+}
+
+void install_store_catalog_view() {
+    static const StoreCatalogView* view = new StoreCatalogView(provider_catalog());
+    storage::install_catalog_view(view);
+}
+
 bool catalog_provider_connected(const CatalogProvider& provider,
                                 std::span<const std::string> providers_with_keys) {
     if (provider.credential_shape == CredentialShape::built_in || provider.id == "custom_http") {
@@ -427,9 +506,9 @@ CatalogInputView input_view(const CatalogInput& input, const CatalogMethodDescri
     view.example = parsed_or_absent(input.example);
     view.required = input.required;
     view.type_code = input.type_code;
-    view.accepts_code = input.accepts_code;
+    view.accepts_field = input.accepts_field;
+    view.is_template = input.is_template;
     view.source_code = input.source_code;
-    view.template_code = input.template_code;
     return view;
 }
 

@@ -99,4 +99,115 @@ bool CustomHttpIntegration::custom_http_answer_is_empty(const json::Value& answe
     return response != nullptr && response->is_null();
 }
 
+ProblemClass CustomHttpIntegration::classify_custom_http_failure(
+    std::optional<std::uint16_t> status) {
+    return failure_class_by_status(status);
+}
+
+namespace {
+
+std::unexpected<StorageError> refuse_operation() {
+    return std::unexpected(StorageError::invalid_value("custom http operation"));
+}
+
+}  // namespace
+
+ProviderIdentity CustomHttpIntegration::provider_identity() const {
+    return {"custom_http", ResendPolicy::never};
+}
+
+std::vector<std::string> CustomHttpIntegration::method_ids() const { return {config_.method_id}; }
+
+std::optional<json::Value> CustomHttpIntegration::ai_input_schema(std::string_view) const {
+    return std::nullopt;
+}
+
+Result<void> CustomHttpIntegration::validate_input(std::string_view method,
+                                                   const json::Value& input) const {
+    return validate_custom_http_input(method, input);
+}
+
+Result<void> CustomHttpIntegration::validate_method_input(std::string_view method,
+                                                          const json::Value& input) const {
+    return validate_custom_http_input(method, input);
+}
+
+Result<json::Value> CustomHttpIntegration::prepare_input_with_connection(
+    std::string_view method, const json::Value& input, const std::optional<std::string>&) const {
+    if (method != config_.method_id) return refuse_operation();
+    return input;
+}
+
+Result<PreparedInput> CustomHttpIntegration::prepare_input_without_connection(
+    std::string_view method, const json::Value& input, const std::optional<std::string>&) const {
+    if (method != config_.method_id) return refuse_operation();
+    return PreparedInput{input, std::nullopt};
+}
+
+Result<ProviderConnection> CustomHttpIntegration::connection_from_credential(std::string_view) const {
+    return std::unexpected(StorageError::invalid_value("custom http config"));
+}
+
+Result<void> CustomHttpIntegration::test_connection(std::string_view, const RequestSender&) const {
+    return std::unexpected(StorageError::invalid_value("connection test"));
+}
+
+Result<ProviderHttpRequest> CustomHttpIntegration::build_request(std::string_view method,
+                                                                 const json::Value& input) const {
+    return build_custom_http_request(method, input);
+}
+
+Result<json::Value> CustomHttpIntegration::map_answer(std::string_view, std::uint16_t,
+                                                      const json::Value& answer,
+                                                      const json::Value&) const {
+    return map_custom_http_answer(answer);
+}
+
+Result<json::Value> CustomHttpIntegration::map_method_answer(std::string_view method,
+                                                             std::uint16_t status,
+                                                             const json::Value& answer,
+                                                             const json::Value& input) const {
+    if (method != config_.method_id) return refuse_operation();
+    return map_answer(method, status, answer, input);
+}
+
+std::vector<std::string_view> CustomHttpIntegration::dropped_answer_paths(std::string_view) const {
+    return {};
+}
+
+const ResultDeclaration* CustomHttpIntegration::method_results(std::string_view) const {
+    return nullptr;
+}
+
+std::vector<std::pair<std::string_view, std::optional<std::string_view>>>
+CustomHttpIntegration::overlaid_answer_keys(std::string_view) const {
+    return {};
+}
+
+bool CustomHttpIntegration::answer_is_miss(std::string_view, const json::Value& mapped) const {
+    return custom_http_answer_is_empty(mapped);
+}
+
+Result<std::optional<ListPageToken>> CustomHttpIntegration::next_page_token(
+    PaginationKind, const ListPageToken&, const json::Value&) const {
+    return std::optional<ListPageToken>{};
+}
+
+ProblemClass CustomHttpIntegration::failure_class(std::optional<std::uint16_t> status,
+                                                  const json::Value*) const {
+    return classify_custom_http_failure(status);
+}
+
+bool CustomHttpIntegration::method_is_removed(std::string_view) const { return false; }
+
+std::optional<std::string> CustomHttpIntegration::provider_error_code(std::uint16_t,
+                                                                      const json::Value&) const {
+    return std::nullopt;
+}
+
+std::optional<std::string> CustomHttpIntegration::provider_error_message(std::uint16_t,
+                                                                         const json::Value&) const {
+    return std::nullopt;
+}
+
 }  // namespace zevadev::connector_kit

@@ -431,6 +431,40 @@ TEST(CatalogView, SummariesGroupsAccessAndInputs) {
     EXPECT_EQ(view.methods[0].required_inputs, (std::vector<std::string_view>{"domain", "last_name"}));
 }
 
+TEST(StoreCatalogView, AnswersTheStoreFromTheCatalog) {
+    ProviderCatalog catalog;
+    auto view = make_store_catalog_view(catalog);
+    EXPECT_FALSE(view->built_in_installed());
+    ProviderPack pack = built_in_pack();
+    CatalogInput headers = in("headers");
+    headers.type_code = static_cast<std::uint8_t>(storage::CatalogInputType::array);
+    headers.items = {in("name"), in("value")};
+    headers.accepts_field = false;
+    pack.providers[1].methods[0].inputs.push_back(headers);
+    pack.input_key_aliases.push_back({"leadmagic", "find_email", "company_domain", "domain"});
+    ASSERT_TRUE(catalog.install_built_in_pack(std::move(pack)));
+
+    EXPECT_TRUE(view->built_in_installed());
+    EXPECT_TRUE(view->provider_listed("bare"));
+    EXPECT_TRUE(view->method_backs_column("zevadev", "send_row"));
+    EXPECT_FALSE(view->method_backs_column("zevadev", "people_search"));  // a list import
+    EXPECT_FALSE(view->method_backs_column("leadmagic", "export"));       // a provider action
+    EXPECT_EQ(view->built_in_method_gate("zevadev", "find_rows"), storage::CatalogGate::table_method);
+    EXPECT_EQ(view->built_in_method_gate("zevadev", "people_search"), storage::CatalogGate::restricted);
+    EXPECT_EQ(view->input_key_alias("leadmagic", "find_email", "company_domain"), "domain");
+    EXPECT_EQ(view->input_key_alias("leadmagic", "export", "company_domain"), std::nullopt);
+    auto shape = view->method_shape("leadmagic", "find_email");
+    ASSERT_TRUE(shape.has_value());
+    EXPECT_EQ(shape->required_inputs, (std::vector<std::string>{"domain", "last_name"}));
+    ASSERT_EQ(shape->inputs.size(), 4u);
+    EXPECT_EQ(shape->inputs[3].type, storage::CatalogInputType::array);
+    EXPECT_FALSE(shape->inputs[3].accepts_field);
+    ASSERT_EQ(shape->inputs[3].items.size(), 2u);
+    EXPECT_EQ(shape->inputs[3].items[1].key, "value");
+    EXPECT_EQ(shape->one_of.size(), 2u);
+    EXPECT_FALSE(view->method_shape("leadmagic", "undeclared").has_value());
+}
+
 TEST(CatalogInputLabel, WordsNamesAndFirstCapital) {
     struct Case {
         const char* key;

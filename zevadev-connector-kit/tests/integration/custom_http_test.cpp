@@ -22,6 +22,46 @@ CustomHttpIntegration method(model::HttpMethod verb, std::string endpoint) {
 
 constexpr const char* kOp = "ch_0123456789abcdef0123456789abcdef";
 
+TEST(CustomHttpIntegrationSlots, AnswersAsAnIntegrationForItsOneMethod) {
+    const auto object = std::make_shared<CustomHttpIntegration>(
+        method(model::HttpMethod::Post, "https://api.example.com/people"));
+    const Integration& integration = *object;
+    EXPECT_EQ(integration.provider_identity().provider, "custom_http");
+    EXPECT_EQ(integration.method_ids(), (std::vector<std::string>{kOp}));
+    EXPECT_TRUE(integration.validate_input(kOp, *json::parse(R"({"body":{}})")));
+    EXPECT_EQ(integration.validate_method_input(kOp, *json::parse("{}")).error(),
+              model::StorageError::invalid_value("custom http input"));
+    EXPECT_EQ(integration.build_request("other", json::Value::object()).error(),
+              model::StorageError::invalid_value("custom http operation"));
+    EXPECT_EQ(integration.map_method_answer("other", 200, json::Value::null(), {}).error(),
+              model::StorageError::invalid_value("custom http operation"));
+    auto mapped = integration.map_method_answer(kOp, 200, *json::parse("[1]"), {});
+    ASSERT_TRUE(mapped);
+    EXPECT_EQ(json::to_compact(*mapped), R"({"response":[1]})");
+    EXPECT_TRUE(integration.answer_is_miss(kOp, *json::parse(R"({"response":null})")));
+    EXPECT_FALSE(integration.answer_is_miss(kOp, json::Value::null()));
+    EXPECT_FALSE(integration.connection_from_credential("{}").has_value());
+    EXPECT_EQ(integration.method_results(kOp), nullptr);
+    auto next = integration.next_page_token(PaginationKind::cursor, PageToken{}, json::Value::object());
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(next->has_value());
+
+    struct Case {
+        std::optional<std::uint16_t> status;
+        ProblemClass expected;
+    };
+    const Case cases[] = {
+        {401, ProblemClass::auth_failed},       {402, ProblemClass::payment_required},
+        {403, ProblemClass::forbidden},         {429, ProblemClass::rate_limited},
+        {408, ProblemClass::provider_unavailable}, {404, ProblemClass::invalid_input},
+        {422, ProblemClass::invalid_input},     {500, ProblemClass::provider_unavailable},
+        {502, ProblemClass::provider_unavailable}, {std::nullopt, ProblemClass::provider_unavailable},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(integration.failure_class(c.status, nullptr), c.expected) << c.status.value_or(0);
+    }
+}
+
 TEST(CustomHttpRequest, InputBecomesUrlHeadersAndBody) {
     struct Case {
         const char* name;

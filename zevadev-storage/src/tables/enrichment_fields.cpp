@@ -12,7 +12,9 @@
 #include "zevadev/storage/audit_log.hpp"
 #include "zevadev/storage/credentials/provider_credential_edits.hpp"
 #include "zevadev/storage/store_handle.hpp"
+#include "zevadev/storage/catalog_view.hpp"
 #include "zevadev/storage/tables/column_commands.hpp"
+#include "zevadev/storage/tables/enrichment_preparation.hpp"
 #include "zevadev/storage/tables/field_command_support.hpp"
 #include "zevadev/storage/tables/field_insertion.hpp"
 #include "zevadev/storage/tables/table_commit.hpp"
@@ -40,18 +42,6 @@ Result<TableDefinition> load_existing_table(const StoreHandle& store, std::strin
     if (!table) return std::unexpected(table.error());
     if (!*table) return invalid("table");
     return std::move(**table);
-}
-
-// A value written into the saved request instead of taken from the row, that is or holds a key.
-bool custom_http_has_literal_secret(const model::CustomHttpMethodConfig& http) {
-    for (const model::Binding& binding : http.bindings) {
-        const auto* literal = binding.source.if_literal();
-        if (literal == nullptr) continue;
-        if (model::is_secret_key_name(binding.key) ||
-            model::json_value_holds_secret(literal->value))
-            return true;
-    }
-    return false;
 }
 
 formula::FieldIdSet field_ids_of(const std::vector<Field>& fields) {
@@ -135,6 +125,13 @@ Result<void> drop_keys_of_unused_method(const StoreHandle& store, std::string_vi
 std::expected<EnrichmentConfig, StorageError> prepare_enrichment_config(
     EnrichmentConfig config, const std::vector<Field>& fields) {
     const auto field_ids = field_ids_of(fields);
+    const CatalogView* catalog = installed_catalog_view();
+    if (catalog != nullptr) {
+        auto map = normalize_input_map(std::move(config.input_map), fields, config.provider_id,
+                                       config.method_id, *catalog);
+        if (!map) return std::unexpected(map.error());
+        config.input_map = std::move(*map);
+    }
     if (config.provider_id == "custom_http") {
         if (!config.custom_http) return invalid("custom http config");
         if (config.method_id.empty() || config.custom_http->method_id.empty()) {
@@ -143,10 +140,21 @@ std::expected<EnrichmentConfig, StorageError> prepare_enrichment_config(
             config.method_id = std::move(*id);
         }
         config.custom_http->method_id = config.method_id;
+        if (catalog != nullptr) {
+            if (auto ok = check_enrichment_method(*catalog, "custom_http", "request"); !ok) {
+                return std::unexpected(ok.error());
+            }
+        }
         if (auto ok = formula::validate_enrichment_config(config, field_ids, {}); !ok) {
             return std::unexpected(ok.error());
         }
         if (custom_http_has_literal_secret(*config.custom_http)) return invalid(kLiteralCredential);
+        return config;
+    }
+    if (catalog != nullptr) {
+        if (auto ok = check_config_against_catalog(config, field_ids, *catalog); !ok) {
+            return std::unexpected(ok.error());
+        }
         return config;
     }
     if (auto ok = formula::validate_enrichment_config(config, field_ids, {}); !ok) {

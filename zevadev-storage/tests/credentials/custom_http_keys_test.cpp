@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tables/table_store_fixture.hpp"
+#include "zevadev/storage/credentials/custom_http_methods.hpp"
 #include "zevadev/storage/credentials/provider_credential_edits.hpp"
 #include "zevadev/storage/credentials/provider_credentials.hpp"
 
@@ -78,6 +79,90 @@ TEST_F(CustomHttpKeys, SaveRefusalsLeaveNothingBehind) {
     EXPECT_EQ(one(s.db(), "SELECT count(*) FROM provider_credential"), "0");
     EXPECT_EQ(one(s.db(), "SELECT count(*) FROM custom_http_key_origin"), "0");
     EXPECT_EQ(one(s.db(), "SELECT count(*) FROM audit_events"), "0");
+}
+
+}  // namespace
+}  // namespace zevadev::storage::credentials
+
+namespace zevadev::storage::credentials {
+namespace {
+
+model::CustomHttpMethodConfig saved_method(std::string id, std::string label, std::string endpoint) {
+    model::CustomHttpMethodConfig config;
+    config.method_id = std::move(id);
+    config.label = std::move(label);
+    config.endpoint = std::move(endpoint);
+    config.timeout_ms = 5'000;
+    config.rate_limit = {10, 1'000};
+    return config;
+}
+
+constexpr const char* kOtherMethod = "ch_fedcba9876543210fedcba9876543210";
+
+class SavedRequestKeys : public ::testing::Test {
+public:
+    storage::testing::EncryptedStore s;
+    std::string key_id;
+
+    void SetUp() override {
+        ASSERT_TRUE(save_custom_http_method(s.store(), saved_method(kMethod, "People", "https://api.acme.test/v1/people"), ""));
+        ASSERT_TRUE(save_custom_http_method(s.store(), saved_method(kOtherMethod, "Companies", "https://api.acme.test/v1/companies"), ""));
+        auto id = save_custom_http_key(s.store(), kMethod, "https://api.acme.test/v1/people", "Acme",
+                                       {{"X-Api-Key", "sk-1"}, {"X-Tenant", "t"}});
+        ASSERT_TRUE(id) << id.error();
+        key_id = *id;
+    }
+};
+
+TEST_F(SavedRequestKeys, ListedWithTheirMethodAndFoundOnlyForTheirSite) {
+    auto keys = list_saved_request_keys(s.store());
+    ASSERT_TRUE(keys) << keys.error();
+    ASSERT_EQ(keys->size(), 1u);
+    EXPECT_EQ((*keys)[0], (SavedRequestKey{key_id, "Acme", kMethod, "People", "https://api.acme.test/v1/people"}));
+
+    struct Case {
+        std::string id;
+        const char* url;
+        std::string result;
+    };
+    const Case cases[] = {
+        {key_id, "https://api.acme.test/v2/other", "ok"},
+        {key_id, "https://api.acme.test:8443/v1/people", "InvalidArgument credential_id"},
+        {key_id, "https://evil.test/v1/people", "InvalidArgument credential_id"},
+        {"cred_unknown", "https://api.acme.test/v1", "InvalidValue credential"},
+        {"bad-id", "https://api.acme.test/v1", "InvalidValue credential"},
+    };
+    for (const Case& c : cases) {
+        auto found = find_saved_request_key(s.store(), c.id, c.url);
+        std::string got = "ok";
+        if (!found) {
+            got = std::string(found.error().kind_name()) + " " +
+                  (found.error().kind_name() == "InvalidArgument"
+                       ? found.error().invalid_argument().argument.value_or("")
+                       : std::string(found.error().label()));
+        }
+        EXPECT_EQ(got, c.result) << c.url;
+    }
+}
+
+TEST_F(SavedRequestKeys, ReuseCopiesTheKeyToAnotherMethodOfTheSameSiteOnly) {
+    auto refused = reuse_saved_request_key(s.store(), key_id, kOtherMethod, "https://evil.test/v1/companies");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind_name(), "InvalidArgument");
+    EXPECT_EQ(one(s.db(), "SELECT count(*) FROM provider_credential"), "1");
+
+    auto reused = reuse_saved_request_key(s.store(), key_id, kOtherMethod, "https://api.acme.test/v1/companies");
+    ASSERT_TRUE(reused) << reused.error();
+    EXPECT_NE(reused->credential_id, key_id);
+    EXPECT_EQ(reused->key_name, "Acme");
+    EXPECT_EQ(reused->first_header, "X-Api-Key");
+    auto secret = load_provider_secret(s.store(), std::string("custom_http_") + kOtherMethod, reused->credential_id);
+    ASSERT_TRUE(secret);
+    EXPECT_EQ(platform::as_text(secret->view()), R"({"X-Api-Key":"sk-1","X-Tenant":"t"})");
+    EXPECT_TRUE(check_custom_http_key_origin(s.store(), reused->credential_id, "https://api.acme.test/x"));
+    // The original stays where it was.
+    EXPECT_TRUE(load_provider_secret(s.store(), std::string("custom_http_") + kMethod, key_id));
+    EXPECT_EQ(list_saved_request_keys(s.store()).value().size(), 2u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 // built-in providers but the last, each replaced by a served provider of the same id, then the
 // other served providers, then the last built-in one (custom HTTP, which so stays last).
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -29,6 +30,7 @@
 #include "zevadev/connector_kit/integration/auth.hpp"
 #include "zevadev/connector_kit/integration/integration.hpp"
 #include "zevadev/platform/json.hpp"
+#include "zevadev/storage/catalog_view.hpp"
 
 namespace zevadev::connector_kit {
 
@@ -69,10 +71,13 @@ struct CatalogInput {
     // Declaration details the view passes through unchanged.
     std::optional<std::string> format;
     std::optional<std::string> properties_from;
+    // The definition's value type (string, email, domain, url, integer, number, boolean, enum,
+    // array, object, template, output_schema, group) and binding flags.
     std::uint8_t type_code = 0;
-    std::uint8_t accepts_code = 0;
+    bool accepts_field = true;  // field references and paths
+    bool is_template = false;   // templates
     std::uint8_t source_code = 0;
-    std::uint8_t template_code = 0;
+    std::vector<CatalogInput> items;  // an array's item inputs
     friend bool operator==(const CatalogInput&, const CatalogInput&) = default;
 };
 
@@ -123,6 +128,8 @@ struct ProviderPack {
     std::function<IntegrationList()> registry;
     // Methods of built-in providers that work on the workspace's own tables.
     std::vector<std::pair<std::string, std::string>> table_method_pairs;
+    // Input keys a method renamed: provider id, method id, old key, new key.
+    std::vector<std::array<std::string, 4>> input_key_aliases;
 };
 
 inline constexpr std::uint64_t kMaxProviderTimeoutMs = 300'000;
@@ -205,6 +212,11 @@ public:
     BuiltInGate built_in_method_gate(std::string_view provider_id, std::string_view method_id) const;
     std::shared_ptr<const Integration> registered_integration(std::string_view provider_id) const;
     bool provider_cloud_only(std::string_view provider_id) const;
+    bool built_in_installed() const { return built_in() != nullptr; }
+    // The first alias of the built-in pack for the method's old key.
+    std::optional<std::string_view> input_key_alias(std::string_view provider_id,
+                                                    std::string_view method_id,
+                                                    std::string_view old_key) const;
     const CatalogMethodRecord* method_record(std::string_view provider_id,
                                              std::string_view method_id) const;
     std::optional<CatalogMethodDescriptor> method_descriptor(std::string_view provider_id,
@@ -266,9 +278,9 @@ struct CatalogInputView {
     std::optional<platform::json::Value> example;
     bool required = false;
     std::uint8_t type_code = 0;
-    std::uint8_t accepts_code = 0;
+    bool accepts_field = true;
+    bool is_template = false;
     std::uint8_t source_code = 0;
-    std::uint8_t template_code = 0;
 };
 
 struct CatalogMethodView {
@@ -309,6 +321,12 @@ struct CatalogProviderView {
 CatalogProviderView build_catalog_view(const ProviderCatalog& catalog,
                                        const CatalogProvider& provider);
 CatalogProviderView build_catalog_view(const CatalogProvider& provider);
+
+// Puts the process-wide catalog behind the store's catalog interface (once, at start-up, after
+// the built-in pack is installed).
+void install_store_catalog_view();
+// The same over any catalog (tests).
+std::unique_ptr<storage::CatalogView> make_store_catalog_view(const ProviderCatalog& catalog);
 
 // The declared label, else the key's words with id, ids, url, urls and linkedin written as
 // names and the first character upper-cased: "linkedin_url" gives "LinkedIn URL".

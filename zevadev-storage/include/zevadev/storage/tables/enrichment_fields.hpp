@@ -40,9 +40,10 @@ struct UpdatedEnrichmentColumn {
     std::string commit_id;
 };
 
-// The stored form of the configuration for a table with `fields`, or the first problem:
-// InvalidValue "custom http config", "literal credential; put keys in the API key field", or the
-// general check's error.
+// The stored form of the configuration for a table with `fields`, or the first problem. With a
+// catalog installed (enrichment_preparation.hpp) the input map is normalised and checked against
+// the method first; without one only the general check runs. Custom HTTP: InvalidValue "custom
+// http config", "literal credential; put keys in the API key field".
 std::expected<model::EnrichmentConfig, model::StorageError> prepare_enrichment_config(
     model::EnrichmentConfig config, const std::vector<Field>& fields);
 
