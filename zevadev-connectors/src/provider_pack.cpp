@@ -120,10 +120,10 @@ kit::CatalogInput catalog_input(const CatalogInput& in) {
     out.format = in.format;
     out.properties_from = in.properties_from;
     out.type_code = static_cast<std::uint8_t>(in.type);
-    // The definition's `accepts` in its file order: field_or_value, value_only, template.
-    out.accepts_code = !in.accepts_field ? 1 : in.is_template && in.type != InputType::template_ ? 2 : 0;
+    out.accepts_field = in.accepts_field;
+    out.is_template = in.is_template;
     out.source_code = static_cast<std::uint8_t>(in.source);
-    out.template_code = in.is_template ? 1 : 0;
+    for (const CatalogInput& child : in.children) out.items.push_back(catalog_input(child));
     return out;
 }
 
@@ -274,6 +274,9 @@ kit::ProviderPack catalog_pack(const ProviderPack& pack) {
                                       static_cast<kit::MethodSideEffect>(s.side_effect)});
     for (const MethodRef& m : pack.table_method_pairs)
         out.table_method_pairs.emplace_back(std::string(m.provider), std::string(m.method));
+    for (const InputAlias& a : pack.input_key_aliases)
+        out.input_key_aliases.push_back({std::string(a.provider), std::string(a.method),
+                                         std::string(a.given), std::string(a.declared)});
     if (pack.registry) {
         out.registry = [&pack] {
             kit::IntegrationList list;
@@ -297,6 +300,8 @@ std::expected<void, StorageError> install_provider_pack(const ProviderPack& pack
     if (auto installed = kit::provider_catalog().install_built_in_pack(catalog_pack(pack));
         !installed)
         return installed;
+    // The store checks enrichment settings against the catalog from now on.
+    kit::install_store_catalog_view();
     in_force.store(&pack, std::memory_order_release);
     return {};
 }
