@@ -268,7 +268,7 @@ std::string_view interface_components_text() noexcept {
   {"type": "object", "additionalProperties": false, "properties": {
     "tableId": {"type": "string", "minLength": 1, "maxLength": 64},
     "sourceViewId": {"type": "null"},
-    "fieldIds": {"type": "array", "items": {"type": "string", "minLength": 1, "maxLength": 64}, "maxItems": 246, "uniqueItems": true},
+    "fieldIds": {"type": "array", "items": {"type": "string", "minLength": 1, "maxLength": 64}, "maxItems": 256, "uniqueItems": true},
     "filter": {"anyOf": [{"$ref": "#/components/schemas/FilterSpec"}, {"type": "null"}]},
     "sort": {"anyOf": [{"$ref": "#/components/schemas/SortSpec"}, {"type": "null"}]},
     "pageSize": {"type": "integer", "minimum": 1, "maximum": 200, "default": 50}},
@@ -276,7 +276,7 @@ std::string_view interface_components_text() noexcept {
   {"type": "object", "additionalProperties": false, "properties": {
     "tableId": {"type": "string", "minLength": 1, "maxLength": 64},
     "sourceViewId": {"type": "string", "minLength": 1, "maxLength": 64},
-    "fieldIds": {"type": "array", "items": {"type": "string", "minLength": 1, "maxLength": 64}, "maxItems": 246, "uniqueItems": true, "minItems": 1},
+    "fieldIds": {"type": "array", "items": {"type": "string", "minLength": 1, "maxLength": 64}, "maxItems": 256, "uniqueItems": true, "minItems": 1},
     "filter": {"type": "null"},
     "sort": {"type": "null"},
     "pageSize": {"type": "integer", "minimum": 1, "maximum": 200, "default": 50}},

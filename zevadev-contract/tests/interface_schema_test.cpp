@@ -3,6 +3,9 @@
 
 #include "zevadev/contract/interface_schema.hpp"
 
+#include "zevadev/contract/interface.hpp"
+#include "zevadev/query/interface_json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -618,6 +621,121 @@ TEST(InterfaceSchema, ValidatorVerdicts) {
         const std::size_t at = 2 + i;
         EXPECT_EQ(verdicts[at], cases[i].valid ? "valid" : "invalid")
             << cases[i].component << " " << cases[i].instance.substr(0, 200);
+    }
+}
+
+
+// A page as the gateway hands it to agents: the page members in camelCase, each block written
+// by the contract writer, known blocks converted, unsupported ones as stored.
+json::Value contract_page(const query::InterfacePage& page) {
+    json::Value out = json::Value::object();
+    out.append("id", json::Value::string(page.id));
+    out.append("name", json::Value::string(page.name));
+    out.append("page_type", json::Value::string(std::string(query::interface_page_type_name(page.page_type))));
+    out.append("position", json::Value::from_i64(page.position));
+    auto optional = [](const std::optional<std::string>& s) {
+        return s ? json::Value::string(*s) : json::Value::null();
+    };
+    out.append("source_table_id", optional(page.source_table_id));
+    out.append("source_view_id", optional(page.source_view_id));
+    write_filter_member(out, page.filter);
+    EXPECT_TRUE(write_blocks_member(out, page.blocks).has_value());
+    out.take_member("blocks");
+    camel_case_keys(out);
+    json::Value blocks = json::Value::array();
+    for (const auto& block : page.blocks) {
+        auto v = block_contract_value(block);
+        EXPECT_TRUE(v.has_value());
+        if (!v) continue;
+        if (block.content.kind() != query::InterfaceBlockContent::Kind::Unsupported) camel_case_keys(*v);
+        blocks.push_back(std::move(*v));
+    }
+    out.append("blocks", std::move(blocks));
+    return out;
+}
+
+TEST(InterfaceSchema, ContractPagesMatchTheSchema) {
+    const std::string filter =
+        R"({"root":{"combinator":"or","items":[{"field_id":"fld_a","operator":"is",)"
+        R"("value":{"kind":"text","value":"won"}}],"groups":[{"combinator":"and","items":[)"
+        R"({"field_id":"fld_n","operator":"between","value":{"kind":"number_range","start":1,)"
+        R"("end":9},"json_path":"/x"}]}]}})";
+    const std::string query =
+        R"({"source":{"kind":"table","table_id":"tbl_1"},"group_by":{"field_id":"fld_a",)"
+        R"("json_path":null,"time_bucket":"month"},"metrics":[{"operation":"count",)"
+        R"("field_id":null,"json_path":null,"label":"Rows"},{"operation":"calculated",)"
+        R"("field_id":null,"json_path":null,"label":"Ratio","expression":{"kind":"binary",)"
+        R"("operator":"divide","left":{"kind":"aggregate","operation":"sum","field_id":"fld_n",)"
+        R"("json_path":null},"right":{"kind":"number","value":2.5}}}],"filter":)" + filter +
+        R"(,"series":{"field_id":"fld_b","json_path":null,"limit":12},"order":{"by":"metric",)"
+        R"("direction":"desc","metric_index":1},"limit":40})";
+    const std::string layout = R"({"column":1,"row":1,"width":6,"height":2,"new_row":true})";
+    auto block = [](std::string id, std::string body) {
+        return R"({"id":")" + id + R"(","title":"Block )" + id + R"(","position":0,)" + body + "}";
+    };
+    const std::string display =
+        R"("display":{"chart_kind":"bar","title":"Won","series":[{"label":"Rows","format":)"
+        R"({"style":"currency","currency":"EUR","precision":2},"palette_slot":1}],)"
+        R"("hide_legend":false,"color_style":"greens"})";
+    const std::vector<std::string> known = {
+        block("chart", R"("kind":"chart","query":)" + query + "," + display + R"(,"layout":)" + layout),
+        block("chart_bare", R"("query":)" + query + R"(,"layout":null)"),
+        block("view_table", R"("kind":"table","source":{"table_id":"tbl_1","source_view_id":)"
+                            R"("view_1","field_ids":["fld_a","fld_b"],"page_size":25})"),
+        block("inline_table", R"("kind":"table","source":{"table_id":"tbl_1","field_ids":[],)"
+                              R"("filter":)" + filter + R"(,"sort":{"keys":[{"field_id":"fld_a",)"
+                              R"("direction":"desc"},{"field_id":"fld_j","direction":"asc",)"
+                              R"("json_path":"/k"}]}},"use_page_filter":false,"section_id":"section")"),
+        block("text", R"("kind":"text","text":"Notes","section_id":"section")"),
+        block("control", R"("kind":"filter_control","bindings":[{"block_id":"chart",)"
+                         R"("table_id":"tbl_1"}],"filter":)" + filter),
+        block("section", R"("kind":"section","description":"Band","filter":)" + filter),
+        block("map", R"("kind":"map","zoom_level":3,"layout":"wide")"),
+    };
+    // Each intended difference between the contract and the known-block schema: such a block
+    // is still a valid page block, through the generic branch only.
+    const std::vector<std::pair<const char*, std::string>> differences = {
+        {"a series' axis",
+         block("axis", R"("kind":"chart","query":)" + query +
+                           R"(,"display":{"chart_kind":"line","series":[{"label":"A","format":)"
+                           R"({"style":"number"},"axis":"right"}]})")},
+        {"use_page_filter on a text block", block("t2", R"("kind":"text","text":"","use_page_filter":false)")},
+        {"section_id on a section block", block("s2", R"("kind":"section","section_id":"section")")},
+        {"height always written", block("h", R"("kind":"text","text":"","layout":{"column":1,"row":1,"width":2,"height":9})")},
+    };
+    auto page_of = [](const std::vector<std::string>& blocks) {
+        std::string out = R"({"id":"i","workspace_id":"w","name":"D","pages":[{"id":"page_1",)"
+                          R"("name":"Overview","page_type":"dashboard","position":0,)"
+                          R"("source_table_id":"tbl_1","filter":{"root":{"combinator":"and",)"
+                          R"("items":[]}},"blocks":[)";
+        for (std::size_t i = 0; i < blocks.size(); ++i) out += (i ? "," : "") + blocks[i];
+        return out + "]}]}";
+    };
+    std::vector<std::string> all = known;
+    for (const auto& d : differences) all.push_back(d.second);
+    auto iface = query::read_interface_text(page_of(all));
+    ASSERT_TRUE(iface.has_value()) << iface.error().message;
+    const auto& blocks = iface->pages[0].blocks;
+    ASSERT_EQ(blocks.size(), all.size());
+    for (std::size_t i = 0; i + 1 < known.size(); ++i)
+        EXPECT_NE(blocks[i].content.kind(), query::InterfaceBlockContent::Kind::Unsupported) << i;
+    EXPECT_EQ(blocks[known.size() - 1].content.kind(), query::InterfaceBlockContent::Kind::Unsupported);
+
+    const json::Value page = contract_page(iface->pages[0]);
+    const auto& written = page.find("blocks")->items();
+    std::vector<std::pair<json::Value, json::Value>> pairs;
+    pairs.emplace_back(interface_component_schema("InterfacePage"), page);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        pairs.emplace_back(interface_component_schema("InterfaceKnownBlock"), written[i]);
+        pairs.emplace_back(interface_component_schema("InterfaceBlock"), written[i]);
+    }
+    const auto verdicts = judge(pairs);
+    EXPECT_EQ(verdicts[0], "valid") << json::to_compact(page);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const bool is_known = i + 1 < known.size();
+        SCOPED_TRACE(i < known.size() ? all[i].substr(0, 40) : differences[i - known.size()].first);
+        EXPECT_EQ(verdicts[1 + 2 * i], is_known ? "valid" : "invalid") << json::to_compact(written[i]);
+        EXPECT_EQ(verdicts[2 + 2 * i], "valid") << json::to_compact(written[i]);
     }
 }
 
