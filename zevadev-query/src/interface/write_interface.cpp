@@ -113,9 +113,7 @@ Value write_table_block_source(const TableBlockSource& s) {
     return out;
 }
 
-namespace {
-
-Result<Value> write_content(const InterfaceBlockContent& content) {
+Result<Value> write_block_content(const InterfaceBlockContent& content) {
     Value out = Value::object();
     switch (content.kind()) {
     case InterfaceBlockContent::Kind::Chart: {
@@ -158,12 +156,12 @@ Result<Value> write_content(const InterfaceBlockContent& content) {
         break;
     }
     case InterfaceBlockContent::Kind::Unsupported:
-        return std::get<InterfaceBlockContent::Unsupported>(content.v).value;
+        // Only the block writer knows what to do with a stored object it could not read.
+        return std::unexpected(message(
+            "the enum variant InterfaceBlockContent::Unsupported cannot be serialized"));
     }
     return out;
 }
-
-}  // namespace
 
 namespace {
 
@@ -276,11 +274,13 @@ Result<Value> write_aggregate_spec(const AggregateSpec& spec) {
 }
 
 Result<Value> write_block_value(const InterfaceBlock& block) {
-    auto content = write_content(block.content);
+    const bool unsupported = block.content.kind() == InterfaceBlockContent::Kind::Unsupported;
+    auto content = unsupported
+                       ? Result<Value>(std::get<InterfaceBlockContent::Unsupported>(block.content.v).value)
+                       : write_block_content(block.content);
     if (!content) return content;
     Value out = std::move(*content);
     if (!out.is_object()) return std::unexpected(message(std::string(kBlockNotObjectMessage)));
-    const bool unsupported = block.content.kind() == InterfaceBlockContent::Kind::Unsupported;
     // The last member moves into the place of "kind": a chart is the kind a block without one
     // reads as.
     if (block.content.kind() == InterfaceBlockContent::Kind::Chart) out.take_member("kind");

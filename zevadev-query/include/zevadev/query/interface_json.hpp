@@ -95,6 +95,9 @@ std::expected<std::int64_t, ReadError> read_json_i64(const platform::json::Reade
 // The block object: a chart's content without "kind"; an unsupported block from its stored
 // object with id, title, position and a readable layout written over it.
 std::expected<platform::json::Value, ReadError> write_block_value(const InterfaceBlock& block);
+// The content's object, "kind" first; an unsupported content has none of its own and fails.
+std::expected<platform::json::Value, ReadError> write_block_content(
+    const InterfaceBlockContent& content);
 std::expected<platform::json::Value, ReadError> write_aggregate_spec(const AggregateSpec& spec);
 std::expected<platform::json::Value, ReadError> write_aggregate_expression(
     const AggregateExpression& expression);
