@@ -296,7 +296,13 @@ Result<InterfaceBlockContent> read_block_content(const Reader& r) { return read_
 
 Result<InterfaceBlock> read_interface_block(const Reader& r) {
     const json::Value& v = r.value();
-    if (auto ok = check_block_bounds(v); !ok) return std::unexpected(r.locate(ok.error()));
+    // Just parsed from text, the block's own text is at least as long as its compact form
+    // (which only drops white space and shortens escapes), so a short one needs no rewrite.
+    const bool short_text = r.source() == json::Source::Text && v.source_offset() != json::no_offset &&
+                            v.source_end_offset() != json::no_offset &&
+                            v.source_end_offset() - v.source_offset() < kMaxBlockBytes;
+    if (short_text ? !block_depth_ok(v, 0) : !check_block_bounds(v))
+        return std::unexpected(r.locate(message(std::string(kBlockBoundsMessage))));
     auto meta = read_metadata(r);
     if (!meta) return std::unexpected(std::move(meta.error()));
     InterfaceBlock out;
