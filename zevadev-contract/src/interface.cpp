@@ -93,12 +93,28 @@ void camel_case_keys(json::Value& root) {
             for (auto& m : v->members()) stack.push_back(&m.value);
         }
     }
+    std::vector<std::string> keys;
     for (auto it = objects.rbegin(); it != objects.rend(); ++it) {
-        json::Value* object = *it;
-        json::Object members = std::move(object->members());
+        json::Object& members = (*it)->members();
+        bool changed = false;
+        for (const auto& m : members) changed = changed || m.key.find('_') != std::string::npos;
+        if (!changed) continue;
+        keys.clear();
+        bool equal_keys = false;
+        for (const auto& m : members) {
+            keys.push_back(m.key.find('_') == std::string::npos ? m.key : camel_key(m.key));
+            for (std::size_t i = 0; i + 1 < keys.size() && !equal_keys; ++i)
+                equal_keys = keys[i] == keys.back();
+        }
+        if (!equal_keys) {
+            // The common case: every key stays in its place under its new name.
+            for (std::size_t i = 0; i < members.size(); ++i) members[i].key = std::move(keys[i]);
+            continue;
+        }
+        json::Object old = std::move(members);
         json::Value rebuilt = json::Value::object();
-        for (auto& m : members) rebuilt.set(camel_key(m.key), std::move(m.value));
-        *object = std::move(rebuilt);
+        for (std::size_t i = 0; i < old.size(); ++i) rebuilt.set(std::move(keys[i]), std::move(old[i].value));
+        **it = std::move(rebuilt);
     }
 }
 

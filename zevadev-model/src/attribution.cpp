@@ -126,11 +126,8 @@ std::expected<CommitSource, platform::json::Error> commit_source_from_json(
                     if (field == 0) {
                         out.provider = parse_agent_provider_kind(*text);
                         if (!out.provider) {
-                            static constexpr std::string_view kProviders[] = {
-                                "claude_code",    "codex", "cursor",     "gemini",
-                                "github_copilot", "grok",  "antigravity"};
                             return std::unexpected(
-                                value.locate(json::unknown_variant(*text, kProviders)));
+                                value.locate(json::unknown_variant(*text, kProviderTexts)));
                         }
                     } else {
                         out.session_id = std::string(*text);

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "zevadev/model/ids.hpp"
+#include "zevadev/platform/assert.hpp"
 
 namespace zevadev::model {
 
@@ -60,6 +61,13 @@ json::Value payload_to_json(const SyncOperationPayload& p) {
                 out.append("filter_json", text(body.filter_json));
                 out.append("sort_json", text(body.sort_json));
                 out.append("column_layout_json", text(body.column_layout_json));
+            } else if constexpr (std::is_same_v<T, sync_payload::UpsertInterface>) {
+                auto definition =
+                    json::parse(body.definition_json, json::ParseOptions{.max_depth = 1u << 20});
+                ZV_ASSERT(definition.has_value(), "a definition is written as JSON");
+                out.append("interface", std::move(*definition));
+            } else if constexpr (std::is_same_v<T, sync_payload::DeleteInterface>) {
+                out.append("interface_id", text(body.interface_id));
             } else {
                 out.append("table_id", text(body.table_id));
                 json::Value records = json::Value::array();
@@ -96,8 +104,9 @@ bool is_workspace_id(std::string_view id) {
 }  // namespace
 
 std::string_view SyncOperationPayload::kind() const noexcept {
-    static constexpr std::array<std::string_view, 5> kinds = {
-        "upsert_table", "upsert_field", "delete_field", "upsert_view", "upsert_cells"};
+    static constexpr std::array<std::string_view, 7> kinds = {
+        "upsert_table", "upsert_field",    "delete_field",    "upsert_view",
+        "upsert_cells", "upsert_interface", "delete_interface"};
     return kinds[payload.index()];
 }
 

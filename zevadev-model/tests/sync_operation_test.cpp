@@ -160,6 +160,29 @@ TEST(SyncOperationTest, BuildersNumberTheirOperations) {
               std::string::npos);
 }
 
+TEST(SyncOperationTest, DashboardPayloads) {
+    struct Case {
+        SyncOperationPayload payload;
+        const char* kind;
+        const char* json;  // the payload member of the operation
+    };
+    const Case cases[] = {
+        {{sync_payload::UpsertInterface{R"({"id":"if_1","pages":[{"blocks":[]}]})"}},
+         "upsert_interface",
+         R"({"kind":"upsert_interface","interface":{"id":"if_1","pages":[{"blocks":[]}]}})"},
+        {{sync_payload::DeleteInterface{"if_1"}}, "delete_interface",
+         R"({"kind":"delete_interface","interface_id":"if_1"})"},
+    };
+    for (const auto& c : cases) {
+        SyncOperation op;
+        op.id = "c1_op0";
+        op.payload = c.payload;
+        EXPECT_EQ(op.payload.kind(), c.kind);
+        const std::string text = sync_operation_to_json_text(op);
+        EXPECT_NE(text.find(std::string(R"("payload":)") + c.json), std::string::npos) << text;
+    }
+}
+
 TEST(SyncOperationTest, WorkspaceChecks) {
     SyncOperation op = build_upsert_table_operation("ws_1", kCommit, "t1", "T");
     int store_checks = 0;

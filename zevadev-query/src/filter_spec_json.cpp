@@ -59,12 +59,17 @@ Result<std::string> read_text(const Reader& r) {
     return std::string(*s);
 }
 
-// Any JSON number by its exact text, to the nearest double; beyond the double range refused.
-Result<double> read_number(const Reader& r) {
-    if (!r.value().is_number()) return std::unexpected(r.invalid_type("a JSON number"));
+// A number already read as a JSON number, by its exact text to the nearest double; beyond the
+// double range refused.
+Result<double> number_of(const Reader& r) {
     auto d = r.value().as_finite_double();
     if (!d) return std::unexpected(r.locate(ReadError{"filter number", std::nullopt}));
     return *d;
+}
+
+Result<double> read_number(const Reader& r) {
+    if (auto text = read_number_filter_value(r); !text) return std::unexpected(text.error());
+    return number_of(r);
 }
 
 Result<std::optional<std::string>> read_optional_text(const Reader& r) {
@@ -116,9 +121,22 @@ Result<FilterValue> payload_of(V::Kind kind, std::span<const Reader* const> part
             return FilterValue{V::TextList{std::move(*l)}};
         }
         case V::Kind::NumberList: {
-            auto l = read_list<double>(*parts[0], read_number);
+            // Every element must be a number before any is converted: a type fault anywhere
+            // wins over an out-of-range element.
+            auto l = read_list<Reader>(*parts[0], [](const Reader& item) -> Result<Reader> {
+                if (auto text = read_number_filter_value(item); !text)
+                    return std::unexpected(text.error());
+                return item;
+            });
             if (!l) return std::unexpected(l.error());
-            return FilterValue{V::NumberList{std::move(*l)}};
+            V::NumberList out;
+            out.values.reserve(l->size());
+            for (const Reader& item : *l) {
+                auto d = number_of(item);
+                if (!d) return std::unexpected(d.error());
+                out.values.push_back(*d);
+            }
+            return FilterValue{std::move(out)};
         }
         case V::Kind::NumberRange: {
             auto a = read_number(*parts[0]);
@@ -241,6 +259,31 @@ json::ParseOptions parse_options() {
 
 }  // namespace
 
+Result<FilterConditionField> filter_condition_field_ident(std::string_view key) {
+    using F = FilterConditionField;
+    static constexpr F kFields[] = {F::FieldId, F::FieldId, F::Operator,
+                                    F::Value,   F::JsonPath, F::JsonPath};
+    for (std::size_t i = 0; i < std::size(kConditionKeys); ++i)
+        if (kConditionKeys[i] == key) return kFields[i];
+    return std::unexpected(json::unknown_field(key, kConditionKeys));
+}
+
+Result<SortKeyField> sort_key_field_ident(std::string_view key) {
+    using F = SortKeyField;
+    static constexpr F kFields[] = {F::FieldId, F::FieldId, F::Direction, F::JsonPath, F::JsonPath};
+    for (std::size_t i = 0; i < std::size(kKeyKeys); ++i)
+        if (kKeyKeys[i] == key) return kFields[i];
+    return std::unexpected(json::unknown_field(key, kKeyKeys));
+}
+
+Result<std::string_view> read_number_filter_value(const Reader& r) {
+    const json::Value& v = r.value();
+    if (v.is_number()) return std::string_view(v.number_text());
+    if (v.is_object() && v.size() > 0)
+        return std::unexpected(r.locate(ReadError{"expected field with custom name", std::nullopt}));
+    return std::unexpected(r.invalid_type("a JSON number"));
+}
+
 Result<FilterOperator> parse_filter_operator(std::string_view name) {
     if (auto op = filter_operator_from_name(name)) return *op;
     return std::unexpected(json::unknown_variant(name, kOperatorNames));
@@ -324,29 +367,30 @@ Result<FilterCondition> read_filter_condition(const Reader& r) {
     json::RecordForm form{"struct FilterCondition",
                           positional ? std::span<const std::string_view>(kConditionOrder)
                                      : std::span<const std::string_view>(kConditionKeys)};
-    // Object keys: 0 fieldId, 1 field_id, 2 operator, 3 value, 4 jsonPath, 5 json_path.
-    // Array elements: 0 field_id, 1 operator, 2 value, 3 json_path.
+    using F = FilterConditionField;
     bool seen_field = false, seen_path = false;
     auto read = r.read_record(form, [&](std::size_t index, const Reader& value) -> ReadResult {
-        static constexpr std::size_t kSlotOfElement[] = {1, 2, 3, 5};
-        const std::size_t slot = positional ? kSlotOfElement[index] : index;
-        if (slot <= 1 || slot >= 4) {
-            bool& seen = slot <= 1 ? seen_field : seen_path;
+        // Array elements stand in declaration order; object keys name their member, the two
+        // names of a member counting as one.
+        const F field = positional ? static_cast<F>(index)
+                                   : *filter_condition_field_ident(kConditionKeys[index]);
+        if (field == F::FieldId || field == F::JsonPath) {
+            bool& seen = field == F::FieldId ? seen_field : seen_path;
             if (seen)
-                return std::unexpected(
-                    value.locate_at(json::duplicate_field(slot <= 1 ? "field_id" : "json_path"),
-                                    value.key_offset()));
+                return std::unexpected(value.locate_at(
+                    json::duplicate_field(field == F::FieldId ? "field_id" : "json_path"),
+                    value.key_offset()));
             seen = true;
         }
-        if (slot <= 1) {
+        if (field == F::FieldId) {
             auto s = read_text(value);
             if (!s) return std::unexpected(s.error());
             out.field_id = std::move(*s);
-        } else if (slot == 2) {
+        } else if (field == F::Operator) {
             auto op = read_name(value, kOperatorNames);
             if (!op) return std::unexpected(std::move(op.error()));
             out.op = static_cast<FilterOperator>(*op);
-        } else if (slot == 3) {
+        } else if (field == F::Value) {
             auto v = read_filter_value(value);
             if (!v) return std::unexpected(v.error());
             out.value = std::move(*v);
@@ -418,23 +462,24 @@ Result<SortKey> read_sort_key(const Reader& r) {
     json::RecordForm form{"struct SortKey", positional
                                                 ? std::span<const std::string_view>(kKeyOrder)
                                                 : std::span<const std::string_view>(kKeyKeys)};
-    // Object keys: 0 fieldId, 1 field_id, 2 direction, 3 jsonPath, 4 json_path.
+    using F = SortKeyField;
     bool seen_field = false, seen_path = false;
     auto read = r.read_record(form, [&](std::size_t index, const Reader& value) -> ReadResult {
-        const std::size_t slot = positional ? (index == 0 ? 1 : index + 1) : index;
-        if (slot != 2) {
-            bool& seen = slot <= 1 ? seen_field : seen_path;
+        const F field =
+            positional ? static_cast<F>(index) : *sort_key_field_ident(kKeyKeys[index]);
+        if (field != F::Direction) {
+            bool& seen = field == F::FieldId ? seen_field : seen_path;
             if (seen)
-                return std::unexpected(
-                    value.locate_at(json::duplicate_field(slot <= 1 ? "field_id" : "json_path"),
-                                    value.key_offset()));
+                return std::unexpected(value.locate_at(
+                    json::duplicate_field(field == F::FieldId ? "field_id" : "json_path"),
+                    value.key_offset()));
             seen = true;
         }
-        if (slot <= 1) {
+        if (field == F::FieldId) {
             auto s = read_text(value);
             if (!s) return std::unexpected(s.error());
             out.field_id = std::move(*s);
-        } else if (slot == 2) {
+        } else if (field == F::Direction) {
             auto d = read_name(value, kDirections);
             if (!d) return std::unexpected(std::move(d.error()));
             out.direction = static_cast<SortDirection>(*d);

@@ -71,9 +71,10 @@ std::expected<void, StorageError> delete_dashboard(const storage::StoreHandle& s
                                                    std::string_view interface_id,
                                                    std::string_view expected_revision) {
     const std::string workspace_id = store.workspace_id();
-    auto stored = storage::load_interface_checked(store, workspace_id, interface_id);
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    auto commit = dashboard_commit(store, "Delete dashboard", stored->interface.table_id);
+    // Only the row's table: a definition this version cannot read can still be deleted.
+    auto table_id = storage::stored_interface_table_id(store, workspace_id, interface_id);
+    if (!table_id) return std::unexpected(std::move(table_id.error()));
+    auto commit = dashboard_commit(store, "Delete dashboard", *table_id);
     if (!commit) return std::unexpected(std::move(commit.error()));
     return storage::delete_stored_interface(store, workspace_id, interface_id, expected_revision,
                                             *commit);

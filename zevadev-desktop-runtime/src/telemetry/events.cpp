@@ -18,11 +18,7 @@ std::string_view word(Outcome o) {
     static constexpr std::array<std::string_view, 3> kWords = {"succeeded", "failed", "cancelled"};
     return kWords[static_cast<std::size_t>(o)];
 }
-std::string_view word(AgentProvider p) {
-    static constexpr std::array<std::string_view, 7> kWords = {
-        "claude_code", "codex", "cursor", "gemini", "github_copilot", "grok", "antigravity"};
-    return kWords[static_cast<std::size_t>(p)];
-}
+std::string_view word(AgentProvider p) { return model::agent_provider_kind_text(p); }
 std::string_view word(ColumnKind k) {
     static constexpr std::array<std::string_view, 4> kWords = {"single", "waterfall", "ai", "http"};
     return kWords[static_cast<std::size_t>(k)];

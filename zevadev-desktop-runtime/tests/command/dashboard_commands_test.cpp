@@ -146,5 +146,19 @@ TEST_F(DashboardCommandsTest, SaveAndDeleteCarryTheRevision) {
     EXPECT_EQ(count("commits"), commits);
 }
 
+TEST_F(DashboardCommandsTest, DeleteNeedsNoReadableDefinition) {
+    // A definition a newer version wrote fails every load, yet the command deletes it, with the
+    // commit scoped to its table.
+    const std::string id = create_dashboard_command(db.workspace, db.access, db.table.id).value();
+    testing::exec_sql(db.store(), "UPDATE local_interfaces SET definition_json = "
+                         "'{\"id\":\"" + id + "\",\"layout_version\":9}'");
+    ASSERT_FALSE(storage::load_interface_checked(db.store(), db.store().workspace_id(), id));
+    ASSERT_TRUE(delete_dashboard_command(db.workspace, db.access, id, "\"i_any\"").has_value());
+    EXPECT_EQ(count("local_interfaces"), "0");
+    const std::string commit = newest_commit();
+    EXPECT_TRUE(commit.starts_with("Delete dashboard|")) << commit;
+    EXPECT_NE(commit.find(db.table.id), std::string::npos) << commit;
+}
+
 }  // namespace
 }  // namespace zevadev::desktop_runtime

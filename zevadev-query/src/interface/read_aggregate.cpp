@@ -25,8 +25,8 @@ constexpr std::string_view kExpressionKinds[] = {"number", "aggregate", "binary"
 
 constexpr FieldRule kSpecFields[] = {
     {"source", {}, true, false},  {"group_by", "groupBy", false, false},
-    {"metrics", {}, true, false}, {"filter", {}, false, false},
-    {"series", {}, false, false}, {"order", {}, false, false},
+    {"metrics", {}, true, false}, {"filter", {}, false, true},
+    {"series", {}, false, true},  {"order", {}, false, true},
     {"limit", {}, true, false},
 };
 constexpr FieldRule kSourceTableFields[] = {{"table_id", "tableId", true, false}};
@@ -127,8 +127,8 @@ Result<AggregateExpression> read_aggregate_expression(const Reader& r) {
         ok = read_fields(
             r, rules,
             [&](std::size_t, const Reader& value) -> ReadResult {
-                if (!value.value().is_number())
-                    return std::unexpected(value.invalid_type("a JSON number"));
+                if (auto text = read_number_filter_value(value); !text)
+                    return std::unexpected(text.error());
                 const double d = value.value().as_double();
                 if (!std::isfinite(d))
                     return std::unexpected(value.locate(message(std::string(kAggregateNumberMessage))));

@@ -104,8 +104,16 @@ Result<ValueFormat> read_value_format(const Reader& r) {
     } else {
         return std::unexpected(r.invalid_type("internally tagged enum ValueFormat"));
     }
-    // A duration is shown in its own units: whatever else the object holds is passed over.
-    if (out.style == ValueFormat::Style::DurationMs) return out;
+    // A duration is shown in its own units: whatever else the object holds is passed over, but
+    // a positional duration has no members to give.
+    if (out.style == ValueFormat::Style::DurationMs) {
+        if (v.is_array() && v.size() > 1) {
+            if (r.source() == json::Source::Text)
+                return std::unexpected(r.syntax("trailing characters", v.items()[1].source_offset()));
+            return std::unexpected(r.locate(json::invalid_length(v.size() - 1, "0 elements in sequence")));
+        }
+        return out;
+    }
     const bool currency = out.style == ValueFormat::Style::Currency;
     const RecordRules rules{
         currency ? "struct variant ValueFormat::Currency"

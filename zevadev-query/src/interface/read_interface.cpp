@@ -2,6 +2,8 @@
 
 #include "zevadev/query/interface_json.hpp"
 
+#include <algorithm>
+
 #include "interface/record_reader.hpp"
 #include "interface/rules.hpp"
 
@@ -143,6 +145,52 @@ Result<BlockLayout> read_block_layout_value(const json::Value& v) {
 
 namespace {
 
+// An integer beyond both 64-bit ranges that still fits 128 bits: the generic value a content's
+// members are set aside in holds no such number, so a member carrying one fails the content.
+std::optional<std::string> wide_integer_in(const json::Value& v) {
+    if (v.is_number()) {
+        const std::string& text = v.number_text();
+        const bool negative = text.starts_with('-');
+        const std::string_view digits = std::string_view(text).substr(negative ? 1 : 0);
+        if (!v.is_integer() || v.as_i64() || v.as_u64() || digits.size() > 39) return std::nullopt;
+        constexpr std::string_view kU128Max = "340282366920938463463374607431768211455";
+        constexpr std::string_view kI128Min = "170141183460469231731687303715884105728";
+        const std::string_view bound = negative ? kI128Min : kU128Max;
+        if (digits.size() == bound.size() && digits > bound) return std::nullopt;
+        return "invalid type: integer `" + text + "` as " + (negative ? "i128" : "u128") +
+               ", expected any value";
+    }
+    if (v.is_array()) {
+        for (const auto& item : v.items())
+            if (auto found = wide_integer_in(item)) return found;
+    } else if (v.is_object()) {
+        for (const auto& m : v.members())
+            if (auto found = wide_integer_in(m.value)) return found;
+    }
+    return std::nullopt;
+}
+
+// The faults met while a content object's members are taken in document order: the tag judged
+// where it stands (a number there is described as "number"), every other member set aside.
+ReadResult scan_content_members(const Reader& r, std::span<const std::string_view> skip) {
+    bool tag_seen = false;
+    for (const json::Member& m : r.value().members()) {
+        if (std::find(skip.begin(), skip.end(), m.key) != skip.end()) continue;
+        if (m.key == "kind") {
+            if (tag_seen) return std::unexpected(r.locate_at(json::duplicate_field("kind"), m.key_offset));
+            tag_seen = true;
+            if (m.value.is_number())
+                return std::unexpected(
+                    r.member(m).locate(json::invalid_type("number", "variant identifier")));
+            if (auto ok = read_tag(r.member(m), kContentKinds, false); !ok)
+                return std::unexpected(std::move(ok.error()));
+            continue;
+        }
+        if (auto wide = wide_integer_in(m.value)) return std::unexpected(r.member(m).locate(message(*wide)));
+    }
+    return {};
+}
+
 // The content of a block object is the object less its metadata keys, and a chart when it
 // names no kind; it is read in place rather than from a copy.
 Result<InterfaceBlockContent> read_content(const Reader& r, bool in_block) {
@@ -153,6 +201,9 @@ Result<InterfaceBlockContent> read_content(const Reader& r, bool in_block) {
     const std::span<const std::string_view> skip =
         in_block ? std::span<const std::string_view>(kMetadataKeys)
                  : std::span<const std::string_view>();
+    if (v.is_object()) {
+        if (auto ok = scan_content_members(r, skip); !ok) return std::unexpected(std::move(ok.error()));
+    }
     if (v.is_object() && in_block && !v.find("kind")) {
         kind = 0;
     } else if (v.is_object()) {
@@ -245,7 +296,13 @@ Result<InterfaceBlockContent> read_block_content(const Reader& r) { return read_
 
 Result<InterfaceBlock> read_interface_block(const Reader& r) {
     const json::Value& v = r.value();
-    if (auto ok = check_block_bounds(v); !ok) return std::unexpected(r.locate(ok.error()));
+    // Just parsed from text, the block's own text is at least as long as its compact form
+    // (which only drops white space and shortens escapes), so a short one needs no rewrite.
+    const bool short_text = r.source() == json::Source::Text && v.source_offset() != json::no_offset &&
+                            v.source_end_offset() != json::no_offset &&
+                            v.source_end_offset() - v.source_offset() < kMaxBlockBytes;
+    if (short_text ? !block_depth_ok(v, 0) : !check_block_bounds(v))
+        return std::unexpected(r.locate(message(std::string(kBlockBoundsMessage))));
     auto meta = read_metadata(r);
     if (!meta) return std::unexpected(std::move(meta.error()));
     InterfaceBlock out;

@@ -107,15 +107,13 @@ Value write_table_block_source(const TableBlockSource& s) {
     Value fields = Value::array();
     for (const auto& id : s.field_ids) fields.push_back(text(id));
     out.append("field_ids", std::move(fields));
-    out.append("filter", s.filter ? write_filter_spec_value(*s.filter) : Value::null());
-    out.append("sort", s.sort ? write_sort_spec_value(*s.sort) : Value::null());
-    out.append("page_size", Value::from_u64(s.page_size));
+    write_filter_member(out, s.filter);
+    write_sort_member(out, s.sort);
+    write_page_size_member(out, s.page_size);
     return out;
 }
 
-namespace {
-
-Result<Value> write_content(const InterfaceBlockContent& content) {
+Result<Value> write_block_content(const InterfaceBlockContent& content) {
     Value out = Value::object();
     switch (content.kind()) {
     case InterfaceBlockContent::Kind::Chart: {
@@ -124,7 +122,7 @@ Result<Value> write_content(const InterfaceBlockContent& content) {
         auto query = write_aggregate_spec(chart.query);
         if (!query) return query;
         out.append("query", std::move(*query));
-        out.append("display", chart.display ? write_block_display(*chart.display) : Value::null());
+        write_display_member(out, chart.display);
         break;
     }
     case InterfaceBlockContent::Kind::Table:
@@ -147,30 +145,62 @@ Result<Value> write_content(const InterfaceBlockContent& content) {
             bindings.push_back(std::move(one));
         }
         out.append("bindings", std::move(bindings));
-        out.append("filter", write_filter_spec_value(control.filter));
+        write_required_filter_member(out, control.filter);
         break;
     }
     case InterfaceBlockContent::Kind::Section: {
         const auto& section = std::get<InterfaceBlockContent::Section>(content.v);
         out.append("kind", text("section"));
         if (section.description) out.append("description", text(*section.description));
-        if (section.filter) out.append("filter", write_filter_spec_value(*section.filter));
+        if (section.filter) write_filter_member(out, section.filter);
         break;
     }
     case InterfaceBlockContent::Kind::Unsupported:
-        return std::get<InterfaceBlockContent::Unsupported>(content.v).value;
+        // Only the block writer knows what to do with a stored object it could not read.
+        return std::unexpected(message(
+            "the enum variant InterfaceBlockContent::Unsupported cannot be serialized"));
     }
     return out;
 }
 
-}  // namespace
+namespace {
 
-Value write_filter_spec_value(const FilterSpec& spec) {
-    // Built from the one filter writer's text, so a definition spells filters exactly as
-    // views and sync operations do.
-    auto v = json::parse(filter_spec_to_json(spec), json::ParseOptions{.max_depth = 1u << 20});
+// Built from the one filter writer's text, so a definition spells filters exactly as views and
+// sync operations do.
+Value parsed_filter_text(const std::string& text) {
+    auto v = json::parse(text, json::ParseOptions{.max_depth = 1u << 20});
     ZV_ASSERT(v.has_value(), "the filter writer writes JSON");
     return std::move(*v);
+}
+
+}  // namespace
+
+Value write_filter_spec(const FilterSpec& spec) { return parsed_filter_text(filter_spec_to_json(spec)); }
+
+Value write_filter_group(const FilterGroup& group) {
+    std::string text;
+    write_filter_group_json(group, text);
+    return parsed_filter_text(text);
+}
+
+void write_display_member(Value& out, const std::optional<BlockDisplay>& display) {
+    out.append("display", display ? write_block_display(*display) : Value::null());
+}
+
+void write_filter_member(Value& out, const std::optional<FilterSpec>& filter) {
+    out.append("filter", filter ? write_filter_spec(*filter) : Value::null());
+}
+
+void write_required_filter_member(Value& out, const FilterSpec& filter) {
+    out.append("filter", write_filter_spec(filter));
+}
+
+void write_sort_member(Value& out, const std::optional<SortSpec>& sort) {
+    out.append("sort", sort ? write_sort_spec_value(*sort) : Value::null());
+}
+
+void write_page_size_member(Value& out, std::uint32_t page_size) {
+    out.append("page_size", Value::from_u64(page_size));
 }
 
 Value write_block_layout(const BlockLayout& layout) {
@@ -216,7 +246,7 @@ Result<Value> write_aggregate_spec(const AggregateSpec& spec) {
         metrics.push_back(std::move(one));
     }
     out.append("metrics", std::move(metrics));
-    out.append("filter", spec.filter ? write_filter_spec_value(*spec.filter) : Value::null());
+    write_filter_member(out, spec.filter);
     if (spec.series) {
         Value s = Value::object();
         s.append("field_id", text(spec.series->field_id));
@@ -244,11 +274,13 @@ Result<Value> write_aggregate_spec(const AggregateSpec& spec) {
 }
 
 Result<Value> write_block_value(const InterfaceBlock& block) {
-    auto content = write_content(block.content);
+    const bool unsupported = block.content.kind() == InterfaceBlockContent::Kind::Unsupported;
+    auto content = unsupported
+                       ? Result<Value>(std::get<InterfaceBlockContent::Unsupported>(block.content.v).value)
+                       : write_block_content(block.content);
     if (!content) return content;
     Value out = std::move(*content);
     if (!out.is_object()) return std::unexpected(message(std::string(kBlockNotObjectMessage)));
-    const bool unsupported = block.content.kind() == InterfaceBlockContent::Kind::Unsupported;
     // The last member moves into the place of "kind": a chart is the kind a block without one
     // reads as.
     if (block.content.kind() == InterfaceBlockContent::Kind::Chart) out.take_member("kind");
@@ -279,7 +311,7 @@ Result<Value> write_interface_value(const Interface& iface) {
         p.append("position", Value::from_i64(page.position));
         p.append("source_table_id", optional_text(page.source_table_id));
         p.append("source_view_id", optional_text(page.source_view_id));
-        p.append("filter", page.filter ? write_filter_spec_value(*page.filter) : Value::null());
+        write_filter_member(p, page.filter);
         Value blocks = Value::array();
         for (const InterfaceBlock& block : page.blocks) {
             auto b = write_block_value(block);

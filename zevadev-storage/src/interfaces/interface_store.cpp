@@ -141,38 +141,38 @@ Result<void> check_interface_capacity(sqlite3* db, std::string_view workspace_id
     return {};
 }
 
-// Queues one operation of the commit when the workspace syncs. The model's payload kinds do
-// not hold dashboards, so the payload travels as the outbox JSON it is written as.
+// Queues the commit's one operation when the workspace syncs.
 Result<void> queue_interface_operation(sqlite3* db, const CommitRow& commit,
                                        const std::optional<std::string>& table_id,
-                                       platform::json::Value payload) {
+                                       model::SyncOperationPayload payload) {
     auto mode = read_workspace_data_mode(db);
     if (!mode) return std::unexpected(mode.error());
     if (!*mode || (*mode)->mode == DataMode::local_only) return {};
-    PendingOperation op = raw_commit_operation(sync_commit_of(commit), (*mode)->workspace_id, "",
-                                               std::move(payload));
-    op.operation.table_id = table_id;
+    const model::SyncCommit sync_commit = sync_commit_of(commit);
+    model::SyncOperation op;
+    op.workspace_id = (*mode)->workspace_id;
+    op.table_id = table_id;
+    op.actor_id = sync_commit.actor_id;
+    op.commit_id = sync_commit.id;
+    op.created_at_utc_ms = sync_commit.created_at_utc_ms;
+    op.payload = std::move(payload);
     std::vector<PendingOperation> ops;
-    ops.push_back(std::move(op));
+    ops.emplace_back(std::move(op));
     return queue_commit_operations(db, commit, std::move(ops));
 }
 
 Result<void> queue_interface_upsert(sqlite3* db, const CommitRow& commit,
-                                    const query::Interface& iface,
-                                    platform::json::Value definition) {
-    platform::json::Value payload = platform::json::Value::object();
-    payload.append("kind", platform::json::Value::string("upsert_interface"));
-    payload.append("interface", std::move(definition));
-    return queue_interface_operation(db, commit, iface.table_id, std::move(payload));
+                                    const query::Interface& iface, std::string definition_json) {
+    return queue_interface_operation(
+        db, commit, iface.table_id,
+        {model::sync_payload::UpsertInterface{std::move(definition_json)}});
 }
 
 Result<void> queue_interface_delete(sqlite3* db, const CommitRow& commit,
                                     const std::optional<std::string>& table_id,
                                     std::string_view interface_id) {
-    platform::json::Value payload = platform::json::Value::object();
-    payload.append("kind", platform::json::Value::string("delete_interface"));
-    payload.append("interface_id", platform::json::Value::string(std::string(interface_id)));
-    return queue_interface_operation(db, commit, table_id, std::move(payload));
+    return queue_interface_operation(
+        db, commit, table_id, {model::sync_payload::DeleteInterface{std::string(interface_id)}});
 }
 
 Result<void> check_revision(const std::optional<query::Interface>& stored,
@@ -198,6 +198,15 @@ Result<std::optional<query::Interface>> read_interface(sqlite3* db, std::string_
     auto read = read_definition((*row)->definition_json);
     if (!read) return std::unexpected(read.error());
     return std::optional<query::Interface>{std::move(*read)};
+}
+
+Result<std::optional<std::string>> stored_interface_table_id(const StoreHandle& store,
+                                                             std::string_view workspace_id,
+                                                             std::string_view interface_id) {
+    auto row = read_row(store.connection(), workspace_id, interface_id);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(StorageError::invalid_value("interface"));
+    return std::move((*row)->table_id);
 }
 
 Result<LoadedInterface> load_interface_checked(const StoreHandle& store,
@@ -260,7 +269,7 @@ Result<void> write_interface(sqlite3* db, std::string_view workspace_id,
         !(ok = st->bind_int64(7, *now)) || !(ok = st->run()))
         return ok;
     if (auto written = write_commit(db, workspace_id, commit); !written) return written;
-    return queue_interface_upsert(db, commit, iface, std::move(*value));
+    return queue_interface_upsert(db, commit, iface, std::move(json));
 }
 
 Result<LoadedInterface> save_interface(const StoreHandle& store, std::string_view workspace_id,

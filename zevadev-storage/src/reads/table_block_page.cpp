@@ -73,7 +73,7 @@ std::expected<void, StorageError> check_table_block_source(const TableBlockSourc
     if (source.filter)
         if (auto ok = query::validate_filter_spec(*source.filter, fields); !ok) return ok;
     if (source.sort)
-        if (auto ok = check_sort(*source.sort, fields); !ok) return ok;
+        if (auto ok = check_sort(source.sort->keys, fields); !ok) return ok;
     return {};
 }
 
@@ -159,7 +159,7 @@ std::expected<TableBlockPage, StorageError> read_table_block_page(
         q.sort_keys = std::move(view->sort.keys);
     } else {
         own = source.filter;
-        if (source.sort) q.sort_keys = *source.sort;
+        if (source.sort) q.sort_keys = source.sort->keys;
     }
     q.filter = merge_filter_specs(own, page_filter);
     if (sort_override) q.sort_keys = *sort_override;

@@ -8,8 +8,20 @@
 
 #include "zevadev/platform/json.hpp"
 #include "zevadev/query/interface.hpp"
+#include "zevadev/query/interface_json.hpp"
 
 namespace zevadev::contract {
+
+// The contents' writers are the stored definition's, one set for both forms.
+using query::write_aggregate_expression;
+using query::write_aggregate_spec;
+using query::write_display_member;
+using query::write_filter_group;
+using query::write_filter_member;
+using query::write_filter_spec;
+using query::write_page_size_member;
+using query::write_required_filter_member;
+using query::write_sort_member;
 
 // The block object of the stored definition (one writer for both forms).
 std::expected<platform::json::Value, platform::json::Error> block_contract_value(

@@ -76,13 +76,24 @@ struct UpsertCells {
     std::vector<RecordCells> records;
     friend bool operator==(const UpsertCells&, const UpsertCells&) = default;
 };
+// A whole dashboard definition as the definition writer wrote it (compact JSON text; the model
+// cannot see the dashboard records), sent as the operation's "interface" object.
+struct UpsertInterface {
+    std::string definition_json;
+    friend bool operator==(const UpsertInterface&, const UpsertInterface&) = default;
+};
+struct DeleteInterface {
+    std::string interface_id;
+    friend bool operator==(const DeleteInterface&, const DeleteInterface&) = default;
+};
 }  // namespace sync_payload
 
 // Tagged by "kind": "upsert_table", "upsert_field", "delete_field", "upsert_view",
-// "upsert_cells".
+// "upsert_cells", "upsert_interface", "delete_interface".
 struct SyncOperationPayload {
     std::variant<sync_payload::UpsertTable, sync_payload::UpsertField, sync_payload::DeleteField,
-                 sync_payload::UpsertView, sync_payload::UpsertCells>
+                 sync_payload::UpsertView, sync_payload::UpsertCells,
+                 sync_payload::UpsertInterface, sync_payload::DeleteInterface>
         payload;
     std::string_view kind() const noexcept;
     friend bool operator==(const SyncOperationPayload&, const SyncOperationPayload&) = default;

@@ -4,6 +4,7 @@
 // operations, tool arguments): a strict reader whose faults carry the line and column, and a
 // byte-exact writer whose equal records always give equal text.
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -37,6 +38,19 @@ std::expected<SortKey, ReadError> read_sort_key(const platform::json::Reader& r)
 std::expected<FilterOperator, ReadError> parse_filter_operator(std::string_view name);
 // The kind of a "kind" tag, or the "unknown variant" fault listing the ten tags.
 std::expected<FilterValue::Kind, ReadError> filter_value_kind_ident(std::string_view tag);
+
+// The member a key of a condition names ("fieldId" and "jsonPath" are second names), or
+// "unknown field `k`, expected one of `fieldId`, `field_id`, `operator`, `value`, `jsonPath`,
+// `json_path`".
+enum class FilterConditionField : std::uint8_t { FieldId, Operator, Value, JsonPath };
+std::expected<FilterConditionField, ReadError> filter_condition_field_ident(std::string_view key);
+// The same for a sort key: `fieldId`, `field_id`, `direction`, `jsonPath`, `json_path`.
+enum class SortKeyField : std::uint8_t { FieldId, Direction, JsonPath };
+std::expected<SortKeyField, ReadError> sort_key_field_ident(std::string_view key);
+// A JSON number's decimal text exactly as written (the value's own text). Other values are
+// "invalid type: ..., expected a JSON number", an object with members "expected field with
+// custom name".
+std::expected<std::string_view, ReadError> read_number_filter_value(const platform::json::Reader& r);
 
 void write_filter_spec_json(const FilterSpec& spec, std::string& out);
 void write_filter_group_json(const FilterGroup& group, std::string& out);

@@ -95,11 +95,25 @@ std::expected<std::int64_t, ReadError> read_json_i64(const platform::json::Reade
 // The block object: a chart's content without "kind"; an unsupported block from its stored
 // object with id, title, position and a readable layout written over it.
 std::expected<platform::json::Value, ReadError> write_block_value(const InterfaceBlock& block);
+// The content's object, "kind" first; an unsupported content has none of its own and fails.
+std::expected<platform::json::Value, ReadError> write_block_content(
+    const InterfaceBlockContent& content);
 std::expected<platform::json::Value, ReadError> write_aggregate_spec(const AggregateSpec& spec);
 std::expected<platform::json::Value, ReadError> write_aggregate_expression(
     const AggregateExpression& expression);
-platform::json::Value write_filter_spec_value(const FilterSpec& spec);
+// The filter and sort objects, spelled as the one filter and sort writer spells them.
+platform::json::Value write_filter_spec(const FilterSpec& spec);
+platform::json::Value write_filter_group(const FilterGroup& group);
 platform::json::Value write_sort_spec_value(const SortSpec& sort);
+// Member writers: each appends its one member to the object being built; none can fail.
+void write_display_member(platform::json::Value& out, const std::optional<BlockDisplay>& display);
+// "filter": the filter object, or null when there is none.
+void write_filter_member(platform::json::Value& out, const std::optional<FilterSpec>& filter);
+// "filter": always an object.
+void write_required_filter_member(platform::json::Value& out, const FilterSpec& filter);
+// "sort": the sort object, or null.
+void write_sort_member(platform::json::Value& out, const std::optional<SortSpec>& sort);
+void write_page_size_member(platform::json::Value& out, std::uint32_t page_size);
 platform::json::Value write_block_display(const BlockDisplay& display);
 platform::json::Value write_value_format(const ValueFormat& format);
 platform::json::Value write_table_block_source(const TableBlockSource& source);

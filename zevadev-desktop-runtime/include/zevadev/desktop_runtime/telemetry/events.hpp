@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "zevadev/model/attribution.hpp"
+
 namespace zevadev::desktop_runtime::telemetry {
 
 // A duration as seconds plus nanoseconds.
@@ -29,9 +31,8 @@ std::string_view duration_bucket(Duration d) noexcept;
 std::uint64_t duration_ms(Duration d) noexcept;
 
 enum class Outcome : std::uint8_t { Succeeded, Failed, Cancelled };
-enum class AgentProvider : std::uint8_t {
-    ClaudeCode, Codex, Cursor, Gemini, GithubCopilot, Grok, Antigravity
-};
+// The program's one list of agent providers, with its text forms.
+using AgentProvider = model::AgentProviderKind;
 enum class ColumnKind : std::uint8_t { Single, Waterfall, Ai, Http };
 enum class SyncFailureClass : std::uint8_t {
     Network, AccessLost, UpdateRequired, Rejected, RowLimit, WorkspaceMissing, HistoryExpired, Local

@@ -84,6 +84,11 @@ std::expected<LoadedInterface, model::StorageError> save_interface_block_change(
 
 // Deletes under the revision rule. A stored definition that no longer reads (written by
 // another version) has no token to compare and is deleted without one.
+// The table a stored interface is scoped to, read without its definition (which may be one
+// this version cannot read). InvalidValue "interface" without the row.
+std::expected<std::optional<std::string>, model::StorageError> stored_interface_table_id(
+    const StoreHandle& store, std::string_view workspace_id, std::string_view interface_id);
+
 std::expected<void, model::StorageError> delete_stored_interface(
     const StoreHandle& store, std::string_view workspace_id, std::string_view interface_id,
     std::string_view expected_revision, const CommitRow& commit);

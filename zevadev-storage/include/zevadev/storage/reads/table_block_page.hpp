@@ -13,6 +13,7 @@
 
 #include "zevadev/model/storage_error.hpp"
 #include "zevadev/query/filter_spec.hpp"
+#include "zevadev/query/interface.hpp"
 #include "zevadev/storage/reads/record_paging.hpp"
 #include "zevadev/storage/tables/tables.hpp"
 
@@ -25,14 +26,9 @@ class QueryStore;
 inline constexpr std::uint32_t kMaxBlockPageSize = 200;
 inline constexpr std::size_t kMaxBlockFieldIds = 256;
 
-struct TableBlockSource {
-    std::string table_id;
-    std::vector<std::string> field_ids;  // empty: every field
-    std::optional<std::string> source_view_id;
-    std::optional<query::FilterSpec> filter;          // only without a source view
-    std::optional<std::vector<query::SortKey>> sort;  // only without a source view
-    std::uint32_t page_size = 50;
-};
+// The dashboard model's own source record: the table, a saved view or the block's own filter
+// and sort, the fields shown (empty: every field) and the rows per page.
+using TableBlockSource = query::TableBlockSource;
 
 struct TableBlockQuery {
     query::FilterSpec filter;
