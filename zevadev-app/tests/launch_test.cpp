@@ -75,12 +75,12 @@ TEST(Actions, SixtyNineNamedActionsAreRegistered) {
     }
 }
 
-TEST(KeyBindings, EightyFiveBindingsThatAllParse) {
-    EXPECT_EQ(default_key_bindings().size(), 85u);
+TEST(KeyBindings, EightySixBindingsThatAllParse) {
+    EXPECT_EQ(default_key_bindings().size(), 86u);
     ui::TestHarness h;
     const auto before = h.app().keymap().size();
     bind_keys(h.app());
-    EXPECT_EQ(h.app().keymap().size(), before + 85);
+    EXPECT_EQ(h.app().keymap().size(), before + 86);
 }
 
 TEST(Theme, PaletteFollowsTheMode) {
