@@ -17,14 +17,15 @@ namespace zevadev::desktop_runtime {
 // What the export later compares the workspace with.
 struct ExportPreview {
     ExportRequest request;
-    ExportPlan plan;
+    ExportSummary summary;
     std::string workspace_id;
     std::optional<std::string> head_commit_id;
     std::optional<storage::TableView> active_view;
 };
 
 // The audit metadata: {"format", "scope", "row_count", "column_count"} in that order.
-platform::json::Value export_preview_metadata(const ExportRequest& request, const ExportPlan& plan);
+platform::json::Value export_preview_metadata(const ExportRequest& request,
+                                              const ExportSummary& summary);
 
 std::expected<ExportPreview, CommandError> preview_export(OpenWorkspace& workspace,
                                                           const AccessState& access,

@@ -1,0 +1,29 @@
+#pragma once
+
+// Saving a previewed export: refused when anything it depends on changed since the preview
+// (request, summary, the workspace's head commit, the table's active view), read in one read
+// transaction, written to a private sibling of the target, moved into place and recorded as
+// ExportCompleted. A failure leaves the target as it was and no sibling behind.
+
+#include <expected>
+#include <filesystem>
+#include <variant>
+
+#include "zevadev/desktop_runtime/command/command_frame.hpp"
+#include "zevadev/desktop_runtime/command/export_preview.hpp"
+#include "zevadev/desktop_runtime/services/export_services.hpp"
+
+namespace zevadev::desktop_runtime {
+
+using ExportOutcome = std::variant<ExportReceipt, storage::ExportCancelled>;
+
+// Reads on the workspace's reader (the writer when it has none), holding that handle's lock for
+// the whole read and write; the writer's lock only for the access check and the audit event.
+std::expected<ExportOutcome, UserError> export_table(OpenWorkspace& workspace,
+                                                     const AccessState& access,
+                                                     const ExportRequest& request,
+                                                     const ExportPreview& preview,
+                                                     const std::filesystem::path& target,
+                                                     ExportProgress& progress);
+
+}  // namespace zevadev::desktop_runtime
