@@ -233,7 +233,10 @@ TEST_F(TableTopBarTest, GearMenuHandsTheExportScopeOnAndIgnoresClicksDuringAnExp
     make_table(0, 3);
     open();
     // Without the dialogs and the export every entry is disabled and says why.
-    change([](Shell& s) { s.table_bar.actions.open_dedupe_form = nullptr; });
+    change([](Shell& s) {
+        s.table_bar.actions.open_dedupe_form = nullptr;
+        s.table_bar.actions.spawn_table_export = nullptr;
+    });
     ASSERT_TRUE(h_->click("table-settings"));
     settle();
     for (const char* id : {"dedupe", "import", "export-all", "export-view"}) {
