@@ -28,6 +28,7 @@
 
 #include "shell/history/history_panel.hpp"
 #include "shell/table/columns/column_actions.hpp"
+#include "shell/table/controls/field_pickers.hpp"
 #include "state/agent_tabs.hpp"
 #include "state/prefs.hpp"
 #include "shell/rail/formula_rail.hpp"
@@ -194,6 +195,7 @@ public:
     std::optional<std::string> commit_notice;
     std::optional<VersionPreview> version_preview;
     ExportState export_state;
+    FieldPickerCache field_pickers;  // the filter and sort rows' pickers for the grid's table
     // From an export's start to its end, save dialog included; no other export starts meanwhile.
     bool export_in_flight = false;
     // The export subsystem's preview and write, once installed; the window's export entries are

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "shell/shell.hpp"
 #include "shell/table/grid_palette.hpp"
+#include "shell/table/grid_view.hpp"
+#include "shell/table/view_query/view_query_apply.hpp"
 #include "shell/table/view_query/view_query.hpp"
 
 namespace zevadev::app {
@@ -112,7 +115,7 @@ Element FieldPickerList::render(ui::ViewContext<FieldPickerList>& cx) {
     return body;
 }
 
-void refresh_field_pickers(FieldPickerCache& cache, const void* field_list,
+void refresh_field_pickers(FieldPickerCache& cache, std::uint64_t field_list,
                            const std::vector<model::Field>& fields,
                            const std::vector<std::string>& icons, const TableToolsState& state) {
     if (!cache.filter_field_pickers.empty() && cache.field_list == field_list &&
@@ -220,6 +223,65 @@ FieldPickFocus on_field_pick_confirmed(FieldPickerCache& cache, TableToolsState&
             break;
     }
     return {FieldPickFocus::Control::SortDirection, clamp(state.sort_rows.size()), false, false};
+}
+
+bool refresh_shell_field_pickers(Shell& shell, ui::App& app) {
+    if (!shell.grid) return false;
+    const auto before = shell.field_pickers.filter_field_pickers.empty()
+                            ? std::optional<ui::EntityId>()
+                            : std::optional(shell.field_pickers.filter_field_pickers[0].id());
+    shell.grid->read([&](const GridView& g) {
+        refresh_field_pickers(shell.field_pickers, g.load_generation(), g.fields(),
+                              g.column_info().icons, g.view_state());
+    });
+    auto& cache = shell.field_pickers;
+    if (cache.filter_field_pickers.empty() ||
+        (before && *before == cache.filter_field_pickers[0].id()))
+        return false;
+    auto self = shell.self;
+    ui::App* app_ptr = &app;
+    for (const auto* group :
+         {&cache.filter_field_pickers, &cache.operator_pickers, &cache.sort_field_pickers}) {
+        for (const auto& picker : *group) {
+            cache.subscriptions.push_back(picker.subscribe<FieldPickConfirmed>(
+                [self, app_ptr, list = picker.downgrade()](const FieldPickConfirmed& e) {
+                    auto strong = list.upgrade();
+                    if (!strong) return;  // the list went with its cache
+                    (void)self.update([&](Shell& s, ui::EntityContext& cx) {
+                        if (!s.grid) return;
+                        confirm_shell_field_pick(s, *app_ptr, strong, e.position);
+                        cx.notify();
+                    });
+                }));
+        }
+    }
+    return true;
+}
+
+std::optional<ui::Entity<FieldPickerList>> open_shell_field_picker(Shell& shell, ui::App& app,
+                                                                   PickerKind kind,
+                                                                   std::size_t row) {
+    refresh_shell_field_pickers(shell, app);
+    if (!shell.grid) return std::nullopt;
+    return shell.grid->read([&](const GridView& g) {
+        return open_field_picker(shell.field_pickers, g.view_state(), kind, row);
+    });
+}
+
+std::optional<FieldPickFocus> confirm_shell_field_pick(Shell& shell, ui::App& app,
+                                                       const ui::Entity<FieldPickerList>& list,
+                                                       std::size_t position) {
+    if (!shell.grid) return std::nullopt;
+    const auto focus = shell.grid->update([&](GridView& g, ui::EntityContext& gcx) {
+        auto moved = list.update([&](FieldPickerList& l, ui::EntityContext& lcx) {
+            return on_field_pick_confirmed(shell.field_pickers, g.column_state(), l, position,
+                                           lcx);
+        });
+        gcx.notify();
+        return moved;
+    });
+    if (focus.apply_first) apply_filter_inputs(shell, app, {});
+    return focus;
 }
 
 }  // namespace zevadev::app

@@ -16,6 +16,7 @@
 #include "shell/table/controls/fields.hpp"
 #include "zevadev/ui/element.hpp"
 #include "zevadev/ui/entity.hpp"
+#include "zevadev/ui/app.hpp"
 #include "zevadev/ui/text_input.hpp"
 #include "zevadev/ui/view.hpp"
 
@@ -61,8 +62,9 @@ private:
 
 // The Shell's pickers for the open table's field list.
 struct FieldPickerCache {
-    // The field list the options were built from, by identity and length.
-    const void* field_list = nullptr;
+    // The field list the options were built from: the grid load that brought it (each load
+    // brings a new list) and its length.
+    std::uint64_t field_list = 0;
     std::size_t field_count = 0;
     FieldPickOptions filter_field_options;
     FieldPickOptions sort_field_options;  // the same shared lists
@@ -71,11 +73,12 @@ struct FieldPickerCache {
     std::vector<ui::Entity<FieldPickerList>> sort_field_pickers;    // rows 0..2
     std::optional<ui::Entity<FieldPickerList>> open_picker;
     float popup_width = 200;
+    std::vector<ui::Subscription> subscriptions;  // the owner's, to each picker's confirms
 };
 
 // Makes the cache match the field list: nothing when it was built from this very list, else
 // every option list and the 13 pickers anew.
-void refresh_field_pickers(FieldPickerCache& cache, const void* field_list,
+void refresh_field_pickers(FieldPickerCache& cache, std::uint64_t field_list,
                            const std::vector<model::Field>& fields,
                            const std::vector<std::string>& icons, const TableToolsState& state);
 
@@ -104,5 +107,19 @@ struct FieldPickFocus {
 FieldPickFocus on_field_pick_confirmed(FieldPickerCache& cache, TableToolsState& state,
                                        FieldPickerList& list, std::size_t position,
                                        ui::EntityContext& list_cx);
+
+class Shell;
+
+// The shell's pickers for the grid's table: rebuilt when the grid loaded another field list,
+// each picker's confirm then reaching `confirm_shell_field_pick`. True when rebuilt.
+bool refresh_shell_field_pickers(Shell& shell, ui::App& app);
+std::optional<ui::Entity<FieldPickerList>> open_shell_field_picker(Shell& shell, ui::App& app,
+                                                                   PickerKind kind,
+                                                                   std::size_t row);
+// Writes the pick into the grid's rows; a no-value operator's condition is applied at once.
+// The control the focus moves to, none without a grid.
+std::optional<FieldPickFocus> confirm_shell_field_pick(Shell& shell, ui::App& app,
+                                                       const ui::Entity<FieldPickerList>& list,
+                                                       std::size_t position);
 
 }  // namespace zevadev::app

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "shell/shell_window_fixture.hpp"
+#include "shell/table/grid_view.hpp"
 #include "shell/table/view_query/view_query.hpp"
 #include "zevadev/ui/test_harness.hpp"
 #include "zevadev/ui/window.hpp"
@@ -25,7 +27,7 @@ protected:
         state_.filter_rows = {FilterRow{std::nullopt, "ac", std::nullopt, 0, Op::Contains},
                               FilterRow{std::nullopt, "", std::nullopt, 1, Op::Eq}};
         state_.sort_rows = {SortRow{std::nullopt, 1, true}};
-        refresh_field_pickers(cache_, &fields_, fields_, {"type"}, state_);
+        refresh_field_pickers(cache_, 1, fields_, {"type"}, state_);
     }
     std::vector<std::string> labels_of(const ui::Entity<FieldPickerList>& list) {
         return list.read([](const FieldPickerList& l) {
@@ -65,10 +67,9 @@ TEST_F(FieldPickersTest, BuiltOncePerFieldListWithThirteenPickers) {
         << "one shared list";
     EXPECT_EQ(cache_.popup_width, 200.0f);
     const auto first = cache_.filter_field_pickers[0].id();
-    refresh_field_pickers(cache_, &fields_, fields_, {"type"}, state_);
+    refresh_field_pickers(cache_, 1, fields_, {"type"}, state_);
     EXPECT_EQ(cache_.filter_field_pickers[0].id(), first) << "the same list: nothing rebuilt";
-    const auto other = fields_;
-    refresh_field_pickers(cache_, &other, other, {"type"}, state_);
+    refresh_field_pickers(cache_, 2, fields_, {"type"}, state_);
     EXPECT_NE(cache_.filter_field_pickers[0].id(), first) << "another list: built anew";
     // Icons past the table's list are the Text icon.
     EXPECT_EQ((*cache_.filter_field_options.icons)[1], "type");
@@ -182,6 +183,48 @@ TEST_F(FieldPickersTest, TheListViewSearchesAsTypedAndConfirmsByEnterOrClick) {
     h_.run_until_idle();
     h_.draw();
     EXPECT_TRUE(h_.find("field-option-empty"));
+}
+
+// The shell's pickers over a real table: built for the grid's load, a confirm written into the
+// grid's rows, a no-value operator applied at once.
+class ShellFieldPickersTest : public ShellFrameTest {};
+
+TEST_F(ShellFieldPickersTest, AConfirmedOperatorReachesTheGridsRowsAndIsApplied) {
+    make_tables({"Leads"});
+    open();
+    change([](Shell& s) {
+        s.grid->update([](GridView& g, ui::EntityContext&) {
+            g.column_state().filter_rows = {
+                FilterRow{std::nullopt, "ac", std::nullopt, 0, Op::Contains}};
+        });
+    });
+    auto list = shell_.update([&](Shell& s, ui::EntityContext&) {
+        return open_shell_field_picker(s, h_->app(), PickerKind::FilterOperator, 0);
+    });
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(shell_.read([](const Shell& s) { return s.field_pickers.open_picker.has_value(); }));
+    const auto shown = list->read([](const FieldPickerList& l) {
+        std::vector<std::string> out;
+        for (auto i : l.picks().matches) out.push_back((*l.picks().options.labels)[i]);
+        return out;
+    });
+    const auto at = std::find(shown.begin(), shown.end(), "Is empty");
+    ASSERT_NE(at, shown.end());
+    list->update([&](FieldPickerList&, ui::EntityContext& cx) {
+        cx.emit_event(FieldPickConfirmed{static_cast<std::size_t>(at - shown.begin())});
+    });
+    settle();
+    const auto rows = shell_.read([](const Shell& s) {
+        return s.grid->read([](const GridView& g) { return g.view_state().applied_rows; });
+    });
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].op, Op::IsEmpty);
+    EXPECT_EQ(rows[0].value_text, "");
+    EXPECT_FALSE(shell_.read([](const Shell& s) { return s.field_pickers.open_picker.has_value(); }));
+    // The same load keeps its pickers.
+    const bool rebuilt = shell_.update(
+        [&](Shell& s, ui::EntityContext&) { return refresh_shell_field_pickers(s, h_->app()); });
+    EXPECT_FALSE(rebuilt);
 }
 
 }  // namespace
