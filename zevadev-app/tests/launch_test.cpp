@@ -62,10 +62,10 @@ TEST(Menus, FourMenusNamingKnownActions) {
     }
 }
 
-TEST(Actions, SixtyNineNamedActionsAreRegistered) {
+TEST(Actions, SeventyNamedActionsAreRegistered) {
     const auto& names = program_action_names();
-    EXPECT_EQ(names.size(), 69u);
-    EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 69u);
+    EXPECT_EQ(names.size(), 70u);
+    EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 70u);
     for (auto name : names) {
         EXPECT_TRUE(name.starts_with("zevadev::")) << name;
         // A JSON argument is ignored: building never fails.
