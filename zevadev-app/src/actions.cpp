@@ -51,6 +51,7 @@ using AllActions = ActionList<
     CellEscape,
     SaveExpandedCell,
     CancelExpandedCell,
+    CancelTableRename,
     FormEnter,
     FormNext,
     FormPrev,

@@ -48,6 +48,7 @@ const std::vector<DefaultBinding>& default_key_bindings() {
         {"secondary-v", "input::Paste", "DataTable"},
         {"secondary-enter", "zevadev::SaveExpandedCell", "ExpandedEditor > Input"},
         {"escape", "zevadev::CancelExpandedCell", "ExpandedEditor > Input"},
+        {"escape", "zevadev::CancelTableRename", "TableRename > Input"},
         {"enter", "zevadev::FormEnter", "FilterForm"},
         {"enter", "zevadev::FormEnter", "FilterForm > Input"},
         {"enter", "zevadev::FormEnter", "FilterForm > Popover"},

@@ -62,10 +62,10 @@ TEST(Menus, FourMenusNamingKnownActions) {
     }
 }
 
-TEST(Actions, SixtyNineNamedActionsAreRegistered) {
+TEST(Actions, SeventyNamedActionsAreRegistered) {
     const auto& names = program_action_names();
-    EXPECT_EQ(names.size(), 69u);
-    EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 69u);
+    EXPECT_EQ(names.size(), 70u);
+    EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 70u);
     for (auto name : names) {
         EXPECT_TRUE(name.starts_with("zevadev::")) << name;
         // A JSON argument is ignored: building never fails.
@@ -75,12 +75,12 @@ TEST(Actions, SixtyNineNamedActionsAreRegistered) {
     }
 }
 
-TEST(KeyBindings, EightyFiveBindingsThatAllParse) {
-    EXPECT_EQ(default_key_bindings().size(), 85u);
+TEST(KeyBindings, EightySixBindingsThatAllParse) {
+    EXPECT_EQ(default_key_bindings().size(), 86u);
     ui::TestHarness h;
     const auto before = h.app().keymap().size();
     bind_keys(h.app());
-    EXPECT_EQ(h.app().keymap().size(), before + 85);
+    EXPECT_EQ(h.app().keymap().size(), before + 86);
 }
 
 TEST(Theme, PaletteFollowsTheMode) {

@@ -12,6 +12,7 @@
 #include "shell/surfaces/surface_slots.hpp"
 #include "shell/table/grid_slot.hpp"
 #include "shell/table/grid_view.hpp"
+#include "shell/table/controls/export.hpp"
 #include "shell/table/view_tools.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/app/deep_links.hpp"
@@ -172,6 +173,7 @@ ui::Entity<Shell> build_shell(ui::Window& window, ui::App& app,
         install_view_tools(s.table_bar.actions);
         s.table_bar.actions.open_csv_import = [](Shell& sh, const std::string& table_id,
                                                  ui::Window& w) { start_import(sh, table_id, w); };
+        s.export_services = store_table_export_services();
     });
     window.set_rem_size(16.0 * prefs.ui_zoom / 10.0);
 

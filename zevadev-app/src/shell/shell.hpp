@@ -28,6 +28,7 @@
 
 #include "shell/history/history_panel.hpp"
 #include "shell/table/columns/column_actions.hpp"
+#include "shell/table/controls/field_pickers.hpp"
 #include "state/agent_tabs.hpp"
 #include "state/prefs.hpp"
 #include "shell/rail/formula_rail.hpp"
@@ -40,6 +41,8 @@
 #include "store/local_workspace.hpp"
 #include "zevadev/app/startup.hpp"
 #include "zevadev/desktop_runtime/command/access_state.hpp"
+#include "zevadev/desktop_runtime/services/export_services.hpp"
+#include "zevadev/desktop_runtime/services/import_services.hpp"
 #include "zevadev/storage/maintenance.hpp"
 #include "zevadev/ui/element.hpp"
 #include "zevadev/ui/entity.hpp"
@@ -60,6 +63,7 @@ class CloudRunWatch;
 namespace zevadev::app {
 
 class GridView;
+struct TableExportServices;
 class TablesHome;
 class CloudRunRearm;
 class NetworkWatchHandle;
@@ -95,11 +99,12 @@ struct VersionPreview {
     std::optional<std::string> second_label;
 };
 
-// Progress of a table export as its toast shows it.
+// A file being written, as its toast shows it.
 struct ExportRunning {
-    std::shared_ptr<std::atomic<bool>> stop;  // set once by Cancel, read by the export task
-    std::uint64_t total_rows = 0;
-    std::uint64_t rows_written = 0;
+    std::shared_ptr<desktop_runtime::ExportProgress> progress;  // the toast's Cancel sets it
+    std::uint64_t total = 0;  // the preview's row count
+    std::uint64_t shown = 0;  // rows_written as last copied for the toast
+    std::shared_ptr<ui::Task> poller;  // samples the progress; dropped with this state
 };
 struct ExportDone {
     std::string path;
@@ -199,6 +204,14 @@ public:
     std::optional<std::string> commit_notice;
     std::optional<VersionPreview> version_preview;
     ExportState export_state;
+    FieldPickerCache field_pickers;  // the filter and sort rows' pickers for the grid's table
+    // From an export's start to its end, save dialog included; no other export starts meanwhile.
+    bool export_in_flight = false;
+    // The export subsystem's preview and write, once installed; the window's export entries are
+    // offered only with it.
+    std::shared_ptr<const TableExportServices> export_services;
+    // List imports the dialog started, oldest first, until the run takes them.
+    std::vector<desktop_runtime::ListImportRequest> list_import_requests;
     std::optional<std::uint64_t> view_row_count, table_row_count;  // known once a grid reports
     std::optional<std::string> sidebar_error;
     // Set together with sidebar_error; None without it.

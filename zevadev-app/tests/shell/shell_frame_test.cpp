@@ -223,6 +223,11 @@ TEST_F(ShellFrameTest, BannersAndTheExportToastFollowTheShellState) {
     EXPECT_FALSE(h_->find("table-error"));
     EXPECT_TRUE(h_->find("run-error"));
 
+    auto progress = [](bool cancelled) {
+        auto p = std::make_shared<desktop_runtime::ExportProgress>();
+        p->cancelled = cancelled;
+        return p;
+    };
     struct Case {
         const char* name;
         ExportState state;
@@ -230,10 +235,9 @@ TEST_F(ShellFrameTest, BannersAndTheExportToastFollowTheShellState) {
         const char* title_part;
     };
     const Case cases[] = {
-        {"running", ExportRunning{std::make_shared<std::atomic<bool>>(false), 1'234'567, 0},
-         "0 of 1,234,567 rows", "Exporting CSV"},
-        {"stopping", ExportRunning{std::make_shared<std::atomic<bool>>(true), 10, 3}, "Stopping",
+        {"running", ExportRunning{progress(false), 1'234'567, 0, {}}, "0 of 1,234,567 rows",
          "Exporting CSV"},
+        {"stopping", ExportRunning{progress(true), 10, 3, {}}, "Stopping", "Exporting CSV"},
         {"one row", ExportDone{"/tmp/out/leads.csv", 1}, "leads.csv", "Exported 1 row"},
         {"no name", ExportDone{"/tmp/out/..", 1000}, nullptr, "Exported 1,000 rows"},
         {"too large", ExportFailed{"ZEVADEV_EXPORT_TOO_LARGE"},
@@ -252,11 +256,11 @@ TEST_F(ShellFrameTest, BannersAndTheExportToastFollowTheShellState) {
         }
     }
     // Cancel asks the export to stop; the toast stays until the export ends.
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    change([&](Shell& s) { s.export_state = ExportRunning{stop, 5, 1}; });
+    auto stop = progress(false);
+    change([&](Shell& s) { s.export_state = ExportRunning{stop, 5, 1, {}}; });
     ASSERT_TRUE(h_->click("export-cancel"));
     settle();
-    EXPECT_TRUE(stop->load());
+    EXPECT_TRUE(stop->cancelled.load());
     EXPECT_EQ(text("export-toast-detail"), "Stopping");
     change([](Shell& s) { s.export_state = ExportFailed{"x"}; });
     ASSERT_TRUE(h_->click("export-dismiss"));

@@ -51,6 +51,7 @@ ZV_ACTION("zevadev", ClearCell);
 ZV_ACTION("zevadev", CellEscape);
 ZV_ACTION("zevadev", SaveExpandedCell);
 ZV_ACTION("zevadev", CancelExpandedCell);
+ZV_ACTION("zevadev", CancelTableRename);
 ZV_ACTION("zevadev", FormEnter);
 ZV_ACTION("zevadev", FormNext);
 ZV_ACTION("zevadev", FormPrev);

@@ -12,6 +12,7 @@
 #include "shell/status/list_focus.hpp"
 #include "shell/status/restart_update.hpp"
 #include "shell/update_shell.hpp"
+#include "zevadev/app/actions.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/menu.hpp"
 #include "zevadev/ui/window.hpp"
@@ -230,6 +231,14 @@ Element render_sidebar(Shell& shell, ui::ViewContext<Shell>& cx) {
                 // No menus while renaming; a press anywhere outside the input ends the rename
                 // without saving.
                 auto row = Element::div().id(ui::ElementId("table-item", pos));
+                row.key_context("TableRename")
+                    .on_action<zevadev::CancelTableRename>(
+                        [self](const zevadev::CancelTableRename&, ui::ActionContext& acx) {
+                            update_shell_weak(self, acx.window(),
+                                              [](Shell& s, ui::Window&, ui::EntityContext& c) {
+                                                  if (clear_table_item_state(s)) c.notify();
+                                              });
+                        });
                 style_table_row(row, theme, current, false)
                     .child(Element::icon("table-2").size(px(14)))
                     .child(Element::div()
@@ -277,15 +286,7 @@ Element render_sidebar(Shell& shell, ui::ViewContext<Shell>& cx) {
                 if (e.down.button != ui::MouseButton::Left) return;
                 update_shell_weak(self, ecx.window(),
                                   [&](Shell& s, ui::Window& w, ui::EntityContext& c) {
-                                      if (!s.open_workspace) return;
-                                      const auto& list = s.open_workspace->tables;
-                                      for (std::size_t k = 0; k < list.size(); ++k)
-                                          if (list[k].id == id) {
-                                              s.pending_table_id.reset();
-                                              s.select_table(k, w.app());
-                                              c.notify();
-                                              return;
-                                          }
+                                      if (select_table_by_id(s, id, w.app())) c.notify();
                                   });
             });
             label.on_mouse_down(

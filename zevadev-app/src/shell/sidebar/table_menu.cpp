@@ -40,10 +40,6 @@ ui::MenuEntry entry(std::string id, std::string caption, std::string icon,
     return e;
 }
 
-void rename(Shell& s, const std::string& table_id, ui::Window& w) {
-    s.begin_table_rename(table_id, w.app());
-}
-
 // The same entry point as the gear's "Deduplicate…", for the row's table.
 void dedupe(Shell& s, const std::string& table_id, ui::Window& w) {
     if (s.table_bar.actions.open_dedupe_form) s.table_bar.actions.open_dedupe_form(s, table_id, w);
@@ -51,11 +47,45 @@ void dedupe(Shell& s, const std::string& table_id, ui::Window& w) {
 
 }  // namespace
 
+bool select_table_by_id(Shell& shell, const std::string& table_id, ui::App& app) {
+    if (!shell.open_workspace) return false;
+    const auto& list = shell.open_workspace->tables;
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        if (list[k].id != table_id) continue;
+        shell.pending_table_id.reset();
+        shell.select_table(k, app);
+        return true;
+    }
+    return false;
+}
+
+void start_table_rename(const ui::WeakEntity<Shell>& shell, const std::string& table_id,
+                        ui::Window& window) {
+    auto strong = shell.upgrade();
+    if (!strong) return;
+    strong.update([&](Shell& s, ui::EntityContext& cx) {
+        s.begin_table_rename(table_id, window.app());
+        cx.notify();
+    });
+}
+
+bool clear_table_item_state(Shell& shell) {
+    if (!shell.renaming_table) return false;
+    shell.renaming_table.reset();
+    shell.pending_focus = shell.focus_handle;
+    return true;
+}
+
 std::vector<ui::MenuEntry> build_table_menu(const Shell& owner, const std::string& table_id) {
     const ui::WeakEntity<Shell>& shell = owner.self;
     const bool can_dedupe = static_cast<bool>(owner.table_bar.actions.open_dedupe_form);
     std::vector<ui::MenuEntry> menu;
-    menu.push_back(entry("table-rename", "Rename", "pencil", shell, table_id, rename));
+    ui::MenuEntry rename;
+    rename.id = "table-rename";
+    rename.caption = "Rename";
+    rename.icon = "pencil";
+    rename.on_select = [shell, table_id](ui::Window& w) { start_table_rename(shell, table_id, w); };
+    menu.push_back(std::move(rename));
     menu.push_back(
         entry("table-dedupe", "Deduplicate\u2026", "copy-minus", shell, table_id, dedupe));
     if (!can_dedupe) {

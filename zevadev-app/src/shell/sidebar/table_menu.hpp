@@ -22,6 +22,18 @@ namespace zevadev::app {
 
 class Shell;
 
+// A click on a table of the list: selects the first table of the list with that id; nothing
+// without a workspace or when the list no longer holds it. True when a table was selected.
+bool select_table_by_id(Shell& shell, const std::string& table_id, ui::App& app);
+
+// The menu's Rename: starts the inline rename of the table while the shell lives.
+void start_table_rename(const ui::WeakEntity<Shell>& shell, const std::string& table_id,
+                        ui::Window& window);
+
+// Escape in the rename input: drops the pending rename, keeping the table's name. True when
+// there was one (the shell then redraws).
+bool clear_table_item_state(Shell& shell);
+
 // Rename, Deduplicate and Delete for the table `table_id`; Deduplicate is disabled with its
 // notice as tooltip while the shell has no deduplicate dialog.
 std::vector<ui::MenuEntry> build_table_menu(const Shell& shell, const std::string& table_id);

@@ -278,18 +278,18 @@ Element render_export_toast(Shell& shell, ui::ViewContext<Shell>& cx) {
     };
     Element toast = Element::div();
     if (const auto* r = std::get_if<ExportRunning>(&shell.export_state)) {
-        const bool stopping = r->stop && r->stop->load();
+        const bool stopping = r->progress && r->progress->cancelled.load();
         std::vector<Element> buttons;
         buttons.push_back(small_text_button(theme, "export-cancel", "Cancel")
                               .on_click(on_shell_click(self, [](Shell& s, ui::Window&) {
                                   if (auto* run = std::get_if<ExportRunning>(&s.export_state);
-                                      run && run->stop)
-                                      run->stop->store(true);
+                                      run && run->progress)
+                                      run->progress->cancelled.store(true);
                               })));
         toast = status_toast(theme, "export-toast", "loader-circle", 3, "Exporting CSV",
                              stopping ? std::string("Stopping")
-                                      : format_count_grouped(r->rows_written) + " of " +
-                                            format_count_grouped(r->total_rows) + " rows",
+                                      : format_count_grouped(r->shown) + " of " +
+                                            format_count_grouped(r->total) + " rows",
                              std::move(buttons));
     } else if (const auto* d = std::get_if<ExportDone>(&shell.export_state)) {
         const std::filesystem::path path(d->path);

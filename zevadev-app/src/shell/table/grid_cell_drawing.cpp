@@ -255,10 +255,11 @@ Element GridDelegate::render_cell_value(Element cell, std::size_t position, std:
         cell.child(Element::text(" "));
         return cell;
     }
+    // Url and Email columns link by their kind; a plain text links when it reads as an address.
     std::optional<LinkKind> link_kind;
     if (type.kind() == FieldType::Kind::Text) link_kind = LinkKind::web;
-    if (type.kind() == FieldType::Kind::Url) link_kind = LinkKind::url_field;
-    if (type.kind() == FieldType::Kind::Email) link_kind = LinkKind::email;
+    if (columns.link_kinds && field < columns.link_kinds->size() && (*columns.link_kinds)[field])
+        link_kind = static_cast<LinkKind>((*columns.link_kinds)[field]);
     if (link_kind) {
         if (auto target = cell_link_target(*link_kind, text)) {
             cell.child(

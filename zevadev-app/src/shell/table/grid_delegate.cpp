@@ -18,13 +18,21 @@ void GridDelegate::install_table(std::shared_ptr<const LoadedTable> table, std::
     }
     select_all_pending = false;
     loaded_table = std::move(table);
-    column_order = std::move(order);
+    set_grid_columns(loaded_table ? std::span<const model::Field>(loaded_table->fields)
+                                  : std::span<const model::Field>(),
+                     std::move(order));
     pages.run_marks().clear();
     pages.reset_pages(row_count);
     if (!loaded_table || pending_new_row_table != loaded_table->table_id) {
         pending_new_row.reset();
         pending_new_row_table.reset();
     }
+}
+
+void GridDelegate::set_grid_columns(std::span<const model::Field> fields,
+                                    std::vector<std::size_t> order) {
+    column_order = std::move(order);
+    columns = build_grid_column_model(fields);
 }
 
 void GridDelegate::set_self(ui::WeakEntity<ui::Table> table) { self_ = std::move(table); }

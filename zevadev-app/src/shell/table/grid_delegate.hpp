@@ -18,9 +18,11 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "shell/table/grid_column_model.hpp"
 #include "shell/table/grid_columns.hpp"
 #include "shell/table/grid_page_fetch.hpp"
 #include "shell/table/row_page_cache.hpp"
@@ -129,6 +131,10 @@ public:
     void install_table(std::shared_ptr<const LoadedTable> table, std::size_t row_count,
                        std::vector<std::size_t> column_order);
 
+    // Keeps the column order and rebuilds the per-column arrays from the fields, swapping them
+    // in whole.
+    void set_grid_columns(std::span<const model::Field> fields, std::vector<std::size_t> order);
+
     // The entity holding the component; the gutter's handlers reach the delegate through it.
     void set_self(ui::WeakEntity<ui::Table> table);
 
@@ -209,6 +215,7 @@ public:
     RowPageCache pages;
     std::shared_ptr<const LoadedTable> loaded_table;
     std::vector<std::size_t> column_order;  // field index of each visible column
+    GridColumnModel columns;                // per-field facts of the loaded table
     std::optional<std::pair<std::size_t, std::size_t>> cursor;            // (position, column)
     std::optional<std::pair<std::size_t, std::size_t>> highlighted_cell;  // (position, field)
     RowSelection row_selection;

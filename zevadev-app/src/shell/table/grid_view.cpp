@@ -490,6 +490,16 @@ void GridView::select_cell(std::size_t row, std::size_t column) {
     });
 }
 
+void GridView::set_search_match(std::optional<std::pair<std::size_t, std::size_t>> match) {
+    if (!table_) return;
+    table_.update([&](ui::Table& t, ui::EntityContext& tcx) {
+        auto& grid = t.delegate_as<GridDelegate>();
+        if (grid.highlighted_cell == match) return;
+        grid.highlighted_cell = match;
+        tcx.notify();
+    });
+}
+
 Element GridView::render(ui::ViewContext<GridView>& cx) {
     auto root = Element::div().id("grid-view").flex_col().size_full().track_focus(focus_);
     root.on_mouse_down(ui::MouseButton::Left,

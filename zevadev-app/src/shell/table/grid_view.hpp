@@ -111,6 +111,8 @@ public:
     // Puts the cursor on (row, visible column counted from 0), scrolls it into view and emits
     // GridCellSelected on the table entity.
     void select_cell(std::size_t row, std::size_t column);
+    // The search's current match (row, field index), drawn highlighted; none clears it.
+    void set_search_match(std::optional<std::pair<std::size_t, std::size_t>> match);
 
     ui::Element render(ui::ViewContext<GridView>& cx);
 

@@ -144,11 +144,17 @@ std::string input_text(const Shell& shell) {
     return input ? input->read([](const ui::TextInput& t) { return t.text(); }) : std::string();
 }
 
-// Puts the grid's cursor on the current match (scrolling it into view) when its field is shown.
+// Marks the current match in the grid and puts the cursor on it (scrolling it into view) when
+// its field is shown.
 void focus_search_match(Shell& shell, const std::optional<SearchHit>& hit) {
     state_of(shell).current = hit;
-    if (!hit || !shell.grid || hit->row < 0) return;
+    if (!shell.grid) return;
+    if (!hit || hit->row < 0) {
+        shell.grid->update([](GridView& g, ui::EntityContext&) { g.set_search_match(std::nullopt); });
+        return;
+    }
     shell.grid->update([&](GridView& g, ui::EntityContext&) {
+        g.set_search_match(std::pair{static_cast<std::size_t>(hit->row), hit->field_index});
         const auto shown = visible_columns(g.view_state());
         const auto at = std::find(shown.begin(), shown.end(), hit->field_index);
         if (at == shown.end() || static_cast<std::uint64_t>(hit->row) >= g.row_count()) return;
@@ -237,6 +243,8 @@ void clear_search(Shell& shell) {
     state.results.reset();
     state.query.reset();
     state.current.reset();
+    if (shell.grid)
+        shell.grid->update([](GridView& g, ui::EntityContext&) { g.set_search_match(std::nullopt); });
 }
 
 void run_search(Shell& shell, ui::App& app, bool forced) {

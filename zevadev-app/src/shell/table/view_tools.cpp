@@ -1,5 +1,7 @@
 #include "shell/table/view_tools.hpp"
 
+#include "shell/table/controls/export.hpp"
+
 #include "shell/table/dedupe.hpp"
 #include "shell/table/dedupe_form.hpp"
 #include "shell/table/find_replace.hpp"
@@ -16,6 +18,11 @@ void install_view_tools(TableActionServices& actions) {
     };
     actions.open_dedupe_dialog = [](Shell& shell, std::size_t column, ui::Window& window) {
         open_dedupe_modal(shell, column, window);
+    };
+    // Offered while the shell has the export subsystem; without it the entries say so.
+    actions.spawn_table_export = [](Shell& shell, const std::string& table_id,
+                                    const ExportScope& scope, ui::Window& window) {
+        spawn_table_export(shell, table_export_request(table_id, scope), window);
     };
 }
 

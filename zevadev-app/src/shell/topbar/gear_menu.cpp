@@ -110,7 +110,7 @@ std::optional<ExportScope> export_scope_for(ExportEntry entry, const RowSelectio
 }
 
 bool export_running(const Shell& shell) {
-    return std::holds_alternative<ExportRunning>(shell.export_state);
+    return shell.export_in_flight || std::holds_alternative<ExportRunning>(shell.export_state);
 }
 
 std::optional<RowSelection> grid_row_selection(const Shell& shell) {

@@ -271,5 +271,52 @@ TEST_F(SidebarTableMenuTest, ActionsButtonShowsForTheFocusedRowOrWhileItsMenuIsO
     EXPECT_TRUE(h_->find("table-actions:0"));
 }
 
+TEST_F(SidebarTableMenuTest, EscapeInTheRenameInputKeepsTheName) {
+    make_tables({"Leads"});
+    open();
+    ASSERT_TRUE(h_->click("table:0", ui::MouseButton::Right));
+    settle();
+    ASSERT_TRUE(h_->click("table-rename"));
+    settle();
+    h_->keystroke("secondary-a");
+    h_->type("Deals");
+    h_->keystroke("escape");
+    settle();
+    EXPECT_FALSE(h_->find("table-rename-input"));
+    EXPECT_EQ(text("table:0"), "Leads");
+    // Nothing pending: nothing to drop, so no redraw is asked for.
+    EXPECT_FALSE(shell_.update([](Shell& s, ui::EntityContext&) { return clear_table_item_state(s); }));
+}
+
+TEST_F(SidebarTableMenuTest, ItemHandlersDoNothingWithoutTheirTableOrShell) {
+    const auto ids = make_tables({"Leads", "Accounts"});
+    open();
+    struct Case {
+        const char* name;
+        std::string id;
+        bool workspace;
+        bool selects;
+    } cases[] = {
+        {"listed table", ids[1], true, true},
+        {"removed meanwhile", "no-such-table", true, false},
+        {"an id's prefix", ids[1].substr(0, ids[1].size() - 1), true, false},
+        {"no workspace", ids[1], false, false},
+    };
+    for (const auto& c : cases) {
+        const bool selected = shell_.update([&](Shell& s, ui::EntityContext&) {
+            std::optional<OpenedWorkspace> kept;
+            if (!c.workspace) kept.swap(s.open_workspace);
+            const bool r = select_table_by_id(s, c.id, h_->app());
+            if (!c.workspace) kept.swap(s.open_workspace);
+            return r;
+        });
+        EXPECT_EQ(selected, c.selects) << c.name;
+        settle();
+    }
+    // Rename through a released shell: nothing happens, nothing fails.
+    start_table_rename(ui::WeakEntity<Shell>{}, ids[0], h_->window());
+    EXPECT_FALSE(h_->find("table-rename-input"));
+}
+
 }  // namespace
 }  // namespace zevadev::app

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/table/grid_delegate.hpp"
+#include "shell/table/grid_view.hpp"
 #include "shell/table/view_tools_fixture.hpp"
 #include "zevadev/storage/tables/cell_search.hpp"
 
@@ -211,6 +213,14 @@ protected:
             return c ? std::optional(c->row) : std::nullopt;
         });
     }
+    // The grid's highlighted cell: (row, field index).
+    std::optional<std::pair<std::size_t, std::size_t>> highlighted() {
+        auto table = shell_.read([](const Shell& s) { return *s.grid; })
+                         .read([](const GridView& g) { return g.table(); });
+        return table.update([](ui::Table& t, ui::EntityContext&) {
+            return t.delegate_as<GridDelegate>().highlighted_cell;
+        });
+    }
 };
 
 TEST_F(SearchBox, TypingWaitsForThreeCharactersThenEnterStepsAndWraps) {
@@ -230,6 +240,7 @@ TEST_F(SearchBox, TypingWaitsForThreeCharactersThenEnterStepsAndWraps) {
     settle();
     EXPECT_EQ(counter(), "1/3");
     EXPECT_EQ(current_row(), 0);
+    EXPECT_EQ(highlighted(), (std::pair<std::size_t, std::size_t>{0, 0}));
     EXPECT_FALSE(h_->find("search-next")->disabled);
     for (auto [expected_row, text] :
          std::vector<std::pair<std::int64_t, std::string>>{{2, "2/3"}, {4, "3/3"}, {0, "1/3"}}) {
@@ -237,6 +248,8 @@ TEST_F(SearchBox, TypingWaitsForThreeCharactersThenEnterStepsAndWraps) {
         settle();
         EXPECT_EQ(counter(), text);
         EXPECT_EQ(current_row(), expected_row);
+        EXPECT_EQ(highlighted(),
+                  (std::pair<std::size_t, std::size_t>{static_cast<std::size_t>(expected_row), 0}));
     }
     ASSERT_TRUE(h_->click("search-prev"));
     settle();

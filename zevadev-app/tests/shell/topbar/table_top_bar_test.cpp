@@ -236,6 +236,7 @@ TEST_F(TableTopBarTest, GearMenuHandsTheExportScopeOnAndIgnoresClicksDuringAnExp
     change([](Shell& s) {
         s.table_bar.actions.open_dedupe_form = nullptr;
         s.table_bar.actions.open_csv_import = nullptr;
+        s.table_bar.actions.spawn_table_export = nullptr;
     });
     ASSERT_TRUE(h_->click("table-settings"));
     settle();

@@ -103,7 +103,10 @@ struct ListImportRequest {
     std::string table_id;
     std::string provider_id;
     std::string operation;
-    std::string input_json;
+    std::string input_json;  // the search filters, one JSON object
+    std::optional<std::string> credential_id;
+    std::uint32_t max_rows = 0;
+    std::uint32_t max_pages = 100;
 };
 struct ListImportStart {
     std::string job_id;

@@ -1,0 +1,22 @@
+#pragma once
+
+// Numbers of dashboard blocks as text: a KPI's figure, a chart's values, legends and the axis of
+// percent and duration formats. Pure.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "zevadev/query/interface.hpp"
+
+namespace zevadev::app {
+
+// |value| with `precision` fraction digits (correctly rounded, ties to even), "," between groups
+// of three integer digits, "-" in front of a negative value unless it shows only zeros.
+std::string group_number_digits(double value, std::uint8_t precision);
+
+// The value in the block's format; "No data" without a value. A currency code other than the
+// four with a symbol is written as stored, then a no-break space.
+std::string format_block_value(std::optional<double> value, const query::ValueFormat& format);
+
+}  // namespace zevadev::app
