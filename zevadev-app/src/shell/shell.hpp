@@ -32,6 +32,7 @@
 #include "state/prefs.hpp"
 #include "shell/rail/formula_rail.hpp"
 #include "shell/table/formula/formula_editor.hpp"
+#include "shell/table/panels/table_panels.hpp"
 #include "shell/status/cloud_move.hpp"
 #include "shell/sidebar/sidebar_state.hpp"
 #include "shell/chrome/tab_order.hpp"
@@ -216,6 +217,7 @@ public:
     bool filter_panel_open = false;
     bool sort_panel_open = false;
     TableBarState table_bar;  // the open table's top bar: search, menus, auto-run, undo
+    TablePanelsState table_panels;  // the bar's fields, sort and filter panels and views list
     bool history_filter_menu_open = false;
     bool history_sort_menu_open = false;
     bool update_check_requested = false;
