@@ -437,7 +437,7 @@ Element filter_row_element(Shell& shell, ui::ViewContext<Shell>& cx, const GridV
     const FilterRow& row = st.filter_rows[i];
     auto line = Element::div().id(numbered("filter-row-", i)).flex_row().items_center().gap(px(8));
     if (first_of_scope) {
-        line.child(Element::div().w(px(64)).h(px(32)).flex_none().child(Element::text("Where")));
+        line.child(Element::div().w(px(84)).h(px(32)).flex_none().child(Element::text("Where")));
     } else {
         const bool and_join =
             row.group ? (*row.group < st.group_combinators.size() && st.group_combinators[*row.group])
@@ -449,7 +449,7 @@ Element filter_row_element(Shell& shell, ui::ViewContext<Shell>& cx, const GridV
                                      return set_row_combinator(t, i, join);
                                  });
                              }});
-        line.child(Element::div().w(px(64)).flex_none().child(
+        line.child(Element::div().w(px(84)).flex_none().child(
             controls::select(shell, theme, numbered("filter-match-", i), std::move(joins),
                              and_join ? 0 : 1, false, 96)));
     }
