@@ -159,7 +159,9 @@ public:
     // ---- preferences
     UiPrefs prefs;
     std::optional<std::filesystem::path> prefs_path;
-    std::optional<ui::Task> prefs_save;
+    std::optional<ui::Task> prefs_save;  // the timer of the waiting save
+    std::shared_ptr<PendingPrefsWrite> prefs_pending;  // the last save started; the quit writes it
+    static constexpr std::chrono::milliseconds kPrefsSaveDelay{300};
     std::string full_name;
     std::optional<std::string> time_zone;
     std::string regional_time_zone = "UTC";

@@ -191,9 +191,11 @@ TEST_F(TablePanelsFlowTest, FieldsSortFilterAndViewsComeBackAfterARestart) {
     EXPECT_EQ(view_names(), (std::vector<std::string>{"Default", "Oslo leads"}));
     EXPECT_EQ(tools().views_error, std::nullopt);
 
-    // Restart: the default view with its layout, sort and filter.
+    // Restart: the default view with its layout, sort and filter, and the zoom of the window.
+    change([](Shell& s) { s.ui_zoom = 12; });
     const auto names_before = view_names();
     open();
+    EXPECT_EQ(shell_.read([](const Shell& s) { return s.ui_zoom; }), 12);
     EXPECT_EQ(view_names(), names_before);
     EXPECT_EQ(active_view(), "Default");
     EXPECT_EQ(shown_columns(), (std::vector<std::string>{"Amount", "Name", "City"}));
