@@ -206,5 +206,110 @@ TEST_F(TablePanelsFlowTest, FieldsSortFilterAndViewsComeBackAfterARestart) {
     EXPECT_EQ(shown_rows(), 2u);
 }
 
+TEST_F(TablePanelsFlowTest, TheViewsListOffersOnlyWhatAViewAllowsAndIgnoresEmptyRenames) {
+    make_four_fields({{"Ann", "Oslo", "5"}});
+    open();
+    pick("views");
+    hover_and_click("view-row-0", "view-copy-0");
+    ASSERT_EQ(view_names(), (std::vector<std::string>{"Default", "Copy of Default"}));
+    EXPECT_EQ(active_view(), "Copy of Default");
+
+    // The default view offers only the copy.
+    ASSERT_TRUE(h_->hover("view-row-0"));
+    settle();
+    EXPECT_TRUE(h_->find("view-copy-0"));
+    EXPECT_FALSE(h_->find("view-rename-0"));
+    EXPECT_FALSE(h_->find("view-delete-0"));
+
+    struct Rename {
+        const char* name;
+        std::string typed;
+        std::string after;
+    };
+    const Rename renames[] = {
+        {"spaces only", "   ", "Copy of Default"},
+        {"unchanged", "Copy of Default", "Copy of Default"},
+        {"trimmed", "  Mine ", "Mine"},
+    };
+    for (const auto& r : renames) {
+        SCOPED_TRACE(r.name);
+        hover_and_click("view-row-1", "view-rename-1");
+        ASSERT_TRUE(h_->find("view-rename"));
+        // While the name is edited no other row offers buttons and names do nothing.
+        ASSERT_TRUE(h_->hover("view-row-0"));
+        settle();
+        EXPECT_FALSE(h_->find("view-copy-0"));
+        h_->keystroke("secondary-a");
+        h_->type(r.typed);
+        h_->keystroke("enter");
+        settle();
+        EXPECT_FALSE(h_->find("view-rename")) << "the editor closes";
+        EXPECT_EQ(view_names()[1], r.after);
+        EXPECT_EQ(tools().views_error, std::nullopt);
+    }
+    // A press on another name while editing only ends the edit (the input loses the focus).
+    hover_and_click("view-row-1", "view-rename-1");
+    pick("view-name-0");
+    EXPECT_FALSE(h_->find("view-rename"));
+    EXPECT_EQ(active_view(), "Mine");
+    // Choosing the shown view again sends nothing; another one shows it.
+    pick("view-name-1");
+    EXPECT_EQ(active_view(), "Mine");
+    pick("view-name-0");
+    EXPECT_EQ(active_view(), "Default");
+}
+
+TEST_F(TablePanelsFlowTest, TheSortAndFilterPanelsKeepTheirLimitsAndRefuseIncompleteRows) {
+    make_four_fields({{"Ann", "Oslo", "5"}, {"Bob", "", "9"}});
+    open();
+    pick("sort");
+    EXPECT_TRUE(h_->find("sort-trash-0")->disabled) << "one row stays";
+    pick("sort-add");
+    pick("sort-add");
+    EXPECT_TRUE(h_->find("sort-add")->disabled) << "three rows at most";
+    EXPECT_FALSE(h_->find("sort-trash-0")->disabled);
+    pick("sort-trash-0");
+    EXPECT_EQ(tools().sort_rows.size(), 2u);
+    pick("sort-apply");
+    EXPECT_EQ(tools().sorts.size(), 2u);
+    pick("sort");
+    pick("sort-clear");
+    EXPECT_FALSE(h_->find("sort-panel")) << "Clear closes the panel";
+    EXPECT_TRUE(tools().sorts.empty());
+    EXPECT_EQ(tools().sort_rows, (std::vector<SortRow>{SortRow{std::nullopt, 0, true}}));
+
+    pick("filter");
+    EXPECT_TRUE(h_->find("filter-trash-0")->disabled);
+    EXPECT_EQ(text("filter-operator-0"), "Contains");
+    // A blank value keeps Apply from applying and the panel open.
+    pick("filter-apply");
+    EXPECT_TRUE(h_->find("filter-panel"));
+    EXPECT_EQ(shown_rows(), 2u);
+    // No value for "Is empty": the input goes; the row is complete.
+    choose("filter-field-0", "City");
+    choose("filter-operator-0", "Is empty");
+    EXPECT_FALSE(h_->find("filter-value-0"));
+    for (int i = 0; i < 4; ++i) pick(i == 1 ? "filter-add-group" : "filter-add");
+    EXPECT_EQ(tools().filter_rows.size(), 5u);
+    for (const char* id : {"filter-add", "filter-add-group", "filter-group-add-0"})
+        EXPECT_TRUE(h_->find(id)->disabled) << id;
+    // Deleting the group's only row removes the group.
+    ASSERT_EQ(tools().group_combinators.size(), 1u);
+    std::size_t in_group = 0;
+    const auto rows = tools().filter_rows;
+    while (in_group < rows.size() && !rows[in_group].group) ++in_group;
+    pick("filter-trash-" + std::to_string(in_group));
+    EXPECT_TRUE(tools().group_combinators.empty());
+    // Closing without applying and opening again shows what the view applies.
+    pick("filter");
+    pick("filter");
+    EXPECT_EQ(tools().filter_rows.size(), 1u);
+    EXPECT_EQ(text("filter-operator-0"), "Contains");
+    choose("filter-field-0", "City");
+    choose("filter-operator-0", "Is empty");
+    pick("filter-apply");
+    EXPECT_EQ(shown_rows(), 1u) << "Bob has no city";
+}
+
 }  // namespace
 }  // namespace zevadev::app
