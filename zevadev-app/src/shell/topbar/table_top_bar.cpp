@@ -392,12 +392,12 @@ Element render_table_top_bar(Shell& shell, ui::ViewContext<Shell>& cx) {
     {
         auto button = bar_button(theme, "sort", "arrow-up-down", "Sort")
                           .selected(shell.sort_panel_open)
-                          .on_click(on_shell_click(self, [](Shell& s, ui::Window& w) {
+                          .on_click(on_shell_click(self, [](Shell& s, ui::Window&) {
                               if (s.sort_panel_open) {
                                   s.sort_panel_open = false;
                               } else {
                                   open_sort_panel(s);
-                                  w.focus(s.table_bar.panel_focus);
+                                  s.pending_focus = s.table_panels.form_focus;
                               }
                           }));
         if (sorts > 0) button.child(count_badge(theme, "sort-count", sorts));

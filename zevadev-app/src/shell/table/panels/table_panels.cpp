@@ -18,6 +18,7 @@
 #include "shell/ui/shell_widgets.hpp"
 #include "shell/ui/sortable_row.hpp"
 #include "shell/update_shell.hpp"
+#include "zevadev/app/actions.hpp"
 #include "zevadev/model/text.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/button.hpp"
@@ -298,10 +299,13 @@ Element render_fields_panel(Shell& shell, ui::ViewContext<Shell>& cx) {
 
 // ---- sort panel
 
+static void attach_sort_form_actions(Element& root, Shell& shell, ui::WeakEntity<Shell> self);
+
 Element render_sort_panel(Shell& shell, ui::ViewContext<Shell>& cx) {
     const ui::Theme& theme = cx.app().theme();
     auto self = cx.weak();
     auto root = Element::div().id("sort-panel-body").flex_col().gap(px(8)).w(px(480));
+    attach_sort_form_actions(root, shell, self);
     if (!shell.grid) return root;
     std::vector<SortRow> rows;
     std::vector<FieldPickChoices> picks;
@@ -389,7 +393,9 @@ void open_filter_panel(Shell& shell, ui::Window& window) {
         return 0;
     });
     rebuild_filter_inputs(shell);
-    window.focus(shell.table_bar.panel_focus);
+    (void)window;
+    // The form is drawn by the next frame; the focus moves into it then.
+    shell.pending_focus = shell.table_panels.form_focus;
 }
 
 namespace {
@@ -496,12 +502,122 @@ Element filter_row_element(Shell& shell, ui::ViewContext<Shell>& cx, const GridV
     return line;
 }
 
+
+// ---- form keys: Enter applies, secondary-Enter adds a row, secondary-Backspace deletes the
+// row being typed in (filter) or the last row (sort) and applies, Escape closes the panel.
+
+enum class FormMode : std::uint8_t { Sort, Filter };
+
+// The filter row whose value input holds the focus.
+std::optional<std::size_t> focused_filter_row(const Shell& s, const ui::Window& w) {
+    const auto& inputs = s.table_panels.filter_inputs;
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        if (w.is_focused(inputs[i].read([](const ui::TextInput& t) { return t.focus_handle(); })))
+            return i;
+    return std::nullopt;
+}
+
+// The sort panel's keys apply only when the rows differ from what the view applies.
+void commit_sort_if_changed(Shell& s, ui::App& app) {
+    const bool changed = change_tools(s, [](TableToolsState& st, GridView&) {
+        if (st.sort_rows == st.applied_sort_rows) return false;
+        commit_sort_rows(st);
+        return true;
+    });
+    if (changed) apply_view_query(s, app);
+}
+
+// Copies the inputs and applies the complete rows (the panel stays open).
+void apply_complete_filter(Shell& s, ui::App& app) {
+    const bool changed = change_tools(s, [&](TableToolsState& st, GridView&) {
+        sync_filter_inputs(s, st);
+        return promote_complete_rows(st);
+    });
+    if (changed) apply_view_query(s, app);
+}
+
+bool form_key(Shell& s, ui::Window& w, FormMode mode, int key) {
+    enum { Enter, AddRow, DeleteRow, Escape };
+    const bool sort = mode == FormMode::Sort;
+    // The rows' inputs are made anew: the form takes the focus so its keys go on working.
+    auto keep_focus = [&] { s.pending_focus = s.table_panels.form_focus; };
+    (void)w;
+    switch (key) {
+        case Enter:
+            sort ? commit_sort_if_changed(s, w.app()) : apply_complete_filter(s, w.app());
+            return true;
+        case AddRow:
+            if (sort)
+                change_tools(s, [](TableToolsState& st, GridView& g) {
+                    return add_sort_row(st, g.fields().size());
+                });
+            else
+                change_filter_rows(s, [](TableToolsState& t) {
+                    return add_filter_condition(t, std::nullopt);
+                });
+            keep_focus();
+            return true;
+        case DeleteRow:
+            if (sort) {
+                change_tools(s, [](TableToolsState& st, GridView&) {
+                    if (st.sort_rows.size() <= 1)
+                        st.sort_rows = {SortRow{std::nullopt, 0, true}};
+                    else
+                        st.sort_rows.pop_back();
+                    return 0;
+                });
+                commit_sort_if_changed(s, w.app());
+            } else {
+                const auto row = focused_filter_row(s, w);
+                if (!row) return false;
+                change_filter_rows(s, [&](TableToolsState& t) {
+                    if (t.filter_rows.size() > 1) return remove_filter_row(t, *row);
+                    t.filter_rows = {default_filter_row(t)};
+                    t.group_combinators.clear();
+                    return true;
+                });
+                apply_complete_filter(s, w.app());
+            }
+            keep_focus();
+            return true;
+        case Escape:
+            (sort ? s.sort_panel_open : s.filter_panel_open) = false;
+            return true;
+    }
+    return false;
+}
+
+void attach_form_actions(Element& root, Shell& shell, ui::WeakEntity<Shell> self, FormMode mode) {
+    root.key_context("FilterForm").track_focus(shell.table_panels.form_focus);
+    auto bind = [&]<class A>(int key) {
+        root.on_action<A>([self, mode, key](const A&, ui::ActionContext& acx) {
+            bool ran = false, done = false;
+            update_shell_weak(self, acx.window(),
+                              [&](Shell& s, ui::Window& w, ui::EntityContext& c) {
+                                  ran = true;
+                                  done = form_key(s, w, mode, key);
+                                  if (done) c.notify();
+                              });
+            if (ran && !done) acx.propagate();
+        });
+    };
+    bind.template operator()<FormEnter>(0);
+    bind.template operator()<FormAddRow>(1);
+    bind.template operator()<FormDeleteRow>(2);
+    bind.template operator()<FormEscape>(3);
+}
+
 }  // namespace
+
+static void attach_sort_form_actions(Element& root, Shell& shell, ui::WeakEntity<Shell> self) {
+    attach_form_actions(root, shell, std::move(self), FormMode::Sort);
+}
 
 Element render_filter_panel(Shell& shell, ui::ViewContext<Shell>& cx) {
     const ui::Theme& theme = cx.app().theme();
     auto self = cx.weak();
     auto root = Element::div().id("filter-panel-body").flex_col().gap(px(8)).w(px(560));
+    attach_form_actions(root, shell, self, FormMode::Filter);
     if (!shell.grid) return root;
     // Rows added from outside the panel (a cell's condition) get their inputs here.
     const std::size_t rows =

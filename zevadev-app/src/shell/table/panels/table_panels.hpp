@@ -36,6 +36,8 @@ struct TablePanelsState {
     // The pointer is over the rename editor: a focus loss then comes from a press on its own
     // buttons, which decide themselves.
     bool pointer_in_rename = false;
+    // The focus of the sort and filter forms, whose keys work while it is inside them.
+    ui::FocusHandle form_focus = ui::FocusHandle::make();
     // One value input per pending filter row, in row order.
     std::vector<ui::Entity<ui::TextInput>> filter_inputs;
 };

@@ -90,6 +90,10 @@ protected:
         settle();
         pick(button);
     }
+    void key(std::string_view keys) {
+        h_->keystroke(keys);
+        settle();
+    }
     void type_into(const std::string& id, std::string_view text) {
         pick(id);
         h_->type(text);
@@ -309,6 +313,42 @@ TEST_F(TablePanelsFlowTest, TheSortAndFilterPanelsKeepTheirLimitsAndRefuseIncomp
     choose("filter-operator-0", "Is empty");
     pick("filter-apply");
     EXPECT_EQ(shown_rows(), 1u) << "Bob has no city";
+}
+
+TEST_F(TablePanelsFlowTest, FormKeysApplyAddAndDeleteRowsAndCloseThePanels) {
+    make_four_fields({{"Ann", "Oslo", "5"}, {"Bob", "Rome", "9"}, {"Cid", "Oslo", "2"}});
+    open();
+    pick("filter");
+    choose("filter-field-0", "City");
+    choose("filter-operator-0", "Is");
+    type_into("filter-value-0", "Oslo");
+    key("enter");
+    EXPECT_TRUE(h_->find("filter-panel")) << "the keyboard apply leaves the panel open";
+    EXPECT_EQ(shown_rows(), 2u);
+    // A second row left blank is not applied; deleting the row typed in applies at once.
+    key("secondary-enter");
+    ASSERT_EQ(tools().filter_rows.size(), 2u);
+    key("enter");
+    EXPECT_EQ(tools().applied_rows.size(), 1u) << "the blank row stays out";
+    pick("filter-value-0");
+    key("secondary-backspace");
+    EXPECT_EQ(tools().filter_rows.size(), 1u);
+    EXPECT_EQ(shown_rows(), 3u) << "the Oslo row is gone from the view";
+    key("escape");
+    EXPECT_FALSE(h_->find("filter-panel"));
+
+    // The sort panel: Enter applies only what differs; the panel stays open.
+    pick("sort");
+    ASSERT_TRUE(h_->find("sort-panel"));
+    key("secondary-enter");
+    EXPECT_EQ(tools().sort_rows.size(), 2u);
+    key("enter");
+    EXPECT_EQ(tools().sorts.size(), 2u);
+    EXPECT_TRUE(h_->find("sort-panel"));
+    key("secondary-backspace");
+    EXPECT_EQ(tools().sorts.size(), 1u) << "deleting a sort row applies at once";
+    key("escape");
+    EXPECT_FALSE(h_->find("sort-panel"));
 }
 
 }  // namespace
