@@ -33,6 +33,7 @@
 #include "state/prefs.hpp"
 #include "shell/rail/formula_rail.hpp"
 #include "shell/table/formula/formula_editor.hpp"
+#include "shell/table/panels/table_panels.hpp"
 #include "shell/table/undo/undo_state.hpp"
 #include "shell/status/cloud_move.hpp"
 #include "shell/sidebar/sidebar_state.hpp"
@@ -170,7 +171,9 @@ public:
     // ---- preferences
     UiPrefs prefs;
     std::optional<std::filesystem::path> prefs_path;
-    std::optional<ui::Task> prefs_save;
+    std::optional<ui::Task> prefs_save;  // the timer of the waiting save
+    std::shared_ptr<PendingPrefsWrite> prefs_pending;  // the last save started; the quit writes it
+    static constexpr std::chrono::milliseconds kPrefsSaveDelay{300};
     std::string full_name;
     std::optional<std::string> time_zone;
     std::string regional_time_zone = "UTC";
@@ -250,6 +253,7 @@ public:
     bool filter_panel_open = false;
     bool sort_panel_open = false;
     TableBarState table_bar;  // the open table's top bar: search, menus, auto-run, undo
+    TablePanelsState table_panels;  // the bar's fields, sort and filter panels and views list
     bool history_filter_menu_open = false;
     bool history_sort_menu_open = false;
     bool update_check_requested = false;

@@ -1,17 +1,8 @@
 // The preferences as the shell's state says they are, and their write when they change.
-#include <mutex>
-
 #include "shell/shell.hpp"
-#include "zevadev/desktop_runtime/telemetry/log.hpp"
 #include "zevadev/ui/app.hpp"
 
 namespace zevadev::app {
-namespace {
-
-namespace tm = desktop_runtime::telemetry;
-
-}  // namespace
-
 UiPrefs Shell::prefs_snapshot() const {
     UiPrefs p = prefs;
     p.appearance = appearance;
@@ -45,15 +36,14 @@ void Shell::save_prefs_if_changed(ui::ViewContext<Shell>& cx) {
         }()))
         return;
     prefs = fresh;
-    // The newest write replaces (and so cancels) an older one still waiting.
-    prefs_save = cx.app().executors().spawn(
-        [copy = std::move(fresh), path = *prefs_path] {
-            // Writes that already started run one at a time: they share the ".tmp" sibling.
-            static std::mutex writing;
-            std::lock_guard lock(writing);
-            if (!write_ui_prefs(copy, path)) tm::append_log_line("[zevadev] preferences not saved");
-        },
-        [] {});
+    // A change within the wait replaces the waiting save (its timer is dropped), so a burst of
+    // changes writes once, the last state.
+    auto pending = std::make_shared<PendingPrefsWrite>(std::move(fresh), *prefs_path);
+    prefs_pending = pending;
+    prefs_save = cx.app().executors().foreground().after(
+        kPrefsSaveDelay, [pending, executors = &cx.app().executors()] {
+            executors->spawn([pending] { (void)pending->write(); }, [] {}).detach();
+        });
 }
 
 }  // namespace zevadev::app

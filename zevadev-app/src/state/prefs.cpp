@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <utility>
 
+#include "zevadev/desktop_runtime/telemetry/log.hpp"
 #include "zevadev/platform/file_ops.hpp"
 #include "zevadev/platform/json.hpp"
 
@@ -200,13 +203,14 @@ std::string write_ui_prefs_text(const UiPrefs& p) {
     auto zoom =
         json::Value::number(std::to_string(p.ui_zoom / 10) + "." + std::to_string(p.ui_zoom % 10));
     o.set("uiZoom", zoom ? std::move(*zoom) : json::Value::from_u64(1));
-    if (p.agent_panel_width)
-        o.set("agentPanelWidth",
-              json::Value::from_double(static_cast<double>(*p.agent_panel_width)));
+    // Every key is written; a missing or unusable width as null, no zone as "system".
+    o.set("agentPanelWidth", p.agent_panel_width && std::isfinite(*p.agent_panel_width)
+                                 ? json::Value::from_double(static_cast<double>(*p.agent_panel_width))
+                                 : json::Value::null());
     o.set("linkColor", json::Value::string(std::string(link_color_name(p.link_color))));
     o.set("agentSkipEscalationConfirm", json::Value::boolean(p.skip_escalation_confirm));
     o.set("fullName", json::Value::string(p.full_name));
-    if (p.time_zone) o.set("timezone", json::Value::string(*p.time_zone));
+    o.set("timezone", json::Value::string(p.time_zone ? *p.time_zone : std::string("system")));
     auto freeze = json::Value::object();
     for (const auto& [id, n] : p.table_freeze) freeze.set(id, json::Value::from_u64(n));
     o.set("tableFreeze", std::move(freeze));
@@ -232,8 +236,23 @@ std::string write_ui_prefs_text(const UiPrefs& p) {
 
 bool write_ui_prefs(const UiPrefs& prefs, const std::filesystem::path& path) {
     const std::string text = write_ui_prefs_text(prefs);
+    // Writes share the ".tmp" sibling: one at a time in the whole process.
+    static std::mutex writing;
+    std::lock_guard lock(writing);
     (void)platform::create_private_folders(path.parent_path());
     return platform::write_file_atomic(path, platform::as_bytes(text)).has_value();
+}
+
+bool PendingPrefsWrite::write() {
+    std::optional<UiPrefs> copy;
+    {
+        std::lock_guard lock(mutex_);
+        copy = std::exchange(prefs_, std::nullopt);
+    }
+    // A failed write is only logged: the old file stays and the next change writes again.
+    if (copy && !write_ui_prefs(*copy, path_))
+        desktop_runtime::telemetry::append_log_line("[zevadev] preferences not saved");
+    return copy.has_value();
 }
 
 float agent_panel_width_from(const UiPrefs& prefs) {

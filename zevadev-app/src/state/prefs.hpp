@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,21 @@ std::string write_ui_prefs_text(const UiPrefs& prefs);
 // Writes the file through a ".tmp" sibling renamed over it; false when that failed (the old
 // file is then unchanged).
 bool write_ui_prefs(const UiPrefs& prefs, const std::filesystem::path& path);
+
+// One save waiting for its timer: written once, by the timer's background write or by the quit,
+// whichever comes first.
+class PendingPrefsWrite {
+public:
+    PendingPrefsWrite(UiPrefs prefs, std::filesystem::path path)
+        : prefs_(std::move(prefs)), path_(std::move(path)) {}
+    // Writes the copy unless it was written already; false when this call wrote nothing.
+    bool write();
+
+private:
+    std::mutex mutex_;
+    std::optional<UiPrefs> prefs_;
+    std::filesystem::path path_;
+};
 
 // The stored width rounded, clamped to 360..640; 480 without one.
 float agent_panel_width_from(const UiPrefs& prefs);

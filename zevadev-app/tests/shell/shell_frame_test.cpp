@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "shell/edit/grid_view_editing.hpp"
+#include "shell/background/quit_hook.hpp"
 #include "shell/shell_window_fixture.hpp"
 #include "shell/shell.hpp"
 #include "shell/table/grid_view.hpp"
@@ -124,7 +125,24 @@ TEST_F(ShellFrameTest, DraggedTabOrderIsSavedAndComesBackWithTheTabs) {
     change([](Shell&) {});
     EXPECT_FALSE(fs::exists(folder_ / kUiPrefsFileName));
     change([](Shell& s) { s.ui_zoom = 11; });
+    EXPECT_FALSE(fs::exists(folder_ / kUiPrefsFileName)) << "the save waits for its timer";
+    h_->advance_clock(Shell::kPrefsSaveDelay);
     ASSERT_TRUE(fs::exists(folder_ / kUiPrefsFileName));
+
+    // Changes within the wait make one write, of the last state.
+    fs::remove(folder_ / kUiPrefsFileName);
+    for (std::uint8_t zoom : {12, 13, 14}) {
+        change([zoom](Shell& s) { s.ui_zoom = zoom; });
+        h_->advance_clock(Shell::kPrefsSaveDelay / 3);
+        EXPECT_FALSE(fs::exists(folder_ / kUiPrefsFileName)) << int(zoom);
+    }
+    h_->advance_clock(Shell::kPrefsSaveDelay);
+    EXPECT_EQ(read_ui_prefs(folder_ / kUiPrefsFileName).ui_zoom, 14);
+    // A save still waiting at the quit is written by the quit's work.
+    change([](Shell& s) { s.ui_zoom = 15; });
+    auto items = shell_.update([](Shell& s, ui::EntityContext&) { return collect_quit_items(s); });
+    for (auto& work : items.work) work();
+    EXPECT_EQ(read_ui_prefs(folder_ / kUiPrefsFileName).ui_zoom, 15);
 
     // A new window opens only the active table; the others come back at their saved places.
     open();

@@ -53,6 +53,10 @@ protected:
 
     // A fresh window (and harness) over the folder, its start-up work run to the end.
     void open(ui::Size size = {1280, 820}) {
+        // As a quit does: a preferences save still waiting is written before the window goes.
+        if (shell_) shell_.read([](const Shell& s) {
+                if (s.prefs_pending) (void)s.prefs_pending->write();
+            });
         shell_ = {};
         h_ = std::make_unique<ui::TestHarness>();
         bind_keys(h_->app());
@@ -87,6 +91,7 @@ protected:
         return out;
     }
     std::string prefs_text() {
+        h_->advance_clock(Shell::kPrefsSaveDelay);  // the save waits this long after a change
         std::ifstream in(folder_ / kUiPrefsFileName);
         std::stringstream ss;
         ss << in.rdbuf();

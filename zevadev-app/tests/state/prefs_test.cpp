@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "zevadev/testing/temp_dir.hpp"
+
 namespace zevadev::app {
 namespace {
 
@@ -99,6 +106,42 @@ TEST(UiPrefs, FullNameKeepsOneHundredTwentyCharactersWithoutOuterSpace) {
     std::string wide;
     for (int i = 0; i < 130; ++i) wide += "\xC3\xA9";
     EXPECT_EQ(normalize_full_name(wide).size(), 240u);
+}
+
+TEST(UiPrefs, EveryKeyIsWrittenInItsOrderEvenWithoutAValue) {
+    UiPrefs p;
+    p.agent_panel_width = std::numeric_limits<float>::infinity();
+    const std::string text = write_ui_prefs_text(p);
+    std::vector<std::string_view> keys = {
+        "\"appearance\"", "\"uiZoom\"",   "\"agentPanelWidth\": null", "\"linkColor\"",
+        "\"agentSkipEscalationConfirm\"", "\"fullName\"", "\"timezone\": \"system\"",
+        "\"tableFreeze\"", "\"workspaces\""};
+    std::size_t at = 0;
+    for (auto key : keys) {
+        const auto found = text.find(key, at);
+        ASSERT_NE(found, std::string::npos) << key << " in\n" << text;
+        at = found;
+    }
+    EXPECT_EQ(text.back(), '\n');
+    // What was written as "system" and null reads back as no zone and no width.
+    const UiPrefs back = parse_ui_prefs(text);
+    EXPECT_EQ(back.time_zone, std::nullopt);
+    EXPECT_EQ(back.agent_panel_width, std::nullopt);
+    UiPrefs vienna = parse_ui_prefs(R"({"timezone":"Europe/Vienna"})");
+    EXPECT_NE(write_ui_prefs_text(vienna).find("\"timezone\": \"system\""), std::string::npos);
+}
+
+TEST(UiPrefs, AWaitingSaveIsWrittenOnceByWhicheverComesFirst) {
+    zevadev::testing::TempDir dir;
+    const auto path = dir.path() / "ui-prefs.json";
+    UiPrefs p;
+    p.full_name = "Ada";
+    PendingPrefsWrite pending(p, path);
+    EXPECT_TRUE(pending.write());
+    EXPECT_EQ(read_ui_prefs(path).full_name, "Ada");
+    std::filesystem::remove(path);
+    EXPECT_FALSE(pending.write()) << "the second writer (the quit after the timer) writes nothing";
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace

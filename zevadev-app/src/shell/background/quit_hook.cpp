@@ -132,6 +132,9 @@ QuitItems collect_quit_items(Shell& shell) {
     // The typed text is written before anything is wound down, within the same deadline.
     if (auto write = pending_edit_write(shell, items.report))
         items.work.push_back(std::move(write));
+    // A preferences save still waiting for its timer would die with the process.
+    if (shell.prefs_pending)
+        items.work.push_back([pending = shell.prefs_pending] { (void)pending->write(); });
     if (shell.cloud_context)
         items.work.push_back(
             [context = shell.cloud_context] { (void)release_account_access(*context); });
@@ -150,9 +153,11 @@ std::function<void()> released_shell_shutdown(Shell& shell) {
         reader = shell.open_workspace->workspace.reader;
     }
     // The window is gone: a failed write is only logged.
-    return [write = pending_edit_write(shell, nullptr), writer, reader] {
+    return [write = pending_edit_write(shell, nullptr), prefs = shell.prefs_pending, writer,
+            reader] {
         QuitItems items;
         if (write) items.work.push_back(write);
+        if (prefs) items.work.push_back([prefs] { (void)prefs->write(); });
         add_workspace_locks(items.locks, writer.lock(), reader.lock());
         keep_until_exit(run_quit_routine(std::move(items)));
     };

@@ -5,6 +5,7 @@
 #include "help_actions.hpp"
 #include "shell/shell.hpp"
 #include "shell/ui/shell_widgets.hpp"
+#include "shell/ui/sortable_row.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/desktop_runtime/telemetry/star_prompt.hpp"
 #include "zevadev/ui/app.hpp"
@@ -39,71 +40,6 @@ Element nav_icon_button(const ui::Theme& theme, std::string id, std::string icon
 }
 
 bool star_done() { return tm::star_prompt().state().prompt == tm::StarState::Prompt::Done; }
-
-// The floating card that follows the pointer while a reorderable item is dragged.
-class Lifted {
-public:
-    Lifted(std::string label, ui::Size size, std::optional<std::string> icon)
-        : label_(std::move(label)), size_(size), icon_(std::move(icon)) {}
-
-    Element render(ui::ViewContext<Lifted>& cx) {
-        const ui::Theme& theme = cx.app().theme();
-        auto card = Element::div()
-                        .id("drag-preview")
-                        .flex_row()
-                        .items_center()
-                        .gap(px(6))
-                        .w(px(size_.width))
-                        .h(px(size_.height))
-                        .p(rems(0.5))
-                        .rounded(rems(0.375))
-                        .bg(theme.color("popover"))
-                        .border(1, theme.color("border"))
-                        .shadow({ui::Shadow{ui::rgb(0, 0, 0, 0.1f), {0, 1}, 3, 0},
-                                 ui::Shadow{ui::rgb(0, 0, 0, 0.1f), {0, 1}, 2, -1}});
-        if (icon_) card.child(Element::icon(*icon_).size(px(14)));
-        card.child(Element::text(label_).truncate());
-        return card;
-    }
-
-private:
-    std::string label_;
-    ui::Size size_;
-    std::optional<std::string> icon_;
-};
-
-// Makes `item` a reorderable item of `list` at `index`: dragging it shows a Lifted card, and
-// while a drag of the same list passes over the item, `move(from, index)` runs on the shell;
-// when it moved, the drag goes on from the item's place.
-Element reorderable(Element item, std::string list, std::size_t index, std::string label,
-                    std::optional<std::string> icon, ui::Size preview, ui::WeakEntity<Shell> self,
-                    ui::Window* window,
-                    std::function<bool(Shell&, std::size_t, std::size_t)> move) {
-    item.cursor(ui::CursorStyle::Grab);
-    item.on_drag<ReorderDrag>([self, window, list, index, label, icon, preview] {
-        ReorderDrag drag{list, std::make_shared<std::size_t>(index)};
-        update_shell_weak(self, *window, [&](Shell& s, ui::Window&, ui::EntityContext& c) {
-            s.open_context_menu.reset();
-            s.list_drag = std::pair{list, index};
-            c.notify();
-        });
-        return std::pair<ReorderDrag, ui::AnyView>{
-            drag, ui::AnyView(ui::make_entity<Lifted>(label, preview, icon))};
-    });
-    item.on_hover([self, list, index, move = std::move(move)](bool entered, ui::EventContext& ecx) {
-        if (!entered) return;
-        const std::any* payload = ecx.window().drag_payload();
-        const auto* drag = payload ? std::any_cast<ReorderDrag>(payload) : nullptr;
-        // Items of another list never take part in this list's reorder.
-        if (!drag || drag->list != list || !drag->index || *drag->index == index) return;
-        update_shell_weak(self, ecx.window(), [&](Shell& s, ui::Window&, ui::EntityContext& c) {
-            if (!move(s, *drag->index, index)) return;
-            *drag->index = index;
-            c.notify();
-        });
-    });
-    return item;
-}
 
 }  // namespace
 
@@ -228,7 +164,7 @@ Element render_tab_strip(Shell& shell, ui::ViewContext<Shell>& cx) {
                                              });
                        });
         if (active) tab.bg(theme.color("surface")).font_weight(500);
-        tabs.child(reorderable(
+        tabs.child(sortable_row(
             std::move(tab), "tabs", i, label, icon, {160, 32}, self, window,
             [](Shell& s, std::size_t from, std::size_t to) { return s.move_tab(from, to); }));
     }

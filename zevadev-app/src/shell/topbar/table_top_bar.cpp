@@ -4,7 +4,9 @@
 #include "shell/status/plain_notice.hpp"
 #include "shell/table/grid_slot.hpp"
 #include "shell/ui/shell_widgets.hpp"
+#include "shell/table/controls/filter_actions.hpp"
 #include "shell/table/grid_view.hpp"
+#include "shell/table/panels/table_panels.hpp"
 #include "shell/topbar/auto_run.hpp"
 #include "shell/topbar/gear_menu.hpp"
 #include "shell/table/search.hpp"
@@ -78,21 +80,17 @@ Element with_bar_menu(Element button, std::string button_id, std::string menu_id
     return button;
 }
 
-// A panel that later parts of the application fill; until then it says what it will hold.
+// A panel of the bar in its popover: escape or a press outside closes it.
 Element panel(const ui::Theme& theme, Shell& shell, ui::ViewContext<Shell>& cx, std::string id,
-              std::string title, std::vector<Element> body, bool Shell::*flag,
-              bool TableBarState::*bar_flag) {
+              Element body, bool Shell::*flag, bool TableBarState::*bar_flag) {
     auto self = cx.weak();
     auto box = Element::div()
                    .flex_col()
-                   .gap(px(6))
-                   .w(px(280))
                    .p(px(10))
                    .rounded(px(8))
                    .bg(theme.color("popover"))
                    .border(1, theme.color("border"))
-                   .child(Element::text(std::move(title)).font_weight(600));
-    for (auto& e : body) box.child(std::move(e));
+                   .child(std::move(body));
     return ui::popover(std::move(id), std::move(box), shell.table_bar.panel_focus,
                        [self, flag, bar_flag] {
                            (void)self.update([&](Shell& s, ui::EntityContext& c) {
@@ -107,12 +105,6 @@ Element muted(const ui::Theme& theme, std::string text, std::string id = {}) {
     auto e = Element::text(std::move(text)).text_color(theme.color("muted_text"));
     if (!id.empty()) e.id(std::move(id));
     return e;
-}
-
-std::vector<Element> one_element(Element e) {
-    std::vector<Element> out;
-    out.push_back(std::move(e));
-    return out;
 }
 
 Element render_search(Shell& shell, ui::ViewContext<Shell>& cx) {
@@ -317,7 +309,6 @@ Element render_table_top_bar(Shell& shell, ui::ViewContext<Shell>& cx) {
     // What the grid knows of the open table's views and query.
     std::vector<ViewTab> views;
     std::size_t active_view = 0, filters = 0, sorts = 0;
-    std::vector<std::string> field_names;
     if (shell.grid)
         shell.grid->read([&](const GridView& g) {
             const auto& v = g.view_state();
@@ -331,7 +322,6 @@ Element render_table_top_bar(Shell& shell, ui::ViewContext<Shell>& cx) {
             };
             filters = count(count, v.filter.root);
             sorts = v.sorts.size();
-            for (const auto& f : g.fields()) field_names.push_back(f.label);
         });
 
     auto bar = Element::div()
@@ -359,19 +349,9 @@ Element render_table_top_bar(Shell& shell, ui::ViewContext<Shell>& cx) {
                               s.table_bar.views_panel_open = !s.table_bar.views_panel_open;
                               if (s.table_bar.views_panel_open) w.focus(s.table_bar.panel_focus);
                           }));
-        if (shell.table_bar.views_panel_open) {
-            std::vector<Element> body;
-            for (std::size_t i = 0; i < views.size(); ++i)
-                body.push_back(
-                    Element::text(views[i].name)
-                        .id(ui::ElementId("views-panel-item", static_cast<std::int64_t>(i)))
-                        .selected(i == active_view));
-            body.push_back(muted(theme,
-                                 "Switching and editing views isn't available in this "
-                                 "version yet."));
-            button.overlay(panel(theme, shell, cx, "views-panel", "Views", std::move(body), nullptr,
-                                 &TableBarState::views_panel_open));
-        }
+        if (shell.table_bar.views_panel_open)
+            button.overlay(panel(theme, shell, cx, "views-panel", render_views_list(shell, cx),
+                                 nullptr, &TableBarState::views_panel_open));
         bar.child(std::move(button));
     }
 
@@ -392,37 +372,31 @@ Element render_table_top_bar(Shell& shell, ui::ViewContext<Shell>& cx) {
         auto button = bar_button(theme, "filter", "list-filter", "Filter")
                           .selected(shell.filter_panel_open)
                           .on_click(on_shell_click(self, [](Shell& s, ui::Window& w) {
-                              s.filter_panel_open = !s.filter_panel_open;
-                              if (s.filter_panel_open) {
-                                  s.sort_panel_open = false;
-                                  w.focus(s.table_bar.panel_focus);
-                              }
+                              if (s.filter_panel_open)
+                                  s.filter_panel_open = false;
+                              else
+                                  open_filter_panel(s, w);
                           }));
         if (filters > 0) button.child(count_badge(theme, "filter-count", filters));
         if (shell.filter_panel_open)
-            button.overlay(panel(theme, shell, cx, "filter-panel", "Filter",
-                                 one_element(muted(theme,
-                                                   "Editing filters isn't available in "
-                                                   "this version yet.")),
+            button.overlay(panel(theme, shell, cx, "filter-panel", render_filter_panel(shell, cx),
                                  &Shell::filter_panel_open, nullptr));
         bar.child(std::move(button));
     }
     {
         auto button = bar_button(theme, "sort", "arrow-up-down", "Sort")
                           .selected(shell.sort_panel_open)
-                          .on_click(on_shell_click(self, [](Shell& s, ui::Window& w) {
-                              s.sort_panel_open = !s.sort_panel_open;
+                          .on_click(on_shell_click(self, [](Shell& s, ui::Window&) {
                               if (s.sort_panel_open) {
-                                  s.filter_panel_open = false;
-                                  w.focus(s.table_bar.panel_focus);
+                                  s.sort_panel_open = false;
+                              } else {
+                                  open_sort_panel(s);
+                                  s.pending_focus = s.table_panels.form_focus;
                               }
                           }));
         if (sorts > 0) button.child(count_badge(theme, "sort-count", sorts));
         if (shell.sort_panel_open)
-            button.overlay(panel(theme, shell, cx, "sort-panel", "Sort",
-                                 one_element(muted(theme,
-                                                   "Editing sorts isn't available in "
-                                                   "this version yet.")),
+            button.overlay(panel(theme, shell, cx, "sort-panel", render_sort_panel(shell, cx),
                                  &Shell::sort_panel_open, nullptr));
         bar.child(std::move(button));
     }
@@ -433,18 +407,9 @@ Element render_table_top_bar(Shell& shell, ui::ViewContext<Shell>& cx) {
                               s.fields_panel_open = !s.fields_panel_open;
                               if (s.fields_panel_open) w.focus(s.table_bar.panel_focus);
                           }));
-        if (shell.fields_panel_open) {
-            std::vector<Element> body;
-            for (std::size_t i = 0; i < field_names.size(); ++i)
-                body.push_back(
-                    Element::text(field_names[i])
-                        .id(ui::ElementId("fields-panel-item", static_cast<std::int64_t>(i))));
-            body.push_back(muted(theme,
-                                 "Showing and hiding fields isn't available in this "
-                                 "version yet."));
-            button.overlay(panel(theme, shell, cx, "fields-panel", "Fields", std::move(body),
+        if (shell.fields_panel_open)
+            button.overlay(panel(theme, shell, cx, "fields-panel", render_fields_panel(shell, cx),
                                  &Shell::fields_panel_open, nullptr));
-        }
         bar.child(std::move(button));
     }
 

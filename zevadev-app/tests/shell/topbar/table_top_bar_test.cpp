@@ -178,8 +178,8 @@ TEST_F(TableTopBarTest, ViewsFilterAndSortPanelsOpenFromTheirButtons) {
     EXPECT_EQ(text("views"), "Default") << "the active view's name";
     ASSERT_TRUE(h_->click("views"));
     settle();
-    EXPECT_EQ(text("views-panel-item:0"), "Default");
-    EXPECT_TRUE(h_->find("views-panel-item:0")->selected);
+    EXPECT_EQ(text("view-name-0"), "Default");
+    EXPECT_TRUE(h_->find("view-row-0")->selected);
     ASSERT_TRUE(h_->click("filter"));
     settle();
     EXPECT_TRUE(h_->find("filter-panel"));

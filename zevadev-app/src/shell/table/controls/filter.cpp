@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "shell/table/panels/panel_state.hpp"
 #include "shell/table/view_query/view_query.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/model/select_choices.hpp"
@@ -95,26 +96,7 @@ void reset_filter_rows(TableToolsState& state) {
         return;
     }
     state.group_combinators.clear();
-    state.filter_rows.clear();
-    for (std::size_t field : state.view_column_order) {
-        const auto* entries =
-            field < state.json_path_entries.size() ? &state.json_path_entries[field] : nullptr;
-        if (entries && !entries->empty()) {
-            if (entries->front().operators.empty()) continue;
-            state.filter_rows.push_back(FilterRow{std::nullopt,
-                                                  {},
-                                                  entries->front().path,
-                                                  field,
-                                                  entries->front().operators.front()});
-            return;
-        }
-        const auto kind = field < state.column_value_kinds.size() ? state.column_value_kinds[field]
-                                                                  : ValueKind::Formula;
-        const auto offered = operators_for_kind(kind);
-        if (offered.empty()) continue;
-        state.filter_rows.push_back(FilterRow{std::nullopt, {}, std::nullopt, field, offered[0]});
-        return;
-    }
+    state.filter_rows = {default_filter_row(state)};
 }
 
 bool add_cell_filter_row(TableToolsState& state, FilterRow row) {

@@ -26,7 +26,7 @@ std::optional<FilterRow> filter_row_from_cell(const std::optional<model::CellVal
                                               ValueKind kind, std::size_t field_index);
 
 // The filter panel's rows as the view applies them, or one default row on the first field in
-// display order that offers an operator when nothing is applied.
+// display order that offers an operator (`default_filter_row`) when nothing is applied.
 void reset_filter_rows(TableToolsState& state);
 
 // Adds a cell's condition to the panel: the only row when nothing is applied, else appended
