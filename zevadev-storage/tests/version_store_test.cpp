@@ -12,6 +12,7 @@
 #include "zevadev/storage/tables/row_commands.hpp"
 #include "zevadev/storage/tables/row_import.hpp"
 #include "zevadev/storage/tables/search_index.hpp"
+#include "zevadev/storage/vc/snapshot_format.hpp"
 #include "zevadev/storage/vc/table_fork.hpp"
 
 namespace zevadev::storage {
@@ -96,17 +97,17 @@ TEST_F(VersionStore, SnapshotKeptWithCommitIsEncryptedAndReadsBackAfterReopen) {
 
 TEST_F(VersionStore, UnchangedChunksAreStoredOnce) {
     exec(s.db(), "BEGIN IMMEDIATE");
-    for (int i = 0; i < 600; ++i) {  // two record chunks
+    for (int i = 0; i < 600; ++i) {  // three row pages
         ASSERT_TRUE(
             insert_record(s.db(), "record_" + std::to_string(i), table.id, i, 1, true).has_value());
     }
     exec(s.db(), "COMMIT");
     add("one");
     const std::string before = one(s.db(), "SELECT COUNT(*) FROM vc_snapshot_chunks");
-    add("more");  // the first 500 records are unchanged: only the header and tail are new
+    add("more");  // schema, views and the first two pages are unchanged: only the tail is new
     const int grown =
         std::stoi(one(s.db(), "SELECT COUNT(*) FROM vc_snapshot_chunks")) - std::stoi(before);
-    EXPECT_EQ(grown, 2);
+    EXPECT_EQ(grown, 1);
 }
 
 TEST_F(VersionStore, DamagedChunkIsAStorageFailure) {
@@ -482,9 +483,17 @@ TEST(ForkHelpers, FieldIdsAreRemappedEverywhere) {
 namespace zevadev::storage {
 namespace {
 
-// Snapshots of a table of 1,100 records (chunks of 500, 500 and 100 after the header). After each
-// change the next snapshot reseals only the record chunks the change touched, takes the others
-// as sealed before, and equals a snapshot read whole.
+// The chunks a snapshot lists, which a snapshot read whole must equal (the manifests' texts
+// differ in their capture time).
+std::vector<ManifestChunk> listed_chunks(const PreparedSnapshot& snapshot) {
+    auto manifest = parse_snapshot_manifest(snapshot.manifest_json);
+    EXPECT_TRUE(manifest.has_value());
+    return manifest ? manifest->chunks : std::vector<ManifestChunk>{};
+}
+
+// Snapshots of a table of 1,100 records (pages of 256 and a last one of 76 after the schema and
+// views). After each change the next snapshot reseals only the pages the change touched, takes
+// the others as sealed before, and equals a snapshot read whole.
 TEST_F(VersionStore, ANewSnapshotReadsOnlyTheChunksAChangeTouched) {
     ImportRequest request{table.id, {}, {}};
     for (int i = 0; i < 1100; ++i) {
@@ -567,16 +576,16 @@ TEST_F(VersionStore, ANewSnapshotReadsOnlyTheChunksAChangeTouched) {
          },
          0},
         {"a row deleted at the top",
-         [&] { exec(s.db(), "DELETE FROM local_records WHERE id = '" + id_at(0) + "'"); }, 3},
+         [&] { exec(s.db(), "DELETE FROM local_records WHERE id = '" + id_at(0) + "'"); }, 5},
     };
     PreparedSnapshot before = snapshot();
-    ASSERT_EQ(before.chunks.size(), 4u);
+    ASSERT_EQ(before.chunks.size(), 7u);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.change();
         PreparedSnapshot reused = snapshot();
         std::size_t resealed = 0;
-        for (std::size_t i = 1; i < reused.chunks.size(); ++i) {
+        for (std::size_t i = 2; i < reused.chunks.size(); ++i) {
             if (i >= before.chunks.size() || reused.chunks[i].nonce != before.chunks[i].nonce) {
                 ++resealed;
             }
@@ -584,7 +593,7 @@ TEST_F(VersionStore, ANewSnapshotReadsOnlyTheChunksAChangeTouched) {
         EXPECT_EQ(resealed, c.resealed);
         forget_reusable_snapshot_chunks();
         PreparedSnapshot whole = snapshot();
-        EXPECT_EQ(reused.manifest_json, whole.manifest_json);
+        EXPECT_EQ(listed_chunks(reused), listed_chunks(whole));
         EXPECT_EQ(reused.row_count, whole.row_count);
         before = std::move(whole);
     }
@@ -650,7 +659,7 @@ TEST_F(VersionStore, ReuseOlderThanTheDeletedChangeRowsReadsTheTableWhole) {
     const PreparedSnapshot reused = snapshot();
     forget_reusable_snapshot_chunks();
     const PreparedSnapshot whole = snapshot();
-    EXPECT_EQ(reused.manifest_json, whole.manifest_json);
+    EXPECT_EQ(listed_chunks(reused), listed_chunks(whole));
 }
 
 // A table no version is kept of (too many records, by its statistics here) has no use for its
@@ -687,7 +696,7 @@ TEST_F(VersionStore, ChangeRowsOfTablesWithoutKeptVersionsAreDropped) {
     const PreparedSnapshot reused = snapshot();
     forget_reusable_snapshot_chunks();
     const PreparedSnapshot whole = snapshot();
-    EXPECT_EQ(reused.manifest_json, whole.manifest_json);
+    EXPECT_EQ(listed_chunks(reused), listed_chunks(whole));
 }
 
 // A table's history lists exactly the commits whose scope names the table, newest first, as the

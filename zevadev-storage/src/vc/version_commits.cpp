@@ -58,7 +58,7 @@ Result<std::vector<SnapshotView>> read_live_views(sqlite3* db, std::string_view 
     auto st = Statement::prepare(db,
                                  "SELECT id, name, is_default, filter_json, sort_json FROM "
                                  "local_table_views WHERE table_id = ?1 "
-                                 "ORDER BY is_default DESC, created_at_utc_ms, id");
+                                 "ORDER BY is_default DESC, name, id");
     if (!st) return std::unexpected(st.error());
     if (auto ok = st->bind_text(1, table_id); !ok) return std::unexpected(ok.error());
     std::vector<SnapshotView> views;
@@ -68,6 +68,25 @@ Result<std::vector<SnapshotView>> read_live_views(sqlite3* db, std::string_view 
         if (!*row) break;
         views.push_back(SnapshotView{
             st->text(0), st->text(1), st->int64(2) != 0, st->text(3), st->text(4), {}});
+    }
+    // A view without column rows of its own shows the table's default layout.
+    auto hidden = Statement::prepare(
+        db,
+        "SELECT field_id FROM local_view_columns WHERE table_id = ?1 AND visible = 0 AND "
+        "view_id = CASE WHEN EXISTS (SELECT 1 FROM local_view_columns WHERE table_id = ?1 AND "
+        "view_id = ?2) THEN ?2 ELSE 'view_default_' || ?1 END ORDER BY position, field_id");
+    if (!hidden) return std::unexpected(hidden.error());
+    for (auto& view : views) {
+        hidden->reset();
+        for (auto ok : {hidden->bind_text(1, table_id), hidden->bind_text(2, view.id)}) {
+            if (!ok) return std::unexpected(ok.error());
+        }
+        while (true) {
+            auto row = hidden->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            view.hidden_field_ids.push_back(hidden->text(0));
+        }
     }
     return views;
 }
