@@ -12,6 +12,7 @@
 #include "zevadev/storage/tables/row_commands.hpp"
 #include "zevadev/storage/tables/row_import.hpp"
 #include "zevadev/storage/tables/search_index.hpp"
+#include "zevadev/storage/vc/snapshot_chunks.hpp"
 #include "zevadev/storage/vc/snapshot_format.hpp"
 #include "zevadev/storage/vc/table_fork.hpp"
 
@@ -762,6 +763,52 @@ TEST_F(VersionStore, TableHistoryListsTheCommitsItsScopeNames) {
     compare("as written");
     s.reopen();
     compare("reopened");
+}
+
+}  // namespace
+}  // namespace zevadev::storage
+
+namespace zevadev::storage {
+namespace {
+
+// Rows in view needs the view's hidden fields kept with the version: versions of format 2 kept
+// none, so forking their rows in view is refused while all rows still fork.
+TEST_F(VersionStore, RowsInViewOfAVersionWithoutHiddenListsAreRefused) {
+    add("b");
+    add("a");
+    const std::string forked = head();
+    add("c");  // the version right after `forked` is kept with this change
+    const std::string later = head();
+    const std::string view_id =
+        one(s.db(), "SELECT id FROM local_table_views WHERE table_id = '" + table.id + "'");
+    auto fork = [&](const ForkRows& rows) {
+        auto made = fork_table_from_version(s.store(), table.id, forked, rows);
+        EXPECT_TRUE(made.has_value()) << made.error();
+        return made.value_or(TableFork{});
+    };
+    auto in_view = fork(ForkRows::in_view(view_id));
+    ASSERT_TRUE(in_view.new_table_id.has_value()) << in_view.notice.value_or("");
+    EXPECT_EQ(one(s.db(), "SELECT count(*) FROM local_records WHERE table_id = '" +
+                              *in_view.new_table_id + "'"),
+              "2");
+
+    const std::string manifest_of =
+        "FROM vc_snapshot_manifests WHERE commit_id = '" + later + "'";
+    std::string text = one(s.db(), "SELECT manifest_json " + manifest_of);
+    const std::string three = R"({"format_version":3,)";
+    ASSERT_TRUE(text.starts_with(three)) << text;
+    text.replace(0, three.size(), R"({"format_version":2,)");
+    exec(s.db(), "UPDATE vc_snapshot_manifests SET manifest_json = '" + text +
+                     "', manifest_hash = '" + snapshot_chunk_hash(platform::as_bytes(text)) +
+                     "' WHERE commit_id = '" + later + "'");
+    auto refused = fork(ForkRows::in_view(view_id));
+    EXPECT_FALSE(refused.new_table_id.has_value());
+    EXPECT_EQ(refused.notice.value_or(""), kForkViewNotKept);
+    auto all = fork(ForkRows::all());
+    ASSERT_TRUE(all.new_table_id.has_value()) << all.notice.value_or("");
+    EXPECT_EQ(one(s.db(), "SELECT count(*) FROM local_records WHERE table_id = '" +
+                              *all.new_table_id + "'"),
+              "2");
 }
 
 }  // namespace

@@ -192,11 +192,13 @@ Result<TableVersion> read_snapshot_version(sqlite3* db, platform::ByteView data_
     TableVersion version;
     version.fields = std::move(table->fields);
     for (auto& view : kept_views) {
+        const bool listed = format != 2 && view.hidden_field_ids.has_value();
         std::vector<std::string> hidden;
-        if (format != 2 && view.hidden_field_ids) hidden = std::move(*view.hidden_field_ids);
+        if (listed) hidden = std::move(*view.hidden_field_ids);
         version.views.push_back(SnapshotView{std::move(view.id), std::move(view.name),
                                              view.is_default, std::move(view.filter_json),
-                                             std::move(view.sort_json), std::move(hidden)});
+                                             std::move(view.sort_json), std::move(hidden),
+                                             listed});
     }
     version.record_ids.reserve(records.size());
     for (auto& record : records) {

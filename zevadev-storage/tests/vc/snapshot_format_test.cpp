@@ -260,6 +260,8 @@ TEST_F(KeptVersionFixture, FormatsTwoToFourRead) {
 
     auto two = read(paged(2)).value().value();
     EXPECT_TRUE(two.views.at(0).hidden_field_ids.empty()) << "format 2 drops hidden lists";
+    EXPECT_FALSE(two.views.at(0).hidden_listed);
+    EXPECT_TRUE(three.views.at(0).hidden_listed);
 
     SnapshotManifest no_views = paged(3);
     no_views.chunks.erase(no_views.chunks.begin() + 1);
