@@ -813,3 +813,49 @@ TEST_F(VersionStore, RowsInViewOfAVersionWithoutHiddenListsAreRefused) {
 
 }  // namespace
 }  // namespace zevadev::storage
+
+namespace zevadev::storage {
+namespace {
+
+// Later changes come oldest first and recent ones newest first, each with the version kept with
+// it (found by commit and table, as table commits carry no snapshot reference) and, for an
+// undo, the undone change as its job.
+TEST_F(VersionStore, LaterAndRecentChangesOfTheTable) {
+    add("a");
+    const std::string a = head();
+    add("b");
+    const std::string b = head();
+    add("c");
+    const std::string c = head();
+    auto undone = revert_table_change(s.store(), table.id, c, false);
+    ASSERT_TRUE(undone.has_value()) << undone.error();
+    const std::string undo = std::get<RevertApplied>(*undone).commit_id;
+
+    auto later = list_later_table_changes(s.store(), table.id, a);
+    ASSERT_TRUE(later.has_value()) << later.error();
+    ASSERT_TRUE(later->has_value());
+    std::vector<std::string> ids, manifests;
+    for (const auto& change : **later) {
+        ids.push_back(change.commit_id);
+        manifests.push_back(change.manifest_id.value_or("none"));
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{b, c, undo}));
+    EXPECT_EQ(manifests, (std::vector<std::string>{"snap_" + b, "snap_" + c, "snap_" + undo}));
+    EXPECT_TRUE(list_later_table_changes(s.store(), table.id, undo).value()->empty());
+    EXPECT_EQ(list_later_table_changes(s.store(), table.id, "desktop_none").error().display(),
+              "invalid commit");
+
+    auto recent = list_recent_table_changes(s.store(), table.id);
+    ASSERT_TRUE(recent.has_value()) << recent.error();
+    ASSERT_GE(recent->size(), 4u);
+    EXPECT_EQ((*recent)[0].commit_id, undo);
+    EXPECT_EQ((*recent)[0].kind, CommitKind::local_undo);
+    EXPECT_EQ((*recent)[0].job_id, c);
+    EXPECT_EQ((*recent)[1].commit_id, c);
+    EXPECT_EQ((*recent)[1].manifest_id, "snap_" + c);
+    EXPECT_EQ((*recent)[3].commit_id, a);
+    EXPECT_TRUE(list_recent_table_changes(s.store(), "table_other").value().empty());
+}
+
+}  // namespace
+}  // namespace zevadev::storage

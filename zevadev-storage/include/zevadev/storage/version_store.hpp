@@ -213,6 +213,33 @@ std::expected<VersionRowsResult, model::StorageError> version_rows(const StoreHa
                                                                    std::string_view table_id,
                                                                    std::string_view commit_id);
 
+// A change of the table written after a given commit, with the version kept with it.
+struct LaterChange {
+    std::string commit_id;
+    std::string message;
+    CommitKind kind = CommitKind::manual_edit_batch;
+    CommitScope scope;
+    std::int64_t created_at_utc_ms = 0;
+    std::optional<std::string> manifest_id;  // the table's snapshot kept with the change
+};
+// The table's changes after `commit_id`, oldest first, view changes left out; none when there
+// are more than kMaxLaterChanges. InvalidValue "commit" for an unknown commit.
+std::expected<std::optional<std::vector<LaterChange>>, model::StorageError>
+list_later_table_changes(const StoreHandle& store, std::string_view table_id,
+                         std::string_view commit_id);
+
+struct RecentChange {
+    std::string commit_id;
+    std::string message;
+    CommitKind kind = CommitKind::manual_edit_batch;
+    std::optional<std::string> job_id;  // an undo's: the undone change; a restore's: its version
+    std::optional<std::string> manifest_id;
+    std::int64_t created_at_utc_ms = 0;
+};
+// The table's newest kMaxLaterChanges changes, newest first, view changes left out.
+std::expected<std::vector<RecentChange>, model::StorageError> list_recent_table_changes(
+    const StoreHandle& store, std::string_view table_id);
+
 // One change of a table in the history list.
 struct TableHistoryEntry {
     std::string commit_id;
