@@ -325,7 +325,7 @@ TEST_F(VersionStore, UndoOfAnOlderChangeMergesOrAsksFirst) {
     auto ask = revert_table_change(s.store(), table.id, added, false).value();
     auto* confirm = std::get_if<RevertNeedsConfirmation>(&ask);
     ASSERT_NE(confirm, nullptr);
-    EXPECT_EQ(confirm->conflicts, (std::vector<CellRef>{{a, name}}));
+    EXPECT_EQ(confirm->conflicts, (std::vector<CellRef>{{a, ""}}));  // the record, not a cell
     EXPECT_TRUE(confirm->later_messages.empty());
     EXPECT_EQ(live(), (std::vector<std::string>{a + "=a2", b + "=b"}));  // nothing written
 

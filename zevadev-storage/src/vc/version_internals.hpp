@@ -65,4 +65,14 @@ Result<std::int64_t> stored_record_count(sqlite3* db, std::string_view table_id)
 // The table's views as a version keeps them, the default first.
 Result<std::vector<SnapshotView>> read_live_views(sqlite3* db, std::string_view table_id);
 
+// The undo's three-way merge of the version before a change (B), right after it (A) and now
+// (C): the merged table, and the items the change touched that changed again since (a field:
+// empty record id; a record: empty field id), fields first, then records in order.
+struct UndoMerge {
+    TableVersion target;
+    std::vector<CellRef> conflicts;
+};
+UndoMerge merge_undo_state(const TableVersion& before, const TableVersion& after,
+                           const TableVersion& now);
+
 }  // namespace zevadev::storage::detail
