@@ -75,6 +75,13 @@ bool keeps_table_version(CommitKind kind, const CommitSummary& summary, bool req
     }
 }
 
+std::expected<bool, StorageError> table_exceeds_snapshot_limit(const StoreHandle& store,
+                                                               std::string_view table_id) {
+    auto count = detail::stored_record_count(store.connection(), table_id);
+    if (!count) return std::unexpected(count.error());
+    return *count > kMaxVersionedRecords;
+}
+
 std::expected<std::optional<TableVersion>, StorageError> read_kept_version(
     const StoreHandle& store, std::string_view commit_id, std::string_view table_id) {
     sqlite3* db = store.connection();
@@ -316,9 +323,9 @@ std::expected<RestoreCheck, StorageError> check_table_restore(const StoreHandle&
                          : std::expected<std::optional<TableVersion>, StorageError>{};
     if (!kept) return std::unexpected(kept.error());
     if (!*kept) {
-        auto count = detail::stored_record_count(db, table_id);
-        if (!count) return std::unexpected(count.error());
-        return RestoreCheck{std::string(*count > kMaxVersionedRecords ? kTooLarge : kAfterNotKept)};
+        auto too_large = table_exceeds_snapshot_limit(store, table_id);
+        if (!too_large) return std::unexpected(too_large.error());
+        return RestoreCheck{std::string(*too_large ? kTooLarge : kAfterNotKept)};
     }
     return RestoreCheck{TableRestorePoint{std::move((*commit)->row), std::move(**kept)}};
 }

@@ -859,3 +859,31 @@ TEST_F(VersionStore, LaterAndRecentChangesOfTheTable) {
 
 }  // namespace
 }  // namespace zevadev::storage
+
+namespace zevadev::storage {
+namespace {
+
+TEST_F(VersionStore, SnapshotLimitFollowsTheStatisticsRow) {
+    struct Case {
+        const char* name;
+        std::string sql;
+        bool exceeds;
+    };
+    const std::string stats = "UPDATE local_table_stats SET record_count = ";
+    const std::string of_table = " WHERE table_id = '" + table.id + "'";
+    const Case cases[] = {
+        {"at the limit", stats + std::to_string(kMaxVersionedRecords) + of_table, false},
+        {"one past it", stats + std::to_string(kMaxVersionedRecords + 1) + of_table, true},
+        {"no statistics row", "DELETE FROM local_table_stats" + of_table, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec(s.db(), c.sql);
+        auto exceeds = table_exceeds_snapshot_limit(s.store(), table.id);
+        ASSERT_TRUE(exceeds.has_value()) << exceeds.error();
+        EXPECT_EQ(*exceeds, c.exceeds);
+    }
+}
+
+}  // namespace
+}  // namespace zevadev::storage

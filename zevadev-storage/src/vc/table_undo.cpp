@@ -22,7 +22,6 @@ namespace json = platform::json;
 using detail::find_commit;
 using detail::names_table;
 using detail::Result;
-using detail::stored_record_count;
 using detail::StoredCommit;
 using detail::table_changes;
 using detail::version_kept;
@@ -244,10 +243,9 @@ std::expected<std::optional<std::string>, StorageError> undo_blocker(const Store
         detail::DurabilityTier::primary) {
         return sentence(kNotSignificant);
     }
-    auto count = stored_record_count(db, table_id);
-    if (!count) return std::unexpected(count.error());
-    if (*count > kMaxVersionedRecords) return sentence(kTooLarge);
-    return sentence(kBeforeNotKept);
+    auto too_large = table_exceeds_snapshot_limit(store, table_id);
+    if (!too_large) return std::unexpected(too_large.error());
+    return sentence(*too_large ? kTooLarge : kBeforeNotKept);
 }
 
 std::expected<RevertOutcome, StorageError> revert_table_change(const StoreHandle& store,

@@ -128,6 +128,11 @@ std::expected<std::optional<TableVersion>, model::StorageError> read_kept_versio
 std::expected<std::optional<CommitRow>, model::StorageError> load_commit(
     sqlite3* db, std::string_view commit_id);
 
+// Whether the table holds more records than a version is kept of, by its statistics row (none:
+// false).
+std::expected<bool, model::StorageError> table_exceeds_snapshot_limit(const StoreHandle& store,
+                                                                      std::string_view table_id);
+
 // A version that can be restored: the commit and the table as it was right after it.
 struct TableRestorePoint {
     CommitRow commit;
