@@ -240,31 +240,8 @@ Result<void> set_swept_marker(sqlite3* db, bool clean) {
     return stmt->run();
 }
 
-Result<bool> swept_marker_set(sqlite3* db) {
-    auto stmt =
-        Statement::prepare(db, "SELECT EXISTS(SELECT 1 FROM storage_metadata WHERE key = ?1)");
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto ok = stmt->bind_text(1, kSweptMarker); !ok) return std::unexpected(ok.error());
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    return *row && stmt->int64(0) != 0;
-}
 
 }  // namespace
-
-std::expected<std::string, StorageError> segment_chunk_hashes_without_index(
-    const StoreHandle& writer, std::string_view workspace_id) {
-    auto stmt = Statement::prepare(writer.connection(),
-                                   "SELECT EXISTS(SELECT 1 FROM vc_snapshot_manifests m,"
-                                   " json_each(m.manifest_json, '$.segment_index') j "
-                                   "WHERE m.workspace_id = ?1)");
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto ok = stmt->bind_text(1, workspace_id); !ok) return std::unexpected(ok.error());
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (*row && stmt->int64(0) != 0) return std::unexpected(StorageError::storage_failed());
-    return std::string("[]");
-}
 
 std::expected<void, StorageError> install_calendar_functions(const StoreHandle& writer) {
     auto settings = read_regional_settings(writer);
@@ -312,7 +289,7 @@ std::expected<void, StorageError> prune_store_history_at(const StoreHandle& writ
                        cut(retention.weekly_after_days), cut(retention.expire_after_days));
     if (!removed) return std::unexpected(removed.error());
 
-    auto marker = swept_marker_set(db);
+    auto marker = chunk_sweep_marker_exists(db);
     if (!marker) return std::unexpected(marker.error());
     if (*removed == 0 && *marker) return tx->commit();
 

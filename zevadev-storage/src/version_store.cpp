@@ -23,12 +23,6 @@ using model::StorageError;
 
 namespace detail {
 
-json::Value string_array(const std::vector<std::string>& items) {
-    json::Array out;
-    for (const auto& item : items) out.push_back(json::Value::string(item));
-    return json::Value::array(std::move(out));
-}
-
 std::vector<std::string> read_string_array(const json::Value* value) {
     std::vector<std::string> out;
     if (value == nullptr || !value->is_array()) return out;
@@ -36,38 +30,6 @@ std::vector<std::string> read_string_array(const json::Value* value) {
         if (item.is_string()) out.push_back(item.as_string());
     }
     return out;
-}
-
-std::string header_chunk_text(const TableVersion& version) {
-    json::Value fields = json::Value::array();
-    for (const auto& field : version.fields) {
-        json::Value f = json::Value::object();
-        f.append("id", json::Value::string(field.id));
-        f.append("key", json::Value::string(field.key));
-        f.append("label", json::Value::string(field.label));
-        f.append("type", json::Value::string(field_type_json_text(field.field_type)));
-        fields.push_back(std::move(f));
-    }
-    json::Value views = json::Value::array();
-    for (const auto& view : version.views) {
-        json::Value v = json::Value::object();
-        v.append("id", json::Value::string(view.id));
-        v.append("name", json::Value::string(view.name));
-        v.append("is_default", json::Value::boolean(view.is_default));
-        v.append("filter_json", json::Value::string(view.filter_json));
-        v.append("sort_json", json::Value::string(view.sort_json));
-        v.append("hidden_field_ids", string_array(view.hidden_field_ids));
-        views.push_back(std::move(v));
-    }
-    // The record ids are written straight into the text (tens of thousands of them); the
-    // result is what json::to_compact makes of the object {fields, record_ids, views}.
-    std::string text = "{\"fields\":" + json::to_compact(fields) + ",\"record_ids\":[";
-    for (std::size_t i = 0; i < version.record_ids.size(); ++i) {
-        if (i > 0) text.push_back(',');
-        json::write_string(version.record_ids[i], text);
-    }
-    text += "],\"views\":" + json::to_compact(views) + "}";
-    return text;
 }
 
 std::string record_fields_text(const VersionRecord& record) {
@@ -113,6 +75,13 @@ bool keeps_table_version(CommitKind kind, const CommitSummary& summary, bool req
     }
 }
 
+std::expected<bool, StorageError> table_exceeds_snapshot_limit(const StoreHandle& store,
+                                                               std::string_view table_id) {
+    auto count = detail::stored_record_count(store.connection(), table_id);
+    if (!count) return std::unexpected(count.error());
+    return *count > kMaxVersionedRecords;
+}
+
 std::expected<std::optional<TableVersion>, StorageError> read_kept_version(
     const StoreHandle& store, std::string_view commit_id, std::string_view table_id) {
     sqlite3* db = store.connection();
@@ -128,11 +97,18 @@ std::expected<std::optional<TableVersion>, StorageError> read_kept_version(
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::optional<TableVersion>{};
     std::string manifest_text = st->text(0);
+    if (!store.key() || store.key()->empty())
+        return std::unexpected(StorageError::storage_failed());
+    if (!manifest_text.starts_with("{\"format\":1,")) {
+        auto version = detail::read_snapshot_version(db, store.key()->view(), store.workspace_id(),
+                                                     manifest_text, st->text(1));
+        if (!version) return std::unexpected(version.error());
+        return std::optional<TableVersion>{std::move(*version)};
+    }
+    // The first format, written by earlier releases.
     if (platform::to_hex(platform::sha256(platform::as_bytes(manifest_text))) != st->text(1)) {
         return std::unexpected(StorageError::storage_failed());
     }
-    if (!store.key() || store.key()->empty())
-        return std::unexpected(StorageError::storage_failed());
     auto keys = detail::derive_snapshot_keys(*store.key());
     if (!keys) return std::unexpected(keys.error());
     auto manifest = json::parse(manifest_text);
@@ -347,9 +323,9 @@ std::expected<RestoreCheck, StorageError> check_table_restore(const StoreHandle&
                          : std::expected<std::optional<TableVersion>, StorageError>{};
     if (!kept) return std::unexpected(kept.error());
     if (!*kept) {
-        auto count = detail::stored_record_count(db, table_id);
-        if (!count) return std::unexpected(count.error());
-        return RestoreCheck{std::string(*count > kMaxVersionedRecords ? kTooLarge : kAfterNotKept)};
+        auto too_large = table_exceeds_snapshot_limit(store, table_id);
+        if (!too_large) return std::unexpected(too_large.error());
+        return RestoreCheck{std::string(*too_large ? kTooLarge : kAfterNotKept)};
     }
     return RestoreCheck{TableRestorePoint{std::move((*commit)->row), std::move(**kept)}};
 }

@@ -219,23 +219,36 @@ TEST_F(SnapshotRetentionTest, YoungUnreferencedChunksWaitAndKeepTheSweepGoing) {
     EXPECT_FALSE(marker());
 }
 
-TEST_F(SnapshotRetentionTest, SegmentIndexChunksNeedTheVersionControlReader) {
-    manifest("seg", "t", kNow - kDay, R"({"chunks":[],"segment_index":["idx"]})");
+// Chunks reached only through a manifest's segment index stay; an index that cannot be read
+// fails the pass, which then deletes nothing.
+TEST_F(SnapshotRetentionTest, SegmentIndexesKeepTheChunksTheyName) {
+    const std::string index =
+        encode_chunk_payload(payload::SegmentIndex{
+                                 "t", {SegmentRef{"members1", {{"a", "column1"}}, std::nullopt}}})
+            .value();
+    const std::string index_hash =
+        store_snapshot_chunk(db, store->key()->view(), ws, "t", index, kNow - 10 * kDay)
+            .value()
+            .hash;
+    manifest("seg", "t", kNow - kDay,
+             R"({"chunks":[],"segment_index":[")" + index_hash + R"("]})");
     manifest("old", "t", kNow - 90 * kDay);
-    chunks(1, kNow - 10 * kDay, "idx");
     chunks(1, kNow - 10 * kDay, "members");
+    chunks(1, kNow - 10 * kDay, "column");
+    chunks(1, kNow - 10 * kDay, "stray");
+    prune();
+    EXPECT_EQ(manifests(), (std::vector<std::string>{"seg"}));
+    EXPECT_EQ(texts("SELECT chunk_hash FROM vc_snapshot_chunks ORDER BY chunk_hash"),
+              (std::vector<std::string>{index_hash, "column1", "members1"}));
 
+    manifest("bad", "t", kNow - kDay, R"({"chunks":[],"segment_index":["idx"]})");
+    manifest("old", "t", kNow - 90 * kDay);
+    chunks(1, kNow - 10 * kDay, "stray");
     auto refused = prune_store_history_at(*store, {}, kNow);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().kind(), StorageErrorKind::StorageFailed);
-    EXPECT_EQ(manifests(), (std::vector<std::string>{"old", "seg"}));  // rolled back
-
-    auto reader = [](const StoreHandle&, std::string_view) {
-        return std::expected<std::string, model::StorageError>(R"(["idx1","members1"])");
-    };
-    ASSERT_TRUE(prune_store_history_at(*store, {}, kNow, reader).has_value());
-    EXPECT_EQ(manifests(), (std::vector<std::string>{"seg"}));
-    EXPECT_EQ(integer("SELECT COUNT(*) FROM vc_snapshot_chunks"), 2);
+    EXPECT_EQ(refused.error().display(), "invalid vc cas chunk missing");
+    EXPECT_EQ(manifests(), (std::vector<std::string>{"bad", "old", "seg"}));  // rolled back
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM vc_snapshot_chunks"), 4);
 }
 
 TEST_F(SnapshotRetentionTest, ClearsOnlyFinishedExpiredResponses) {

@@ -12,6 +12,8 @@
 #include "zevadev/storage/tables/row_commands.hpp"
 #include "zevadev/storage/tables/row_import.hpp"
 #include "zevadev/storage/tables/search_index.hpp"
+#include "zevadev/storage/vc/snapshot_chunks.hpp"
+#include "zevadev/storage/vc/snapshot_format.hpp"
 #include "zevadev/storage/vc/table_fork.hpp"
 
 namespace zevadev::storage {
@@ -96,17 +98,17 @@ TEST_F(VersionStore, SnapshotKeptWithCommitIsEncryptedAndReadsBackAfterReopen) {
 
 TEST_F(VersionStore, UnchangedChunksAreStoredOnce) {
     exec(s.db(), "BEGIN IMMEDIATE");
-    for (int i = 0; i < 600; ++i) {  // two record chunks
+    for (int i = 0; i < 600; ++i) {  // three row pages
         ASSERT_TRUE(
             insert_record(s.db(), "record_" + std::to_string(i), table.id, i, 1, true).has_value());
     }
     exec(s.db(), "COMMIT");
     add("one");
     const std::string before = one(s.db(), "SELECT COUNT(*) FROM vc_snapshot_chunks");
-    add("more");  // the first 500 records are unchanged: only the header and tail are new
+    add("more");  // schema, views and the first two pages are unchanged: only the tail is new
     const int grown =
         std::stoi(one(s.db(), "SELECT COUNT(*) FROM vc_snapshot_chunks")) - std::stoi(before);
-    EXPECT_EQ(grown, 2);
+    EXPECT_EQ(grown, 1);
 }
 
 TEST_F(VersionStore, DamagedChunkIsAStorageFailure) {
@@ -323,7 +325,7 @@ TEST_F(VersionStore, UndoOfAnOlderChangeMergesOrAsksFirst) {
     auto ask = revert_table_change(s.store(), table.id, added, false).value();
     auto* confirm = std::get_if<RevertNeedsConfirmation>(&ask);
     ASSERT_NE(confirm, nullptr);
-    EXPECT_EQ(confirm->conflicts, (std::vector<CellRef>{{a, name}}));
+    EXPECT_EQ(confirm->conflicts, (std::vector<CellRef>{{a, ""}}));  // the record, not a cell
     EXPECT_TRUE(confirm->later_messages.empty());
     EXPECT_EQ(live(), (std::vector<std::string>{a + "=a2", b + "=b"}));  // nothing written
 
@@ -482,9 +484,17 @@ TEST(ForkHelpers, FieldIdsAreRemappedEverywhere) {
 namespace zevadev::storage {
 namespace {
 
-// Snapshots of a table of 1,100 records (chunks of 500, 500 and 100 after the header). After each
-// change the next snapshot reseals only the record chunks the change touched, takes the others
-// as sealed before, and equals a snapshot read whole.
+// The chunks a snapshot lists, which a snapshot read whole must equal (the manifests' texts
+// differ in their capture time).
+std::vector<ManifestChunk> listed_chunks(const PreparedSnapshot& snapshot) {
+    auto manifest = parse_snapshot_manifest(snapshot.manifest_json);
+    EXPECT_TRUE(manifest.has_value());
+    return manifest ? manifest->chunks : std::vector<ManifestChunk>{};
+}
+
+// Snapshots of a table of 1,100 records (pages of 256 and a last one of 76 after the schema and
+// views). After each change the next snapshot reseals only the pages the change touched, takes
+// the others as sealed before, and equals a snapshot read whole.
 TEST_F(VersionStore, ANewSnapshotReadsOnlyTheChunksAChangeTouched) {
     ImportRequest request{table.id, {}, {}};
     for (int i = 0; i < 1100; ++i) {
@@ -567,16 +577,16 @@ TEST_F(VersionStore, ANewSnapshotReadsOnlyTheChunksAChangeTouched) {
          },
          0},
         {"a row deleted at the top",
-         [&] { exec(s.db(), "DELETE FROM local_records WHERE id = '" + id_at(0) + "'"); }, 3},
+         [&] { exec(s.db(), "DELETE FROM local_records WHERE id = '" + id_at(0) + "'"); }, 5},
     };
     PreparedSnapshot before = snapshot();
-    ASSERT_EQ(before.chunks.size(), 4u);
+    ASSERT_EQ(before.chunks.size(), 7u);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.change();
         PreparedSnapshot reused = snapshot();
         std::size_t resealed = 0;
-        for (std::size_t i = 1; i < reused.chunks.size(); ++i) {
+        for (std::size_t i = 2; i < reused.chunks.size(); ++i) {
             if (i >= before.chunks.size() || reused.chunks[i].nonce != before.chunks[i].nonce) {
                 ++resealed;
             }
@@ -584,7 +594,7 @@ TEST_F(VersionStore, ANewSnapshotReadsOnlyTheChunksAChangeTouched) {
         EXPECT_EQ(resealed, c.resealed);
         forget_reusable_snapshot_chunks();
         PreparedSnapshot whole = snapshot();
-        EXPECT_EQ(reused.manifest_json, whole.manifest_json);
+        EXPECT_EQ(listed_chunks(reused), listed_chunks(whole));
         EXPECT_EQ(reused.row_count, whole.row_count);
         before = std::move(whole);
     }
@@ -650,7 +660,7 @@ TEST_F(VersionStore, ReuseOlderThanTheDeletedChangeRowsReadsTheTableWhole) {
     const PreparedSnapshot reused = snapshot();
     forget_reusable_snapshot_chunks();
     const PreparedSnapshot whole = snapshot();
-    EXPECT_EQ(reused.manifest_json, whole.manifest_json);
+    EXPECT_EQ(listed_chunks(reused), listed_chunks(whole));
 }
 
 // A table no version is kept of (too many records, by its statistics here) has no use for its
@@ -687,7 +697,7 @@ TEST_F(VersionStore, ChangeRowsOfTablesWithoutKeptVersionsAreDropped) {
     const PreparedSnapshot reused = snapshot();
     forget_reusable_snapshot_chunks();
     const PreparedSnapshot whole = snapshot();
-    EXPECT_EQ(reused.manifest_json, whole.manifest_json);
+    EXPECT_EQ(listed_chunks(reused), listed_chunks(whole));
 }
 
 // A table's history lists exactly the commits whose scope names the table, newest first, as the
@@ -753,6 +763,126 @@ TEST_F(VersionStore, TableHistoryListsTheCommitsItsScopeNames) {
     compare("as written");
     s.reopen();
     compare("reopened");
+}
+
+}  // namespace
+}  // namespace zevadev::storage
+
+namespace zevadev::storage {
+namespace {
+
+// Rows in view needs the view's hidden fields kept with the version: versions of format 2 kept
+// none, so forking their rows in view is refused while all rows still fork.
+TEST_F(VersionStore, RowsInViewOfAVersionWithoutHiddenListsAreRefused) {
+    add("b");
+    add("a");
+    const std::string forked = head();
+    add("c");  // the version right after `forked` is kept with this change
+    const std::string later = head();
+    const std::string view_id =
+        one(s.db(), "SELECT id FROM local_table_views WHERE table_id = '" + table.id + "'");
+    auto fork = [&](const ForkRows& rows) {
+        auto made = fork_table_from_version(s.store(), table.id, forked, rows);
+        EXPECT_TRUE(made.has_value()) << made.error();
+        return made.value_or(TableFork{});
+    };
+    auto in_view = fork(ForkRows::in_view(view_id));
+    ASSERT_TRUE(in_view.new_table_id.has_value()) << in_view.notice.value_or("");
+    EXPECT_EQ(one(s.db(), "SELECT count(*) FROM local_records WHERE table_id = '" +
+                              *in_view.new_table_id + "'"),
+              "2");
+
+    const std::string manifest_of =
+        "FROM vc_snapshot_manifests WHERE commit_id = '" + later + "'";
+    std::string text = one(s.db(), "SELECT manifest_json " + manifest_of);
+    const std::string three = R"({"format_version":3,)";
+    ASSERT_TRUE(text.starts_with(three)) << text;
+    text.replace(0, three.size(), R"({"format_version":2,)");
+    exec(s.db(), "UPDATE vc_snapshot_manifests SET manifest_json = '" + text +
+                     "', manifest_hash = '" + snapshot_chunk_hash(platform::as_bytes(text)) +
+                     "' WHERE commit_id = '" + later + "'");
+    auto refused = fork(ForkRows::in_view(view_id));
+    EXPECT_FALSE(refused.new_table_id.has_value());
+    EXPECT_EQ(refused.notice.value_or(""), kForkViewNotKept);
+    auto all = fork(ForkRows::all());
+    ASSERT_TRUE(all.new_table_id.has_value()) << all.notice.value_or("");
+    EXPECT_EQ(one(s.db(), "SELECT count(*) FROM local_records WHERE table_id = '" +
+                              *all.new_table_id + "'"),
+              "2");
+}
+
+}  // namespace
+}  // namespace zevadev::storage
+
+namespace zevadev::storage {
+namespace {
+
+// Later changes come oldest first and recent ones newest first, each with the version kept with
+// it (found by commit and table, as table commits carry no snapshot reference) and, for an
+// undo, the undone change as its job.
+TEST_F(VersionStore, LaterAndRecentChangesOfTheTable) {
+    add("a");
+    const std::string a = head();
+    add("b");
+    const std::string b = head();
+    add("c");
+    const std::string c = head();
+    auto undone = revert_table_change(s.store(), table.id, c, false);
+    ASSERT_TRUE(undone.has_value()) << undone.error();
+    const std::string undo = std::get<RevertApplied>(*undone).commit_id;
+
+    auto later = list_later_table_changes(s.store(), table.id, a);
+    ASSERT_TRUE(later.has_value()) << later.error();
+    ASSERT_TRUE(later->has_value());
+    std::vector<std::string> ids, manifests;
+    for (const auto& change : **later) {
+        ids.push_back(change.commit_id);
+        manifests.push_back(change.manifest_id.value_or("none"));
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{b, c, undo}));
+    EXPECT_EQ(manifests, (std::vector<std::string>{"snap_" + b, "snap_" + c, "snap_" + undo}));
+    EXPECT_TRUE(list_later_table_changes(s.store(), table.id, undo).value()->empty());
+    EXPECT_EQ(list_later_table_changes(s.store(), table.id, "desktop_none").error().display(),
+              "invalid commit");
+
+    auto recent = list_recent_table_changes(s.store(), table.id);
+    ASSERT_TRUE(recent.has_value()) << recent.error();
+    ASSERT_GE(recent->size(), 4u);
+    EXPECT_EQ((*recent)[0].commit_id, undo);
+    EXPECT_EQ((*recent)[0].kind, CommitKind::local_undo);
+    EXPECT_EQ((*recent)[0].job_id, c);
+    EXPECT_EQ((*recent)[1].commit_id, c);
+    EXPECT_EQ((*recent)[1].manifest_id, "snap_" + c);
+    EXPECT_EQ((*recent)[3].commit_id, a);
+    EXPECT_TRUE(list_recent_table_changes(s.store(), "table_other").value().empty());
+}
+
+}  // namespace
+}  // namespace zevadev::storage
+
+namespace zevadev::storage {
+namespace {
+
+TEST_F(VersionStore, SnapshotLimitFollowsTheStatisticsRow) {
+    struct Case {
+        const char* name;
+        std::string sql;
+        bool exceeds;
+    };
+    const std::string stats = "UPDATE local_table_stats SET record_count = ";
+    const std::string of_table = " WHERE table_id = '" + table.id + "'";
+    const Case cases[] = {
+        {"at the limit", stats + std::to_string(kMaxVersionedRecords) + of_table, false},
+        {"one past it", stats + std::to_string(kMaxVersionedRecords + 1) + of_table, true},
+        {"no statistics row", "DELETE FROM local_table_stats" + of_table, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec(s.db(), c.sql);
+        auto exceeds = table_exceeds_snapshot_limit(s.store(), table.id);
+        ASSERT_TRUE(exceeds.has_value()) << exceeds.error();
+        EXPECT_EQ(*exceeds, c.exceeds);
+    }
 }
 
 }  // namespace

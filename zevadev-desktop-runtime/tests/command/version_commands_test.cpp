@@ -57,7 +57,8 @@ TEST_F(VersionCommands, OlderChangeWithCellsSetAgainAsksFirst) {
     ASSERT_TRUE(ask.has_value());
     auto* confirm = std::get_if<version_outcome::NeedsConfirmation>(&*ask);
     ASSERT_NE(confirm, nullptr);
-    EXPECT_EQ(confirm->conflicting_cells, (std::vector<storage::CellRef>{{ada, name}}));
+    // The change added the record: the conflict names the record, not one of its cells.
+    EXPECT_EQ(confirm->conflicting_cells, (std::vector<storage::CellRef>{{ada, ""}}));
     EXPECT_EQ(names(table_id), std::vector<std::string>{"Ada L."});
     applied(undo_change(workspace, access, table_id, added, true));
     EXPECT_TRUE(names(table_id).empty());

@@ -6,6 +6,8 @@
 #include "commit_forms.hpp"
 #include "sql.hpp"
 #include "zevadev/storage/store_handle.hpp"
+#include "zevadev/storage/tables/fields.hpp"
+#include "zevadev/model/text.hpp"
 
 namespace zevadev::storage {
 namespace {
@@ -152,6 +154,37 @@ ResultTally merge_result_tally(ResultTally accumulated, const std::optional<Resu
     accumulated.empty = add_saturating(accumulated.empty, next->empty);
     if (next->run_outcome) accumulated.run_outcome = next->run_outcome;
     return accumulated;
+}
+
+std::expected<FieldTypesById, StorageError> load_field_types_by_id(const StoreHandle& store,
+                                                                  std::string_view table_id) {
+    if (model::is_blank(table_id)) return std::unexpected(StorageError::empty_value("table"));
+    auto fields = load_table_fields(store.connection(), table_id);
+    if (!fields) return std::unexpected(fields.error());
+    FieldTypesById types;
+    for (auto& field : *fields) types.emplace(std::move(field.id), std::move(field.field_type));
+    return types;
+}
+
+std::expected<void, StorageError> write_pending_sync_cells(SyncApplyCells& apply,
+                                                           const StoreHandle& store,
+                                                           std::int64_t now_utc_ms) {
+    auto pending = std::exchange(apply.pending, {});
+    for (const auto& [table_id, records] : pending) {
+        auto cached = apply.field_types.find(table_id);
+        if (cached == apply.field_types.end()) {
+            auto types = load_field_types_by_id(store, table_id);
+            if (!types) return std::unexpected(types.error());
+            cached = apply.field_types.emplace(table_id, std::move(*types)).first;
+        }
+        FieldSet fields{table_id, {}};
+        for (const auto& [field_id, type] : cached->second) fields.field_ids.insert(field_id);
+        if (auto ok = write_record_cells(store.connection(), fields, table_id, records, now_utc_ms);
+            !ok) {
+            return ok;
+        }
+    }
+    return {};
 }
 
 }  // namespace zevadev::storage

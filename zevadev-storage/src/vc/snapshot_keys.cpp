@@ -29,23 +29,6 @@ Result<SnapshotKeys> derive_snapshot_keys(const platform::SecretBytes& data_key)
     return SnapshotKeys{std::move(*hash_key), std::move(*cipher_key)};
 }
 
-Result<PreparedSnapshot::Chunk> seal_chunk(const SnapshotKeys& keys, std::string_view workspace_id,
-                                           const std::string& text) {
-    PreparedSnapshot::Chunk chunk;
-    chunk.hash =
-        platform::to_hex(platform::hmac_sha256(keys.hash_key.view(), platform::as_bytes(text)));
-    auto nonce = platform::random_array<platform::kGcmNonceSize>();
-    if (!nonce) return std::unexpected(StorageError::entropy_unavailable());
-    chunk.nonce.assign(nonce->begin(), nonce->end());
-    std::string aad = chunk_aad(workspace_id, chunk.hash);
-    auto sealed = platform::aes256gcm_seal(keys.cipher_key.view(), chunk.nonce,
-                                           platform::as_bytes(aad), platform::as_bytes(text));
-    if (!sealed) return std::unexpected(StorageError::storage_failed());
-    chunk.ciphertext = std::move(*sealed);
-    chunk.plaintext_size = static_cast<std::int64_t>(text.size());
-    return chunk;
-}
-
 Result<std::string> open_chunk(sqlite3* db, const SnapshotKeys& keys, std::string_view workspace_id,
                                std::string_view hash) {
     auto st = Statement::prepare(db,

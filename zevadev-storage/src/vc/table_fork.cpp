@@ -240,7 +240,8 @@ std::expected<TableFork, StorageError> fork_table_from_version(const StoreHandle
             if (kept.id == choice.view_id) view = &kept;
         }
         if (view == nullptr) return refused(kForkViewMissing);
-        if (view->filter_json.empty() || view->sort_json.empty()) return refused(kForkViewNotKept);
+        if (!view->hidden_listed || view->filter_json.empty() || view->sort_json.empty())
+            return refused(kForkViewNotKept);
     }
 
     FieldIdMap map;

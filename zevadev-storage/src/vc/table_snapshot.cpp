@@ -11,12 +11,14 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 
 #include "vc/version_internals.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/platform/crypto.hpp"
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/tables/tables.hpp"
+#include "zevadev/storage/vc/snapshot_chunks.hpp"
 
 namespace zevadev::storage {
 
@@ -27,19 +29,24 @@ using model::StorageError;
 
 namespace {
 
-// The sealed record chunks of the last snapshot prepared of a table, with the record ids of each
-// and the change clock they were read at. The next snapshot of the table reads again only the
-// chunks whose records changed since (local_record_changes) or whose ids differ (rows added,
-// deleted or moved) and takes the others as they are: a chunk's text is fixed by its records,
-// so its hash and sealed bytes are too. Writing a snapshot deletes the change rows it covers and
-// raises the table's floor (local_record_change_floors); chunks read before the floor are not
-// reused, since the changes between are no longer all listed.
+// The sealed row pages of the last snapshot prepared of a table, with the record ids and
+// positions of each and the change clock they were read at. The next snapshot of the table reads
+// again only the pages whose records changed since (local_record_changes) or whose ids or
+// positions differ (rows added, deleted or moved) and takes the others as they are: a page's
+// text is fixed by its rows, so its hash and sealed bytes are too. Writing a snapshot deletes the
+// change rows it covers and raises the table's floor (local_record_change_floors); pages read
+// before the floor are not reused, since the changes between are no longer all listed.
+struct PageRows {
+    std::vector<std::string> ids;
+    std::vector<std::int64_t> positions;
+    friend bool operator==(const PageRows&, const PageRows&) = default;
+};
 struct ReusableChunks {
-    std::string hash_key_digest;  // another data key seals different chunks
+    std::string key_digest;  // another data key seals different chunks
     std::int64_t seq = 0;
-    std::vector<std::vector<std::string>> ids;
-    // Shared with the entry that follows while a chunk stays unchanged.
-    std::vector<std::shared_ptr<const PreparedSnapshot::Chunk>> chunks;
+    std::vector<PageRows> pages;
+    // Shared with the entry that follows while a page stays unchanged.
+    std::vector<std::shared_ptr<const SealedChunk>> chunks;
     std::size_t bytes = 0;
 };
 
@@ -56,7 +63,7 @@ public:
     }
     void put(const std::string& key, ReusableChunks entry) {
         std::lock_guard lock(mutex_);
-        // A table whose chunks alone pass the limit is read whole every time instead.
+        // A table whose pages alone pass the limit is read whole every time instead.
         if (entry.bytes > kReusableBytes) {
             entries_.erase(key);
             return;
@@ -94,54 +101,40 @@ ReusableChunkCache& reusable_chunks() {
     return cache;
 }
 
-// The records of one chunk as its text: [[id, fields], ...].
-struct ChunkText {
-    std::string text;
-    std::size_t count = 0;
-    void add(std::string_view id, std::string_view fields) {
-        text += count == 0 ? "[[" : ",[";
-        json::write_string(id, text);
-        text.push_back(',');
-        json::write_string(fields, text);
-        text.push_back(']');
-        ++count;
-    }
-    std::string finish() { return std::move(text) + "]"; }
-};
-
-// Every record of the table in order, read in one pass.
-Result<std::vector<std::vector<std::string>>> read_all_chunks(sqlite3* db,
-                                                              std::string_view table_id,
-                                                              std::vector<std::string>& texts) {
-    auto st = Statement::prepare(db,
-                                 "SELECT r.id, CAST(d.fields AS TEXT) FROM local_records AS r "
-                                 "JOIN local_record_data AS d ON d.record_id = r.id AND "
-                                 "d.table_id = r.table_id WHERE r.table_id = ?1 "
-                                 "ORDER BY r.position, r.id");
+// The rows of the table in order, cut into pages.
+Result<std::vector<PageRows>> read_page_rows(sqlite3* db, std::string_view table_id) {
+    auto st = Statement::prepare(
+        db, "SELECT id, position FROM local_records WHERE table_id = ?1 ORDER BY position, id");
     if (!st) return std::unexpected(st.error());
     if (auto ok = st->bind_text(1, table_id); !ok) return std::unexpected(ok.error());
-    std::vector<std::vector<std::string>> ids;
-    ChunkText chunk;
-    std::vector<std::string> chunk_ids;
+    std::vector<PageRows> pages;
     while (true) {
         auto row = st->step();
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
-        std::string id = st->text(0);
-        chunk.add(id, st->text(1));
-        chunk_ids.push_back(std::move(id));
-        if (chunk.count == kSnapshotRecordsPerChunk) {
-            texts.push_back(chunk.finish());
-            chunk = {};
-            ids.push_back(std::move(chunk_ids));
-            chunk_ids.clear();
-        }
+        if (pages.empty() || pages.back().ids.size() == kSnapshotRowsPerPage) pages.emplace_back();
+        pages.back().ids.push_back(st->text(0));
+        pages.back().positions.push_back(st->int64(1));
     }
-    if (chunk.count != 0) {
-        texts.push_back(chunk.finish());
-        ids.push_back(std::move(chunk_ids));
+    if (pages.empty()) pages.emplace_back();  // a table without rows keeps one empty page
+    return pages;
+}
+
+// Every record's cells text as stored (the store writes it compact); unparsed, so a damaged cell
+// fails the change that reads it with that change's own error, not the version's.
+Result<std::unordered_map<std::string, std::string>> read_all_cells(sqlite3* db,
+                                                                    std::string_view table_id) {
+    auto st = Statement::prepare(
+        db, "SELECT record_id, CAST(fields AS TEXT) FROM local_record_data WHERE table_id = ?1");
+    if (!st) return std::unexpected(st.error());
+    if (auto ok = st->bind_text(1, table_id); !ok) return std::unexpected(ok.error());
+    std::unordered_map<std::string, std::string> cells;
+    while (true) {
+        auto row = st->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return cells;
+        cells.emplace(st->text(0), st->text(1));
     }
-    return ids;
 }
 
 struct ChangeClock {
@@ -189,61 +182,6 @@ Result<std::set<std::string>> records_changed_since(sqlite3* db, std::string_vie
     }
 }
 
-// The chunks of the table taking unchanged ones from `previous`; none when a record has no data
-// row (the caller then reads the table in one pass, which leaves such records out).
-struct ReusedChunks {
-    std::vector<std::vector<std::string>> ids;
-    std::vector<std::optional<std::string>> texts;  // none: previous.chunks[i] as it is
-};
-Result<std::optional<ReusedChunks>> read_changed_chunks(sqlite3* db, std::string_view table_id,
-                                                        const ReusableChunks& previous,
-                                                        const std::set<std::string>& changed) {
-    ReusedChunks out;
-    {
-        auto order = Statement::prepare(
-            db, "SELECT id FROM local_records WHERE table_id = ?1 ORDER BY position, id");
-        if (!order) return std::unexpected(order.error());
-        if (auto ok = order->bind_text(1, table_id); !ok) return std::unexpected(ok.error());
-        while (true) {
-            auto row = order->step();
-            if (!row) return std::unexpected(row.error());
-            if (!*row) break;
-            if (out.ids.empty() || out.ids.back().size() == kSnapshotRecordsPerChunk) {
-                out.ids.emplace_back();
-            }
-            out.ids.back().push_back(order->text(0));
-        }
-    }
-    auto fields = Statement::prepare(db,
-                                     "SELECT CAST(fields AS TEXT) FROM local_record_data "
-                                     "WHERE record_id = ?1 AND table_id = ?2");
-    if (!fields) return std::unexpected(fields.error());
-    for (std::size_t i = 0; i < out.ids.size(); ++i) {
-        const auto& ids = out.ids[i];
-        const bool same = i < previous.ids.size() && previous.ids[i] == ids &&
-                          std::none_of(ids.begin(), ids.end(),
-                                       [&](const std::string& id) { return changed.contains(id); });
-        if (same) {
-            out.texts.emplace_back();
-            continue;
-        }
-        ChunkText chunk;
-        for (const auto& id : ids) {
-            fields->reset();
-            Result<void> ok;
-            if (!(ok = fields->bind_text(1, id)) || !(ok = fields->bind_text(2, table_id))) {
-                return std::unexpected(ok.error());
-            }
-            auto row = fields->step();
-            if (!row) return std::unexpected(row.error());
-            if (!*row) return std::optional<ReusedChunks>{};
-            chunk.add(id, fields->text(0));
-        }
-        out.texts.emplace_back(chunk.finish());
-    }
-    return std::optional<ReusedChunks>{std::move(out)};
-}
-
 }  // namespace
 
 void forget_reusable_snapshot_chunks() { reusable_chunks().clear(); }
@@ -262,100 +200,153 @@ std::expected<std::optional<PreparedSnapshot>, StorageError> prepare_table_snaps
     auto count = detail::stored_record_count(db, table_id);
     if (!count) return std::unexpected(count.error());
     if (*count > kMaxVersionedRecords) return std::optional<PreparedSnapshot>{};
-    TableVersion header;
-    header.fields = std::move((*table)->fields);
-    auto views = detail::read_live_views(db, table_id);
-    if (!views) return std::unexpected(views.error());
-    header.views = std::move(*views);
-    auto keys = detail::derive_snapshot_keys(*store.key());
-    if (!keys) return std::unexpected(keys.error());
-    auto clock = read_change_clock(db);
-    if (!clock) return std::unexpected(clock.error());
-    const std::string key_digest = platform::to_hex(platform::sha256(keys->hash_key.view()));
-    std::string cache_key = sqlite3_db_filename(db, "main");
-    cache_key += '\n' + clock->token + '\n' + std::string(table_id);
-
-    // Records are streamed as stored, unparsed; a table whose last snapshot is known reads again
-    // only the chunks its changes touched.
-    std::vector<std::vector<std::string>> chunk_ids;
-    std::vector<std::shared_ptr<const PreparedSnapshot::Chunk>> record_chunks;
-    std::optional<ReusedChunks> reused;
-    auto previous = reusable_chunks().find(cache_key);
-    // A previous read older than the table's change floor cannot learn every change since.
-    auto floor = change_floor(db, table_id);
-    if (!floor) return std::unexpected(floor.error());
-    if (previous && previous->hash_key_digest == key_digest && previous->seq <= clock->seq &&
-        previous->seq >= *floor) {
-        auto changed = records_changed_since(db, table_id, previous->seq);
-        if (!changed) return std::unexpected(changed.error());
-        auto chunks = read_changed_chunks(db, table_id, *previous, *changed);
-        if (!chunks) return std::unexpected(chunks.error());
-        reused = std::move(*chunks);
-    }
-    auto seal = [&](const std::string& text) -> Result<void> {
-        auto chunk = detail::seal_chunk(*keys, store.workspace_id(), text);
-        if (!chunk) return std::unexpected(chunk.error());
-        record_chunks.push_back(std::make_shared<const PreparedSnapshot::Chunk>(std::move(*chunk)));
-        return {};
-    };
-    if (reused) {
-        for (std::size_t i = 0; i < reused->texts.size(); ++i) {
-            if (!reused->texts[i]) {
-                record_chunks.push_back(previous->chunks[i]);
-            } else if (auto ok = seal(*reused->texts[i]); !ok) {
-                return std::unexpected(ok.error());
-            }
-        }
-        chunk_ids = std::move(reused->ids);
-    } else {
-        std::vector<std::string> texts;
-        auto ids = read_all_chunks(db, table_id, texts);
-        if (!ids) return std::unexpected(ids.error());
-        chunk_ids = std::move(*ids);
-        for (const auto& text : texts) {
-            if (auto ok = seal(text); !ok) return std::unexpected(ok.error());
-        }
-    }
-    for (const auto& ids : chunk_ids) {
-        header.record_ids.insert(header.record_ids.end(), ids.begin(), ids.end());
-    }
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
+    auto key = derive_chunk_cipher_key(store.key()->view());
+    if (!key) return std::unexpected(key.error());
+    auto views = detail::read_live_views(db, table_id);
+    if (!views) return std::unexpected(views.error());
+    auto clock = read_change_clock(db);
+    if (!clock) return std::unexpected(clock.error());
+    const std::string key_digest = platform::to_hex(platform::sha256(key->view()));
+    std::string cache_key = sqlite3_db_filename(db, "main");
+    cache_key += '\n' + clock->token + '\n' + std::string(table_id);
 
     PreparedSnapshot snapshot;
     snapshot.manifest_id = std::move(snapshot_id);
     snapshot.commit_id = std::string(commit_id);
     snapshot.table_id = std::string(table_id);
-    snapshot.row_count = static_cast<std::int64_t>(header.record_ids.size());
-    snapshot.field_count = static_cast<std::int64_t>(header.fields.size());
+    snapshot.field_count = static_cast<std::int64_t>((*table)->fields.size());
     snapshot.created_at_utc_ms = *now;
     snapshot.change_seq = clock->seq;
-    auto header_chunk =
-        detail::seal_chunk(*keys, store.workspace_id(), detail::header_chunk_text(header));
-    if (!header_chunk) return std::unexpected(header_chunk.error());
-    snapshot.chunks.reserve(record_chunks.size() + 1);
-    snapshot.chunks.push_back(std::move(*header_chunk));
-    for (const auto& chunk : record_chunks) snapshot.chunks.push_back(*chunk);
-    json::Value chunks = json::Value::array();
-    for (const auto& chunk : snapshot.chunks) {
-        json::Value entry = json::Value::object();
-        entry.append("hash", json::Value::string(chunk.hash));
-        entry.append("size", json::Value::from_i64(chunk.plaintext_size));
-        chunks.push_back(std::move(entry));
+    SnapshotManifest manifest;
+    manifest.table_id = snapshot.table_id;
+    manifest.created_at_utc_ms = *now;
+    manifest.field_count = (*table)->fields.size();
+
+    auto seal = [&](const std::string& text, ChunkKind kind) -> Result<SealedChunk> {
+        auto chunk = seal_snapshot_chunk(key->view(), store.workspace_id(), table_id, text);
+        if (!chunk) return std::unexpected(chunk.error());
+        chunk->ref.kind = kind;
+        return std::move(*chunk);
+    };
+    auto add = [&](SealedChunk chunk) {
+        manifest.chunks.push_back(chunk.ref);
+        snapshot.chunks.push_back(std::move(chunk));
+    };
+    {
+        auto text = encode_chunk_payload(payload::Schema{std::move(**table)});
+        if (!text) return std::unexpected(text.error());
+        auto chunk = seal(*text, ChunkKind::schema);
+        if (!chunk) return std::unexpected(chunk.error());
+        manifest.schema_hash = chunk->ref.hash;
+        add(std::move(*chunk));
     }
-    json::Value manifest = json::Value::object();
-    manifest.append("format", json::Value::from_i64(1));
-    manifest.append("chunks", std::move(chunks));
-    snapshot.manifest_json = json::to_compact(manifest);
-    snapshot.manifest_hash =
-        platform::to_hex(platform::sha256(platform::as_bytes(snapshot.manifest_json)));
+    // A table without views gets no views chunk: the empty list's bytes, alike for every table,
+    // would name one chunk that opens only under the table that stored it first.
+    if (!views->empty()) {
+        payload::Views payload;
+        for (auto& view : *views) {
+            payload.views.push_back(PayloadView{std::move(view.id), std::move(view.name),
+                                                view.is_default, std::move(view.filter_json),
+                                                std::move(view.sort_json),
+                                                std::move(view.hidden_field_ids)});
+        }
+        auto text = encode_chunk_payload(payload);
+        if (!text) return std::unexpected(text.error());
+        auto chunk = seal(*text, ChunkKind::views);
+        if (!chunk) return std::unexpected(chunk.error());
+        manifest.views_hash = chunk->ref.hash;
+        add(std::move(*chunk));
+    }
+
+    // Rows are streamed as stored; a table whose last snapshot is known reads again only the
+    // cells of the pages its changes touched.
+    auto pages = read_page_rows(db, table_id);
+    if (!pages) return std::unexpected(pages.error());
+    auto previous = reusable_chunks().find(cache_key);
+    // A previous read older than the table's change floor cannot learn every change since.
+    auto floor = change_floor(db, table_id);
+    if (!floor) return std::unexpected(floor.error());
+    std::set<std::string> changed;
+    const bool reuse = previous && previous->key_digest == key_digest &&
+                       previous->seq <= clock->seq && previous->seq >= *floor;
+    if (reuse) {
+        auto since = records_changed_since(db, table_id, previous->seq);
+        if (!since) return std::unexpected(since.error());
+        changed = std::move(*since);
+    }
+    std::optional<std::unordered_map<std::string, std::string>> all_cells;
+    auto one_cells = Statement::prepare(db,
+                                        "SELECT CAST(fields AS TEXT) FROM local_record_data "
+                                        "WHERE record_id = ?1 AND table_id = ?2");
+    if (!one_cells) return std::unexpected(one_cells.error());
+    std::vector<bool> same(pages->size(), false);
+    std::size_t to_read = 0;
+    for (std::size_t i = 0; i < pages->size(); ++i) {
+        const PageRows& rows = (*pages)[i];
+        same[i] = reuse && i < previous->pages.size() && previous->pages[i] == rows &&
+                  std::none_of(rows.ids.begin(), rows.ids.end(),
+                               [&](const std::string& id) { return changed.contains(id); });
+        to_read += same[i] ? 0 : 1;
+    }
+    // A few changed pages read their cells one record at a time; many, or a table read afresh,
+    // read every cell in one pass.
+    if (to_read * 8 > pages->size()) {
+        auto cells = read_all_cells(db, table_id);
+        if (!cells) return std::unexpected(cells.error());
+        all_cells = std::move(*cells);
+    }
+    std::vector<std::shared_ptr<const SealedChunk>> page_chunks;
+    for (std::size_t i = 0; i < pages->size(); ++i) {
+        const PageRows& rows = (*pages)[i];
+        if (same[i]) {
+            page_chunks.push_back(previous->chunks[i]);
+            continue;
+        }
+        payload::RowPage page;
+        page.table_id = std::string(table_id);
+        page.rows.reserve(rows.ids.size());
+        for (std::size_t r = 0; r < rows.ids.size(); ++r) {
+            std::string fields;
+            if (all_cells) {
+                auto it = all_cells->find(rows.ids[r]);
+                if (it == all_cells->end()) return std::unexpected(StorageError::storage_failed());
+                fields = std::move(it->second);
+            } else {
+                one_cells->reset();
+                Result<void> ok;
+                if (!(ok = one_cells->bind_text(1, rows.ids[r])) ||
+                    !(ok = one_cells->bind_text(2, table_id))) {
+                    return std::unexpected(ok.error());
+                }
+                auto row = one_cells->step();
+                if (!row) return std::unexpected(row.error());
+                if (!*row) return std::unexpected(StorageError::storage_failed());
+                fields = one_cells->text(0);
+            }
+            page.rows.push_back(StoredRow{rows.ids[r], rows.positions[r], std::move(fields)});
+        }
+        auto text = encode_chunk_payload(page);
+        if (!text) return std::unexpected(text.error());
+        auto chunk = seal(*text, ChunkKind::row_page);
+        if (!chunk) return std::unexpected(chunk.error());
+        page_chunks.push_back(std::make_shared<const SealedChunk>(std::move(*chunk)));
+    }
+    for (const auto& rows : *pages) {
+        snapshot.row_count += static_cast<std::int64_t>(rows.ids.size());
+    }
+    for (const auto& chunk : page_chunks) add(*chunk);
+    manifest.row_count = static_cast<std::uint64_t>(snapshot.row_count);
+    snapshot.manifest_json = encode_snapshot_manifest(manifest);
+    snapshot.manifest_hash = snapshot_chunk_hash(platform::as_bytes(snapshot.manifest_json));
     if (moment->owns()) {
         ReusableChunks entry;
-        entry.hash_key_digest = key_digest;
+        entry.key_digest = key_digest;
         entry.seq = clock->seq;
-        entry.ids = std::move(chunk_ids);
-        for (const auto& chunk : record_chunks) entry.bytes += chunk->ciphertext.size();
-        entry.chunks = std::move(record_chunks);
+        entry.pages = std::move(*pages);
+        for (const auto& chunk : page_chunks) entry.bytes += chunk->ciphertext.size();
+        entry.chunks = std::move(page_chunks);
         reusable_chunks().put(cache_key, std::move(entry));
     }
     return std::optional<PreparedSnapshot>{std::move(snapshot)};
@@ -428,22 +419,10 @@ std::expected<std::int64_t, StorageError> drop_unversioned_change_rows(const Sto
 std::expected<void, StorageError> write_prepared_snapshot(sqlite3* db,
                                                           std::string_view workspace_id,
                                                           const PreparedSnapshot& snapshot) {
-    auto chunk_st = Statement::prepare(
-        db,
-        "INSERT OR IGNORE INTO vc_snapshot_chunks (workspace_id, chunk_hash, ciphertext, nonce, "
-        "plaintext_size, compression, table_id, created_at_utc_ms) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, 'plain', ?6, ?7)");
-    if (!chunk_st) return std::unexpected(chunk_st.error());
-    for (const auto& chunk : snapshot.chunks) {
-        chunk_st->reset();
-        for (auto ok : {chunk_st->bind_text(1, workspace_id), chunk_st->bind_text(2, chunk.hash),
-                        chunk_st->bind_blob(3, chunk.ciphertext.data(), chunk.ciphertext.size()),
-                        chunk_st->bind_blob(4, chunk.nonce.data(), chunk.nonce.size()),
-                        chunk_st->bind_int64(5, chunk.plaintext_size),
-                        chunk_st->bind_text(6, snapshot.table_id),
-                        chunk_st->bind_int64(7, snapshot.created_at_utc_ms), chunk_st->run()}) {
-            if (!ok) return ok;
-        }
+    if (auto ok = insert_sealed_chunks(db, workspace_id, snapshot.table_id, snapshot.chunks,
+                                       snapshot.created_at_utc_ms);
+        !ok) {
+        return ok;
     }
     auto st = Statement::prepare(
         db,

@@ -1,13 +1,11 @@
 #include "zevadev/storage/version_store.hpp"
 
-// Undo merge. With B the version kept with the change C (before it), A the version right after
-// it (kept with the next change) and N the live table, an undo that later changes followed is
-// merged three ways starting from N: fields and records that C added go, those it removed come
-// back at their old place, field definitions C changed and N still holds as A had them return to
-// B's, and every cell C changed returns to B's value when N still holds A's. A cell C changed
-// that N holds differently (or whose record is gone) is a conflict: listed while unconfirmed,
-// given B's value once confirmed. Without A, or when an enrichment result was written since, no
-// merge is possible and a confirmed undo rebuilds B.
+// Undo merge. With B the version kept with the change (before it), A the version right after it
+// (kept with the next change) and C the live table, an undo that later changes followed is merged
+// item by item (fields, records, cells): what the change left alone keeps its live state, what it
+// touched goes back to B, and a touched item whose live state is no longer A's is a conflict:
+// listed while unconfirmed, given B's state once confirmed. The views are B's. Without A, or when
+// an enrichment result was written since, no merge is possible and a confirmed undo rebuilds B.
 
 #include <algorithm>
 #include <set>
@@ -24,7 +22,6 @@ namespace json = platform::json;
 using detail::find_commit;
 using detail::names_table;
 using detail::Result;
-using detail::stored_record_count;
 using detail::StoredCommit;
 using detail::table_changes;
 using detail::version_kept;
@@ -63,82 +60,129 @@ const Field* find_field(const std::vector<Field>& fields, std::string_view id) {
     return nullptr;
 }
 
-std::set<std::string> cell_keys(const VersionRecord& a, const VersionRecord& b) {
+std::set<std::string> cell_keys(const VersionRecord* a, const VersionRecord* b,
+                                const VersionRecord* c) {
     std::set<std::string> keys;
-    for (const auto& [id, v] : a.cells) keys.insert(id);
-    for (const auto& [id, v] : b.cells) keys.insert(id);
+    for (const VersionRecord* r : {a, b, c}) {
+        if (r == nullptr) continue;
+        for (const auto& [id, v] : r->cells) {
+            if (!v.is_null()) keys.insert(id);
+        }
+    }
     return keys;
 }
 
-struct Merge {
-    TableVersion target;
-    std::vector<CellRef> conflicts;
-};
+void remove_cell(VersionRecord& record, const std::string& field_id) {
+    auto it = std::find_if(record.cells.begin(), record.cells.end(),
+                           [&](const auto& c) { return c.first == field_id; });
+    if (it == record.cells.end()) return;
+    record.fields_text.reset();
+    // The last cell takes the removed cell's place.
+    if (it + 1 != record.cells.end()) *it = std::move(record.cells.back());
+    record.cells.pop_back();
+}
 
-Merge merge_undo(const TableVersion& before, const TableVersion& after, const TableVersion& now) {
-    Merge m{now, {}};
-    TableVersion& t = m.target;
-    // Fields.
-    std::erase_if(t.fields, [&](const Field& f) {
-        return find_field(after.fields, f.id) && !find_field(before.fields, f.id);
-    });
-    for (std::size_t i = 0; i < before.fields.size(); ++i) {
-        const Field& b = before.fields[i];
-        const Field* a = find_field(after.fields, b.id);
-        auto here = std::find_if(t.fields.begin(), t.fields.end(),
-                                 [&](const Field& f) { return f.id == b.id; });
-        if (a == nullptr && here == t.fields.end()) {
-            t.fields.insert(
-                t.fields.begin() + static_cast<std::ptrdiff_t>(std::min(i, t.fields.size())), b);
-        } else if (a != nullptr && here != t.fields.end() && !(*a == b) && *here == *a) {
-            *here = b;
-        }
+// The live record equals the one right after the change: the same cells with equal values.
+bool same_record(const VersionRecord& c, const VersionRecord& a) {
+    if (c.cells.size() != a.cells.size()) return false;
+    for (const auto& [id, value] : c.cells) {
+        auto it = std::find_if(a.cells.begin(), a.cells.end(),
+                               [&](const auto& other) { return other.first == id; });
+        if (it == a.cells.end() || !(it->second == value)) return false;
     }
+    return c.fields_text.has_value() == a.fields_text.has_value() &&
+           (!c.fields_text || *c.fields_text == *a.fields_text);
+}
+
+template <class T>
+const T* find_in(const std::map<std::string, T>& items, const std::string& id) {
+    auto it = items.find(id);
+    return it == items.end() ? nullptr : &it->second;
+}
+
+
+}  // namespace
+
+namespace detail {
+
+// Three ways, item by item: an item the change left alone (before equals after) keeps its live
+// state; one it touched goes back to before, a conflict when the live state is no longer the
+// state right after the change. The views are the ones from before.
+UndoMerge merge_undo_state(const TableVersion& before, const TableVersion& after,
+                           const TableVersion& now) {
+    UndoMerge m;
+    TableVersion& t = m.target;
     auto note = [&](const std::string& record_id, const std::string& field_id) {
         m.conflicts.push_back(CellRef{record_id, field_id});
     };
-    // Records the change added go.
-    for (const auto& id : after.record_ids) {
-        if (before.records.contains(id) || !t.records.contains(id)) continue;
-        const VersionRecord& a = after.records.at(id);
-        const VersionRecord& n = t.records.at(id);
-        for (const auto& key : cell_keys(a, n)) {
-            if (!same_cell(cell(a, key), cell(n, key))) note(id, key);
-        }
-        t.records.erase(id);
-        std::erase(t.record_ids, id);
+    // Fields, by id.
+    std::set<std::string> field_ids;
+    for (const auto* fields : {&before.fields, &after.fields, &now.fields}) {
+        for (const auto& f : *fields) field_ids.insert(f.id);
     }
-    // Records it removed come back; cells it changed return.
-    for (std::size_t i = 0; i < before.record_ids.size(); ++i) {
-        const std::string& id = before.record_ids[i];
-        const VersionRecord& b = before.records.at(id);
-        auto a = after.records.find(id);
-        if (a == after.records.end()) {
-            if (!t.records.contains(id)) {
-                t.records.emplace(id, b);
-                t.record_ids.insert(t.record_ids.begin() + static_cast<std::ptrdiff_t>(
-                                                               std::min(i, t.record_ids.size())),
-                                    id);
-            }
-            continue;
-        }
-        auto n = t.records.find(id);
-        for (const auto& key : cell_keys(b, a->second)) {
-            const json::Value* want = cell(b, key);
-            const json::Value* left = cell(a->second, key);
-            if (same_cell(want, left)) continue;
-            if (n == t.records.end()) {
-                note(id, key);
-                continue;
-            }
-            if (!same_cell(cell(n->second, key), left)) note(id, key);
-            set_cell(n->second, key, want);
+    std::map<std::string, const Field*> chosen;
+    for (const auto& id : field_ids) {
+        const Field* b = find_field(before.fields, id);
+        const Field* a = find_field(after.fields, id);
+        const Field* c = find_field(now.fields, id);
+        auto same = [](const Field* x, const Field* y) {
+            return x == nullptr || y == nullptr ? x == y : *x == *y;
+        };
+        if (same(b, a)) {
+            chosen[id] = c;
+        } else {
+            chosen[id] = b;
+            if (!same(c, a)) note("", id);
         }
     }
+    std::set<std::string> placed;
+    for (const auto* fields : {&before.fields, &now.fields}) {
+        for (const auto& f : *fields) {
+            const Field* pick = chosen[f.id];
+            if (pick != nullptr && placed.insert(f.id).second) t.fields.push_back(*pick);
+        }
+    }
+    // Records: before's order, then the live order, then after's, each id once.
+    std::set<std::string> seen;
+    for (const auto* order : {&before.record_ids, &now.record_ids, &after.record_ids}) {
+        for (const auto& id : *order) {
+            if (!seen.insert(id).second) continue;
+            const VersionRecord* b = find_in(before.records, id);
+            const VersionRecord* a = find_in(after.records, id);
+            const VersionRecord* c = find_in(now.records, id);
+            std::optional<VersionRecord> kept;
+            if (b == nullptr && a == nullptr) {
+                if (c != nullptr) kept = *c;
+            } else if (b == nullptr) {  // the change added it
+                if (c == nullptr || !same_record(*c, *a)) note(id, "");
+            } else if (a == nullptr) {  // the change deleted it
+                if (c != nullptr) note(id, "");
+                kept = *b;
+            } else if (c != nullptr) {
+                kept = *c;
+                for (const auto& key : cell_keys(b, a, c)) {
+                    const json::Value* want = cell(*b, key);
+                    const json::Value* left = cell(*a, key);
+                    if (same_cell(want, left)) continue;
+                    if (!same_cell(cell(*c, key), left)) note(id, key);
+                    if (want != nullptr) {
+                        set_cell(*kept, key, want);
+                    } else {
+                        remove_cell(*kept, key);
+                    }
+                }
+            }
+            if (kept) {
+                t.record_ids.push_back(id);
+                t.records.emplace(id, std::move(*kept));
+            }
+        }
+    }
+    t.views = before.views;
     return m;
 }
 
-}  // namespace
+}  // namespace detail
 
 std::expected<TableUndoState, StorageError> table_undo_state(const StoreHandle& store,
                                                              std::string_view table_id) {
@@ -199,10 +243,9 @@ std::expected<std::optional<std::string>, StorageError> undo_blocker(const Store
         detail::DurabilityTier::primary) {
         return sentence(kNotSignificant);
     }
-    auto count = stored_record_count(db, table_id);
-    if (!count) return std::unexpected(count.error());
-    if (*count > kMaxVersionedRecords) return sentence(kTooLarge);
-    return sentence(kBeforeNotKept);
+    auto too_large = table_exceeds_snapshot_limit(store, table_id);
+    if (!too_large) return std::unexpected(too_large.error());
+    return sentence(*too_large ? kTooLarge : kBeforeNotKept);
 }
 
 std::expected<RevertOutcome, StorageError> revert_table_change(const StoreHandle& store,
@@ -249,7 +292,7 @@ std::expected<RevertOutcome, StorageError> revert_table_change(const StoreHandle
             mergeable = after.has_value();
         }
         if (mergeable) {
-            Merge merge = merge_undo(target, *after, *current);
+            detail::UndoMerge merge = detail::merge_undo_state(target, *after, *current);
             if (!merge.conflicts.empty() && !confirmed) {
                 if (merge.conflicts.size() > kMaxConfirmationItems)
                     merge.conflicts.resize(kMaxConfirmationItems);

@@ -58,7 +58,7 @@ Result<std::vector<SnapshotView>> read_live_views(sqlite3* db, std::string_view 
     auto st = Statement::prepare(db,
                                  "SELECT id, name, is_default, filter_json, sort_json FROM "
                                  "local_table_views WHERE table_id = ?1 "
-                                 "ORDER BY is_default DESC, created_at_utc_ms, id");
+                                 "ORDER BY is_default DESC, name, id");
     if (!st) return std::unexpected(st.error());
     if (auto ok = st->bind_text(1, table_id); !ok) return std::unexpected(ok.error());
     std::vector<SnapshotView> views;
@@ -68,6 +68,25 @@ Result<std::vector<SnapshotView>> read_live_views(sqlite3* db, std::string_view 
         if (!*row) break;
         views.push_back(SnapshotView{
             st->text(0), st->text(1), st->int64(2) != 0, st->text(3), st->text(4), {}});
+    }
+    // A view without column rows of its own shows the table's default layout.
+    auto hidden = Statement::prepare(
+        db,
+        "SELECT field_id FROM local_view_columns WHERE table_id = ?1 AND visible = 0 AND "
+        "view_id = CASE WHEN EXISTS (SELECT 1 FROM local_view_columns WHERE table_id = ?1 AND "
+        "view_id = ?2) THEN ?2 ELSE 'view_default_' || ?1 END ORDER BY position, field_id");
+    if (!hidden) return std::unexpected(hidden.error());
+    for (auto& view : views) {
+        hidden->reset();
+        for (auto ok : {hidden->bind_text(1, table_id), hidden->bind_text(2, view.id)}) {
+            if (!ok) return std::unexpected(ok.error());
+        }
+        while (true) {
+            auto row = hidden->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            view.hidden_field_ids.push_back(hidden->text(0));
+        }
     }
     return views;
 }
@@ -143,6 +162,72 @@ Result<bool> version_kept(sqlite3* db, std::string_view workspace_id, std::strin
 
 using detail::Statement;
 using model::is_blank;
+
+namespace {
+
+// The table's snapshot kept with the commit: under the commit's id, or the one its snapshot
+// reference names (table commits leave the reference empty).
+std::expected<std::optional<std::string>, StorageError> kept_manifest(
+    Statement& st, std::string_view workspace_id, std::string_view table_id,
+    const CommitRow& commit) {
+    st.reset();
+    for (auto ok : {st.bind_text(1, workspace_id), st.bind_text(2, table_id),
+                    st.bind_text(3, commit.id), st.bind_optional_text(4, commit.snapshot_ref)}) {
+        if (!ok) return std::unexpected(ok.error());
+    }
+    auto row = st.step();
+    if (!row) return std::unexpected(row.error());
+    return *row ? std::optional<std::string>(st.text(0)) : std::nullopt;
+}
+
+constexpr std::string_view kKeptManifest =
+    "SELECT manifest_id FROM vc_snapshot_manifests WHERE workspace_id = ?1 AND table_id = ?2 AND "
+    "(commit_id = ?3 OR manifest_id = ?4) ORDER BY manifest_id LIMIT 1";
+
+}  // namespace
+
+std::expected<std::optional<std::vector<LaterChange>>, StorageError> list_later_table_changes(
+    const StoreHandle& store, std::string_view table_id, std::string_view commit_id) {
+    sqlite3* db = store.connection();
+    auto commit = detail::find_commit(db, commit_id);
+    if (!commit) return std::unexpected(commit.error());
+    if (!*commit) return std::unexpected(StorageError::invalid_value("commit"));
+    auto changes = detail::table_changes(db, store.workspace_id(), table_id, (*commit)->rowid,
+                                         kMaxLaterChanges + 1);
+    if (!changes) return std::unexpected(changes.error());
+    if (changes->size() > kMaxLaterChanges) return std::optional<std::vector<LaterChange>>{};
+    auto manifest = Statement::prepare(db, kKeptManifest);
+    if (!manifest) return std::unexpected(manifest.error());
+    std::vector<LaterChange> out;
+    out.reserve(changes->size());
+    for (auto& change : *changes) {
+        auto kept = kept_manifest(*manifest, store.workspace_id(), table_id, change.row);
+        if (!kept) return std::unexpected(kept.error());
+        out.push_back(LaterChange{std::move(change.row.id), std::move(change.row.message),
+                                  change.row.kind, std::move(change.row.scope),
+                                  change.row.created_at_utc_ms, std::move(*kept)});
+    }
+    return std::optional<std::vector<LaterChange>>{std::move(out)};
+}
+
+std::expected<std::vector<RecentChange>, StorageError> list_recent_table_changes(
+    const StoreHandle& store, std::string_view table_id) {
+    sqlite3* db = store.connection();
+    auto changes = detail::table_changes(db, store.workspace_id(), table_id, -1, kMaxLaterChanges);
+    if (!changes) return std::unexpected(changes.error());
+    auto manifest = Statement::prepare(db, kKeptManifest);
+    if (!manifest) return std::unexpected(manifest.error());
+    std::vector<RecentChange> out;
+    out.reserve(changes->size());
+    for (auto& change : *changes) {
+        auto kept = kept_manifest(*manifest, store.workspace_id(), table_id, change.row);
+        if (!kept) return std::unexpected(kept.error());
+        out.push_back(RecentChange{std::move(change.row.id), std::move(change.row.message),
+                                   change.row.kind, std::move(change.row.scope.job_id),
+                                   std::move(*kept), change.row.created_at_utc_ms});
+    }
+    return out;
+}
 
 std::expected<std::vector<TableHistoryEntry>, StorageError> list_table_history(
     const StoreHandle& store, std::string_view table_id, std::size_t limit) {

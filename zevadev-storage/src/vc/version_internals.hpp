@@ -1,7 +1,7 @@
 #pragma once
 
-// What the files of kept versions share: the chunk keys and sealing (vc/snapshot_keys.cpp), the
-// text layout of a version's chunks (version_store.cpp), and the commit reads of history
+// What the files of kept versions share: the first format's keys (vc/snapshot_keys.cpp), the
+// manifest reader (vc/snapshot_read.cpp), and the commit reads of history
 // (vc/version_commits.cpp). See version_store.hpp for the layout and invariants.
 
 #include <sqlite3.h>
@@ -21,21 +21,23 @@
 
 namespace zevadev::storage::detail {
 
-// Two keys derived from the workspace data key: one names chunks, one seals them.
+// Versions of the first format: two keys derived from the workspace data key, one naming chunks
+// (HMAC), one sealing them. Only read now.
 struct SnapshotKeys {
     platform::SecretBytes hash_key;
     platform::SecretBytes cipher_key;
 };
 Result<SnapshotKeys> derive_snapshot_keys(const platform::SecretBytes& data_key);
-// The chunk's name (keyed hash) and its sealed bytes under a fresh nonce.
-Result<PreparedSnapshot::Chunk> seal_chunk(const SnapshotKeys& keys, std::string_view workspace_id,
-                                           const std::string& text);
 // The stored chunk's text; StorageFailed when it is missing, does not open or does not match.
 Result<std::string> open_chunk(sqlite3* db, const SnapshotKeys& keys, std::string_view workspace_id,
                                std::string_view hash);
 
-// Chunk 0's text: {fields, record_ids, views} as json::to_compact writes it.
-std::string header_chunk_text(const TableVersion& version);
+// The version a manifest of formats 2 to 4 keeps, after its checks (vc/snapshot_read.cpp).
+Result<TableVersion> read_snapshot_version(sqlite3* db, platform::ByteView data_key,
+                                           std::string_view workspace_id,
+                                           std::string_view manifest_json,
+                                           std::string_view manifest_hash);
+
 std::vector<std::string> read_string_array(const platform::json::Value* value);
 // A record's stored fields object as (field id, value) pairs in stored order.
 Result<std::vector<std::pair<std::string, platform::json::Value>>> parse_cells(
@@ -62,5 +64,15 @@ Result<bool> version_kept(sqlite3* db, std::string_view workspace_id, std::strin
 Result<std::int64_t> stored_record_count(sqlite3* db, std::string_view table_id);
 // The table's views as a version keeps them, the default first.
 Result<std::vector<SnapshotView>> read_live_views(sqlite3* db, std::string_view table_id);
+
+// The undo's three-way merge of the version before a change (B), right after it (A) and now
+// (C): the merged table, and the items the change touched that changed again since (a field:
+// empty record id; a record: empty field id), fields first, then records in order.
+struct UndoMerge {
+    TableVersion target;
+    std::vector<CellRef> conflicts;
+};
+UndoMerge merge_undo_state(const TableVersion& before, const TableVersion& after,
+                           const TableVersion& now);
 
 }  // namespace zevadev::storage::detail

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "tables/table_store_fixture.hpp"
+#include "zevadev/platform/crypto.hpp"
+#include "zevadev/platform/json.hpp"
+#include "zevadev/storage/tables/fields.hpp"
 #include "zevadev/storage/migration_runner.hpp"
 #include "zevadev/storage/tables/restore.hpp"
 #include "zevadev/storage/tables/row_commands.hpp"
@@ -19,6 +22,86 @@ using testing::EncryptedStore;
 using testing::exec;
 using testing::make_table;
 using testing::one;
+namespace json = platform::json;
+
+// Rewrites every kept version in the first format, as the previous release wrote it: a header
+// chunk {fields, record_ids, views}, chunks of 500 records [[id, fields], ...], HMAC-SHA-256
+// names, the workspace id and name as associated data, a SHA-256 manifest hash.
+void rewrite_in_first_format(EncryptedStore& s) {
+    const auto& key = *s.store().key();
+    const auto salt = platform::as_bytes("zevadev version snapshots");
+    auto name_key =
+        platform::hkdf_sha256(salt, key.view(), platform::as_bytes("chunk hash v1"), 32).value();
+    auto seal_key =
+        platform::hkdf_sha256(salt, key.view(), platform::as_bytes("chunk cipher v1"), 32).value();
+    const std::string workspace = s.store().workspace_id();
+    auto manifests = testing::rows(
+        s.db(), "SELECT manifest_id, commit_id, table_id FROM vc_snapshot_manifests");
+    for (const auto& m : manifests) {
+        auto version = read_kept_version(s.store(), m[1], m[2]).value().value();
+        std::vector<std::string> texts;
+        json::Value fields = json::Value::array();
+        for (const auto& field : version.fields) {
+            json::Value f = json::Value::object();
+            f.append("id", json::Value::string(field.id));
+            f.append("key", json::Value::string(field.key));
+            f.append("label", json::Value::string(field.label));
+            f.append("type", json::Value::string(field_type_json_text(field.field_type)));
+            fields.push_back(std::move(f));
+        }
+        json::Value ids = json::Value::array();
+        for (const auto& id : version.record_ids) ids.push_back(json::Value::string(id));
+        json::Value views = json::Value::array();
+        for (const auto& view : version.views) {
+            json::Value v = json::Value::object();
+            v.append("id", json::Value::string(view.id));
+            v.append("name", json::Value::string(view.name));
+            v.append("is_default", json::Value::boolean(view.is_default));
+            v.append("filter_json", json::Value::string(view.filter_json));
+            v.append("sort_json", json::Value::string(view.sort_json));
+            v.append("hidden_field_ids", json::Value::array());
+            views.push_back(std::move(v));
+        }
+        json::Value header = json::Value::object();
+        header.append("fields", std::move(fields));
+        header.append("record_ids", std::move(ids));
+        header.append("views", std::move(views));
+        texts.push_back(json::to_compact(header));
+        json::Value page = json::Value::array();
+        for (const auto& id : version.record_ids) {
+            json::Value pair = json::Value::array();
+            pair.push_back(json::Value::string(id));
+            pair.push_back(json::Value::string(*version.records.at(id).fields_text));
+            page.push_back(std::move(pair));
+            if (page.size() == 500) texts.push_back(json::to_compact(std::exchange(page, json::Value::array())));
+        }
+        if (page.size() != 0) texts.push_back(json::to_compact(page));
+        std::string manifest = "{\"format\":1,\"chunks\":[";
+        for (const auto& text : texts) {
+            const std::string hash = platform::to_hex(
+                platform::hmac_sha256(name_key.view(), platform::as_bytes(text)));
+            const std::string aad = workspace + std::string(1, '\0') + hash;
+            const platform::Bytes nonce(12, 7);
+            auto sealed = platform::aes256gcm_seal(seal_key.view(), nonce, platform::as_bytes(aad),
+                                                   platform::as_bytes(text))
+                              .value();
+            exec(s.db(), "INSERT OR IGNORE INTO vc_snapshot_chunks (workspace_id, chunk_hash, "
+                         "ciphertext, nonce, plaintext_size, compression, table_id, "
+                         "created_at_utc_ms) VALUES ('" + workspace + "', '" + hash + "', X'" +
+                             platform::to_hex(sealed) + "', X'" + platform::to_hex(nonce) +
+                             "', " + std::to_string(text.size()) + ", 'plain', '" + m[2] +
+                             "', 1)");
+            if (manifest.back() != '[') manifest += ",";
+            manifest += "{\"hash\":\"" + hash + "\",\"size\":" + std::to_string(text.size()) + "}";
+        }
+        manifest += "]}";
+        exec(s.db(), "UPDATE vc_snapshot_manifests SET manifest_json = '" + manifest +
+                         "', manifest_hash = '" +
+                         platform::to_hex(platform::sha256(platform::as_bytes(manifest))) +
+                         "' WHERE manifest_id = '" + m[0] + "'");
+    }
+    exec(s.db(), "DELETE FROM vc_snapshot_chunks WHERE chunk_hash LIKE 'blake3_%'");
+}
 
 TEST(LandedStore, OpensListsUndoesAndRestores) {
     EncryptedStore s;
@@ -29,6 +112,7 @@ TEST(LandedStore, OpensListsUndoesAndRestores) {
         ASSERT_TRUE(add_row(s.store(), table.id, {{name, model::CellValue::text(text)}}));
         commits.push_back(read_head_commit(s.db(), s.store().workspace_id()).value().value());
     }
+    rewrite_in_first_format(s);
     exec(s.db(),
          "UPDATE commits SET schema_version = 65; DELETE FROM commit_list_metadata; "
          "DROP INDEX commits_short_id_missing_idx; PRAGMA user_version = 65");

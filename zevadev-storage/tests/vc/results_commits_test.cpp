@@ -6,6 +6,7 @@
 
 #include "sql.hpp"
 #include "tables/table_store_fixture.hpp"
+#include "zevadev/storage/tables/row_commands.hpp"
 #include "zevadev/storage/tables/table_commit.hpp"
 #include "zevadev/storage/transaction.hpp"
 
@@ -150,6 +151,52 @@ TEST(ResultTallies, CellsOfOneColumnAddUpAndAnythingElseMixes) {
     full.found = std::numeric_limits<std::uint64_t>::max();
     EXPECT_EQ(merge_result_tally(full, cell("f_email", true)).found,
               std::numeric_limits<std::uint64_t>::max());
+}
+
+}  // namespace
+}  // namespace zevadev::storage
+
+namespace zevadev::storage {
+namespace {
+
+// The apply's collected cells go table by table, each checked against the field types it reads
+// once per apply; the collection is empty afterwards, also when a write is refused.
+TEST(SyncApplyCellsTest, PendingCellsAreWrittenPerTableWithCachedFieldTypes) {
+    testing::EncryptedStore s;
+    const auto people = testing::make_table(s.store(), "People");
+    const auto places = testing::make_table(s.store(), "Places");
+    const std::string name = people.fields.at(0).id;
+    const std::string place = places.fields.at(0).id;
+    auto person = add_row(s.store(), people.id, {});
+    auto town = add_row(s.store(), places.id, {});
+    ASSERT_TRUE(person && town);
+
+    auto types = load_field_types_by_id(s.store(), people.id);
+    ASSERT_TRUE(types.has_value()) << types.error();
+    EXPECT_EQ(types->size(), people.fields.size());
+    EXPECT_TRUE(types->contains(name));
+    EXPECT_EQ(load_field_types_by_id(s.store(), " ").error().display(), "table cannot be empty");
+
+    SyncApplyCells apply;
+    apply.pending[people.id] = {RecordCellWrites{*person, {CellWrite{name, "\"Ada\""}}}};
+    apply.pending[places.id] = {RecordCellWrites{*town, {CellWrite{place, "\"Oslo\""}}}};
+    ASSERT_TRUE(write_pending_sync_cells(apply, s.store(), 5).has_value());
+    EXPECT_TRUE(apply.pending.empty());
+    EXPECT_EQ(apply.field_types.size(), 2u);
+    EXPECT_EQ(testing::one(s.db(), "SELECT json_extract(fields, '$.\"" + name +
+                                       "\"') FROM local_record_data WHERE record_id = '" +
+                                       *person + "'"),
+              "Ada");
+    EXPECT_EQ(testing::one(s.db(), "SELECT json_extract(fields, '$.\"" + place +
+                                       "\"') FROM local_record_data WHERE record_id = '" + *town +
+                                       "'"),
+              "Oslo");
+
+    // The cached types stand for the apply: a field they do not hold is refused.
+    apply.field_types[people.id].erase(name);
+    apply.pending[people.id] = {RecordCellWrites{*person, {CellWrite{name, "\"Bea\""}}}};
+    EXPECT_FALSE(write_pending_sync_cells(apply, s.store(), 6).has_value());
+    EXPECT_TRUE(apply.pending.empty());
 }
 
 }  // namespace

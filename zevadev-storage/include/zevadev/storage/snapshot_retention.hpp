@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "zevadev/model/storage_error.hpp"
+#include "zevadev/storage/vc/snapshot_chunks.hpp"
 
 struct sqlite3;
 
@@ -43,12 +44,6 @@ struct SnapshotRetention {
 using SegmentChunkHashes = std::function<std::expected<std::string, model::StorageError>(
     const StoreHandle& writer, std::string_view workspace_id)>;
 
-// Without a version-control reader: "[]" when no manifest of the workspace has
-// segment-index entries, else StorageFailed (those chunks cannot be told apart
-// here, so nothing is swept).
-std::expected<std::string, model::StorageError> segment_chunk_hashes_without_index(
-    const StoreHandle& writer, std::string_view workspace_id);
-
 // Registers `vc_calendar_day(ms)` and `vc_calendar_week(ms)` for the zone and
 // week start of the workspace's regional settings, replacing earlier
 // registrations.
@@ -61,11 +56,11 @@ std::expected<void, model::StorageError> install_calendar_functions(const StoreH
 // from the snapshot step on is one transaction, rolled back on error.
 std::expected<void, model::StorageError> prune_store_history(
     const StoreHandle& writer, const SnapshotRetention& retention,
-    const SegmentChunkHashes& segment_chunks = segment_chunk_hashes_without_index);
+    const SegmentChunkHashes& segment_chunks = referenced_segment_chunks);
 
 // As above at a given time, for tests and callers that hold the clock.
 std::expected<void, model::StorageError> prune_store_history_at(
     const StoreHandle& writer, const SnapshotRetention& retention, std::int64_t now_utc_ms,
-    const SegmentChunkHashes& segment_chunks = segment_chunk_hashes_without_index);
+    const SegmentChunkHashes& segment_chunks = referenced_segment_chunks);
 
 }  // namespace zevadev::storage

@@ -6,13 +6,10 @@
 //
 // Layout. A snapshot is one `vc_snapshot_manifests` row (manifest id "snap_" + commit id, or
 // "snap_" + commit id + "_" + table id when the commit names several tables; commit id and table
-// id columns) whose `manifest_json` is {"format":1,"chunks":[{"hash":h,"size":n},...]} and
-// `manifest_hash` the SHA-256 hex of that text. Chunk 0 holds the table's fields, record order
-// and views; each further chunk up to kSnapshotRecordsPerChunk records as [[id, fields], ...].
-// A chunk's hash is an HMAC-SHA-256 of its plain text under a key derived from the workspace
-// data key, so equal chunks of two snapshots are stored once without their hash telling a guess
-// of their content; its `ciphertext` is AES-256-GCM (text, then the 16-byte tag) under a second
-// derived key with a random nonce and the workspace id and hash as associated data.
+// id columns) whose `manifest_json` lists its chunks: the table's schema, its views and pages of
+// kSnapshotRowsPerPage rows (vc/snapshot_format.hpp), each stored once per workspace in the
+// content-addressed chunk store (vc/snapshot_chunks.hpp). Versions kept by earlier releases,
+// {"format":1,...} with HMAC-named chunks, are still read.
 //
 // Invariants.
 //  1. The snapshot kept with commit C for table T is the state of T right before C: it is
@@ -40,6 +37,7 @@
 #include "zevadev/storage/tables/schema_change.hpp"
 #include "zevadev/storage/tables/table_commit.hpp"
 #include "zevadev/storage/tables/tables.hpp"
+#include "zevadev/storage/vc/snapshot_chunks.hpp"
 
 struct sqlite3;
 
@@ -47,7 +45,6 @@ namespace zevadev::storage {
 
 class StoreHandle;
 
-inline constexpr std::size_t kSnapshotRecordsPerChunk = 500;
 inline constexpr std::int64_t kMaxVersionedRecords = 100000;
 inline constexpr std::size_t kMaxLaterChanges = 5000;
 inline constexpr std::size_t kMaxConfirmationItems = 50;
@@ -75,12 +72,6 @@ inline constexpr std::string_view kBeforeNotKept =
 
 // One table's snapshot, encrypted and ready to be written inside a commit's transaction.
 struct PreparedSnapshot {
-    struct Chunk {
-        std::string hash;
-        platform::Bytes ciphertext;  // text and tag
-        platform::Bytes nonce;
-        std::int64_t plaintext_size = 0;
-    };
     std::string manifest_id;
     std::string commit_id;
     std::string table_id;
@@ -92,7 +83,7 @@ struct PreparedSnapshot {
     // The record change number the records were read at (0: unknown); writing the snapshot lets
     // the change rows of its table up to it go.
     std::int64_t change_seq = 0;
-    std::vector<Chunk> chunks;
+    std::vector<SealedChunk> chunks;  // schema, views, then the row pages
 };
 
 // "snap_" + commit id, with "_" + table id when the commit names several tables.
@@ -136,6 +127,11 @@ std::expected<std::optional<TableVersion>, model::StorageError> read_kept_versio
 // A commit row by its full id, or none.
 std::expected<std::optional<CommitRow>, model::StorageError> load_commit(
     sqlite3* db, std::string_view commit_id);
+
+// Whether the table holds more records than a version is kept of, by its statistics row (none:
+// false).
+std::expected<bool, model::StorageError> table_exceeds_snapshot_limit(const StoreHandle& store,
+                                                                      std::string_view table_id);
 
 // A version that can be restored: the commit and the table as it was right after it.
 struct TableRestorePoint {
@@ -221,6 +217,33 @@ using VersionRowsResult = std::variant<std::string, std::vector<VersionRow>>;
 std::expected<VersionRowsResult, model::StorageError> version_rows(const StoreHandle& store,
                                                                    std::string_view table_id,
                                                                    std::string_view commit_id);
+
+// A change of the table written after a given commit, with the version kept with it.
+struct LaterChange {
+    std::string commit_id;
+    std::string message;
+    CommitKind kind = CommitKind::manual_edit_batch;
+    CommitScope scope;
+    std::int64_t created_at_utc_ms = 0;
+    std::optional<std::string> manifest_id;  // the table's snapshot kept with the change
+};
+// The table's changes after `commit_id`, oldest first, view changes left out; none when there
+// are more than kMaxLaterChanges. InvalidValue "commit" for an unknown commit.
+std::expected<std::optional<std::vector<LaterChange>>, model::StorageError>
+list_later_table_changes(const StoreHandle& store, std::string_view table_id,
+                         std::string_view commit_id);
+
+struct RecentChange {
+    std::string commit_id;
+    std::string message;
+    CommitKind kind = CommitKind::manual_edit_batch;
+    std::optional<std::string> job_id;  // an undo's: the undone change; a restore's: its version
+    std::optional<std::string> manifest_id;
+    std::int64_t created_at_utc_ms = 0;
+};
+// The table's newest kMaxLaterChanges changes, newest first, view changes left out.
+std::expected<std::vector<RecentChange>, model::StorageError> list_recent_table_changes(
+    const StoreHandle& store, std::string_view table_id);
 
 // One change of a table in the history list.
 struct TableHistoryEntry {

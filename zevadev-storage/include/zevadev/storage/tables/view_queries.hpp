@@ -31,6 +31,8 @@ struct SnapshotView {
     std::string filter_json;
     std::string sort_json;
     std::vector<std::string> hidden_field_ids;
+    // Whether the version kept the view's hidden fields (versions of format 2 did not).
+    bool hidden_listed = true;
 };
 
 // Every record with no sort: the query of a table without a stored view.

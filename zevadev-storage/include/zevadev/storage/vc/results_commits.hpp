@@ -17,6 +17,7 @@
 #include "zevadev/model/field_type.hpp"
 #include "zevadev/model/storage_error.hpp"
 #include "zevadev/storage/commit_kind.hpp"
+#include "zevadev/storage/tables/cells.hpp"
 
 namespace zevadev::storage {
 
@@ -77,6 +78,22 @@ std::expected<void, model::StorageError> demote_commit_to_machinery(const StoreH
                                                                     std::string_view commit_id);
 
 using FieldTypesById = std::map<std::string, model::FieldType, std::less<>>;
+
+// The table's field types by field id (EmptyValue "table" for a blank id).
+std::expected<FieldTypesById, model::StorageError> load_field_types_by_id(
+    const StoreHandle& store, std::string_view table_id);
+
+// The cells an apply collects, by table id, and the field types it read once per table.
+struct SyncApplyCells {
+    std::map<std::string, std::vector<RecordCellWrites>> pending;
+    std::map<std::string, FieldTypesById, std::less<>> field_types;
+};
+// Inside the caller's transaction: writes the pending cells table by table (in id order), each
+// table in one call checked against its fields. The pending cells are gone afterwards whatever
+// the outcome; the first error stops the writes.
+std::expected<void, model::StorageError> write_pending_sync_cells(SyncApplyCells& apply,
+                                                                  const StoreHandle& store,
+                                                                  std::int64_t now_utc_ms);
 
 // One applied cell's tally: found or empty for an enrichment field, none for any other field.
 std::optional<ResultTally> tally_enrichment_result(std::string_view field_id, bool has_value,
