@@ -1,5 +1,5 @@
 // The dashboard JSON Schema: the component table's orders, the self-contained documents, the
-// add-block derivation, and verdicts of a 2020-12 validator (Python's jsonschema) on instances.
+// add-block derivation, and verdicts of a 2020-12 validator (ajv under Node) on instances.
 
 #include "zevadev/contract/interface_schema.hpp"
 
@@ -49,7 +49,8 @@ std::string repeated(std::string_view unit, int n) {
 std::string json_text(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 // Verdicts of the validator for (document, instance) pairs; a null instance checks only that
-// the document is a valid schema. Python and jsonschema are part of the build machine.
+// the document is a valid schema whose references resolve. Node and ajv are part of the build
+// machine (the install script puts ajv beside the icons); without them the test fails.
 std::vector<std::string> judge(const std::vector<std::pair<json::Value, json::Value>>& pairs) {
     json::Value input = json::Value::array();
     for (const auto& [doc, instance] : pairs) {
@@ -61,8 +62,8 @@ std::vector<std::string> judge(const std::vector<std::pair<json::Value, json::Va
     testing::TempDir dir;
     const auto path = dir.path() / "pairs.json";
     std::ofstream(path, std::ios::binary) << json::to_compact(input);
-    const std::string command = "python3 '" ZEVADEV_TEST_DATA_DIR "/schema_oracle.py' '" +
-                                path.string() + "' 2>&1";
+    const std::string command = "node '" ZEVADEV_TEST_DATA_DIR "/schema_oracle.js' '" ZEVADEV_AJV_DIR
+                                "' '" + path.string() + "' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr);
     std::string out;
@@ -70,7 +71,7 @@ std::vector<std::string> judge(const std::vector<std::pair<json::Value, json::Va
         char buf[4096];
         std::size_t n;
         while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-        EXPECT_EQ(pclose(pipe), 0) << "the schema oracle failed (python3 with jsonschema): " << out;
+        EXPECT_EQ(pclose(pipe), 0) << "the schema oracle failed (node with ajv): " << out;
     }
     std::vector<std::string> lines;
     std::size_t start = 0;

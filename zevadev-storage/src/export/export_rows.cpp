@@ -33,8 +33,8 @@ std::string filter_text(const std::optional<query::FilterSpec>& filter) {
     return filter ? query::filter_spec_to_json(*filter) : std::string();
 }
 
-std::string sort_text(const std::optional<std::vector<query::SortKey>>& keys) {
-    return keys ? query::sort_spec_to_json(query::SortSpec{*keys}) : std::string();
+std::string sort_text(const std::optional<query::SortSpec>& sort) {
+    return sort ? query::sort_spec_to_json(*sort) : std::string();
 }
 
 bool same_block(const ExportTableBlock& a, const ExportTableBlock& b) {
@@ -126,7 +126,7 @@ std::expected<void, StorageError> plan_table_block_export(QueryStore& store, Exp
         rows.sort_keys = std::move(view->sort.keys);
     } else {
         base = block.source.filter;
-        if (block.source.sort) rows.sort_keys = *block.source.sort;
+        if (block.source.sort) rows.sort_keys = block.source.sort->keys;
     }
     rows.filter = merge_filter_specs(base, block.extra_filter);
     auto count = count_filtered_records(store, plan.table.id, rows.filter, fields);
