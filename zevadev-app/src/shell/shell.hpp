@@ -249,6 +249,9 @@ public:
     UndoBlockers undo_blockers;
     bool revert_in_flight = false;
     std::optional<std::string> latest_commit_short_id;
+    // Raised by every "Open at this version"; only the newest request's read is shown. Apart from
+    // `history_generation`, so a version request never drops the undo state of a change.
+    std::uint64_t version_request_generation = 0;
     bool fields_panel_open = false;
     bool filter_panel_open = false;
     bool sort_panel_open = false;

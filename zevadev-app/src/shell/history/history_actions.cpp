@@ -146,8 +146,21 @@ void scroll_history_to_commit(Shell& shell, const std::string& commit_id, ui::Wi
 
 void open_history_version(const ui::WeakEntity<Shell>& shell, ui::Window& window,
                           std::string table_id, std::string commit_id, std::string label) {
-    update_shell_weak(shell, window, [&](Shell& s, ui::Window& w, ui::EntityContext&) {
+    update_shell_weak(shell, window, [&](Shell& s, ui::Window& w, ui::EntityContext& cx) {
         if (!s.open_workspace) return;
+        // The version is shown beside its history, in its own table.
+        s.history_panel_open = true;
+        const auto& tables = s.open_workspace->tables;
+        const auto* active = s.active_table_entry();
+        if (!active || active->id != table_id)
+            for (std::size_t i = 0; i < tables.size(); ++i)
+                if (tables[i].id == table_id) {
+                    s.select_table(i, w.app());
+                    break;
+                }
+        cx.notify();
+        // Reads finish in any order; only the newest request's answer is shown.
+        const std::uint64_t request = ++s.version_request_generation;
         auto workspace = s.open_workspace->workspace;
         const auto writer = workspace.writer;
         w.app()
@@ -176,15 +189,17 @@ void open_history_version(const ui::WeakEntity<Shell>& shell, ui::Window& window
                     return build_preview(std::get<storage::TableRestorePoint>(*read).version,
                                          table_id, commit_id, label);
                 },
-                [self = s.self, writer](std::expected<VersionPreview, std::string> result) {
+                [self = s.self, writer, request](std::expected<VersionPreview, std::string> result) {
                     (void)self.update([&](Shell& sh, ui::EntityContext& c) {
-                        if (!sh.open_workspace || sh.open_workspace->workspace.writer != writer)
+                        if (!sh.open_workspace || sh.open_workspace->workspace.writer != writer ||
+                            sh.version_request_generation != request)
                             return;
                         if (result) {
                             sh.version_preview = std::move(*result);
-                            sh.action_error.reset();
+                            sh.table_error.reset();
                         } else {
-                            sh.action_error = result.error();
+                            // A preview shown before stays under the error.
+                            sh.table_error = result.error();
                         }
                         c.notify();
                     });

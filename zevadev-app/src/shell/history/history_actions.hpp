@@ -27,8 +27,9 @@ void request_commit_detail(Shell& shell, const std::string& table_id, const std:
 // top of the list as last drawn; a commit that is not listed only changes the highlight.
 void scroll_history_to_commit(Shell& shell, const std::string& commit_id, ui::Window& window);
 
-// Reads the table as it was right after the commit and shows it read-only in place of the grid;
-// a refusal or failure shows its sentence as the table's action error.
+// Opens the history panel (making the commit's table the active one), reads the table as it
+// was right after the commit and shows it read-only in place of the grid; a refusal or failure
+// shows its sentence in the table's error banner. Of several requests only the newest shows.
 void open_history_version(const ui::WeakEntity<Shell>& shell, ui::Window& window,
                           std::string table_id, std::string commit_id, std::string label);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/chrome/history_state.hpp"
+#include "shell/history/history_actions.hpp"
 #include "shell/shell_window_fixture.hpp"
 #include "shell/table/undo/table_revert.hpp"
 #include "shell/table/undo/undo_state.hpp"
@@ -198,6 +199,37 @@ TEST_F(UndoStateTest, RestoreAsksFirstAndItsAlternativeOnlyOpensTheVersion) {
         EXPECT_FALSE(s.table_error);
         EXPECT_EQ(s.history.entries.front().kind, storage::CommitKind::reverted_to_version);
         EXPECT_EQ(s.latest_commit_short_id, s.history.entries.front().short_id);
+    });
+}
+
+TEST_F(UndoStateTest, OpenAtThisVersionSwitchesToItsTableAndShowsTheNewestRequest) {
+    change([](Shell& s) { s.history_panel_open = true; });
+    const auto entries = shell_.read([](const Shell& s) { return s.history.entries; });
+    ASSERT_EQ(entries.size(), 3u);
+    change([&](Shell& s) {
+        s.history_panel_open = false;
+        s.select_table(1, h_->app());
+    });
+    // Two requests from the other table: the later one is what shows, whichever read ends last.
+    const auto self = shell_.read([](const Shell& s) { return s.self; });
+    open_history_version(self, h_->window(), ids_[0], entries[2].commit_id, "first");
+    open_history_version(self, h_->window(), ids_[0], entries[1].commit_id, "second");
+    settle();
+    shell_.read([&](const Shell& s) {
+        EXPECT_TRUE(s.history_panel_open);
+        ASSERT_TRUE(s.active_table_entry());
+        EXPECT_EQ(s.active_table_entry()->id, ids_[0]);
+        ASSERT_TRUE(s.version_preview);
+        EXPECT_EQ(s.version_preview->commit_id, entries[1].commit_id);
+        EXPECT_EQ(s.version_preview->label, "second");
+    });
+    // A refused read shows its sentence and keeps the preview shown before.
+    open_history_version(self, h_->window(), ids_[0], "commit_missing", "gone");
+    settle();
+    shell_.read([&](const Shell& s) {
+        EXPECT_TRUE(s.table_error);
+        ASSERT_TRUE(s.version_preview);
+        EXPECT_EQ(s.version_preview->label, "second");
     });
 }
 
