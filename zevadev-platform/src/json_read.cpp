@@ -120,9 +120,9 @@ std::string describe_string(std::string_view s) {
     return out;
 }
 
-std::string describe(const Value& v) {
+std::string describe(const Value& v, NullWord null_word) {
     switch (v.kind()) {
-    case Kind::Null: return "unit value";
+    case Kind::Null: return null_word == NullWord::Null ? "null" : "unit value";
     case Kind::Boolean: return v.as_bool() ? "boolean `true`" : "boolean `false`";
     case Kind::Number: {
         if (v.is_integer()) {
@@ -152,11 +152,13 @@ std::string describe(const Value& v) {
 
 Reader Reader::child(const Value& v) const noexcept {
     Reader r(v, source_, text_);
+    r.null_word_ = null_word_;
     return r;
 }
 
 Reader Reader::member(const Member& m) const noexcept {
     Reader r(m.value, source_, text_);
+    r.null_word_ = null_word_;
     r.key_ = m.key;
     r.key_offset_ = m.key_offset;
     return r;
@@ -175,11 +177,11 @@ Error Reader::syntax(std::string_view message, std::uint32_t offset) const {
 }
 
 Error Reader::invalid_type(std::string_view expected) const {
-    return locate(json::invalid_type(describe(*value_), expected));
+    return locate(json::invalid_type(describe(*value_, null_word_), expected));
 }
 
 Error Reader::invalid_value(std::string_view expected) const {
-    return locate(json::invalid_value(describe(*value_), expected));
+    return locate(json::invalid_value(describe(*value_, null_word_), expected));
 }
 
 std::expected<std::string_view, Error> Reader::read_string(std::string_view expected) const {

@@ -40,14 +40,20 @@ struct Case {
     const char* text_expected = nullptr;
 };
 
+// A reader worded as the definition's entry points word theirs (null named "null").
+json::Reader definition_reader(const json::Value& v, json::Source source,
+                               std::string_view text = {}) {
+    return json::Reader(v, source, text).with_null_word(json::NullWord::Null);
+}
+
 // Runs every case through the text reader and the tree reader.
 void run_cases(const Render& read, std::initializer_list<Case> cases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto tree = json::parse(c.input);
         ASSERT_TRUE(tree.has_value()) << c.input;
-        EXPECT_EQ(read(json::Reader(*tree, json::Source::Tree)), c.expected) << "tree";
-        EXPECT_EQ(read(json::Reader(*tree, json::Source::Text, c.input)),
+        EXPECT_EQ(read(definition_reader(*tree, json::Source::Tree)), c.expected) << "tree";
+        EXPECT_EQ(read(definition_reader(*tree, json::Source::Text, c.input)),
                   c.text_expected ? std::string(c.text_expected) : c.expected)
             << "text";
     }
@@ -141,7 +147,7 @@ TEST(InterfaceContentRead, TableSourcesAndSorts) {
          R"("sort":{"keys":[{"field_id":"f","direction":"asc"},{"field_id":"g",)"
          R"("direction":"desc","json_path":"/x"}]},"page_size":0})"},
         {"null page size", R"({"table_id":"t","page_size":null})",
-         "invalid type: unit value, expected u32"},
+         "invalid type: null, expected u32"},
         {"negative page size", R"({"table_id":"t","page_size":-1})",
          "invalid value: integer `-1`, expected u32"},
         {"unknown key", R"({"table_id":"t","limit":3})",
@@ -201,8 +207,8 @@ TEST(InterfaceContentRead, Aggregates) {
         {"negative limit", s3.c_str(), "invalid value: integer `-1`, expected usize"},
         {"fractional limit", s4.c_str(), "invalid type: floating point `1.5`, expected usize"},
         {"no limit", s5.c_str(), "missing field `limit`"},
-        {"null metrics", s6.c_str(), "invalid type: unit value, expected a sequence"},
-        {"null found_by", s7.c_str(), "invalid type: unit value, expected a boolean"},
+        {"null metrics", s6.c_str(), "invalid type: null, expected a sequence"},
+        {"null found_by", s7.c_str(), "invalid type: null, expected a boolean"},
         {"unknown bucket", s8.c_str(),
          "unknown variant `weekly`, expected one of `day`, `week`, `month`, `quarter`, `year`"},
         {"unknown metric key", s9.c_str(),
@@ -279,7 +285,10 @@ TEST(InterfaceContentRead, Layouts) {
          "duplicate field `new_row`"},
         {"fractional", R"({"column":1.5,"row":1,"width":6})", "invalid number"},
         {"null height", R"({"column":1,"row":1,"width":6,"height":null})",
-         "invalid type: unit value, expected i64"},
+         "invalid type: null, expected i64"},
+        {"positional with new row", R"([1,1,3,2,true])",
+         R"(={"column":1,"row":1,"width":3,"height":2,"new_row":true})"},
+        {"positional six", R"([1,1,3,2,true,0])", "invalid length 6, expected fewer elements in array"},
     });
 }
 
@@ -293,8 +302,8 @@ std::string chart_query() {
 InterfaceBlock read_block_ok(const std::string& text) {
     auto tree = json::parse(text);
     EXPECT_TRUE(tree.has_value()) << text;
-    auto from_text = read_interface_block(json::Reader(*tree, json::Source::Text, text));
-    auto from_tree = read_interface_block(json::Reader(*tree, json::Source::Tree));
+    auto from_text = read_interface_block(definition_reader(*tree, json::Source::Text, text));
+    auto from_tree = read_interface_block(definition_reader(*tree, json::Source::Tree));
     EXPECT_TRUE(from_text.has_value()) << (from_text ? "" : from_text.error().text());
     EXPECT_TRUE(from_tree.has_value());
     if (!from_text || !from_tree) return {};
@@ -306,8 +315,8 @@ InterfaceBlock read_block_ok(const std::string& text) {
 std::string read_block_error(const std::string& text) {
     auto tree = json::parse(text);
     EXPECT_TRUE(tree.has_value()) << text;
-    auto from_tree = read_interface_block(json::Reader(*tree, json::Source::Tree));
-    auto from_text = read_interface_block(json::Reader(*tree, json::Source::Text, text));
+    auto from_tree = read_interface_block(definition_reader(*tree, json::Source::Tree));
+    auto from_text = read_interface_block(definition_reader(*tree, json::Source::Text, text));
     EXPECT_FALSE(from_tree.has_value());
     EXPECT_FALSE(from_text.has_value());
     if (from_tree || from_text) return {};
@@ -383,6 +392,11 @@ TEST(InterfaceBlockRead, RefusedBlocks) {
     const RefusedCase cases[] = {
         {"array block", R"(["b","T",1])", "interface block must be an object"},
         {"short array block", R"(["b"])", "invalid length 1, expected struct Metadata with 6 elements"},
+        {"long array block", R"(["b","T",1,null,true,null,7])",
+         "invalid length 7, expected fewer elements in array"},
+        {"null id", R"({"id":null,"title":"T","position":1})", "invalid type: null, expected a string"},
+        {"null position", R"({"id":"b","title":"T","position":null})",
+         "invalid type: null, expected i64"},
         {"not a record", R"("b")", "invalid type: string \"b\", expected struct Metadata"},
         {"id first", R"({"position":1})", "missing field `id`"},
         {"then title", R"({"id":"b","position":1})", "missing field `title`"},
@@ -503,7 +517,7 @@ TEST(InterfaceDefinitionMessages, Contents) {
          R"({"kind":"filter_control","bindings":[],"filter":{"root":{"combinator":"and","items":[]}}})",
          R"(={"kind":"filter_control","bindings":[],"filter":{"root":{"combinator":"and","items":[]}}})"},
         {"control with a null filter", R"({"kind":"filter_control","bindings":[],"filter":null})",
-         "invalid type: unit value, expected struct FilterSpec"},
+         "invalid type: null, expected struct FilterSpec"},
         {"table alone", R"({"kind":"table"})", "missing field `source`"},
         {"chart with only a display", R"({"kind":"chart","display":{"chart_kind":"bar","series":[]}})",
          "missing field `query`"},
@@ -521,7 +535,7 @@ TEST(InterfaceDefinitionMessages, Contents) {
         {"kind unsupported", R"({"kind":"unsupported"})",
          "unknown variant `unsupported`, expected one of `chart`, `table`, `text`, `filter_control`, "
          "`section`"},
-        {"kind null", R"({"kind":null})", "invalid type: unit value, expected variant identifier"},
+        {"kind null", R"({"kind":null})", "invalid type: null, expected variant identifier"},
         {"kind a number", R"({"kind":3})", "invalid type: number, expected variant identifier"},
         {"kind twice", R"({"kind":"text","kind":"table","text":"a"})", "duplicate field `kind`"},
         {"past 64 bits", wide.c_str(),
@@ -545,7 +559,7 @@ TEST(InterfaceDefinitionMessages, DisplaysSeriesAndFormats) {
         {"default palette left out", R"({"chart_kind":"bar","series":[],"color_style":"zevadev"})",
          R"(={"chart_kind":"bar","series":[]})"},
         {"null palette", R"({"chart_kind":"bar","series":[],"color_style":null})",
-         "invalid type: unit value, expected string or map", "expected value"},
+         "invalid type: null, expected string or map", "expected value"},
         {"nulls are unset", R"({"chart_kind":"bar","series":[],"title":null,"group_label":null})",
          R"(={"chart_kind":"bar","series":[]})"},
         {"legend false kept", R"({"chart_kind":"bar","series":[],"hide_legend":false})",
@@ -608,7 +622,7 @@ TEST(InterfaceDefinitionMessages, DisplaysSeriesAndFormats) {
          "unknown field `unit`, expected `currency` or `precision`"},
         {"style twice", R"({"style":"number","style":"percent"})", "duplicate field `style`"},
         {"style negative", R"({"style":-1})", "invalid type: integer `-1`, expected variant identifier"},
-        {"not a record", R"(null)", "invalid type: unit value, expected internally tagged enum ValueFormat"},
+        {"not a record", R"(null)", "invalid type: null, expected internally tagged enum ValueFormat"},
         {"positional number too long", R"(["number",1,2])", "invalid length 2, expected 1 element in sequence", "trailing characters"},
         {"positional currency alone", R"(["currency"])",
          "invalid length 0, expected struct variant ValueFormat::Currency with 2 elements"},
@@ -638,14 +652,14 @@ TEST(InterfaceDefinitionMessages, SourcesAndBindings) {
         {"page size with an exponent", R"({"table_id":"t","page_size":5e1})",
          "invalid type: floating point `50.0`, expected u32"},
         {"null fields", R"({"table_id":"t","field_ids":null})",
-         "invalid type: unit value, expected a sequence"},
+         "invalid type: null, expected a sequence"},
         {"field not a text", R"({"table_id":"t","field_ids":["a",1]})",
          "invalid type: integer `1`, expected a string"},
         {"nulls are absent", R"({"table_id":"t","source_view_id":null,"filter":null,"sort":null})",
          R"(={"table_id":"t","source_view_id":null,"field_ids":[],"filter":null,"sort":null,)"
          R"("page_size":50})"},
         {"no table", R"({"page_size":5})", "missing field `table_id`"},
-        {"null table", R"({"table_id":null})", "invalid type: unit value, expected a string"},
+        {"null table", R"({"table_id":null})", "invalid type: null, expected a string"},
         {"positional table", R"(["t"])",
          R"(={"table_id":"t","source_view_id":null,"field_ids":[],"filter":null,"sort":null,)"
          R"("page_size":50})"},
@@ -668,7 +682,7 @@ TEST(InterfaceDefinitionMessages, SourcesAndBindings) {
         {"unknown key", R"([{"block":"b"}])",
          "unknown field `block`, expected one of `blockId`, `block_id`, `tableId`, `table_id`"},
         {"not an array", R"({})", "invalid type: map, expected a sequence"},
-        {"null", R"(null)", "invalid type: unit value, expected a sequence"},
+        {"null", R"(null)", "invalid type: null, expected a sequence"},
         {"element not a record", R"([1])", "invalid type: integer `1`, expected struct FilterBinding"},
     });
 }
@@ -726,7 +740,7 @@ TEST(InterfaceDefinitionMessages, AggregateSpecs) {
              written_metric + R"(,"filter":null,"series":null,"order":null,"limit":1})"},
         {"limit 0 reads", texts[2].c_str(),
          "={" + src + R"(,"group_by":null,)" + written_metric + R"(,"filter":null,"series":null,"order":null,"limit":0})"},
-        {"null limit", texts[3].c_str(), "invalid type: unit value, expected usize"},
+        {"null limit", texts[3].c_str(), "invalid type: null, expected usize"},
         {"limit as text", texts[4].c_str(), "invalid type: string \"10\", expected usize"},
         {"bucket as object", texts[5].c_str(),
          "={" + src + R"(,"group_by":{"field_id":"f","json_path":null,"time_bucket":"quarter"},)" +
@@ -785,13 +799,13 @@ TEST(InterfaceDefinitionMessages, Expressions) {
         {"number as an object", R"({"kind":"number","value":{"a":1}})", "expected field with custom name"},
         {"number as an empty object", R"({"kind":"number","value":{}})",
          "invalid type: map, expected a JSON number"},
-        {"null number", R"({"kind":"number","value":null})", "invalid type: unit value, expected a JSON number"},
+        {"null number", R"({"kind":"number","value":null})", "invalid type: null, expected a JSON number"},
         {"leaf by alias", R"({"kind":"aggregate","operation":"sum","fieldId":"f"})",
          R"(={"kind":"aggregate","operation":"sum","field_id":"f","json_path":null})"},
         {"count leaf", R"({"kind":"aggregate","operation":"count"})",
          R"(={"kind":"aggregate","operation":"count","field_id":null,"json_path":null})"},
         {"null operation", R"({"kind":"aggregate","operation":null})",
-         "invalid type: unit value, expected string or map", "expected value"},
+         "invalid type: null, expected string or map", "expected value"},
         {"leaf unknown key", R"({"kind":"aggregate","operation":"sum","label":"x"})",
          "unknown field `label`, expected one of `operation`, `fieldId`, `field_id`, `jsonPath`, `json_path`"},
         {"binary unknown key", R"({"kind":"binary","op":"add"})",
@@ -803,7 +817,7 @@ TEST(InterfaceDefinitionMessages, Expressions) {
         {"operator object with a value", R"({"kind":"binary","operator":{"add":1},"left":["number",1],"right":["number",2]})",
          "invalid type: integer `1`, expected unit"},
         {"null left", R"({"kind":"binary","operator":"add","left":null,"right":["number",2]})",
-         "invalid type: unit value, expected internally tagged enum AggregateExpression"},
+         "invalid type: null, expected internally tagged enum AggregateExpression"},
         {"kind in capitals", R"({"kind":"Number","value":1})",
          "unknown variant `Number`, expected one of `number`, `aggregate`, `binary`"},
         {"kind by position", R"({"kind":0,"value":1})", R"(={"kind":"number","value":1.0})"},
@@ -889,9 +903,9 @@ TEST(InterfaceDefinitionMessages, FiltersAndSorts) {
         {"every operator", every_operator.c_str(), every_written},
         {"ten levels", ten_deep.c_str(), "=" + ten_deep},
         {"groups null", R"({"root":{"combinator":"and","items":[],"groups":null}})",
-         "invalid type: unit value, expected a sequence"},
+         "invalid type: null, expected a sequence"},
         {"items null", R"({"root":{"combinator":"and","items":null}})",
-         "invalid type: unit value, expected a sequence"},
+         "invalid type: null, expected a sequence"},
         {"group element", R"({"root":{"combinator":"and","items":[],"groups":[1]}})",
          "invalid type: integer `1`, expected struct FilterGroup"},
         {"combinator in capitals", R"({"root":{"combinator":"AND","items":[]}})",
@@ -915,7 +929,7 @@ TEST(InterfaceDefinitionMessages, FiltersAndSorts) {
         {"no root", R"({})", "missing field `root`"},
         {"unknown filter key", R"({"root":{"combinator":"and","items":[]},"x":1})",
          "unknown field `x`, expected `root`"},
-        {"null filter", R"(null)", "invalid type: unit value, expected struct FilterSpec"},
+        {"null filter", R"(null)", "invalid type: null, expected struct FilterSpec"},
     });
     run_cases(kSort, {
         {"no keys", R"({"keys":[]})", R"(={"keys":[]})"},
@@ -993,7 +1007,7 @@ TEST(InterfaceDefinitionMessages, FilterValues) {
         {"list not an array", R"({"kind":"text_list","values":"a"})",
          "invalid type: string \"a\", expected a sequence"},
         {"list element", R"({"kind":"text_list","values":[1]})", "invalid type: integer `1`, expected a string"},
-        {"null", R"(null)", "invalid type: unit value, expected internally tagged enum FilterValue"},
+        {"null", R"(null)", "invalid type: null, expected internally tagged enum FilterValue"},
         {"a string", R"("a")", "invalid type: string \"a\", expected internally tagged enum FilterValue"},
         {"no kind", R"({"value":1})", "missing field `kind`"},
         {"empty array", R"([])", "missing field `kind`"},
@@ -1064,6 +1078,56 @@ TEST(InterfaceRead, TextEntryPoint) {
     auto deep = json::parse(nested(128), json::ParseOptions{.max_depth = 1000});
     ASSERT_TRUE(deep.has_value());
     EXPECT_EQ(read_interface_value(*deep).error().message, "recursion limit exceeded");
+}
+
+// The two entry points word a refused definition alike; only the text one adds a position.
+TEST(InterfaceRead, EntryPointsNameNull) {
+    const auto doc = [](const std::string& pages) {
+        return R"({"id":"i","workspace_id":"w","name":"D","pages":)" + pages + "}";
+    };
+    const auto page = [&](const std::string& members) {
+        return doc(R"([{"id":"p","name":"P","page_type":"dashboard","position":0,)" + members +
+                   "}]");
+    };
+    const auto block = [&](const std::string& b) { return page(R"("blocks":[)" + b + "]"); };
+    struct EntryCase {
+        const char* name;
+        std::string input;
+        std::string message;
+    };
+    const EntryCase cases[] = {
+        {"null id", R"({"id":null,"workspace_id":"w","name":"D","pages":[]})",
+         "invalid type: null, expected a string"},
+        {"null pages", doc("null"), "invalid type: null, expected a sequence"},
+        {"null page position",
+         doc(R"([{"id":"p","name":"P","page_type":"dashboard","position":null,"blocks":[]}])"),
+         "invalid type: null, expected i64"},
+        {"null blocks", page(R"("blocks":null)"), "invalid type: null, expected a sequence"},
+        {"page filter with null items",
+         page(R"("filter":{"root":{"combinator":"and","items":null}},"blocks":[])"),
+         "invalid type: null, expected a sequence"},
+        {"page filter null root", page(R"("filter":{"root":null},"blocks":[])"),
+         "invalid type: null, expected struct FilterGroup"},
+        {"block with null title", block(R"({"id":"b","title":null,"position":0})"),
+         "invalid type: null, expected a string"},
+        {"block with null position", block(R"({"id":"b","title":"T","position":null})"),
+         "invalid type: null, expected i64"},
+        {"long array block", block(R"(["b","T",0,null,true,null,7])"),
+         "invalid length 7, expected fewer elements in array"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto from_text = read_interface_text(c.input);
+        ASSERT_FALSE(from_text.has_value());
+        EXPECT_EQ(from_text.error().message, c.message);
+        EXPECT_TRUE(from_text.error().position.has_value());
+        auto tree = json::parse(c.input);
+        ASSERT_TRUE(tree.has_value());
+        auto from_value = read_interface_value(*tree);
+        ASSERT_FALSE(from_value.has_value());
+        EXPECT_EQ(from_value.error().message, c.message);
+        EXPECT_FALSE(from_value.error().position.has_value());
+    }
 }
 
 TEST(InterfaceIds, FreshIdsOfThreeKinds) {
