@@ -153,12 +153,14 @@ std::string describe(const Value& v, NullWord null_word) {
 Reader Reader::child(const Value& v) const noexcept {
     Reader r(v, source_, text_);
     r.null_word_ = null_word_;
+    r.buffered_ = buffered_;
     return r;
 }
 
 Reader Reader::member(const Member& m) const noexcept {
     Reader r(m.value, source_, text_);
     r.null_word_ = null_word_;
+    r.buffered_ = buffered_;
     r.key_ = m.key;
     r.key_offset_ = m.key_offset;
     return r;
@@ -291,6 +293,10 @@ std::expected<RecordRead, Error> Reader::read_record(const RecordForm& form, Fie
             if (auto r = field(i, element); !r) return std::unexpected(element.locate(r.error()));
         }
         if (items.size() > declared) {
+            if (buffered_ && source_ != Source::Content)
+                return std::unexpected(locate_at(
+                    invalid_length(items.size(), count_text(declared, "element") + " in sequence"),
+                    items[declared].source_offset()));
             switch (source_) {
             case Source::Tree:
                 return std::unexpected(invalid_length(items.size(), "fewer elements in array"));
@@ -327,7 +333,7 @@ ReadResult Reader::require_fields(const RecordForm& form, const RecordRead& read
 std::expected<std::size_t, Error> Reader::read_variant(const VariantForm& form,
                                                        VariantFn each) const {
     const bool single_key = form.shape == VariantForm::Shape::SingleKey;
-    const bool text_syntax = single_key && source_ == Source::Text;
+    const bool text_syntax = single_key && source_ == Source::Text && !buffered_;
     if (value_->is_string()) {
         const std::string& name = value_->as_string();
         const std::size_t index = index_of(form.names, name);

@@ -36,14 +36,17 @@ struct Case {
     const char* name;
     const char* input;
     std::string expected;  // "=" + written form, or the message
-    // Where the text reader stops as a streaming parser would ("expected value").
+    // Where the text reader differs: it takes only null as a unit, a tree also an empty map.
     const char* text_expected = nullptr;
 };
 
-// A reader worded as the definition's entry points word theirs (null named "null").
+// A reader worded as the definition's entry points word theirs (null named "null", values
+// judged as buffered ones).
 json::Reader definition_reader(const json::Value& v, json::Source source,
                                std::string_view text = {}) {
-    return json::Reader(v, source, text).with_null_word(json::NullWord::Null);
+    return json::Reader(v, source, text)
+        .with_null_word(json::NullWord::Null)
+        .with_buffered_wording(true);
 }
 
 // Runs every case through the text reader and the tree reader.
@@ -222,10 +225,8 @@ TEST(InterfaceContentRead, Aggregates) {
          "`json_path`, `limit`"},
         {"order array too short", s14.c_str(),
          "invalid length 1, expected struct AggregateOrder with 3 elements"},
-        {"order by two names", s15.c_str(), "invalid value: map, expected map with a single key",
-         "expected value"},
-        {"order by number", s16.c_str(), "invalid type: integer `0`, expected string or map",
-         "expected value"},
+        {"order by two names", s15.c_str(), "invalid value: map, expected map with a single key"},
+        {"order by number", s16.c_str(), "invalid type: integer `0`, expected string or map"},
         {"order without direction", s17.c_str(), "missing field `direction`"},
         {"order without both", s18.c_str(), "missing field `by`"},
         {"series by position", s19.c_str(),
@@ -559,7 +560,7 @@ TEST(InterfaceDefinitionMessages, DisplaysSeriesAndFormats) {
         {"default palette left out", R"({"chart_kind":"bar","series":[],"color_style":"zevadev"})",
          R"(={"chart_kind":"bar","series":[]})"},
         {"null palette", R"({"chart_kind":"bar","series":[],"color_style":null})",
-         "invalid type: null, expected string or map", "expected value"},
+         "invalid type: null, expected string or map"},
         {"nulls are unset", R"({"chart_kind":"bar","series":[],"title":null,"group_label":null})",
          R"(={"chart_kind":"bar","series":[]})"},
         {"legend false kept", R"({"chart_kind":"bar","series":[],"hide_legend":false})",
@@ -569,9 +570,9 @@ TEST(InterfaceDefinitionMessages, DisplaysSeriesAndFormats) {
         {"kind object with a value", R"({"chart_kind":{"pie":1},"series":[]})",
          "invalid type: integer `1`, expected unit"},
         {"kind empty object", R"({"chart_kind":{},"series":[]})",
-         "invalid value: map, expected map with a single key", "expected value"},
+         "invalid value: map, expected map with a single key"},
         {"kind two names", R"({"chart_kind":{"pie":null,"bar":null},"series":[]})",
-         "invalid value: map, expected map with a single key", "expected value"},
+         "invalid value: map, expected map with a single key"},
         {"kind in capitals", R"({"chart_kind":"Pie","series":[]})",
          "unknown variant `Pie`, expected one of `kpi`, `bar`, `line`, `area`, `pie`"},
         {"bad value before a missing kind", R"({"title":3})",
@@ -598,7 +599,7 @@ TEST(InterfaceDefinitionMessages, DisplaysSeriesAndFormats) {
         {"positional line", R"(["line",null,null,[]])", R"(={"chart_kind":"line","series":[]})"},
         {"positional empty", R"([])", "invalid length 0, expected struct BlockDisplay with 6 elements"},
         {"positional too long", R"(["line",null,null,[],null,"reds",1])",
-         "invalid length 7, expected 6 elements in sequence", "trailing characters"},
+         "invalid length 7, expected 6 elements in sequence"},
         {"positional series", R"({"chart_kind":"bar","series":[["a",{"style":"number"}]]})",
          R"(={"chart_kind":"bar","series":[{"label":"a","format":{"style":"number"}}]})"},
         {"positional series alone", R"({"chart_kind":"bar","series":[["a"]]})",
@@ -606,7 +607,7 @@ TEST(InterfaceDefinitionMessages, DisplaysSeriesAndFormats) {
         {"positional series empty", R"({"chart_kind":"bar","series":[[]]})",
          "invalid length 0, expected struct BlockSeries with 4 elements"},
         {"positional series too long", R"({"chart_kind":"bar","series":[["a",{"style":"number"},1,"left",2]]})",
-         "invalid length 5, expected 4 elements in sequence", "trailing characters"},
+         "invalid length 5, expected 4 elements in sequence"},
     });
     run_cases(kFormat, {
         {"currency by position", R"({"style":2,"currency":"USD"})",
@@ -623,13 +624,13 @@ TEST(InterfaceDefinitionMessages, DisplaysSeriesAndFormats) {
         {"style twice", R"({"style":"number","style":"percent"})", "duplicate field `style`"},
         {"style negative", R"({"style":-1})", "invalid type: integer `-1`, expected variant identifier"},
         {"not a record", R"(null)", "invalid type: null, expected internally tagged enum ValueFormat"},
-        {"positional number too long", R"(["number",1,2])", "invalid length 2, expected 1 element in sequence", "trailing characters"},
+        {"positional number too long", R"(["number",1,2])", "invalid length 2, expected 1 element in sequence"},
         {"positional currency alone", R"(["currency"])",
          "invalid length 0, expected struct variant ValueFormat::Currency with 2 elements"},
         {"positional currency too long", R"(["currency","EUR",1,2])",
-         "invalid length 3, expected 2 elements in sequence", "trailing characters"},
+         "invalid length 3, expected 2 elements in sequence"},
         {"positional duration too long", R"(["duration_ms",1])",
-         "invalid length 1, expected 0 elements in sequence", "trailing characters"},
+         "invalid length 1, expected 0 elements in sequence"},
         {"positional empty", R"([])", "missing field `style`"},
         {"precision past u8", R"({"style":"percent","precision":300})",
          "invalid value: integer `300`, expected u8"},
@@ -668,7 +669,7 @@ TEST(InterfaceDefinitionMessages, SourcesAndBindings) {
          R"("page_size":10})"},
         {"positional empty", R"([])", "invalid length 0, expected struct TableBlockSource with 6 elements"},
         {"positional too long", R"(["t",null,[],null,null,1,2])",
-         "invalid length 7, expected 6 elements in sequence", "trailing characters"},
+         "invalid length 7, expected 6 elements in sequence"},
         {"not a record", R"(true)", "invalid type: boolean `true`, expected struct TableBlockSource"},
     });
     run_cases(kBindings, {
@@ -676,7 +677,7 @@ TEST(InterfaceDefinitionMessages, SourcesAndBindings) {
         {"camelCase names", R"([{"tableId":"t","blockId":"b"}])", R"(=[{"block_id":"b","table_id":"t"}])"},
         {"positional", R"([["b","t"]])", R"(=[{"block_id":"b","table_id":"t"}])"},
         {"positional short", R"([["b"]])", "invalid length 1, expected struct FilterBinding with 2 elements"},
-        {"positional long", R"([["b","t","x"]])", "invalid length 3, expected 2 elements in sequence", "trailing characters"},
+        {"positional long", R"([["b","t","x"]])", "invalid length 3, expected 2 elements in sequence"},
         {"no block", R"([{}])", "missing field `block_id`"},
         {"no table", R"([{"block_id":"b"}])", "missing field `table_id`"},
         {"unknown key", R"([{"block":"b"}])",
@@ -746,8 +747,7 @@ TEST(InterfaceDefinitionMessages, AggregateSpecs) {
          "={" + src + R"(,"group_by":{"field_id":"f","json_path":null,"time_bucket":"quarter"},)" +
              written_metric + R"(,"filter":null,"series":null,"order":null,"limit":1})"},
         {"bucket object with a value", texts[6].c_str(), "invalid type: integer `1`, expected unit"},
-        {"bucket empty object", texts[7].c_str(), "invalid value: map, expected map with a single key",
-         "expected value"},
+        {"bucket empty object", texts[7].c_str(), "invalid value: map, expected map with a single key"},
         {"unknown operation", texts[8].c_str(),
          "unknown variant `avg`, expected one of `count`, `count_non_empty`, `count_distinct`, `sum`, "
          "`average`, `min`, `max`, `median`, `calculated`"},
@@ -758,27 +758,27 @@ TEST(InterfaceDefinitionMessages, AggregateSpecs) {
         {"positional three", texts[11].c_str(), "invalid length 6, expected struct AggregateSpec with 7 elements"},
         {"positional six", texts[12].c_str(), "invalid length 6, expected struct AggregateSpec with 7 elements"},
         {"positional seven", texts[13].c_str(), written_empty},
-        {"positional eight", texts[14].c_str(), "invalid length 8, expected 7 elements in sequence", "trailing characters"},
+        {"positional eight", texts[14].c_str(), "invalid length 8, expected 7 elements in sequence"},
         {"group of two", texts[15].c_str(), "invalid length 2, expected struct GroupBy with 4 elements"},
         {"group of three", texts[16].c_str(),
          "={" + src + R"(,"group_by":{"field_id":"f","json_path":null,"time_bucket":"day"},)" +
              written_metric + R"(,"filter":null,"series":null,"order":null,"limit":1})"},
-        {"group of five", texts[17].c_str(), "invalid length 5, expected 4 elements in sequence", "trailing characters"},
+        {"group of five", texts[17].c_str(), "invalid length 5, expected 4 elements in sequence"},
         {"metric of three", texts[18].c_str(), "invalid length 3, expected struct Metric with 5 elements"},
         {"metric of four", texts[19].c_str(),
          "={" + src + R"(,"group_by":null,)" + written_metric + R"(,"filter":null,"series":null,"order":null,"limit":1})"},
         {"metric empty", texts[20].c_str(), "invalid length 0, expected struct Metric with 5 elements"},
-        {"metric of six", texts[21].c_str(), "invalid length 6, expected 5 elements in sequence", "trailing characters"},
+        {"metric of six", texts[21].c_str(), "invalid length 6, expected 5 elements in sequence"},
         {"series empty", texts[22].c_str(), "invalid length 0, expected struct AggregateSeries with 3 elements"},
-        {"series of four", texts[23].c_str(), "invalid length 4, expected 3 elements in sequence", "trailing characters"},
+        {"series of four", texts[23].c_str(), "invalid length 4, expected 3 elements in sequence"},
         {"order of two", texts[24].c_str(),
          "={" + src + R"(,"group_by":null,)" + written_metric +
              R"(,"filter":null,"series":null,"order":{"by":"metric","direction":"desc","metric_index":null},"limit":1})"},
-        {"order of four", texts[25].c_str(), "invalid length 4, expected 3 elements in sequence", "trailing characters"},
+        {"order of four", texts[25].c_str(), "invalid length 4, expected 3 elements in sequence"},
         {"source without kind", texts[26].c_str(), "missing field `kind`"},
         {"source tag alone", texts[27].c_str(),
          "invalid length 0, expected struct variant AggregateSource::Table with 1 element"},
-        {"source too long", texts[28].c_str(), "invalid length 2, expected 1 element in sequence", "trailing characters"},
+        {"source too long", texts[28].c_str(), "invalid length 2, expected 1 element in sequence"},
         {"source not a record", texts[29].c_str(),
          "invalid type: string \"t\", expected internally tagged enum AggregateSource"},
         {"source kind unknown", texts[30].c_str(), "unknown variant `view`, expected `table`"},
@@ -805,7 +805,7 @@ TEST(InterfaceDefinitionMessages, Expressions) {
         {"count leaf", R"({"kind":"aggregate","operation":"count"})",
          R"(={"kind":"aggregate","operation":"count","field_id":null,"json_path":null})"},
         {"null operation", R"({"kind":"aggregate","operation":null})",
-         "invalid type: null, expected string or map", "expected value"},
+         "invalid type: null, expected string or map"},
         {"leaf unknown key", R"({"kind":"aggregate","operation":"sum","label":"x"})",
          "unknown field `label`, expected one of `operation`, `fieldId`, `field_id`, `jsonPath`, `json_path`"},
         {"binary unknown key", R"({"kind":"binary","op":"add"})",
@@ -827,13 +827,13 @@ TEST(InterfaceDefinitionMessages, Expressions) {
         {"positional number", R"(["number",5])", R"(={"kind":"number","value":5.0})"},
         {"positional leaf", R"(["aggregate","count",null])",
          R"(={"kind":"aggregate","operation":"count","field_id":null,"json_path":null})"},
-        {"positional number too long", R"(["number",1,2])", "invalid length 2, expected 1 element in sequence", "trailing characters"},
+        {"positional number too long", R"(["number",1,2])", "invalid length 2, expected 1 element in sequence"},
         {"positional number alone", R"(["number"])",
          "invalid length 0, expected struct variant AggregateExpression::Number with 1 element"},
         {"positional binary short", R"(["binary","add",["number",1]])",
          "invalid length 2, expected struct variant AggregateExpression::Binary with 3 elements"},
         {"positional leaf too long", R"(["aggregate","count",null,null,1])",
-         "invalid length 4, expected 3 elements in sequence", "trailing characters"},
+         "invalid length 4, expected 3 elements in sequence"},
         {"positional empty", R"([])", "missing field `kind`"},
     });
     AggregateExpression nan;
@@ -887,7 +887,7 @@ TEST(InterfaceDefinitionMessages, FiltersAndSorts) {
         {"positional condition", c6.c_str(),
          R"(={"root":{"combinator":"and","items":[{"field_id":"f","operator":"is","value":)"
          R"({"kind":"none"},"json_path":null}]}})"},
-        {"positional condition of five", c7.c_str(), "invalid length 5, expected fewer elements in array", "trailing characters"},
+        {"positional condition of five", c7.c_str(), "invalid length 5, expected 4 elements in sequence"},
         {"positional condition short", c11.c_str(), "invalid length 1, expected struct FilterCondition with 4 elements"},
         {"condition not a record", c12.c_str(), "invalid type: integer `7`, expected struct FilterCondition"},
         {"unknown operator", c8.c_str(),
@@ -912,18 +912,18 @@ TEST(InterfaceDefinitionMessages, FiltersAndSorts) {
          "unknown variant `AND`, expected `and` or `or`"},
         {"combinator as object", R"({"root":{"combinator":{"or":{}},"items":[]}})", "invalid type: map, expected unit"},
         {"combinator of two names", R"({"root":{"combinator":{"or":null,"and":null},"items":[]}})",
-         "invalid value: map, expected map with a single key", "expected value"},
+         "invalid value: map, expected map with a single key"},
         {"group without both", R"({"root":{}})", "missing field `combinator`"},
         {"unknown group key", R"({"root":{"combinator":"and","items":[],"not":[]}})",
          "unknown field `not`, expected one of `combinator`, `items`, `groups`"},
         {"positional group", R"({"root":["or",[]]})", R"(={"root":{"combinator":"or","items":[]}})"},
         {"positional group short", R"({"root":["or"]})",
          "invalid length 1, expected struct FilterGroup with 3 elements"},
-        {"positional group long", R"({"root":["or",[],[],1]})", "invalid length 4, expected fewer elements in array", "trailing characters"},
+        {"positional group long", R"({"root":["or",[],[],1]})", "invalid length 4, expected 3 elements in sequence"},
         {"positional filter", R"([{"combinator":"and","items":[]}])",
          R"(={"root":{"combinator":"and","items":[]}})"},
         {"positional filter empty", R"([])", "invalid length 0, expected struct FilterSpec with 1 element"},
-        {"positional filter long", R"([{"combinator":"and","items":[]},1])", "invalid length 2, expected fewer elements in array", "trailing characters"},
+        {"positional filter long", R"([{"combinator":"and","items":[]},1])", "invalid length 2, expected 1 element in sequence"},
         {"root twice", R"({"root":{"combinator":"and","items":[]},"root":{"combinator":"or","items":[]}})",
          "duplicate field `root`"},
         {"no root", R"({})", "missing field `root`"},
@@ -944,11 +944,11 @@ TEST(InterfaceDefinitionMessages, FiltersAndSorts) {
         {"unknown key member", R"({"keys":[{"field_id":"f","direction":"asc","nulls":"last"}]})",
          "unknown field `nulls`, expected one of `fieldId`, `field_id`, `direction`, `jsonPath`, `json_path`"},
         {"positional key", R"({"keys":[["f","desc"]]})", R"(={"keys":[{"field_id":"f","direction":"desc"}]})"},
-        {"positional key long", R"({"keys":[["f","desc","/a",1]]})", "invalid length 4, expected fewer elements in array", "trailing characters"},
+        {"positional key long", R"({"keys":[["f","desc","/a",1]]})", "invalid length 4, expected 3 elements in sequence"},
         {"key not a record", R"({"keys":[1]})", "invalid type: integer `1`, expected struct SortKey"},
         {"positional sort", R"([[]])", R"(={"keys":[]})"},
         {"positional sort empty", R"([])", "invalid length 0, expected struct SortSpec with 1 element"},
-        {"positional sort long", R"([[],[]])", "invalid length 2, expected fewer elements in array", "trailing characters"},
+        {"positional sort long", R"([[],[]])", "invalid length 2, expected 1 element in sequence"},
         {"keys twice", R"({"keys":[],"keys":[]})", "duplicate field `keys`"},
         {"no keys member", R"({})", "missing field `keys`"},
         {"keys not an array", R"({"keys":{}})", "invalid type: map, expected a sequence"},
@@ -1081,7 +1081,7 @@ TEST(InterfaceRead, TextEntryPoint) {
 }
 
 // The two entry points word a refused definition alike; only the text one adds a position.
-TEST(InterfaceRead, EntryPointsNameNull) {
+TEST(InterfaceRead, EntryPointsWordAlike) {
     const auto doc = [](const std::string& pages) {
         return R"({"id":"i","workspace_id":"w","name":"D","pages":)" + pages + "}";
     };
@@ -1114,6 +1114,20 @@ TEST(InterfaceRead, EntryPointsNameNull) {
          "invalid type: null, expected i64"},
         {"long array block", block(R"(["b","T",0,null,true,null,7])"),
          "invalid length 7, expected fewer elements in array"},
+        {"null page type",
+         doc(R"([{"id":"p","name":"P","page_type":null,"position":0,"blocks":[]}])"),
+         "invalid type: null, expected string or map"},
+        {"page type of two names",
+         doc(R"([{"id":"p","name":"P","page_type":{"dashboard":null,"record_explorer":null},)"
+             R"("position":0,"blocks":[]}])"),
+         "invalid value: map, expected map with a single key"},
+        {"page filter condition of five",
+         page(R"("filter":{"root":{"combinator":"and","items":[["f","eq",)"
+              R"({"kind":"text","value":"x"},null,1]]}},"blocks":[])"),
+         "invalid length 5, expected 4 elements in sequence"},
+        {"page filter combinator of no name",
+         page(R"("filter":{"root":{"combinator":{},"items":[]}},"blocks":[])"),
+         "invalid value: map, expected map with a single key"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

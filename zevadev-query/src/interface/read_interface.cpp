@@ -148,7 +148,7 @@ Result<BlockLayout> read_block_layout_value(const Reader& r) {
 
 Result<BlockLayout> read_block_layout_value(const json::Value& v) {
     return read_block_layout_value(
-        Reader(v, json::Source::Tree).with_null_word(json::NullWord::Null));
+        definition_wording(Reader(v, json::Source::Tree)));
 }
 
 namespace {
@@ -320,7 +320,7 @@ Result<InterfaceBlock> read_interface_block(const Reader& r) {
     bool unsupported = false;
     if (meta->layout) {
         auto layout = read_block_layout_value(
-            json::Reader(*meta->layout, r.source()).with_null_word(r.null_word()));
+            worded_like(r, *meta->layout));
         if (layout) out.layout = *layout;
         else unsupported = true;
     }
@@ -336,7 +336,7 @@ Result<InterfaceBlock> read_interface_block(const Reader& r) {
     if (!unsupported) {
         // The content's error is dropped, so it is read without the text: locating an error
         // in the text costs a scan of it, once per unsupported block.
-        auto read = read_content(json::Reader(v, r.source()).with_null_word(r.null_word()), true);
+        auto read = read_content(worded_like(r, v), true);
         if (read) out.content = std::move(*read);
         else unsupported = true;
     }
@@ -413,7 +413,7 @@ Result<Interface> read_interface_text(std::string_view text) {
     options.max_depth = kMaxInterfaceDepth;
     return json::read_text(
         text,
-        [](const Reader& r) { return read_interface(r.with_null_word(json::NullWord::Null)); },
+        [](const Reader& r) { return read_interface(definition_wording(r)); },
         options);
 }
 
@@ -421,7 +421,7 @@ Result<Interface> read_interface_value(const json::Value& value) {
     // The parser bounds a text's nesting; a tree from elsewhere is held to the same bound.
     if (!nesting_ok(value, kMaxInterfaceDepth))
         return std::unexpected(message("recursion limit exceeded"));
-    return read_interface(Reader(value, json::Source::Tree).with_null_word(json::NullWord::Null));
+    return read_interface(definition_wording(Reader(value, json::Source::Tree)));
 }
 
 }  // namespace zevadev::query

@@ -362,6 +362,16 @@ public:
         return r;
     }
     NullWord null_word() const noexcept { return null_word_; }
+    // This reader worded as for a value buffered whole (as Source::Content words it: a long
+    // array is "invalid length N, expected K elements in sequence", an enumeration of the
+    // wrong shape a type or value error) while a Text source keeps its positions; children
+    // inherit it.
+    Reader with_buffered_wording(bool buffered) const noexcept {
+        Reader r = *this;
+        r.buffered_ = buffered;
+        return r;
+    }
+    bool buffered_wording() const noexcept { return buffered_ || source_ == Source::Content; }
 
     // Adds the position of this value (Text source only) to an error that has none.
     Error locate(Error e) const;
@@ -421,6 +431,7 @@ private:
     std::string_view key_;
     std::uint32_t key_offset_ = no_offset;
     NullWord null_word_ = NullWord::Unit;
+    bool buffered_ = false;
 };
 
 // Parses text and reads it with a typed reader whose errors carry positions. The reader gets a
