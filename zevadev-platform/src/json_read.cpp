@@ -120,9 +120,9 @@ std::string describe_string(std::string_view s) {
     return out;
 }
 
-std::string describe(const Value& v) {
+std::string describe(const Value& v, NullWord null_word) {
     switch (v.kind()) {
-    case Kind::Null: return "unit value";
+    case Kind::Null: return null_word == NullWord::Null ? "null" : "unit value";
     case Kind::Boolean: return v.as_bool() ? "boolean `true`" : "boolean `false`";
     case Kind::Number: {
         if (v.is_integer()) {
@@ -152,11 +152,15 @@ std::string describe(const Value& v) {
 
 Reader Reader::child(const Value& v) const noexcept {
     Reader r(v, source_, text_);
+    r.null_word_ = null_word_;
+    r.buffered_ = buffered_;
     return r;
 }
 
 Reader Reader::member(const Member& m) const noexcept {
     Reader r(m.value, source_, text_);
+    r.null_word_ = null_word_;
+    r.buffered_ = buffered_;
     r.key_ = m.key;
     r.key_offset_ = m.key_offset;
     return r;
@@ -175,11 +179,11 @@ Error Reader::syntax(std::string_view message, std::uint32_t offset) const {
 }
 
 Error Reader::invalid_type(std::string_view expected) const {
-    return locate(json::invalid_type(describe(*value_), expected));
+    return locate(json::invalid_type(describe(*value_, null_word_), expected));
 }
 
 Error Reader::invalid_value(std::string_view expected) const {
-    return locate(json::invalid_value(describe(*value_), expected));
+    return locate(json::invalid_value(describe(*value_, null_word_), expected));
 }
 
 std::expected<std::string_view, Error> Reader::read_string(std::string_view expected) const {
@@ -289,6 +293,10 @@ std::expected<RecordRead, Error> Reader::read_record(const RecordForm& form, Fie
             if (auto r = field(i, element); !r) return std::unexpected(element.locate(r.error()));
         }
         if (items.size() > declared) {
+            if (buffered_ && source_ != Source::Content)
+                return std::unexpected(locate_at(
+                    invalid_length(items.size(), count_text(declared, "element") + " in sequence"),
+                    items[declared].source_offset()));
             switch (source_) {
             case Source::Tree:
                 return std::unexpected(invalid_length(items.size(), "fewer elements in array"));
@@ -325,7 +333,7 @@ ReadResult Reader::require_fields(const RecordForm& form, const RecordRead& read
 std::expected<std::size_t, Error> Reader::read_variant(const VariantForm& form,
                                                        VariantFn each) const {
     const bool single_key = form.shape == VariantForm::Shape::SingleKey;
-    const bool text_syntax = single_key && source_ == Source::Text;
+    const bool text_syntax = single_key && source_ == Source::Text && !buffered_;
     if (value_->is_string()) {
         const std::string& name = value_->as_string();
         const std::size_t index = index_of(form.names, name);

@@ -36,9 +36,18 @@ struct Case {
     const char* name;
     const char* input;
     std::string expected;  // "=" + written form, or the message
-    // Where the text reader stops as a streaming parser would ("expected value").
+    // Where the text reader differs: it takes only null as a unit, a tree also an empty map.
     const char* text_expected = nullptr;
 };
+
+// A reader worded as the definition's entry points word theirs (null named "null", values
+// judged as buffered ones).
+json::Reader definition_reader(const json::Value& v, json::Source source,
+                               std::string_view text = {}) {
+    return json::Reader(v, source, text)
+        .with_null_word(json::NullWord::Null)
+        .with_buffered_wording(true);
+}
 
 // Runs every case through the text reader and the tree reader.
 void run_cases(const Render& read, std::initializer_list<Case> cases) {
@@ -46,8 +55,8 @@ void run_cases(const Render& read, std::initializer_list<Case> cases) {
         SCOPED_TRACE(c.name);
         auto tree = json::parse(c.input);
         ASSERT_TRUE(tree.has_value()) << c.input;
-        EXPECT_EQ(read(json::Reader(*tree, json::Source::Tree)), c.expected) << "tree";
-        EXPECT_EQ(read(json::Reader(*tree, json::Source::Text, c.input)),
+        EXPECT_EQ(read(definition_reader(*tree, json::Source::Tree)), c.expected) << "tree";
+        EXPECT_EQ(read(definition_reader(*tree, json::Source::Text, c.input)),
                   c.text_expected ? std::string(c.text_expected) : c.expected)
             << "text";
     }
@@ -141,7 +150,7 @@ TEST(InterfaceContentRead, TableSourcesAndSorts) {
          R"("sort":{"keys":[{"field_id":"f","direction":"asc"},{"field_id":"g",)"
          R"("direction":"desc","json_path":"/x"}]},"page_size":0})"},
         {"null page size", R"({"table_id":"t","page_size":null})",
-         "invalid type: unit value, expected u32"},
+         "invalid type: null, expected u32"},
         {"negative page size", R"({"table_id":"t","page_size":-1})",
          "invalid value: integer `-1`, expected u32"},
         {"unknown key", R"({"table_id":"t","limit":3})",
@@ -201,8 +210,8 @@ TEST(InterfaceContentRead, Aggregates) {
         {"negative limit", s3.c_str(), "invalid value: integer `-1`, expected usize"},
         {"fractional limit", s4.c_str(), "invalid type: floating point `1.5`, expected usize"},
         {"no limit", s5.c_str(), "missing field `limit`"},
-        {"null metrics", s6.c_str(), "invalid type: unit value, expected a sequence"},
-        {"null found_by", s7.c_str(), "invalid type: unit value, expected a boolean"},
+        {"null metrics", s6.c_str(), "invalid type: null, expected a sequence"},
+        {"null found_by", s7.c_str(), "invalid type: null, expected a boolean"},
         {"unknown bucket", s8.c_str(),
          "unknown variant `weekly`, expected one of `day`, `week`, `month`, `quarter`, `year`"},
         {"unknown metric key", s9.c_str(),
@@ -216,10 +225,8 @@ TEST(InterfaceContentRead, Aggregates) {
          "`json_path`, `limit`"},
         {"order array too short", s14.c_str(),
          "invalid length 1, expected struct AggregateOrder with 3 elements"},
-        {"order by two names", s15.c_str(), "invalid value: map, expected map with a single key",
-         "expected value"},
-        {"order by number", s16.c_str(), "invalid type: integer `0`, expected string or map",
-         "expected value"},
+        {"order by two names", s15.c_str(), "invalid value: map, expected map with a single key"},
+        {"order by number", s16.c_str(), "invalid type: integer `0`, expected string or map"},
         {"order without direction", s17.c_str(), "missing field `direction`"},
         {"order without both", s18.c_str(), "missing field `by`"},
         {"series by position", s19.c_str(),
@@ -279,7 +286,10 @@ TEST(InterfaceContentRead, Layouts) {
          "duplicate field `new_row`"},
         {"fractional", R"({"column":1.5,"row":1,"width":6})", "invalid number"},
         {"null height", R"({"column":1,"row":1,"width":6,"height":null})",
-         "invalid type: unit value, expected i64"},
+         "invalid type: null, expected i64"},
+        {"positional with new row", R"([1,1,3,2,true])",
+         R"(={"column":1,"row":1,"width":3,"height":2,"new_row":true})"},
+        {"positional six", R"([1,1,3,2,true,0])", "invalid length 6, expected fewer elements in array"},
     });
 }
 
@@ -293,8 +303,8 @@ std::string chart_query() {
 InterfaceBlock read_block_ok(const std::string& text) {
     auto tree = json::parse(text);
     EXPECT_TRUE(tree.has_value()) << text;
-    auto from_text = read_interface_block(json::Reader(*tree, json::Source::Text, text));
-    auto from_tree = read_interface_block(json::Reader(*tree, json::Source::Tree));
+    auto from_text = read_interface_block(definition_reader(*tree, json::Source::Text, text));
+    auto from_tree = read_interface_block(definition_reader(*tree, json::Source::Tree));
     EXPECT_TRUE(from_text.has_value()) << (from_text ? "" : from_text.error().text());
     EXPECT_TRUE(from_tree.has_value());
     if (!from_text || !from_tree) return {};
@@ -306,8 +316,8 @@ InterfaceBlock read_block_ok(const std::string& text) {
 std::string read_block_error(const std::string& text) {
     auto tree = json::parse(text);
     EXPECT_TRUE(tree.has_value()) << text;
-    auto from_tree = read_interface_block(json::Reader(*tree, json::Source::Tree));
-    auto from_text = read_interface_block(json::Reader(*tree, json::Source::Text, text));
+    auto from_tree = read_interface_block(definition_reader(*tree, json::Source::Tree));
+    auto from_text = read_interface_block(definition_reader(*tree, json::Source::Text, text));
     EXPECT_FALSE(from_tree.has_value());
     EXPECT_FALSE(from_text.has_value());
     if (from_tree || from_text) return {};
@@ -383,6 +393,11 @@ TEST(InterfaceBlockRead, RefusedBlocks) {
     const RefusedCase cases[] = {
         {"array block", R"(["b","T",1])", "interface block must be an object"},
         {"short array block", R"(["b"])", "invalid length 1, expected struct Metadata with 6 elements"},
+        {"long array block", R"(["b","T",1,null,true,null,7])",
+         "invalid length 7, expected fewer elements in array"},
+        {"null id", R"({"id":null,"title":"T","position":1})", "invalid type: null, expected a string"},
+        {"null position", R"({"id":"b","title":"T","position":null})",
+         "invalid type: null, expected i64"},
         {"not a record", R"("b")", "invalid type: string \"b\", expected struct Metadata"},
         {"id first", R"({"position":1})", "missing field `id`"},
         {"then title", R"({"id":"b","position":1})", "missing field `title`"},
@@ -503,7 +518,7 @@ TEST(InterfaceDefinitionMessages, Contents) {
          R"({"kind":"filter_control","bindings":[],"filter":{"root":{"combinator":"and","items":[]}}})",
          R"(={"kind":"filter_control","bindings":[],"filter":{"root":{"combinator":"and","items":[]}}})"},
         {"control with a null filter", R"({"kind":"filter_control","bindings":[],"filter":null})",
-         "invalid type: unit value, expected struct FilterSpec"},
+         "invalid type: null, expected struct FilterSpec"},
         {"table alone", R"({"kind":"table"})", "missing field `source`"},
         {"chart with only a display", R"({"kind":"chart","display":{"chart_kind":"bar","series":[]}})",
          "missing field `query`"},
@@ -521,7 +536,7 @@ TEST(InterfaceDefinitionMessages, Contents) {
         {"kind unsupported", R"({"kind":"unsupported"})",
          "unknown variant `unsupported`, expected one of `chart`, `table`, `text`, `filter_control`, "
          "`section`"},
-        {"kind null", R"({"kind":null})", "invalid type: unit value, expected variant identifier"},
+        {"kind null", R"({"kind":null})", "invalid type: null, expected variant identifier"},
         {"kind a number", R"({"kind":3})", "invalid type: number, expected variant identifier"},
         {"kind twice", R"({"kind":"text","kind":"table","text":"a"})", "duplicate field `kind`"},
         {"past 64 bits", wide.c_str(),
@@ -545,7 +560,7 @@ TEST(InterfaceDefinitionMessages, DisplaysSeriesAndFormats) {
         {"default palette left out", R"({"chart_kind":"bar","series":[],"color_style":"zevadev"})",
          R"(={"chart_kind":"bar","series":[]})"},
         {"null palette", R"({"chart_kind":"bar","series":[],"color_style":null})",
-         "invalid type: unit value, expected string or map", "expected value"},
+         "invalid type: null, expected string or map"},
         {"nulls are unset", R"({"chart_kind":"bar","series":[],"title":null,"group_label":null})",
          R"(={"chart_kind":"bar","series":[]})"},
         {"legend false kept", R"({"chart_kind":"bar","series":[],"hide_legend":false})",
@@ -555,9 +570,9 @@ TEST(InterfaceDefinitionMessages, DisplaysSeriesAndFormats) {
         {"kind object with a value", R"({"chart_kind":{"pie":1},"series":[]})",
          "invalid type: integer `1`, expected unit"},
         {"kind empty object", R"({"chart_kind":{},"series":[]})",
-         "invalid value: map, expected map with a single key", "expected value"},
+         "invalid value: map, expected map with a single key"},
         {"kind two names", R"({"chart_kind":{"pie":null,"bar":null},"series":[]})",
-         "invalid value: map, expected map with a single key", "expected value"},
+         "invalid value: map, expected map with a single key"},
         {"kind in capitals", R"({"chart_kind":"Pie","series":[]})",
          "unknown variant `Pie`, expected one of `kpi`, `bar`, `line`, `area`, `pie`"},
         {"bad value before a missing kind", R"({"title":3})",
@@ -584,7 +599,7 @@ TEST(InterfaceDefinitionMessages, DisplaysSeriesAndFormats) {
         {"positional line", R"(["line",null,null,[]])", R"(={"chart_kind":"line","series":[]})"},
         {"positional empty", R"([])", "invalid length 0, expected struct BlockDisplay with 6 elements"},
         {"positional too long", R"(["line",null,null,[],null,"reds",1])",
-         "invalid length 7, expected 6 elements in sequence", "trailing characters"},
+         "invalid length 7, expected 6 elements in sequence"},
         {"positional series", R"({"chart_kind":"bar","series":[["a",{"style":"number"}]]})",
          R"(={"chart_kind":"bar","series":[{"label":"a","format":{"style":"number"}}]})"},
         {"positional series alone", R"({"chart_kind":"bar","series":[["a"]]})",
@@ -592,7 +607,7 @@ TEST(InterfaceDefinitionMessages, DisplaysSeriesAndFormats) {
         {"positional series empty", R"({"chart_kind":"bar","series":[[]]})",
          "invalid length 0, expected struct BlockSeries with 4 elements"},
         {"positional series too long", R"({"chart_kind":"bar","series":[["a",{"style":"number"},1,"left",2]]})",
-         "invalid length 5, expected 4 elements in sequence", "trailing characters"},
+         "invalid length 5, expected 4 elements in sequence"},
     });
     run_cases(kFormat, {
         {"currency by position", R"({"style":2,"currency":"USD"})",
@@ -608,14 +623,14 @@ TEST(InterfaceDefinitionMessages, DisplaysSeriesAndFormats) {
          "unknown field `unit`, expected `currency` or `precision`"},
         {"style twice", R"({"style":"number","style":"percent"})", "duplicate field `style`"},
         {"style negative", R"({"style":-1})", "invalid type: integer `-1`, expected variant identifier"},
-        {"not a record", R"(null)", "invalid type: unit value, expected internally tagged enum ValueFormat"},
-        {"positional number too long", R"(["number",1,2])", "invalid length 2, expected 1 element in sequence", "trailing characters"},
+        {"not a record", R"(null)", "invalid type: null, expected internally tagged enum ValueFormat"},
+        {"positional number too long", R"(["number",1,2])", "invalid length 2, expected 1 element in sequence"},
         {"positional currency alone", R"(["currency"])",
          "invalid length 0, expected struct variant ValueFormat::Currency with 2 elements"},
         {"positional currency too long", R"(["currency","EUR",1,2])",
-         "invalid length 3, expected 2 elements in sequence", "trailing characters"},
+         "invalid length 3, expected 2 elements in sequence"},
         {"positional duration too long", R"(["duration_ms",1])",
-         "invalid length 1, expected 0 elements in sequence", "trailing characters"},
+         "invalid length 1, expected 0 elements in sequence"},
         {"positional empty", R"([])", "missing field `style`"},
         {"precision past u8", R"({"style":"percent","precision":300})",
          "invalid value: integer `300`, expected u8"},
@@ -638,14 +653,14 @@ TEST(InterfaceDefinitionMessages, SourcesAndBindings) {
         {"page size with an exponent", R"({"table_id":"t","page_size":5e1})",
          "invalid type: floating point `50.0`, expected u32"},
         {"null fields", R"({"table_id":"t","field_ids":null})",
-         "invalid type: unit value, expected a sequence"},
+         "invalid type: null, expected a sequence"},
         {"field not a text", R"({"table_id":"t","field_ids":["a",1]})",
          "invalid type: integer `1`, expected a string"},
         {"nulls are absent", R"({"table_id":"t","source_view_id":null,"filter":null,"sort":null})",
          R"(={"table_id":"t","source_view_id":null,"field_ids":[],"filter":null,"sort":null,)"
          R"("page_size":50})"},
         {"no table", R"({"page_size":5})", "missing field `table_id`"},
-        {"null table", R"({"table_id":null})", "invalid type: unit value, expected a string"},
+        {"null table", R"({"table_id":null})", "invalid type: null, expected a string"},
         {"positional table", R"(["t"])",
          R"(={"table_id":"t","source_view_id":null,"field_ids":[],"filter":null,"sort":null,)"
          R"("page_size":50})"},
@@ -654,7 +669,7 @@ TEST(InterfaceDefinitionMessages, SourcesAndBindings) {
          R"("page_size":10})"},
         {"positional empty", R"([])", "invalid length 0, expected struct TableBlockSource with 6 elements"},
         {"positional too long", R"(["t",null,[],null,null,1,2])",
-         "invalid length 7, expected 6 elements in sequence", "trailing characters"},
+         "invalid length 7, expected 6 elements in sequence"},
         {"not a record", R"(true)", "invalid type: boolean `true`, expected struct TableBlockSource"},
     });
     run_cases(kBindings, {
@@ -662,13 +677,13 @@ TEST(InterfaceDefinitionMessages, SourcesAndBindings) {
         {"camelCase names", R"([{"tableId":"t","blockId":"b"}])", R"(=[{"block_id":"b","table_id":"t"}])"},
         {"positional", R"([["b","t"]])", R"(=[{"block_id":"b","table_id":"t"}])"},
         {"positional short", R"([["b"]])", "invalid length 1, expected struct FilterBinding with 2 elements"},
-        {"positional long", R"([["b","t","x"]])", "invalid length 3, expected 2 elements in sequence", "trailing characters"},
+        {"positional long", R"([["b","t","x"]])", "invalid length 3, expected 2 elements in sequence"},
         {"no block", R"([{}])", "missing field `block_id`"},
         {"no table", R"([{"block_id":"b"}])", "missing field `table_id`"},
         {"unknown key", R"([{"block":"b"}])",
          "unknown field `block`, expected one of `blockId`, `block_id`, `tableId`, `table_id`"},
         {"not an array", R"({})", "invalid type: map, expected a sequence"},
-        {"null", R"(null)", "invalid type: unit value, expected a sequence"},
+        {"null", R"(null)", "invalid type: null, expected a sequence"},
         {"element not a record", R"([1])", "invalid type: integer `1`, expected struct FilterBinding"},
     });
 }
@@ -726,14 +741,13 @@ TEST(InterfaceDefinitionMessages, AggregateSpecs) {
              written_metric + R"(,"filter":null,"series":null,"order":null,"limit":1})"},
         {"limit 0 reads", texts[2].c_str(),
          "={" + src + R"(,"group_by":null,)" + written_metric + R"(,"filter":null,"series":null,"order":null,"limit":0})"},
-        {"null limit", texts[3].c_str(), "invalid type: unit value, expected usize"},
+        {"null limit", texts[3].c_str(), "invalid type: null, expected usize"},
         {"limit as text", texts[4].c_str(), "invalid type: string \"10\", expected usize"},
         {"bucket as object", texts[5].c_str(),
          "={" + src + R"(,"group_by":{"field_id":"f","json_path":null,"time_bucket":"quarter"},)" +
              written_metric + R"(,"filter":null,"series":null,"order":null,"limit":1})"},
         {"bucket object with a value", texts[6].c_str(), "invalid type: integer `1`, expected unit"},
-        {"bucket empty object", texts[7].c_str(), "invalid value: map, expected map with a single key",
-         "expected value"},
+        {"bucket empty object", texts[7].c_str(), "invalid value: map, expected map with a single key"},
         {"unknown operation", texts[8].c_str(),
          "unknown variant `avg`, expected one of `count`, `count_non_empty`, `count_distinct`, `sum`, "
          "`average`, `min`, `max`, `median`, `calculated`"},
@@ -744,27 +758,27 @@ TEST(InterfaceDefinitionMessages, AggregateSpecs) {
         {"positional three", texts[11].c_str(), "invalid length 6, expected struct AggregateSpec with 7 elements"},
         {"positional six", texts[12].c_str(), "invalid length 6, expected struct AggregateSpec with 7 elements"},
         {"positional seven", texts[13].c_str(), written_empty},
-        {"positional eight", texts[14].c_str(), "invalid length 8, expected 7 elements in sequence", "trailing characters"},
+        {"positional eight", texts[14].c_str(), "invalid length 8, expected 7 elements in sequence"},
         {"group of two", texts[15].c_str(), "invalid length 2, expected struct GroupBy with 4 elements"},
         {"group of three", texts[16].c_str(),
          "={" + src + R"(,"group_by":{"field_id":"f","json_path":null,"time_bucket":"day"},)" +
              written_metric + R"(,"filter":null,"series":null,"order":null,"limit":1})"},
-        {"group of five", texts[17].c_str(), "invalid length 5, expected 4 elements in sequence", "trailing characters"},
+        {"group of five", texts[17].c_str(), "invalid length 5, expected 4 elements in sequence"},
         {"metric of three", texts[18].c_str(), "invalid length 3, expected struct Metric with 5 elements"},
         {"metric of four", texts[19].c_str(),
          "={" + src + R"(,"group_by":null,)" + written_metric + R"(,"filter":null,"series":null,"order":null,"limit":1})"},
         {"metric empty", texts[20].c_str(), "invalid length 0, expected struct Metric with 5 elements"},
-        {"metric of six", texts[21].c_str(), "invalid length 6, expected 5 elements in sequence", "trailing characters"},
+        {"metric of six", texts[21].c_str(), "invalid length 6, expected 5 elements in sequence"},
         {"series empty", texts[22].c_str(), "invalid length 0, expected struct AggregateSeries with 3 elements"},
-        {"series of four", texts[23].c_str(), "invalid length 4, expected 3 elements in sequence", "trailing characters"},
+        {"series of four", texts[23].c_str(), "invalid length 4, expected 3 elements in sequence"},
         {"order of two", texts[24].c_str(),
          "={" + src + R"(,"group_by":null,)" + written_metric +
              R"(,"filter":null,"series":null,"order":{"by":"metric","direction":"desc","metric_index":null},"limit":1})"},
-        {"order of four", texts[25].c_str(), "invalid length 4, expected 3 elements in sequence", "trailing characters"},
+        {"order of four", texts[25].c_str(), "invalid length 4, expected 3 elements in sequence"},
         {"source without kind", texts[26].c_str(), "missing field `kind`"},
         {"source tag alone", texts[27].c_str(),
          "invalid length 0, expected struct variant AggregateSource::Table with 1 element"},
-        {"source too long", texts[28].c_str(), "invalid length 2, expected 1 element in sequence", "trailing characters"},
+        {"source too long", texts[28].c_str(), "invalid length 2, expected 1 element in sequence"},
         {"source not a record", texts[29].c_str(),
          "invalid type: string \"t\", expected internally tagged enum AggregateSource"},
         {"source kind unknown", texts[30].c_str(), "unknown variant `view`, expected `table`"},
@@ -785,13 +799,13 @@ TEST(InterfaceDefinitionMessages, Expressions) {
         {"number as an object", R"({"kind":"number","value":{"a":1}})", "expected field with custom name"},
         {"number as an empty object", R"({"kind":"number","value":{}})",
          "invalid type: map, expected a JSON number"},
-        {"null number", R"({"kind":"number","value":null})", "invalid type: unit value, expected a JSON number"},
+        {"null number", R"({"kind":"number","value":null})", "invalid type: null, expected a JSON number"},
         {"leaf by alias", R"({"kind":"aggregate","operation":"sum","fieldId":"f"})",
          R"(={"kind":"aggregate","operation":"sum","field_id":"f","json_path":null})"},
         {"count leaf", R"({"kind":"aggregate","operation":"count"})",
          R"(={"kind":"aggregate","operation":"count","field_id":null,"json_path":null})"},
         {"null operation", R"({"kind":"aggregate","operation":null})",
-         "invalid type: unit value, expected string or map", "expected value"},
+         "invalid type: null, expected string or map"},
         {"leaf unknown key", R"({"kind":"aggregate","operation":"sum","label":"x"})",
          "unknown field `label`, expected one of `operation`, `fieldId`, `field_id`, `jsonPath`, `json_path`"},
         {"binary unknown key", R"({"kind":"binary","op":"add"})",
@@ -803,7 +817,7 @@ TEST(InterfaceDefinitionMessages, Expressions) {
         {"operator object with a value", R"({"kind":"binary","operator":{"add":1},"left":["number",1],"right":["number",2]})",
          "invalid type: integer `1`, expected unit"},
         {"null left", R"({"kind":"binary","operator":"add","left":null,"right":["number",2]})",
-         "invalid type: unit value, expected internally tagged enum AggregateExpression"},
+         "invalid type: null, expected internally tagged enum AggregateExpression"},
         {"kind in capitals", R"({"kind":"Number","value":1})",
          "unknown variant `Number`, expected one of `number`, `aggregate`, `binary`"},
         {"kind by position", R"({"kind":0,"value":1})", R"(={"kind":"number","value":1.0})"},
@@ -813,13 +827,13 @@ TEST(InterfaceDefinitionMessages, Expressions) {
         {"positional number", R"(["number",5])", R"(={"kind":"number","value":5.0})"},
         {"positional leaf", R"(["aggregate","count",null])",
          R"(={"kind":"aggregate","operation":"count","field_id":null,"json_path":null})"},
-        {"positional number too long", R"(["number",1,2])", "invalid length 2, expected 1 element in sequence", "trailing characters"},
+        {"positional number too long", R"(["number",1,2])", "invalid length 2, expected 1 element in sequence"},
         {"positional number alone", R"(["number"])",
          "invalid length 0, expected struct variant AggregateExpression::Number with 1 element"},
         {"positional binary short", R"(["binary","add",["number",1]])",
          "invalid length 2, expected struct variant AggregateExpression::Binary with 3 elements"},
         {"positional leaf too long", R"(["aggregate","count",null,null,1])",
-         "invalid length 4, expected 3 elements in sequence", "trailing characters"},
+         "invalid length 4, expected 3 elements in sequence"},
         {"positional empty", R"([])", "missing field `kind`"},
     });
     AggregateExpression nan;
@@ -873,7 +887,7 @@ TEST(InterfaceDefinitionMessages, FiltersAndSorts) {
         {"positional condition", c6.c_str(),
          R"(={"root":{"combinator":"and","items":[{"field_id":"f","operator":"is","value":)"
          R"({"kind":"none"},"json_path":null}]}})"},
-        {"positional condition of five", c7.c_str(), "invalid length 5, expected fewer elements in array", "trailing characters"},
+        {"positional condition of five", c7.c_str(), "invalid length 5, expected 4 elements in sequence"},
         {"positional condition short", c11.c_str(), "invalid length 1, expected struct FilterCondition with 4 elements"},
         {"condition not a record", c12.c_str(), "invalid type: integer `7`, expected struct FilterCondition"},
         {"unknown operator", c8.c_str(),
@@ -889,33 +903,33 @@ TEST(InterfaceDefinitionMessages, FiltersAndSorts) {
         {"every operator", every_operator.c_str(), every_written},
         {"ten levels", ten_deep.c_str(), "=" + ten_deep},
         {"groups null", R"({"root":{"combinator":"and","items":[],"groups":null}})",
-         "invalid type: unit value, expected a sequence"},
+         "invalid type: null, expected a sequence"},
         {"items null", R"({"root":{"combinator":"and","items":null}})",
-         "invalid type: unit value, expected a sequence"},
+         "invalid type: null, expected a sequence"},
         {"group element", R"({"root":{"combinator":"and","items":[],"groups":[1]}})",
          "invalid type: integer `1`, expected struct FilterGroup"},
         {"combinator in capitals", R"({"root":{"combinator":"AND","items":[]}})",
          "unknown variant `AND`, expected `and` or `or`"},
         {"combinator as object", R"({"root":{"combinator":{"or":{}},"items":[]}})", "invalid type: map, expected unit"},
         {"combinator of two names", R"({"root":{"combinator":{"or":null,"and":null},"items":[]}})",
-         "invalid value: map, expected map with a single key", "expected value"},
+         "invalid value: map, expected map with a single key"},
         {"group without both", R"({"root":{}})", "missing field `combinator`"},
         {"unknown group key", R"({"root":{"combinator":"and","items":[],"not":[]}})",
          "unknown field `not`, expected one of `combinator`, `items`, `groups`"},
         {"positional group", R"({"root":["or",[]]})", R"(={"root":{"combinator":"or","items":[]}})"},
         {"positional group short", R"({"root":["or"]})",
          "invalid length 1, expected struct FilterGroup with 3 elements"},
-        {"positional group long", R"({"root":["or",[],[],1]})", "invalid length 4, expected fewer elements in array", "trailing characters"},
+        {"positional group long", R"({"root":["or",[],[],1]})", "invalid length 4, expected 3 elements in sequence"},
         {"positional filter", R"([{"combinator":"and","items":[]}])",
          R"(={"root":{"combinator":"and","items":[]}})"},
         {"positional filter empty", R"([])", "invalid length 0, expected struct FilterSpec with 1 element"},
-        {"positional filter long", R"([{"combinator":"and","items":[]},1])", "invalid length 2, expected fewer elements in array", "trailing characters"},
+        {"positional filter long", R"([{"combinator":"and","items":[]},1])", "invalid length 2, expected 1 element in sequence"},
         {"root twice", R"({"root":{"combinator":"and","items":[]},"root":{"combinator":"or","items":[]}})",
          "duplicate field `root`"},
         {"no root", R"({})", "missing field `root`"},
         {"unknown filter key", R"({"root":{"combinator":"and","items":[]},"x":1})",
          "unknown field `x`, expected `root`"},
-        {"null filter", R"(null)", "invalid type: unit value, expected struct FilterSpec"},
+        {"null filter", R"(null)", "invalid type: null, expected struct FilterSpec"},
     });
     run_cases(kSort, {
         {"no keys", R"({"keys":[]})", R"(={"keys":[]})"},
@@ -930,11 +944,11 @@ TEST(InterfaceDefinitionMessages, FiltersAndSorts) {
         {"unknown key member", R"({"keys":[{"field_id":"f","direction":"asc","nulls":"last"}]})",
          "unknown field `nulls`, expected one of `fieldId`, `field_id`, `direction`, `jsonPath`, `json_path`"},
         {"positional key", R"({"keys":[["f","desc"]]})", R"(={"keys":[{"field_id":"f","direction":"desc"}]})"},
-        {"positional key long", R"({"keys":[["f","desc","/a",1]]})", "invalid length 4, expected fewer elements in array", "trailing characters"},
+        {"positional key long", R"({"keys":[["f","desc","/a",1]]})", "invalid length 4, expected 3 elements in sequence"},
         {"key not a record", R"({"keys":[1]})", "invalid type: integer `1`, expected struct SortKey"},
         {"positional sort", R"([[]])", R"(={"keys":[]})"},
         {"positional sort empty", R"([])", "invalid length 0, expected struct SortSpec with 1 element"},
-        {"positional sort long", R"([[],[]])", "invalid length 2, expected fewer elements in array", "trailing characters"},
+        {"positional sort long", R"([[],[]])", "invalid length 2, expected 1 element in sequence"},
         {"keys twice", R"({"keys":[],"keys":[]})", "duplicate field `keys`"},
         {"no keys member", R"({})", "missing field `keys`"},
         {"keys not an array", R"({"keys":{}})", "invalid type: map, expected a sequence"},
@@ -993,7 +1007,7 @@ TEST(InterfaceDefinitionMessages, FilterValues) {
         {"list not an array", R"({"kind":"text_list","values":"a"})",
          "invalid type: string \"a\", expected a sequence"},
         {"list element", R"({"kind":"text_list","values":[1]})", "invalid type: integer `1`, expected a string"},
-        {"null", R"(null)", "invalid type: unit value, expected internally tagged enum FilterValue"},
+        {"null", R"(null)", "invalid type: null, expected internally tagged enum FilterValue"},
         {"a string", R"("a")", "invalid type: string \"a\", expected internally tagged enum FilterValue"},
         {"no kind", R"({"value":1})", "missing field `kind`"},
         {"empty array", R"([])", "missing field `kind`"},
@@ -1064,6 +1078,70 @@ TEST(InterfaceRead, TextEntryPoint) {
     auto deep = json::parse(nested(128), json::ParseOptions{.max_depth = 1000});
     ASSERT_TRUE(deep.has_value());
     EXPECT_EQ(read_interface_value(*deep).error().message, "recursion limit exceeded");
+}
+
+// The two entry points word a refused definition alike; only the text one adds a position.
+TEST(InterfaceRead, EntryPointsWordAlike) {
+    const auto doc = [](const std::string& pages) {
+        return R"({"id":"i","workspace_id":"w","name":"D","pages":)" + pages + "}";
+    };
+    const auto page = [&](const std::string& members) {
+        return doc(R"([{"id":"p","name":"P","page_type":"dashboard","position":0,)" + members +
+                   "}]");
+    };
+    const auto block = [&](const std::string& b) { return page(R"("blocks":[)" + b + "]"); };
+    struct EntryCase {
+        const char* name;
+        std::string input;
+        std::string message;
+    };
+    const EntryCase cases[] = {
+        {"null id", R"({"id":null,"workspace_id":"w","name":"D","pages":[]})",
+         "invalid type: null, expected a string"},
+        {"null pages", doc("null"), "invalid type: null, expected a sequence"},
+        {"null page position",
+         doc(R"([{"id":"p","name":"P","page_type":"dashboard","position":null,"blocks":[]}])"),
+         "invalid type: null, expected i64"},
+        {"null blocks", page(R"("blocks":null)"), "invalid type: null, expected a sequence"},
+        {"page filter with null items",
+         page(R"("filter":{"root":{"combinator":"and","items":null}},"blocks":[])"),
+         "invalid type: null, expected a sequence"},
+        {"page filter null root", page(R"("filter":{"root":null},"blocks":[])"),
+         "invalid type: null, expected struct FilterGroup"},
+        {"block with null title", block(R"({"id":"b","title":null,"position":0})"),
+         "invalid type: null, expected a string"},
+        {"block with null position", block(R"({"id":"b","title":"T","position":null})"),
+         "invalid type: null, expected i64"},
+        {"long array block", block(R"(["b","T",0,null,true,null,7])"),
+         "invalid length 7, expected fewer elements in array"},
+        {"null page type",
+         doc(R"([{"id":"p","name":"P","page_type":null,"position":0,"blocks":[]}])"),
+         "invalid type: null, expected string or map"},
+        {"page type of two names",
+         doc(R"([{"id":"p","name":"P","page_type":{"dashboard":null,"record_explorer":null},)"
+             R"("position":0,"blocks":[]}])"),
+         "invalid value: map, expected map with a single key"},
+        {"page filter condition of five",
+         page(R"("filter":{"root":{"combinator":"and","items":[["f","eq",)"
+              R"({"kind":"text","value":"x"},null,1]]}},"blocks":[])"),
+         "invalid length 5, expected 4 elements in sequence"},
+        {"page filter combinator of no name",
+         page(R"("filter":{"root":{"combinator":{},"items":[]}},"blocks":[])"),
+         "invalid value: map, expected map with a single key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto from_text = read_interface_text(c.input);
+        ASSERT_FALSE(from_text.has_value());
+        EXPECT_EQ(from_text.error().message, c.message);
+        EXPECT_TRUE(from_text.error().position.has_value());
+        auto tree = json::parse(c.input);
+        ASSERT_TRUE(tree.has_value());
+        auto from_value = read_interface_value(*tree);
+        ASSERT_FALSE(from_value.has_value());
+        EXPECT_EQ(from_value.error().message, c.message);
+        EXPECT_FALSE(from_value.error().position.has_value());
+    }
 }
 
 TEST(InterfaceIds, FreshIdsOfThreeKinds) {

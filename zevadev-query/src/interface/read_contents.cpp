@@ -108,9 +108,11 @@ Result<ValueFormat> read_value_format(const Reader& r) {
     // a positional duration has no members to give.
     if (out.style == ValueFormat::Style::DurationMs) {
         if (v.is_array() && v.size() > 1) {
-            if (r.source() == json::Source::Text)
+            if (r.source() == json::Source::Text && !r.buffered_wording())
                 return std::unexpected(r.syntax("trailing characters", v.items()[1].source_offset()));
-            return std::unexpected(r.locate(json::invalid_length(v.size() - 1, "0 elements in sequence")));
+            return std::unexpected(r.locate_at(
+                json::invalid_length(v.size() - 1, "0 elements in sequence"),
+                v.items()[1].source_offset()));
         }
         return out;
     }

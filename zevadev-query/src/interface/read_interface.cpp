@@ -74,6 +74,10 @@ Result<Metadata> read_metadata(const Reader& r) {
     if (r.value().is_array() && r.value().size() < 3)
         return std::unexpected(
             r.locate(json::invalid_length(r.value().size(), "struct Metadata with 6 elements")));
+    // A block is read as a buffered value, so a long array is judged whole, from text too.
+    if (r.value().is_array() && r.value().size() > std::size(kMetadataFields))
+        return std::unexpected(
+            r.locate(json::invalid_length(r.value().size(), "fewer elements in array")));
     auto ok = read_fields(r, rules, [&](std::size_t slot, const Reader& value) -> ReadResult {
         const json::Value* raw = value.value().is_null() ? nullptr : &value.value();
         switch (slot) {
@@ -125,6 +129,9 @@ std::expected<void, ReadError> check_block_bounds(const json::Value& block) {
 Result<BlockLayout> read_block_layout_value(const Reader& r) {
     BlockLayout out;
     const RecordRules rules{"struct BlockLayout", kLayoutFields};
+    if (r.value().is_array() && r.value().size() > std::size(kLayoutFields))
+        return std::unexpected(
+            r.locate(json::invalid_length(r.value().size(), "fewer elements in array")));
     auto ok = read_fields(r, rules, [&](std::size_t slot, const Reader& value) -> ReadResult {
         switch (slot) {
         case 0: ZV_READ_INTO(out.column, read_json_i64(value)); break;
@@ -140,7 +147,8 @@ Result<BlockLayout> read_block_layout_value(const Reader& r) {
 }
 
 Result<BlockLayout> read_block_layout_value(const json::Value& v) {
-    return read_block_layout_value(Reader(v, json::Source::Tree));
+    return read_block_layout_value(
+        definition_wording(Reader(v, json::Source::Tree)));
 }
 
 namespace {
@@ -311,7 +319,8 @@ Result<InterfaceBlock> read_interface_block(const Reader& r) {
     out.position = meta->position;
     bool unsupported = false;
     if (meta->layout) {
-        auto layout = read_block_layout_value(json::Reader(*meta->layout, r.source()));
+        auto layout = read_block_layout_value(
+            worded_like(r, *meta->layout));
         if (layout) out.layout = *layout;
         else unsupported = true;
     }
@@ -327,7 +336,7 @@ Result<InterfaceBlock> read_interface_block(const Reader& r) {
     if (!unsupported) {
         // The content's error is dropped, so it is read without the text: locating an error
         // in the text costs a scan of it, once per unsupported block.
-        auto read = read_content(json::Reader(v, r.source()), true);
+        auto read = read_content(worded_like(r, v), true);
         if (read) out.content = std::move(*read);
         else unsupported = true;
     }
@@ -402,14 +411,17 @@ Result<Interface> read_interface(const Reader& r) {
 Result<Interface> read_interface_text(std::string_view text) {
     json::ParseOptions options;
     options.max_depth = kMaxInterfaceDepth;
-    return json::read_text(text, read_interface, options);
+    return json::read_text(
+        text,
+        [](const Reader& r) { return read_interface(definition_wording(r)); },
+        options);
 }
 
 Result<Interface> read_interface_value(const json::Value& value) {
     // The parser bounds a text's nesting; a tree from elsewhere is held to the same bound.
     if (!nesting_ok(value, kMaxInterfaceDepth))
         return std::unexpected(message("recursion limit exceeded"));
-    return read_interface(Reader(value, json::Source::Tree));
+    return read_interface(definition_wording(Reader(value, json::Source::Tree)));
 }
 
 }  // namespace zevadev::query

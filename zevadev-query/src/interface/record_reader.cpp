@@ -64,11 +64,12 @@ ReadResult read_fields(const Reader& r, const RecordRules& rules, SlotFn each,
         const json::Array& items = v.items();
         const std::size_t given = items.size() > first ? items.size() - first : 0;
         if (given > n) {
-            if (r.source() == json::Source::Text)
+            if (r.source() == json::Source::Text && !r.buffered_wording())
                 return std::unexpected(
                     r.syntax("trailing characters", items[first + n].source_offset()));
-            return std::unexpected(
-                r.locate(json::invalid_length(given, count_text(n, "element") + " in sequence")));
+            return std::unexpected(r.locate_at(
+                json::invalid_length(given, count_text(n, "element") + " in sequence"),
+                items[first + n].source_offset()));
         }
         for (std::size_t i = 0; i < given; ++i)
             if (auto ok = each(i, r.child(items[first + i])); !ok) return ok;

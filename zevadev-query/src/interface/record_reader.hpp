@@ -63,6 +63,17 @@ Result<std::vector<std::string>> read_text_list(const Reader& r);
 
 ReadError message(std::string text);
 
+// How a definition words its messages from either source: null named "null", and every value
+// judged as a buffered one (a long array by its length, not where a streaming reader stops).
+inline Reader definition_wording(const Reader& r) {
+    return r.with_null_word(json::NullWord::Null).with_buffered_wording(true);
+}
+// A reader of v worded as r, without r's text (errors that are dropped need no position).
+inline Reader worded_like(const Reader& r, const json::Value& v) {
+    return Reader(v, r.source()).with_null_word(r.null_word()).with_buffered_wording(
+        r.buffered_wording());
+}
+
 // A JSON array read element by element ("invalid type: ..., expected a sequence").
 template <class T, class F>
 Result<std::vector<T>> read_list(const Reader& r, F&& read_one) {

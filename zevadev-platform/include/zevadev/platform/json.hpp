@@ -261,11 +261,14 @@ Error untagged_no_match(std::string_view enum_name);
 // Accepted names: "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string expected_names(std::span<const std::string_view> names);
 
-// How the value met is named in invalid-type texts: "unit value", "boolean `true`",
+// How null is named in invalid-type texts: formats differ, so a Reader carries the choice.
+enum class NullWord : std::uint8_t { Unit, Null };
+
+// How the value met is named in invalid-type texts: "unit value" (or "null"), "boolean `true`",
 // "integer `7`", "floating point `1.5`", "string \"abc\"" (escaped), "sequence", "map".
 // Numbers that are not 64-bit integers read as floating point (their nearest double, written
 // with a decimal point).
-std::string describe(const Value& v);
+std::string describe(const Value& v, NullWord null_word = NullWord::Unit);
 // "string \"...\"" for a text, with quote, backslash and control characters escaped.
 std::string describe_string(std::string_view s);
 
@@ -352,6 +355,24 @@ public:
     Reader child(const Value& v) const noexcept;
     Reader member(const Member& m) const noexcept;
 
+    // This reader with null named as given in its invalid-type texts; children inherit it.
+    Reader with_null_word(NullWord word) const noexcept {
+        Reader r = *this;
+        r.null_word_ = word;
+        return r;
+    }
+    NullWord null_word() const noexcept { return null_word_; }
+    // This reader worded as for a value buffered whole (as Source::Content words it: a long
+    // array is "invalid length N, expected K elements in sequence", an enumeration of the
+    // wrong shape a type or value error) while a Text source keeps its positions; children
+    // inherit it.
+    Reader with_buffered_wording(bool buffered) const noexcept {
+        Reader r = *this;
+        r.buffered_ = buffered;
+        return r;
+    }
+    bool buffered_wording() const noexcept { return buffered_ || source_ == Source::Content; }
+
     // Adds the position of this value (Text source only) to an error that has none.
     Error locate(Error e) const;
     // Adds the position of a byte offset (Text source only).
@@ -409,6 +430,8 @@ private:
     std::string_view text_;
     std::string_view key_;
     std::uint32_t key_offset_ = no_offset;
+    NullWord null_word_ = NullWord::Unit;
+    bool buffered_ = false;
 };
 
 // Parses text and reads it with a typed reader whose errors carry positions. The reader gets a

@@ -38,6 +38,10 @@ inline constexpr std::string_view kAggregateNumberMessage = "aggregate number mu
 
 // ---- whole definitions ----
 
+// A definition's messages name null "null" and judge every value as a buffered one (a long
+// array by its length): the two entry points read so; the readers below word their messages
+// as the Reader they are given says.
+
 // The store's entry point: exactly one JSON value, white space around it allowed.
 std::expected<Interface, ReadError> read_interface_text(std::string_view text);
 // The sync entry point, over a parsed tree; the same rules, the depth bound checked here.
