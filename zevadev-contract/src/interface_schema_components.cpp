@@ -247,7 +247,7 @@ std::string_view interface_components_text() noexcept {
   "jsonPath": {"description": "RFC 6901 JSON pointer; a group path may end in /- to unnest one array.", "type": ["string", "null"]},
   "limit": {"default": 6, "maximum": 1000, "minimum": 1, "type": ["integer", "null"]}},
   "required": ["fieldId"], "type": "object", "description": "Persisted local chart series budget. Network aggregate requests cap this at100."},
-"StoredAggregateSpec": {"additionalProperties": false, "description": "Persisted local analytical specification. Network execution additionally enforces its server-side result budget.", "properties": {
+"StoredAggregateSpec": {"additionalProperties": false, "description": "Stored local aggregate query. When run over the network the server also applies its own result budget.", "properties": {
   "filter": {"anyOf": [{"$ref": "#/components/schemas/FilterSpec"}, {"type": "null"}]},
   "groupBy": {"anyOf": [{"$ref": "#/components/schemas/AggregateGroup"}, {"type": "null"}]},
   "limit": {"type": "integer", "minimum": 1, "maximum": 1000},
