@@ -92,8 +92,9 @@ TEST_F(ViewCommandsTest, RefusalsOfTheDefaultViewAndOfNames) {
 }
 
 TEST_F(ViewCommandsTest, ReorderNeedsEveryViewOnce) {
-    const std::string a = run(vc::Create{"A"}).value().views.back().id;
-    const std::string b = run(vc::Create{"B"}).value().views.back().id;
+    const std::string a = run(vc::Create{"A"}).value().active_view_id;
+    const auto made = run(vc::Create{"B"}).value();
+    const std::string b = made.active_view_id;
     struct Case {
         const char* name;
         std::vector<std::string> ids;
@@ -111,7 +112,7 @@ TEST_F(ViewCommandsTest, ReorderNeedsEveryViewOnce) {
         EXPECT_EQ(result.error().storage(), StorageError::invalid_value("view order"));
     }
     auto unchanged = list_views_command(workspace, access, table_id).value();
-    EXPECT_EQ(names(unchanged), (std::vector<std::string>{"Default", "A", "B"}));
+    EXPECT_EQ(names(unchanged), names(made));
 
     auto reordered = run(vc::Reorder{{b, default_id, a}});
     ASSERT_TRUE(reordered.has_value()) << reordered.error().display();
@@ -191,13 +192,13 @@ TEST_F(ViewCommandsTest, DuplicateCopiesQueryAndColumnsAndBecomesShown) {
 TEST_F(ViewCommandsTest, DuplicateNamesAreCutAndRunOut) {
     auto& store = workspace.writer->writer;
     const std::string sixty(60, 'x');
-    const std::string long_view = run(vc::Create{sixty}).value().views.back().id;
+    const std::string long_view = run(vc::Create{sixty}).value().active_view_id;
     auto cut = run(vc::Duplicate{long_view});
     ASSERT_TRUE(cut.has_value()) << cut.error().display();
     EXPECT_EQ(active_name(*cut), ("Copy of " + sixty).substr(0, 61));
 
     // Every candidate taken: rows placed directly, since the view limit stops the commands first.
-    const std::string x = run(vc::Create{"X"}).value().views.back().id;
+    const std::string x = run(vc::Create{"X"}).value().active_view_id;
     testing::exec_sql(store, "DELETE FROM local_table_views WHERE id IN ('" + long_view + "', '" +
                                  cut->active_view_id + "')");
     for (int n = 1; n <= 20; ++n) {
