@@ -14,7 +14,8 @@ TimelineList build_timeline_list(const ChatRef& chat, TimelineWindow window,
         notice.thread_id = chat.thread_id;
         notice.seq = newest_dropped_seq;
         notice.kind = AgentEventKind::status;
-        notice.content = AgentStatusContent{"history_window", std::string(kEarlierMessagesNotice)};
+        notice.content.value =
+            storage::agent_event_content::Status{"history_window", std::string(kEarlierMessagesNotice)};
         notice.created_at_utc_ms = chat.time_utc_ms;
         list.events.push_back(std::move(notice));
     }

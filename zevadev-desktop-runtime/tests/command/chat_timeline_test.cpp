@@ -10,7 +10,7 @@ AgentEvent event(std::int64_t seq) {
     e.id = "evt_" + std::to_string(seq);
     e.thread_id = "thread_1";
     e.seq = seq;
-    e.content = AgentOtherContent{"{}"};
+    e.content.value = storage::agent_event_content::Text{"user", "hi"};
     return e;
 }
 
@@ -51,8 +51,9 @@ TEST(ChatTimeline, NoticeCarriesTheNewestDroppedSeqAndTheChatTime) {
     EXPECT_EQ(notice.created_at_utc_ms, 1700);
     EXPECT_FALSE(notice.role);
     EXPECT_FALSE(notice.provider_event_id);
-    EXPECT_EQ(notice.content, AgentEventContent(AgentStatusContent{
-                                  "history_window", std::string(kEarlierMessagesNotice)}));
+    EXPECT_EQ(notice.content.value,
+              storage::AgentEventContent::Variant(storage::agent_event_content::Status{
+                  "history_window", std::string(kEarlierMessagesNotice)}));
 }
 
 }  // namespace

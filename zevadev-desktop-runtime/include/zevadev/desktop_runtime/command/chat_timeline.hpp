@@ -10,9 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "zevadev/desktop_runtime/services/agent_event.hpp"
+#include "zevadev/storage/agents/agent_event.hpp"
 
 namespace zevadev::desktop_runtime {
+
+using storage::AgentEvent;
+using storage::AgentEventKind;
 
 inline constexpr std::string_view kEarlierMessagesNotice =
     "Earlier messages in this chat are kept in Zevadev Cloud and aren't shown here.";
