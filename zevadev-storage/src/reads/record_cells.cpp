@@ -213,9 +213,10 @@ std::expected<RecordCellMaps, StorageError> load_all_record_cells(
     const FieldTypeMap& fields, std::vector<std::string>* undecodable) {
     RecordCellMaps out;
     if (record_ids.empty()) return out;
+    // The stored text is parsed once, here: SQLite's own validity check and minifying would read
+    // it twice more, and text that does not parse is undecodable either way.
     std::string sql =
-        "SELECT record_id, iif(json_valid(fields), json(fields), NULL) AS fields_json FROM "
-        "local_record_data WHERE table_id = ? AND record_id IN (";
+        "SELECT record_id, fields FROM local_record_data WHERE table_id = ? AND record_id IN (";
     append_marks(sql, record_ids.size());
     sql += ")";
     std::vector<SqlValue> values{std::string(table_id)};
