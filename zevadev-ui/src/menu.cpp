@@ -183,7 +183,16 @@ Element ContextMenu::render(ViewContext<ContextMenu>& cx) {
         }
         if (e.danger) row.text_color(theme.color("danger"));
         if (!e.icon.empty()) row.child(Element::icon(e.icon).size(px(14)));
-        row.child(Element::text(e.caption).truncate().grow());
+        if (e.hint.empty()) {
+            row.child(Element::text(e.caption).truncate().grow());
+        } else {
+            row.child(Element::text(e.caption).truncate().flex_none());
+            row.child(Element::text(e.hint)
+                          .text_size(rems(0.75))
+                          .text_color(theme.color("muted_text"))
+                          .truncate()
+                          .grow());
+        }
         const bool nested = !e.submenu.empty();
         if (nested) row.child(Element::icon("chevron-right").size(px(14)));
         if (nested && submenu_index_ == i && submenu_)

@@ -33,7 +33,8 @@ Element GridDelegate::render_cell(std::size_t row, std::size_t column, ui::Windo
 }
 
 Element GridDelegate::render_gutter(std::size_t position) {
-    auto gutter = Element::div().id("gutter").flex_row().items_center().size_full();
+    auto gutter =
+        Element::div().id("gutter").flex_row().items_center().gap(px(6)).pl(px(10)).size_full();
     const GridRow* row = row_at(position);
     if (row == nullptr) return gutter;
     gutter.on_hover([weak = self_, id = row->record_id](bool inside, ui::EventContext&) {

@@ -82,6 +82,12 @@ struct ColumnDragState {
 };
 
 // Emitted on the table entity when the right mouse button is pressed over a field header.
+// The header's "+" button was pressed; `anchor` is the button's box around the press, in window
+// coordinates.
+struct GridAddColumnRequested {
+    ui::Bounds anchor;
+};
+
 struct GridColumnMenuRequested {
     std::size_t field = 0;
     ui::Point at;  // where the button was pressed, in window coordinates

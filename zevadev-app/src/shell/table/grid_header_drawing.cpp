@@ -154,7 +154,20 @@ Element GridDelegate::render_filler_cell(ui::Window&, ui::EntityContext&) {
     auto cell = Element::div().w(px(56 * ui_scale)).h_full();
     if (header_pass) {
         cell.flex_row().items_center().justify_center().child(
-            Element::div().id("add-column").child(Element::icon("plus").size(px(16))));
+            Element::div()
+                .id("add-column")
+                .tooltip("Add column")
+                .cursor(ui::CursorStyle::Pointer)
+                .child(Element::icon("plus").size(px(16)))
+                .on_click([weak = self_](const ui::ClickEvent& e, ui::EventContext& ecx) {
+                    ecx.stop_propagation();
+                    // The icon is 16 px square around the press.
+                    const ui::Bounds anchor{{e.down.position.x - 8, e.down.position.y - 8},
+                                            {16, 16}};
+                    (void)weak.update([&](ui::Table&, ui::EntityContext& tcx) {
+                        tcx.emit_event(GridAddColumnRequested{anchor});
+                    });
+                }));
     }
     return cell;
 }

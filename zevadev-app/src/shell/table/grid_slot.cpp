@@ -1,5 +1,7 @@
 #include "shell/table/grid_slot.hpp"
 
+#include "shell/table/enrichment/add_column_menu.hpp"
+
 #include "shell/edit/confirm_dialog.hpp"
 #include "shell/edit/grid_view_editing.hpp"
 #include "shell/edit/new_row.hpp"
@@ -102,6 +104,15 @@ void open_grid_table(Shell& shell, const std::string& table_id, bool keep_view_s
                 cx.notify();
             });
         }));
+    shell.grid_subscriptions.push_back(grid.subscribe<GridAddColumnRequested>(
+        [self = shell.self, app = &app](const GridAddColumnRequested& e) {
+            ui::Window* window = app->active_window();
+            if (window == nullptr) return;
+            (void)self.update([&](Shell& s, ui::EntityContext& cx) {
+                open_add_column_menu(s, e.anchor, *window);
+                cx.notify();
+            });
+        }));
     grid.update([&](GridView& g, ui::EntityContext&) {
         g.set_layout_writer([self = shell.self, app = &app](desktop_runtime::ColumnLayoutChange c) {
             // Called inside the grid's own update: the shell is reached once that has ended.
@@ -153,7 +164,8 @@ ui::Element grid_element(Shell& shell, ui::ViewContext<Shell>&) {
             shell.grid->update([](GridView& g, ui::EntityContext&) { return g.content_height(); }))
         frame.max_h(ui::px(*height));
     // The open column menu, at the pointer where its header was pressed.
-    if (shell.sidebar_menu && shell.sidebar_menu->trigger_id.starts_with("th-menu:"))
+    if (shell.sidebar_menu && (shell.sidebar_menu->trigger_id.starts_with("th-menu:") ||
+                               shell.sidebar_menu->trigger_id == "add-column"))
         attach_open_menu(frame, shell, shell.sidebar_menu->trigger_id);
     return frame;
 }

@@ -278,6 +278,10 @@ void GridView::finish_load(const TableLoadRequest& request, TableLoadResult resu
             table_.subscribe<GridColumnMenuRequested>([self](const GridColumnMenuRequested& e) {
                 (void)self.update([&](GridView&, ui::EntityContext& vcx) { vcx.emit_event(e); });
             }));
+        table_events_.push_back(
+            table_.subscribe<GridAddColumnRequested>([self](const GridAddColumnRequested& e) {
+                (void)self.update([&](GridView&, ui::EntityContext& vcx) { vcx.emit_event(e); });
+            }));
         table_.update([weak = table_.downgrade()](ui::Table& t, ui::EntityContext&) {
             auto& grid = t.delegate_as<GridDelegate>();
             grid.set_self(weak);

@@ -16,6 +16,7 @@
 //     // a failed write of the grid's own (a boolean toggle), for the table error banner:
 //     grid.subscribe<GridWriteFailed>([](const GridWriteFailed& e) { ... });
 //     // also passed on: GridColumnMoved (to store the order), GridColumnMenuRequested,
+//     // GridAddColumnRequested,
 //     // GridTableChanged (a toggle was stored: read the history again).
 // The access state is held by shared pointer: background reads that outlive the view keep it
 // alive. The executors belong to the App, which outlives every view.

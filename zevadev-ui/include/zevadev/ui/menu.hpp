@@ -18,6 +18,7 @@ namespace zevadev::ui {
 struct MenuEntry {
     std::string id;  // element id of the entry row
     std::string caption;
+    std::string hint;  // a short muted description after the caption, or empty
     std::string icon;  // Lucide name, or empty
     bool enabled = true;
     std::string tooltip;          // shown on hover, also while disabled; none when empty
