@@ -649,7 +649,14 @@ bool Window::dispatch_action(const Action& a) {
     return app_.dispatch_global(a);
 }
 
+void Window::draw_pending_focus() {
+    // Focus handed to an element that the next frame draws for the first time (an editor opened
+    // by the previous key): draw it now, or the keys typed before that frame reach nothing.
+    if (dirty_ && focused_.valid() && focused_node() < 0) draw();
+}
+
 bool Window::key_down(const Keystroke& typed) {
+    draw_pending_focus();
     {
         EventContext cx(*this);
         KeyDownEvent ev{typed};
@@ -679,18 +686,21 @@ bool Window::key_down(const Keystroke& typed) {
 }
 
 void Window::insert_text(const std::string& text) {
+    draw_pending_focus();
     int f = focused_node();
     if (f >= 0 && frame_.nodes[f].element->text_input_hooks())
         frame_.nodes[f].element->text_input_hooks()->insert_text(text);
 }
 
 void Window::ime_preedit(const std::string& text, std::size_t cursor) {
+    draw_pending_focus();
     int f = focused_node();
     if (f >= 0 && frame_.nodes[f].element->text_input_hooks())
         frame_.nodes[f].element->text_input_hooks()->set_preedit(text, cursor);
 }
 
 void Window::ime_commit(const std::string& text) {
+    draw_pending_focus();
     int f = focused_node();
     if (f >= 0 && frame_.nodes[f].element->text_input_hooks())
         frame_.nodes[f].element->text_input_hooks()->commit(text);

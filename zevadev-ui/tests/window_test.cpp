@@ -1,4 +1,5 @@
 #include "zevadev/ui/test_harness.hpp"
+#include "zevadev/ui/text_input.hpp"
 
 #include <gtest/gtest.h>
 
@@ -186,6 +187,54 @@ TEST(KeyPairs, BothTextsOfAShiftedKeyReachTheAction) {
         EXPECT_FALSE(h.keystroke("secondary-=")) << bound;
         EXPECT_EQ(v.read([](const Zoomable& z) { return z.zoom; }), 12) << bound;
     }
+}
+
+// A cell that opens an editor on its first typed key and hands it the focus, as the grid does.
+struct TypeToEdit {
+    FocusHandle focus = FocusHandle::make();
+    std::optional<Entity<TextInput>> editor;
+    Element render(ViewContext<TypeToEdit>& cx) {
+        auto self = cx.weak();
+        auto root = Element::div().id("cell").track_focus(focus).size_full().on_key_down(
+            [self](const KeyDownEvent& k, EventContext& ecx) {
+                if (!k.keystroke.key_char) return;
+                bool opened = false;
+                (void)self.update([&](TypeToEdit& t, EntityContext& tcx) {
+                    if (t.editor) return;
+                    opened = true;
+                    auto input = make_entity<TextInput>(TextInput::Options{});
+                    input.update([&](TextInput& in, EntityContext& icx) {
+                        in.set_text(*k.keystroke.key_char, true, icx);
+                    });
+                    ecx.window().focus(
+                        input.read([](const TextInput& in) { return in.focus_handle(); }));
+                    t.editor = std::move(input);
+                    tcx.notify();
+                });
+                if (opened) ecx.stop_propagation();
+            });
+        if (editor) root.child(Element::view(*editor));
+        return root;
+    }
+};
+
+TEST(TypeToEdit, KeysTypedBeforeTheEditorIsDrawnReachIt) {
+    TestHarness h;
+    auto cell = make_entity<TypeToEdit>();
+    h.open_window(cell);
+    h.window().focus(cell.read([](const TypeToEdit& t) { return t.focus; }));
+    h.draw();
+    // Three keys in a row with no frame between them, as a fast typist's keys arrive.
+    for (const char* key : {"a", "d", "a"}) {
+        Keystroke k;
+        k.key = key;
+        k.key_char = std::string(key);
+        h.window().key_down(k);
+    }
+    h.run_until_idle();
+    const auto editor = cell.read([](const TypeToEdit& t) { return t.editor; });
+    ASSERT_TRUE(editor.has_value());
+    EXPECT_EQ(editor->read([](const TextInput& in) { return in.text(); }), "ada");
 }
 
 }  // namespace

@@ -162,6 +162,7 @@ private:
     std::vector<int> mouse_path(int node) const;
     std::vector<int> logical_path(int node) const;
     int focused_node() const;
+    void draw_pending_focus();
     int key_origin() const;
     void update_hover(Point p);
     void start_tooltip(int node);
