@@ -306,15 +306,9 @@ TEST_F(TableMethods, SendRowCreatesThenUpdatesTheLinkedRow) {
     EXPECT_EQ(edited->targets, (std::vector<TargetTableSummary>{{target.id, 0, 1, 0}}));
     EXPECT_EQ(cell(ann_row, "field_title"), "Annie");
 
-    // A deleted target row is written again and the link follows, keeping its first time.
-    const std::string created_at =
-        one(s.db(), "SELECT created_at_utc_ms FROM table_row_links WHERE source_record_id = '" +
-                        ann + "'");
-    testing::exec(s.db(), "UPDATE table_row_links SET created_at_utc_ms = 7 WHERE "
-                          "source_record_id = '" + ann + "'");
+    // A deleted target row takes its links along; the next run writes a new row and links it.
     testing::exec(s.db(), "DELETE FROM local_records WHERE id = '" + ann_row + "'");
     EXPECT_EQ(count("table_row_links WHERE source_record_id = '" + ann + "'"), "0");
-    ASSERT_NE(created_at, "<none>");
     auto resent = run_table_method(s.store(), source.id, "field_fx", {ann});
     ASSERT_TRUE(resent) << resent.error();
     EXPECT_EQ(resent->targets, (std::vector<TargetTableSummary>{{target.id, 1, 0, 0}}));
@@ -323,6 +317,24 @@ TEST_F(TableMethods, SendRowCreatesThenUpdatesTheLinkedRow) {
     EXPECT_EQ(one(s.db(), "SELECT target_record_id FROM table_row_links WHERE source_record_id = '" +
                               ann + "'"),
               new_row);
+}
+
+TEST_F(TableMethods, ARetargetedColumnMovesItsLinksAndKeepsTheirFirstTime) {
+    const std::string ann = add(source, {{"field_name", CellValue::text("Ann")}});
+    configure("send_row", send_inputs());
+    ASSERT_TRUE(run_table_method(s.store(), source.id, "field_fx", {ann}));
+    testing::exec(s.db(), "UPDATE table_row_links SET created_at_utc_ms = 7");
+    auto other = testing::make_table(s.store(), "Other",
+                                     {Field{"field_o_title", "title", "Title", FieldType::text()}});
+    InputMap inputs = send_inputs();
+    inputs["target_table"] = literal("\"" + other.id + "\"");
+    inputs["mapping"] = literal(R"([{"from":"field_name","to_field_id":"field_o_title"}])");
+    configure("send_row", inputs);
+    auto moved = run_table_method(s.store(), source.id, "field_fx", {ann});
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(moved->targets, (std::vector<TargetTableSummary>{{other.id, 1, 0, 0}}));
+    EXPECT_EQ(rows(s.db(), "SELECT target_table_id, created_at_utc_ms FROM table_row_links"),
+              (std::vector<std::vector<std::string>>{{other.id, "7"}}));
 }
 
 TEST_F(TableMethods, MatchFieldAndOverwriteModes) {
