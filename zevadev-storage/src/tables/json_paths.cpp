@@ -1,6 +1,7 @@
 #include "zevadev/storage/tables/json_paths.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <set>
@@ -15,6 +16,7 @@
 #include "zevadev/query/field_sql.hpp"
 #include "zevadev/query/filter.hpp"
 #include "zevadev/storage/catalog_view.hpp"
+#include "zevadev/storage/integration/lookup_paths.hpp"
 #include "zevadev/storage/reads/query_clock.hpp"
 #include "zevadev/storage/reads/record_cells.hpp"
 #include "zevadev/storage/store_handle.hpp"
@@ -161,6 +163,83 @@ std::string label_from_json_path(std::string_view path, std::size_t segments) {
         out += words;
     }
     return out.empty() ? "Field" : out;
+}
+
+namespace {
+
+// The path a lookup names by its label, or why there is none.
+std::expected<std::string, StorageError> path_for_label(std::string_view label,
+                                                        std::span<const model::JsonShapePath> paths) {
+    auto candidates = lookup_path_candidates(paths, lookup_target_for(label));
+    order_path_candidates(candidates);
+    if (!candidates.empty()) {
+        if (candidates.size() == 1 || !path_candidates_tie(candidates[0], candidates[1])) {
+            return candidates[0].path;
+        }
+        std::vector<std::string> tied;
+        for (const auto& c : candidates) {
+            if (tied.size() == kMaxLookupCandidates || !path_candidates_tie(candidates[0], c)) break;
+            tied.push_back(c.path);
+        }
+        return std::unexpected(StorageError::unresolved_name(std::string(label), std::move(tied)));
+    }
+    const auto leaves = leaf_path_suggestions(paths);
+    std::vector<model::NameCandidate> names;
+    for (std::size_t i = 0; i < leaves.size(); ++i) {
+        char id[24];
+        std::snprintf(id, sizeof id, "%08zu", i);  // ties keep the list order
+        names.push_back({id, leaves[i].label, leaves[i].semantic});
+    }
+    const auto outcome = model::best_name_match(label, names);
+    auto leaf_of = [&](const model::NameMatch& m) -> const std::string& {
+        return leaves[std::stoul(m.id)].path;
+    };
+    if (const auto* matched = std::get_if<model::NameMatched>(&outcome)) {
+        return leaf_of(matched->match);
+    }
+    std::vector<std::string> offered;
+    auto offer = [&](const std::string& path) {
+        if (offered.size() < kMaxLookupCandidates &&
+            std::find(offered.begin(), offered.end(), path) == offered.end()) {
+            offered.push_back(path);
+        }
+    };
+    if (const auto* ambiguous = std::get_if<model::NameAmbiguous>(&outcome)) {
+        for (const auto& m : ambiguous->matches) offer(leaf_of(m));
+    }
+    for (const auto& leaf : leaves) offer(leaf.path);
+    return std::unexpected(StorageError::unresolved_name(std::string(label), std::move(offered)));
+}
+
+}  // namespace
+
+std::vector<std::expected<PromotePathRequest, StorageError>> resolve_lookup_requests(
+    const std::vector<LookupArg>& lookups, std::span<const model::JsonShapePath> paths,
+    const std::optional<std::string>& sample_record_id,
+    const std::vector<std::pair<std::string, json::Value>>& samples, std::string_view table_id,
+    std::string_view source_field_id) {
+    std::vector<std::expected<PromotePathRequest, StorageError>> out;
+    for (const LookupArg& lookup : lookups) {
+        std::expected<std::string, StorageError> path =
+            lookup.json_path ? model::normalize_json_path(*lookup.json_path)
+                             : path_for_label(lookup.label, paths);
+        if (!path) {
+            out.push_back(std::unexpected(path.error()));
+            continue;
+        }
+        std::optional<std::string> record = sample_record_id;
+        for (std::size_t i = 0; !record && i < samples.size(); ++i) {
+            auto at = model::json_value_at_path(samples[i].second, *path);
+            if (at && *at != nullptr && !(*at)->is_null()) record = samples[i].first;
+        }
+        if (!record) {
+            out.push_back(std::unexpected(StorageError::unresolved_name(lookup.label, {})));
+            continue;
+        }
+        out.push_back(PromotePathRequest{std::string(table_id), std::string(source_field_id), "",
+                                         std::move(*path), lookup.label, std::move(*record)});
+    }
+    return out;
 }
 
 std::expected<std::vector<RecommendedColumn>, StorageError> recommend_extraction_columns(

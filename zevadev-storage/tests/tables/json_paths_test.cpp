@@ -382,5 +382,79 @@ TEST(LabelFromJsonPath, SegmentsWordsAndIndexes) {
     }
 }
 
+TEST(LookupRequests, PathsByNameOrAsGivenWithASample) {
+    auto shape_of = [](std::vector<std::string> paths) {
+        std::vector<model::JsonShapePath> out;
+        for (auto& p : paths) out.push_back({std::move(p), "text", 1.0, std::nullopt});
+        return out;
+    };
+    const std::vector<std::pair<std::string, json::Value>> samples = {
+        {"rec_1", json::parse(R"({"name":null,"email":null,"nulls":null})").value()},
+        {"rec_2", json::parse(R"({"name":"Ann","email":"a@x.io","work_email":"w@x.io"})").value()}};
+    std::vector<std::string> many;
+    for (int i = 0; i < 25; ++i) many.push_back("/zz" + std::to_string(i) + "_thing");
+    using Result = std::expected<PromotePathRequest, StorageError>;
+    auto ok = [](std::string path, std::string label, std::string record) -> Result {
+        return PromotePathRequest{"t", "f", "", std::move(path), std::move(label), std::move(record)};
+    };
+    auto unresolved = [](std::string label, std::vector<std::string> candidates) -> Result {
+        return std::unexpected(StorageError::unresolved_name(std::move(label), std::move(candidates)));
+    };
+    std::vector<std::string> first_twenty(many.begin(), many.begin() + 20);
+    struct Case {
+        const char* name;
+        LookupArg lookup;
+        std::vector<std::string> paths;
+        std::optional<std::string> sample_id;
+        Result expected;
+    };
+    const std::vector<Case> cases = {
+        {"path as given", {"Nothing alike", " name "}, {}, std::nullopt, ok("/name", "Nothing alike", "rec_2")},
+        {"dotted path", {"Mail", "contact.email"}, {}, "rec_9", ok("/contact/email", "Mail", "rec_9")},
+        {"bad path", {"X", "/a/../b"}, {}, std::nullopt,
+         std::unexpected(StorageError::invalid_value("json path"))},
+        {"one best", {"Email", std::nullopt}, {"/work_email", "/email"}, std::nullopt,
+         ok("/email", "Email", "rec_2")},
+        {"tied best", {"Email", std::nullopt}, {"/b/email", "/a/email", "/email_list/x"}, std::nullopt,
+         unresolved("Email", {"/a/email", "/b/email"})},
+        {"nothing close", {"Qwrtp", std::nullopt}, many, std::nullopt, unresolved("Qwrtp", first_twenty)},
+        {"no paths", {"Email", std::nullopt}, {}, std::nullopt, unresolved("Email", {})},
+        {"only nulls", {"N", "/nulls"}, {}, std::nullopt, unresolved("N", {})},
+        {"only nulls, caller's sample", {"N", "/nulls"}, {}, "rec_1", ok("/nulls", "N", "rec_1")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto shape = shape_of(c.paths);
+        auto got = resolve_lookup_requests({c.lookup}, shape, c.sample_id, samples, "t", "f");
+        ASSERT_EQ(got.size(), 1u);
+        if (!c.expected) {
+            ASSERT_FALSE(got[0]);
+            EXPECT_EQ(got[0].error(), c.expected.error());
+            continue;
+        }
+        ASSERT_TRUE(got[0]) << got[0].error();
+        EXPECT_EQ(got[0]->json_path, c.expected->json_path);
+        EXPECT_EQ(got[0]->label, c.expected->label);
+        EXPECT_EQ(got[0]->record_id, c.expected->record_id);
+        EXPECT_EQ(got[0]->table_id, "t");
+        EXPECT_EQ(got[0]->field_id, "f");
+        EXPECT_TRUE(got[0]->attempt_id.empty());
+    }
+    // No name fits, but one path's example reads as the wanted kind.
+    const std::vector<model::JsonShapePath> loose = {
+        {"/reach", "text", 1.0, "+1 415 555 0101"}, {"/town_name", "text", 1.0, "Austin"}};
+    auto by_kind = resolve_lookup_requests({{"Phone", std::nullopt}}, loose, "rec_2", samples, "t", "f");
+    ASSERT_TRUE(by_kind[0]) << by_kind[0].error();
+    EXPECT_EQ(by_kind[0]->json_path, "/reach");
+
+    // One bad lookup does not stop the others.
+    const auto shape = shape_of({"/email"});
+    auto mixed = resolve_lookup_requests({{"X", "a..b"}, {"Email", std::nullopt}}, shape,
+                                         std::nullopt, samples, "t", "f");
+    ASSERT_EQ(mixed.size(), 2u);
+    EXPECT_FALSE(mixed[0]);
+    EXPECT_TRUE(mixed[1]);
+}
+
 }  // namespace
 }  // namespace zevadev::storage

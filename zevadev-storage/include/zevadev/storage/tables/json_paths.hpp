@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "zevadev/model/storage_error.hpp"
 #include "zevadev/platform/json.hpp"
 #include "zevadev/query/filter_spec.hpp"
+#include "zevadev/storage/tables/promote.hpp"
 
 namespace zevadev::storage {
 
@@ -58,6 +60,24 @@ std::expected<const model::Field*, model::StorageError> resolve_json_source_fiel
 // holding parseable JSON; other records are left out.
 std::vector<std::pair<std::string, platform::json::Value>> collect_json_samples(
     const std::vector<model::RecordRow>& records, std::string_view field_id);
+
+// A column asked for out of a JSON source: its label, and the path when the asker chose one.
+struct LookupArg {
+    std::string label;
+    std::optional<std::string> json_path;
+};
+
+inline constexpr std::size_t kMaxLookupCandidates = 20;
+
+// One promote request per lookup, in order, or that lookup's own error: the path reader's for
+// a bad path; UnresolvedName with the label and up to 20 candidate paths when the name is
+// ambiguous or matches nothing closely; UnresolvedName with no candidates when no sample holds
+// a value at the path (the caller's sample record is taken as it is). Reads nothing.
+std::vector<std::expected<PromotePathRequest, model::StorageError>> resolve_lookup_requests(
+    const std::vector<LookupArg>& lookups, std::span<const model::JsonShapePath> paths,
+    const std::optional<std::string>& sample_record_id,
+    const std::vector<std::pair<std::string, platform::json::Value>>& samples,
+    std::string_view table_id, std::string_view source_field_id);
 
 // Columns worth reading out of a table's JSON source, at most this many.
 inline constexpr std::size_t kMaxRecommendedColumns = 20;
