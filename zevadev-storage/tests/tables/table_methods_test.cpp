@@ -182,6 +182,26 @@ TEST_F(TableMethods, FindRowsKeepsOneEnvelopePerRecordUnderOneCommit) {
               R"("target_table_id":null,"created":null,"updated":null,"unchanged":null})");
 }
 
+TEST_F(TableMethods, FindRowsInItsOwnTableCountsTheRecordItself) {
+    const std::string a = add(source, {{"field_site", CellValue::text("https://www.acme.com/")}});
+    const std::string b = add(source, {{"field_site", CellValue::text("acme.com")}});
+    InputMap inputs = find_inputs();
+    inputs["target_table"] = literal("\"" + source.id + "\"");
+    inputs["target_field"] = literal("\"field_site\"");
+    inputs.erase("return_fields");
+    configure("find_rows", inputs);
+    ASSERT_TRUE(run_table_method(s.store(), source.id, "field_fx", {a, b}));
+    for (const auto& id : {a, b}) {
+        auto answer = parsed(cell(id, "field_fx"));
+        EXPECT_EQ(answer.find("count")->as_u64(), 2u);
+        std::set<std::string> matched;
+        for (const auto& m : answer.find("matches")->items()) {
+            matched.insert(m.find("record_id")->as_string());
+        }
+        EXPECT_TRUE(matched.contains(id));
+    }
+}
+
 TEST_F(TableMethods, RefusalsWriteNothing) {
     const std::string rec = add(source, {{"field_name", CellValue::text("Ann")}});
     struct Case {
