@@ -369,6 +369,7 @@ std::expected<SendPlan, StorageError> plan_table_send(
     // A match value to the new row that took it, so two items of one run with the same value
     // write one row.
     std::map<std::string, std::size_t> created_by_key;
+    std::map<std::string, std::size_t, std::less<>> new_row_index;  // record id to its new row
     for (SourceItems& source : sources) {
         std::uint64_t created = 0;
         std::uint64_t updated = 0;
@@ -390,6 +391,7 @@ std::expected<SendPlan, StorageError> plan_table_send(
             if (!item.target) {
                 SendRow row{model::new_prefixed_id("record"), item.cells};
                 if (match_key) created_by_key.emplace(*match_key, plan.new_rows.size());
+                new_row_index.emplace(row.record_id, plan.new_rows.size());
                 ids.push_back(row.record_id);
                 plan.links.push_back({source.record_id, item.key, row.record_id});
                 plan.new_rows.push_back(std::move(row));
@@ -399,18 +401,15 @@ std::expected<SendPlan, StorageError> plan_table_send(
             const std::string& target_id = *item.target;
             auto& cells = current[target_id];
             bool changed = false;
-            const bool fresh = std::any_of(plan.new_rows.begin(), plan.new_rows.end(),
-                                           [&](const SendRow& r) { return r.record_id == target_id; });
+            const auto fresh = new_row_index.find(target_id);
             for (const auto& [to, value] : item.cells) {
                 auto have = cells.find(to);
                 const bool empty = have == cells.end() || have->second.is_null();
                 if (inputs.overwrite == OverwriteMode::fill_empty && !empty) continue;
                 if (!empty && have->second == value) continue;
                 cells[to] = value;
-                if (fresh) {
-                    for (SendRow& row : plan.new_rows) {
-                        if (row.record_id == target_id) row.cells[to] = value;
-                    }
+                if (fresh != new_row_index.end()) {
+                    plan.new_rows[fresh->second].cells[to] = value;
                 } else {
                     updates[target_id][to] = value;
                 }

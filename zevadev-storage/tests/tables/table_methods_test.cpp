@@ -384,6 +384,23 @@ TEST_F(TableMethods, MatchFieldAndOverwriteModes) {
     }
 }
 
+TEST_F(TableMethods, ItemsOfOneRunWithTheSameMatchValueWriteOneRow) {
+    const std::string a = add(source, {{"field_site", CellValue::text("gamma.io")}});
+    const std::string b = add(source, {{"field_name", CellValue::text("Gamma")},
+                                       {"field_site", CellValue::text("https://www.gamma.io/")}});
+    InputMap inputs = send_inputs();
+    inputs["match_field"] = literal("\"field_url\"");
+    configure("send_row", inputs);
+    auto got = run_table_method(s.store(), source.id, "field_fx", {a, b});
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->targets, (std::vector<TargetTableSummary>{{target.id, 1, 1, 0}}));
+    EXPECT_EQ(target_rows(), "1");
+    const std::string row = parsed(cell(a, "field_fx")).find("record_ids")->items()[0].as_string();
+    EXPECT_EQ(parsed(cell(b, "field_fx")).find("record_ids")->items()[0].as_string(), row);
+    EXPECT_EQ(cell(row, "field_title"), "Gamma");
+    EXPECT_EQ(count("table_row_links WHERE target_record_id = '" + row + "'"), "2");
+}
+
 TEST_F(TableMethods, SendListItemsKeysAndLimits) {
     std::string people = R"({"people":[)";
     for (int i = 0; i < 150; ++i) {
