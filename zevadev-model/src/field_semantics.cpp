@@ -106,13 +106,20 @@ std::string_view field_semantic_label(FieldSemantic kind) noexcept {
     return semantic_rows()[static_cast<std::size_t>(kind)].label;
 }
 
-std::optional<FieldSemantic> semantic_for_alias(std::string_view match_key) noexcept {
+std::optional<SemanticAlias> find_semantic_alias(std::string_view match_key) noexcept {
     const auto& rows = semantic_rows();
     for (std::size_t k = 0; k < rows.size(); ++k) {
+        std::size_t index = 0;
         for (std::string_view alias : rows[k].aliases) {
-            if (alias == match_key) return static_cast<FieldSemantic>(k);
+            if (alias == match_key) return SemanticAlias{static_cast<FieldSemantic>(k), index};
+            ++index;
         }
     }
+    return std::nullopt;
+}
+
+std::optional<FieldSemantic> semantic_for_alias(std::string_view match_key) noexcept {
+    if (auto found = find_semantic_alias(match_key)) return found->kind;
     return std::nullopt;
 }
 

@@ -42,6 +42,18 @@ const CatalogView* installed_catalog_view() {
     return g_catalog_view.load(std::memory_order_acquire);
 }
 
+std::optional<CatalogMethodEntry> catalog_find_method(std::string_view provider_id,
+                                                      std::string_view method_id) {
+    const CatalogView* view = installed_catalog_view();
+    if (view == nullptr) return std::nullopt;
+    return view->find_method(provider_id, method_id);
+}
+
+bool catalog_method_pair_listed(std::string_view provider_id, std::string_view method_id) {
+    const CatalogView* view = installed_catalog_view();
+    return view != nullptr && view->method_pair_listed(provider_id, method_id);
+}
+
 std::optional<std::string_view> check_catalog_input_binding(const CatalogInputShape& input,
                                                             const model::InputBinding& binding) {
     using Kind = model::InputBinding::Kind;

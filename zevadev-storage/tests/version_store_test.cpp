@@ -887,3 +887,63 @@ TEST_F(VersionStore, SnapshotLimitFollowsTheStatisticsRow) {
 
 }  // namespace
 }  // namespace zevadev::storage
+
+namespace zevadev::storage {
+namespace {
+
+// The rows a fork queues carry each cell as its field's type reads it, and only cells of fields.
+TEST_F(VersionStore, AForkQueuesItsRowsReadByTheirFieldsTypes) {
+    auto typed = make_table(s.store(), "Typed",
+                            {Field{"field_when", "when", "When", model::FieldType::date()},
+                             Field{"field_doc", "doc", "Doc", model::FieldType::json()}});
+    const std::string record =
+        add_row(s.store(), typed.id,
+                {{"field_when", model::CellValue::date(86'400'000)},
+                 {"field_doc", model::CellValue::json(R"({"a":[1]})")}})
+            .value();
+    exec(s.db(), "INSERT INTO local_search_write_owner VALUES (1);"
+                 "UPDATE local_record_data SET fields = json_set(fields, '$.stray', 5) WHERE "
+                 "record_id = '" + record + "'; DELETE FROM local_search_write_owner");
+    const std::string version = head();
+    add_row(s.store(), typed.id, {{"field_when", model::CellValue::date(0)}}).value();
+    testing::enable_sync(s.db());
+    exec(s.db(), "UPDATE sync_workspace_state SET workspace_id = '" + s.store().workspace_id() + "'");
+
+    auto forked = fork_table_from_version(s.store(), typed.id, version, ForkRows::all());
+    ASSERT_TRUE(forked) << forked.error();
+    ASSERT_TRUE(forked->new_table_id) << forked->notice.value_or("");
+    auto fields = load_table_fields(s.db(), *forked->new_table_id).value();
+    ASSERT_EQ(fields.size(), typed.fields.size());
+    const std::string new_record =
+        one(s.db(), "SELECT id FROM local_records WHERE table_id = '" + *forked->new_table_id + "'");
+    const std::string payload =
+        one(s.db(), "SELECT payload_json FROM sync_outbox WHERE payload_json LIKE '%" +
+                        new_record + "%'");
+    ASSERT_NE(payload, "<none>");
+    EXPECT_EQ(payload.find("stray"), std::string::npos) << payload;  // no field: stays local
+    // The same cells as an edit of those fields would queue.
+    model::SyncChangeContext context{"cw1", {}, *forked->new_table_id};
+    model::sync_payload::RecordCells change{new_record, {}};
+    auto id_of = [&](const std::string& label) {
+        for (const auto& f : fields) {
+            if (f.label == label) return f.id;
+        }
+        return std::string();
+    };
+    change.cells.push_back({id_of("When"), model::CellValue::date(86'400'000)});
+    change.cells.push_back({id_of("Doc"), model::CellValue::json(R"({"a":[1]})")});
+    std::sort(change.cells.begin(), change.cells.end(),
+              [](const auto& a, const auto& b) { return a.field_id < b.field_id; });
+    auto expected = model::build_record_cells_operation(context, change);
+    ASSERT_EQ(expected.size(), 1u);
+    const std::string expected_cells =
+        json::to_compact(*json::parse(model::sync_operation_to_json_text(expected[0]))
+                              .value()
+                              .find("payload"));
+    auto queued = json::parse(payload).value();
+    ASSERT_NE(queued.find("payload"), nullptr) << payload;
+    EXPECT_EQ(json::to_compact(*queued.find("payload")), expected_cells);
+}
+
+}  // namespace
+}  // namespace zevadev::storage

@@ -431,6 +431,17 @@ public:
         if (!alias) return std::nullopt;
         return std::string(*alias);
     }
+    std::optional<storage::CatalogMethodEntry> find_method(
+        std::string_view provider_id, std::string_view method_id) const override {
+        const CatalogMethod* method = catalog_.find_method(provider_id, method_id);
+        if (method == nullptr) return std::nullopt;
+        return storage::CatalogMethodEntry{std::string(provider_id), method->id, method->label,
+                                           method->output_fields, method->output_paths};
+    }
+    bool method_pair_listed(std::string_view provider_id,
+                            std::string_view method_id) const override {
+        return catalog_.method_pair_listed(provider_id, method_id);
+    }
 
 private:
     const ProviderCatalog& catalog_;

@@ -442,6 +442,9 @@ TEST(StoreCatalogView, AnswersTheStoreFromTheCatalog) {
     headers.accepts_field = false;
     pack.providers[1].methods[0].inputs.push_back(headers);
     pack.input_key_aliases.push_back({"leadmagic", "find_email", "company_domain", "domain"});
+    pack.providers[0].methods[1].label = "Find rows in table";
+    pack.providers[0].methods[1].output_fields = {"found", "count", "matches"};
+    pack.providers[0].methods[1].output_paths = {"/count"};
     ASSERT_TRUE(catalog.install_built_in_pack(std::move(pack)));
 
     EXPECT_TRUE(view->built_in_installed());
@@ -463,6 +466,17 @@ TEST(StoreCatalogView, AnswersTheStoreFromTheCatalog) {
     EXPECT_EQ(shape->inputs[3].items[1].key, "value");
     EXPECT_EQ(shape->one_of.size(), 2u);
     EXPECT_FALSE(view->method_shape("leadmagic", "undeclared").has_value());
+
+    // The entry the table methods take their commit message and outputs from.
+    EXPECT_TRUE(view->method_pair_listed("zevadev", "send_list"));
+    EXPECT_FALSE(view->method_pair_listed("zevadev", "people_search"));
+    EXPECT_FALSE(view->method_pair_listed("leadmagic", "find_email"));
+    auto entry = view->find_method("zevadev", "find_rows");
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(*entry, (storage::CatalogMethodEntry{"zevadev", "find_rows", "Find rows in table",
+                                                   {"found", "count", "matches"}, {"/count"}}));
+    EXPECT_FALSE(view->find_method("zevadev", "missing").has_value());
+    EXPECT_FALSE(view->find_method("nobody", "find_rows").has_value());
 }
 
 TEST(CatalogInputLabel, WordsNamesAndFirstCapital) {

@@ -1,5 +1,6 @@
 #include "zevadev/storage/vc/table_fork.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <set>
 
@@ -7,7 +8,6 @@
 #include "reads/statement_values.hpp"
 #include "sql.hpp"
 #include "tables/filtered_reads.hpp"
-#include "zevadev/model/cell_json.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/model/sync_operation.hpp"
 #include "zevadev/model/validation.hpp"
@@ -15,6 +15,7 @@
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/store_metadata.hpp"
 #include "zevadev/storage/tables/fields.hpp"
+#include "zevadev/storage/tables/record_scan.hpp"
 #include "zevadev/storage/tables/records.hpp"
 #include "zevadev/storage/tables/search_index.hpp"
 #include "zevadev/storage/tables/sync_queue.hpp"
@@ -191,11 +192,16 @@ std::expected<void, StorageError> queue_fork_sync_operations(sqlite3* db, const 
     }
     model::SyncChangeContext context{commit.workspace_id, sync_commit_of(commit), table.id};
     for (const auto& row : rows) {
+        // Read by the new fields' types, as the cells are stored: a date's integer is a date and
+        // a Json cell's string its JSON text; keys that name no field stay local.
+        auto decoded = decode_record_fields_json(json::to_compact(row.cells), table.fields);
+        if (!decoded) return std::unexpected(decoded.error());
         model::sync_payload::RecordCells cells{row.id, {}};
-        for (const auto& member : row.cells.members()) {
-            auto value = model::cell_value_from_json(member.value);
-            cells.cells.push_back(
-                {member.key, value ? std::move(*value) : model::CellValue::null()});
+        for (auto& [field_id, value] : *decoded) {
+            if (std::any_of(table.fields.begin(), table.fields.end(),
+                            [&](const Field& f) { return f.id == field_id; })) {
+                cells.cells.push_back({field_id, std::move(value)});
+            }
         }
         for (auto& op : model::build_record_cells_operation(context, cells)) {
             operations.emplace_back(std::move(op));

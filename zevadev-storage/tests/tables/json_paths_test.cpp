@@ -7,6 +7,8 @@
 #include <string>
 
 #include "zevadev/model/text.hpp"
+#include "zevadev/storage/catalog_view.hpp"
+#include "zevadev/storage/tables/promote.hpp"
 
 #include "table_store_fixture.hpp"
 
@@ -232,6 +234,226 @@ TEST(JsonSource, SamplesAreTheRecordsHoldingJsonDocuments) {
     ASSERT_EQ(samples.size(), 2u);
     EXPECT_EQ(samples[0].first, "r1");
     EXPECT_EQ(json::to_compact(samples[1].second), "[3]");
+}
+
+// One provider method declaring the outputs "/a" (a path) and "b", "zzz" (keys).
+class DeclaringCatalog final : public CatalogView {
+public:
+    bool built_in_installed() const override { return true; }
+    bool provider_listed(std::string_view) const override { return true; }
+    bool method_backs_column(std::string_view, std::string_view) const override { return true; }
+    CatalogGate built_in_method_gate(std::string_view, std::string_view) const override {
+        return CatalogGate::not_built_in;
+    }
+    std::optional<CatalogMethodShape> method_shape(std::string_view, std::string_view) const override {
+        return std::nullopt;
+    }
+    std::optional<std::string> input_key_alias(std::string_view, std::string_view,
+                                               std::string_view) const override {
+        return std::nullopt;
+    }
+    std::optional<CatalogMethodEntry> find_method(std::string_view provider,
+                                                  std::string_view method) const override {
+        if (provider != "prov" || method != "m") return std::nullopt;
+        return CatalogMethodEntry{"prov", "m", "M", {"b", "zzz"}, {"/a"}};
+    }
+};
+
+class RecommendedColumns : public ::testing::Test {
+protected:
+    void SetUp() override {
+        model::EnrichmentConfig config;
+        config.provider_id = "prov";
+        config.method_id = "m";
+        table = testing::make_table(
+            s.store(), "Docs",
+            {Field{"fj", "doc", "Doc", FieldType::json()},
+             Field{"fe", "answer", "Answer", FieldType::enrichment(config)},
+             Field{"ft", "note", "TITLE", FieldType::text()}});
+        // 50 rows: "a" in 25 of them, "b" in 24, the rest in all; objects, lists and the
+        // application's own keys are not columns.
+        // json_patch drops the members whose value is null.
+        const std::string doc =
+            "json_patch('{}', json_object('a', CASE WHEN i < 25 THEN i END, 'b', CASE WHEN i < 24 THEN i END, "
+            "'company', json_object('name', 'C'), 'person', json_object('name', 'P'), "
+            "'people', json_array(json_object('name', 'x')), 'meta', json_object('title', 't'), "
+            "'list', json_array(1, 2), '_zevadev_display', 1, '_zevadev_x', 1))";
+        testing::exec(
+            s.db(),
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 59) "
+            "INSERT INTO local_records (id, table_id, position, created_at_utc_ms, "
+            "updated_at_utc_ms) SELECT printf('rec_%04d', i), '" + table.id + "', i, 1, 1 FROM n;"
+            "INSERT INTO local_search_write_owner VALUES (1);"
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 59) "
+            "INSERT INTO local_record_data (record_id, table_id, fields, updated_at_utc_ms) "
+            "SELECT printf('rec_%04d', i), '" + table.id + "', CASE WHEN i < 50 THEN "
+            "json_object('fj', json(" + doc + ") || '', 'fe', json(" + doc + ") || '') "
+            // Rows past the sample hold what would change the shares.
+            "ELSE json_object('fj', '{\"b\":1,\"late\":1}') END, 1 FROM n;"
+            "DELETE FROM local_search_write_owner;");
+        install_catalog_view(&catalog);
+    }
+    void TearDown() override { install_catalog_view(nullptr); }
+
+    std::vector<RecommendedColumn> recommend(std::optional<std::string> source = std::nullopt) {
+        auto got = recommend_extraction_columns(s.store(), table.id, source);
+        EXPECT_TRUE(got) << got.error();
+        return got ? *got : std::vector<RecommendedColumn>{};
+    }
+
+    EncryptedStore s;
+    DeclaringCatalog catalog;
+    TableDefinition table;
+};
+
+TEST_F(RecommendedColumns, ObservedPathsByShareWithLabelsThatDoNotRepeat) {
+    const std::vector<RecommendedColumn> observed = {
+        {"Company Name", "/company/name"}, {"List", "/list/0"},
+        {"Meta Title", "/meta/title"},     {"Person Name", "/person/name"},
+        {"People Name", "/people/0/name"}, {"A", "/a"}};  // the table has a "Name" field
+    EXPECT_EQ(recommend(), observed);  // the Json field is the source
+
+    // The method's declared outputs come first when the rows hold them, whatever their share.
+    std::vector<RecommendedColumn> declared = {{"A", "/a"}, {"B", "/b"}};
+    for (const auto& c : observed) {
+        if (c.json_path != "/a") declared.push_back(c);
+    }
+    EXPECT_EQ(recommend("fe"), declared);
+
+    // A path a lookup column already reads is not offered again.
+    auto lookup = json_lookup_field_type("fj", "/list/0", FieldType::number());
+    testing::exec(s.db(), "UPDATE local_fields SET field_type_json = '" +
+                              field_type_json_text(lookup) + "' WHERE id = 'ft'");
+    auto without = recommend();
+    ASSERT_EQ(without.size(), observed.size() - 1);
+    EXPECT_TRUE(std::none_of(without.begin(), without.end(),
+                             [](const auto& c) { return c.json_path == "/list/0"; }));
+}
+
+TEST_F(RecommendedColumns, AtMostTwentyAndRefusals) {
+    std::string keys = "json_object(";
+    for (int k = 0; k < 25; ++k) keys += (k ? ", " : "") + ("'k" + std::to_string(100 + k) + "', 1");
+    keys += ")";
+    testing::exec(s.db(), "INSERT INTO local_search_write_owner VALUES (1);"
+                          "UPDATE local_record_data SET fields = json_set(fields, '$.fj', " +
+                              keys + " || '');DELETE FROM local_search_write_owner;");
+    auto twenty = recommend();
+    ASSERT_EQ(twenty.size(), kMaxRecommendedColumns);
+    EXPECT_EQ(twenty.front(), (RecommendedColumn{"K100", "/k100"}));
+    EXPECT_EQ(twenty.back(), (RecommendedColumn{"K119", "/k119"}));
+
+    struct Case {
+        const char* name;
+        std::string table;
+        std::optional<std::string> source;
+        StorageError error;
+    };
+    const std::vector<Case> cases = {
+        {"bad id", "no such-table", std::nullopt, StorageError::invalid_value("table")},
+        {"missing table", "table_missing", std::nullopt, StorageError::invalid_value("table")},
+        {"unknown source", table.id, "Nothing", StorageError::unresolved_name("Nothing", {"Doc", "Answer"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = recommend_extraction_columns(s.store(), c.table, c.source);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), c.error);
+    }
+}
+
+TEST(LabelFromJsonPath, SegmentsWordsAndIndexes) {
+    struct Case {
+        const char* path;
+        std::size_t segments;
+        const char* label;
+    };
+    const std::vector<Case> cases = {
+        {"/first_name", 1, "First Name"},
+        {"/company/linkedin-url", 2, "Company Linkedin Url"},
+        {"/people/0/name", 2, "People Name"},
+        {"/people/0", 1, "People"},
+        {"/0", 1, "0"},
+        {"/a~1b", 1, "A/b"},
+        {"/__", 1, "Field"},
+        {"/x", 3, "X"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(label_from_json_path(c.path, c.segments), c.label) << c.path;
+    }
+}
+
+TEST(LookupRequests, PathsByNameOrAsGivenWithASample) {
+    auto shape_of = [](std::vector<std::string> paths) {
+        std::vector<model::JsonShapePath> out;
+        for (auto& p : paths) out.push_back({std::move(p), "text", 1.0, std::nullopt});
+        return out;
+    };
+    const std::vector<std::pair<std::string, json::Value>> samples = {
+        {"rec_1", json::parse(R"({"name":null,"email":null,"nulls":null})").value()},
+        {"rec_2", json::parse(R"({"name":"Ann","email":"a@x.io","work_email":"w@x.io"})").value()}};
+    std::vector<std::string> many;
+    for (int i = 0; i < 25; ++i) many.push_back("/zz" + std::to_string(i) + "_thing");
+    using Result = std::expected<PromotePathRequest, StorageError>;
+    auto ok = [](std::string path, std::string label, std::string record) -> Result {
+        return PromotePathRequest{"t", "f", "", std::move(path), std::move(label), std::move(record)};
+    };
+    auto unresolved = [](std::string label, std::vector<std::string> candidates) -> Result {
+        return std::unexpected(StorageError::unresolved_name(std::move(label), std::move(candidates)));
+    };
+    std::vector<std::string> first_twenty(many.begin(), many.begin() + 20);
+    struct Case {
+        const char* name;
+        LookupArg lookup;
+        std::vector<std::string> paths;
+        std::optional<std::string> sample_id;
+        Result expected;
+    };
+    const std::vector<Case> cases = {
+        {"path as given", {"Nothing alike", " name "}, {}, std::nullopt, ok("/name", "Nothing alike", "rec_2")},
+        {"dotted path", {"Mail", "contact.email"}, {}, "rec_9", ok("/contact/email", "Mail", "rec_9")},
+        {"bad path", {"X", "/a/../b"}, {}, std::nullopt,
+         std::unexpected(StorageError::invalid_value("json path"))},
+        {"one best", {"Email", std::nullopt}, {"/work_email", "/email"}, std::nullopt,
+         ok("/email", "Email", "rec_2")},
+        {"tied best", {"Email", std::nullopt}, {"/b/email", "/a/email", "/email_list/x"}, std::nullopt,
+         unresolved("Email", {"/a/email", "/b/email"})},
+        {"nothing close", {"Qwrtp", std::nullopt}, many, std::nullopt, unresolved("Qwrtp", first_twenty)},
+        {"no paths", {"Email", std::nullopt}, {}, std::nullopt, unresolved("Email", {})},
+        {"only nulls", {"N", "/nulls"}, {}, std::nullopt, unresolved("N", {})},
+        {"only nulls, caller's sample", {"N", "/nulls"}, {}, "rec_1", ok("/nulls", "N", "rec_1")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto shape = shape_of(c.paths);
+        auto got = resolve_lookup_requests({c.lookup}, shape, c.sample_id, samples, "t", "f");
+        ASSERT_EQ(got.size(), 1u);
+        if (!c.expected) {
+            ASSERT_FALSE(got[0]);
+            EXPECT_EQ(got[0].error(), c.expected.error());
+            continue;
+        }
+        ASSERT_TRUE(got[0]) << got[0].error();
+        EXPECT_EQ(got[0]->json_path, c.expected->json_path);
+        EXPECT_EQ(got[0]->label, c.expected->label);
+        EXPECT_EQ(got[0]->record_id, c.expected->record_id);
+        EXPECT_EQ(got[0]->table_id, "t");
+        EXPECT_EQ(got[0]->field_id, "f");
+        EXPECT_TRUE(got[0]->attempt_id.empty());
+    }
+    // No name fits, but one path's example reads as the wanted kind.
+    const std::vector<model::JsonShapePath> loose = {
+        {"/reach", "text", 1.0, "+1 415 555 0101"}, {"/town_name", "text", 1.0, "Austin"}};
+    auto by_kind = resolve_lookup_requests({{"Phone", std::nullopt}}, loose, "rec_2", samples, "t", "f");
+    ASSERT_TRUE(by_kind[0]) << by_kind[0].error();
+    EXPECT_EQ(by_kind[0]->json_path, "/reach");
+
+    // One bad lookup does not stop the others.
+    const auto shape = shape_of({"/email"});
+    auto mixed = resolve_lookup_requests({{"X", "a..b"}, {"Email", std::nullopt}}, shape,
+                                         std::nullopt, samples, "t", "f");
+    ASSERT_EQ(mixed.size(), 2u);
+    EXPECT_FALSE(mixed[0]);
+    EXPECT_TRUE(mixed[1]);
 }
 
 }  // namespace

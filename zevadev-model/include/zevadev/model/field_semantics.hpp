@@ -42,6 +42,12 @@ inline constexpr std::size_t kFieldSemanticCount = 20;
 std::string_view field_semantic_label(FieldSemantic kind) noexcept;
 // The kind whose alias equals the match key exactly, in kind and alias order.
 std::optional<FieldSemantic> semantic_for_alias(std::string_view match_key) noexcept;
+// The same with the alias's place in its kind's list (0 for the first).
+struct SemanticAlias {
+    FieldSemantic kind;
+    std::size_t index = 0;
+};
+std::optional<SemanticAlias> find_semantic_alias(std::string_view match_key) noexcept;
 
 // Lower-case words of a label, split at non-alphanumerics and camel-case boundaries
 // ("companyName" → company, name; "URLPrefix" → urlprefix).

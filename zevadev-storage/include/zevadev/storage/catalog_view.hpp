@@ -50,6 +50,17 @@ struct CatalogMethodShape {
     std::vector<std::vector<std::string>> one_of;
 };
 
+// What the store reads of one method entry of the catalog: the label (a table method's commit
+// message) and its declared outputs (output keys, and output paths as JSON Pointers).
+struct CatalogMethodEntry {
+    std::string provider_id;
+    std::string method_id;
+    std::string label;
+    std::vector<std::string> output_fields;
+    std::vector<std::string> output_paths;
+    friend bool operator==(const CatalogMethodEntry&, const CatalogMethodEntry&) = default;
+};
+
 class CatalogView {
 public:
     virtual ~CatalogView() = default;
@@ -67,12 +78,29 @@ public:
     virtual std::optional<std::string> input_key_alias(std::string_view provider_id,
                                                        std::string_view method_id,
                                                        std::string_view old_key) const = 0;
+    // The method's entry, or none when the catalog does not list it. Views that know no
+    // entries (stand-ins of tests that check inputs only) keep the default.
+    virtual std::optional<CatalogMethodEntry> find_method(std::string_view /*provider_id*/,
+                                                          std::string_view /*method_id*/) const {
+        return std::nullopt;
+    }
+    // Whether the pair is on one of the catalog's global method-pair lists (the built-in
+    // pack's table methods among them).
+    virtual bool method_pair_listed(std::string_view provider_id,
+                                    std::string_view method_id) const {
+        return built_in_method_gate(provider_id, method_id) == CatalogGate::table_method;
+    }
 };
 
 // Installed at start-up, before the first column is prepared, and kept; the view must outlive
 // every caller. Tests install their own and take it away again (null).
 void install_catalog_view(const CatalogView* view);
 const CatalogView* installed_catalog_view();
+
+// Over the installed view; none (false) without one.
+std::optional<CatalogMethodEntry> catalog_find_method(std::string_view provider_id,
+                                                      std::string_view method_id);
+bool catalog_method_pair_listed(std::string_view provider_id, std::string_view method_id);
 
 // Whether an input takes this kind of binding and, for a literal, a value of its type: none, or
 // "constant_not_allowed" / "wrong_type".

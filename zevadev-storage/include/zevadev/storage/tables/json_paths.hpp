@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "zevadev/model/storage_error.hpp"
 #include "zevadev/platform/json.hpp"
 #include "zevadev/query/filter_spec.hpp"
+#include "zevadev/storage/tables/promote.hpp"
 
 namespace zevadev::storage {
 
@@ -58,5 +60,48 @@ std::expected<const model::Field*, model::StorageError> resolve_json_source_fiel
 // holding parseable JSON; other records are left out.
 std::vector<std::pair<std::string, platform::json::Value>> collect_json_samples(
     const std::vector<model::RecordRow>& records, std::string_view field_id);
+
+// A column asked for out of a JSON source: its label, and the path when the asker chose one.
+struct LookupArg {
+    std::string label;
+    std::optional<std::string> json_path;
+};
+
+inline constexpr std::size_t kMaxLookupCandidates = 20;
+
+// One promote request per lookup, in order, or that lookup's own error: the path reader's for
+// a bad path; UnresolvedName with the label and up to 20 candidate paths when the name is
+// ambiguous or matches nothing closely; UnresolvedName with no candidates when no sample holds
+// a value at the path (the caller's sample record is taken as it is). Reads nothing.
+std::vector<std::expected<PromotePathRequest, model::StorageError>> resolve_lookup_requests(
+    const std::vector<LookupArg>& lookups, std::span<const model::JsonShapePath> paths,
+    const std::optional<std::string>& sample_record_id,
+    const std::vector<std::pair<std::string, platform::json::Value>>& samples,
+    std::string_view table_id, std::string_view source_field_id);
+
+// Columns worth reading out of a table's JSON source, at most this many.
+inline constexpr std::size_t kMaxRecommendedColumns = 20;
+// Records sampled, in position order.
+inline constexpr std::int64_t kRecommendSampleRows = 50;
+
+struct RecommendedColumn {
+    std::string label;
+    std::string json_path;  // a JSON Pointer
+    friend bool operator==(const RecommendedColumn&, const RecommendedColumn&) = default;
+};
+
+// The source's paths worth a lookup column: the provider method's declared outputs that the
+// sampled rows hold, then the scalar paths at least half the sample holds (a list wildcard read
+// as its first item), leaving out paths a lookup column of the source already reads and the
+// application's own "/_zevadev" keys. Labels come from the last segment, or the last two where
+// that would repeat another chosen label or an existing field's (in any letter case).
+// InvalidValue "table"; resolve_json_source_field's UnresolvedName; the load's errors.
+std::expected<std::vector<RecommendedColumn>, model::StorageError> recommend_extraction_columns(
+    const StoreHandle& store, std::string_view table_id, const std::optional<std::string>& source);
+
+// A display label from the last `segments` segments of a JSON Pointer that are not list
+// indexes (an index alone when there is nothing else): "_" and "-" runs as one space, words
+// capitalised, segments joined by a space; "Field" when nothing is left.
+std::string label_from_json_path(std::string_view path, std::size_t segments);
 
 }  // namespace zevadev::storage
