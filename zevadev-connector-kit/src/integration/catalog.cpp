@@ -431,6 +431,11 @@ public:
         if (!alias) return std::nullopt;
         return std::string(*alias);
     }
+    std::optional<std::string> provider_display_name(std::string_view provider_id) const override {
+        const CatalogProvider* provider = catalog_.find_provider(provider_id);
+        if (provider == nullptr) return std::nullopt;
+        return provider->name;
+    }
 
 private:
     const ProviderCatalog& catalog_;

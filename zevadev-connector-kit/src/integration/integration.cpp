@@ -7,35 +7,11 @@
 
 #include "zevadev/model/custom_http.hpp"
 #include "zevadev/model/text.hpp"
+#include "zevadev/storage/integration/failure_texts.hpp"
 
 namespace zevadev::connector_kit {
 
 namespace json = platform::json;
-
-namespace {
-
-constexpr std::array<std::string_view, 15> kProblemClassCodes{
-    "auth_failed",          "forbidden",
-    "payment_required",     "invalid_input",
-    "rate_limited",         "provider_unavailable",
-    "provider_error",       "provider_circuit_open",
-    "provider_response_lost", "response_too_large",
-    "stopped",              "no_credits",
-    "credential_unavailable", "answer_mismatch",
-    "internal"};
-
-}  // namespace
-
-std::string_view problem_class_name(ProblemClass problem) noexcept {
-    return kProblemClassCodes[static_cast<std::size_t>(problem)];
-}
-
-std::optional<ProblemClass> problem_class_from_code(std::string_view code) noexcept {
-    for (std::size_t i = 0; i < kProblemClassCodes.size(); ++i) {
-        if (kProblemClassCodes[i] == code) return static_cast<ProblemClass>(i);
-    }
-    return std::nullopt;
-}
 
 namespace {
 
@@ -164,17 +140,7 @@ Result<void> check_bound_secret_origin(const BoundSecret& bound, const ProviderH
 }
 
 ProblemClass failure_class_by_status(std::optional<std::uint16_t> status) noexcept {
-    if (!status) return ProblemClass::provider_unavailable;
-    switch (*status) {
-        case 401: return ProblemClass::auth_failed;
-        case 402: return ProblemClass::payment_required;
-        case 403: return ProblemClass::forbidden;
-        case 408: return ProblemClass::provider_unavailable;
-        case 429: return ProblemClass::rate_limited;
-        default:
-            if (*status >= 400 && *status <= 499) return ProblemClass::invalid_input;
-            return ProblemClass::provider_unavailable;
-    }
+    return storage::problem_class_for_http_status(status);
 }
 
 }  // namespace zevadev::connector_kit

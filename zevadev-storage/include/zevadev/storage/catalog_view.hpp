@@ -67,6 +67,10 @@ public:
     virtual std::optional<std::string> input_key_alias(std::string_view provider_id,
                                                        std::string_view method_id,
                                                        std::string_view old_key) const = 0;
+    // The provider's display name, none for a provider the catalog does not list.
+    virtual std::optional<std::string> provider_display_name(std::string_view) const {
+        return std::nullopt;
+    }
 };
 
 // Installed at start-up, before the first column is prepared, and kept; the view must outlive

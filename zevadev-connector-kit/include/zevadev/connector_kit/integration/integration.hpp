@@ -22,6 +22,7 @@
 #include "zevadev/model/storage_error.hpp"
 #include "zevadev/connector_kit/integration/provider_request.hpp"
 #include "zevadev/platform/json.hpp"
+#include "zevadev/storage/integration/result_envelope.hpp"
 #include "zevadev/storage/tables/waterfalls.hpp"
 
 namespace zevadev::connector_kit {
@@ -44,26 +45,9 @@ struct ProviderIdentity {
 
 // Provider-call failure classes, in their JSON order; the first six are the runner's classes
 // by status.
-enum class ProblemClass : std::uint8_t {
-    auth_failed,
-    forbidden,
-    payment_required,
-    invalid_input,
-    rate_limited,
-    provider_unavailable,
-    provider_error,
-    provider_circuit_open,
-    provider_response_lost,
-    response_too_large,
-    stopped,
-    no_credits,
-    credential_unavailable,
-    answer_mismatch,
-    internal,
-};
-std::string_view problem_class_name(ProblemClass problem) noexcept;
-// The class whose code is exactly the text (no trimming or case folding), else none.
-std::optional<ProblemClass> problem_class_from_code(std::string_view code) noexcept;
+using storage::ProblemClass;
+using storage::problem_class_name;
+using storage::problem_class_from_code;
 
 // The paging of a list method.
 enum class PaginationKind : std::uint8_t { none, cursor, page, offset };
