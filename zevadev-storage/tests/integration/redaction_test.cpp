@@ -65,3 +65,43 @@ TEST(Redaction, RedactsTextsAndNames) {
 
 }  // namespace
 }  // namespace zevadev::storage
+
+#include "zevadev/storage/integration/credential_check.hpp"
+
+namespace zevadev::storage {
+namespace {
+
+TEST(CredentialCheck, Cases) {
+    using model::StorageError;
+    const StorageError empty = StorageError::empty_value("provider credential");
+    const StorageError invalid = StorageError::invalid_value("provider credential");
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<StorageError> error;
+    };
+    const std::vector<Case> cases = {
+        {"spaces", "   ", empty},
+        {"tabs and line feeds", "\t\n\t", empty},
+        {"4,096 bytes", std::string(4096, 'k'), std::nullopt},
+        {"4,097 bytes", std::string(4097, 'k'), invalid},
+        {"trailing line feed", "key\n", invalid},
+        {"tab inside", "k\tey", invalid},
+        {"spaces kept", "  key  ", std::nullopt},
+        {"e acute and no-break space", "k\u00e9\u00a0y", std::nullopt},
+        {"next line U+0085", "k\u0085y", invalid},
+    };
+    for (const auto& c : cases) {
+        auto checked = check_provider_credential_text(c.text);
+        if (c.error) {
+            ASSERT_FALSE(checked) << c.name;
+            EXPECT_EQ(checked.error(), *c.error) << c.name;
+        } else {
+            ASSERT_TRUE(checked) << c.name;
+            EXPECT_EQ(*checked, c.text) << c.name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zevadev::storage
