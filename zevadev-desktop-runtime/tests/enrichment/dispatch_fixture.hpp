@@ -45,7 +45,8 @@ public:
     std::vector<std::string_view> dropped;
     std::optional<std::string> error_message;
 
-    kit::ProviderIdentity provider_identity() const override { return {provider}; }
+    kit::ResendPolicy resend = kit::ResendPolicy::never;
+    kit::ProviderIdentity provider_identity() const override { return {provider, resend}; }
     std::vector<std::string> method_ids() const override { return {"lookup"}; }
     std::optional<json::Value> ai_input_schema(std::string_view) const override { return std::nullopt; }
     kit::Result<void> validate_input(std::string_view, const json::Value&) const override { return {}; }
