@@ -50,7 +50,7 @@ CellResultDetail cell_result_detail(const json::Value& stored) {
             const json::Value* answer = stored.find(key);
             if (answer && (answer->is_object() || answer->is_array())) {
                 // The answer's nodes keep the stored value's paths, so both trees share them.
-                for (const auto& node : detail.stored.nodes)
+                for (const auto& node : detail.stored.entries)
                     if (node.key == key) detail.answer = node.children;
                 break;
             }
@@ -201,7 +201,7 @@ InspectorProps inspector_props(InspectorUpdate update, std::function<void(int)> 
         update([&](std::optional<CellInspector>& i) {
             const CellResultDetail* detail = i ? i->detail() : nullptr;
             if (!detail) return;
-            if (const auto* node = find_json_node(detail->stored.nodes, path))
+            if (const auto* node = find_json_node(detail->stored.entries, path))
                 window.app().platform().write_clipboard(json_node_text(*node));
         });
     };
@@ -209,7 +209,7 @@ InspectorProps inspector_props(InspectorUpdate update, std::function<void(int)> 
         update([&](std::optional<CellInspector>& i) {
             const CellResultDetail* detail = i ? i->detail() : nullptr;
             if (detail)
-                window.app().platform().write_clipboard(json_nodes_to_text(detail->stored.nodes));
+                window.app().platform().write_clipboard(json_nodes_to_text(detail->stored.entries));
         });
     };
     return props;
@@ -347,9 +347,9 @@ Element render_cell_inspector(const ui::Theme& theme, const CellInspector& inspe
                         if (on) on();
                     }));
             if (inspector.show_raw)
-                render_json_tree(theme, detail->stored.nodes, 0, "raw-", tree, rows);
+                render_json_tree(theme, detail->stored.entries, 0, "raw-", tree, rows);
         } else {
-            render_json_tree(theme, detail->stored.nodes, 0, "", tree, rows);
+            render_json_tree(theme, detail->stored.entries, 0, "", tree, rows);
         }
         body.children(std::move(rows));
     }

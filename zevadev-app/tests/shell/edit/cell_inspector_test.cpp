@@ -56,7 +56,7 @@ TEST(CellResultDetail, AnswerErrorStatusAndTruncation) {
     for (int i = 0; i < 500; ++i) exact += (i ? "," : "") + std::to_string(i);
     exact += "]";
     EXPECT_FALSE(cell_result_detail(parse(exact)).stored.truncated);
-    EXPECT_TRUE(cell_result_detail(parse("\"just text\"")).stored.nodes.empty());
+    EXPECT_TRUE(cell_result_detail(parse("\"just text\"")).stored.entries.empty());
 }
 
 TEST(LoadCellDetail, ReadsAJsonCellAndRefusesOtherFields) {
@@ -67,7 +67,7 @@ TEST(LoadCellDetail, ReadsAJsonCellAndRefusesOtherFields) {
                                      model::CellInput::json_text(R"({"k": [1, 2]})")));
     auto detail = load_cell_detail(s.store(), s.table_id, "fld_json", record);
     ASSERT_TRUE(detail.has_value()) << detail.error();
-    ASSERT_NE(find_json_node(detail->stored.nodes, "/k/1"), nullptr);
+    ASSERT_NE(find_json_node(detail->stored.entries, "/k/1"), nullptr);
     EXPECT_FALSE(load_cell_detail(s.store(), s.table_id, s.fields[0].id, record).has_value());
     EXPECT_FALSE(load_cell_detail(s.store(), s.table_id, "fld_json", "record_gone").has_value());
     EXPECT_FALSE(load_cell_detail(s.store(), "table_gone", "fld_json", record).has_value());
