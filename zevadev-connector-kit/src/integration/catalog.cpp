@@ -436,6 +436,22 @@ public:
         if (provider == nullptr) return std::nullopt;
         return provider->name;
     }
+    std::optional<std::string> provider_logo_name(std::string_view provider_id) const override {
+        const CatalogProvider* provider = catalog_.find_provider(provider_id);
+        if (provider == nullptr) return std::nullopt;
+        return provider->logo;
+    }
+    std::optional<std::string> provider_category(std::string_view provider_id) const override {
+        const CatalogProvider* provider = catalog_.find_provider(provider_id);
+        if (provider == nullptr) return std::nullopt;
+        return provider->category;
+    }
+    std::optional<std::vector<std::string>> method_output_fields(
+        std::string_view provider_id, std::string_view method_id) const override {
+        const CatalogMethod* method = catalog_.find_method(provider_id, method_id);
+        if (method == nullptr) return std::nullopt;
+        return method->output_fields;
+    }
 
 private:
     const ProviderCatalog& catalog_;

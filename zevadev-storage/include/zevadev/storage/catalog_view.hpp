@@ -71,6 +71,18 @@ public:
     virtual std::optional<std::string> provider_display_name(std::string_view) const {
         return std::nullopt;
     }
+    // The provider's logo name and catalog category ("AI", ...), none when unlisted.
+    virtual std::optional<std::string> provider_logo_name(std::string_view) const {
+        return std::nullopt;
+    }
+    virtual std::optional<std::string> provider_category(std::string_view) const {
+        return std::nullopt;
+    }
+    // The method's declared output field names, none when the catalog does not know the method.
+    virtual std::optional<std::vector<std::string>> method_output_fields(std::string_view,
+                                                                         std::string_view) const {
+        return std::nullopt;
+    }
 };
 
 // Installed at start-up, before the first column is prepared, and kept; the view must outlive
