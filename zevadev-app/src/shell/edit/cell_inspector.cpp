@@ -1,5 +1,7 @@
 #include "shell/edit/cell_inspector.hpp"
 
+#include "zevadev/storage/integration/cell_enrichment_state.hpp"
+
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -34,17 +36,15 @@ std::optional<std::string> vendor_cost_text(const json::Value& stored) {
     return "Est. vendor cost $" + std::string(buffer);
 }
 
-namespace {
-
-std::string cut(const std::string& text, std::size_t max) {
-    return text.size() <= max ? text : text.substr(0, max);
-}
-
-}  // namespace
-
-CellResultDetail cell_result_detail(const json::Value& stored) {
+CellResultDetail cell_result_detail(const json::Value& stored,
+                                    const std::optional<AnswerSource>& source) {
     CellResultDetail detail;
     detail.stored = build_json_tree(stored);
+    detail.chip = storage::status_chip_for_value(stored);
+    if (auto problem = storage::read_result_error_envelope(stored)) {
+        detail.error = ResultError{std::move(problem->label), std::move(problem->message)};
+    }
+    if (source) detail.provider_name = storage::provider_name_and_logo(source->provider_id).first;
     if (stored.is_object()) {
         for (const char* key : {"answer", "data"}) {
             const json::Value* answer = stored.find(key);
@@ -55,13 +55,9 @@ CellResultDetail cell_result_detail(const json::Value& stored) {
                 break;
             }
         }
-        if (const json::Value* error = stored.find("_zevadev_error"); error && error->is_object()) {
-            ResultError e;
-            if (const auto* label = error->find("label"); label && label->is_string())
-                e.label = cut(label->as_string(), 40);
-            if (const auto* message = error->find("message"); message && message->is_string())
-                e.message = cut(message->as_string(), 200);
-            detail.error = std::move(e);
+        if (detail.answer.empty() && source) {
+            detail.answer = storage::answer_display_entries(source->provider_id, source->method_id,
+                                                            detail.stored.entries);
         }
         if (const json::Value* status = stored.find("http_status"); status && status->is_number()) {
             if (auto n = status->as_u64(); n && *n <= UINT16_MAX)
@@ -105,7 +101,11 @@ std::expected<CellResultDetail, std::string> load_cell_detail(const storage::Sto
         auto parsed = json::parse(text);
         stored = parsed ? std::move(*parsed) : json::Value::string(text);
     }
-    return cell_result_detail(stored);
+    std::optional<AnswerSource> source;
+    if (const auto* config = field->field_type.if_enrichment()) {
+        source = AnswerSource{config->provider_id, config->method_id};
+    }
+    return cell_result_detail(stored, source);
 }
 
 CellInspector open_cell_inspector(const std::optional<CellInspector>& current, std::string table_id,
@@ -310,6 +310,23 @@ Element render_cell_inspector(const ui::Theme& theme, const CellInspector& inspe
                        .id("inspector-failed")
                        .text_color(muted));
     } else if (const auto* detail = inspector.detail()) {
+        if (detail->chip || detail->provider_name) {
+            auto status = Element::div().id("inspector-status").flex_row().items_center().gap(px(6));
+            if (detail->provider_name)
+                status.child(Element::text(*detail->provider_name).id("inspector-provider").font_weight(600));
+            if (detail->chip) {
+                const char* tone = detail->chip->tone == storage::Tone::success   ? "highlight"
+                                   : detail->chip->tone == storage::Tone::warning ? "muted_text"
+                                                                                  : "danger";
+                status.child(Element::text(detail->chip->text)
+                                 .id("inspector-chip")
+                                 .pl(px(6))
+                                 .pr(px(6))
+                                 .rounded(px(4))
+                                 .border(1, theme.color(tone)));
+            }
+            body.child(std::move(status));
+        }
         if (detail->cost_text)
             body.child(Element::text(*detail->cost_text).id("inspector-cost").text_color(muted));
         if (detail->error) {
