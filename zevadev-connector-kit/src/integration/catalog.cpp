@@ -452,6 +452,15 @@ public:
         if (method == nullptr) return std::nullopt;
         return method->output_fields;
     }
+    std::optional<std::string> method_result_capability(std::string_view provider_id,
+                                                        std::string_view method_id) const override {
+        if (catalog_.find_method(provider_id, method_id) == nullptr) return std::nullopt;
+        const auto integration = catalog_.registered_integration(provider_id);
+        const ResultDeclaration* results =
+            integration != nullptr ? integration->method_results(method_id) : nullptr;
+        if (results == nullptr) return std::nullopt;
+        return std::string(storage::result_capability_name(results->capability));
+    }
 
 private:
     const ProviderCatalog& catalog_;

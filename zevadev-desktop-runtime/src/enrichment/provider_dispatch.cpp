@@ -4,6 +4,7 @@
 
 #include "zevadev/model/fingerprint.hpp"
 #include "zevadev/model/ids.hpp"
+#include "zevadev/storage/transaction.hpp"
 #include "zevadev/storage/workspace_row.hpp"
 
 namespace zevadev::desktop_runtime {
@@ -71,31 +72,36 @@ DispatchOutcome run_call(const CallSteps& steps, std::unique_lock<std::mutex>& l
             return StorageError::invalid_value("integration workspace changed");
         }
     }
+    // The claim, the attempt and its dispatched mark commit together.
+    auto tx = storage::Transaction::begin_or_join(db);
+    if (!tx) return tx.error();
     auto claim = storage::claim_integration_call(db, request.workspace_id, request.provider_id,
                                                  request.intent_id, request.limiter_key, fingerprint,
                                                  paid_call_key, ctx.limiter, *now);
     if (!claim) return claim.error();
-    if (std::holds_alternative<storage::NeedsReview>(*claim)) {
-        auto code = storage::stored_review_class(db, request.workspace_id, request.provider_id,
-                                                 request.intent_id);
-        if (!code) return code.error();
+    if (!std::holds_alternative<storage::Claimed>(*claim)) {
+        std::optional<std::string> review_code;
+        if (std::holds_alternative<storage::NeedsReview>(*claim)) {
+            auto code = storage::stored_review_class(db, request.workspace_id, request.provider_id,
+                                                     request.intent_id);
+            if (!code) return code.error();
+            review_code = std::move(*code);
+        }
+        if (auto ok = tx->commit(); !ok) return ok.error();
         Settlement s;
         s.fingerprint = fingerprint;
-        s.claim = storage::ClaimState::needs_review;
-        // A review without a stored code (a paid call still open, a stale lock) still tells the
-        // row why it has no answer, so it is not recorded as a bare failure on every run.
-        s.failure_code = code->value_or("provider_response_lost");
-        return storage::NotDispatched{std::move(s)};
-    }
-    if (std::holds_alternative<storage::InProgress>(*claim)) {
-        return not_dispatched(fingerprint, storage::ClaimState::in_progress);
-    }
-    if (auto* replay = std::get_if<storage::Replay>(&*claim)) {
-        Settlement s;
-        s.fingerprint = fingerprint;
-        s.claim = storage::ClaimState::replay;
-        s.stored_value = std::move(replay->response);
-        s.http_status = replay->http_status;
+        if (std::holds_alternative<storage::NeedsReview>(*claim)) {
+            s.claim = storage::ClaimState::needs_review;
+            // A review without a stored code (a paid call still open, a stale lock) still tells
+            // the row why it has no answer, so it is not recorded as a bare failure on every run.
+            s.failure_code = review_code.value_or("provider_response_lost");
+        } else if (auto* replay = std::get_if<storage::Replay>(&*claim)) {
+            s.claim = storage::ClaimState::replay;
+            s.stored_value = std::move(replay->response);
+            s.http_status = replay->http_status;
+        } else {
+            s.claim = storage::ClaimState::in_progress;
+        }
         return storage::NotDispatched{std::move(s)};
     }
     auto attempt_id = storage::insert_integration_attempt(db, request.workspace_id, request.provider_id,
@@ -103,6 +109,7 @@ DispatchOutcome run_call(const CallSteps& steps, std::unique_lock<std::mutex>& l
                                                           paid_call_key);
     if (!attempt_id) return attempt_id.error();
     if (auto ok = storage::mark_attempt_dispatched(db, *attempt_id); !ok) return ok.error();
+    if (auto ok = tx->commit(); !ok) return ok.error();
     if (!steps.keep_locked) lock.unlock();
 
     AuthorizedSend sent = authorize_and_send(std::move(built->request), built->oauth,
@@ -125,12 +132,11 @@ DispatchOutcome run_call(const CallSteps& steps, std::unique_lock<std::mutex>& l
     const SecretTexts secrets = collect_credential_secrets(
         ctx.integration, credential.value_or(std::string()),
         sent.oauth ? std::optional<std::string>(sent.oauth->access_token) : std::nullopt, ctx.catalog);
-    DispatchOutcome outcome =
-        steps.page_step != nullptr
-            ? settle_in_transaction(db, ctx.integration, request, *attempt_id, fingerprint, sent.result,
-                                    secrets.texts(), *steps.page_step, ctx.catalog)
-            : dispatch_provider_call(db, ctx.integration, request, *attempt_id, fingerprint,
-                                     sent.result, secrets.texts(), ctx.catalog);
+    // Both finalisations (and a page step) commit together.
+    static const PageStep no_page_step;
+    DispatchOutcome outcome = settle_in_transaction(
+        db, ctx.integration, request, *attempt_id, fingerprint, sent.result, secrets.texts(),
+        steps.page_step != nullptr ? *steps.page_step : no_page_step, ctx.catalog);
     return storage::refund_rate_limited_call(std::move(outcome), ctx.limiter, request, *now);
 }
 

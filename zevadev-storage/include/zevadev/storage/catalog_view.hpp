@@ -83,6 +83,11 @@ public:
                                                                          std::string_view) const {
         return std::nullopt;
     }
+    // The capability of the method's results declaration ("email_finder", ...), none without one.
+    virtual std::optional<std::string> method_result_capability(std::string_view,
+                                                                std::string_view) const {
+        return std::nullopt;
+    }
 };
 
 // Installed at start-up, before the first column is prepared, and kept; the view must outlive
