@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -82,6 +83,7 @@ void BM_RunColumn(benchmark::State& state) {
     std::uint64_t checkpoints = 0;
     std::uint64_t finished = 0;
     int run = 0;
+    double seconds = 0;
     for (auto _ : state) {
         dr::RunColumnContext ctx;
         ctx.project_id = store->writer.workspace_id().empty() ? "ws" : store->writer.workspace_id();
@@ -101,19 +103,22 @@ void BM_RunColumn(benchmark::State& state) {
         };
         ctx.report_row = [&](const dr::RowRecord&) -> dr::RunResult<void> { return {}; };
         commits = 0;
+        const auto started = std::chrono::steady_clock::now();
         auto summary = dr::run_with_workers(ctx, rows, dispatch);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (!summary) {
             state.SkipWithError(summary.error().debug().c_str());
             break;
         }
         finished += summary->records.size();
     }
-    state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(finished), benchmark::Counter::kIsRate);
+    // Wall time: the workers' time is not the calling thread's CPU time.
+    state.counters["rows_per_s"] = seconds > 0 ? static_cast<double>(finished) / seconds : 0;
     state.counters["commits_per_row"] = static_cast<double>(commits.load()) / static_cast<double>(n);
     store.reset();
     std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_RunColumn)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RunColumn)->Arg(2'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

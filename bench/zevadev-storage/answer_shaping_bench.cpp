@@ -40,7 +40,7 @@ BENCHMARK(BM_TrimAnswer1MiB)->Unit(benchmark::kMillisecond);
 void BM_RedactSecrets64KiB(benchmark::State& state) {
     json::Value answer = json::Value::object();
     json::Value items = json::Value::array();
-    for (int i = 0; i < 512; ++i) {
+    for (int i = 0; i < 730; ++i) {
         json::Value item = json::Value::object();
         item.append("name", json::Value::string("row " + std::to_string(i) + " with some ordinary text"));
         item.append("url", json::Value::string("https://example.test/p?q=" + std::to_string(i) + "&key=none"));
