@@ -8,6 +8,7 @@
 #include "zevadev/connector_kit/integration/auth.hpp"
 #include "zevadev/connector_kit/integration/catalog.hpp"
 #include "zevadev/connector_kit/integration/connection.hpp"
+#include "zevadev/connector_kit/integration/connection_descriptor.hpp"
 #include "zevadev/model/custom_http.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/model/text.hpp"
@@ -78,33 +79,12 @@ LoadedOAuth::~LoadedOAuth() { platform::wipe_string(access_token); }
 
 std::expected<OAuthClientCredential, StorageError> oauth_credential_fields(std::string_view provider_id,
                                                                            std::string_view credential) {
+    auto parts = kit::oauth_credential_parts(provider_id, credential);
+    if (!parts) return std::unexpected(parts.error());
     OAuthClientCredential out;
-    if (auto fields = kit::parse_connection_blob(provider_id, credential)) {
-        const std::string* url = fields->find("instance_url");
-        const std::string* id = fields->find("client_id");
-        const std::string* secret = fields->find("client_secret");
-        if (url == nullptr || id == nullptr || secret == nullptr) return std::unexpected(oauth_credential_error());
-        out.instance_url = *url;
-        out.client_id = *id;
-        out.client_secret = *secret;
-    } else {
-        if (credential.size() > kit::kMaxConnectionTextBytes) return std::unexpected(oauth_credential_error());
-        auto parsed = json::parse(credential);
-        if (!parsed || !parsed->is_object() || parsed->find("v") == nullptr) {
-            return std::unexpected(oauth_credential_error());
-        }
-        const json::Value* url = parsed->find("url");
-        const json::Value* key = parsed->find("key");
-        const json::Value* secret = parsed->find("secret");
-        if (url == nullptr || key == nullptr || secret == nullptr || !url->is_string() ||
-            !key->is_string() || !secret->is_string()) {
-            return std::unexpected(oauth_credential_error());
-        }
-        out.instance_url = url->as_string();
-        out.client_id = key->as_string();
-        out.client_secret = secret->as_string();
-        platform::wipe_string(parsed->find("secret")->as_string());
-    }
+    out.instance_url = std::move((*parts)[0].second);
+    out.client_id = std::move((*parts)[1].second);
+    out.client_secret = std::move((*parts)[2].second);
     if (model::is_blank(out.instance_url) || model::is_blank(out.client_id) ||
         model::is_blank(out.client_secret)) {
         return std::unexpected(oauth_credential_error());
