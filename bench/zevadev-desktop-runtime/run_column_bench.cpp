@@ -35,20 +35,6 @@ private:
     json::Value answer_ = *json::parse(R"({"data":{"email":"x@y.co","score":9}})");
 };
 
-kit::ProviderPack pack() {
-    kit::CatalogMethod method;
-    method.id = "lookup";
-    method.auth = {kit::ProviderAuth::Header{"X-Key", ""}};
-    method.output_fields = {"email"};
-    kit::CatalogProvider provider;
-    provider.id = "fakeprov";
-    provider.name = "Fake Prov";
-    provider.methods = {method};
-    kit::ProviderPack p;
-    p.providers = {provider};
-    return p;
-}
-
 int count_commits(void* counter) {
     static_cast<std::atomic<std::uint64_t>*>(counter)->fetch_add(1);
     return 0;
@@ -59,7 +45,7 @@ void BM_RunColumn(benchmark::State& state) {
     const std::filesystem::path dir = std::filesystem::path("/dev/shm") / zevadev::model::new_prefixed_id("bench");
     std::filesystem::create_directories(dir);
     kit::ProviderCatalog catalog;
-    (void)catalog.install_built_in_pack(pack());
+    (void)catalog.install_built_in_pack(dr::testing::fake_pack());
     zevadev::platform::SecretBytes key{32};
     auto opened = storage::open_workspace_database(dir / "ws_0123456789abcdef0123456789abcdef.sqlite3", key.view());
     if (!opened) {

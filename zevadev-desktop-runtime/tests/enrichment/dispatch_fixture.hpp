@@ -52,22 +52,6 @@ public:
     }
 };
 
-inline kit::ProviderPack fake_pack(kit::ProviderAuth auth = {kit::ProviderAuth::Header{"X-Key", ""}}) {
-    kit::CatalogMethod method;
-    method.id = "lookup";
-    method.label = "Lookup";
-    method.auth = std::move(auth);
-    method.output_fields = {"email"};
-    kit::CatalogProvider provider;
-    provider.id = "fakeprov";
-    provider.name = "Fake Prov";
-    provider.category = "Data";
-    provider.methods = {method};
-    kit::ProviderPack pack;
-    pack.providers = {provider};
-    return pack;
-}
-
 class DispatchStore {
 public:
     explicit DispatchStore(kit::ProviderPack pack = fake_pack()) {

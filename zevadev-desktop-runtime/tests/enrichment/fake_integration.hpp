@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "zevadev/connector_kit/integration/catalog.hpp"
 #include "zevadev/connector_kit/integration/integration.hpp"
 
 namespace zevadev::desktop_runtime::testing {
@@ -88,5 +89,22 @@ public:
         return error_message;
     }
 };
+
+// A catalog of the one fake provider and its "lookup" method.
+inline kit::ProviderPack fake_pack(kit::ProviderAuth auth = {kit::ProviderAuth::Header{"X-Key", ""}}) {
+    kit::CatalogMethod method;
+    method.id = "lookup";
+    method.label = "Lookup";
+    method.auth = std::move(auth);
+    method.output_fields = {"email"};
+    kit::CatalogProvider provider;
+    provider.id = "fakeprov";
+    provider.name = "Fake Prov";
+    provider.category = "Data";
+    provider.methods = {method};
+    kit::ProviderPack pack;
+    pack.providers = {provider};
+    return pack;
+}
 
 }  // namespace zevadev::desktop_runtime::testing
