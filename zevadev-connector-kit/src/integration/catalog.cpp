@@ -442,6 +442,30 @@ public:
                             std::string_view method_id) const override {
         return catalog_.method_pair_listed(provider_id, method_id);
     }
+    std::optional<std::string> provider_display_name(std::string_view provider_id) const override {
+        const CatalogProvider* provider = catalog_.find_provider(provider_id);
+        if (provider == nullptr) return std::nullopt;
+        return provider->name;
+    }
+    std::optional<std::string> provider_logo_name(std::string_view provider_id) const override {
+        const CatalogProvider* provider = catalog_.find_provider(provider_id);
+        if (provider == nullptr) return std::nullopt;
+        return provider->logo;
+    }
+    std::optional<std::string> provider_category(std::string_view provider_id) const override {
+        const CatalogProvider* provider = catalog_.find_provider(provider_id);
+        if (provider == nullptr) return std::nullopt;
+        return provider->category;
+    }
+    std::optional<std::string> method_result_capability(std::string_view provider_id,
+                                                        std::string_view method_id) const override {
+        if (catalog_.find_method(provider_id, method_id) == nullptr) return std::nullopt;
+        const auto integration = catalog_.registered_integration(provider_id);
+        const ResultDeclaration* results =
+            integration != nullptr ? integration->method_results(method_id) : nullptr;
+        if (results == nullptr) return std::nullopt;
+        return std::string(storage::result_capability_name(results->capability));
+    }
 
 private:
     const ProviderCatalog& catalog_;

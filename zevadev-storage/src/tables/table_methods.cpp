@@ -7,6 +7,7 @@
 #include "zevadev/model/ids.hpp"
 #include "zevadev/model/text.hpp"
 #include "zevadev/storage/audit_log.hpp"
+#include "zevadev/storage/integration/result_contract.hpp"
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/tables/cells.hpp"
 #include "zevadev/storage/tables/field_command_support.hpp"
@@ -27,46 +28,9 @@ using model::StorageError;
 namespace {
 
 constexpr std::size_t kCommitSampleIds = 32;
-constexpr std::size_t kResultValueBytes = 2048;
 
 std::unexpected<StorageError> invalid(const char* label) {
     return std::unexpected(StorageError::invalid_value(label));
-}
-
-bool filled(const json::Value& value) {
-    switch (value.kind()) {
-        case json::Kind::Null: return false;
-        case json::Kind::Boolean: return value.as_bool();
-        case json::Kind::Number: return true;
-        case json::Kind::String: return !model::is_blank(value.as_string());
-        case json::Kind::Array:
-        case json::Kind::Object: return value.size() > 0;
-    }
-    return false;
-}
-
-std::string_view answer_class(std::uint16_t status, const json::Value& answer) {
-    if (status == 202) return "accepted";
-    if (status == 201) return "created";
-    if (status == 204 || answer.is_null()) return "unknown";
-    if (!answer.is_object()) return filled(answer) ? "found" : "not_found";
-    for (const auto& member : answer.members()) {
-        if (member.key == "operation" || member.key == "provider") continue;
-        if (filled(member.value)) return "found";
-    }
-    return "not_found";
-}
-
-// The first non-blank line, trimmed; the table methods' answers hold no longer texts.
-std::optional<std::string> display_line(std::string_view text) {
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = model::trim_white_space(text.substr(0, end));
-        if (!line.empty()) return std::string(line);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return std::nullopt;
 }
 
 struct ResultCell {
@@ -126,36 +90,12 @@ Result<void> queue_table_method_sync(sqlite3* db, const CommitRow& commit,
 json::Value build_result_envelope(const CatalogMethodEntry& method, std::uint16_t http_status,
                                   json::Value answer, std::string_view text) {
     (void)text;  // the table methods' answers carry no text of their own
-    const std::string_view cls = answer_class(http_status, answer);
-    json::Value result = json::Value::object();
-    result.append("outcome", json::Value::string(std::string(cls)));
-    if (answer.is_object()) {
-        for (const auto& key : method.output_fields) {
-            const json::Value* member = answer.find(key);
-            if (member == nullptr) continue;
-            const bool scalar =
-                member->is_bool() || member->is_number() ||
-                (member->is_string() && !model::is_blank(member->as_string()) &&
-                 member->as_string().size() <= kResultValueBytes);
-            if (!scalar) continue;
-            result.append("value", *member);
-            break;
-        }
-        if (cls == "found") {
-            for (const auto& key : method.output_fields) {
-                const json::Value* member = answer.find(key);
-                if (member == nullptr || !member->is_string()) continue;
-                if (auto line = display_line(member->as_string())) {
-                    result.append("label", json::Value::string(std::move(*line)));
-                    break;
-                }
-            }
-        }
-    }
+    ContractMethod contract;
+    contract.output_fields = method.output_fields;
+    ClassifiedResult classified =
+        apply_result_contract(contract, http_status, answer, json::Value::object());
     json::Value envelope = std::move(answer);
-    if (!envelope.is_object()) return envelope;
-    envelope.set("_zevadev_outcome", json::Value::string(std::string(cls)));
-    envelope.set("_zevadev_result", std::move(result));
+    put_outcome_and_result(envelope, classified.result_class, std::move(classified.result));
     return envelope;
 }
 

@@ -1,5 +1,7 @@
 #include "shell/edit/cell_inspector.hpp"
 
+#include "zevadev/storage/integration/cell_enrichment_state.hpp"
+
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -34,34 +36,28 @@ std::optional<std::string> vendor_cost_text(const json::Value& stored) {
     return "Est. vendor cost $" + std::string(buffer);
 }
 
-namespace {
-
-std::string cut(const std::string& text, std::size_t max) {
-    return text.size() <= max ? text : text.substr(0, max);
-}
-
-}  // namespace
-
-CellResultDetail cell_result_detail(const json::Value& stored) {
+CellResultDetail cell_result_detail(const json::Value& stored,
+                                    const std::optional<AnswerSource>& source) {
     CellResultDetail detail;
     detail.stored = build_json_tree(stored);
+    detail.chip = storage::status_chip_for_value(stored);
+    if (auto problem = storage::read_result_error_envelope(stored)) {
+        detail.error = ResultError{std::move(problem->label), std::move(problem->message)};
+    }
+    if (source) detail.provider_name = storage::provider_name_and_logo(source->provider_id).first;
     if (stored.is_object()) {
         for (const char* key : {"answer", "data"}) {
             const json::Value* answer = stored.find(key);
             if (answer && (answer->is_object() || answer->is_array())) {
                 // The answer's nodes keep the stored value's paths, so both trees share them.
-                for (const auto& node : detail.stored.nodes)
+                for (const auto& node : detail.stored.entries)
                     if (node.key == key) detail.answer = node.children;
                 break;
             }
         }
-        if (const json::Value* error = stored.find("_zevadev_error"); error && error->is_object()) {
-            ResultError e;
-            if (const auto* label = error->find("label"); label && label->is_string())
-                e.label = cut(label->as_string(), 40);
-            if (const auto* message = error->find("message"); message && message->is_string())
-                e.message = cut(message->as_string(), 200);
-            detail.error = std::move(e);
+        if (detail.answer.empty() && source) {
+            detail.answer = storage::answer_display_entries(source->provider_id, source->method_id,
+                                                            detail.stored.entries);
         }
         if (const json::Value* status = stored.find("http_status"); status && status->is_number()) {
             if (auto n = status->as_u64(); n && *n <= UINT16_MAX)
@@ -105,7 +101,11 @@ std::expected<CellResultDetail, std::string> load_cell_detail(const storage::Sto
         auto parsed = json::parse(text);
         stored = parsed ? std::move(*parsed) : json::Value::string(text);
     }
-    return cell_result_detail(stored);
+    std::optional<AnswerSource> source;
+    if (const auto* config = field->field_type.if_enrichment()) {
+        source = AnswerSource{config->provider_id, config->method_id};
+    }
+    return cell_result_detail(stored, source);
 }
 
 CellInspector open_cell_inspector(const std::optional<CellInspector>& current, std::string table_id,
@@ -201,7 +201,7 @@ InspectorProps inspector_props(InspectorUpdate update, std::function<void(int)> 
         update([&](std::optional<CellInspector>& i) {
             const CellResultDetail* detail = i ? i->detail() : nullptr;
             if (!detail) return;
-            if (const auto* node = find_json_node(detail->stored.nodes, path))
+            if (const auto* node = find_json_node(detail->stored.entries, path))
                 window.app().platform().write_clipboard(json_node_text(*node));
         });
     };
@@ -209,7 +209,7 @@ InspectorProps inspector_props(InspectorUpdate update, std::function<void(int)> 
         update([&](std::optional<CellInspector>& i) {
             const CellResultDetail* detail = i ? i->detail() : nullptr;
             if (detail)
-                window.app().platform().write_clipboard(json_nodes_to_text(detail->stored.nodes));
+                window.app().platform().write_clipboard(json_nodes_to_text(detail->stored.entries));
         });
     };
     return props;
@@ -310,6 +310,23 @@ Element render_cell_inspector(const ui::Theme& theme, const CellInspector& inspe
                        .id("inspector-failed")
                        .text_color(muted));
     } else if (const auto* detail = inspector.detail()) {
+        if (detail->chip || detail->provider_name) {
+            auto status = Element::div().id("inspector-status").flex_row().items_center().gap(px(6));
+            if (detail->provider_name)
+                status.child(Element::text(*detail->provider_name).id("inspector-provider").font_weight(600));
+            if (detail->chip) {
+                const char* tone = detail->chip->tone == storage::Tone::success   ? "highlight"
+                                   : detail->chip->tone == storage::Tone::warning ? "muted_text"
+                                                                                  : "danger";
+                status.child(Element::text(detail->chip->text)
+                                 .id("inspector-chip")
+                                 .pl(px(6))
+                                 .pr(px(6))
+                                 .rounded(px(4))
+                                 .border(1, theme.color(tone)));
+            }
+            body.child(std::move(status));
+        }
         if (detail->cost_text)
             body.child(Element::text(*detail->cost_text).id("inspector-cost").text_color(muted));
         if (detail->error) {
@@ -347,9 +364,9 @@ Element render_cell_inspector(const ui::Theme& theme, const CellInspector& inspe
                         if (on) on();
                     }));
             if (inspector.show_raw)
-                render_json_tree(theme, detail->stored.nodes, 0, "raw-", tree, rows);
+                render_json_tree(theme, detail->stored.entries, 0, "raw-", tree, rows);
         } else {
-            render_json_tree(theme, detail->stored.nodes, 0, "", tree, rows);
+            render_json_tree(theme, detail->stored.entries, 0, "", tree, rows);
         }
         body.children(std::move(rows));
     }

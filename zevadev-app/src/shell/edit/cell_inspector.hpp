@@ -22,6 +22,7 @@
 #include "shell/edit/json_tree.hpp"
 #include "shell/edit/promote_panel.hpp"
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
+#include "zevadev/storage/integration/result_envelope.hpp"
 #include "zevadev/storage/tables/waterfalls.hpp"
 #include "zevadev/ui/element.hpp"
 
@@ -44,6 +45,14 @@ struct CellResultDetail {
     std::optional<std::string> cost_text;  // "Est. vendor cost $0.0123"
     std::optional<ResultError> error;
     std::optional<std::uint16_t> http_status;
+    std::optional<storage::StatusChip> chip;    // what the grid shows for the value
+    std::optional<std::string> provider_name;  // enrichment cells: the catalog's name
+};
+
+// The provider and method of an enrichment column, which order the answer's entries.
+struct AnswerSource {
+    std::string provider_id;
+    std::string method_id;
 };
 
 // "Est. vendor cost < $0.0001" strictly between 0 and 0.0001, else "Est. vendor cost $" and four
@@ -51,9 +60,11 @@ struct CellResultDetail {
 std::optional<std::string> vendor_cost_text(const platform::json::Value& stored);
 
 // The detail of a stored value: its tree (500 values), the answer (the "answer" or "data" member
-// when it holds an object or array), the cost and the "_zevadev_error" object's label and
-// message, and a whole-number "http_status".
-CellResultDetail cell_result_detail(const platform::json::Value& stored);
+// when it holds an object or array, else with a source the entries its provider shows first),
+// the cost, the readable error object's label and message, the status chip and a whole-number
+// "http_status".
+CellResultDetail cell_result_detail(const platform::json::Value& stored,
+                                    const std::optional<AnswerSource>& source = std::nullopt);
 
 // Reads the cell of a JSON or enrichment field and builds its detail; failure for a missing
 // table, field or record, another field type, or an empty cell.

@@ -1,8 +1,7 @@
 #pragma once
 
-// A stored JSON value as the inspector shows it: one node per value below the top, addressed by
-// JSON Pointer, with a short preview and the text "Copy value" writes; and the rows of the
-// collapsible tree drawn from the nodes.
+// A stored JSON value as the inspector shows it: the rows of the collapsible tree drawn from the
+// store's bounded tree of the value, one node per value below the top.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "zevadev/platform/json.hpp"
+#include "zevadev/storage/integration/json_cell_tree.hpp"
 #include "zevadev/ui/element.hpp"
 
 namespace zevadev::ui {
@@ -23,37 +23,28 @@ class Window;
 
 namespace zevadev::app {
 
-inline constexpr std::size_t kPreviewChars = 48;
-inline constexpr std::size_t kCopyTextChars = 262'144;
-inline constexpr std::size_t kInspectorTreeBudget = 500;
+inline constexpr std::size_t kPreviewChars = storage::kJsonPreviewChars;
+inline constexpr std::size_t kCopyTextChars = storage::kJsonValueChars;
+inline constexpr std::size_t kInspectorTreeBudget = storage::kJsonTreeLimit;
 
-struct JsonTreeNode {
-    enum class Kind : std::uint8_t { Object, Array, String, Number, Boolean, Null };
-    std::string path;  // the parent's path, "/", the key with "~" as "~0" and "/" as "~1"
-    std::string key;   // object key or array index
-    std::string preview;
-    std::optional<std::string> copy_text;  // none for objects and arrays
-    std::vector<JsonTreeNode> children;
-    Kind kind = Kind::Null;
-};
+// The store builds the tree and its copy texts; the inspector draws it.
+using JsonTreeNode = storage::JsonTreeEntry;
+using JsonTree = storage::JsonTree;
 
-struct JsonTree {
-    std::vector<JsonTreeNode> nodes;  // the value's top-level members
-    bool truncated = false;           // more values below the top than the budget
-};
-
-// Depth first in document order, each value costing one unit of the budget. A value that is
-// neither object nor array gives no nodes.
-JsonTree build_json_tree(const platform::json::Value& value,
-                         std::size_t budget = kInspectorTreeBudget);
-
-// A scalar's copy text (its preview without one); an object or array rebuilt from its children
-// (an array when the keys are "0", "1", … in order) as JSON indented by two spaces.
-std::string json_node_text(const JsonTreeNode& node);
-// The same for a whole list; an empty list gives "{}".
-std::string json_nodes_to_text(const std::vector<JsonTreeNode>& nodes);
-// The first node with the path, each node before its children.
-const JsonTreeNode* find_json_node(const std::vector<JsonTreeNode>& nodes, std::string_view path);
+inline JsonTree build_json_tree(const platform::json::Value& value,
+                                std::size_t budget = kInspectorTreeBudget) {
+    return storage::json_cell_tree(value, budget);
+}
+inline std::string json_node_text(const JsonTreeNode& node) {
+    return storage::json_entry_copy_text(node);
+}
+inline std::string json_nodes_to_text(const std::vector<JsonTreeNode>& nodes) {
+    return storage::json_entries_copy_text(nodes);
+}
+inline const JsonTreeNode* find_json_node(const std::vector<JsonTreeNode>& nodes,
+                                          std::string_view path) {
+    return storage::find_json_entry(nodes, path);
+}
 
 // What the tree's rows read and do.
 struct JsonTreeProps {

@@ -42,12 +42,24 @@ TEST(VendorCost, FourDecimalsOrTheSmallCostNote) {
 TEST(CellResultDetail, AnswerErrorStatusAndTruncation) {
     const auto detail = cell_result_detail(parse(
         R"({"answer": {"email": "a@b.c"}, "http_status": 429,
-            "_zevadev_error": {"label": "Rate limited", "message": "Try later."}})"));
+            "_zevadev_error": {"class": "rate_limited", "label": "Rate limited", "message": "Try later."}})"));
     ASSERT_EQ(detail.answer.size(), 1u);
     EXPECT_EQ(detail.answer[0].path, "/answer/email") << "the answer keeps the stored paths";
     ASSERT_TRUE(detail.error.has_value());
     EXPECT_EQ(detail.error->label, "Rate limited");
+    EXPECT_EQ(detail.chip, (storage::StatusChip{"Rate limited", "Try later.", storage::Tone::error}));
     EXPECT_EQ(detail.http_status, 429);
+    // An error object the store cannot read shows no error, but the chip still says it failed.
+    const auto unreadable = cell_result_detail(parse(
+        R"({"_zevadev_error": {"class": "Rate-Limited", "label": "Rate limited", "message": "x"}})"));
+    EXPECT_FALSE(unreadable.error.has_value());
+    EXPECT_EQ(unreadable.chip, (storage::StatusChip{"Failed", std::nullopt, storage::Tone::error}));
+    // Without an "answer" member an enrichment cell lists its plain members, reserved ones left out.
+    const auto ordered = cell_result_detail(parse(R"({"name": "Ada", "cost_usd": 1, "_zevadev_outcome": "found"})"),
+                                            AnswerSource{"unlisted", "find"});
+    ASSERT_EQ(ordered.answer.size(), 1u);
+    EXPECT_EQ(ordered.answer[0].path, "/name");
+    EXPECT_EQ(ordered.provider_name, std::optional<std::string>("unlisted"));
     std::string big = "[";
     for (int i = 0; i < 501; ++i) big += (i ? "," : "") + std::to_string(i);
     big += "]";
@@ -56,7 +68,7 @@ TEST(CellResultDetail, AnswerErrorStatusAndTruncation) {
     for (int i = 0; i < 500; ++i) exact += (i ? "," : "") + std::to_string(i);
     exact += "]";
     EXPECT_FALSE(cell_result_detail(parse(exact)).stored.truncated);
-    EXPECT_TRUE(cell_result_detail(parse("\"just text\"")).stored.nodes.empty());
+    EXPECT_TRUE(cell_result_detail(parse("\"just text\"")).stored.entries.empty());
 }
 
 TEST(LoadCellDetail, ReadsAJsonCellAndRefusesOtherFields) {
@@ -67,7 +79,7 @@ TEST(LoadCellDetail, ReadsAJsonCellAndRefusesOtherFields) {
                                      model::CellInput::json_text(R"({"k": [1, 2]})")));
     auto detail = load_cell_detail(s.store(), s.table_id, "fld_json", record);
     ASSERT_TRUE(detail.has_value()) << detail.error();
-    ASSERT_NE(find_json_node(detail->stored.nodes, "/k/1"), nullptr);
+    ASSERT_NE(find_json_node(detail->stored.entries, "/k/1"), nullptr);
     EXPECT_FALSE(load_cell_detail(s.store(), s.table_id, s.fields[0].id, record).has_value());
     EXPECT_FALSE(load_cell_detail(s.store(), s.table_id, "fld_json", "record_gone").has_value());
     EXPECT_FALSE(load_cell_detail(s.store(), "table_gone", "fld_json", record).has_value());
@@ -102,13 +114,14 @@ TEST(CellInspectorPanel, RawToggleTreeToggleAndCopies) {
         apply_inspector_result(
             i.inspector, "fld", "rec",
             cell_result_detail(parse(R"({"answer": {"person": {"name": "Ada", "n": 1.50}},
-                                          "cost_usd": 0.01})")));
+                                          "cost_usd": 0.01, "_zevadev_outcome": "found"})")));
         // A late result for another cell changes nothing.
         apply_inspector_result(i.inspector, "fld", "other", std::unexpected(std::string("x")));
     });
     h.open_window(host);
     h.draw();
     EXPECT_EQ(h.find("inspector-cost")->text, "Est. vendor cost $0.0100");
+    EXPECT_EQ(h.find("inspector-chip")->text, "Found");
     // The answer's top level starts open.
     ASSERT_TRUE(h.find("json-/answer/person/name").has_value());
     EXPECT_FALSE(h.find("raw-json-/answer").has_value());
@@ -134,7 +147,7 @@ TEST(CellInspectorPanel, RawToggleTreeToggleAndCopies) {
     ASSERT_TRUE(h.click("inspector-copy-all"));
     EXPECT_EQ(h.platform().clipboard,
               "{\n  \"answer\": {\n    \"person\": {\n      \"name\": \"Ada\",\n      \"n\": 1.50\n"
-              "    }\n  },\n  \"cost_usd\": 0.01\n}");
+              "    }\n  },\n  \"cost_usd\": 0.01,\n  \"_zevadev_outcome\": \"found\"\n}");
 
     ASSERT_TRUE(h.click("inspector-close"));
     h.draw();

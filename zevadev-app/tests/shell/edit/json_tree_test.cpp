@@ -18,12 +18,12 @@ TEST(JsonTree, PathsPreviewsAndCopyTexts) {
         parse(R"({"company": {"name": "Acme", "a/b": 1.50, "~x": null}, "tags": ["x", true],
                  "blank": "", "long": ")" +
               std::string(60, 'y') + R"("})"));
-    ASSERT_EQ(tree.nodes.size(), 4u);
+    ASSERT_EQ(tree.entries.size(), 4u);
     EXPECT_FALSE(tree.truncated);
-    const auto& company = tree.nodes[0];
+    const auto& company = tree.entries[0];
     EXPECT_EQ(company.path, "/company");
     EXPECT_EQ(company.preview, "{3 keys}");
-    EXPECT_FALSE(company.copy_text.has_value());
+    EXPECT_FALSE(company.value.has_value());
     struct Case {
         std::string path;
         std::string key;
@@ -41,14 +41,14 @@ TEST(JsonTree, PathsPreviewsAndCopyTexts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        const auto* node = find_json_node(tree.nodes, c.path);
+        const auto* node = find_json_node(tree.entries, c.path);
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->key, c.key);
         EXPECT_EQ(node->preview, c.preview);
-        EXPECT_EQ(node->copy_text, c.copy);
+        EXPECT_EQ(node->value, c.copy);
     }
-    EXPECT_EQ(find_json_node(tree.nodes, "/missing"), nullptr);
-    EXPECT_TRUE(build_json_tree(parse("\"scalar\"")).nodes.empty());
+    EXPECT_EQ(find_json_node(tree.entries, "/missing"), nullptr);
+    EXPECT_TRUE(build_json_tree(parse("\"scalar\"")).entries.empty());
 }
 
 TEST(JsonTree, TheBudgetCountsEveryValueBelowTheTop) {
@@ -56,20 +56,20 @@ TEST(JsonTree, TheBudgetCountsEveryValueBelowTheTop) {
     EXPECT_FALSE(build_json_tree(value, 4).truncated);
     const auto cut = build_json_tree(value, 3);
     EXPECT_TRUE(cut.truncated);
-    EXPECT_EQ(find_json_node(cut.nodes, "/d"), nullptr);
-    EXPECT_NE(find_json_node(cut.nodes, "/a/c"), nullptr);
+    EXPECT_EQ(find_json_node(cut.entries, "/d"), nullptr);
+    EXPECT_NE(find_json_node(cut.entries, "/a/c"), nullptr);
 }
 
 TEST(JsonTree, CopiedTextIsRebuiltIndentedJson) {
     const auto tree =
         build_json_tree(parse(R"({"o": {"n": 1.50, "s": "x"}, "l": [1, {"k": null}]})"));
-    EXPECT_EQ(json_node_text(*find_json_node(tree.nodes, "/o")),
+    EXPECT_EQ(json_node_text(*find_json_node(tree.entries, "/o")),
               "{\n  \"n\": 1.50,\n  \"s\": \"x\"\n}");
-    EXPECT_EQ(json_node_text(*find_json_node(tree.nodes, "/l")),
+    EXPECT_EQ(json_node_text(*find_json_node(tree.entries, "/l")),
               "[\n  1,\n  {\n    \"k\": null\n  }\n]");
-    EXPECT_EQ(json_node_text(*find_json_node(tree.nodes, "/o/s")), "x");
+    EXPECT_EQ(json_node_text(*find_json_node(tree.entries, "/o/s")), "x");
     EXPECT_EQ(json_nodes_to_text({}), "{}");
-    EXPECT_EQ(json_nodes_to_text(tree.nodes),
+    EXPECT_EQ(json_nodes_to_text(tree.entries),
               "{\n  \"o\": {\n    \"n\": 1.50,\n    \"s\": \"x\"\n  },\n  \"l\": [\n    1,\n    {\n"
               "      \"k\": null\n    }\n  ]\n}");
 }

@@ -90,6 +90,22 @@ public:
                                     std::string_view method_id) const {
         return built_in_method_gate(provider_id, method_id) == CatalogGate::table_method;
     }
+    // The provider's display name, none for a provider the catalog does not list.
+    virtual std::optional<std::string> provider_display_name(std::string_view) const {
+        return std::nullopt;
+    }
+    // The provider's logo name and catalog category ("AI", ...), none when unlisted.
+    virtual std::optional<std::string> provider_logo_name(std::string_view) const {
+        return std::nullopt;
+    }
+    virtual std::optional<std::string> provider_category(std::string_view) const {
+        return std::nullopt;
+    }
+    // The capability of the method's results declaration ("email_finder", ...), none without one.
+    virtual std::optional<std::string> method_result_capability(std::string_view,
+                                                                std::string_view) const {
+        return std::nullopt;
+    }
 };
 
 // Installed at start-up, before the first column is prepared, and kept; the view must outlive

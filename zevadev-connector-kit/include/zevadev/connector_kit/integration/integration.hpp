@@ -22,6 +22,8 @@
 #include "zevadev/model/storage_error.hpp"
 #include "zevadev/connector_kit/integration/provider_request.hpp"
 #include "zevadev/platform/json.hpp"
+#include "zevadev/storage/integration/result_contract.hpp"
+#include "zevadev/storage/integration/result_envelope.hpp"
 #include "zevadev/storage/tables/waterfalls.hpp"
 
 namespace zevadev::connector_kit {
@@ -44,26 +46,9 @@ struct ProviderIdentity {
 
 // Provider-call failure classes, in their JSON order; the first six are the runner's classes
 // by status.
-enum class ProblemClass : std::uint8_t {
-    auth_failed,
-    forbidden,
-    payment_required,
-    invalid_input,
-    rate_limited,
-    provider_unavailable,
-    provider_error,
-    provider_circuit_open,
-    provider_response_lost,
-    response_too_large,
-    stopped,
-    no_credits,
-    credential_unavailable,
-    answer_mismatch,
-    internal,
-};
-std::string_view problem_class_name(ProblemClass problem) noexcept;
-// The class whose code is exactly the text (no trimming or case folding), else none.
-std::optional<ProblemClass> problem_class_from_code(std::string_view code) noexcept;
+using storage::ProblemClass;
+using storage::problem_class_name;
+using storage::problem_class_from_code;
 
 // The paging of a list method.
 enum class PaginationKind : std::uint8_t { none, cursor, page, offset };
@@ -91,44 +76,13 @@ Result<void> validate_list_page_token(const ListPageToken& token);
 // InvalidValue "list import cursor" otherwise.
 Result<ListPageToken> cursor_page_token(std::string_view text);
 
-// A pointer into an answer and the string expected there.
-struct Match {
-    std::string at;
-    std::string equals;
-    friend bool operator==(const Match&, const Match&) = default;
-};
-
-enum class RuleTest : std::uint8_t { equals, is, blank, present, filled, zero, any };
-
-struct ResultRule {
-    std::string at;
-    RuleTest test = RuleTest::any;
-    std::string equals;                            // operand of `equals`
-    bool is = false;                               // operand of `is`
-    OutcomeClass outcome = OutcomeClass::unknown;  // the file's `class`
-    bool billable = false;
-};
-
-struct SettledRule {
-    std::uint16_t status = 0;
-    std::optional<Match> code;
-    OutcomeClass outcome = OutcomeClass::unknown;
-};
-
-// How a method's answers are judged: the capability, the fields it fills and the rules that
-// class a mapped answer.
-struct ResultDeclaration {
-    ResultCapability capability = ResultCapability::record;
-    std::vector<std::pair<std::string, std::string>> fields;  // (output name, pointer)
-    std::vector<ResultRule> rules;
-    std::vector<SettledRule> settled;
-    std::string source;
-};
-
-// The first rule whose test holds for the value at its pointer gives (class, billable); a rule on
-// an absent value holds only for `blank` and `any`; no rule: (unknown, not billable).
-std::pair<OutcomeClass, bool> classify_answer(const std::vector<ResultRule>& rules,
-                                              const platform::json::Value& answer);
+// Results declarations and their rules live with the result contract in the store.
+using storage::classify_answer;
+using storage::Match;
+using storage::ResultDeclaration;
+using storage::ResultRule;
+using storage::RuleTest;
+using storage::SettledRule;
 
 // A stored connection of a provider that takes one: its instance origin and its fields.
 struct ProviderConnection {
@@ -237,10 +191,7 @@ public:
         std::uint16_t status, const platform::json::Value& body) const = 0;
 };
 
-// The value an RFC 6901 pointer names in an answer ("" is the whole value; a segment names an
-// object member or, on an array, an index in decimal), or null when it names nothing.
-const platform::json::Value* value_at_pointer(const platform::json::Value& root,
-                                              std::string_view pointer) noexcept;
+using storage::value_at_pointer;
 
 // The class of a failed call by status alone: 401, 402, 403, 408, 429, other 4xx, else.
 ProblemClass failure_class_by_status(std::optional<std::uint16_t> status) noexcept;

@@ -1,0 +1,19 @@
+#pragma once
+
+// The one check every provider credential text passes before it goes into a request: not blank,
+// at most 4,096 bytes, no control character (below U+0020, U+007F..U+009F). A refused text is
+// wiped over its whole buffer; the error never carries any of it.
+
+#include <expected>
+#include <string>
+
+#include "zevadev/model/storage_error.hpp"
+
+namespace zevadev::storage {
+
+inline constexpr std::size_t kMaxProviderCredentialBytes = 4096;
+
+// The text unchanged, or EmptyValue / InvalidValue "provider credential" with the text wiped.
+std::expected<std::string, model::StorageError> check_provider_credential_text(std::string text);
+
+}  // namespace zevadev::storage
