@@ -5,6 +5,7 @@
 
 #include "shell/shell.hpp"
 #include "shell/status/plain_notice.hpp"
+#include "shell/table/columns/field_change.hpp"
 #include "shell/table/quick_create.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "zevadev/model/text.hpp"
@@ -82,13 +83,12 @@ private:
         auto shell = shell_.upgrade();
         if (name.empty() || !shell || status_->busy) return;
         struct Start {
-            desktop_runtime::WorkspaceConnection connection;
+            WorkspaceStoreAccess access;
             std::uint64_t generation;
         };
         auto start = shell.read([](const Shell& s) -> std::optional<Start> {
             if (!s.open_workspace) return std::nullopt;
-            return Start{desktop_runtime::LocalConnection{s.open_workspace->workspace, s.access},
-                         s.table_list_generation};
+            return Start{shell_store_access(s), s.table_list_generation};
         });
         if (!start) return;
         mark_create_busy(*status_);
@@ -97,13 +97,12 @@ private:
         auto weak_shell = shell_;
         auto self = self_;
         ui::Window* w = &window;
-        const auto writer =
-            std::get<desktop_runtime::LocalConnection>(start->connection).workspace.writer;
+        const auto writer = access_store(start->access);
         const std::uint64_t generation = start->generation;
         window.app()
             .executors()
-            .spawn([connection = std::move(start->connection),
-                    name] { return run_table_create_job(connection, name); },
+            .spawn([access = std::move(start->access),
+                    name] { return run_table_create_job(access, name); },
                    [weak_shell, status, self, w, writer, generation,
                     modal = modal_](std::expected<TableCreateResult, std::string> result) {
                        finish(weak_shell, status, self, *w, writer, generation, modal,
