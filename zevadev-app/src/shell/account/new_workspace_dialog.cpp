@@ -26,11 +26,6 @@ namespace {
 using ui::Element;
 using ui::px;
 
-std::string trimmed_name(const ui::Entity<ui::TextInput>& input) {
-    return std::string(
-        model::trim_white_space(input.read([](const ui::TextInput& in) { return in.text(); })));
-}
-
 void finish_new_workspace(Shell& shell, NewWorkspaceOutcome outcome,
                           const std::weak_ptr<CreateStatus>& weak_status, ui::ModalHandle modal,
                           ui::Window& window) {
@@ -63,7 +58,7 @@ public:
 
     Element render(ui::ViewContext<NewWorkspaceDialogView>& cx) {
         const ui::Theme& theme = cx.app().theme();
-        const std::string name = trimmed_name(input_);
+        const std::string name = trimmed_input_text(input_);
         const bool busy = status_->busy;
         auto body = Element::div()
                         .id("new-workspace-modal-body")
@@ -114,7 +109,7 @@ public:
 
 private:
     void start(ui::Window& window, ui::EntityContext& cx) {
-        const std::string name = trimmed_name(input_);
+        const std::string name = trimmed_input_text(input_);
         auto shell = shell_.upgrade();
         if (!shell) return;
         struct Start {
@@ -183,22 +178,7 @@ void open_new_workspace_dialog(const ui::WeakEntity<Shell>& shell, ui::Window& w
     ui::TextInput::Options options;
     options.id = "create-workspace-name";
     options.placeholder = "Workspace name";
-    auto input = ui::make_entity<ui::TextInput>(options);
-    auto view = ui::make_entity<NewWorkspaceDialogView>(shell, input);
-    auto weak = view.downgrade();
-    view.update([&](NewWorkspaceDialogView& v, ui::EntityContext&) { v.set_self(weak); });
-    ui::Window* w = &window;
-    // The subscription lives as long as the input, which the dialog alone holds.
-    input.subscribe<ui::TextInputEvent>([weak, w](const ui::TextInputEvent& e) {
-        if (e.kind == ui::TextInputEvent::Kind::Changed) {
-            (void)weak.update([](NewWorkspaceDialogView&, ui::EntityContext& cx) { cx.notify(); });
-        } else if (e.kind == ui::TextInputEvent::Kind::Enter) {
-            NewWorkspaceDialogView::submit(weak, *w);
-        }
-    }).detach();
-    const ui::ModalHandle modal = window.push_modal(view);
-    view.update([&](NewWorkspaceDialogView& v, ui::EntityContext&) { v.set_modal(modal); });
-    window.focus(input.read([](const ui::TextInput& in) { return in.focus_handle(); }));
+    open_create_dialog<NewWorkspaceDialogView>(shell, window, std::move(options));
 }
 
 }  // namespace zevadev::app

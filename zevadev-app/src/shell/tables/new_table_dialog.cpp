@@ -24,11 +24,6 @@ namespace {
 using ui::Element;
 using ui::px;
 
-std::string trimmed_name(const ui::Entity<ui::TextInput>& input) {
-    return std::string(
-        model::trim_white_space(input.read([](const ui::TextInput& in) { return in.text(); })));
-}
-
 class NewTableDialogView {
 public:
     NewTableDialogView(ui::WeakEntity<Shell> shell, ui::Entity<ui::TextInput> input)
@@ -42,7 +37,7 @@ public:
 
     Element render(ui::ViewContext<NewTableDialogView>& cx) {
         const ui::Theme& theme = cx.app().theme();
-        const std::string name = trimmed_name(input_);
+        const std::string name = trimmed_input_text(input_);
         auto body = Element::div()
                         .id("new-table-modal-body")
                         .flex_col()
@@ -79,7 +74,7 @@ public:
 
 private:
     void start(ui::Window& window, ui::EntityContext& cx) {
-        const std::string name = trimmed_name(input_);
+        const std::string name = trimmed_input_text(input_);
         auto shell = shell_.upgrade();
         if (name.empty() || !shell || status_->busy) return;
         struct Start {
@@ -174,26 +169,16 @@ void start_csv_import(Shell& shell, const std::string& table_id, ui::Window& win
     show_plain_notice(shell, not_built::kImport, window.app());
 }
 
+std::string trimmed_input_text(const ui::Entity<ui::TextInput>& input) {
+    return std::string(
+        model::trim_white_space(input.read([](const ui::TextInput& in) { return in.text(); })));
+}
+
 void open_new_table_dialog(const ui::WeakEntity<Shell>& shell, ui::Window& window) {
     ui::TextInput::Options options;
     options.id = "create-table-name";
     options.placeholder = "Table name";
-    auto input = ui::make_entity<ui::TextInput>(options);
-    auto view = ui::make_entity<NewTableDialogView>(shell, input);
-    auto weak = view.downgrade();
-    view.update([&](NewTableDialogView& v, ui::EntityContext&) { v.set_self(weak); });
-    // The observer lives as long as the input, which the dialog alone holds.
-    ui::Window* w = &window;
-    input.subscribe<ui::TextInputEvent>([weak, w](const ui::TextInputEvent& e) {
-        if (e.kind == ui::TextInputEvent::Kind::Changed) {
-            (void)weak.update([](NewTableDialogView&, ui::EntityContext& cx) { cx.notify(); });
-        } else if (e.kind == ui::TextInputEvent::Kind::Enter) {
-            NewTableDialogView::submit(weak, *w);
-        }
-    }).detach();
-    const ui::ModalHandle modal = window.push_modal(view);
-    view.update([&](NewTableDialogView& v, ui::EntityContext&) { v.set_modal(modal); });
-    window.focus(input.read([](const ui::TextInput& in) { return in.focus_handle(); }));
+    open_create_dialog<NewTableDialogView>(shell, window, std::move(options));
 }
 
 }  // namespace zevadev::app
