@@ -75,10 +75,9 @@ std::expected<desktop_runtime::DeletedTable, CommandError> fenced_delete_table(
 
 std::expected<std::optional<storage::TableDefinition>, CommandError> fenced_load_table(
     const FencedWorkspace& workspace, const std::string& table_id) {
-    return run_role_fenced_edit(workspace, WorkspaceCapability::Read,
-                                [&](const storage::StoreHandle& store) {
-                                    return storage::load_table(store, table_id);
-                                });
+    return run_role_fenced_edit(
+        workspace, WorkspaceCapability::Read,
+        [&](const storage::StoreHandle& store) { return storage::load_table(store, table_id); });
 }
 
 std::expected<desktop_runtime::ImportResult, CommandError> run_fenced_import_apply(

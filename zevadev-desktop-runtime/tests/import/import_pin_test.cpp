@@ -65,8 +65,8 @@ TEST(ImportPin, EveryStepAfterTheFirstMustMeetTheSameAccess) {
         if (c.arrange) c.arrange(pin);
         auto later = first;
         if (c.other) c.other(later);
-        const bool passed = c.local ? pin.bind_local().has_value()
-                                    : pin.bind_cloud(later, c.claim).has_value();
+        const bool passed =
+            c.local ? pin.bind_local().has_value() : pin.bind_cloud(later, c.claim).has_value();
         EXPECT_EQ(passed, c.passes);
         if (!passed) {
             EXPECT_EQ(c.local ? pin.bind_local().error().kind()

@@ -40,7 +40,8 @@ void finish_new_workspace(Shell& shell, NewWorkspaceOutcome outcome,
     }
     auto& created = std::get<NewWorkspaceCreated>(outcome);
     if (shell.workspace_list.data_folder)
-        install_workspace_list(shell, std::move(created.entries), *shell.workspace_list.data_folder);
+        install_workspace_list(shell, std::move(created.entries),
+                               *shell.workspace_list.data_folder);
     if (status) window.close_modal(modal);
     // Also when the dialog was closed meanwhile; skipped while another switch runs.
     switch_to_local_workspace(shell, created.workspace_id, window.app());
@@ -72,13 +73,14 @@ public:
                                    .disabled(busy)
                                    .child(Element::view(ui::AnyView(input_))));
         if (status_->error)
-            body.child(Element::div()
-                           .id("create-workspace-error")
-                           .flex_row()
-                           .items_center()
-                           .gap(px(6))
-                           .child(Element::icon("circle-alert").text_color(theme.color("danger")))
-                           .child(Element::text(*status_->error).text_color(theme.color("danger"))));
+            body.child(
+                Element::div()
+                    .id("create-workspace-error")
+                    .flex_row()
+                    .items_center()
+                    .gap(px(6))
+                    .child(Element::icon("circle-alert").text_color(theme.color("danger")))
+                    .child(Element::text(*status_->error).text_color(theme.color("danger"))));
         auto self = self_;
         auto buttons = Element::div().flex_row().gap(px(8)).justify(ui::Justify::End);
         buttons.child(button_labeled(theme, "create-workspace-cancel", "Cancel")
@@ -102,9 +104,8 @@ public:
     // From the button and from Enter in the name; repeats the button's checks, so two quick
     // presses start one creation.
     static void submit(const ui::WeakEntity<NewWorkspaceDialogView>& self, ui::Window& window) {
-        (void)self.update([&](NewWorkspaceDialogView& view, ui::EntityContext& cx) {
-            view.start(window, cx);
-        });
+        (void)self.update(
+            [&](NewWorkspaceDialogView& view, ui::EntityContext& cx) { view.start(window, cx); });
     }
 
 private:
@@ -129,19 +130,20 @@ private:
         ui::Window* w = &window;
         window.app()
             .executors()
-            .spawn([folder = std::filesystem::path(start->data_folder), name,
-                    subject = start->subject] {
-                       return create_workspace_in_background(folder, name, subject);
-                   },
-                   [weak_shell = shell_, status, self = self_, w,
-                    modal = modal_](NewWorkspaceOutcome outcome) {
-                       (void)weak_shell.update([&](Shell& s, ui::EntityContext& c) {
-                           finish_new_workspace(s, std::move(outcome), status, modal, *w);
-                           c.notify();
-                       });
-                       (void)self.update(
-                           [](NewWorkspaceDialogView&, ui::EntityContext& c) { c.notify(); });
-                   })
+            .spawn(
+                [folder = std::filesystem::path(start->data_folder), name,
+                 subject = start->subject] {
+                    return create_workspace_in_background(folder, name, subject);
+                },
+                [weak_shell = shell_, status, self = self_, w,
+                 modal = modal_](NewWorkspaceOutcome outcome) {
+                    (void)weak_shell.update([&](Shell& s, ui::EntityContext& c) {
+                        finish_new_workspace(s, std::move(outcome), status, modal, *w);
+                        c.notify();
+                    });
+                    (void)self.update(
+                        [](NewWorkspaceDialogView&, ui::EntityContext& c) { c.notify(); });
+                })
             .detach();
     }
 
@@ -158,11 +160,12 @@ private:
 NewWorkspaceOutcome create_workspace_in_background(const std::filesystem::path& data_folder,
                                                    const std::string& name,
                                                    const std::optional<std::string>& subject) {
-    auto created = storage::create_local_workspace(data_folder, name, subject, [](std::string_view) {
-        desktop_runtime::telemetry::capture_event_if_enabled(
-            desktop_runtime::telemetry::events::WorkspaceCreated{
-                desktop_runtime::telemetry::WorkspaceKind::Local});
-    });
+    auto created =
+        storage::create_local_workspace(data_folder, name, subject, [](std::string_view) {
+            desktop_runtime::telemetry::capture_event_if_enabled(
+                desktop_runtime::telemetry::events::WorkspaceCreated{
+                    desktop_runtime::telemetry::WorkspaceKind::Local});
+        });
     if (!created) {
         const auto kind = created.error().kind();
         const bool refused = kind == model::StorageErrorKind::EmptyValue ||

@@ -19,8 +19,8 @@ std::expected<std::vector<WorkspaceMenuEntry>, model::StorageError> read_workspa
     if (!listed) return std::unexpected(listed.error());
     std::vector<WorkspaceMenuEntry> out;
     for (const auto& entry : *listed)
-        out.push_back(WorkspaceMenuEntry{entry.id, entry.name, entry.is_active,
-                                         entry.cloud.has_value()});
+        out.push_back(
+            WorkspaceMenuEntry{entry.id, entry.name, entry.is_active, entry.cloud.has_value()});
     return out;
 }
 
@@ -61,8 +61,8 @@ void switch_to_local_workspace(Shell& shell, const std::string& workspace_id, ui
                     if (done.opened) {
                         s.apply_opened_workspace(std::move(*done.opened), app);
                     } else {
-                        s.sidebar_error = done.opened.error().title + ": " +
-                                          done.opened.error().detail;
+                        s.sidebar_error =
+                            done.opened.error().title + ": " + done.opened.error().detail;
                     }
                     if (done.entries) install_workspace_list(s, std::move(*done.entries), folder);
                     cx.notify();

@@ -68,18 +68,19 @@ public:
         auto service = s_.service;
         auto self = self_;
         app.executors()
-            .spawn([service, job = job_id_] { return rt::scan_import_job(service->registry(), job); },
-                   [self](std::expected<rt::ImportScanView, rt::UserError> view) {
-                       (void)self.update([&](ImportDialogView& d, ui::EntityContext& cx) {
-                           if (view) {
-                               d.scan_ = std::move(*view);
-                           } else {
-                               d.scan_.status = rt::ImportScanStatus::Failed;
-                               d.error_ = std::string(view.error().message);
-                           }
-                           cx.notify();
-                       });
-                   })
+            .spawn(
+                [service, job = job_id_] { return rt::scan_import_job(service->registry(), job); },
+                [self](std::expected<rt::ImportScanView, rt::UserError> view) {
+                    (void)self.update([&](ImportDialogView& d, ui::EntityContext& cx) {
+                        if (view) {
+                            d.scan_ = std::move(*view);
+                        } else {
+                            d.scan_.status = rt::ImportScanStatus::Failed;
+                            d.error_ = std::string(view.error().message);
+                        }
+                        cx.notify();
+                    });
+                })
             .detach();
     }
 
@@ -117,19 +118,18 @@ public:
                           .on_click([modal = modal_](const ui::ClickEvent&, ui::EventContext& ecx) {
                               ecx.window().close_modal(modal);
                           }));
-        buttons.child(
-            button_labeled(theme, "import-apply",
-                           ready ? "Import " + group_thousands(scan_.row_count) + " rows"
-                                 : std::string("Import"))
-                .disabled(!can_apply())
-                .on_click([self](const ui::ClickEvent&, ui::EventContext& ecx) {
-                    (void)self.update([&](ImportDialogView& d, ui::EntityContext& c) {
-                        d.request_apply(ecx.window(), c);
-                    });
-                }));
+        buttons.child(button_labeled(theme, "import-apply",
+                                     ready ? "Import " + group_thousands(scan_.row_count) + " rows"
+                                           : std::string("Import"))
+                          .disabled(!can_apply())
+                          .on_click([self](const ui::ClickEvent&, ui::EventContext& ecx) {
+                              (void)self.update([&](ImportDialogView& d, ui::EntityContext& c) {
+                                  d.request_apply(ecx.window(), c);
+                              });
+                          }));
         panel.child(std::move(buttons));
-        auto root = Element::div().size_full().items_center().justify_center().child(std::move(panel));
-        if (menu_) root.overlay(Element::view(menu_->second));
+        auto root =
+            Element::div().size_full().items_center().justify_center().child(std::move(panel));
         return root;
     }
 
@@ -240,6 +240,8 @@ private:
                                    d.open_menu(i, ecx.window(), c);
                                });
                            });
+        // The column's menu hangs under its trigger.
+        if (menu_ && menu_->first == i) trigger.overlay(Element::view(menu_->second));
         auto out = Element::div()
                        .id("import-column:" + index)
                        .flex_col()
@@ -248,7 +250,9 @@ private:
                        .child(Element::text(samples(i)).text_color(theme.color("muted_text")))
                        .child(std::move(trigger));
         if (auto note = import_misfit_note(target, s_.prepared.field_types, scan_.misfits, i))
-            out.child(Element::text(*note).id("import-misfit:" + index).text_color(theme.color("danger")));
+            out.child(Element::text(*note)
+                          .id("import-misfit:" + index)
+                          .text_color(theme.color("danger")));
         return out;
     }
 
@@ -295,8 +299,8 @@ private:
         auto self = self_;
         auto shell = s_.shell;
         ui::Window* w = &window;
-        ImportApplyInput input{s_.access, s_.table_id, job_id_, targets_, s_.service,
-                               run_after_decision()};
+        ImportApplyInput input{s_.access, s_.table_id, job_id_,
+                               targets_,  s_.service,  run_after_decision()};
         window.app()
             .executors()
             .spawn([input = std::move(input)] { return apply_import_job(input); },
@@ -320,7 +324,8 @@ private:
                            c.notify();
                        });
                        if (result)
-                           w->close_modal(view.read([](const ImportDialogView& d) { return d.modal_; }));
+                           w->close_modal(
+                               view.read([](const ImportDialogView& d) { return d.modal_; }));
                    })
             .detach();
     }
@@ -361,34 +366,40 @@ void start_import(Shell& shell, const std::string& table_id, ui::Window& window)
     ui::FileDialogOptions options;
     options.title = "Import";
     options.name_filters = {"CSV files (*.csv *.tsv *.txt)"};
-    window.app().platform().choose_file(
-        options, [access, weak, w, table_id](std::optional<std::string> path) {
-            if (!path) return;
-            // One registry and pin per import, shared by its preparation, the dialog and its
-            // tasks.
-            auto service = std::make_shared<rt::CsvImportService>();
-            w->app()
-                .executors()
-                .spawn([input = ImportJobInput{access, *path, table_id, service}]() mutable {
-                           return run_import_job(std::move(input));
-                       },
-                       [access, service, weak, w,
-                        table_id](std::expected<ImportJobOutcome, std::string> prepared) {
-                           (void)weak.update([&](Shell& s, ui::EntityContext& cx) {
-                               if (!prepared) {
-                                   s.action_error = std::move(prepared.error());
-                               } else {
-                                   open_import_dialog(
-                                       s,
-                                       ImportDialogView::Setup{weak, access, service, table_id,
-                                                               std::move(*prepared)},
-                                       *w);
-                               }
-                               cx.notify();
-                           });
-                       })
-                .detach();
-        });
+    // The desktop's chooser runs its own event loop: asked inside this update, the loop would
+    // draw and update the shell while it is still being updated. It is asked after it.
+    ui::App& app = window.app();
+    app.executors().foreground().post([&app, options, access, weak, w, table_id] {
+        app.platform().choose_file(
+            options, [access, weak, w, table_id](std::optional<std::string> path) {
+                if (!path) return;
+                // One registry and pin per import, shared by its preparation, the dialog and its
+                // tasks.
+                auto service = std::make_shared<rt::CsvImportService>();
+                w->app()
+                    .executors()
+                    .spawn(
+                        [input = ImportJobInput{access, *path, table_id, service}]() mutable {
+                            return run_import_job(std::move(input));
+                        },
+                        [access, service, weak, w,
+                         table_id](std::expected<ImportJobOutcome, std::string> prepared) {
+                            (void)weak.update([&](Shell& s, ui::EntityContext& cx) {
+                                if (!prepared) {
+                                    s.action_error = std::move(prepared.error());
+                                } else {
+                                    open_import_dialog(
+                                        s,
+                                        ImportDialogView::Setup{weak, access, service, table_id,
+                                                                std::move(*prepared)},
+                                        *w);
+                                }
+                                cx.notify();
+                            });
+                        })
+                    .detach();
+            });
+    });
 }
 
 }  // namespace zevadev::app

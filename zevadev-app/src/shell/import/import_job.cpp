@@ -30,7 +30,9 @@ constexpr rt::UserError kUnauthorized{"ZEVADEV_AUTH_UNAUTHORIZED",
                                       "Zevadev could not complete that action."};
 constexpr const char* kStoreLockPoisoned = "Store lock poisoned";
 
-std::string preview_refusal() { return std::string(rt::user_errors::kCloudPreviewReadOnly.message); }
+std::string preview_refusal() {
+    return std::string(rt::user_errors::kCloudPreviewReadOnly.message);
+}
 std::string no_workspace() { return std::string(rt::user_errors::kStoreUnavailable.message); }
 
 std::optional<FieldType> field_type_named(std::string_view name) {
@@ -90,11 +92,11 @@ std::expected<ImportJobOutcome, std::string> prepare_local(const LocalStoreAcces
         out.summary = std::move(*prepared);
         return out;
     }
-    auto in_force = rt::run_command(
-        workspace, *local.access, rt::WorkspaceCapability::Read,
-        [&](const storage::StoreHandle& store) {
-            return storage::auto_run_grant_in_force(store.connection(), input.table_id);
-        });
+    auto in_force = rt::run_command(workspace, *local.access, rt::WorkspaceCapability::Read,
+                                    [&](const storage::StoreHandle& store) {
+                                        return storage::auto_run_grant_in_force(store.connection(),
+                                                                                input.table_id);
+                                    });
     if (!in_force) return std::unexpected(in_force.error().display());
     return complete_outcome(input.access, std::move(*prepared),
                             *in_force ? AutoRunValue::On : AutoRunValue::Off);
@@ -129,9 +131,12 @@ std::expected<ImportJobOutcome, std::string> prepare_fenced(const cloud::FencedW
 
 rt::ImportRunSetting run_setting(RunAfterImport run_after) {
     switch (run_after) {
-        case RunAfterImport::Run: return rt::ImportRunSetting::Run;
-        case RunAfterImport::DoNotRun: return rt::ImportRunSetting::Hold;
-        case RunAfterImport::NotAsked: break;
+        case RunAfterImport::Run:
+            return rt::ImportRunSetting::Run;
+        case RunAfterImport::DoNotRun:
+            return rt::ImportRunSetting::Hold;
+        case RunAfterImport::NotAsked:
+            break;
     }
     return rt::ImportRunSetting::FollowTable;
 }
@@ -140,9 +145,9 @@ std::expected<void, std::string> apply_local(const LocalStoreAccess& local,
                                              const ImportApplyInput& input) {
     const auto started = std::chrono::steady_clock::now();
     auto workspace = local.workspace;
-    auto applied = rt::apply_import_job(workspace, *local.access, *input.job_access,
-                                        input.table_id, input.job_id, input.column_targets,
-                                        run_setting(input.run_after));
+    auto applied =
+        rt::apply_import_job(workspace, *local.access, *input.job_access, input.table_id,
+                             input.job_id, input.column_targets, run_setting(input.run_after));
     if (applied) rt::telemetry::mark_star_prompt_used();
     namespace events = rt::telemetry::events;
     rt::telemetry::capture_event_if_enabled(events::ImportFinished{
@@ -159,7 +164,8 @@ std::expected<void, std::string> apply_fenced(const cloud::FencedWorkspace& fenc
                                               const ImportApplyInput& input) {
     // Whether enrichments run after an import is the cloud's to decide.
     if (input.run_after != RunAfterImport::NotAsked)
-        return std::unexpected(std::string(cloud::cloud_errors::kDeviceCredentialUnavailable.message));
+        return std::unexpected(
+            std::string(cloud::cloud_errors::kDeviceCredentialUnavailable.message));
     if (auto role = cloud::fenced_workspace_role(fenced); !role)
         return std::unexpected(std::string(role.error().message));
     auto& service = *input.job_access;
@@ -170,8 +176,8 @@ std::expected<void, std::string> apply_fenced(const cloud::FencedWorkspace& fenc
     auto taken = service.take_prepared_import(rt::kLocalImportIdentity, input.table_id,
                                               input.job_id, input.column_targets.size());
     if (!taken) return std::unexpected(std::string(taken.error().message));
-    auto applied =
-        cloud::run_fenced_import_apply(fenced, service, **taken, input.table_id, input.column_targets);
+    auto applied = cloud::run_fenced_import_apply(fenced, service, **taken, input.table_id,
+                                                  input.column_targets);
     if (!applied) {
         // The claim goes back, so the user may change the columns and apply again.
         service.release_prepared_import(std::move(*taken));
@@ -221,8 +227,10 @@ std::expected<storage::TableDefinition, std::string> load_table_through_access(
         std::lock_guard lock(store->mutex);
         return found(storage::load_table(store->writer, table_id));
     };
-    if (const auto* local = std::get_if<LocalStoreAccess>(&access)) return locked(local->workspace.writer);
-    if (const auto* preview = std::get_if<PreviewStoreAccess>(&access)) return locked(preview->store);
+    if (const auto* local = std::get_if<LocalStoreAccess>(&access))
+        return locked(local->workspace.writer);
+    if (const auto* preview = std::get_if<PreviewStoreAccess>(&access))
+        return locked(preview->store);
     if (const auto* fenced = std::get_if<cloud::FencedWorkspace>(&access)) {
         auto table = cloud::fenced_load_table(*fenced, table_id);
         if (!table) return std::unexpected(table.error().view_text());

@@ -40,7 +40,7 @@ struct ImportJobInput {
 
 struct ImportJobOutcome {
     desktop_runtime::ImportScan summary;
-    std::vector<ImportColumnTarget> column_targets;  // one per column of the summary
+    std::vector<ImportColumnTarget> column_targets;           // one per column of the summary
     std::vector<std::pair<std::string, std::string>> fields;  // (id, label) in position order
     std::map<std::string, model::FieldType> field_types;
     AutoRunValue auto_run = AutoRunValue::NotRead;

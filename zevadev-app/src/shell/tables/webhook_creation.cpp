@@ -36,9 +36,12 @@ void wipe_created(WebhookSourceCreated& created) {
 
 WebhookSourceRefused refused_by(CloudRefusalKind kind) {
     switch (kind) {
-        case CloudRefusalKind::Forbidden: return {kForbidden};
-        case CloudRefusalKind::NotFound: return {kNotAvailable};
-        default: return {kFailed};
+        case CloudRefusalKind::Forbidden:
+            return {kForbidden};
+        case CloudRefusalKind::NotFound:
+            return {kNotAvailable};
+        default:
+            return {kFailed};
     }
 }
 
@@ -52,8 +55,8 @@ struct MadeTable {
 };
 
 // The table with its "Webhook" payload field, written in one commit.
-std::expected<MadeTable, model::StorageError> create_webhook_table(const storage::StoreHandle& store,
-                                                                   const std::string& name) {
+std::expected<MadeTable, model::StorageError> create_webhook_table(
+    const storage::StoreHandle& store, const std::string& name) {
     auto table = storage::new_table_definition(store, name);
     if (!table) return std::unexpected(table.error());
     model::Field payload{model::new_prefixed_id("field"), kWebhookPayloadKey, "Webhook",
@@ -132,11 +135,13 @@ WebhookSourceOutcome CloudWebhookSourceClient::create_webhook_source(
                 (calls_.get()->*call)(table_id, payload_field_id, intent, *token);
             platform::wipe_string(*token);
             if (!calls_->session_current()) {
-                if (auto* created = std::get_if<WebhookSourceCreated>(&result)) wipe_created(*created);
+                if (auto* created = std::get_if<WebhookSourceCreated>(&result))
+                    wipe_created(*created);
                 return rt::user_errors::kRevoked;
             }
             const auto* refusal = std::get_if<CloudRefusal>(&result);
-            if (!refusal || refusal->kind != CloudRefusalKind::Unauthorized || refresh) return result;
+            if (!refusal || refusal->kind != CloudRefusalKind::Unauthorized || refresh)
+                return result;
         }
         return WebhookCallResult{CloudRefusal{}};
     };

@@ -47,9 +47,12 @@ struct WebhookStatus {
 WebhookPhase phase_of(WebhookCreationResult result) {
     using Kind = WebhookCreationResult::Kind;
     switch (result.kind) {
-        case Kind::Created: return CreatedPhase{std::move(result.text)};
-        case Kind::AlreadyExists: return ExistsPhase{std::move(result.text)};
-        default: return FailedPhase{std::move(result.text)};
+        case Kind::Created:
+            return CreatedPhase{std::move(result.text)};
+        case Kind::AlreadyExists:
+            return ExistsPhase{std::move(result.text)};
+        default:
+            return FailedPhase{std::move(result.text)};
     }
 }
 
@@ -79,35 +82,35 @@ public:
                           }));
         if (naming) {
             if (notice_)
-                body.child(Element::div()
-                               .id("webhook-needs-cloud")
-                               .flex_col()
-                               .gap(px(2))
-                               .child(Element::text("Cloud workspace needed").font_weight(600))
-                               .child(Element::text(*notice_).text_color(theme.color("muted_text"))));
+                body.child(
+                    Element::div()
+                        .id("webhook-needs-cloud")
+                        .flex_col()
+                        .gap(px(2))
+                        .child(Element::text("Cloud workspace needed").font_weight(600))
+                        .child(Element::text(*notice_).text_color(theme.color("muted_text"))));
             body.child(Element::view(ui::AnyView(input_)));
             if (status_.error)
                 body.child(Element::text(*status_.error)
                                .id("webhook-table-error")
                                .text_color(theme.color("danger")));
-            buttons.child(button_labeled(theme, "webhook-table-submit", "Create")
-                              .disabled(notice_.has_value() || trimmed_name().empty() ||
-                                        status_.busy)
-                              .on_click([self](const ui::ClickEvent&, ui::EventContext& ecx) {
-                                  (void)self.update([&](WebhookTableDialogView& v,
-                                                        ui::EntityContext& c) {
-                                      v.submit(ecx.window(), c);
-                                  });
-                              }));
+            buttons.child(
+                button_labeled(theme, "webhook-table-submit", "Create")
+                    .disabled(notice_.has_value() || trimmed_name().empty() || status_.busy)
+                    .on_click([self](const ui::ClickEvent&, ui::EventContext& ecx) {
+                        (void)self.update([&](WebhookTableDialogView& v, ui::EntityContext& c) {
+                            v.submit(ecx.window(), c);
+                        });
+                    }));
         } else if (const auto* created = std::get_if<CreatedPhase>(&status_.phase)) {
             body.child(Element::text("Copy this URL now. It will not be shown again.")
                            .id("webhook-url-hint"));
             body.child(url_text_element("webhook-url", created->url, theme));
-            buttons.child(button_labeled(theme, "webhook-url-copy", "Copy")
-                              .on_click([url = created->url](const ui::ClickEvent&,
-                                                             ui::EventContext& ecx) {
-                                  ecx.window().app().platform().write_clipboard(url);
-                              }));
+            buttons.child(
+                button_labeled(theme, "webhook-url-copy", "Copy")
+                    .on_click([url = created->url](const ui::ClickEvent&, ui::EventContext& ecx) {
+                        ecx.window().app().platform().write_clipboard(url);
+                    }));
         } else if (const auto* exists = std::get_if<ExistsPhase>(&status_.phase)) {
             body.child(Element::text(exists->sentence).id("webhook-exists"));
         } else if (const auto* failed = std::get_if<FailedPhase>(&status_.phase)) {
@@ -117,10 +120,10 @@ public:
             buttons.child(button_labeled(theme, "webhook-retry", "Create webhook")
                               .disabled(status_.busy)
                               .on_click([self](const ui::ClickEvent&, ui::EventContext& ecx) {
-                                  (void)self.update([&](WebhookTableDialogView& v,
-                                                        ui::EntityContext& c) {
-                                      v.retry(ecx.window(), c);
-                                  });
+                                  (void)self.update(
+                                      [&](WebhookTableDialogView& v, ui::EntityContext& c) {
+                                          v.retry(ecx.window(), c);
+                                      });
                               }));
         }
         auto panel = dialog_panel(theme, "webhook-table-modal", 420)
@@ -137,7 +140,8 @@ public:
     void submit(ui::Window& window, ui::EntityContext& cx) {
         const std::string name = trimmed_name();
         auto shell = shell_.upgrade();
-        if (!shell || name.empty() || status_.busy || !std::holds_alternative<Naming>(status_.phase))
+        if (!shell || name.empty() || status_.busy ||
+            !std::holds_alternative<Naming>(status_.phase))
             return;
         struct Taken {
             WebhookBodyInput input;

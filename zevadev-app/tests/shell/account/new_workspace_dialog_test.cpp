@@ -30,8 +30,10 @@ protected:
 };
 
 TEST_F(NewWorkspaceDialogTest, ANewWorkspaceIsCreatedFromTheAccountMenuAndOpened) {
+    make_tables({"Leads"});
     open();
     ASSERT_EQ(open_name(), "My Workspace");
+    ASSERT_TRUE(h_->find("status-rows"));
     open_dialog();
     EXPECT_TRUE(h_->find("create-workspace-submit")->disabled) << "no name yet";
     h_->type("   ");
@@ -60,6 +62,7 @@ TEST_F(NewWorkspaceDialogTest, ANewWorkspaceIsCreatedFromTheAccountMenuAndOpened
     ASSERT_TRUE(h_->click("create-workspace-submit"));
     settle();
     EXPECT_EQ(open_name(), "Sales");
+    EXPECT_FALSE(h_->find("status-rows")) << "no row count of the workspace before";
 
     // The menu lists the three, the open one marked; another row opens its workspace.
     ASSERT_TRUE(h_->click("account-menu"));

@@ -26,8 +26,9 @@ constexpr const char* kCouldNot = "Zevadev could not complete that action.";
 
 std::int64_t count_rows(sqlite3* db, const std::string& table_id) {
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, ("SELECT COUNT(*) FROM local_records WHERE table_id = '" + table_id + "'").c_str(),
-                       -1, &st, nullptr);
+    sqlite3_prepare_v2(
+        db, ("SELECT COUNT(*) FROM local_records WHERE table_id = '" + table_id + "'").c_str(), -1,
+        &st, nullptr);
     std::int64_t out = -1;
     if (sqlite3_step(st) == SQLITE_ROW) out = sqlite3_column_int64(st, 0);
     sqlite3_finalize(st);
@@ -93,7 +94,8 @@ TEST_F(ImportJobTest, EachKindOfAccessPreparesOrRefuses) {
         ASSERT_FALSE(outcome->fields.empty());
         EXPECT_EQ(outcome->fields.front().second, "Name") << "fields in position order";
         EXPECT_EQ(outcome->field_types.size(), outcome->fields.size());
-        EXPECT_EQ(cloud.wake->is_set(), std::holds_alternative<desktop_cloud::FencedWorkspace>(c.access));
+        EXPECT_EQ(cloud.wake->is_set(),
+                  std::holds_alternative<desktop_cloud::FencedWorkspace>(c.access));
     }
 }
 
@@ -104,7 +106,7 @@ TEST_F(ImportJobTest, ACloudApplyHoldsToThePinAndTheRoleAndReleasesARefusedClaim
     auto service = std::make_shared<desktop_runtime::CsvImportService>();
     auto outcome = run_import_job({cloud.fenced(), csv(), table, service});
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
-    ImportApplyInput input{cloud.fenced(), table, *outcome->summary.import_job_id,
+    ImportApplyInput input{cloud.fenced(),          table,   *outcome->summary.import_job_id,
                            outcome->column_targets, service, RunAfterImport::Run};
     ASSERT_TRUE(desktop_runtime::scan_import_job(service->registry(), input.job_id).has_value());
 
@@ -128,7 +130,8 @@ TEST_F(ImportJobTest, ACloudApplyHoldsToThePinAndTheRoleAndReleasesARefusedClaim
         auto pinned = std::make_shared<desktop_runtime::CsvImportService>();
         auto other = cloud.claim;
         other.account_epoch += 1;
-        ASSERT_TRUE(local_pin ? pinned->scope().bind_local() : pinned->scope().bind_cloud(other, true));
+        ASSERT_TRUE(local_pin ? pinned->scope().bind_local()
+                              : pinned->scope().bind_cloud(other, true));
         auto prepared = run_import_job({cloud.fenced(), csv(), table, pinned});
         ASSERT_FALSE(prepared.has_value());
         EXPECT_EQ(prepared.error(), kCouldNot);
@@ -157,8 +160,11 @@ TEST_F(ImportJobTest, ALocalApplyImportsAndAWorkspaceStillOpeningRefuses) {
     const auto access = local_store_access(s.workspace, s.access);
     auto outcome = run_import_job({access, csv(), s.table.id, service});
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
-    ImportApplyInput input{PreviewStoreAccess{s.workspace.writer}, s.table.id,
-                           *outcome->summary.import_job_id, outcome->column_targets, service,
+    ImportApplyInput input{PreviewStoreAccess{s.workspace.writer},
+                           s.table.id,
+                           *outcome->summary.import_job_id,
+                           outcome->column_targets,
+                           service,
                            RunAfterImport::NotAsked};
     ASSERT_TRUE(desktop_runtime::scan_import_job(service->registry(), input.job_id).has_value());
     auto preview = apply_import_job(input);
@@ -183,7 +189,8 @@ TEST(LoadTableThroughAccess, ReadsTheTableForEveryKindAndSaysWhyNot) {
         std::string error;  // empty: read
     };
     const std::vector<Case> cases = {
-        {"local", local_store_access((*local)->workspace, (*local)->access), (*local)->table.id, ""},
+        {"local", local_store_access((*local)->workspace, (*local)->access), (*local)->table.id,
+         ""},
         {"role-fenced", cloud.fenced(), cloud.s->table.id, ""},
         {"still opening", PreviewStoreAccess{cloud.s->workspace.writer}, cloud.s->table.id, ""},
         {"a table that is not there", cloud.fenced(), "table_gone", "invalid table"},
@@ -236,7 +243,8 @@ TEST(TableJobs, ACloudWorkspaceChangesItsTablesThroughTheRoleFence) {
     EXPECT_EQ(deleted->tables.size(), 1u);
     EXPECT_EQ(deleted->next_table_id, cloud.s->table.id);
 
-    for (const auto& preview : {WorkspaceStoreAccess{PreviewStoreAccess{cloud.s->workspace.writer}}}) {
+    for (const auto& preview :
+         {WorkspaceStoreAccess{PreviewStoreAccess{cloud.s->workspace.writer}}}) {
         EXPECT_EQ(run_table_create_job(preview, "x").error(), kPreview);
         EXPECT_EQ(run_table_rename_job(preview, cloud.s->table.id, "x").error(), kPreview);
         EXPECT_EQ(run_table_delete_job(preview, cloud.s->table.id).error(), kPreview);

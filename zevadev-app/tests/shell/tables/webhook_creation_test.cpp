@@ -74,13 +74,20 @@ TEST(CloudWebhookSourceClient, SequencesTheCloudCallsAndMapsWhatIsLeft) {
         std::string outcome;  // "created", "exists" or the refusal's sentence
     };
     const std::vector<Case> cases = {
-        {"a new source", [&](ScriptedCalls& c) { c.list_answers = {created_source()}; },
-         {"token", "list intent_1"}, "created"},
-        {"an active source already", [&](ScriptedCalls& c) { c.list_answers = {WebhookSourceExists{}}; },
-         {"token", "list intent_1"}, "exists"},
+        {"a new source",
+         [&](ScriptedCalls& c) { c.list_answers = {created_source()}; },
+         {"token", "list intent_1"},
+         "created"},
+        {"an active source already",
+         [&](ScriptedCalls& c) { c.list_answers = {WebhookSourceExists{}}; },
+         {"token", "list intent_1"},
+         "exists"},
         {"a 401 refreshes once and repeats the call",
-         [&](ScriptedCalls& c) { c.list_answers = {refusal(R::Unauthorized), created_source()}; },
-         {"token", "list intent_1", "refresh", "list intent_1"}, "created"},
+         [&](ScriptedCalls& c) {
+             c.list_answers = {refusal(R::Unauthorized), created_source()};
+         },
+         {"token", "list intent_1", "refresh", "list intent_1"},
+         "created"},
         {"a second 401 is the end",
          [&](ScriptedCalls& c) {
              c.list_answers = {refusal(R::Unauthorized), refusal(R::Unauthorized)};
@@ -92,7 +99,8 @@ TEST(CloudWebhookSourceClient, SequencesTheCloudCallsAndMapsWhatIsLeft) {
              c.list_answers = {refusal(R::CommitOutcomeUnknown)};
              c.create_answers = {created_source()};
          },
-         {"token", "list intent_1", "token", "create intent_1"}, "created"},
+         {"token", "list intent_1", "token", "create intent_1"},
+         "created"},
         {"a 401 on the resend refreshes once",
          [&](ScriptedCalls& c) {
              c.list_answers = {refusal(R::CommitOutcomeUnknown)};
@@ -107,24 +115,37 @@ TEST(CloudWebhookSourceClient, SequencesTheCloudCallsAndMapsWhatIsLeft) {
          },
          {"token", "list intent_1", "token", "create intent_1"},
          "Cloud could not create the webhook. Try again."},
-        {"forbidden", [&](ScriptedCalls& c) { c.list_answers = {refusal(R::Forbidden)}; },
-         {"token", "list intent_1"}, "Your role cannot configure integrations in this workspace."},
-        {"not found", [&](ScriptedCalls& c) { c.list_answers = {refusal(R::NotFound)}; },
-         {"token", "list intent_1"}, "Webhooks are not available in this workspace yet."},
-        {"any other refusal", [&](ScriptedCalls& c) { c.list_answers = {refusal(R::Other)}; },
-         {"token", "list intent_1"}, "Cloud could not create the webhook. Try again."},
-        {"no cloud target", [](ScriptedCalls& c) { c.target = false; }, {},
+        {"forbidden",
+         [&](ScriptedCalls& c) { c.list_answers = {refusal(R::Forbidden)}; },
+         {"token", "list intent_1"},
+         "Your role cannot configure integrations in this workspace."},
+        {"not found",
+         [&](ScriptedCalls& c) { c.list_answers = {refusal(R::NotFound)}; },
+         {"token", "list intent_1"},
          "Webhooks are not available in this workspace yet."},
-        {"the table has not reached the cloud", [](ScriptedCalls& c) { c.synced = false; }, {},
+        {"any other refusal",
+         [&](ScriptedCalls& c) { c.list_answers = {refusal(R::Other)}; },
+         {"token", "list intent_1"},
+         "Cloud could not create the webhook. Try again."},
+        {"no cloud target",
+         [](ScriptedCalls& c) { c.target = false; },
+         {},
+         "Webhooks are not available in this workspace yet."},
+        {"the table has not reached the cloud",
+         [](ScriptedCalls& c) { c.synced = false; },
+         {},
          "The table has not reached Cloud yet. Try again in a moment."},
-        {"the session changed before the call", [](ScriptedCalls& c) { c.session = {false}; },
-         {"token"}, "Access changed before this could run. Try again."},
+        {"the session changed before the call",
+         [](ScriptedCalls& c) { c.session = {false}; },
+         {"token"},
+         "Access changed before this could run. Try again."},
         {"the session changed while a source was made",
          [&](ScriptedCalls& c) {
              c.session = {true, false};
              c.list_answers = {created_source()};
          },
-         {"token", "list intent_1"}, "Access changed before this could run. Try again."},
+         {"token", "list intent_1"},
+         "Access changed before this could run. Try again."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,8 +175,8 @@ TEST(MapWebhookOutcome, ShowsTheUrlOnceAndWipesTheOutcome) {
     EXPECT_EQ(mapped.kind, WebhookCreationResult::Kind::Created);
     EXPECT_EQ(mapped.text, created_source().url);
     EXPECT_EQ(map_webhook_outcome(WebhookSourceExists{}).text, kWebhookExistsSentence);
-    auto failed = map_webhook_outcome(
-        WebhookSourceRefused{{"ZEVADEV_WEBHOOK_FAILED", "Cloud could not create the webhook. Try again."}});
+    auto failed = map_webhook_outcome(WebhookSourceRefused{
+        {"ZEVADEV_WEBHOOK_FAILED", "Cloud could not create the webhook. Try again."}});
     EXPECT_EQ(failed.kind, WebhookCreationResult::Kind::Failed);
     EXPECT_EQ(failed.text, "Cloud could not create the webhook. Try again.");
 }
@@ -207,8 +228,9 @@ TEST(WebhookBodies, EachKindOfWorkspaceMakesTheTableOnlyWhereItCan) {
 
     // A cloud workspace: the table with its payload field, then the source; a failed source
     // leaves the table for the retry.
-    client->answer = WebhookSourceRefused{{"ZEVADEV_WEBHOOK_NOT_SYNCED",
-                                           "The table has not reached Cloud yet. Try again in a moment."}};
+    client->answer =
+        WebhookSourceRefused{{"ZEVADEV_WEBHOOK_NOT_SYNCED",
+                              "The table has not reached Cloud yet. Try again in a moment."}};
     auto made = run_webhook_table_create({cloud.fenced(), "Hooks", client});
     EXPECT_EQ(made.kind, WebhookCreationResult::Kind::Failed);
     EXPECT_EQ(made.text, "The table has not reached Cloud yet. Try again in a moment.");

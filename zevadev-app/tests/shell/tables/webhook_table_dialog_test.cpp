@@ -44,8 +44,9 @@ TEST_F(WebhookTableDialogTest, AFailedSourceIsRetriedAndItsUrlShownOnce) {
     ASSERT_TRUE(cloud.s);
     testing::serve_role_policy(cloud);
     auto client = std::make_shared<AnsweringClient>();
-    client->answer = WebhookSourceRefused{
-        {"ZEVADEV_WEBHOOK_NOT_SYNCED", "The table has not reached Cloud yet. Try again in a moment."}};
+    client->answer =
+        WebhookSourceRefused{{"ZEVADEV_WEBHOOK_NOT_SYNCED",
+                              "The table has not reached Cloud yet. Try again in a moment."}};
     open_with(cloud.fenced(), client);
     EXPECT_FALSE(h_->find("webhook-needs-cloud")) << "a cloud workspace needs no notice";
     EXPECT_TRUE(h_->find("webhook-table-submit")->disabled) << "no name yet";

@@ -35,9 +35,9 @@ fenced_load_table(const FencedWorkspace& workspace, const std::string& table_id)
 
 // Applies a claimed import with the edit capability; whether enrichments run after it is never
 // asked here (the cloud decides), so the table's own setting holds.
-std::expected<desktop_runtime::ImportResult, desktop_runtime::CommandError>
-run_fenced_import_apply(const FencedWorkspace& workspace, desktop_runtime::ImportService& imports,
-                        desktop_runtime::PreparedImport& job, const std::string& table_id,
-                        const std::vector<desktop_runtime::ImportMapping>& mappings);
+std::expected<desktop_runtime::ImportResult, desktop_runtime::CommandError> run_fenced_import_apply(
+    const FencedWorkspace& workspace, desktop_runtime::ImportService& imports,
+    desktop_runtime::PreparedImport& job, const std::string& table_id,
+    const std::vector<desktop_runtime::ImportMapping>& mappings);
 
 }  // namespace zevadev::desktop_cloud
