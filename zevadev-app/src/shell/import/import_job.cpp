@@ -28,7 +28,6 @@ constexpr rt::UserError kInvalidInput{"ZEVADEV_INVALID_INPUT",
                                       "Zevadev could not complete that action."};
 constexpr rt::UserError kUnauthorized{"ZEVADEV_AUTH_UNAUTHORIZED",
                                       "Zevadev could not complete that action."};
-constexpr const char* kStoreLockPoisoned = "Store lock poisoned";
 
 std::string preview_refusal() {
     return std::string(rt::user_errors::kCloudPreviewReadOnly.message);
@@ -220,10 +219,9 @@ std::expected<storage::TableDefinition, std::string> load_table_through_access(
         if (!*table) return std::unexpected(StorageError::invalid_value("table").display());
         return std::move(**table);
     };
-    // A poisoned lock is an exception here; it cannot be seen from a std::mutex.
     const auto locked = [&](const std::shared_ptr<storage::GuardedStore>& store)
         -> std::expected<storage::TableDefinition, std::string> {
-        if (!store) return std::unexpected(std::string(kStoreLockPoisoned));
+        if (!store) return std::unexpected(no_workspace());
         std::lock_guard lock(store->mutex);
         return found(storage::load_table(store->writer, table_id));
     };
