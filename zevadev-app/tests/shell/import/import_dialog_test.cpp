@@ -72,6 +72,24 @@ TEST_F(ImportDialogTest, FileIsScannedMappedAndImportedIntoTheGrid) {
     EXPECT_EQ(text("status-rows"), "3 / 3 rows");
 }
 
+TEST_F(ImportDialogTest, TheChoosersOwnEventLoopMayUpdateTheShell) {
+    make_tables({"Leads"});
+    open();
+    h_->platform().file_answers.push_back(std::nullopt);
+    // The desktop's chooser draws and handles events while it is open; asked inside the
+    // update that starts the import, such an update of the shell would be a nested one.
+    int updated = 0;
+    h_->platform().while_choosing = [&] {
+        shell_.update([&](Shell&, ui::EntityContext&) { ++updated; });
+    };
+    ASSERT_TRUE(h_->click("table-settings"));
+    settle();
+    ASSERT_TRUE(h_->click("import"));
+    settle();
+    EXPECT_EQ(h_->platform().file_dialogs.size(), 1u);
+    EXPECT_EQ(updated, 1);
+}
+
 TEST_F(ImportDialogTest, DismissedChooserAndUnreadableFilesOpenNoDialog) {
     make_tables({"Leads"});
     open();
