@@ -76,6 +76,12 @@ bool is_choice_id_array(std::string_view text) {
 }  // namespace
 
 std::string sanitize_cell_text(std::string_view text) {
+    // Most imported values are printable ASCII, which passes unchanged: one scan, one copy.
+    const bool plain = std::all_of(text.begin(), text.end(), [](char ch) {
+        const auto b = static_cast<unsigned char>(ch);
+        return (b >= 0x20 && b < 0x7F) || b == '\t' || b == '\n' || b == '\r';
+    });
+    if (plain) return std::string(text);
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {

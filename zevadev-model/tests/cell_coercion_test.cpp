@@ -41,6 +41,26 @@ void expect_rows(const std::vector<Row>& rows,
     }
 }
 
+TEST(CellCoercionTest, SanitizedTextDropsInvisibleMarksAndBlanksControls) {
+    struct Case {
+        const char* name;
+        std::string in, out;
+    };
+    const std::vector<Case> cases = {
+        {"printable ASCII stays", "Acme, Inc. ~ 42", "Acme, Inc. ~ 42"},
+        {"tab, line feed and CR stay", "a\tb\nc\rd", "a\tb\nc\rd"},
+        {"ASCII controls and DEL become spaces", "a\x01" "b\x1f" "c\x7f", "a b c "},
+        {"a C1 control becomes a space", "a\xc2\x85" "b", "a b"},
+        {"zero-width and direction marks go", "a\xe2\x80\x8b" "b\xe2\x80\x8e" "c\xef\xbb\xbf", "abc"},
+        {"other text stays", "Zo\xc3\xab \xe2\x82\xac", "Zo\xc3\xab \xe2\x82\xac"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sanitize_cell_text(c.in), c.out);
+    }
+}
+
 TEST(CellCoercionTest, StrictCoercion) {
     DateOptions time_options;
     time_options.include_time = true;

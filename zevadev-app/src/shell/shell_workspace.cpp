@@ -98,6 +98,11 @@ void Shell::apply_opened_workspace(OpenedWorkspace opened, ui::App& app) {
     release_grid(*this);
     regional_time_zone = "UTC";
     regional_currency = "USD";
+    // What the status bar showed of the workspace before; a workspace without tables opens
+    // no table that would reset it.
+    latest_commit_short_id.reset();
+    view_row_count.reset();
+    table_row_count.reset();
     active_table = 0;
     tab_state_workspace = opened.id;
     std::optional<std::string> saved_active;

@@ -34,10 +34,24 @@ std::expected<std::vector<storage::TableListEntry>, std::string> load_table_list
 }
 
 std::expected<OpenedWorkspace, WorkspaceOpenError> open_local_workspace(
-    const std::filesystem::path& data_folder, const desktop_runtime::AccessState& access) {
+    const std::filesystem::path& data_folder, const desktop_runtime::AccessState& access,
+    const std::optional<std::string>& workspace_id) {
     auto registry = storage::load_workspace_registry(data_folder);
     if (!registry)
         return std::unexpected(store_error("Your workspaces couldn't be read", registry.error()));
+    if (workspace_id) {
+        auto wanted = std::find_if(registry->entries.begin(), registry->entries.end(),
+                                   [&](const auto& e) { return e.id == *workspace_id; });
+        if (wanted == registry->entries.end() || wanted->is_native())
+            return std::unexpected(WorkspaceOpenError{
+                "No workspace to open", "The workspace list no longer holds that workspace."});
+        if (!wanted->is_active) {
+            for (auto& e : registry->entries) e.is_active = e.id == *workspace_id;
+            if (auto saved = storage::save_workspace_registry(*registry, data_folder); !saved)
+                return std::unexpected(
+                    store_error("Your workspaces couldn't be saved", saved.error()));
+        }
+    }
     auto active = std::find_if(registry->entries.begin(), registry->entries.end(),
                                [](const auto& e) { return e.is_active; });
     if (active == registry->entries.end())

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,12 @@ struct WorkspaceOpenError {
 };
 
 // Runs on any thread; touches only the data folder and the process-wide credential store. The
-// table list is read through the command frame under `access`.
+// table list is read through the command frame under `access`. With `workspace_id` that entry
+// becomes the registry's active one first (a switch); an id the registry does not hold opens
+// nothing.
 std::expected<OpenedWorkspace, WorkspaceOpenError> open_local_workspace(
-    const std::filesystem::path& data_folder, const desktop_runtime::AccessState& access);
+    const std::filesystem::path& data_folder, const desktop_runtime::AccessState& access,
+    const std::optional<std::string>& workspace_id = std::nullopt);
 
 // The workspace's tables in creation order, read through the command frame; the error is the
 // text the sidebar shows.

@@ -226,6 +226,8 @@ void read_all_rows(std::string_view text, char delimiter, std::size_t columns, F
             return;
         }
         for (std::size_t i = 0; i < columns; ++i) {
+            // An empty value fits every type.
+            if (model::is_blank(record.field(i))) continue;
             for (std::size_t t = 0; t < types.size(); ++t) {
                 auto cell = model::coerce_input_to_cell(record.field(i), types[t]);
                 if (cell && !cell->has_value()) ++out.misfits[i][t];

@@ -95,9 +95,28 @@ std::expected<void, StorageError> ImportScopeBinding::bind_local() {
     return {};
 }
 
-void ImportScopeBinding::bind_cloud() {
+std::expected<void, StorageError> ImportScopeBinding::bind_cloud(
+    const WorkspaceAccessContext& current, bool claim) {
     std::lock_guard guard(mutex_);
-    scope_ = Scope::Cloud;
+    if (scope_ == Scope::Unbound && claim) {
+        scope_ = Scope::Cloud;
+        cloud_ = current;
+        return {};
+    }
+    if (scope_ == Scope::Cloud && cloud_ && same_access_context(*cloud_, current)) return {};
+    return std::unexpected(StorageError::authorization_revoked());
+}
+
+bool same_access_context(const WorkspaceAccessContext& a, const WorkspaceAccessContext& b) {
+    const auto same_ref = [](const auto& x, const auto& y) {
+        return !x.owner_before(y) && !y.owner_before(x);
+    };
+    return a.workspace_id == b.workspace_id && a.instance_id == b.instance_id &&
+           a.sync_origin == b.sync_origin && a.route_epoch == b.route_epoch &&
+           a.data_mode == b.data_mode && same_ref(a.open_workspace_ref, b.open_workspace_ref) &&
+           a.subject == b.subject && !a.account_handle.owner_before(b.account_handle) &&
+           !b.account_handle.owner_before(a.account_handle) &&
+           a.account_epoch == b.account_epoch && a.scope_generation == b.scope_generation;
 }
 
 ImportScopeBinding::Scope ImportScopeBinding::scope() const {
@@ -297,28 +316,48 @@ std::expected<ImportScan, UserError> scan_import_file(
         model::Attribution::make(actor_id, model::AttributionSource::desktop()));
     if (!scope.bind_local()) return std::unexpected(kUnauthorized);
     if (!model::is_valid_identifier(table_id)) return std::unexpected(kInvalidInput);
+    auto read = read_import_file(path, table_id);
+    if (auto* scan = std::get_if<ImportScan>(&read)) return std::move(*scan);
+    if (auto* refused = std::get_if<UserError>(&read)) return std::unexpected(*refused);
+    auto& [file, preview] = std::get<ReadImportFile>(read);
+    std::expected<std::vector<ScannedColumn>, StorageError> columns = [&] {
+        std::lock_guard guard(store_mutex);
+        return scan_import_columns(store, table_id, preview);
+    }();
+    if (!columns) return std::unexpected(store_error_to_user_error(columns.error()));
+    return register_import_job(registry, kLocalImportIdentity, std::move(file),
+                               std::move(table_id), preview, std::move(*columns));
+}
+
+std::variant<ReadImportFile, ImportScan, UserError> read_import_file(
+    const std::filesystem::path& path, const std::string& table_id) {
     auto file = open_selected_csv(path);
     if (!file) {
         // Too large to hold in memory: the dialog says so instead of a bare refusal.
         if (file.error() == SelectedCsvFailure::TooLarge) {
-            return failed_import_scan(csv_display_name(path), std::move(table_id),
+            return failed_import_scan(csv_display_name(path), table_id,
                                       platform::csv_read_error_message(
                                           {platform::CsvReadErrorKind::TooLarge, 0}));
         }
-        return std::unexpected(kInvalidInput);
+        return kInvalidInput;
     }
     auto preview = read_csv_preview(**file);
     if (!preview) {
-        return failed_import_scan((*file)->display_name(), std::move(table_id),
+        return failed_import_scan((*file)->display_name(), table_id,
                                   platform::csv_read_error_message(preview.error()));
     }
-    std::expected<std::vector<ScannedColumn>, StorageError> columns = [&] {
-        std::lock_guard guard(store_mutex);
-        return scan_import_columns(store, table_id, *preview);
-    }();
+    return ReadImportFile{std::move(*file), std::move(*preview)};
+}
+
+std::expected<ImportScan, UserError> prepare_import_job_fenced(
+    ReadImportFile file, const storage::StoreHandle& store, ImportScopeBinding& pin,
+    const WorkspaceAccessContext& current, ImportJobRegistry& registry, std::string table_id) {
+    if (!pin.bind_cloud(current, false)) return std::unexpected(kUnauthorized);
+    if (!model::is_valid_identifier(table_id)) return std::unexpected(kInvalidInput);
+    auto columns = scan_import_columns(store, table_id, file.preview);
     if (!columns) return std::unexpected(store_error_to_user_error(columns.error()));
-    return register_import_job(registry, kLocalImportIdentity, std::move(*file),
-                               std::move(table_id), *preview, std::move(*columns));
+    return register_import_job(registry, kLocalImportIdentity, std::move(file.file),
+                               std::move(table_id), file.preview, std::move(*columns));
 }
 
 }  // namespace zevadev::desktop_runtime

@@ -160,9 +160,13 @@ TEST_F(CsvImportTest, UnreadableFilesScanWithTheirSentenceAndBadInputIsRefused) 
                   .error()
                   .code,
               "ZEVADEV_INVALID_INPUT");
-    service.scope().bind_cloud();
-    EXPECT_EQ(scan_import_file(std::nullopt, store(), workspace.writer->mutex, service.scope(),
-                               service.registry(), path, table.id)
+    // An import held to a cloud workspace's access refuses the local scan.
+    CsvImportService held;
+    WorkspaceAccessContext cloud;
+    cloud.workspace_id = "ws_cloud";
+    ASSERT_TRUE(held.scope().bind_cloud(cloud, true));
+    EXPECT_EQ(scan_import_file(std::nullopt, store(), workspace.writer->mutex, held.scope(),
+                               held.registry(), path, table.id)
                   .error()
                   .code,
               "ZEVADEV_AUTH_UNAUTHORIZED");

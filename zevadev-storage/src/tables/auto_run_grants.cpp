@@ -73,4 +73,15 @@ std::expected<std::vector<std::string>, StorageError> auto_run_drain_tables(
     }
 }
 
+std::expected<bool, StorageError> auto_run_grant_in_force(sqlite3* db, std::string_view table_id) {
+    auto st = detail::prepare_bound(db,
+                                    "SELECT 1 FROM table_auto_run_grants WHERE table_id = ?1 "
+                                    "AND state IN ('active', 'paused_until_reset')",
+                                    {std::string(table_id)});
+    if (!st) return std::unexpected(st.error());
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    return *row;
+}
+
 }  // namespace zevadev::storage

@@ -6,9 +6,11 @@
 #include <variant>
 
 #include "shell/account/account_release.hpp"
+#include "shell/account/workspace_switch.hpp"
 #include "shell/background/thread_name.hpp"
 #include "shell/shell.hpp"
 #include "zevadev/app/deep_links.hpp"
+#include "zevadev/desktop_runtime/command/access_state.hpp"
 #include "zevadev/desktop_runtime/telemetry/log.hpp"
 #include "zevadev/platform/data_home.hpp"
 #include "zevadev/platform/url.hpp"
@@ -62,18 +64,29 @@ void open_local_workspaces(Shell& shell, ui::App& app) {
     const std::filesystem::path folder = *shell.startup->data_folder;
     auto access = shell.access;
     const ui::WeakEntity<Shell> weak = shell.self;
+    struct Opened {
+        std::expected<OpenedWorkspace, WorkspaceOpenError> workspace;
+        std::expected<std::vector<WorkspaceMenuEntry>, model::StorageError> entries;
+    };
     app.executors()
-        .spawn([folder, access] { return open_local_workspace(folder, *access); },
-               [weak, &app](std::expected<OpenedWorkspace, WorkspaceOpenError> result) {
-                   (void)weak.update([&](Shell& s, ui::EntityContext& ecx) {
-                       if (result) {
-                           s.apply_opened_workspace(std::move(*result), app);
-                       } else {
-                           s.apply_workspace_failure(std::move(result.error()));
-                       }
-                       ecx.notify();
-                   });
-               })
+        .spawn(
+            [folder, access] {
+                auto workspace = open_local_workspace(folder, *access);
+                // The account menu's list, read after the open made its entry the active one.
+                const auto subject = desktop_runtime::snapshot_workspace_access(*access).subject;
+                return Opened{std::move(workspace), read_workspace_menu_entries(folder, subject)};
+            },
+            [weak, folder, &app](Opened result) {
+                (void)weak.update([&](Shell& s, ui::EntityContext& ecx) {
+                    if (result.workspace) {
+                        s.apply_opened_workspace(std::move(*result.workspace), app);
+                    } else {
+                        s.apply_workspace_failure(std::move(result.workspace.error()));
+                    }
+                    if (result.entries) install_workspace_list(s, std::move(*result.entries), folder);
+                    ecx.notify();
+                });
+            })
         .detach();
 }
 

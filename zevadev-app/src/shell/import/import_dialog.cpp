@@ -5,8 +5,11 @@
 #include <mutex>
 #include <utility>
 
+#include "shell/import/import_job.hpp"
 #include "shell/import/import_options.hpp"
 #include "shell/shell.hpp"
+#include "shell/table/columns/field_change.hpp"
+#include "shell/table/grid_columns.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "zevadev/desktop_runtime/command/import_commands.hpp"
 #include "zevadev/desktop_runtime/import/csv_import_service.hpp"
@@ -30,71 +33,29 @@ namespace rt = desktop_runtime;
 using ui::Element;
 using ui::px;
 
-constexpr const char* kCouldNotComplete = "Zevadev could not complete that action.";
-
-// What the preparation hands the dialog.
-struct PreparedImportDialog {
-    rt::ImportScan scan;
-    std::vector<std::pair<std::string, std::string>> fields;  // (id, label) in position order
-    std::map<std::string, model::FieldType> field_types;
-};
-
-ImportColumnTarget suggested_target(const rt::ColumnTarget& target) {
-    if (const auto* existing = std::get_if<rt::ExistingFieldColumn>(&target))
-        return rt::ExistingFieldMapping{existing->field_id};
-    if (const auto* fresh = std::get_if<rt::NewFieldColumn>(&target))
-        return rt::NewFieldMapping{fresh->key, fresh->label, model::FieldType::text()};
-    return rt::SkipMapping{};
-}
-
-// Scans the file against the table under the workspace's writer lock and reads the table's
-// fields; one sentence on failure.
-std::expected<PreparedImportDialog, std::string> prepare_import(
-    const rt::OpenWorkspace& workspace, const std::shared_ptr<rt::AccessState>& access,
-    rt::CsvImportService& service, const std::string& path, const std::string& table_id) {
-    std::optional<std::string> subject;
-    {
-        std::shared_lock lock(access->mutex);
-        subject = access->fields.subject;
-    }
-    auto& guarded = *workspace.writer;
-    auto scan = rt::scan_import_file(subject ? std::optional<std::string_view>(*subject)
-                                             : std::nullopt,
-                                     guarded.writer, guarded.mutex, service.scope(),
-                                     service.registry(), path, table_id);
-    if (!scan) return std::unexpected(std::string(scan.error().message));
-    PreparedImportDialog out{std::move(*scan), {}, {}};
-    std::lock_guard lock(guarded.mutex);
-    auto table = storage::load_table(guarded.writer, table_id);
-    if (!table || !*table) return std::unexpected(std::string(kCouldNotComplete));
-    for (const auto& field : (*table)->fields) {
-        out.fields.emplace_back(field.id, field.label);
-        out.field_types.emplace(field.id, field.field_type);
-    }
-    return out;
-}
-
 class ImportDialogView {
 public:
     struct Setup {
         ui::WeakEntity<Shell> shell;
-        rt::OpenWorkspace workspace;
-        std::shared_ptr<rt::AccessState> access;
-        std::shared_ptr<rt::CsvImportService> service;
+        WorkspaceStoreAccess access;
+        ImportJobAccess service;
         std::string table_id;
-        PreparedImportDialog prepared;
+        ImportJobOutcome prepared;
     };
 
     explicit ImportDialogView(Setup setup) : s_(std::move(setup)) {
-        job_id_ = s_.prepared.scan.import_job_id.value_or("");
+        job_id_ = s_.prepared.summary.import_job_id.value_or("");
         scan_.job_id = job_id_;
-        const auto& columns = s_.prepared.scan.columns;
-        for (const auto& column : columns) targets_.push_back(suggested_target(column.target));
-        for (std::size_t i = 0; i < columns.size(); ++i) {
+        targets_ = s_.prepared.column_targets;
+        const auto& columns = s_.prepared.summary.columns;
+        const std::size_t shown = std::min(columns.size(), targets_.size());
+        for (std::size_t i = 0; i < shown; ++i) {
             rows_.push_back(ImportColumnRow{
                 import_column_options(targets_[i], columns[i].suggested_type, s_.prepared.fields),
                 columns[i].header, columns[i].note});
         }
+        if (s_.prepared.auto_run != AutoRunValue::NotRead)
+            run_after_ = s_.prepared.auto_run == AutoRunValue::On;
     }
 
     void bind(ui::WeakEntity<ImportDialogView> self, ui::ModalHandle modal) {
@@ -107,18 +68,19 @@ public:
         auto service = s_.service;
         auto self = self_;
         app.executors()
-            .spawn([service, job = job_id_] { return rt::scan_import_job(service->registry(), job); },
-                   [self](std::expected<rt::ImportScanView, rt::UserError> view) {
-                       (void)self.update([&](ImportDialogView& d, ui::EntityContext& cx) {
-                           if (view) {
-                               d.scan_ = std::move(*view);
-                           } else {
-                               d.scan_.status = rt::ImportScanStatus::Failed;
-                               d.error_ = std::string(view.error().message);
-                           }
-                           cx.notify();
-                       });
-                   })
+            .spawn(
+                [service, job = job_id_] { return rt::scan_import_job(service->registry(), job); },
+                [self](std::expected<rt::ImportScanView, rt::UserError> view) {
+                    (void)self.update([&](ImportDialogView& d, ui::EntityContext& cx) {
+                        if (view) {
+                            d.scan_ = std::move(*view);
+                        } else {
+                            d.scan_.status = rt::ImportScanStatus::Failed;
+                            d.error_ = std::string(view.error().message);
+                        }
+                        cx.notify();
+                    });
+                })
             .detach();
     }
 
@@ -131,11 +93,11 @@ public:
                                     .flex_row()
                                     .gap(px(8))
                                     .child(Element::text("Import CSV").font_weight(600))
-                                    .child(Element::text(s_.prepared.scan.file_name)
+                                    .child(Element::text(s_.prepared.summary.file_name)
                                                .text_color(theme.color("muted_text"))));
         const std::uint64_t progress =
             ready && scan_.row_count > 0 ? 100 : std::min<std::uint64_t>(scan_.row_count, 100);
-        panel.child(Element::text(std::to_string(progress)).id("import-progress"));
+        panel.child(progress_bar(theme, progress, scanning));
         panel.child(Element::text(scanning ? std::string("Scanning file\u2026")
                                            : group_thousands(scan_.row_count) + " rows scanned")
                         .id("import-scan-label"));
@@ -150,28 +112,90 @@ public:
                             .text_color(theme.color("danger")));
         }
         auto self = self_;
+        if (shows_run_after()) panel.child(run_after_control(theme));
         auto buttons = Element::div().flex_row().gap(px(8)).justify(ui::Justify::End);
         buttons.child(button_labeled(theme, "import-cancel", "Cancel")
                           .on_click([modal = modal_](const ui::ClickEvent&, ui::EventContext& ecx) {
                               ecx.window().close_modal(modal);
                           }));
-        buttons.child(
-            button_labeled(theme, "import-apply",
-                           ready ? "Import " + group_thousands(scan_.row_count) + " rows"
-                                 : std::string("Import"))
-                .disabled(!can_apply())
-                .on_click([self](const ui::ClickEvent&, ui::EventContext& ecx) {
-                    (void)self.update([&](ImportDialogView& d, ui::EntityContext& c) {
-                        d.request_apply(ecx.window(), c);
-                    });
-                }));
+        buttons.child(button_labeled(theme, "import-apply",
+                                     ready ? "Import " + group_thousands(scan_.row_count) + " rows"
+                                           : std::string("Import"))
+                          .disabled(!can_apply())
+                          .on_click([self](const ui::ClickEvent&, ui::EventContext& ecx) {
+                              (void)self.update([&](ImportDialogView& d, ui::EntityContext& c) {
+                                  d.request_apply(ecx.window(), c);
+                              });
+                          }));
         panel.child(std::move(buttons));
-        auto root = Element::div().size_full().items_center().justify_center().child(std::move(panel));
-        if (menu_) root.overlay(Element::view(menu_->second));
+        auto root =
+            Element::div().size_full().items_center().justify_center().child(std::move(panel));
         return root;
     }
 
 private:
+    // A track filled to `value` percent; while the scan runs it says so instead of a figure.
+    static Element progress_bar(const ui::Theme& theme, std::uint64_t value, bool busy) {
+        constexpr double kTrack = 240;
+        return Element::div()
+            .id("import-progress")
+            .w(px(kTrack))
+            .h(px(6))
+            .rounded(px(3))
+            .bg(theme.color("border"))
+            .tooltip(busy ? std::string("Scanning\u2026") : std::to_string(value) + "%")
+            .child(Element::div()
+                       .w(px(kTrack * static_cast<double>(value) / 100.0))
+                       .h(px(6))
+                       .rounded(px(3))
+                       .bg(theme.color("highlight")));
+    }
+
+    bool has_enrichment_field() const {
+        return std::ranges::any_of(s_.prepared.field_types, [](const auto& entry) {
+            return entry.second.kind() == model::FieldType::Kind::Enrichment;
+        });
+    }
+    bool shows_run_after() const { return run_after_.has_value() && has_enrichment_field(); }
+
+    RunAfterImport run_after_decision() const {
+        if (!shows_run_after()) return RunAfterImport::NotAsked;
+        return *run_after_ ? RunAfterImport::Run : RunAfterImport::DoNotRun;
+    }
+
+    Element run_after_control(const ui::Theme& theme) {
+        const bool ticked = run_after_.value_or(false);
+        auto box = Element::div()
+                       .size(px(14))
+                       .flex_none()
+                       .rounded(px(3))
+                       .border(1, theme.color("border"))
+                       .checked(ticked);
+        if (ticked) box.child(Element::icon("check").size(px(12)));
+        return Element::div()
+            .id("import-run-after")
+            .flex_row()
+            .items_center()
+            .gap(px(6))
+            .cursor(ui::CursorStyle::Pointer)
+            .checked(ticked)
+            .child(std::move(box))
+            .child(Element::text("Run enrichments"))
+            .on_click([self = self_, ticked](const ui::ClickEvent&, ui::EventContext&) {
+                (void)self.update([&](ImportDialogView& d, ui::EntityContext& c) {
+                    d.run_after_ = !ticked;
+                    c.notify();
+                });
+            });
+    }
+
+    // A new field shows the icon of its type; a skipped column or an existing field that of text.
+    std::string column_icon(std::size_t i, const ImportColumnTarget& target) const {
+        const auto* fresh = std::get_if<rt::NewFieldMapping>(&target);
+        const model::FieldType type = fresh ? fresh->type : model::FieldType::text();
+        return std::string(field_type_icon(rows_[i].header, type));
+    }
+
     bool can_apply() const {
         const bool mapped = std::ranges::any_of(targets_, [](const ImportColumnTarget& t) {
             return !std::holds_alternative<rt::SkipMapping>(t);
@@ -197,7 +221,15 @@ private:
         const auto& row = rows_[i];
         const auto selected = selected_import_option(row.options, target);
         const std::string index = std::to_string(i);
-        auto header = Element::div().flex_row().gap(px(6)).child(Element::text(row.header).font_weight(500));
+        auto header = Element::div()
+                          .flex_row()
+                          .items_center()
+                          .gap(px(6))
+                          .child(Element::div()
+                                     .id("import-icon:" + index)
+                                     .tooltip(column_icon(i, target))
+                                     .child(Element::icon(column_icon(i, target))))
+                          .child(Element::text(row.header).font_weight(500));
         if (row.note) header.child(Element::text(*row.note).text_color(theme.color("muted_text")));
         auto self = self_;
         auto trigger = button_labeled(theme, "import-map:" + index,
@@ -208,6 +240,8 @@ private:
                                    d.open_menu(i, ecx.window(), c);
                                });
                            });
+        // The column's menu hangs under its trigger.
+        if (menu_ && menu_->first == i) trigger.overlay(Element::view(menu_->second));
         auto out = Element::div()
                        .id("import-column:" + index)
                        .flex_col()
@@ -216,7 +250,9 @@ private:
                        .child(Element::text(samples(i)).text_color(theme.color("muted_text")))
                        .child(std::move(trigger));
         if (auto note = import_misfit_note(target, s_.prepared.field_types, scan_.misfits, i))
-            out.child(Element::text(*note).id("import-misfit:" + index).text_color(theme.color("danger")));
+            out.child(Element::text(*note)
+                          .id("import-misfit:" + index)
+                          .text_color(theme.color("danger")));
         return out;
     }
 
@@ -263,33 +299,33 @@ private:
         auto self = self_;
         auto shell = s_.shell;
         ui::Window* w = &window;
+        ImportApplyInput input{s_.access, s_.table_id, job_id_,
+                               targets_,  s_.service,  run_after_decision()};
         window.app()
             .executors()
-            .spawn([workspace = s_.workspace, access = s_.access, service = s_.service,
-                    table = s_.table_id, job = job_id_, mappings = targets_]() mutable {
-                       return rt::apply_import_job(workspace, *access, *service, table, job,
-                                                   std::move(mappings),
-                                                   rt::ImportRunSetting::FollowTable);
-                   },
-                   [self, shell, w, workspace = s_.workspace, table = s_.table_id](
-                       std::expected<rt::ImportResult, rt::CommandError> result) {
-                       const bool done = result.has_value();
-                       (void)self.update([&](ImportDialogView& d, ui::EntityContext& c) {
-                           d.applying_ = false;
-                           if (!done) d.error_ = result.error().view_text();
-                           c.notify();
-                       });
-                       if (!done) return;
-                       rt::notify_change(workspace);
-                       auto view = self.upgrade();
-                       if (view) w->close_modal(view.read([](const ImportDialogView& d) { return d.modal_; }));
+            .spawn([input = std::move(input)] { return apply_import_job(input); },
+                   [self, shell, w, table = s_.table_id](std::expected<void, std::string> result) {
                        // The imported table, when it is shown, is read again with its new
-                       // rows and fields.
-                       (void)shell.update([&](Shell& sh, ui::EntityContext& c) {
-                           const auto* entry = sh.has_active_table() ? sh.active_table_entry() : nullptr;
-                           if (entry && entry->id == table) sh.open_table_at(sh.active_table, true, w->app());
+                       // rows and fields, also when the dialog has been closed meanwhile.
+                       if (result) {
+                           (void)shell.update([&](Shell& sh, ui::EntityContext& c) {
+                               const auto* entry =
+                                   sh.has_active_table() ? sh.active_table_entry() : nullptr;
+                               if (entry && entry->id == table)
+                                   sh.open_table_at(sh.active_table, true, w->app());
+                               c.notify();
+                           });
+                       }
+                       auto view = self.upgrade();
+                       if (!view) return;
+                       view.update([&](ImportDialogView& d, ui::EntityContext& c) {
+                           d.applying_ = false;
+                           if (!result) d.error_ = std::move(result.error());
                            c.notify();
                        });
+                       if (result)
+                           w->close_modal(
+                               view.read([](const ImportDialogView& d) { return d.modal_; }));
                    })
             .detach();
     }
@@ -303,11 +339,12 @@ private:
     rt::ImportScanView scan_;
     std::optional<std::string> error_;
     bool applying_ = false;
+    std::optional<bool> run_after_;
     std::optional<std::pair<std::size_t, ui::Entity<ui::ContextMenu>>> menu_;
 };
 
 void open_import_dialog(Shell& shell, ImportDialogView::Setup setup, ui::Window& window) {
-    const rt::ImportScan& scan = setup.prepared.scan;
+    const rt::ImportScan& scan = setup.prepared.summary;
     if (!scan.messages.empty()) {
         shell.action_error = scan.messages.front();
         return;
@@ -323,40 +360,46 @@ void open_import_dialog(Shell& shell, ImportDialogView::Setup setup, ui::Window&
 
 void start_import(Shell& shell, const std::string& table_id, ui::Window& window) {
     if (!shell.open_workspace) return;
-    rt::OpenWorkspace workspace = shell.open_workspace->workspace;
-    auto access = shell.access;
+    WorkspaceStoreAccess access = shell_store_access(shell);
     auto weak = shell.self;
     ui::Window* w = &window;
     ui::FileDialogOptions options;
     options.title = "Import";
     options.name_filters = {"CSV files (*.csv *.tsv *.txt)"};
-    window.app().platform().choose_file(
-        options, [workspace, access, weak, w, table_id](std::optional<std::string> path) {
-            if (!path) return;
-            // One registry per import, shared by its preparation, the dialog and its tasks.
-            auto service = std::make_shared<rt::CsvImportService>();
-            w->app()
-                .executors()
-                .spawn([workspace, access, service, path = *path, table_id] {
-                           return prepare_import(workspace, access, *service, path, table_id);
-                       },
-                       [workspace, access, service, weak, w,
-                        table_id](std::expected<PreparedImportDialog, std::string> prepared) {
-                           (void)weak.update([&](Shell& s, ui::EntityContext& cx) {
-                               if (!prepared) {
-                                   s.action_error = std::move(prepared.error());
-                               } else {
-                                   open_import_dialog(
-                                       s,
-                                       ImportDialogView::Setup{weak, workspace, access, service,
-                                                               table_id, std::move(*prepared)},
-                                       *w);
-                               }
-                               cx.notify();
-                           });
-                       })
-                .detach();
-        });
+    // The desktop's chooser runs its own event loop: asked inside this update, the loop would
+    // draw and update the shell while it is still being updated. It is asked after it.
+    ui::App& app = window.app();
+    app.executors().foreground().post([&app, options, access, weak, w, table_id] {
+        app.platform().choose_file(
+            options, [access, weak, w, table_id](std::optional<std::string> path) {
+                if (!path) return;
+                // One registry and pin per import, shared by its preparation, the dialog and its
+                // tasks.
+                auto service = std::make_shared<rt::CsvImportService>();
+                w->app()
+                    .executors()
+                    .spawn(
+                        [input = ImportJobInput{access, *path, table_id, service}]() mutable {
+                            return run_import_job(std::move(input));
+                        },
+                        [access, service, weak, w,
+                         table_id](std::expected<ImportJobOutcome, std::string> prepared) {
+                            (void)weak.update([&](Shell& s, ui::EntityContext& cx) {
+                                if (!prepared) {
+                                    s.action_error = std::move(prepared.error());
+                                } else {
+                                    open_import_dialog(
+                                        s,
+                                        ImportDialogView::Setup{weak, access, service, table_id,
+                                                                std::move(*prepared)},
+                                        *w);
+                                }
+                                cx.notify();
+                            });
+                        })
+                    .detach();
+            });
+    });
 }
 
 }  // namespace zevadev::app

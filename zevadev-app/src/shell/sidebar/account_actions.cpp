@@ -1,5 +1,7 @@
 #include "shell/sidebar/account_actions.hpp"
 
+#include "shell/account/new_workspace_dialog.hpp"
+#include "shell/account/workspace_switch.hpp"
 #include "shell/shell.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/ui/app.hpp"
@@ -127,11 +129,26 @@ std::vector<ui::MenuEntry> account_menu_entries(const AccountMenuState& m,
         menu_row("account-settings", "Settings", true, on_shell(shell, [](Shell& s, ui::App& app) {
                      s.activate_tab(TabKey::of_surface(kSettingsSurface), app);
                  })));
-    // Switching between them belongs to the workspace picker; the list shows where we are.
+    // A local workspace's row opens it; "Create workspace…" ends the list.
     if (!m.workspace_list.entries.empty())
         out.push_back(menu_row("account-workspaces", "Workspaces", false));
-    for (auto& row : workspace_menu_entries(m.workspace_list, "account-workspace:"))
-        out.push_back(std::move(row));
+    auto rows = workspace_menu_entries(m.workspace_list, "account-workspace:");
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const auto& w = m.workspace_list.entries[k];
+        if (!w.cloud && !w.current) {
+            rows[k].enabled = true;
+            rows[k].on_select = [shell, id = w.workspace_id](ui::Window& window) {
+                switch_workspace_row_click(shell, id, window);
+            };
+        }
+        out.push_back(std::move(rows[k]));
+    }
+    if (m.workspace_list.data_folder) {
+        auto create = menu_row("workspace-create", "Create workspace\u2026", true);
+        create.icon = "plus";
+        create.on_select = [shell](ui::Window& window) { open_new_workspace_dialog(shell, window); };
+        out.push_back(std::move(create));
+    }
     out.push_back(ui::MenuEntry::divider());
     if (m.signed_in) {
         out.push_back(

@@ -2,6 +2,7 @@
 
 #include "shell/shell.hpp"
 #include "shell/status/plain_notice.hpp"
+#include "shell/table/columns/field_change.hpp"
 #include "shell/table/quick_create.hpp"
 #include "shell/tables/new_table_dialog.hpp"
 #include "shell/tables/webhook_table_dialog.hpp"
@@ -15,14 +16,8 @@ namespace zevadev::app {
 void create_blank_table(const ui::WeakEntity<Shell>& self, ui::App& app) {
     auto shell = self.upgrade();
     if (!shell) return;
-    auto connection =
-        shell.read([](const Shell& s) -> std::optional<desktop_runtime::WorkspaceConnection> {
-            if (!s.open_workspace) return std::nullopt;
-            return desktop_runtime::LocalConnection{s.open_workspace->workspace, s.access};
-        });
-    const auto writer =
-        connection ? std::get<desktop_runtime::LocalConnection>(*connection).workspace.writer
-                   : nullptr;
+    auto access = shell.read([](const Shell& s) { return shell_store_access(s); });
+    const auto writer = access_store(access);
     // Each hook checks that the workspace it was started for is still the open one.
     auto on_shell = [self, writer](auto f) {
         (void)self.update([&](Shell& s, ui::EntityContext& cx) {
@@ -62,7 +57,7 @@ void create_blank_table(const ui::WeakEntity<Shell>& self, ui::App& app) {
         });
     };
     host.redraw = [on_shell] { on_shell([](Shell&, ui::EntityContext& cx) { cx.notify(); }); };
-    quick_create_table(app.executors(), std::move(connection), std::move(host));
+    quick_create_table(app.executors(), std::move(access), std::move(host));
 }
 
 ui::Element with_create_table_menu(ui::Element button, const std::string& button_id, Shell& shell,

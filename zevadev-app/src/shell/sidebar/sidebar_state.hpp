@@ -60,6 +60,8 @@ struct WorkspaceMenuState {
     std::vector<WorkspaceMenuEntry> entries;
     std::optional<std::string> active_workspace_id;
     std::optional<std::string> data_folder;
+    std::optional<std::string> switching_to;  // a workspace being opened by a switch
+    bool loaded = false;  // the entries are the local registry's
 };
 
 // An independent copy for a menu or a handler that outlives the drawing pass.

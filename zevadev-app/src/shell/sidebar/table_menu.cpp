@@ -8,7 +8,8 @@
 #include "shell/status/plain_notice.hpp"
 #include "shell/table/grid_view.hpp"
 #include "shell/update_shell.hpp"
-#include "zevadev/desktop_runtime/table/table_commands.hpp"
+#include "shell/table/columns/field_change.hpp"
+#include "shell/tables/table_jobs.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/window.hpp"
 
@@ -115,15 +116,29 @@ void open_table_delete_confirm(Shell& shell, const std::string& table_id, ui::Wi
 }
 
 std::expected<TableDeleteResult, std::string> run_table_delete_job(
-    const desktop_runtime::WorkspaceConnection& connection, const std::string& table_id) {
-    const auto* local = std::get_if<desktop_runtime::LocalConnection>(&connection);
-    if (!local)
-        return std::unexpected(
-            std::string(desktop_runtime::user_errors::kCloudPreviewReadOnly.message));
-    auto workspace = local->workspace;
-    auto deleted = desktop_runtime::delete_table_command(workspace, *local->access, table_id);
-    if (!deleted) return std::unexpected(deleted.error().view_text());
+    const WorkspaceStoreAccess& access, const std::string& table_id) {
+    auto deleted = run_table_job(
+        access,
+        [&](desktop_runtime::OpenWorkspace& workspace, const desktop_runtime::AccessState& state) {
+            return desktop_runtime::delete_table_command(workspace, state, table_id);
+        },
+        [&](const desktop_cloud::FencedWorkspace& fenced) {
+            return desktop_cloud::fenced_delete_table(fenced, table_id);
+        });
+    if (!deleted) return std::unexpected(std::move(deleted.error()));
     return TableDeleteResult{std::move(deleted->tables), std::move(deleted->next_table_id)};
+}
+
+std::expected<std::vector<storage::TableListEntry>, std::string> run_table_rename_job(
+    const WorkspaceStoreAccess& access, const std::string& table_id, const std::string& name) {
+    return run_table_job(
+        access,
+        [&](desktop_runtime::OpenWorkspace& workspace, const desktop_runtime::AccessState& state) {
+            return desktop_runtime::rename_table_command(workspace, state, table_id, name);
+        },
+        [&](const desktop_cloud::FencedWorkspace& fenced) {
+            return desktop_cloud::fenced_rename_table(fenced, table_id, name);
+        });
 }
 
 void start_table_delete(Shell& shell, const std::string& table_id, ui::App& app) {
@@ -132,13 +147,12 @@ void start_table_delete(Shell& shell, const std::string& table_id, ui::App& app)
         shell.grid->update([&](GridView& g, ui::EntityContext& cx) {
             commit_edit_before_switch(g, app.active_window(), cx);
         });
-    desktop_runtime::WorkspaceConnection connection =
-        desktop_runtime::LocalConnection{shell.open_workspace->workspace, shell.access};
+    WorkspaceStoreAccess access = shell_store_access(shell);
     const auto writer = shell.open_workspace->workspace.writer;
     const std::uint64_t generation = shell.table_list_generation;
     app.executors()
-        .spawn([connection = std::move(connection),
-                table_id] { return run_table_delete_job(connection, table_id); },
+        .spawn([access = std::move(access),
+                table_id] { return run_table_delete_job(access, table_id); },
                [self = shell.self, writer, generation, table_id,
                 &app](std::expected<TableDeleteResult, std::string> result) {
                    (void)self.update([&](Shell& s, ui::EntityContext& cx) {

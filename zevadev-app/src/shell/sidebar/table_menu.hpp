@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "zevadev/desktop_runtime/table/grid_edit_commands.hpp"
+#include "shell/table/store_access.hpp"
 #include "zevadev/storage/tables/tables.hpp"
 #include "zevadev/ui/entity.hpp"
 #include "zevadev/ui/menu.hpp"
@@ -46,9 +46,14 @@ struct TableDeleteResult {
     std::optional<std::string> next_table_id;     // the first table left, if any
 };
 
-// Deletes the table through the command layer. Failure: one sentence. Runs on any thread.
+// Deletes the table through the access's delete. Failure: one sentence. Runs on any thread.
 std::expected<TableDeleteResult, std::string> run_table_delete_job(
-    const desktop_runtime::WorkspaceConnection& connection, const std::string& table_id);
+    const WorkspaceStoreAccess& access, const std::string& table_id);
+
+// Renames the table through the access's rename and answers the refreshed list. Failure: one
+// sentence. Runs on any thread.
+std::expected<std::vector<storage::TableListEntry>, std::string> run_table_rename_job(
+    const WorkspaceStoreAccess& access, const std::string& table_id, const std::string& name);
 
 // Writes an open cell edit, then deletes the table in the background; the result installs the
 // answered list while the table list is still the one recorded at the start, else reloads it.

@@ -2,7 +2,8 @@
 #include <algorithm>
 
 #include "shell/shell.hpp"
-#include "zevadev/desktop_runtime/table/table_commands.hpp"
+#include "shell/sidebar/table_menu.hpp"
+#include "shell/table/columns/field_change.hpp"
 #include "zevadev/model/text.hpp"
 #include "zevadev/ui/app.hpp"
 
@@ -47,15 +48,11 @@ void Shell::commit_table_rename(ui::App& app) {
     const auto it =
         std::find_if(list.begin(), list.end(), [&](const auto& t) { return t.id == id; });
     if (name.empty() || (it != list.end() && it->name == name)) return;
-    auto workspace = open_workspace->workspace;
-    const auto writer = workspace.writer;
+    const auto writer = open_workspace->workspace.writer;
     app.executors()
         .spawn(
-            [workspace, access = access, id, name]() mutable {
-                auto renamed = desktop_runtime::rename_table_command(workspace, *access, id, name);
-                return renamed ? std::expected<std::vector<storage::TableListEntry>, std::string>(
-                                     std::move(*renamed))
-                               : std::unexpected(renamed.error().display());
+            [access = shell_store_access(*this), id, name] {
+                return run_table_rename_job(access, id, name);
             },
             [self = self, writer,
              &app](std::expected<std::vector<storage::TableListEntry>, std::string> result) {

@@ -2,24 +2,24 @@
 
 #include <utility>
 
-#include "zevadev/desktop_runtime/table/table_commands.hpp"
+#include "shell/tables/table_jobs.hpp"
 #include "zevadev/ui/executor.hpp"
 
 namespace zevadev::app {
 
 std::expected<TableCreateResult, std::string> run_table_create_job(
-    const desktop_runtime::WorkspaceConnection& connection, std::string name) {
-    const auto* local = std::get_if<desktop_runtime::LocalConnection>(&connection);
-    if (!local) {
-        return std::unexpected(
-            std::string(desktop_runtime::user_errors::kCloudPreviewReadOnly.message));
-    }
-    auto workspace = local->workspace;
+    const WorkspaceStoreAccess& access, std::string name) {
     std::optional<std::string> store_name;
     if (!name.empty()) store_name = std::move(name);
-    auto created =
-        desktop_runtime::create_table_command(workspace, *local->access, std::move(store_name));
-    if (!created) return std::unexpected(created.error().view_text());
+    auto created = run_table_job(
+        access,
+        [&](desktop_runtime::OpenWorkspace& workspace, const desktop_runtime::AccessState& state) {
+            return desktop_runtime::create_table_command(workspace, state, store_name);
+        },
+        [&](const desktop_cloud::FencedWorkspace& fenced) {
+            return desktop_cloud::fenced_create_table(fenced, store_name);
+        });
+    if (!created) return std::unexpected(std::move(created.error()));
     return TableCreateResult{std::move(created->tables), std::move(created->table_id)};
 }
 
@@ -39,15 +39,14 @@ void apply_table_create_result(const QuickCreateHost& host, std::uint64_t record
     host.redraw();
 }
 
-void quick_create_table(ui::Executors& executors,
-                        std::optional<desktop_runtime::WorkspaceConnection> connection,
+void quick_create_table(ui::Executors& executors, WorkspaceStoreAccess access,
                         QuickCreateHost host) {
-    if (!connection) return;
+    if (std::holds_alternative<std::monostate>(access)) return;
     host.end_inline_edit();
     const std::uint64_t generation = host.table_list_generation();
     executors
         .spawn(
-            [connection = std::move(*connection)] { return run_table_create_job(connection, {}); },
+            [access = std::move(access)] { return run_table_create_job(access, {}); },
             [host = std::move(host),
              generation](std::expected<TableCreateResult, std::string> result) mutable {
                 apply_table_create_result(host, generation, std::move(result));

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "zevadev/desktop_runtime/table/grid_edit_commands.hpp"
+#include "shell/table/store_access.hpp"
 #include "zevadev/storage/tables/tables.hpp"
 
 namespace zevadev::ui {
@@ -29,11 +29,11 @@ struct TableCreateResult {
     std::string table_id;                         // the new table
 };
 
-// Creates a table through the command layer's create; an empty or blank name lets the store
-// name it. Failure: one sentence (a refusal's sentence, else the store error's guidance, else
-// its display text). Runs on any thread.
+// Creates a table through the access's create; an empty or blank name lets the store name it.
+// Failure: one sentence (a refusal's sentence, else the store error's guidance, else its display
+// text). Runs on any thread.
 std::expected<TableCreateResult, std::string> run_table_create_job(
-    const desktop_runtime::WorkspaceConnection& connection, std::string name);
+    const WorkspaceStoreAccess& access, std::string name);
 
 // The shell's side of a quick create; every hook runs on the UI thread, none may be empty.
 struct QuickCreateHost {
@@ -50,9 +50,8 @@ struct QuickCreateHost {
     std::function<void()> redraw;
 };
 
-// The quick new-table command. Without an open workspace (no connection) it does nothing.
-void quick_create_table(ui::Executors& executors,
-                        std::optional<desktop_runtime::WorkspaceConnection> connection,
+// The quick new-table command. Without an open workspace it does nothing.
+void quick_create_table(ui::Executors& executors, WorkspaceStoreAccess access,
                         QuickCreateHost host);
 
 // The result step of the quick create, on the UI thread.

@@ -5,6 +5,7 @@
 
 #include "shell/shell.hpp"
 #include "shell/status/plain_notice.hpp"
+#include "shell/table/columns/field_change.hpp"
 #include "shell/table/quick_create.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "zevadev/model/text.hpp"
@@ -23,11 +24,6 @@ namespace {
 using ui::Element;
 using ui::px;
 
-std::string trimmed_name(const ui::Entity<ui::TextInput>& input) {
-    return std::string(
-        model::trim_white_space(input.read([](const ui::TextInput& in) { return in.text(); })));
-}
-
 class NewTableDialogView {
 public:
     NewTableDialogView(ui::WeakEntity<Shell> shell, ui::Entity<ui::TextInput> input)
@@ -41,7 +37,7 @@ public:
 
     Element render(ui::ViewContext<NewTableDialogView>& cx) {
         const ui::Theme& theme = cx.app().theme();
-        const std::string name = trimmed_name(input_);
+        const std::string name = trimmed_input_text(input_);
         auto body = Element::div()
                         .id("new-table-modal-body")
                         .flex_col()
@@ -78,17 +74,16 @@ public:
 
 private:
     void start(ui::Window& window, ui::EntityContext& cx) {
-        const std::string name = trimmed_name(input_);
+        const std::string name = trimmed_input_text(input_);
         auto shell = shell_.upgrade();
         if (name.empty() || !shell || status_->busy) return;
         struct Start {
-            desktop_runtime::WorkspaceConnection connection;
+            WorkspaceStoreAccess access;
             std::uint64_t generation;
         };
         auto start = shell.read([](const Shell& s) -> std::optional<Start> {
             if (!s.open_workspace) return std::nullopt;
-            return Start{desktop_runtime::LocalConnection{s.open_workspace->workspace, s.access},
-                         s.table_list_generation};
+            return Start{shell_store_access(s), s.table_list_generation};
         });
         if (!start) return;
         mark_create_busy(*status_);
@@ -97,13 +92,12 @@ private:
         auto weak_shell = shell_;
         auto self = self_;
         ui::Window* w = &window;
-        const auto writer =
-            std::get<desktop_runtime::LocalConnection>(start->connection).workspace.writer;
+        const auto writer = access_store(start->access);
         const std::uint64_t generation = start->generation;
         window.app()
             .executors()
-            .spawn([connection = std::move(start->connection),
-                    name] { return run_table_create_job(connection, name); },
+            .spawn([access = std::move(start->access),
+                    name] { return run_table_create_job(access, name); },
                    [weak_shell, status, self, w, writer, generation,
                     modal = modal_](std::expected<TableCreateResult, std::string> result) {
                        finish(weak_shell, status, self, *w, writer, generation, modal,
@@ -175,26 +169,16 @@ void start_csv_import(Shell& shell, const std::string& table_id, ui::Window& win
     show_plain_notice(shell, not_built::kImport, window.app());
 }
 
+std::string trimmed_input_text(const ui::Entity<ui::TextInput>& input) {
+    return std::string(
+        model::trim_white_space(input.read([](const ui::TextInput& in) { return in.text(); })));
+}
+
 void open_new_table_dialog(const ui::WeakEntity<Shell>& shell, ui::Window& window) {
     ui::TextInput::Options options;
     options.id = "create-table-name";
     options.placeholder = "Table name";
-    auto input = ui::make_entity<ui::TextInput>(options);
-    auto view = ui::make_entity<NewTableDialogView>(shell, input);
-    auto weak = view.downgrade();
-    view.update([&](NewTableDialogView& v, ui::EntityContext&) { v.set_self(weak); });
-    // The observer lives as long as the input, which the dialog alone holds.
-    ui::Window* w = &window;
-    input.subscribe<ui::TextInputEvent>([weak, w](const ui::TextInputEvent& e) {
-        if (e.kind == ui::TextInputEvent::Kind::Changed) {
-            (void)weak.update([](NewTableDialogView&, ui::EntityContext& cx) { cx.notify(); });
-        } else if (e.kind == ui::TextInputEvent::Kind::Enter) {
-            NewTableDialogView::submit(weak, *w);
-        }
-    }).detach();
-    const ui::ModalHandle modal = window.push_modal(view);
-    view.update([&](NewTableDialogView& v, ui::EntityContext&) { v.set_modal(modal); });
-    window.focus(input.read([](const ui::TextInput& in) { return in.focus_handle(); }));
+    open_create_dialog<NewTableDialogView>(shell, window, std::move(options));
 }
 
 }  // namespace zevadev::app

@@ -46,6 +46,11 @@ TEST_F(ImportDialogTest, FileIsScannedMappedAndImportedIntoTheGrid) {
               std::string::npos)
         << text("import-column:0");
 
+    ASSERT_TRUE(h_->find("import-progress"));
+    EXPECT_EQ(h_->find("import-progress")->tooltip, "100%");
+    EXPECT_FALSE(h_->find("import-run-after")) << "the table has no enrichment column";
+    const std::string text_icon = h_->find("import-icon:1")->tooltip;
+
     // Age as a number: one value will not fit.
     EXPECT_FALSE(h_->find("import-misfit:1"));
     ASSERT_TRUE(h_->click("import-map:1"));
@@ -57,6 +62,7 @@ TEST_F(ImportDialogTest, FileIsScannedMappedAndImportedIntoTheGrid) {
     ASSERT_TRUE(h_->click(number_option));
     settle();
     EXPECT_EQ(text("import-map:1"), "Create \"Age\" as number");
+    EXPECT_NE(h_->find("import-icon:1")->tooltip, text_icon) << "the icon follows the type";
     EXPECT_EQ(text("import-misfit:1"),
               "1 value doesn't fit Number and will be left empty. Pick \"as text\" to keep them.");
 
@@ -64,6 +70,24 @@ TEST_F(ImportDialogTest, FileIsScannedMappedAndImportedIntoTheGrid) {
     settle();
     EXPECT_FALSE(h_->find("import-csv")) << "the dialog closes after the import";
     EXPECT_EQ(text("status-rows"), "3 / 3 rows");
+}
+
+TEST_F(ImportDialogTest, TheChoosersOwnEventLoopMayUpdateTheShell) {
+    make_tables({"Leads"});
+    open();
+    h_->platform().file_answers.push_back(std::nullopt);
+    // The desktop's chooser draws and handles events while it is open; asked inside the
+    // update that starts the import, such an update of the shell would be a nested one.
+    int updated = 0;
+    h_->platform().while_choosing = [&] {
+        shell_.update([&](Shell&, ui::EntityContext&) { ++updated; });
+    };
+    ASSERT_TRUE(h_->click("table-settings"));
+    settle();
+    ASSERT_TRUE(h_->click("import"));
+    settle();
+    EXPECT_EQ(h_->platform().file_dialogs.size(), 1u);
+    EXPECT_EQ(updated, 1);
 }
 
 TEST_F(ImportDialogTest, DismissedChooserAndUnreadableFilesOpenNoDialog) {

@@ -19,7 +19,7 @@ std::string name_of(const TableCreateResult& r) {
 TEST(TableCreateJob, TheStoreNamesAnUnnamedTable) {
     testing::EditTestStore s;  // holds "People"
     for (const char* name : {"Leads", "Deals"})
-        ASSERT_TRUE(run_table_create_job(s.connection(), name).has_value());
+        ASSERT_TRUE(run_table_create_job(local_store_access(s.workspace, s.access), name).has_value());
     struct Case {
         const char* name;
         std::string typed;
@@ -32,7 +32,7 @@ TEST(TableCreateJob, TheStoreNamesAnUnnamedTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto created = run_table_create_job(s.connection(), c.typed);
+        auto created = run_table_create_job(local_store_access(s.workspace, s.access), c.typed);
         ASSERT_TRUE(created.has_value()) << created.error();
         EXPECT_EQ(name_of(*created), c.stored);
         EXPECT_EQ(s.query_text("SELECT count(*) FROM local_fields WHERE table_id = '" +
@@ -40,10 +40,10 @@ TEST(TableCreateJob, TheStoreNamesAnUnnamedTable) {
                   "1");
     }
     const std::string before = s.query_text("SELECT count(*) FROM local_tables");
-    auto too_long = run_table_create_job(s.connection(), std::string(81, 'x'));
+    auto too_long = run_table_create_job(local_store_access(s.workspace, s.access), std::string(81, 'x'));
     ASSERT_FALSE(too_long.has_value());
     EXPECT_EQ(too_long.error(), "invalid table name");
-    auto preview = run_table_create_job(desktop_runtime::CloudPreviewConnection{}, "");
+    auto preview = run_table_create_job(PreviewStoreAccess{}, "");
     ASSERT_FALSE(preview.has_value());
     EXPECT_EQ(preview.error(),
               "This workspace is still opening. Changes are available once it has opened.");
@@ -85,7 +85,7 @@ TEST(QuickCreate, OpensTheNewTableAndStartsItsRename) {
     ui::TestHarness h;
     testing::EditTestStore s;
     FakeHost fake;
-    quick_create_table(h.app().executors(), s.connection(), fake.host());
+    quick_create_table(h.app().executors(), local_store_access(s.workspace, s.access), fake.host());
     h.run_until_idle();
     ASSERT_EQ(fake.calls.size(), 5u);
     const std::string id = fake.calls[2].substr(std::string("install-open:").size());
@@ -107,7 +107,7 @@ TEST(QuickCreate, AListChangedMeanwhileIsReloadedAndTheRenameWaits) {
     // Without an open workspace nothing happens at all.
     ui::TestHarness h;
     fake.calls.clear();
-    quick_create_table(h.app().executors(), std::nullopt, fake.host());
+    quick_create_table(h.app().executors(), std::monostate{}, fake.host());
     h.run_until_idle();
     EXPECT_TRUE(fake.calls.empty());
 }

@@ -38,6 +38,8 @@ public:
     void choose_file(const FileDialogOptions& options,
                      std::function<void(std::optional<std::string>)> done) override {
         file_dialogs.push_back(options);
+        // A desktop chooser runs an event loop of its own while it is open.
+        if (while_choosing) while_choosing();
         std::optional<std::string> answer;
         if (!file_answers.empty()) {
             answer = file_answers.front();
@@ -74,6 +76,7 @@ public:
     std::deque<std::optional<std::size_t>> prompt_answers;
     std::vector<FileDialogOptions> file_dialogs;
     std::deque<std::optional<std::string>> file_answers;
+    std::function<void()> while_choosing;
     std::optional<Bounds> display = Bounds{{0, 0}, {1920, 1080}};
     Appearance system_appearance = Appearance::Light;
     std::vector<std::string> url_schemes;

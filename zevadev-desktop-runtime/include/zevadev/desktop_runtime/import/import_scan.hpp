@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "zevadev/desktop_runtime/command/access_state.hpp"
 #include "zevadev/desktop_runtime/command/command_error.hpp"
 #include "zevadev/desktop_runtime/import/csv_preview.hpp"
 #include "zevadev/desktop_runtime/services/import_services.hpp"
@@ -76,20 +77,29 @@ struct ImportScan {
     std::optional<ImportScanPreview> preview;
 };
 
-// Which workspace scope the import service serves; a service bound to a cloud workspace
-// refuses the local commands.
+// The access one import is held to, from its preparation to its apply: unset until a step claims
+// it, then local, or the cloud access context the preparation ran under. A step that meets
+// another access is refused, so signing in as someone else or switching workspaces midway
+// cannot carry a prepared file into another workspace.
 class ImportScopeBinding {
 public:
     enum class Scope { Unbound, Local, Cloud };
     // Unbound or Local: becomes Local. Cloud: AuthorizationRevoked.
     std::expected<void, model::StorageError> bind_local();
-    void bind_cloud();
+    // Unbound with `claim`: holds a copy of `current`. Cloud with an equal context: passes.
+    // Anything else (unbound without `claim`, local, another context): AuthorizationRevoked.
+    std::expected<void, model::StorageError> bind_cloud(const WorkspaceAccessContext& current,
+                                                        bool claim);
     Scope scope() const;
 
 private:
     mutable std::mutex mutex_;
     Scope scope_ = Scope::Unbound;
+    std::optional<WorkspaceAccessContext> cloud_;
 };
+
+// The same workspace, instance, route, data mode, store, account and scope generation.
+bool same_access_context(const WorkspaceAccessContext& a, const WorkspaceAccessContext& b);
 
 // The Import audit event of a scan or an import into the table, by the current actor, approved.
 storage::AuditEvent import_audit_event(const storage::StoreHandle& store,
@@ -107,6 +117,24 @@ std::expected<ImportScan, UserError> register_import_job(
     ImportJobRegistry& registry, const ImportIdentity& owner,
     std::shared_ptr<const SelectedCsvFile> file, std::string table_id, const CsvPreview& preview,
     std::vector<ScannedColumn> columns);
+
+// A picked file opened and previewed, before any store lock is taken.
+struct ReadImportFile {
+    std::shared_ptr<const SelectedCsvFile> file;
+    CsvPreview preview;
+};
+// The file, or a scan without columns carrying the read's sentence (unreadable, too large), or
+// the invalid-input pair when the file cannot be opened at all.
+std::variant<ReadImportFile, ImportScan, UserError> read_import_file(
+    const std::filesystem::path& path, const std::string& table_id);
+
+// The preparation of a cloud workspace, run by the caller inside its role-fenced edit (the store
+// lock and the account's read lock held, the member's edit capability checked): the pin must
+// hold `current`, the table id be valid; then the columns are matched and the job registered
+// for the desktop owner. Store errors become pairs.
+std::expected<ImportScan, UserError> prepare_import_job_fenced(
+    ReadImportFile file, const storage::StoreHandle& store, ImportScopeBinding& pin,
+    const WorkspaceAccessContext& current, ImportJobRegistry& registry, std::string table_id);
 
 // The scan command of the import dialog. `store_mutex` guards `store` (the workspace's writer
 // lock). An unreadable CSV is a successful scan without columns and with the read's sentence.

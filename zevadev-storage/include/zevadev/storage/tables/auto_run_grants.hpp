@@ -49,4 +49,8 @@ std::expected<bool, model::StorageError> disable_auto_run_grant(sqlite3* db,
 std::expected<std::vector<std::string>, model::StorageError> auto_run_drain_tables(
     sqlite3* db, std::string_view workspace_id);
 
+// Whether the table's grant is in force: on, or paused until its daily limits reset.
+std::expected<bool, model::StorageError> auto_run_grant_in_force(sqlite3* db,
+                                                                 std::string_view table_id);
+
 }  // namespace zevadev::storage
