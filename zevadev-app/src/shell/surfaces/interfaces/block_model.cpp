@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <unordered_set>
 
 #include "shell/surfaces/block_value_text.hpp"
 #include "shell/surfaces/interfaces/block.hpp"
@@ -59,14 +61,13 @@ std::vector<bool> axis_sides(std::span<const AggregateRow> rows,
     return right;
 }
 
-std::string unique_label(std::string label, const std::vector<ChartSeries>& made) {
-    auto taken = [&](const std::string& l) {
-        return std::ranges::any_of(made, [&](const ChartSeries& s) { return s.label == l; });
-    };
-    if (!taken(label)) return label;
+// The label, or "label (n)" with the first n from 2 that no earlier series took; `taken` holds
+// every label made so far and gets the new one.
+std::string unique_label(std::string label, std::unordered_set<std::string>& taken) {
+    if (taken.insert(label).second) return label;
     for (std::uint64_t n = 2;; ++n) {
         std::string candidate = label + " (" + std::to_string(n) + ")";
-        if (!taken(candidate)) return candidate;
+        if (taken.insert(candidate).second) return candidate;
     }
 }
 
@@ -74,10 +75,10 @@ struct Key {
     std::optional<std::string> text;
     bool other = false;
     std::optional<std::uint8_t> slot;
-    bool same(const std::optional<std::string>& t, bool o) const {
-        return other == o && text == t;
-    }
 };
+
+// A series or group key (text or none, Other flag) as one map key.
+using KeyId = std::pair<std::optional<std::string>, bool>;
 
 // "YYYY-MM-DD" at the start of a label, whole and ending on a character boundary.
 std::optional<std::chrono::year_month_day> leading_date(const std::optional<std::string>& label) {
@@ -182,10 +183,11 @@ ChartModel build_chart_model(std::span<const AggregateRow> rows,
     };
 
     ChartModel model;
+    std::unordered_set<std::string> taken;
     if (!split) {
         for (std::size_t j = 0; j < m; ++j) {
             ChartSeries s;
-            s.label = unique_label(configured[j].label, model.series);
+            s.label = unique_label(configured[j].label, taken);
             s.format = configured[j].format;
             s.palette_index = configured[j].palette_slot ? *configured[j].palette_slot : j;
             model.series.push_back(std::move(s));
@@ -194,7 +196,7 @@ ChartModel build_chart_model(std::span<const AggregateRow> rows,
             model.points.push_back({r.slot, r.values, group_label(r), other_group(r)});
     } else {
         std::vector<Key> series_keys;
-        std::vector<std::pair<std::optional<std::string>, bool>> group_keys;
+        std::map<KeyId, std::size_t> series_index, group_index;
         struct Cell {
             std::size_t point, series_key;
             const AggregateRow* row;
@@ -202,20 +204,14 @@ ChartModel build_chart_model(std::span<const AggregateRow> rows,
         std::vector<Cell> cells;
         for (const auto& r : rows) {
             const bool os = other_series(r);
-            auto sk = std::ranges::find_if(series_keys,
-                                           [&](const Key& k) { return k.same(r.series, os); });
-            std::size_t si = static_cast<std::size_t>(sk - series_keys.begin());
-            if (sk == series_keys.end()) series_keys.push_back({r.series, os, r.slot});
+            auto [sk, new_series] = series_index.try_emplace(KeyId{r.series, os}, series_keys.size());
+            if (new_series) series_keys.push_back({r.series, os, r.slot});
+            const std::size_t si = sk->second;
             auto label = group_label(r);
             const bool og = other_group(r);
-            auto gk = std::ranges::find_if(group_keys, [&](const auto& k) {
-                return k.first == label && k.second == og;
-            });
-            std::size_t gi = static_cast<std::size_t>(gk - group_keys.begin());
-            if (gk == group_keys.end()) {
-                group_keys.emplace_back(label, og);
-                model.points.push_back({std::nullopt, {}, label, og});
-            }
+            auto [gk, new_group] = group_index.try_emplace(KeyId{label, og}, model.points.size());
+            if (new_group) model.points.push_back({std::nullopt, {}, label, og});
+            const std::size_t gi = gk->second;
             cells.push_back({gi, si, &r});
         }
         std::vector<std::size_t> key_order(series_keys.size());
@@ -234,8 +230,7 @@ ChartModel build_chart_model(std::span<const AggregateRow> rows,
                 ChartSeries s;
                 const std::size_t position = model.series.size();
                 s.label = unique_label(
-                    m == 1 ? name : name + " \u2014 " + configured[j].label,
-                    model.series);
+                    m == 1 ? name : name + " \u2014 " + configured[j].label, taken);
                 s.format = configured[j].format;
                 s.palette_index = key.slot ? (std::uint64_t{*key.slot} + 5 * j) % 10 : position;
                 s.is_other = key.other;
