@@ -56,7 +56,7 @@ Element tinted_icon(std::string icon, IconTone tone) {
 }
 
 Element single_line_text(const ui::Theme& theme, std::string text) {
-    return Element::div().min_w(px(0)).overflow_hidden().child(
+    return Element::div().w_full().min_w(px(0)).overflow_hidden().child(
         Element::text(std::move(text))
             .truncate()
             .font_weight(600)

@@ -422,6 +422,7 @@ Element Explorer::render_table_block(ui::ViewContext<Explorer>& cx) {
     // A failed load says so; an empty table alone would read as "no records".
     if (error)
         root.child(error_banner(theme, "explorer-error", "Couldn't load records", *error)
+                       .w_full()
                        .description(*error));
     root.child(Element::div()
                    .id("interface-table-records")
@@ -667,6 +668,7 @@ Element Explorer::render_records_page(ui::ViewContext<Explorer>& cx) {
                    .child(std::move(detail)));
     if (error) {
         auto banner = error_banner(theme, "explorer-error", "Couldn't load records", *error)
+                          .w_full()
                           .description(*error);
         banner.child(dismiss_button(theme, "explorer-error-dismiss")
                          .on_click([self](const ui::ClickEvent&, ui::EventContext&) {
@@ -675,7 +677,7 @@ Element Explorer::render_records_page(ui::ViewContext<Explorer>& cx) {
                                  c.notify();
                              });
                          }));
-        root.child(Element::div().p(rems(0.5)).border_t(1, theme.color("border")).child(
+        root.child(Element::div().w_full().p(rems(0.5)).border_t(1, theme.color("border")).child(
             std::move(banner)));
     }
     return root;

@@ -7,6 +7,7 @@
 #include "../../edit/edit_test_store.hpp"
 #include "zevadev/storage/maintenance.hpp"
 #include "zevadev/storage/store_connections.hpp"
+#include "zevadev/ui/test_harness.hpp"
 
 namespace zevadev::app {
 namespace {
@@ -146,6 +147,36 @@ TEST(Explorer, TablesChangedReloadsOnlyItsTable) {
     e.tables_changed({"other", "tbl"}, {});
     EXPECT_EQ(e.page_request, (PageRequest{PageRequest::Kind::At, {}, 40}));
     EXPECT_FALSE(e.shown_result_field);
+}
+
+// A table block whose load failed says so above its empty table instead of reading as an empty
+// table; the record explorer page shows the same banner with a dismiss button.
+TEST(ExplorerView, AFailedLoadShowsItsBannerInBothLayouts) {
+    for (bool block : {true, false}) {
+        ui::TestHarness h;
+        auto explorer = ui::make_entity<Explorer>(std::string("tbl"),
+                                                  std::vector<ExplorerChartEntry>{},
+                                                  query::FilterSpec{});
+        explorer.update([&](Explorer& e, ui::EntityContext&) {
+            if (block) e.block_source = query::TableBlockSource{"tbl", {}, {}, {}, {}, 25};
+            e.load_generation = 1;
+            (void)e.apply_outcome(1, std::unexpected(std::string(kTookTooLong)));
+        });
+        h.open_window(explorer);
+        h.draw();
+        auto banner = h.find("explorer-error");
+        ASSERT_TRUE(banner) << block;
+        EXPECT_NE(banner->text.find("Couldn't load records"), std::string::npos) << banner->text;
+        EXPECT_NE(banner->text.find(std::string(kTookTooLong)), std::string::npos);
+        EXPECT_EQ(h.find("explorer-page")->description, "0\u20130 of 0 records");
+        EXPECT_EQ(h.find("explorer-error-dismiss").has_value(), !block);
+        if (!block) {
+            ASSERT_TRUE(h.click("explorer-error-dismiss"));
+            h.draw();
+            EXPECT_FALSE(h.find("explorer-error"));
+            EXPECT_TRUE(h.find_text("No records."));
+        }
+    }
 }
 
 // Reads on a local workspace whose reader holds the table (an in-memory store has no second
