@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "shell/table/choice_colors.hpp"
+#include "shell/table/grid_column_model.hpp"
 #include "shell/table/grid_columns.hpp"
 #include "shell/ui/shell_elements.hpp"
 #include "shell/ui/shell_widgets.hpp"
@@ -44,6 +46,45 @@ query::BlockDisplay explorer_chart_display(const ExplorerChartEntry& entry) {
             {metric.label, {query::ValueFormat::Style::Number, std::nullopt, {}}, std::nullopt,
              std::nullopt});
     return display;
+}
+
+std::string one_line_text(std::string_view text) {
+    if (text.find('\n') == std::string_view::npos) return std::string(text);
+    std::string out;
+    std::size_t start = 0;
+    bool first = true;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        const bool last = end == std::string_view::npos;
+        std::string_view line = text.substr(start, last ? std::string_view::npos : end - start);
+        if (!last && line.ends_with('\r')) line.remove_suffix(1);
+        if (!first) out += ' ';
+        out += line;
+        first = false;
+        if (last) break;
+        start = end + 1;
+    }
+    return out;
+}
+
+std::vector<model::SelectChoice> table_cell_chips(const ExplorerRow& row, std::size_t column,
+                                                  const std::vector<model::Field>& columns) {
+    std::vector<model::SelectChoice> out;
+    if (column >= columns.size() || column >= row.cells.size() || row.cells[column].empty())
+        return out;
+    const model::SelectConfig* config = columns[column].field_type.if_select();
+    if (!config) return out;
+    for (const auto& [index, names] : row.select_values) {
+        if (index != column) continue;
+        for (const auto& name : names) {
+            auto it = std::ranges::find_if(config->choices, [&](const model::SelectChoice& c) {
+                return c.name == name || c.id == name;
+            });
+            if (it != config->choices.end()) out.push_back(*it);
+        }
+        break;
+    }
+    return out;
 }
 
 std::string explorer_count_text(std::uint64_t matched, std::uint64_t total) {
@@ -344,8 +385,13 @@ Element Explorer::render_table_block(ui::ViewContext<Explorer>& cx) {
     const ui::Theme& theme = cx.app().theme();
     auto self = cx.weak();
     auto header = Element::div().flex_row().items_center().w_full().flex_none();
+    // An enrichment column is headed by its method; no provider images reach the app yet, so
+    // the field type's icon stands in for them.
+    const GridColumnModel column_model = build_grid_column_model(fields);
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const auto& f = fields[i];
+        const auto& labels = (*column_model.enrichment_labels)[i];
+        const std::string label = labels ? labels->method : f.label;
         header.child(Element::div()
                          .id(ui::ElementId("interface-table-field", static_cast<std::int64_t>(i)))
                          .w(px(kColumnWidth))
@@ -366,8 +412,8 @@ Element Explorer::render_table_block(ui::ViewContext<Explorer>& cx) {
                          .child(Element::div()
                                     .min_w(px(0))
                                     .overflow_hidden()
-                                    .description(f.label)
-                                    .child(Element::text(f.label).truncate())));
+                                    .description(label)
+                                    .child(Element::text(label).truncate())));
     }
     auto list = Element::div()
                     .id("interface-table-rows")
@@ -378,22 +424,70 @@ Element Explorer::render_table_block(ui::ViewContext<Explorer>& cx) {
                     .basis(px(0))
                     .min_h(px(0))
                     .overflow_y_scroll();
+    const bool dark = theme.mode == ui::Appearance::Dark;
     for (std::size_t r = 0; r < rows.size(); ++r) {
         auto line = Element::div().flex_row().items_center().w_full().flex_none();
-        for (std::size_t c = 0; c < rows[r].cells.size(); ++c)
+        const auto& row = rows[r];
+        for (std::size_t c = 0; c < row.cells.size(); ++c) {
+            // "interface-table-cell-3:2": the row index, paired with the column index.
+            const auto index = [&](std::string name) {
+                return ui::ElementId(std::move(name) + "-" + std::to_string(r),
+                                     static_cast<std::int64_t>(c));
+            };
+            // A badge wins over chips, chips over the text.
+            const ExplorerBadge* badge = nullptr;
+            for (const auto& b : row.badges)
+                if (b.column == c) {
+                    badge = &b;
+                    break;
+                }
+            Element content = Element::div();
+            if (badge) {
+                const ChipColors colors = choice_chip_colors(badge->flags, dark);
+                content = Element::div()
+                              .flex_row()
+                              .items_center()
+                              .px_(px(6))
+                              .rounded(px(9999))
+                              .bg(ui::to_rgba(colors.background))
+                              .text_color(ui::to_rgba(colors.text))
+                              .tooltip(badge->detail.value_or(""))
+                              .child(Element::text(badge->text).truncate());
+            } else if (auto chips = table_cell_chips(row, c, columns); !chips.empty()) {
+                content = Element::div().flex_row().items_center().gap(px(4)).min_w(px(0));
+                for (const auto& chip : chips) {
+                    const ChipColors colors = choice_chip_colors(chip.color, dark);
+                    content.child(Element::div()
+                                      .flex_none()
+                                      .px_(px(6))
+                                      .rounded(px(9999))
+                                      .bg(ui::to_rgba(colors.background))
+                                      .text_color(ui::to_rgba(colors.text))
+                                      .child(Element::text(chip.name)));
+                }
+            } else {
+                content = Element::text(one_line_text(row.cells[c]))
+                              .id(index("interface-table-text"))
+                              .min_w(px(0))
+                              .truncate();
+            }
             line.child(Element::div()
+                           .id(index("interface-table-cell"))
                            .w(px(kColumnWidth))
                            .h(px(32))
                            .flex_none()
                            .flex_row()
                            .items_center()
+                           .gap(rems(0.5))
                            .px_(rems(0.75))
                            .min_w(px(0))
                            .overflow_hidden()
                            .border_b(1, theme.color("border"))
                            .border_r(1, theme.color("border"))
                            .text_size(rems(0.875))
-                           .child(Element::text(rows[r].cells[c]).truncate()));
+                           .description(row.cells[c])
+                           .child(std::move(content)));
+        }
         list.child(std::move(line));
     }
     const double width = kColumnWidth * static_cast<double>(std::max<std::size_t>(fields.size(), 1));

@@ -111,6 +111,15 @@ struct ExplorerChartEntry {
 // The display an explorer chart gets: a bar with a group-by, else figures, one series a metric.
 query::BlockDisplay explorer_chart_display(const ExplorerChartEntry& entry);
 
+// A cell text on one line: lines joined by one space ("\r\n" ends a line as "\n" does, a final
+// line feed adds nothing); a text without a line feed unchanged.
+std::string one_line_text(std::string_view text);
+
+// The chips a select cell shows: each chosen value that names a choice of the column's field,
+// in the row's order, with the choice's colour; none for another column or an empty text.
+std::vector<model::SelectChoice> table_cell_chips(const ExplorerRow& row, std::size_t column,
+                                                  const std::vector<model::Field>& columns);
+
 // "1234 records" or "12 of 1234 records".
 std::string explorer_count_text(std::uint64_t matched, std::uint64_t total);
 

@@ -149,6 +149,34 @@ TEST(Explorer, TablesChangedReloadsOnlyItsTable) {
     EXPECT_FALSE(e.shown_result_field);
 }
 
+TEST(TableBlockCells, OneLineTexts) {
+    struct Case {
+        std::string in, out;
+    };
+    const std::vector<Case> cases = {
+        {"a\r\nb", "a b"}, {"a\n\nb", "a  b"}, {"a\n", "a"}, {"a\rb", "a\rb"},
+        {"plain", "plain"}, {"", ""}, {"\n", ""}, {"a\r\n\r\nb\n", "a  b"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(one_line_text(c.in), c.out) << c.in;
+}
+
+TEST(TableBlockCells, SelectChips) {
+    model::SelectConfig config;
+    config.choices = {{model::ChoiceColor::Red, "c1", "Hot"}, {model::ChoiceColor::Blue, "c2", "Cold"},
+                      {model::ChoiceColor::Green, "c3", "Warm"}};
+    const std::vector<model::Field> columns = {
+        field("name", "Name"), {"tags", "tags", "Tags", model::FieldType::multi_select(config)}};
+    ExplorerRow r = row("rec", {"x", "Warm, Nope, Hot"});
+    r.select_values = {{1, {"Warm", "Nope", "Hot"}}};
+    std::vector<std::string> names;
+    for (const auto& c : table_cell_chips(r, 1, columns)) names.push_back(c.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Warm", "Hot"})) << "in the row's order";
+    EXPECT_TRUE(table_cell_chips(r, 0, columns).empty()) << "not a select column";
+    EXPECT_TRUE(table_cell_chips(r, 5, columns).empty()) << "past the columns";
+    r.cells[1].clear();
+    EXPECT_TRUE(table_cell_chips(r, 1, columns).empty()) << "an empty text shows no chips";
+}
+
 // A table block whose load failed says so above its empty table instead of reading as an empty
 // table; the record explorer page shows the same banner with a dismiss button.
 TEST(ExplorerView, AFailedLoadShowsItsBannerInBothLayouts) {
