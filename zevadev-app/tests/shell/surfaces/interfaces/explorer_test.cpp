@@ -5,6 +5,8 @@
 #include <atomic>
 
 #include "../../edit/edit_test_store.hpp"
+#include "../../table/cloud_test_store.hpp"
+#include "zevadev/desktop_runtime/command/op_timing.hpp"
 #include "zevadev/storage/maintenance.hpp"
 #include "zevadev/storage/store_connections.hpp"
 #include "zevadev/ui/test_harness.hpp"
@@ -314,6 +316,45 @@ TEST_F(ExplorerReadTest, ChartReads) {
     spec.source.table_id = "tbl_missing";
     auto failed = read_block_chart(handle, spec);
     ASSERT_TRUE(std::holds_alternative<ChartBlockState::Failed>(failed.v));
+}
+
+}  // namespace
+}  // namespace zevadev::app
+
+namespace zevadev::app {
+namespace {
+
+// A cloud workspace's member reads through the role fence; a role that may not read is refused
+// with the fence's sentence and sees no rows.
+TEST(ExplorerRoleFencedRead, MembersReadAndRefusedRolesDoNot) {
+    struct Case {
+        const char* role;
+        std::optional<std::string> refusal;
+    };
+    const std::vector<Case> cases = {
+        {"viewer", std::nullopt},
+        {"agent", "This workspace role cannot make that change. Ask an admin for edit access."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.role);
+        auto cloud = testing::cloud_store(4, c.role);
+        ASSERT_TRUE(cloud.s);
+        if (c.refusal) testing::serve_role_policy(cloud);
+        ExplorerLoadRequest request;
+        request.workspace = cloud.fenced();
+        request.table_id = cloud.s->table.id;
+        request.block_source = query::TableBlockSource{cloud.s->table.id, {}, {}, {}, {}, 3};
+        auto page = read_explorer_page(request);
+        if (c.refusal) {
+            ASSERT_FALSE(page.has_value());
+            EXPECT_EQ(page.error(), *c.refusal);
+            continue;
+        }
+        ASSERT_TRUE(page.has_value()) << page.error();
+        EXPECT_EQ(page->rows.size(), 3u);
+        EXPECT_EQ(page->matched_count, 4u);
+        EXPECT_FALSE(desktop_runtime::current_op_label().has_value());
+    }
 }
 
 }  // namespace
