@@ -311,6 +311,22 @@ void attach_explorer_forms(const ui::Entity<Explorer>& explorer) {
 
 namespace {
 
+// A header or body cell of the table block: fixed 180 × 32 px, bordered right and below.
+Element table_cell_box(const ui::Theme& theme, ui::ElementId id) {
+    return Element::div()
+        .id(std::move(id))
+        .w(px(kColumnWidth))
+        .h(px(32))
+        .flex_none()
+        .flex_row()
+        .items_center()
+        .gap(rems(0.5))
+        .px_(rems(0.75))
+        .min_w(px(0))
+        .border_b(1, theme.color("border"))
+        .border_r(1, theme.color("border"));
+}
+
 // The explorer's small bordered buttons: pager, record moves and Copy all.
 Element outline_button(const ui::Theme& theme, std::string id, const char* tip, bool enabled) {
     return Element::div()
@@ -392,18 +408,8 @@ Element Explorer::render_table_block(ui::ViewContext<Explorer>& cx) {
         const auto& f = fields[i];
         const auto& labels = (*column_model.enrichment_labels)[i];
         const std::string label = labels ? labels->method : f.label;
-        header.child(Element::div()
-                         .id(ui::ElementId("interface-table-field", static_cast<std::int64_t>(i)))
-                         .w(px(kColumnWidth))
-                         .h(px(32))
-                         .flex_none()
-                         .flex_row()
-                         .items_center()
-                         .gap(rems(0.5))
-                         .px_(rems(0.75))
-                         .min_w(px(0))
-                         .border_b(1, theme.color("border"))
-                         .border_r(1, theme.color("border"))
+        header.child(table_cell_box(theme, ui::ElementId("interface-table-field",
+                                                          static_cast<std::int64_t>(i)))
                          .bg(theme.color("surface"))
                          .text_color(theme.color("muted_text"))
                          .text_size(rems(0.875))
@@ -471,19 +477,8 @@ Element Explorer::render_table_block(ui::ViewContext<Explorer>& cx) {
                               .min_w(px(0))
                               .truncate();
             }
-            line.child(Element::div()
-                           .id(index("interface-table-cell"))
-                           .w(px(kColumnWidth))
-                           .h(px(32))
-                           .flex_none()
-                           .flex_row()
-                           .items_center()
-                           .gap(rems(0.5))
-                           .px_(rems(0.75))
-                           .min_w(px(0))
+            line.child(table_cell_box(theme, index("interface-table-cell"))
                            .overflow_hidden()
-                           .border_b(1, theme.color("border"))
-                           .border_r(1, theme.color("border"))
                            .text_size(rems(0.875))
                            .description(row.cells[c])
                            .child(std::move(content)));
