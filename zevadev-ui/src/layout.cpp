@@ -406,6 +406,11 @@ struct Engine {
             }
             return;
         }
+        if (const auto& paint = e.canvas_paint()) {
+            Canvas canvas(box.size);
+            paint(canvas);
+            e.layout.canvas = std::make_shared<const std::vector<CanvasCommand>>(canvas.take());
+        }
         if (e.kind() == Element::Kind::Lazy) {
             e.children_ref().clear();
             if (e.lazy_build()) e.lazy_build()(e, box);

@@ -11,6 +11,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPen>
+#include <QPolygonF>
 #include <QStaticText>
 #include <QSvgRenderer>
 
@@ -137,6 +139,91 @@ const TextImage* text_image(const std::string& text, const ResolvedText& style, 
     return &cache.emplace(detail::TextKey(key), std::move(out)).first->second;
 }
 
+// Replays a canvas element's commands inside its own box and what its ancestors leave.
+void paint_canvas(const std::vector<CanvasCommand>& commands, const LayoutBox& lb, float opacity,
+                  QPainter& p) {
+    p.save();
+    p.setClipRect(qrect(lb.paint_clip.intersect(lb.bounds)));
+    if (opacity != 1) p.setOpacity(opacity);
+    p.translate(lb.bounds.left(), lb.bounds.top());
+    auto polygon_of = [](const std::vector<Point>& points) {
+        QPolygonF poly;
+        poly.reserve(static_cast<qsizetype>(points.size()));
+        for (const auto& pt : points) poly << QPointF(pt.x, pt.y);
+        return poly;
+    };
+    for (const auto& c : commands) {
+        switch (c.kind) {
+            case CanvasCommand::Kind::Rect:
+                p.fillRect(qrect(c.rect), qcolor(c.color));
+                break;
+            case CanvasCommand::Kind::RoundedRect: {
+                QPainterPath path;
+                path.addRoundedRect(qrect(c.rect), c.radius, c.radius);
+                p.fillPath(path, qcolor(c.color));
+                if (c.border_width > 0 && c.border.a > 0) {
+                    p.setPen(QPen(qcolor(c.border), c.border_width));
+                    p.setBrush(Qt::NoBrush);
+                    p.drawPath(path);
+                }
+                break;
+            }
+            case CanvasCommand::Kind::Polyline: {
+                QPen pen(qcolor(c.color), c.stroke_width);
+                pen.setJoinStyle(Qt::RoundJoin);
+                pen.setCapStyle(Qt::RoundCap);
+                p.setPen(pen);
+                p.setBrush(Qt::NoBrush);
+                p.drawPolyline(polygon_of(c.points));
+                break;
+            }
+            case CanvasCommand::Kind::Polygon: {
+                QPainterPath path;
+                path.addPolygon(polygon_of(c.points));
+                path.closeSubpath();
+                p.fillPath(path, qcolor(c.color));
+                break;
+            }
+            case CanvasCommand::Kind::PieSector: {
+                QPainterPath path;
+                const QPointF centre(c.center.x, c.center.y);
+                const QRectF outer(centre.x() - c.outer_radius, centre.y() - c.outer_radius,
+                                   2 * c.outer_radius, 2 * c.outer_radius);
+                if (c.span_degrees >= 360 && c.inner_radius <= 0) {
+                    path.addEllipse(outer);
+                } else {
+                    path.moveTo(centre);
+                    path.arcTo(outer, c.start_degrees, c.span_degrees);
+                    path.closeSubpath();
+                }
+                if (c.inner_radius > 0) {
+                    QPainterPath hole;
+                    hole.addEllipse(centre, c.inner_radius, c.inner_radius);
+                    path = path.subtracted(hole);
+                }
+                p.fillPath(path, qcolor(c.color));
+                break;
+            }
+            case CanvasCommand::Kind::Text: {
+                ResolvedText style;
+                style.size_px = c.font_px;
+                style.weight = c.weight;
+                const QFont& font = cached_font(style);
+                QFontMetricsF metrics(font);
+                const double width = metrics.horizontalAdvance(QString::fromStdString(c.text));
+                double x = c.at.x;
+                if (c.align == CanvasAlign::Center) x -= width / 2;
+                if (c.align == CanvasAlign::Right) x -= width;
+                p.setFont(font);
+                p.setPen(qcolor(c.color));
+                p.drawText(QPointF(x, c.at.y + metrics.ascent()), QString::fromStdString(c.text));
+                break;
+            }
+        }
+    }
+    p.restore();
+}
+
 void paint_node(const FrameNode& node, QPainter& p, double now_ms) {
     const Element& e = *node.element;
     const Style& s = e.style_ref();
@@ -160,7 +247,7 @@ void paint_node(const FrameNode& node, QPainter& p, double now_ms) {
     bool has_border =
         (bw0.top > 0 || bw0.right > 0 || bw0.bottom > 0 || bw0.left > 0) && border.a > 0;
     bool has_content = (e.kind() == Element::Kind::Text && !lb.display_text.empty()) ||
-                       e.kind() == Element::Kind::Icon;
+                       e.kind() == Element::Kind::Icon || (lb.canvas && !lb.canvas->empty());
     // Most boxes only arrange their children: skip them before touching the painter's state.
     if (background.a <= 0 && !has_border && s.shadows.empty() && !has_content) return;
 
@@ -277,6 +364,7 @@ void paint_node(const FrameNode& node, QPainter& p, double now_ms) {
         if (const QImage* img = icon_image(e.icon_name(), text, w, h)) p.drawImage(box, *img);
     }
     if (saved) p.restore();
+    if (lb.canvas && !lb.canvas->empty()) paint_canvas(*lb.canvas, lb, opacity, p);
 }
 
 }  // namespace

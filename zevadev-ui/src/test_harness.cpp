@@ -83,7 +83,8 @@ std::vector<ElementRecord> TestHarness::elements() const {
     if (!window_) return out;
     for (const auto& n : window_->frame().nodes) {
         const Element& e = *n.element;
-        if (e.element_id().empty() && e.kind() != Element::Kind::Text && e.tooltip_text().empty())
+        if (e.element_id().empty() && e.kind() != Element::Kind::Text &&
+            e.tooltip_text().empty() && e.description_text().empty())
             continue;
         ElementRecord r;
         r.path = e.layout.path;
@@ -91,6 +92,7 @@ std::vector<ElementRecord> TestHarness::elements() const {
         r.bounds = e.layout.bounds;
         collect_text(e, r.text);
         r.tooltip = e.tooltip_text();
+        r.description = e.description_text();
         r.disabled = e.is_disabled();
         r.selected = e.is_selected();
         r.checked = e.is_checked();
@@ -117,6 +119,18 @@ std::optional<ElementRecord> TestHarness::find_suffix(std::string_view suffix) c
 std::optional<ElementRecord> TestHarness::find_text(std::string_view text) const {
     for (auto& r : elements())
         if (r.text == text) return r;
+    return std::nullopt;
+}
+
+std::optional<std::vector<CanvasCommand>> TestHarness::canvas(std::string_view id) const {
+    if (!window_) return std::nullopt;
+    for (const auto& n : window_->frame().nodes) {
+        const Element& e = *n.element;
+        if (e.layout.hidden || !e.canvas_paint() || e.element_id().empty()) continue;
+        if (e.element_id().text() != id) continue;
+        if (!e.layout.canvas) return std::vector<CanvasCommand>{};
+        return *e.layout.canvas;
+    }
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "zevadev/desktop_runtime/command/explorer_reads.hpp"
 
+#include "zevadev/storage/reads/aggregate_run.hpp"
 #include "zevadev/storage/reads/query_store.hpp"
 #include "zevadev/storage/tables/record_scan.hpp"
 
@@ -58,20 +59,20 @@ std::expected<DeadlineRead<storage::TableBlockPage>, CommandError> explorer_bloc
     OpenWorkspace& workspace, const AccessState& access, storage::TableBlockSource source,
     std::optional<query::FilterSpec> page_filter,
     std::optional<std::vector<query::SortKey>> sort_override, std::int64_t start_position,
-    std::chrono::nanoseconds limit) {
+    std::chrono::nanoseconds limit, ReadCancel cancel) {
     return run_deadline_read_command(
         workspace, access, WorkspaceCapability::Read,
         [&](const storage::StoreHandle& s) {
             return block_page(s, source, page_filter, sort_override, start_position);
         },
-        limit);
+        limit, std::move(cancel));
 }
 
 std::expected<DeadlineRead<storage::TableBlockPage>, CommandError> explorer_records_page_command(
     OpenWorkspace& workspace, const AccessState& access, std::string table_id,
     std::optional<std::string> view_id, std::optional<platform::json::Value> page_filter,
     std::optional<platform::json::Value> sort_override, storage::PageStart start,
-    std::chrono::nanoseconds limit) {
+    std::chrono::nanoseconds limit, ReadCancel cancel) {
     std::optional<std::string_view> view;
     if (view_id) view = *view_id;
     return run_deadline_read_command(
@@ -79,7 +80,19 @@ std::expected<DeadlineRead<storage::TableBlockPage>, CommandError> explorer_reco
         [&](const storage::StoreHandle& s) {
             return records_page(s, table_id, view, page_filter, sort_override, start);
         },
-        limit);
+        limit, std::move(cancel));
+}
+
+std::expected<DeadlineRead<query::AggregateResult>, CommandError> explorer_chart_command(
+    OpenWorkspace& workspace, const AccessState& access, query::AggregateSpec spec,
+    std::chrono::nanoseconds limit, ReadCancel cancel) {
+    return run_deadline_read_command(
+        workspace, access, WorkspaceCapability::Read,
+        [&](const storage::StoreHandle& s) {
+            storage::QueryStore query_store(s);
+            return storage::execute_aggregate(query_store, spec.source.table_id, spec);
+        },
+        limit, std::move(cancel));
 }
 
 }  // namespace zevadev::desktop_runtime

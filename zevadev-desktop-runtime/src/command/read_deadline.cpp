@@ -12,8 +12,10 @@ constexpr int kProgressSteps = 1000;
 }  // namespace
 
 ReadDeadlineGuard::ReadDeadlineGuard(const storage::StoreHandle& store,
-                                     std::chrono::nanoseconds limit)
-    : store_(store), deadline_(std::chrono::steady_clock::now() + limit) {
+                                     std::chrono::nanoseconds limit, ReadCancel cancel)
+    : store_(store),
+      deadline_(std::chrono::steady_clock::now() + limit),
+      cancel_(std::move(cancel)) {
     sqlite3* db = store_.connection();
     if (db == nullptr || sqlite3_get_autocommit(db) == 0) return;
     sqlite3_progress_handler(db, kProgressSteps, &ReadDeadlineGuard::on_progress, this);
@@ -27,7 +29,8 @@ ReadDeadlineGuard::~ReadDeadlineGuard() {
 int ReadDeadlineGuard::on_progress(void* self) {
     auto* guard = static_cast<ReadDeadlineGuard*>(self);
     if (guard->fired_) return 1;  // every later statement of the read stops at once
-    if (std::chrono::steady_clock::now() < guard->deadline_) return 0;
+    if (!read_cancelled(guard->cancel_) && std::chrono::steady_clock::now() < guard->deadline_)
+        return 0;
     guard->fired_ = true;
     return 1;
 }

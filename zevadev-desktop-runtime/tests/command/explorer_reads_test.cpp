@@ -83,6 +83,34 @@ TEST_F(ExplorerReadsTest, DeadlineStopsTheReadAndTheReaderStaysUsable) {
     testing::exec_sql(reader(), "COMMIT");
 }
 
+TEST_F(ExplorerReadsTest, ChartAggregateOnTheReaderAndCancelled) {
+    query::AggregateSpec spec;
+    spec.source.table_id = data.table.id;
+    spec.metrics.push_back({"Records", query::MetricOperation::Count, {}, {}, {}});
+    auto chart = explorer_chart_command(frame.workspace, frame.access, spec);
+    ASSERT_TRUE(chart.has_value()) << chart.error().display();
+    ASSERT_EQ(chart->index(), 0u);
+    const auto& rows = std::get<0>(*chart).rows;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].values, (std::vector<std::optional<double>>{2000.0}));
+
+    // A load its owner gave up on before the reader was free never reads.
+    auto cancelled = explorer_chart_command(frame.workspace, frame.access, spec, kReadDeadline,
+                                            std::make_shared<std::atomic<bool>>(true));
+    ASSERT_TRUE(cancelled.has_value());
+    EXPECT_EQ(cancelled->index(), 2u);
+    auto page = explorer_block_page_command(frame.workspace, frame.access, source, std::nullopt,
+                                            std::nullopt, 0, kReadDeadline,
+                                            std::make_shared<std::atomic<bool>>(true));
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->index(), 2u);
+
+    spec.source.table_id = "tbl_nope";
+    auto failed = explorer_chart_command(frame.workspace, frame.access, spec);
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(failed->index(), 1u);
+}
+
 TEST_F(ExplorerReadsTest, RefusedWithoutAReaderOrAccess) {
     frame.workspace.reader.reset();
     auto none = explorer_block_page_command(frame.workspace, frame.access, source, std::nullopt,

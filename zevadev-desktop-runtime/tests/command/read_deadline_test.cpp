@@ -72,6 +72,37 @@ TEST_F(ReadDeadlineTest, LaterStatementsOfATimedOutReadStopToo) {
     EXPECT_EQ(result.index(), 2u);
 }
 
+// A cancelled read stops like a timed-out one: set while it runs, the statement stops at the next
+// progress check; set before it starts, the body never runs. The connection stays usable.
+TEST_F(ReadDeadlineTest, CancelStopsARunningReadAndAQueuedOneNeverStarts) {
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    auto running = read_with_deadline(
+        store,
+        [&](const auto& s) {
+            flag->store(true);
+            return scalar(s, kEndless);
+        },
+        kReadDeadline, flag);
+    EXPECT_EQ(running.index(), 2u);
+
+    int started = 0;
+    auto queued = read_with_deadline(
+        store,
+        [&](const auto& s) {
+            ++started;
+            return scalar(s, kBounded);
+        },
+        kReadDeadline, flag);
+    EXPECT_EQ(queued.index(), 2u);
+    EXPECT_EQ(started, 0);
+
+    auto fresh = read_with_deadline(
+        store, [](const auto& s) { return scalar(s, kBounded); }, kReadDeadline,
+        std::make_shared<std::atomic<bool>>(false));
+    ASSERT_EQ(fresh.index(), 0u);
+    EXPECT_EQ(std::get<0>(fresh), 20000);
+}
+
 TEST_F(ReadDeadlineTest, NoDeadlineInsideAnOpenTransaction) {
     testing::exec_sql(store, "BEGIN");
     auto result = read_with_deadline(

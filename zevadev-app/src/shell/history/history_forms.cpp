@@ -7,6 +7,7 @@
 #include "shell/history/history_rows.hpp"
 #include "shell/history/history_panel.hpp"
 #include "shell/shell.hpp"
+#include "shell/ui/shell_elements.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/ui/app.hpp"
@@ -367,7 +368,8 @@ Element form_button(Shell& shell, ui::ViewContext<Shell>& cx, const char* id, co
                       }));
     auto wrap = Element::div().flex_none().child(std::move(button));
     if (badge > 0)
-        wrap.child(count_badge(theme, std::string(id) + "-badge", badge)
+        wrap.child(count_badge(badge, theme.color("highlight"), ui::rgb(255, 255, 255))
+                       .id(std::string(id) + "-badge")
                        .absolute()
                        .top(px(-4))
                        .right(px(-4)));

@@ -21,6 +21,8 @@ std::string fixed_magnitude(double value, std::uint8_t precision) {
     return std::string(buf.data(), end);
 }
 
+}  // namespace
+
 std::string_view currency_symbol(std::string_view code) {
     if (code == "USD") return "$";
     if (code == "EUR") return "€";
@@ -29,7 +31,11 @@ std::string_view currency_symbol(std::string_view code) {
     return {};
 }
 
-}  // namespace
+std::string fixed_number_text(double value, std::uint8_t precision) {
+    const std::string t = fixed_magnitude(value, precision);
+    if (std::signbit(value) && t.find_first_of("123456789") != std::string::npos) return "-" + t;
+    return t;
+}
 
 std::string group_number_digits(double value, std::uint8_t precision) {
     const std::string t = fixed_magnitude(value, precision);

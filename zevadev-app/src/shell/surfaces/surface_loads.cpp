@@ -12,6 +12,7 @@
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
 #include "zevadev/model/time_zone.hpp"
 #include "zevadev/query/relative_date.hpp"
+#include "zevadev/storage/interfaces/interface_store.hpp"
 #include "zevadev/storage/surface_reads.hpp"
 #include "zevadev/ui/executor.hpp"
 
@@ -169,19 +170,38 @@ void reload_hub(Hub& hub, const ui::WeakEntity<Hub>& self) {
 void load_dashboard(Dashboard& dashboard, const ui::WeakEntity<Dashboard>& self) {
     if (!dashboard.workspace.store || !dashboard.workspace.access || !dashboard.executors) return;
     dashboard.notice.reset();
+    // The outline names the pages even when the whole definition does not load here.
+    struct Loaded {
+        storage::InterfaceOutline outline;
+        std::expected<query::Interface, std::string> definition;
+    };
     dashboard.executors
         ->spawn(
             [workspace = *dashboard.workspace.store, access = dashboard.workspace.access,
              id = dashboard.interface_id]() mutable {
-                return read_through_frame(workspace, *access, [&](const storage::StoreHandle& s) {
-                    return storage::read_interface_outline(s, id);
-                });
+                return read_through_frame(
+                    workspace, *access,
+                    [&](const storage::StoreHandle& s) -> std::expected<Loaded, model::StorageError> {
+                        auto outline = storage::read_interface_outline(s, id);
+                        if (!outline) return std::unexpected(std::move(outline.error()));
+                        auto checked = storage::load_interface_checked(s, s.workspace_id(), id);
+                        if (!checked)
+                            return Loaded{std::move(*outline),
+                                          std::unexpected(checked.error().display())};
+                        return Loaded{std::move(*outline), std::move(checked->interface)};
+                    });
             },
-            [self](std::expected<storage::InterfaceOutline, std::string> result) {
+            [self](std::expected<Loaded, std::string> result) {
                 (void)self.update([&](Dashboard& d, ui::EntityContext& cx) {
                     if (result) {
-                        d.loaded = std::move(*result);
+                        d.loaded = std::move(result->outline);
                         publish_open_interface_title(d);
+                        if (result->definition) {
+                            d.definition = std::move(*result->definition);
+                            d.show_page(d.page_index, self);
+                        } else {
+                            d.notice = std::move(result->definition.error());
+                        }
                     } else {
                         // A definition already shown stays; the notice says why it is old.
                         d.notice = std::move(result.error());

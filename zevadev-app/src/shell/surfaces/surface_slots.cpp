@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "shell/shell.hpp"
+#include "shell/table/columns/field_change.hpp"
 #include "shell/surfaces/surface_loads.hpp"
 #include "shell/surfaces/surface_views.hpp"
 #include "shell/workspace_events.hpp"
@@ -103,13 +104,15 @@ Element render_surface_slot(Shell& shell, ui::ViewContext<Shell>& cx) {
                     tables.emplace_back(t.id, t.name);
             auto made =
                 ui::make_entity<Dashboard>(id, surface_workspace(shell), std::move(tables), weak);
-            // What a data change means for the blocks comes with them; for now it redraws.
-            follow_shell_events(
-                made, cx,
-                [](Dashboard&, const WorkspaceDataChanged&, const ui::WeakEntity<Dashboard>&,
-                   ui::EntityContext& dcx) { dcx.notify(); });
+            follow_shell_events(made, cx,
+                                [](Dashboard& d, const WorkspaceDataChanged& e,
+                                   const ui::WeakEntity<Dashboard>& self, ui::EntityContext& dcx) {
+                                    d.tables_changed(e.table_ids, self);
+                                    dcx.notify();
+                                });
             made.update([&](Dashboard& d, ui::EntityContext&) {
                 d.executors = &cx.app().executors();
+                d.handle = shell_store_access(shell);
                 load_dashboard(d, made.downgrade());
             });
             return made;

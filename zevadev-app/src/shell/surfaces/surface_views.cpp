@@ -1,5 +1,7 @@
 #include "shell/surfaces/surface_views.hpp"
 
+#include <algorithm>
+
 #include "shell/background/link_tasks.hpp"
 #include "shell/history/history_panel.hpp"
 #include "shell/shell.hpp"
@@ -7,6 +9,7 @@
 #include "shell/surfaces/surface_loads.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/model/text.hpp"
+#include "zevadev/query/interface_layout.hpp"
 #include "zevadev/model/time_zone.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/window.hpp"
@@ -278,6 +281,7 @@ Element Dashboard::render(ui::ViewContext<Dashboard>& cx) {
     if (notice)
         frame.child(
             Element::text(*notice).id("interface-notice").text_color(theme.color("danger")));
+    auto self = cx.weak();
     auto pages = Element::div().id("interface-pages").flex_row().gap(px(4));
     for (std::size_t i = 0; i < loaded->pages.size(); ++i)
         pages.child(Element::text(loaded->pages[i].name)
@@ -285,9 +289,92 @@ Element Dashboard::render(ui::ViewContext<Dashboard>& cx) {
                         .px_(px(8))
                         .py(px(4))
                         .rounded(px(6))
-                        .border(1, theme.color("border")));
+                        .border(1, theme.color("border"))
+                        .selected(i == page_index)
+                        .bg(i == page_index ? theme.color("surface") : ui::Rgba{})
+                        .cursor(ui::CursorStyle::Pointer)
+                        .on_click([self, i](const ui::ClickEvent&, ui::EventContext&) {
+                            (void)self.update([&](Dashboard& d, ui::EntityContext& c) {
+                                if (d.page_index == i) return;
+                                d.show_page(i, self);
+                                c.notify();
+                            });
+                        }));
     frame.child(std::move(pages));
-    frame.child(unavailable(theme, "This interface's blocks can't be shown in this version yet."));
+    if (!definition || definition->pages.empty()) return frame;
+    const auto& page = definition->pages[std::min(page_index, definition->pages.size() - 1)];
+    if (page.page_type == query::InterfacePageType::RecordExplorer) {
+        if (explorer)
+            frame.child(Element::div().id("interface-explorer").grow().min_h(px(0)).child(
+                Element::view(*explorer).grow().h_full()));
+        return frame;
+    }
+    // Blocks in page order, each as wide as its share of the twelve grid columns.
+    auto grid = Element::div()
+                    .id("interface-blocks")
+                    .flex_row()
+                    .flex_wrap()
+                    .gap(px(12))
+                    .w_full()
+                    .grow()
+                    .min_h(px(0))
+                    .overflow_y_scroll();
+    for (const auto& block : page.blocks) {
+        const double columns =
+            static_cast<double>(std::clamp<std::int64_t>(block.layout ? block.layout->width : 6,
+                                                         1, query::kGridColumns));
+        auto cell = Element::div()
+                        .w(ui::percent(columns * 100.0 / query::kGridColumns - 2))
+                        .flex_none()
+                        .min_w(px(200));
+        using Content = query::InterfaceBlockContent;
+        if (const auto* chart = std::get_if<Content::Chart>(&block.content.v)) {
+            query::BlockDisplay display = chart->display.value_or(
+                explorer_chart_display({block.id, block.title, chart->query}));
+            if (!display.title) display.title = block.title;
+            auto it = chart_results.find(block.id);
+            cell.child(render_chart_block(block.id, display,
+                                          it == chart_results.end() ? nullptr : &it->second,
+                                          chart->query, std::nullopt, theme)
+                           .w_full());
+        } else if (std::holds_alternative<Content::Table>(block.content.v)) {
+            auto it = table_blocks.find(block.id);
+            auto body = Element::div()
+                            .id("block-" + block.id)
+                            .flex_col()
+                            .w_full()
+                            .gap(rems(0.5))
+                            .p(rems(0.75))
+                            .h(px(360))
+                            .min_w(px(0))
+                            .overflow_hidden()
+                            .border(1, theme.color("border"))
+                            .rounded(px(8))
+                            .description(block.title)
+                            .child(Element::text(block.title)
+                                       .truncate()
+                                       .text_size(rems(0.75))
+                                       .text_color(theme.color("muted_text")));
+            if (it != table_blocks.end())
+                body.child(Element::div().grow().min_h(px(0)).child(
+                    Element::view(it->second).w_full().h_full()));
+            cell.child(std::move(body));
+        } else if (const auto* text = std::get_if<Content::Text>(&block.content.v)) {
+            cell.child(Element::div()
+                           .id("block-" + block.id)
+                           .p(rems(0.75))
+                           .child(Element::text(text->text)));
+        } else if (std::holds_alternative<Content::Section>(block.content.v)) {
+            cell.w_full().child(Element::text(block.title)
+                                    .id("block-" + block.id)
+                                    .font_weight(600)
+                                    .text_size(rems(1)));
+        } else {
+            continue;  // filter controls and blocks of another version are not drawn here
+        }
+        grid.child(std::move(cell));
+    }
+    frame.child(std::move(grid));
     return frame;
 }
 

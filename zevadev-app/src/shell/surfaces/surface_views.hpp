@@ -11,14 +11,19 @@
 // has answered a surface shows its loading state; a failed load keeps what was shown before and
 // says why. Browsing and editing beyond these first lists arrive with each surface's own work.
 
+#include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "shell/surfaces/interfaces/block.hpp"
+#include "shell/surfaces/interfaces/explorer.hpp"
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
+#include "zevadev/query/interface.hpp"
 #include "zevadev/storage/surface_reads.hpp"
 #include "zevadev/ui/calendar.hpp"
 #include "zevadev/ui/element.hpp"
@@ -98,18 +103,40 @@ class Dashboard {
 public:
     Dashboard(std::string interface_id, SurfaceWorkspace workspace,
               std::vector<std::pair<std::string, std::string>> tables, ui::WeakEntity<Shell> shell);
+    ~Dashboard();
+    Dashboard(const Dashboard&) = delete;
+    Dashboard& operator=(const Dashboard&) = delete;
     ui::Element render(ui::ViewContext<Dashboard>& cx);
+
+    // Shows page `index` of the definition (held to the last page): its charts are read anew,
+    // its table blocks or its record explorer get fresh explorers, and every read of the page
+    // shown before is cancelled.
+    void show_page(std::size_t index, const ui::WeakEntity<Dashboard>& self);
+    // Reads the shown page again after its tables changed.
+    void tables_changed(const std::vector<std::string>& table_ids,
+                        const ui::WeakEntity<Dashboard>& self);
 
     std::string interface_id;
     SurfaceWorkspace workspace;
+    WorkspaceHandle handle = std::monostate{};  // how the blocks' reads reach the store
     std::vector<std::pair<std::string, std::string>> tables;  // (id, name) of each table
     ui::WeakEntity<Shell> shell;
     ui::Entity<ui::TextInput> input;
     PageFilterSlot page_filter;
     std::optional<storage::InterfaceOutline> loaded;  // replaced by each successful load
+    std::optional<query::Interface> definition;       // loaded with the outline
     std::optional<std::string> notice;                // the last failed load's text
+    std::size_t page_index = 0;
+    std::map<std::string, ChartBlockState> chart_results;     // by block id
+    std::map<std::string, ui::Entity<Explorer>> table_blocks;  // by block id
+    std::optional<ui::Entity<Explorer>> explorer;              // a record explorer page's
+    std::uint64_t chart_generation = 0;
     ui::Executors* executors = nullptr;
     std::vector<ui::Subscription> subscriptions;
+
+private:
+    void read_charts(const ui::WeakEntity<Dashboard>& self);
+    std::shared_ptr<std::atomic<bool>> chart_cancel_;
 };
 
 class SettingsSurface {

@@ -11,6 +11,7 @@
 #include "shell/table/grid_painters.hpp"
 #include "shell/table/grid_slot.hpp"
 #include "shell/shell.hpp"
+#include "shell/ui/shell_elements.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "shell/topbar/table_top_bar.hpp"
 #include "shell/update_shell.hpp"

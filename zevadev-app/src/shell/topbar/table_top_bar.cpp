@@ -3,6 +3,7 @@
 #include "shell/shell.hpp"
 #include "shell/status/plain_notice.hpp"
 #include "shell/table/grid_slot.hpp"
+#include "shell/ui/shell_elements.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "shell/table/controls/filter_actions.hpp"
 #include "shell/table/grid_view.hpp"
@@ -377,7 +378,8 @@ Element render_table_top_bar(Shell& shell, ui::ViewContext<Shell>& cx) {
                               else
                                   open_filter_panel(s, w);
                           }));
-        if (filters > 0) button.child(count_badge(theme, "filter-count", filters));
+        if (filters > 0) button.child(count_badge(filters, theme.color("highlight"), ui::rgb(255, 255, 255))
+                                          .id("filter-count"));
         if (shell.filter_panel_open)
             button.overlay(panel(theme, shell, cx, "filter-panel", render_filter_panel(shell, cx),
                                  &Shell::filter_panel_open, nullptr));
@@ -394,7 +396,8 @@ Element render_table_top_bar(Shell& shell, ui::ViewContext<Shell>& cx) {
                                   s.pending_focus = s.table_panels.form_focus;
                               }
                           }));
-        if (sorts > 0) button.child(count_badge(theme, "sort-count", sorts));
+        if (sorts > 0) button.child(count_badge(sorts, theme.color("highlight"), ui::rgb(255, 255, 255))
+                                        .id("sort-count"));
         if (shell.sort_panel_open)
             button.overlay(panel(theme, shell, cx, "sort-panel", render_sort_panel(shell, cx),
                                  &Shell::sort_panel_open, nullptr));

@@ -115,23 +115,4 @@ Element status_toast(const ui::Theme& theme, std::string id, std::string icon, s
     return toast;
 }
 
-Element dismiss_button(const ui::Theme& theme, std::string id) {
-    return icon_button(theme, std::move(id), "x", "Dismiss");
-}
-
-Element count_badge(const ui::Theme& theme, std::string id, std::size_t count) {
-    return Element::div()
-        .id(std::move(id))
-        .flex_row()
-        .items_center()
-        .justify_center()
-        .min_w(px(18))
-        .h(px(18))
-        .px_(px(5))
-        .rounded(px(9))
-        .bg(theme.color("highlight"))
-        .text_color(ui::Rgba{1, 1, 1, 1})
-        .child(Element::text(std::to_string(count)).text_size(rems(0.75)));
-}
-
 }  // namespace zevadev::app

@@ -39,9 +39,5 @@ ui::Element icon_button(const ui::Theme& theme, std::string id, std::string icon
 ui::Element status_toast(const ui::Theme& theme, std::string id, std::string icon,
                          std::uint8_t tint, std::string title, std::optional<std::string> detail,
                          std::vector<ui::Element> buttons = {});
-// The small filled count that sits on a toolbar button (active filters, sorts).
-ui::Element count_badge(const ui::Theme& theme, std::string id, std::size_t count);
-// The "x" icon button labelled "Dismiss".
-ui::Element dismiss_button(const ui::Theme& theme, std::string id);
 
 }  // namespace zevadev::app

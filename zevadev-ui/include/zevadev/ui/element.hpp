@@ -5,6 +5,7 @@
 // element's bounds; the window paints the tree and routes input through it.
 
 #include "zevadev/ui/action.hpp"
+#include "zevadev/ui/canvas.hpp"
 #include "zevadev/ui/element_id.hpp"
 #include "zevadev/ui/events.hpp"
 #include "zevadev/ui/style.hpp"
@@ -56,6 +57,8 @@ struct LayoutBox {
     std::vector<std::string> lines;
     double wrap_width = -1;
     Point text_offset;  // where the text starts inside the box (border and padding)
+    // A canvas element's commands of this frame, in element coordinates.
+    std::shared_ptr<const std::vector<CanvasCommand>> canvas;
 };
 
 class Element {
@@ -197,6 +200,8 @@ public:
           style_.border_color = c)
     ZV_EL(border_b, (double width, Rgba c), style_.border_widths.bottom = width;
           style_.border_color = c)
+    ZV_EL(border_t, (double width, Rgba c), style_.border_widths.top = width;
+          style_.border_color = c)
     ZV_EL(rounded, (Length l), style_.corner_radius = l)
     ZV_EL(bg, (Rgba c), style_.background = c)
     ZV_EL(opacity, (float o), style_.opacity = o)
@@ -219,6 +224,10 @@ public:
     ZV_EL(track_focus, (FocusHandle h), ex().focus = std::move(h))
     ZV_EL(track_scroll, (ScrollHandle h), ex().scroll = std::move(h))
     ZV_EL(tooltip, (std::string t), ex().tooltip = std::move(t))
+    // A text the element carries without drawing it (what a chart or a figure shows, in words).
+    ZV_EL(description, (std::string t), ex().description = std::move(t))
+    // Paints by commands once the element's box is known (canvas.hpp).
+    ZV_EL(canvas, (CanvasPaint f), ex().canvas = std::move(f))
     // A tooltip that ends with the action's key binding, as "Text (Ctrl+K)".
     ZV_EL(tooltip_action, (std::string t, std::string action_name), ex().tooltip = std::move(t);
           ex().tooltip_action = std::move(action_name))
@@ -352,6 +361,8 @@ public:
     const ScrollHandle& scroll_handle() const { return exc().scroll; }
     void set_scroll_handle(ScrollHandle h) { ex().scroll = std::move(h); }
     const std::string& tooltip_text() const { return exc().tooltip; }
+    const std::string& description_text() const { return exc().description; }
+    const CanvasPaint& canvas_paint() const { return exc().canvas; }
     const std::string& tooltip_action_name() const { return exc().tooltip_action; }
     bool is_disabled() const { return disabled_; }
     bool is_selected() const { return selected_; }
@@ -395,6 +406,8 @@ private:
         ScrollHandle scroll;
         std::string tooltip;
         std::string tooltip_action;
+        std::string description;
+        CanvasPaint canvas;
         std::unique_ptr<OverlayPart> overlay;
         std::shared_ptr<TextInputHooks> input;
         std::unique_ptr<AnyView> view;

@@ -21,6 +21,7 @@ struct ElementRecord {
     Bounds bounds;
     std::string text;  // the element's text, or its descendants' texts joined
     std::string tooltip;
+    std::string description;  // the element's undrawn descriptive text
     bool disabled = false, selected = false, focused = false, hovered = false, checked = false;
 };
 
@@ -47,6 +48,8 @@ public:
     std::optional<ElementRecord> find_suffix(std::string_view path_suffix) const;
     std::optional<ElementRecord> find_text(std::string_view text) const;
     std::vector<ElementRecord> find_prefix(std::string_view id_prefix) const;
+    // The commands a drawn canvas element recorded this frame; none when no such canvas is drawn.
+    std::optional<std::vector<CanvasCommand>> canvas(std::string_view id) const;
 
     // Input by element id (at the centre of the element); false when no such element is drawn.
     bool click(std::string_view id, MouseButton b = MouseButton::Left, Modifiers m = {});

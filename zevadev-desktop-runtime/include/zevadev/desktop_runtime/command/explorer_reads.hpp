@@ -14,6 +14,8 @@
 
 #include "zevadev/desktop_runtime/command/read_deadline.hpp"
 #include "zevadev/platform/json.hpp"
+#include "zevadev/query/aggregate.hpp"
+#include "zevadev/query/aggregate_rank.hpp"
 #include "zevadev/storage/reads/table_block_page.hpp"
 
 namespace zevadev::desktop_runtime {
@@ -36,11 +38,15 @@ std::expected<DeadlineRead<storage::TableBlockPage>, CommandError> explorer_bloc
     OpenWorkspace& workspace, const AccessState& access, storage::TableBlockSource source,
     std::optional<query::FilterSpec> page_filter,
     std::optional<std::vector<query::SortKey>> sort_override, std::int64_t start_position,
-    std::chrono::nanoseconds limit = kReadDeadline);
+    std::chrono::nanoseconds limit = kReadDeadline, ReadCancel cancel = {});
 std::expected<DeadlineRead<storage::TableBlockPage>, CommandError> explorer_records_page_command(
     OpenWorkspace& workspace, const AccessState& access, std::string table_id,
     std::optional<std::string> view_id, std::optional<platform::json::Value> page_filter,
     std::optional<platform::json::Value> sort_override, storage::PageStart start,
-    std::chrono::nanoseconds limit = kReadDeadline);
+    std::chrono::nanoseconds limit = kReadDeadline, ReadCancel cancel = {});
+// One chart block's aggregate over its table, the same way.
+std::expected<DeadlineRead<query::AggregateResult>, CommandError> explorer_chart_command(
+    OpenWorkspace& workspace, const AccessState& access, query::AggregateSpec spec,
+    std::chrono::nanoseconds limit = kReadDeadline, ReadCancel cancel = {});
 
 }  // namespace zevadev::desktop_runtime

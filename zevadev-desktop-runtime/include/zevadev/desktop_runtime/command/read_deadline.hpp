@@ -9,8 +9,10 @@
 // statement of a later read. Reads run on the workspace's reader under the reader's own lock,
 // never on the writer, so a long read does not hold up the workspace's commands.
 
+#include <atomic>
 #include <chrono>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <type_traits>
 #include <utility>
@@ -28,6 +30,16 @@ struct ReadTimedOut {
     friend bool operator==(ReadTimedOut, ReadTimedOut) = default;
 };
 
+// Set by the reader's owner when it no longer wants the answer (a newer load, a page switch, the
+// view released): the running statement stops at its next progress check and a read still
+// waiting for the reader never starts. A stopped read answers timed out; its owner, who set the
+// flag, drops it.
+using ReadCancel = std::shared_ptr<const std::atomic<bool>>;
+
+inline bool read_cancelled(const ReadCancel& cancel) {
+    return cancel && cancel->load(std::memory_order_relaxed);
+}
+
 // Done (the value), Failed (the read's own error) or timed out.
 template <class T>
 using DeadlineRead = std::variant<T, model::StorageError, ReadTimedOut>;
@@ -38,7 +50,8 @@ namespace detail {
 // statement. Not armed inside an open transaction, which an abort would end.
 class ReadDeadlineGuard {
 public:
-    ReadDeadlineGuard(const storage::StoreHandle& store, std::chrono::nanoseconds limit);
+    ReadDeadlineGuard(const storage::StoreHandle& store, std::chrono::nanoseconds limit,
+                      ReadCancel cancel = {});
     ~ReadDeadlineGuard();
     ReadDeadlineGuard(const ReadDeadlineGuard&) = delete;
     ReadDeadlineGuard& operator=(const ReadDeadlineGuard&) = delete;
@@ -51,6 +64,7 @@ private:
 
     const storage::StoreHandle& store_;
     std::chrono::steady_clock::time_point deadline_;
+    ReadCancel cancel_;
     bool armed_ = false;
     bool fired_ = false;
 };
@@ -61,10 +75,11 @@ private:
 // failed after the deadline fired is timed out; a value is returned even when it fired.
 template <class Read>
 auto read_with_deadline(const storage::StoreHandle& store, Read&& read,
-                        std::chrono::nanoseconds limit = kReadDeadline)
+                        std::chrono::nanoseconds limit = kReadDeadline, ReadCancel cancel = {})
     -> DeadlineRead<typename std::invoke_result_t<Read&, const storage::StoreHandle&>::value_type> {
     using T = typename std::invoke_result_t<Read&, const storage::StoreHandle&>::value_type;
-    detail::ReadDeadlineGuard guard(store, limit);
+    if (read_cancelled(cancel)) return DeadlineRead<T>(std::in_place_index<2>);
+    detail::ReadDeadlineGuard guard(store, limit, std::move(cancel));
     auto result = read(store);
     if (result) return DeadlineRead<T>(std::in_place_index<0>, std::move(*result));
     if (guard.fired()) return DeadlineRead<T>(std::in_place_index<2>);
@@ -77,7 +92,8 @@ auto read_with_deadline(const storage::StoreHandle& store, Read&& read,
 template <class Read>
 auto run_deadline_read_command(OpenWorkspace& workspace, const AccessState& access,
                                WorkspaceCapability capability, Read&& read,
-                               std::chrono::nanoseconds limit = kReadDeadline)
+                               std::chrono::nanoseconds limit = kReadDeadline,
+                               ReadCancel cancel = {})
     -> std::expected<
         DeadlineRead<typename std::invoke_result_t<Read&, const storage::StoreHandle&>::value_type>,
         CommandError> {
@@ -87,7 +103,7 @@ auto run_deadline_read_command(OpenWorkspace& workspace, const AccessState& acce
         [&](OpenWorkspace& open) -> std::expected<DeadlineRead<T>, CommandError> {
             if (!open.reader) return std::unexpected(CommandError(user_errors::kStoreUnavailable));
             std::lock_guard lock(open.reader->mutex);
-            return read_with_deadline(open.reader->reader, read, limit);
+            return read_with_deadline(open.reader->reader, read, limit, cancel);
         });
 }
 

@@ -1,0 +1,361 @@
+#include "shell/surfaces/interfaces/explorer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "../../edit/edit_test_store.hpp"
+#include "../../table/cloud_test_store.hpp"
+#include "zevadev/desktop_runtime/command/op_timing.hpp"
+#include "zevadev/storage/maintenance.hpp"
+#include "zevadev/storage/store_connections.hpp"
+#include "zevadev/ui/test_harness.hpp"
+
+namespace zevadev::app {
+namespace {
+
+ExplorerRow row(std::string id, std::vector<std::string> cells) {
+    return {std::move(id), std::move(cells), {}, {}};
+}
+
+model::Field field(std::string id, std::string label) {
+    return {id, id, std::move(label), model::FieldType::text()};
+}
+
+ExplorerPage page(std::vector<ExplorerRow> rows, std::uint64_t offset = 0) {
+    ExplorerPage p;
+    p.columns = {field("f1", "Name"), field("f2", "Note"), field("f3", "City")};
+    p.rows = std::move(rows);
+    p.matched_count = p.total_count = 3;
+    p.offset = offset;
+    p.next_cursor = "n";
+    return p;
+}
+
+TEST(Explorer, OnlyTheNewestLoadIsApplied) {
+    Explorer e("tbl", {}, {});
+    // Two loads under way; the second one's answer arrives first.
+    e.load_generation = 2;
+    EXPECT_TRUE(e.apply_outcome(2, page({row("r2", {"B"})})));
+    EXPECT_FALSE(e.apply_outcome(1, page({row("r1", {"A"})})));
+    ASSERT_EQ(e.rows.size(), 1u);
+    EXPECT_EQ(e.rows[0].id, "r2");
+    EXPECT_EQ(e.page_request, (PageRequest{PageRequest::Kind::At, {}, 0}));
+    EXPECT_EQ(e.selected_id, "r2");
+}
+
+TEST(Explorer, FailedLoadEmptiesTheListAndKeepsTheSelection) {
+    Explorer e("tbl", {}, {});
+    e.load_generation = 1;
+    ASSERT_TRUE(e.apply_outcome(1, page({row("a", {"x"}), row("b", {"y"})}, 10)));
+    e.select_row("b");
+    e.shown_result_field = "f1";
+    e.load_generation = 2;
+    ASSERT_TRUE(e.apply_outcome(2, std::unexpected(std::string("This table took too long. Add a filter."))));
+    EXPECT_TRUE(e.rows.empty());
+    EXPECT_EQ(e.matched_count, 0u);
+    EXPECT_EQ(e.offset, 0u);
+    EXPECT_FALSE(e.next_cursor);
+    EXPECT_EQ(e.error, "This table took too long. Add a filter.");
+    EXPECT_EQ(e.selected_id, "b");
+    EXPECT_EQ(e.shown_result_field, "f1");
+    EXPECT_EQ(e.fields.size(), 3u) << "the columns stay until the next page";
+
+    // A page without the selected record selects its first row; an empty page none.
+    e.load_generation = 3;
+    ASSERT_TRUE(e.apply_outcome(3, page({row("c", {"z"})})));
+    EXPECT_EQ(e.selected_id, "c");
+    e.load_generation = 4;
+    ASSERT_TRUE(e.apply_outcome(4, page({})));
+    EXPECT_FALSE(e.selected_id);
+}
+
+TEST(Explorer, SelectionMoves) {
+    struct Case {
+        std::optional<std::string> selected;
+        int step;
+        std::optional<std::string> after;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, 1, "b"},  // none selected counts as the first row
+        {"a", -1, "a"},
+        {"c", 1, "c"},
+        {"gone", 1, "b"},
+        {"b", -1, "a"},
+    };
+    for (const auto& c : cases) {
+        Explorer e("tbl", {}, {});
+        e.rows = {row("a", {}), row("b", {}), row("c", {})};
+        e.selected_id = c.selected;
+        EXPECT_TRUE(e.move_selection(c.step));
+        EXPECT_EQ(e.selected_id, c.after) << c.selected.value_or("none") << " " << c.step;
+    }
+    Explorer empty("tbl", {}, {});
+    EXPECT_FALSE(empty.move_selection(1));
+    EXPECT_FALSE(empty.selected_row());
+}
+
+TEST(Explorer, OffsetPagingOfATableSource) {
+    struct Case {
+        std::uint64_t offset;
+        bool forward;
+        std::uint64_t after;
+    };
+    const std::vector<Case> cases = {{0, true, 25}, {10, false, 0}, {50, false, 25},
+                                     {std::numeric_limits<std::uint64_t>::max() - 3, true,
+                                      std::numeric_limits<std::uint64_t>::max()}};
+    for (const auto& c : cases) {
+        Explorer e("tbl", {}, {});
+        e.block_source = query::TableBlockSource{"tbl", {}, {}, {}, {}, 25};
+        e.offset = c.offset;
+        e.prev_cursor = "p";
+        e.next_cursor = "n";
+        e.move_page(c.forward, {});
+        EXPECT_EQ(e.offset, c.after) << c.offset;
+    }
+    // Without a cursor in that direction nothing moves; cursor paging asks for the neighbour.
+    Explorer e("tbl", {}, {});
+    e.move_page(true, {});
+    EXPECT_EQ(e.page_request, PageRequest{});
+    e.next_cursor = "n7";
+    e.move_page(true, {});
+    EXPECT_EQ(e.page_request, (PageRequest{PageRequest::Kind::After, "n7", 0}));
+}
+
+TEST(Explorer, CellsLabelsCopyAndCounts) {
+    Explorer e("tbl", {}, {});
+    e.load_generation = 1;
+    ASSERT_TRUE(e.apply_outcome(1, page({row("rec_1", {"a", "", "c"}), row("rec_2", {" - "}),
+                                         row("rec_3", {"  Bob "})})));
+    EXPECT_EQ(e.copy_all_text(), "a\t\tc");
+    EXPECT_EQ(e.record_label(e.rows[0]), "a");
+    EXPECT_EQ(e.record_label(e.rows[1]), "rec_2");
+    EXPECT_EQ(e.record_label(e.rows[2]), "Bob");
+    EXPECT_EQ(e.field_cell(e.rows[1], "f3").first, "") << "a short row has no cell there";
+    EXPECT_EQ(e.field_cell(e.rows[0], "nope").first, "");
+    EXPECT_EQ(explorer_count_text(1234, 1234), "1234 records");
+    EXPECT_EQ(explorer_count_text(12, 1234), "12 of 1234 records");
+    Explorer none("tbl", {}, {});
+    EXPECT_FALSE(none.copy_all_text());
+}
+
+TEST(Explorer, TablesChangedReloadsOnlyItsTable) {
+    Explorer e("tbl", {}, {});
+    e.offset = 40;
+    e.shown_result_field = "f1";
+    e.tables_changed({"other"}, {});
+    EXPECT_EQ(e.page_request, PageRequest{});
+    EXPECT_EQ(e.shown_result_field, "f1");
+    e.tables_changed({"other", "tbl"}, {});
+    EXPECT_EQ(e.page_request, (PageRequest{PageRequest::Kind::At, {}, 40}));
+    EXPECT_FALSE(e.shown_result_field);
+}
+
+TEST(TableBlockCells, OneLineTexts) {
+    struct Case {
+        std::string in, out;
+    };
+    const std::vector<Case> cases = {
+        {"a\r\nb", "a b"}, {"a\n\nb", "a  b"}, {"a\n", "a"}, {"a\rb", "a\rb"},
+        {"plain", "plain"}, {"", ""}, {"\n", ""}, {"a\r\n\r\nb\n", "a  b"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(one_line_text(c.in), c.out) << c.in;
+}
+
+TEST(TableBlockCells, SelectChips) {
+    model::SelectConfig config;
+    config.choices = {{model::ChoiceColor::Red, "c1", "Hot"}, {model::ChoiceColor::Blue, "c2", "Cold"},
+                      {model::ChoiceColor::Green, "c3", "Warm"}};
+    const std::vector<model::Field> columns = {
+        field("name", "Name"), {"tags", "tags", "Tags", model::FieldType::multi_select(config)}};
+    ExplorerRow r = row("rec", {"x", "Warm, Nope, Hot"});
+    r.select_values = {{1, {"Warm", "Nope", "Hot"}}};
+    std::vector<std::string> names;
+    for (const auto& c : table_cell_chips(r, 1, columns)) names.push_back(c.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Warm", "Hot"})) << "in the row's order";
+    EXPECT_TRUE(table_cell_chips(r, 0, columns).empty()) << "not a select column";
+    EXPECT_TRUE(table_cell_chips(r, 5, columns).empty()) << "past the columns";
+    r.cells[1].clear();
+    EXPECT_TRUE(table_cell_chips(r, 1, columns).empty()) << "an empty text shows no chips";
+}
+
+// A table block whose load failed says so above its empty table instead of reading as an empty
+// table; the record explorer page shows the same banner with a dismiss button.
+TEST(ExplorerView, AFailedLoadShowsItsBannerInBothLayouts) {
+    for (bool block : {true, false}) {
+        ui::TestHarness h;
+        auto explorer = ui::make_entity<Explorer>(std::string("tbl"),
+                                                  std::vector<ExplorerChartEntry>{},
+                                                  query::FilterSpec{});
+        explorer.update([&](Explorer& e, ui::EntityContext&) {
+            if (block) e.block_source = query::TableBlockSource{"tbl", {}, {}, {}, {}, 25};
+            e.load_generation = 1;
+            (void)e.apply_outcome(1, std::unexpected(std::string(kTookTooLong)));
+        });
+        h.open_window(explorer);
+        h.draw();
+        auto banner = h.find("explorer-error");
+        ASSERT_TRUE(banner) << block;
+        EXPECT_NE(banner->text.find("Couldn't load records"), std::string::npos) << banner->text;
+        EXPECT_NE(banner->text.find(std::string(kTookTooLong)), std::string::npos);
+        EXPECT_EQ(h.find("explorer-page")->description, "0\u20130 of 0 records");
+        EXPECT_EQ(h.find("explorer-error-dismiss").has_value(), !block);
+        if (!block) {
+            ASSERT_TRUE(h.click("explorer-error-dismiss"));
+            h.draw();
+            EXPECT_FALSE(h.find("explorer-error"));
+            EXPECT_TRUE(h.find_text("No records."));
+        }
+    }
+}
+
+// Reads on a local workspace whose reader holds the table (an in-memory store has no second
+// connection, so the authorising writer is a store of its own).
+class ExplorerReadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        data.add_fields({{"fld_city", "city", "City", model::FieldType::text()}});
+        for (const char* name : {"Ann", "Ben", "Cid"}) data.add_row(name);
+        fields = data.fields;
+        table_id = data.table_id;
+        dr_workspace.writer =
+            std::make_shared<storage::GuardedStore>(storage::open_in_memory_store().value());
+        dr_workspace.reader = std::make_shared<desktop_runtime::GuardedReader>(
+            std::move(data.workspace.writer->writer));
+        access->fields.subject = "user_local";
+    }
+    ExplorerLoadRequest request() {
+        ExplorerLoadRequest r;
+        r.workspace = local_store_access(dr_workspace, access);
+        r.table_id = table_id;
+        r.block_source = query::TableBlockSource{table_id, {}, {fields[0].id}, {}, {}, 2};
+        return r;
+    }
+    testing::EditTestStore data;
+    std::vector<model::Field> fields;
+    std::string table_id;
+    desktop_runtime::OpenWorkspace dr_workspace;
+    std::shared_ptr<desktop_runtime::AccessState> access =
+        std::make_shared<desktop_runtime::AccessState>();
+};
+
+TEST_F(ExplorerReadTest, RoutesAndOutcomes) {
+    auto block = read_explorer_page(request());
+    ASSERT_TRUE(block.has_value()) << block.error();
+    ASSERT_EQ(block->columns.size(), 1u);
+    EXPECT_EQ(block->columns[0].label, "Name");
+    ASSERT_EQ(block->rows.size(), 2u);
+    EXPECT_EQ(block->rows[0].cells, (std::vector<std::string>{"Ann"}));
+    EXPECT_EQ(block->matched_count, 3u);
+    EXPECT_EQ(block->total_count, 3u);
+    EXPECT_TRUE(block->next_cursor);
+    EXPECT_FALSE(block->prev_cursor);
+
+    auto second = request();
+    second.offset = 2;
+    auto last = read_explorer_page(second);
+    ASSERT_TRUE(last.has_value()) << last.error();
+    EXPECT_EQ(last->offset, 2u);
+    ASSERT_EQ(last->rows.size(), 1u);
+    EXPECT_EQ(last->rows[0].cells[0], "Cid");
+
+    auto records = request();
+    records.block_source.reset();
+    auto view = read_explorer_page(records);
+    ASSERT_TRUE(view.has_value()) << view.error();
+    EXPECT_EQ(view->rows.size(), 3u);
+    EXPECT_EQ(view->columns.size(), fields.size());
+
+    struct Case {
+        const char* name;
+        WorkspaceHandle workspace;
+        std::chrono::nanoseconds limit;
+        bool cancelled;
+        std::string sentence;
+    };
+    const std::vector<Case> cases = {
+        {"opening", PreviewStoreAccess{}, desktop_runtime::kReadDeadline, false,
+         std::string(kStillOpening)},
+        {"no workspace", std::monostate{}, desktop_runtime::kReadDeadline, false,
+         "Workspace store is unavailable."},
+        {"cancelled", local_store_access(dr_workspace, access), desktop_runtime::kReadDeadline,
+         true, std::string(kTookTooLong)},
+    };
+    for (const auto& c : cases) {
+        auto r = request();
+        r.block_source.reset();
+        r.workspace = c.workspace;
+        auto outcome = read_explorer_page(
+            r, std::make_shared<std::atomic<bool>>(c.cancelled), c.limit);
+        ASSERT_FALSE(outcome.has_value()) << c.name;
+        EXPECT_EQ(outcome.error(), c.sentence) << c.name;
+    }
+
+    auto refused = request();
+    refused.block_source->table_id = "tbl_missing";
+    auto failed = read_explorer_page(refused);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_NE(failed.error().find("table"), std::string::npos) << failed.error();
+}
+
+TEST_F(ExplorerReadTest, ChartReads) {
+    query::AggregateSpec spec;
+    spec.source.table_id = table_id;
+    spec.metrics = {{"Rows", query::MetricOperation::Count, {}, {}, {}}};
+    const auto handle = local_store_access(dr_workspace, access);
+    auto ready = read_block_chart(handle, spec);
+    ASSERT_TRUE(std::holds_alternative<ChartBlockState::Ready>(ready.v));
+    EXPECT_EQ(std::get<ChartBlockState::Ready>(ready.v).result.rows.at(0).values,
+              (std::vector<std::optional<double>>{3.0}));
+
+    // Stopped reads (cancelled or past the deadline) read as the time-out sentence.
+    auto timed_out = read_block_chart(handle, spec, std::make_shared<std::atomic<bool>>(true));
+    ASSERT_TRUE(std::holds_alternative<ChartBlockState::Failed>(timed_out.v));
+    EXPECT_EQ(std::get<ChartBlockState::Failed>(timed_out.v).message, std::string(kTookTooLong));
+
+    spec.source.table_id = "tbl_missing";
+    auto failed = read_block_chart(handle, spec);
+    ASSERT_TRUE(std::holds_alternative<ChartBlockState::Failed>(failed.v));
+}
+
+}  // namespace
+}  // namespace zevadev::app
+
+namespace zevadev::app {
+namespace {
+
+// A cloud workspace's member reads through the role fence; a role that may not read is refused
+// with the fence's sentence and sees no rows.
+TEST(ExplorerRoleFencedRead, MembersReadAndRefusedRolesDoNot) {
+    struct Case {
+        const char* role;
+        std::optional<std::string> refusal;
+    };
+    const std::vector<Case> cases = {
+        {"viewer", std::nullopt},
+        {"agent", "This workspace role cannot make that change. Ask an admin for edit access."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.role);
+        auto cloud = testing::cloud_store(4, c.role);
+        ASSERT_TRUE(cloud.s);
+        if (c.refusal) testing::serve_role_policy(cloud);
+        ExplorerLoadRequest request;
+        request.workspace = cloud.fenced();
+        request.table_id = cloud.s->table.id;
+        request.block_source = query::TableBlockSource{cloud.s->table.id, {}, {}, {}, {}, 3};
+        auto page = read_explorer_page(request);
+        if (c.refusal) {
+            ASSERT_FALSE(page.has_value());
+            EXPECT_EQ(page.error(), *c.refusal);
+            continue;
+        }
+        ASSERT_TRUE(page.has_value()) << page.error();
+        EXPECT_EQ(page->rows.size(), 3u);
+        EXPECT_EQ(page->matched_count, 4u);
+        EXPECT_FALSE(desktop_runtime::current_op_label().has_value());
+    }
+}
+
+}  // namespace
+}  // namespace zevadev::app
