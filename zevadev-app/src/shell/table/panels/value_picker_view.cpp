@@ -177,6 +177,20 @@ ui::Entity<ui::Calendar>& calendar_for(Shell& s, ui::Window& window, std::size_t
     return slot->second;
 }
 
+// A row that switches what the date picker shows.
+Element link_row(std::string id, std::string icon, std::string label) {
+    return Element::div()
+        .id(std::move(id))
+        .flex_row()
+        .items_center()
+        .gap(px(6))
+        .h(px(28))
+        .px_(px(8))
+        .cursor(ui::CursorStyle::Pointer)
+        .child(Element::icon(std::move(icon)).size(px(14)))
+        .child(Element::text(std::move(label)).text_size(rems(0.875)));
+}
+
 Element list_row(const ui::Theme& theme, ui::ElementId id, std::string label, bool highlighted,
                  bool checked) {
     auto row = Element::div()
@@ -279,16 +293,7 @@ Element date_popup(Shell& shell, ui::ViewContext<Shell>& cx, std::size_t row,
                            .id("date-value-range-step")
                            .text_size(rems(0.75))
                            .text_color(theme.color("muted_text")));
-        body.child(Element::div()
-                       .id("date-value-presets-back")
-                       .flex_row()
-                       .items_center()
-                       .gap(px(6))
-                       .h(px(28))
-                       .px_(px(8))
-                       .cursor(ui::CursorStyle::Pointer)
-                       .child(Element::icon("chevron-left").size(px(14)))
-                       .child(Element::text("Presets").text_size(rems(0.875)))
+        body.child(link_row("date-value-presets-back", "chevron-left", "Presets")
                        .on_click(on_shell_click(self, [row](Shell& s, ui::Window&) {
                            keys_of(s, row).calendar = false;
                            s.table_panels.calendar.reset();
@@ -328,17 +333,8 @@ Element date_popup(Shell& shell, ui::ViewContext<Shell>& cx, std::size_t row,
                            .child(Element::text(d.text).id("date-value-count-text").grow())
                            .child(step("date-value-count-more", "plus", 1)));
         }
-        body.child(Element::div()
-                       .id("date-value-calendar")
-                       .flex_row()
-                       .items_center()
-                       .gap(px(6))
-                       .h(px(28))
-                       .px_(px(8))
-                       .cursor(ui::CursorStyle::Pointer)
-                       .child(Element::icon("calendar").size(px(14)))
-                       .child(Element::text(d.range ? "Pick dates…" : "Pick a date…")
-                                  .text_size(rems(0.875)))
+        body.child(link_row("date-value-calendar", "calendar",
+                            d.range ? "Pick dates…" : "Pick a date…")
                        .on_click(on_shell_click(self, [row](Shell& s, ui::Window&) {
                            auto& k = keys_of(s, row);
                            k.calendar = true;
