@@ -121,6 +121,21 @@ ValueKind column_value_kind(const model::Field& field, const std::vector<model::
     return ValueKind::Formula;
 }
 
+std::string join_list_text(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& item : items) {
+        if (!out.empty()) out += ", ";
+        out += item;
+    }
+    return out;
+}
+
+const std::vector<std::string>* picked_choices_of(const FilterRow& row) {
+    if (row.picked_choices.empty() || join_list_text(row.picked_choices) != row.value_text)
+        return nullptr;
+    return &row.picked_choices;
+}
+
 std::string filter_value_text(const query::FilterValue& value) {
     using V = query::FilterValue;
     auto join = [](const auto& items, auto text) {
@@ -135,9 +150,7 @@ std::string filter_value_text(const query::FilterValue& value) {
     if (const auto* v = value.get<V::Text>()) return v->value;
     if (const auto* v = value.get<V::Number>()) return number(v->value);
     if (const auto* v = value.get<V::Boolean>()) return v->value ? "true" : "false";
-    if (const auto* v = value.get<V::TextList>()) {
-        return join(v->values, [](const std::string& t) { return t; });
-    }
+    if (const auto* v = value.get<V::TextList>()) return join_list_text(v->values);
     if (const auto* v = value.get<V::NumberList>()) return join(v->values, number);
     if (const auto* v = value.get<V::NumberRange>())
         return number(v->start) + ".." + number(v->end);
@@ -173,6 +186,8 @@ FilterRow filter_row_of(const query::FilterCondition& condition,
     }
     row.op = condition.op;
     row.value_text = filter_value_text(condition.value);
+    if (const auto* list = condition.value.get<query::FilterValue::TextList>())
+        row.picked_choices = list->values;
     return row;
 }
 

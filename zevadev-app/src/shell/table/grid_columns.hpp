@@ -86,6 +86,9 @@ struct FilterRow {
     std::optional<std::string> path;   // the JSON path, or the system field's id for no_field
     std::size_t field_index = no_field;
     query::FilterOperator op = query::FilterOperator::IsNotEmpty;
+    // A choice target's picked names, whole: a name may hold a comma, which the joined text
+    // cannot tell from a separator. Read only while it joins to `value_text`.
+    std::vector<std::string> picked_choices{};
     bool operator==(const FilterRow&) const = default;
 };
 
@@ -100,6 +103,10 @@ struct SortRow {
 // The value as the value editor shows it: "true"/"false", lists joined by ", ", a range as
 // "start..end", a single value as its text.
 std::string filter_value_text(const query::FilterValue& value);
+// Items joined by ", ", as the value editor shows a list.
+std::string join_list_text(const std::vector<std::string>& items);
+// The row's picked choices when they still stand for its value text; none otherwise.
+const std::vector<std::string>* picked_choices_of(const FilterRow& row);
 
 // What the grid and the table tools show and edit of the active table's view: tabs, columns,
 // the filter and sort rows as edited and as applied, and the applied query itself.

@@ -13,9 +13,13 @@
 #include <variant>
 #include <vector>
 
+#include "zevadev/ui/element.hpp"
+#include "zevadev/ui/view.hpp"
+
 namespace zevadev::ui {
 class App;
 class Window;
+struct Theme;
 }  // namespace zevadev::ui
 
 namespace zevadev::app {
@@ -73,11 +77,30 @@ public:
     // The row to select after a move: the first item under the back row, else the first row.
     std::size_t first_row() const { return show_back() ? 1 : 0; }
 
+    // As the searchable list's delegate: widget row `row` drawn as a 32 px row (the back row,
+    // or an item's icon, label, detail, check mark and chevron), highlighted when selected;
+    // none past the rows.
+    std::optional<ui::Element> render_row(std::size_t row, bool selected,
+                                          const ui::Theme& theme) const;
+    ui::Element render_empty(const ui::Theme& theme) const;
+    // The accessibility text of widget row `row`: "Back from …" for the back row, else the
+    // label and ": detail" when there is one.
+    std::string row_accessible_text(std::size_t row) const;
+
 private:
     std::string id_;
     DrillLevel items_;
     std::vector<std::size_t> path_;
     std::string query_;
 };
+
+// The dropdown "<id>" over the drill picker: `trigger` drawn in a button-like box inside the
+// wrapper "trigger-width:<id>" (the full width it is given, 32 px tall), whose laid-out width
+// the popup takes, never less than 280 px. Opened, the popover "<id>-menu" holds the searchable
+// list "<id>-options" (at most 320 px of rows) over `items`, refreshed every frame; Escape goes
+// up a level and at the top closes the popup. A final pick closes the popup, then runs the
+// item's action. The picker's level and search last while the popup is drawn.
+ui::Element drill_select(ui::RenderContext& cx, const std::string& id, DrillLevel items,
+                         ui::Element trigger);
 
 }  // namespace zevadev::app

@@ -204,7 +204,8 @@ TEST(GridColumns, ToolsLoadedFromAQueryListRowsGroupsCarriedGroupsAndSorts) {
     const std::vector<FilterRow> rows = {
         {std::nullopt, "1..2.5", std::nullopt, 1, Op::Between},
         {std::nullopt, "2026-01-02", std::string("_created_at"), no_field, Op::Is},
-        {0, "x, y", std::nullopt, 2, Op::IsAnyOf},  // a field that is gone: past the list
+        // A field that is gone: past the list. A list keeps its items whole.
+        {0, "x, y", std::nullopt, 2, Op::IsAnyOf, {"x", "y"}},
         {0, "q", std::string("/k"), 0, Op::Contains},
     };
     EXPECT_EQ(state.filter_rows, rows);

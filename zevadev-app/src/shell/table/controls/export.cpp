@@ -184,6 +184,10 @@ desktop_runtime::ExportRequest table_export_request(const std::string& table_id,
     return request;
 }
 
+void start_block_export(Shell& shell, desktop_runtime::ExportRequest request, ui::Window& window) {
+    spawn_table_export(shell, std::move(request), window);
+}
+
 void spawn_table_export(Shell& shell, desktop_runtime::ExportRequest request, ui::Window& window) {
     if (shell.export_in_flight || std::holds_alternative<ExportRunning>(shell.export_state))
         return;

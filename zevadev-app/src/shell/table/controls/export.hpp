@@ -92,6 +92,10 @@ desktop_runtime::telemetry::events::ExportFinished export_finished_event(
 // open. A finished or failed export's toast goes at once.
 void spawn_table_export(Shell& shell, desktop_runtime::ExportRequest request, ui::Window& window);
 
+// A dashboard block's export: its request (a table block or chart scope with the block's
+// query) goes the way of every other export.
+void start_block_export(Shell& shell, desktop_runtime::ExportRequest request, ui::Window& window);
+
 // The request of a window entry: the open table's rows in the scope, as CSV.
 desktop_runtime::ExportRequest table_export_request(const std::string& table_id,
                                                     const ExportScope& scope);

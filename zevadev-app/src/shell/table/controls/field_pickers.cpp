@@ -5,6 +5,7 @@
 #include "shell/shell.hpp"
 #include "shell/table/grid_palette.hpp"
 #include "shell/table/grid_view.hpp"
+#include "shell/table/panels/filter_form.hpp"
 #include "shell/table/view_query/view_query_apply.hpp"
 #include "shell/table/view_query/view_query.hpp"
 
@@ -249,7 +250,12 @@ bool refresh_shell_field_pickers(Shell& shell, ui::App& app) {
                     if (!strong) return;  // the list went with its cache
                     (void)self.update([&](Shell& s, ui::EntityContext& cx) {
                         if (!s.grid) return;
-                        confirm_shell_field_pick(s, *app_ptr, strong, e.position);
+                        const auto next = confirm_shell_field_pick(s, *app_ptr, strong, e.position);
+                        // The shell's one window, also when the desktop has not made it the
+                        // active one.
+                        ui::Window* w = app_ptr->active_window();
+                        if (!w && !app_ptr->windows().empty()) w = app_ptr->windows().front();
+                        if (next && w) follow_field_pick(s, *w, *next);
                         cx.notify();
                     });
                 }));

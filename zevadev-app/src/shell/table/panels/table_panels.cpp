@@ -10,8 +10,10 @@
 #include "shell/table/controls/fields.hpp"
 #include "shell/table/controls/filter.hpp"
 #include "shell/table/grid_view.hpp"
+#include "shell/table/panels/filter_form.hpp"
 #include "shell/table/panels/panel_state.hpp"
 #include "shell/table/panels/view_command_run.hpp"
+#include "shell/table/view_query/value_editors.hpp"
 #include "shell/table/view_query/view_query.hpp"
 #include "shell/table/view_query/view_query_apply.hpp"
 #include "shell/ui/controls.hpp"
@@ -34,20 +36,6 @@ namespace vc = desktop_runtime::view_command;
 
 std::string numbered(std::string_view prefix, std::size_t n) {
     return std::string(prefix) + std::to_string(n);
-}
-
-// Runs f(state, grid) on the open grid's table tools, then pushes the columns and redraws it.
-template <class F>
-auto change_tools(Shell& shell, F f) -> decltype(f(std::declval<TableToolsState&>(),
-                                                   std::declval<GridView&>())) {
-    using R = decltype(f(std::declval<TableToolsState&>(), std::declval<GridView&>()));
-    if (!shell.grid) return R{};
-    return shell.grid->update([&](GridView& g, ui::EntityContext& cx) {
-        R r = f(g.column_state(), g);
-        g.refresh_grid_columns();
-        cx.notify();
-        return r;
-    });
 }
 
 Element caption(const ui::Theme& theme, std::string text) {
@@ -132,21 +120,6 @@ std::optional<std::size_t> dragged_in(const Shell& shell, std::string_view list)
     return std::nullopt;
 }
 
-// The rows' value inputs' texts, by row.
-std::vector<std::string> filter_input_texts(const Shell& shell) {
-    std::vector<std::string> out;
-    for (const auto& input : shell.table_panels.filter_inputs)
-        out.push_back(input.read([](const ui::TextInput& t) { return t.text(); }));
-    return out;
-}
-
-// Copies the inputs into the rows (a no-value operator empties its row).
-void sync_filter_inputs(Shell& shell, TableToolsState& state) {
-    FilterEditorTexts editors;
-    editors.text_inputs = filter_input_texts(shell);
-    sync_filter_value_texts(state, editors);
-}
-
 // Picks of one field select: the pick options with the row's present one.
 struct FieldPickChoices {
     FieldPickOptions options;
@@ -161,27 +134,66 @@ FieldPickChoices field_choices(const GridView& g, std::size_t field_index,
     return out;
 }
 
-using FieldPicked = std::function<void(TableToolsState&, const FieldPickValue&)>;
+// The highlighted row of a picker list one step up or down, stopping at the ends.
+void move_field_pick(const ui::Entity<FieldPickerList>& list, bool down) {
+    list.update([&](FieldPickerList& l, ui::EntityContext& cx) {
+        auto& picks = l.picks();
+        const std::size_t n = picks.matches.size();
+        if (n == 0) return;
+        if (!picks.selected)
+            picks.selected = down ? 0 : n - 1;
+        else
+            picks.selected = down ? std::min(*picks.selected + 1, n - 1)
+                                  : (*picks.selected == 0 ? 0 : *picks.selected - 1);
+        cx.notify();
+    });
+}
 
-Element field_select(Shell& shell, const ui::Theme& theme, const std::string& id,
-                     const FieldPickChoices& picks, ui::WeakEntity<Shell>, FieldPicked picked) {
-    std::vector<controls::SelectChoice> choices;
-    const auto& o = picks.options;
-    const std::size_t n = o.labels ? o.labels->size() : 0;
-    for (std::size_t k = 0; k < n; ++k) {
-        const FieldPickValue value = (*o.values)[k];
-        choices.push_back(
-            {(*o.labels)[k], o.icons && k < o.icons->size() ? (*o.icons)[k] : std::string(),
-             [value, picked](Shell& s, ui::Window&) {
-                 change_tools(s, [&](TableToolsState& st, GridView&) {
-                     picked(st, value);
-                     return 0;
-                 });
-             }});
+// A field or operator cell: the trigger shows the row's present choice; a click opens the row's
+// pre-built picker list under it, which takes Up and Down before its search input does.
+Element picker_cell(Shell& shell, ui::ViewContext<Shell>& cx, const std::string& id,
+                    std::string label, FormMode mode, std::size_t row, std::uint8_t cell,
+                    PickerKind kind, float popup_width) {
+    const ui::Theme& theme = cx.app().theme();
+    auto self = cx.weak();
+    const auto list = field_picker(shell.field_pickers, kind, row);
+    const auto& open_list = shell.field_pickers.open_picker;
+    const bool open = list && open_list && open_list->id() == list->id();
+    auto e = cell_trigger(theme, id, std::move(label), false, open);
+    if (open) {
+        auto body = popup_box(theme, popup_width)
+                        .max_h(px(320))
+                        .overflow_y_scroll()
+                        .child(Element::view(*list));
+        auto popup = ui::popover(id + "-popup", std::move(body), shell.table_panels.picker_focus,
+                                 [self, w = &cx.window()] {
+                                     (void)self.update([&](Shell& s, ui::EntityContext& c) {
+                                         s.field_pickers.open_picker.reset();
+                                         w->focus(s.table_panels.form_focus);
+                                         c.notify();
+                                     });
+                                 });
+        popup.capture_key_down([l = *list](const ui::KeyDownEvent& k, ui::EventContext& ecx) {
+            const auto& key = k.keystroke;
+            if ((key.key != "up" && key.key != "down") || key.modifiers.secondary ||
+                key.modifiers.alt || key.modifiers.shift)
+                return;
+            move_field_pick(l, key.key == "down");
+            ecx.stop_propagation();
+        });
+        e.overlay(std::move(popup));
+    } else {
+        e.on_click(on_shell_click(self, [mode, row, cell](Shell& s, ui::Window& w) {
+            focus_form_cell(s, mode, row, cell, true, w);
+        }));
     }
-    const float width = o.labels ? field_picker_popup_width(*o.labels) : 200.0f;
-    return controls::select(shell, theme, id, std::move(choices), picks.current.value_or(n), false,
-                            width);
+    return e;
+}
+
+std::string field_label(const FieldPickChoices& picks) {
+    const auto& labels = picks.options.labels;
+    if (!labels || !picks.current || *picks.current >= labels->size()) return {};
+    return (*labels)[*picks.current];
 }
 
 // ---- sort panel
@@ -299,14 +311,13 @@ Element render_fields_panel(Shell& shell, ui::ViewContext<Shell>& cx) {
 
 // ---- sort panel
 
-static void attach_sort_form_actions(Element& root, Shell& shell, ui::WeakEntity<Shell> self);
-
 Element render_sort_panel(Shell& shell, ui::ViewContext<Shell>& cx) {
     const ui::Theme& theme = cx.app().theme();
     auto self = cx.weak();
     auto root = Element::div().id("sort-panel-body").flex_col().gap(px(8)).w(px(480));
-    attach_sort_form_actions(root, shell, self);
+    attach_form_actions(root, shell, self, FormMode::Sort);
     if (!shell.grid) return root;
+    refresh_shell_field_pickers(shell, cx.app());
     std::vector<SortRow> rows;
     std::vector<FieldPickChoices> picks;
     shell.grid->read([&](const GridView& g) {
@@ -315,13 +326,11 @@ Element render_sort_panel(Shell& shell, ui::ViewContext<Shell>& cx) {
     });
     for (std::size_t i = 0; i < rows.size(); ++i) {
         auto line = Element::div().flex_row().items_center().gap(px(8));
-        line.child(labelled(
-            theme, "Field",
-            field_select(shell, theme, numbered("sort-field-", i), picks[i], self,
-                         [i](TableToolsState& st, const FieldPickValue& v) {
-                             pick_sort_field(st, i, v.field_index, v.path);
-                         }),
-            260));
+        line.child(labelled(theme, "Field",
+                            picker_cell(shell, cx, numbered("sort-field-", i),
+                                        field_label(picks[i]), FormMode::Sort, i, 0,
+                                        PickerKind::SortField, shell.field_pickers.popup_width),
+                            260));
         std::vector<controls::SelectChoice> directions;
         for (bool ascending : {true, false})
             directions.push_back({ascending ? "Ascending" : "Descending", "",
@@ -367,22 +376,14 @@ Element render_sort_panel(Shell& shell, ui::ViewContext<Shell>& cx) {
 
 // ---- filter panel
 
-void rebuild_filter_inputs(Shell& shell) {
-    auto& inputs = shell.table_panels.filter_inputs;
-    inputs.clear();
+void rebuild_filter_inputs(Shell& shell, ui::App& app) {
+    shell.table_panels.value_keys.clear();
+    shell.table_panels.calendar.reset();
+    shell.table_panels.range_start.reset();
     if (!shell.grid) return;
-    std::vector<std::string> texts;
-    shell.grid->read([&](const GridView& g) {
-        for (const auto& r : g.view_state().filter_rows) texts.push_back(r.value_text);
-    });
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        ui::TextInput::Options options;
-        options.id = numbered("filter-value-", i);
-        options.placeholder = "Value";
-        auto input = ui::make_entity<ui::TextInput>(options);
-        input.update([&](ui::TextInput& t, ui::EntityContext& c) { t.set_text(texts[i], true, c); });
-        inputs.push_back(std::move(input));
-    }
+    shell.grid->read([&](const GridView& g) { load_filter_value_editors(app, g.view_state()); });
+    shell.table_panels.value_keys.resize(
+        shell.grid->read([](const GridView& g) { return g.view_state().filter_rows.size(); }));
 }
 
 void open_filter_panel(Shell& shell, ui::Window& window) {
@@ -392,8 +393,7 @@ void open_filter_panel(Shell& shell, ui::Window& window) {
         reset_filter_rows(st);
         return 0;
     });
-    rebuild_filter_inputs(shell);
-    (void)window;
+    rebuild_filter_inputs(shell, window.app());
     // The form is drawn by the next frame; the focus moves into it then.
     shell.pending_focus = shell.table_panels.form_focus;
 }
@@ -401,19 +401,19 @@ void open_filter_panel(Shell& shell, ui::Window& window) {
 namespace {
 
 // A change of the pending rows' count: the typed values are kept in the rows, then every row
-// gets its input again.
+// gets its editor again.
 template <class F>
-void change_filter_rows(Shell& s, F f) {
+void change_filter_rows(Shell& s, ui::App& app, F f) {
     const bool changed = change_tools(s, [&](TableToolsState& st, GridView&) {
-        sync_filter_inputs(s, st);
+        sync_filter_inputs(app, st);
         return f(st);
     });
-    if (changed) rebuild_filter_inputs(s);
+    if (changed) rebuild_filter_inputs(s, app);
 }
 
 void apply_filter_panel(Shell& s, ui::Window& w) {
     const bool complete = change_tools(s, [&](TableToolsState& st, GridView&) {
-        sync_filter_inputs(s, st);
+        sync_filter_inputs(w.app(), st);
         for (const auto& row : st.filter_rows)
             if (!is_condition_complete(st, row)) return false;
         commit_filter_rows(st);
@@ -430,7 +430,7 @@ void clear_filter_panel(Shell& s, ui::Window& w) {
         clear_filter_rows(st);
         return 0;
     });
-    rebuild_filter_inputs(s);
+    rebuild_filter_inputs(s, w.app());
     s.filter_panel_open = false;
     apply_view_query(s, w.app());
 }
@@ -460,169 +460,51 @@ Element filter_row_element(Shell& shell, ui::ViewContext<Shell>& cx, const GridV
                              and_join ? 0 : 1, false, 96)));
     }
     line.child(labelled(theme, "Field",
-                        field_select(shell, theme, numbered("filter-field-", i),
-                                     field_choices(g, row.field_index, row.path), self,
-                                     [i](TableToolsState& t, const FieldPickValue& v) {
-                                         pick_filter_field(t, i, v.field_index, v.path);
-                                     }),
+                        picker_cell(shell, cx, numbered("filter-field-", i),
+                                    field_label(field_choices(g, row.field_index, row.path)),
+                                    FormMode::Filter, i, 0, PickerKind::FilterField,
+                                    shell.field_pickers.popup_width),
                         170));
     const auto ops = filter_row_operator_options(st, i);
-    std::vector<controls::SelectChoice> op_choices;
-    for (std::size_t k = 0; k < ops.labels.size(); ++k)
-        op_choices.push_back({ops.labels[k], "", [i, k](Shell& s, ui::Window&) {
-                                  change_tools(s, [&](TableToolsState& t, GridView&) {
-                                      return pick_filter_operator(t, i, k);
-                                  });
-                              }});
     const bool offered = std::find(ops.operators.begin(), ops.operators.end(), row.op) !=
                          ops.operators.end();
     line.child(labelled(theme, "Operator",
-                        controls::select(shell, theme, numbered("filter-operator-", i),
-                                         std::move(op_choices),
-                                         offered ? ops.position : ops.labels.size(), false, 180),
+                        picker_cell(shell, cx, numbered("filter-operator-", i),
+                                    offered && ops.position < ops.labels.size()
+                                        ? ops.labels[ops.position]
+                                        : std::string(),
+                                    FormMode::Filter, i, 1, PickerKind::FilterOperator, 200),
                         150));
     auto value = Element::div().flex_col().grow();
-    if (!is_no_value_operator(row.op) && i < shell.table_panels.filter_inputs.size()) {
+    if (!is_no_value_operator(row.op)) {
         value.child(caption(theme, "Value"));
-        value.child(Element::div()
-                        .h(px(32))
-                        .rounded(px(6))
-                        .border(1, theme.color("border"))
-                        .px_(px(6))
-                        .child(Element::view(shell.table_panels.filter_inputs[i])));
+        value.child(render_value_cell(shell, cx, st, i));
     }
     line.child(std::move(value));
     const bool lone = st.filter_rows.size() < 2;
     auto trash =
         icon_button(theme, numbered("filter-trash-", i), "trash", "Delete condition").disabled(lone);
-    when_enabled(trash, lone, self, [i](Shell& s, ui::Window&) {
-        change_filter_rows(s, [i](TableToolsState& t) { return remove_filter_row(t, i); });
+    when_enabled(trash, lone, self, [i](Shell& s, ui::Window& w) {
+        change_filter_rows(s, w.app(), [i](TableToolsState& t) { return remove_filter_row(t, i); });
     });
     line.child(std::move(trash));
     return line;
 }
 
 
-// ---- form keys: Enter applies, secondary-Enter adds a row, secondary-Backspace deletes the
-// row being typed in (filter) or the last row (sort) and applies, Escape closes the panel.
-
-enum class FormMode : std::uint8_t { Sort, Filter };
-
-// The filter row whose value input holds the focus.
-std::optional<std::size_t> focused_filter_row(const Shell& s, const ui::Window& w) {
-    const auto& inputs = s.table_panels.filter_inputs;
-    for (std::size_t i = 0; i < inputs.size(); ++i)
-        if (w.is_focused(inputs[i].read([](const ui::TextInput& t) { return t.focus_handle(); })))
-            return i;
-    return std::nullopt;
-}
-
-// The sort panel's keys apply only when the rows differ from what the view applies.
-void commit_sort_if_changed(Shell& s, ui::App& app) {
-    const bool changed = change_tools(s, [](TableToolsState& st, GridView&) {
-        if (st.sort_rows == st.applied_sort_rows) return false;
-        commit_sort_rows(st);
-        return true;
-    });
-    if (changed) apply_view_query(s, app);
-}
-
-// Copies the inputs and applies the complete rows (the panel stays open).
-void apply_complete_filter(Shell& s, ui::App& app) {
-    const bool changed = change_tools(s, [&](TableToolsState& st, GridView&) {
-        sync_filter_inputs(s, st);
-        return promote_complete_rows(st);
-    });
-    if (changed) apply_view_query(s, app);
-}
-
-bool form_key(Shell& s, ui::Window& w, FormMode mode, int key) {
-    enum { Enter, AddRow, DeleteRow, Escape };
-    const bool sort = mode == FormMode::Sort;
-    // The rows' inputs are made anew: the form takes the focus so its keys go on working.
-    auto keep_focus = [&] { s.pending_focus = s.table_panels.form_focus; };
-    (void)w;
-    switch (key) {
-        case Enter:
-            sort ? commit_sort_if_changed(s, w.app()) : apply_complete_filter(s, w.app());
-            return true;
-        case AddRow:
-            if (sort)
-                change_tools(s, [](TableToolsState& st, GridView& g) {
-                    return add_sort_row(st, g.fields().size());
-                });
-            else
-                change_filter_rows(s, [](TableToolsState& t) {
-                    return add_filter_condition(t, std::nullopt);
-                });
-            keep_focus();
-            return true;
-        case DeleteRow:
-            if (sort) {
-                change_tools(s, [](TableToolsState& st, GridView&) {
-                    if (st.sort_rows.size() <= 1)
-                        st.sort_rows = {SortRow{std::nullopt, 0, true}};
-                    else
-                        st.sort_rows.pop_back();
-                    return 0;
-                });
-                commit_sort_if_changed(s, w.app());
-            } else {
-                const auto row = focused_filter_row(s, w);
-                if (!row) return false;
-                change_filter_rows(s, [&](TableToolsState& t) {
-                    if (t.filter_rows.size() > 1) return remove_filter_row(t, *row);
-                    t.filter_rows = {default_filter_row(t)};
-                    t.group_combinators.clear();
-                    return true;
-                });
-                apply_complete_filter(s, w.app());
-            }
-            keep_focus();
-            return true;
-        case Escape:
-            (sort ? s.sort_panel_open : s.filter_panel_open) = false;
-            return true;
-    }
-    return false;
-}
-
-void attach_form_actions(Element& root, Shell& shell, ui::WeakEntity<Shell> self, FormMode mode) {
-    root.key_context("FilterForm").track_focus(shell.table_panels.form_focus);
-    auto bind = [&]<class A>(int key) {
-        root.on_action<A>([self, mode, key](const A&, ui::ActionContext& acx) {
-            bool ran = false, done = false;
-            update_shell_weak(self, acx.window(),
-                              [&](Shell& s, ui::Window& w, ui::EntityContext& c) {
-                                  ran = true;
-                                  done = form_key(s, w, mode, key);
-                                  if (done) c.notify();
-                              });
-            if (ran && !done) acx.propagate();
-        });
-    };
-    bind.template operator()<FormEnter>(0);
-    bind.template operator()<FormAddRow>(1);
-    bind.template operator()<FormDeleteRow>(2);
-    bind.template operator()<FormEscape>(3);
-}
-
 }  // namespace
-
-static void attach_sort_form_actions(Element& root, Shell& shell, ui::WeakEntity<Shell> self) {
-    attach_form_actions(root, shell, std::move(self), FormMode::Sort);
-}
 
 Element render_filter_panel(Shell& shell, ui::ViewContext<Shell>& cx) {
     const ui::Theme& theme = cx.app().theme();
     auto self = cx.weak();
-    auto root = Element::div().id("filter-panel-body").flex_col().gap(px(8)).w(px(560));
+    auto root = Element::div().id("filter-panel-body").flex_col().gap(px(8)).w(px(640));
     attach_form_actions(root, shell, self, FormMode::Filter);
     if (!shell.grid) return root;
+    refresh_shell_field_pickers(shell, cx.app());
     // Rows added from outside the panel (a cell's condition) get their inputs here.
     const std::size_t rows =
         shell.grid->read([](const GridView& g) { return g.view_state().filter_rows.size(); });
-    if (rows != shell.table_panels.filter_inputs.size()) rebuild_filter_inputs(shell);
+    if (rows != filter_value_inputs(cx.app()).size()) rebuild_filter_inputs(shell, cx.app());
     shell.grid->read([&](const GridView& g) {
         const auto& st = g.view_state();
         const bool full = st.filter_rows.size() >= kMaxFilterRows;
@@ -649,8 +531,8 @@ Element render_filter_panel(Shell& shell, ui::ViewContext<Shell>& cx) {
             }
             auto add = icon_text_button(theme, numbered("filter-group-add-", gi), "plus",
                                         "Add condition", full);
-            when_enabled(add, full, self, [gi](Shell& s, ui::Window&) {
-                change_filter_rows(s,
+            when_enabled(add, full, self, [gi](Shell& s, ui::Window& w) {
+                change_filter_rows(s, w.app(),
                                    [gi](TableToolsState& t) { return add_filter_condition(t, gi); });
             });
             box.child(std::move(add));
@@ -664,13 +546,13 @@ Element render_filter_panel(Shell& shell, ui::ViewContext<Shell>& cx) {
         auto buttons = Element::div().flex_row().gap(px(6));
         auto add_group =
             icon_text_button(theme, "filter-add-group", "plus", "Add condition group", full);
-        when_enabled(add_group, full, self, [](Shell& s, ui::Window&) {
-            change_filter_rows(s, [](TableToolsState& t) { return add_filter_group(t); });
+        when_enabled(add_group, full, self, [](Shell& s, ui::Window& w) {
+            change_filter_rows(s, w.app(), [](TableToolsState& t) { return add_filter_group(t); });
         });
         auto add = icon_text_button(theme, "filter-add", "plus", "Add condition", full);
-        when_enabled(add, full, self, [](Shell& s, ui::Window&) {
+        when_enabled(add, full, self, [](Shell& s, ui::Window& w) {
             change_filter_rows(
-                s, [](TableToolsState& t) { return add_filter_condition(t, std::nullopt); });
+                s, w.app(), [](TableToolsState& t) { return add_filter_condition(t, std::nullopt); });
         });
         buttons.child(std::move(add_group)).child(std::move(add));
         buttons.child(ui::button(theme, "filter-clear", "Clear")

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/table/panels/value_pickers.hpp"
+#include "zevadev/ui/calendar.hpp"
 #include "zevadev/ui/element.hpp"
 #include "zevadev/ui/entity.hpp"
 #include "zevadev/ui/text_input.hpp"
@@ -38,8 +40,18 @@ struct TablePanelsState {
     bool pointer_in_rename = false;
     // The focus of the sort and filter forms, whose keys work while it is inside them.
     ui::FocusHandle form_focus = ui::FocusHandle::make();
-    // One value input per pending filter row, in row order.
-    std::vector<ui::Entity<ui::TextInput>> filter_inputs;
+    // The focus of an open operator list or date picker, which have no input of their own.
+    ui::FocusHandle picker_focus = ui::FocusHandle::make();
+    // Per filter row: the highlighted entry of its choice or date picker, and whether the date
+    // picker shows its calendar instead of the presets.
+    struct ValuePickerKeys {
+        std::optional<PickerHighlight> highlight;
+        bool calendar = false;
+    };
+    std::vector<ValuePickerKeys> value_keys;
+    // The calendar of the open date picker: its row and the view; a range's first pick.
+    std::optional<std::pair<std::size_t, ui::Entity<ui::Calendar>>> calendar;
+    std::optional<ui::CalendarDate> range_start;
 };
 
 ui::Element render_fields_panel(Shell& shell, ui::ViewContext<Shell>& cx);
@@ -47,11 +59,11 @@ ui::Element render_sort_panel(Shell& shell, ui::ViewContext<Shell>& cx);
 ui::Element render_filter_panel(Shell& shell, ui::ViewContext<Shell>& cx);
 ui::Element render_views_list(Shell& shell, ui::ViewContext<Shell>& cx);
 
-// Opens the filter panel on what the view applies: the pending rows reloaded, one value input
-// per row, the sort panel closed.
+// Opens the filter panel on what the view applies: the pending rows reloaded, the value
+// editors loaded with them, the sort panel closed.
 void open_filter_panel(Shell& shell, ui::Window& window);
-// One value input per pending filter row, holding the row's value text.
-void rebuild_filter_inputs(Shell& shell);
+// The value editors resized to the pending filter rows and given their values.
+void rebuild_filter_inputs(Shell& shell, ui::App& app);
 
 // The views list's rename: the input takes the view's name and the focus; commit sends the
 // trimmed name when it is new and not empty; both close the editor.

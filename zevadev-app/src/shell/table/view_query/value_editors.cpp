@@ -114,7 +114,13 @@ void load_filter_value_editors(ui::App& app, const TableToolsState& state) {
             d.text = text;
             cx.notify();
         });
-        set_choice_values_from_text(choices[i], text);
+        if (const auto* picked = picked_choices_of(state.filter_rows[i]))
+            choices[i].update([&](ChoiceValueState& c, ui::EntityContext& cx) {
+                c.selected = *picked;
+                cx.notify();
+            });
+        else
+            set_choice_values_from_text(choices[i], text);
     }
 }
 
@@ -281,8 +287,9 @@ void focus_query_control(Shell& shell, QueryRows rows, std::size_t row, std::uin
             d.open = false;
             cx.notify();
         });
-    window.focus(shell.focus_handle);
-    shell.query_controls_focus = shell.focus_handle;
+    // The form's own handle: its keys work while the focus is inside it.
+    window.focus(shell.table_panels.form_focus);
+    shell.query_controls_focus = shell.table_panels.form_focus;
     if (open) {
         auto pick = [&](QueryPickerKind kind) {
             if (hooks.open_field_picker) hooks.open_field_picker(shell, kind, clamped, window);

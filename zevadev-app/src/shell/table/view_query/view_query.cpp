@@ -124,7 +124,10 @@ std::optional<query::FilterCondition> condition_of(const TableToolsState& state,
         auto name = [&](std::string text) {
             return choices ? match_choice_name(*choices, std::move(text)) : text;
         };
-        if (is_list_operator(row.op)) {
+        const auto* picked = choices ? picked_choices_of(row) : nullptr;
+        if (is_list_operator(row.op) && picked) {
+            condition.value = FilterValue{FilterValue::TextList{*picked}};
+        } else if (is_list_operator(row.op)) {
             auto parts = list_parts(row.value_text);
             for (auto& part : parts) part = name(std::move(part));
             condition.value = FilterValue{FilterValue::TextList{std::move(parts)}};
@@ -301,16 +304,16 @@ void sync_filter_value_texts(TableToolsState& state, const FilterEditorTexts& ed
         }
         const auto* choices = filter_row_choices(state, row);
         if (choices && i < editors.choice_names.size() && editors.choice_names[i]) {
-            std::string text;
+            std::vector<std::string> picked;
             for (const auto& name : *editors.choice_names[i]) {
                 const bool option = std::any_of(choices->begin(), choices->end(),
                                                 [&](const auto& c) { return c.name == name; });
                 if (!option) continue;
-                if (!text.empty()) text += ", ";
-                text += name;
+                picked.push_back(name);
                 if (!is_list_operator(row.op)) break;
             }
-            row.value_text = std::move(text);
+            row.value_text = join_list_text(picked);
+            row.picked_choices = std::move(picked);
             continue;
         }
         const auto kind = condition_value_kind(state, row.field_index, row.path, row.op);

@@ -153,6 +153,10 @@ TEST_F(TableExportTest, ASecondStartWhileTheFirstIsInFlightIsDropped) {
         EXPECT_TRUE(s.export_in_flight);
         // Between the start and the dialog's answer the state is still idle.
         spawn_table_export(s, table_export_request(*active_table_id(s), {}), h_->window());
+        // A dashboard block's export waits for it the same way.
+        auto block = table_export_request(*active_table_id(s), {});
+        block.scope = dr::ExportTableBlock{};
+        start_block_export(s, std::move(block), h_->window());
     });
     settle();
     EXPECT_EQ(platform().file_dialogs.size(), 1u);

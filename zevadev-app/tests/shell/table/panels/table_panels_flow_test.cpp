@@ -49,6 +49,41 @@ protected:
                                                               (*fields)[f].id, *texts[f]));
         }
     }
+    // "Leads" with Name, Stage (one of "Acme, Inc.", "Beta", "Gamma") and Due (a date).
+    void make_stage_table(const std::vector<std::pair<std::string, std::string>>& rows) {
+        make_leads({});
+        rt::AccessState access;
+        auto opened = open_local_workspace(folder_, access);
+        ASSERT_TRUE(opened.has_value());
+        const auto& store = opened->workspace.writer->writer;
+        model::SelectConfig stages{{{model::ChoiceColor::Blue, "cho_a", "Acme, Inc."},
+                                    {model::ChoiceColor::Red, "cho_b", "Beta"},
+                                    {model::ChoiceColor::Green, "cho_c", "Gamma"}}};
+        ASSERT_TRUE(storage::add_column(store, table_id_, "Stage",
+                                        model::FieldType::single_select(stages)));
+        ASSERT_TRUE(storage::add_column(store, table_id_, "Due", model::FieldType::date()));
+        auto fields = storage::load_table_fields(store.connection(), table_id_);
+        ASSERT_TRUE(fields && fields->size() == 3u);
+        auto shared = std::make_shared<const rt::AccessState>();
+        rt::WorkspaceConnection connection = rt::LocalConnection{opened->workspace, shared};
+        for (const auto& [name, stage] : rows) {
+            auto row = rt::add_row_command(connection, table_id_, {});
+            ASSERT_TRUE(row.has_value());
+            ASSERT_TRUE(rt::update_cell_from_text_command(connection, row->record_id,
+                                                          (*fields)[0].id, name));
+            ASSERT_TRUE(rt::update_cell_from_text_command(connection, row->record_id,
+                                                          (*fields)[1].id, stage));
+        }
+    }
+    bool shown(std::string_view id) { return h_->find(id).has_value(); }
+    bool lit(std::string_view id) {
+        auto e = h_->find(id);
+        return e && e->selected;
+    }
+    bool ticked(std::string_view id) {
+        auto e = h_->find(id);
+        return e && e->checked;
+    }
     TableToolsState tools() {
         return shell_.read([](const Shell& s) {
             return s.grid->read([](const GridView& g) { return g.view_state(); });
@@ -75,9 +110,15 @@ protected:
                    ? state.view_tabs[state.active_view_index].name
                    : "<none>";
     }
-    // Opens the select `id` and picks its entry labelled `label`.
+    // Opens the select or picker `id` and picks its entry labelled `label`.
     void choose(const std::string& id, const std::string& label) {
         pick(id);
+        for (const char* prefix : {"field-option:", "operator-option:"})
+            for (const auto& e : h_->find_prefix(prefix))
+                if (e.text == label) {
+                    pick(e.id);
+                    return;
+                }
         for (const auto& e : h_->find_prefix(id + "-"))
             if (e.text == label) {
                 pick(e.id);
@@ -304,11 +345,12 @@ TEST_F(TablePanelsFlowTest, TheSortAndFilterPanelsKeepTheirLimitsAndRefuseIncomp
     while (in_group < rows.size() && !rows[in_group].group) ++in_group;
     pick("filter-trash-" + std::to_string(in_group));
     EXPECT_TRUE(tools().group_combinators.empty());
-    // Closing without applying and opening again shows what the view applies.
+    // Closing without applying and opening again shows what the view applies: the row whose
+    // no-value operator applied as it was picked.
     pick("filter");
     pick("filter");
     EXPECT_EQ(tools().filter_rows.size(), 1u);
-    EXPECT_EQ(text("filter-operator-0"), "Contains");
+    EXPECT_EQ(text("filter-operator-0"), "Is empty");
     choose("filter-field-0", "City");
     choose("filter-operator-0", "Is empty");
     pick("filter-apply");
@@ -342,6 +384,8 @@ TEST_F(TablePanelsFlowTest, FormKeysApplyAddAndDeleteRowsAndCloseThePanels) {
     ASSERT_TRUE(h_->find("sort-panel"));
     key("secondary-enter");
     EXPECT_EQ(tools().sort_rows.size(), 2u);
+    EXPECT_TRUE(h_->find("sort-field-1-popup")) << "the new row's field picker opens";
+    key("escape");
     key("enter");
     EXPECT_EQ(tools().sorts.size(), 2u);
     EXPECT_TRUE(h_->find("sort-panel"));
@@ -349,6 +393,174 @@ TEST_F(TablePanelsFlowTest, FormKeysApplyAddAndDeleteRowsAndCloseThePanels) {
     EXPECT_EQ(tools().sorts.size(), 1u) << "deleting a sort row applies at once";
     key("escape");
     EXPECT_FALSE(h_->find("sort-panel"));
+}
+
+
+TEST_F(TablePanelsFlowTest, AChoicePickerIsDrivenByUpDownEnterAndSpaceAndKeepsCommasInNames) {
+    make_stage_table({{"Ann", "Acme, Inc."}, {"Bob", "Beta"}, {"Cid", "Gamma"}});
+    open();
+    pick("filter");
+    choose("filter-field-0", "Stage");
+    choose("filter-operator-0", "Is one of");
+    ASSERT_TRUE(shown("choice-value-0")) << "the pick moves on to the value, opened";
+
+    // Enter with no search and no highlight confirms nothing and applies nothing.
+    key("enter");
+    EXPECT_TRUE(shown("choice-value-0"));
+    EXPECT_TRUE(tools().applied_rows.empty());
+    key("up");
+    EXPECT_TRUE(lit("choice-value-choice:2")) << "up enters the list at its last entry";
+    key("down");
+    EXPECT_TRUE(lit("choice-value-choice:2")) << "down at the last stays";
+    key("up");
+    key("up");
+    key("up");
+    EXPECT_TRUE(lit("choice-value-choice:0")) << "up at the first stays";
+    // Several choices: Enter toggles and keeps the picker open.
+    key("enter");
+    EXPECT_TRUE(ticked("choice-value-choice:0"));
+    key("enter");
+    EXPECT_FALSE(ticked("choice-value-choice:0")) << "a second enter toggles it back";
+    key("enter");
+    key("down");
+    key("space");
+    EXPECT_TRUE(ticked("choice-value-choice:1"));
+    EXPECT_TRUE(shown("choice-value-0"));
+    key("escape");
+    EXPECT_FALSE(shown("choice-value-0")) << "escape closes the picker only";
+    EXPECT_TRUE(shown("filter-panel"));
+    EXPECT_EQ(text("filter-value-0"), "Acme, Inc., Beta");
+    key("enter");
+    EXPECT_EQ(shown_rows(), 2u) << "Ann and Bob: a name holding a comma stays whole";
+
+    // One choice: a typed search confirms its first match and closes the picker.
+    choose("filter-operator-0", "Is");
+    ASSERT_TRUE(shown("choice-value-0"));
+    h_->type("gam");
+    settle();
+    EXPECT_FALSE(shown("choice-value-choice:1")) << "the search filters the choices";
+    key("enter");
+    EXPECT_FALSE(shown("choice-value-0"));
+    EXPECT_EQ(text("filter-value-0"), "Gamma");
+    EXPECT_EQ(shown_rows(), 1u) << "closing the picker applies the filter";
+    // A search matching nothing: down changes nothing, "No matches" shows.
+    pick("filter-value-0");
+    h_->type("zz");
+    settle();
+    EXPECT_TRUE(shown("choice-value-empty"));
+    key("down");
+    EXPECT_FALSE(shown("choice-value-choice:0"));
+    EXPECT_TRUE(shown("choice-value-0"));
+}
+
+TEST_F(TablePanelsFlowTest, TheDatePickerStoresPresetKeysAndKeepsCountedOnesOpen) {
+    make_stage_table({{"Ann", "Beta"}});
+    open();
+    pick("filter");
+    choose("filter-field-0", "Due");
+    choose("filter-operator-0", "Is");
+    ASSERT_TRUE(shown("date-value-0"));
+    key("up");
+    EXPECT_TRUE(lit("date-value-preset:14")) << "Older than N days";
+    key("down");
+    EXPECT_TRUE(lit("date-value-preset:14"));
+    key("escape");
+    pick("filter-value-0");
+    key("down");
+    EXPECT_TRUE(lit("date-value-preset:0")) << "Today";
+    key("down");
+    key("down");
+    key("enter");
+    EXPECT_TRUE(shown("date-value-0")) << "a counted preset stays open";
+    EXPECT_EQ(text("date-value-count-text"), "past_7_days");
+    pick("date-value-count-more");
+    EXPECT_EQ(text("date-value-count-text"), "past_8_days");
+    // The calendar hides the presets; up and down do nothing there.
+    pick("date-value-calendar");
+    EXPECT_FALSE(shown("date-value-presets"));
+    key("down");
+    EXPECT_FALSE(shown("date-value-presets"));
+    pick("date-value-presets-back");
+    for (int i = 0; i < 9; ++i) key("down");
+    EXPECT_TRUE(lit("date-value-preset:8")) << "This month";
+    key("space");
+    EXPECT_FALSE(shown("date-value-0")) << "a preset without a count closes the picker";
+    EXPECT_EQ(text("filter-value-0"), "this_month");
+    ASSERT_EQ(tools().applied_rows.size(), 1u) << "closing applies the filter";
+    EXPECT_EQ(tools().applied_rows[0].value_text, "this_month");
+}
+
+TEST_F(TablePanelsFlowTest, FormKeysMoveBetweenCellsAndRowsAndTypingSearchesAPicker) {
+    make_four_fields({{"Ann", "Oslo", "5"}, {"Bob", "Rome", "9"}});
+    open();
+    pick("sort");
+    // The form has the focus on the first field cell: tab goes to the direction and stays at
+    // the last cell; down flips the direction.
+    key("tab");
+    EXPECT_FALSE(shown("sort-field-0-popup"));
+    key("tab");
+    key("down");
+    EXPECT_FALSE(tools().sort_rows[0].ascending);
+    key("shift-tab");
+    EXPECT_TRUE(shown("sort-field-0-popup")) << "a field cell opens its picker";
+    key("escape");
+    EXPECT_FALSE(shown("sort-field-0-popup")) << "escape closes the picker only";
+    EXPECT_TRUE(shown("sort-panel"));
+    // A letter typed while the form has the focus opens the field picker searching for it.
+    h_->type("c");
+    settle();
+    ASSERT_TRUE(shown("sort-field-0-popup"));
+    EXPECT_EQ(text("field-option-search"), "c");
+    EXPECT_EQ(text("field-option:0"), "City");
+    key("enter");
+    EXPECT_EQ(tools().sort_rows[0].field_index, 1u) << "enter picks the highlighted field";
+    // secondary-enter at three rows adds nothing but opens the last row's field picker.
+    key("secondary-enter");
+    key("escape");
+    key("secondary-enter");
+    key("escape");
+    key("secondary-enter");
+    EXPECT_EQ(tools().sort_rows.size(), 3u);
+    EXPECT_TRUE(shown("sort-field-2-popup"));
+    key("escape");
+    key("secondary-down");
+    EXPECT_TRUE(shown("sort-field-2-popup")) << "the last row stays the last";
+    key("escape");
+    key("escape");
+    EXPECT_FALSE(shown("sort-panel")) << "a second escape closes the panel";
+
+    pick("filter");
+    choose("filter-field-0", "City");
+    choose("filter-operator-0", "Is");
+    h_->type("Os");
+    settle();
+    // Backspace deletes a character while there is one, then jumps to the operator.
+    key("backspace");
+    EXPECT_EQ(text("filter-value-0"), "O");
+    key("backspace");
+    EXPECT_EQ(text("filter-value-0"), "Value") << "empty: the placeholder shows";
+    EXPECT_FALSE(shown("filter-operator-0-popup"));
+    key("backspace");
+    EXPECT_TRUE(shown("filter-operator-0-popup"));
+    key("escape");
+    // "+" in a value input is typed, not a new row.
+    choose("filter-operator-0", "Is");
+    h_->type("+");
+    settle();
+    EXPECT_EQ(tools().filter_rows.size(), 1u);
+    EXPECT_EQ(text("filter-value-0"), "+");
+    // A second row on "Is empty": secondary-down from row 0's value lands on that row's
+    // operator, as it has no value cell.
+    key("secondary-enter");
+    choose("filter-field-1", "City");
+    choose("filter-operator-1", "Is empty");
+    pick("filter-value-0");
+    key("secondary-down");
+    EXPECT_TRUE(shown("filter-operator-1-popup"));
+    key("escape");
+    key("secondary-up");
+    EXPECT_TRUE(h_->find("filter-value-0")) << "row 0 has a value cell again";
+    EXPECT_FALSE(shown("filter-operator-1-popup"));
 }
 
 }  // namespace

@@ -119,7 +119,8 @@ TEST_F(QueryControlsFlowTest, AValueColumnOpensTheEditorOfItsKind) {
 
     focus(QueryRows::Filter, 0, 0, false);
     EXPECT_FALSE(date_open(1)) << "every move closes the value pop-ups";
-    EXPECT_EQ(target(), shell_.read([](const Shell& s) { return s.focus_handle; }));
+    EXPECT_EQ(target(), shell_.read([](const Shell& s) { return s.table_panels.form_focus; }))
+        << "the form's own focus, where its keys work";
 }
 
 TEST_F(QueryControlsFlowTest, TheLastFilterRowGetsTheControlItsStateCallsFor) {

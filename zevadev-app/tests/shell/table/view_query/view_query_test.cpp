@@ -224,6 +224,39 @@ TEST(ViewQuery, EditorTextsAreCopiedIntoTheRowsByPosition) {
               (std::vector<std::string>{"", "Lost", "Won, Lost", "2026-05-01", "acme", "kept"}));
 }
 
+TEST(ViewQuery, PickedChoiceNamesHoldingCommasReachTheQueryWhole) {
+    model::SelectConfig firms{{{model::ChoiceColor::Blue, "cho_a", "Acme, Inc."},
+                               {model::ChoiceColor::Red, "cho_b", "Beta"}}};
+    std::vector<model::Field> fields = {
+        {"fld_firm", "", "Firm", model::FieldType::multi_select(firms)}};
+    auto state = new_grid_view_state(fields.size());
+    set_column_fields(state, fields);
+    state.filter_rows = {row(0, Op::HasAnyOf)};
+    FilterEditorTexts editors;
+    editors.text_inputs = {""};
+    editors.choice_names = {std::vector<std::string>{"Acme, Inc.", "Beta"}};
+    sync_filter_value_texts(state, editors);
+    ASSERT_TRUE(is_condition_complete(state, state.filter_rows[0]));
+    state.applied_rows = state.filter_rows;
+    const auto q = build_view_query(state, fields);
+    ASSERT_EQ(q.filter.root.conditions.size(), 1u);
+    const std::vector<std::string> whole = {"Acme, Inc.", "Beta"};
+    EXPECT_EQ(q.filter.root.conditions[0].value.get<FilterValue::TextList>()->values, whole);
+
+    // Saved and loaded again, the names stay whole.
+    load_tools_from_query(state, fields, q.filter, {});
+    state.applied_rows = state.filter_rows;
+    EXPECT_EQ(build_view_query(state, fields).filter.root.conditions[0]
+                  .value.get<FilterValue::TextList>()->values,
+              whole);
+
+    // A text typed over the picks is read as typed: the picks no longer stand for it.
+    state.applied_rows[0].value_text = "Beta";
+    EXPECT_EQ(build_view_query(state, fields).filter.root.conditions[0]
+                  .value.get<FilterValue::TextList>()->values,
+              (std::vector<std::string>{"Beta"}));
+}
+
 TEST(ViewQuery, OnlyAChangeOfTheCompleteRowsOrTheRootCombinatorIsWorthApplying) {
     Fixture f;
     auto& s = f.state;
