@@ -174,6 +174,21 @@ Result<void> ProviderCatalog::install_built_in_pack(ProviderPack pack) {
     return {};
 }
 
+const storage::ProviderPack* ProviderCatalog::waterfall_tables() const {
+    const Slot* base = built_in();
+    if (base == nullptr || !base->pack.waterfall_tables) return nullptr;
+    return &*base->pack.waterfall_tables;
+}
+
+std::optional<storage::ResultCapability> ProviderCatalog::method_capability(
+    std::string_view provider_id, std::string_view method_id) const {
+    auto integration = registered_integration(provider_id);
+    if (!integration) return std::nullopt;
+    const ResultDeclaration* results = integration->method_results(method_id);
+    if (results == nullptr) return std::nullopt;
+    return results->capability;
+}
+
 Result<void> ProviderCatalog::install_served_providers(std::vector<ServedProvider> list) {
     if (list.empty()) return {};
     std::lock_guard lock(install_mutex_);
@@ -430,6 +445,13 @@ public:
         auto alias = catalog_.input_key_alias(provider_id, method_id, old_key);
         if (!alias) return std::nullopt;
         return std::string(*alias);
+    }
+    std::optional<storage::ResultCapability> method_capability(
+        std::string_view provider_id, std::string_view method_id) const override {
+        return catalog_.method_capability(provider_id, method_id);
+    }
+    const storage::ProviderPack* waterfall_tables() const override {
+        return catalog_.waterfall_tables();
     }
 
 private:

@@ -15,6 +15,9 @@
 
 namespace zevadev::storage {
 
+enum class ResultCapability : std::uint8_t;
+struct ProviderPack;
+
 enum class CatalogGate : std::uint8_t { not_built_in, table_method, restricted };
 
 // The value types of a method input, in the connector definitions' order.
@@ -67,6 +70,15 @@ public:
     virtual std::optional<std::string> input_key_alias(std::string_view provider_id,
                                                        std::string_view method_id,
                                                        std::string_view old_key) const = 0;
+    // The capability of the method's declared result, as the provider's registered integration
+    // gives it; none without an integration or a result declaration.
+    virtual std::optional<ResultCapability> method_capability(std::string_view /*provider_id*/,
+                                                              std::string_view /*method_id*/) const {
+        return std::nullopt;
+    }
+    // The built-in pack's waterfall tables (capabilities, shared inputs, step methods); null
+    // without a built-in pack.
+    virtual const ProviderPack* waterfall_tables() const { return nullptr; }
 };
 
 // Installed at start-up, before the first column is prepared, and kept; the view must outlive
