@@ -1,13 +1,13 @@
 #include "zevadev/storage/tables/pack_waterfalls.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <set>
 
 #include "zevadev/formula/enrichment.hpp"
 #include "zevadev/formula/expr.hpp"
 #include "zevadev/formula/parser.hpp"
 #include "zevadev/model/ids.hpp"
+#include "zevadev/model/lasting_label.hpp"
 #include "zevadev/model/import/aliases.hpp"
 #include "zevadev/model/input_binding.hpp"
 #include "zevadev/model/text.hpp"
@@ -27,14 +27,6 @@ namespace {
 
 std::unexpected<StorageError> invalid(const char* label) {
     return std::unexpected(StorageError::invalid_value(label));
-}
-
-// MissingInput names its input with a static text; the pack's labels are kept for the process.
-const char* lasting_text(const std::string& text) {
-    static std::mutex mutex;
-    static std::set<std::string> texts;
-    std::lock_guard lock(mutex);
-    return texts.insert(text).first->c_str();
 }
 
 }  // namespace
@@ -143,7 +135,7 @@ std::expected<model::InputMap, StorageError> bind_waterfall_step_inputs(
     const std::string title = method->provider_name + " · " + method->method_label;
     auto missing = [&](const WaterfallMethodInput& input) {
         return std::unexpected(StorageError::missing_input(
-            title, lasting_text(shared_input_label(shared, input.shared_input))));
+            title, model::lasting_label(shared_input_label(shared, input.shared_input))));
     };
     if (inputs.empty()) {
         for (const auto& input : method->inputs)
