@@ -445,7 +445,9 @@ TEST(StoreCatalogView, AnswersTheStoreFromTheCatalog) {
     pack.input_key_aliases.push_back({"leadmagic", "find_email", "company_domain", "domain"});
     EXPECT_EQ(view->waterfall_tables(), nullptr);
     pack.waterfall_tables.emplace();
-    pack.waterfall_tables->capabilities.push_back({storage::ResultCapability::phone_finder});
+    storage::CapabilityPack phones;
+    phones.capability = storage::ResultCapability::phone_finder;
+    pack.waterfall_tables->capabilities.push_back(std::move(phones));
     ASSERT_TRUE(catalog.install_built_in_pack(std::move(pack)));
     ASSERT_NE(view->waterfall_tables(), nullptr);
     EXPECT_EQ(view->waterfall_tables()->capabilities.at(0).capability,

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <set>
 
-#include "zevadev/formula/enrichment.hpp"
-#include "zevadev/formula/expr.hpp"
-#include "zevadev/formula/parser.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/model/text.hpp"
 #include "zevadev/storage/catalog_view.hpp"
@@ -16,6 +13,7 @@
 #include "zevadev/storage/tables/table_commit.hpp"
 #include "zevadev/storage/tables/tables.hpp"
 #include "zevadev/storage/tables/view_columns.hpp"
+#include "zevadev/storage/tables/waterfall_queries.hpp"
 
 namespace zevadev::storage {
 
@@ -31,33 +29,6 @@ std::unexpected<StorageError> invalid(const char* label) {
 
 bool contains(const std::vector<std::string>& ids, std::string_view id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
-bool managed_allowed(const std::optional<std::vector<std::string>>& managed, std::string_view id) {
-    return managed && contains(*managed, id);
-}
-
-// The waterfall's shared inputs as its current step columns read them.
-SharedInputs inputs_of_steps(const ProviderPack& pack, std::span<const Field> fields,
-                             const WaterfallGroup& group) {
-    SharedInputs inputs;
-    for (const auto& id : group.step_field_ids) {
-        auto field = std::find_if(fields.begin(), fields.end(),
-                                  [&](const Field& f) { return f.id == id; });
-        const EnrichmentConfig* config =
-            field == fields.end() ? nullptr : field->field_type.if_enrichment();
-        if (config == nullptr) continue;
-        const WaterfallMethod* method =
-            find_waterfall_method(pack, config->provider_id, config->method_id);
-        if (method == nullptr) continue;
-        for (const auto& input : method->inputs) {
-            auto bound = config->input_map.find(input.key);
-            if (bound == config->input_map.end()) continue;
-            if (const auto* ref = bound->second.if_field_id())
-                inputs.emplace(input.shared_input, ref->field_id);
-        }
-    }
-    return inputs;
 }
 
 // Gives the places the waterfall's steps hold in the default view to the steps in step order.
@@ -100,7 +71,8 @@ std::expected<CreatedWaterfall, StorageError> apply_waterfall_edit(
         const auto* spec = std::get_if<WaterfallStepSpec>(&step);
         if (spec == nullptr || spec->credential_choice != CredentialChoice::managed) continue;
         any_managed = true;
-        if (!managed_allowed(managed_providers, spec->provider_id)) return invalid("waterfall key");
+        if (auto ok = check_waterfall_step_key(*spec, managed_providers); !ok)
+            return std::unexpected(ok.error());
     }
     if (!model::is_valid_identifier(request.result_field_id)) return invalid("field");
     if (edit.steps.size() < 2 || edit.steps.size() > 8) return invalid("waterfall steps");
@@ -132,8 +104,12 @@ std::expected<CreatedWaterfall, StorageError> apply_waterfall_edit(
         }
         if (choice.credential_choice != CredentialChoice::managed) continue;
         if (choice.credential_id) return invalid("waterfall key");
-        if (!managed_allowed(managed_providers, field->field_type.enrichment_config().provider_id))
-            return invalid("waterfall key");
+        const auto& config = field->field_type.enrichment_config();
+        if (auto ok = check_waterfall_step_key({config.provider_id, config.method_id, std::nullopt,
+                                                std::nullopt, CredentialChoice::managed},
+                                               managed_providers);
+            !ok)
+            return std::unexpected(ok.error());
         any_managed = true;
     }
     if (any_managed && !cap) {
@@ -149,7 +125,14 @@ std::expected<CreatedWaterfall, StorageError> apply_waterfall_edit(
     auto installed = installed_waterfall_pack();
     if (!installed) return std::unexpected(installed.error());
     const ProviderPack& pack = **installed;
-    const SharedInputs inputs = edit.inputs ? *edit.inputs : inputs_of_steps(pack, fields, *group);
+    SharedInputs inputs;
+    if (edit.inputs) {
+        inputs = *edit.inputs;
+    } else {
+        auto current = waterfall_shared_inputs(fields, *group);
+        if (!current) return std::unexpected(current.error());
+        inputs = std::move(*current);
+    }
     const bool strict = edit.strict.value_or(group->valid_only);
     std::optional<std::string> run_condition;
     if (std::holds_alternative<WaterfallEdit::KeepCondition>(edit.run_condition)) {

@@ -200,7 +200,9 @@ TEST(WaterfallGroups, CapabilityIsTheStepsDeclaredOne) {
         auto groups =
             waterfall_groups_of_fields(waterfall_fields(2, {accept, accept}, c.written));
         ASSERT_EQ(groups.size(), c.group ? 1u : 0u);
-        if (c.group) EXPECT_EQ(groups[0].capability, *c.group);
+        if (c.group) {
+            EXPECT_EQ(groups[0].capability, *c.group);
+        }
     }
 }
 

@@ -26,7 +26,9 @@ public:
             capabilities[id] = method.capability;
             storage::CatalogMethodShape shape;
             for (const auto& input : method.inputs) {
-                shape.inputs.push_back({input.key});
+                storage::CatalogInputShape shown;
+                shown.key = input.key;
+                shape.inputs.push_back(std::move(shown));
                 (input.required ? shape.required_inputs : shape.optional_inputs)
                     .push_back(input.key);
             }
