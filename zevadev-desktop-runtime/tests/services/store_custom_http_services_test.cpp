@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "command/custom_http_test_support.hpp"
 #include "table/table_test_store.hpp"
 #include "zevadev/model/custom_http.hpp"
 #include "zevadev/storage/store_connections.hpp"
@@ -14,13 +15,7 @@ namespace {
 
 using testing::query_text;
 
-std::vector<SecretKeyField> key_fields(std::string value) {
-    std::vector<SecretKeyField> out;
-    out.push_back(
-        {"X-Api-Key", platform::SecretBytes(platform::ByteView(
-                          reinterpret_cast<const std::uint8_t*>(value.data()), value.size()))});
-    return out;
-}
+using testing::key_fields;
 
 // The commands on the real store: the request, its key in the vault and the column.
 class StoreCustomHttpServicesTest : public ::testing::Test {
