@@ -263,6 +263,10 @@ const ProviderPack& force_provider_pack() {
     return *pack;
 }
 
+namespace {
+storage::ProviderPack waterfall_tables_of(const ProviderPack* pack);
+}  // namespace
+
 kit::ProviderPack catalog_pack(const ProviderPack& pack) {
     kit::ProviderPack out;
     for (const CatalogEntry& e : pack.providers) out.providers.push_back(catalog_provider(e));
@@ -277,6 +281,7 @@ kit::ProviderPack catalog_pack(const ProviderPack& pack) {
     for (const InputAlias& a : pack.input_key_aliases)
         out.input_key_aliases.push_back({std::string(a.provider), std::string(a.method),
                                          std::string(a.given), std::string(a.declared)});
+    out.waterfall_tables = waterfall_tables_of(&pack);
     if (pack.registry) {
         out.registry = [&pack] {
             kit::IntegrationList list;
@@ -359,9 +364,10 @@ const WaterfallInputMap* waterfall_input_map(std::string_view provider, std::str
     return nullptr;
 }
 
-std::optional<storage::ProviderPack> pack_waterfall_tables() {
-    const ProviderPack* pack = provider_pack_in_force();
-    if (!pack) return std::nullopt;
+namespace {
+
+// The store's waterfall tables of a pack.
+storage::ProviderPack waterfall_tables_of(const ProviderPack* pack) {
     storage::ProviderPack out;
     for (const WaterfallPack& w : pack->waterfall_packs) {
         storage::CapabilityPack c;
@@ -402,6 +408,14 @@ std::optional<storage::ProviderPack> pack_waterfall_tables() {
         out.methods.push_back(std::move(w));
     }
     return out;
+}
+
+}  // namespace
+
+std::optional<storage::ProviderPack> pack_waterfall_tables() {
+    const ProviderPack* pack = provider_pack_in_force();
+    if (!pack) return std::nullopt;
+    return waterfall_tables_of(pack);
 }
 
 std::vector<IntegrationEntry> registered_integrations() {

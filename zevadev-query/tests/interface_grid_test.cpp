@@ -85,6 +85,48 @@ TEST(InterfaceGrid, DropsAndNewRows) {
     }
 }
 
+TEST(InterfaceGrid, NarrowerAndWider) {
+    auto of_width = [](const Blocks& blocks, const char* id) -> std::string {
+        for (const auto& b : blocks)
+            if (b.id == id) return std::to_string(b.layout->width);
+        return "none";
+    };
+    Blocks chart_page = kPage;
+    chart_page[1].content.v = InterfaceBlockContent::Chart{};
+    chart_page[1].layout->width = 2;  // a chart without display: at its minimum
+    const Blocks with_section = {section("s", 0), member(text_of_width("m", 12, 1), "s")};
+    struct Case {
+        const char* name;
+        std::expected<Blocks, GridRefusal> result;
+        const char* id;
+        const char* expected;  // the block's new width, or the refusal
+    };
+    const Case cases[] = {
+        {"narrower", resize_block(kPage, "a", WidthChange::Narrower), "a", "3"},
+        {"wider", resize_block(kPage, "d", WidthChange::Wider), "d", "7"},
+        {"gone", resize_block(kPage, "zz", WidthChange::Wider), "a",
+         "That block is no longer on this page"},
+        {"text at its minimum", resize_block({text_of_width("t", 2, 0)}, "t",
+                                             WidthChange::Narrower),
+         "t", "Block t is as narrow as it can be"},
+        {"chart at its minimum", resize_block(chart_page, "b", WidthChange::Narrower), "b",
+         "Block b is as narrow as it can be"},
+        {"full width", resize_block(with_section, "m", WidthChange::Wider), "m",
+         "Block m already spans the page"},
+        {"a section spans the page", resize_block(with_section, "s", WidthChange::Narrower), "s",
+         "Block s is as narrow as it can be"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.result ? of_width(*c.result, c.id) : c.result.error().text(), c.expected);
+    }
+    // A wider block that no longer fits its row flows on to the next, keeping its height.
+    auto wider = resize_block(kPage, "c", WidthChange::Wider);
+    ASSERT_TRUE(wider);
+    EXPECT_EQ(rows(*wider), "a@1 b@1 c@2 d@2 e@3");
+    EXPECT_EQ(wider->at(2).layout->height, effective_block_size(kPage[2]).height);
+}
+
 TEST(InterfaceGrid, RowMoves) {
     const Blocks with_section = {text_of_width("a", 4, 0), section("s", 1),
                                  member(text_of_width("m1", 6, 2), "s"),

@@ -174,6 +174,21 @@ Result<void> ProviderCatalog::install_built_in_pack(ProviderPack pack) {
     return {};
 }
 
+const storage::ProviderPack* ProviderCatalog::waterfall_tables() const {
+    const Slot* base = built_in();
+    if (base == nullptr || !base->pack.waterfall_tables) return nullptr;
+    return &*base->pack.waterfall_tables;
+}
+
+std::optional<storage::ResultCapability> ProviderCatalog::method_capability(
+    std::string_view provider_id, std::string_view method_id) const {
+    auto integration = registered_integration(provider_id);
+    if (!integration) return std::nullopt;
+    const ResultDeclaration* results = integration->method_results(method_id);
+    if (results == nullptr) return std::nullopt;
+    return results->capability;
+}
+
 Result<void> ProviderCatalog::install_served_providers(std::vector<ServedProvider> list) {
     if (list.empty()) return {};
     std::lock_guard lock(install_mutex_);
@@ -457,14 +472,12 @@ public:
         if (provider == nullptr) return std::nullopt;
         return provider->category;
     }
-    std::optional<std::string> method_result_capability(std::string_view provider_id,
-                                                        std::string_view method_id) const override {
-        if (catalog_.find_method(provider_id, method_id) == nullptr) return std::nullopt;
-        const auto integration = catalog_.registered_integration(provider_id);
-        const ResultDeclaration* results =
-            integration != nullptr ? integration->method_results(method_id) : nullptr;
-        if (results == nullptr) return std::nullopt;
-        return std::string(storage::result_capability_name(results->capability));
+    std::optional<storage::ResultCapability> method_capability(
+        std::string_view provider_id, std::string_view method_id) const override {
+        return catalog_.method_capability(provider_id, method_id);
+    }
+    const storage::ProviderPack* waterfall_tables() const override {
+        return catalog_.waterfall_tables();
     }
 
 private:

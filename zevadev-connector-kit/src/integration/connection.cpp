@@ -2,7 +2,9 @@
 
 #include "zevadev/connector_kit/integration/request_wipe.hpp"
 #include "zevadev/platform/bytes.hpp"
+#include "zevadev/model/custom_http.hpp"
 #include "zevadev/platform/json.hpp"
+#include "zevadev/platform/url.hpp"
 
 namespace zevadev::connector_kit {
 
@@ -46,6 +48,41 @@ std::expected<RawConnectionFields, StorageError> unreadable() {
 }
 
 }  // namespace
+
+std::expected<std::string, StorageError> normalize_instance_url(std::string_view text) {
+    const auto refuse = [] { return std::unexpected(StorageError::invalid_value("instance url")); };
+    if (text.size() > 2048) return refuse();
+    if (text.find_first_of("#?@\\") != std::string_view::npos) return refuse();
+    if (!model::validate_custom_http_endpoint(text)) return refuse();
+    auto url = platform::parse_url(text);
+    if (!url || url->port || url->host.text.empty()) return refuse();
+    std::string host = url->host.text;
+    while (!host.empty() && host.back() == '.') host.pop_back();
+    if (host.empty() || host.size() > 253) return refuse();
+    return "https://" + host;
+}
+
+std::expected<std::string, StorageError> check_entered_instance_url(std::string_view text) {
+    auto normal = normalize_instance_url(text);
+    if (!normal) return normal;
+    const auto refuse = [] { return std::unexpected(StorageError::invalid_value("instance url")); };
+    // The authority as written, before the parser drops a default port.
+    std::string_view rest = text;
+    if (auto scheme = rest.find("://"); scheme != std::string_view::npos)
+        rest.remove_prefix(scheme + 3);
+    std::string_view authority = rest.substr(0, rest.find('/'));
+    if (!authority.empty() && authority.front() == '[') return refuse();
+    std::string_view host = authority;
+    if (auto colon = authority.find(':'); colon != std::string_view::npos) {
+        if (authority.substr(colon + 1) != "443") return refuse();
+        host = authority.substr(0, colon);
+    } else {
+        while (!host.empty() && host.back() == '.') host.remove_suffix(1);
+    }
+    auto parsed = platform::parse_url("https://" + std::string(host) + "/");
+    if (!parsed || parsed->host.kind != platform::UrlHostKind::Domain) return refuse();
+    return normal;
+}
 
 std::expected<RawConnectionFields, StorageError> parse_connection_blob(std::string_view provider_id,
                                                                        std::string_view text) {

@@ -15,6 +15,7 @@ public:
     DeclaringIntegration(std::vector<std::string> methods, std::string with_rules)
         : methods_(std::move(methods)), with_rules_(std::move(with_rules)) {
         results_.rules.push_back(ResultRule{});
+        results_.capability = ResultCapability::email_finder;
     }
     ProviderIdentity provider_identity() const override { return {"stub"}; }
     std::vector<std::string> method_ids() const override { return methods_; }
@@ -445,7 +446,20 @@ TEST(StoreCatalogView, AnswersTheStoreFromTheCatalog) {
     pack.providers[0].methods[1].label = "Find rows in table";
     pack.providers[0].methods[1].output_fields = {"found", "count", "matches"};
     pack.providers[0].methods[1].output_paths = {"/count"};
+    EXPECT_EQ(view->waterfall_tables(), nullptr);
+    pack.waterfall_tables.emplace();
+    storage::CapabilityPack phones;
+    phones.capability = storage::ResultCapability::phone_finder;
+    pack.waterfall_tables->capabilities.push_back(std::move(phones));
     ASSERT_TRUE(catalog.install_built_in_pack(std::move(pack)));
+    ASSERT_NE(view->waterfall_tables(), nullptr);
+    EXPECT_EQ(view->waterfall_tables()->capabilities.at(0).capability,
+              storage::ResultCapability::phone_finder);
+    // The declared capability comes through the registered integration.
+    EXPECT_EQ(view->method_capability("leadmagic", "find_email"),
+              storage::ResultCapability::email_finder);
+    EXPECT_EQ(view->method_capability("leadmagic", "export"), std::nullopt);  // no declaration
+    EXPECT_EQ(view->method_capability("bare", "lookup"), std::nullopt);       // no integration
 
     EXPECT_TRUE(view->built_in_installed());
     EXPECT_TRUE(view->provider_listed("bare"));

@@ -41,19 +41,6 @@ struct Wiped {
 
 EmailBisonConnection::~EmailBisonConnection() { wipe(api_token); }
 
-Result<std::string> normalize_instance_url(std::string_view text) {
-    const auto refuse = [] { return invalid("instance url"); };
-    if (text.size() > 2048) return refuse();
-    if (text.find_first_of("#?@\\") != std::string_view::npos) return refuse();
-    if (!model::validate_custom_http_endpoint(text)) return refuse();
-    auto url = platform::parse_url(text);
-    if (!url || url->port || url->host.text.empty()) return refuse();
-    std::string host = url->host.text;
-    while (!host.empty() && host.back() == '.') host.pop_back();
-    if (host.empty() || host.size() > 253) return refuse();
-    return "https://" + host;
-}
-
 Result<EmailBisonConnection> make_emailbison_connection(std::string url, std::string token) {
     Wiped wipe_url{url};
     Wiped wipe_token{token};

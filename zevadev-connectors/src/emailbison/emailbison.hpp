@@ -8,14 +8,12 @@
 #include <string>
 #include <utility>
 
+#include "zevadev/connector_kit/integration/connection.hpp"
 #include "zevadev/connectors/declared_integration.hpp"
 
 namespace zevadev::connectors::emailbison {
 
-// "https://" and the host of an instance address; InvalidValue "instance url". Refuses texts over
-// 2,048 bytes, holding "#", "?", "@" or "\", other schemes, user names, ports other than 443 and
-// hosts the custom endpoint check refuses.
-Result<std::string> normalize_instance_url(std::string_view text);
+using connector_kit::normalize_instance_url;
 
 struct EmailBisonConnection {
     std::string instance_url;  // origin

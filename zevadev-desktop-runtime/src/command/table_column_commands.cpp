@@ -104,7 +104,7 @@ std::expected<storage::CreatedWaterfall, CommandError> add_pack_waterfall_comman
     storage::PackWaterfallSpec spec) {
     return add_pack_waterfall_command(
         workspace, access, std::move(table_id),
-        storage::PackWaterfallRequest{connectors::pack_waterfall_tables(), std::move(spec)});
+        storage::PackWaterfallRequest{std::move(spec)});
 }
 
 }  // namespace zevadev::desktop_runtime

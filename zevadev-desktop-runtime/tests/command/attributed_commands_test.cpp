@@ -13,6 +13,7 @@
 #include "zevadev/storage/tables/table_commands.hpp"
 #include "zevadev/storage/tables/tables.hpp"
 #include "zevadev/storage/tables/waterfalls.hpp"
+#include "zevadev/testing/pack_catalog.hpp"
 
 namespace zevadev::desktop_runtime {
 namespace {
@@ -219,7 +220,8 @@ TEST_F(AttributedCommands, ReadsWriteNothing) {
 }
 
 TEST_F(AttributedCommands, WaterfallEditAsTheMember) {
-    storage::PackWaterfallRequest create{two_finders(), {}};
+    ::zevadev::testing::PackCatalog catalog(two_finders());
+    storage::PackWaterfallRequest create;
     create.spec.label = "Email";
     create.spec.inputs = {{"name", name}};
     for (const char* provider : {"hunter", "prospeo"}) {
@@ -230,7 +232,7 @@ TEST_F(AttributedCommands, WaterfallEditAsTheMember) {
     ASSERT_TRUE(created) << created.error().display();
     const auto& steps = created->group.step_field_ids;
 
-    storage::WaterfallEditRequest swap{two_finders(), created->group.result_field_id, {}};
+    storage::WaterfallEditRequest swap{created->group.result_field_id, {}};
     swap.edit.steps = {storage::WaterfallEdit::ExistingStep{steps[1]},
                        storage::WaterfallEdit::ExistingStep{steps[0]}};
     auto edited = apply_waterfall_edit_command(workspace, access, table_id, swap);
@@ -322,12 +324,12 @@ TEST_F(AttributedCommands, RefusedWorkspaceRunsNoBody) {
         {"add pack waterfall",
          [&] {
              return drop(
-                 add_pack_waterfall_command(workspace, access, table_id, {two_finders(), {}}));
+                 add_pack_waterfall_command(workspace, access, table_id, storage::PackWaterfallRequest{}));
          }},
         {"apply waterfall edit",
          [&] {
              return drop(apply_waterfall_edit_command(workspace, access, table_id,
-                                                      {two_finders(), name, {}}));
+                                                      storage::WaterfallEditRequest{name, {}}));
          }},
         {"save regional settings",
          [&] { return drop(save_regional_settings_command(workspace, access, {})); }},

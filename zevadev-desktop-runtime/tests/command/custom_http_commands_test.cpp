@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "command/custom_http_test_support.hpp"
 #include "table/table_test_store.hpp"
 #include "zevadev/model/custom_http.hpp"
 
@@ -182,13 +183,7 @@ model::EnrichmentConfig http_config(std::string endpoint) {
     return config;
 }
 
-std::vector<SecretKeyField> key_fields(std::string value) {
-    std::vector<SecretKeyField> out;
-    out.push_back(
-        {"X-Api-Key", platform::SecretBytes(platform::ByteView(
-                          reinterpret_cast<const std::uint8_t*>(value.data()), value.size()))});
-    return out;
-}
+using testing::key_fields;
 
 class CustomHttpCommandsTest : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 
 #include "command/command_test_support.hpp"
 #include "zevadev/connectors/provider_pack.hpp"
+#include "zevadev/testing/pack_catalog.hpp"
 #include "zevadev/desktop_runtime/command/attributed_commands.hpp"
 #include "zevadev/model/attribution.hpp"
 #include "zevadev/storage/statement.hpp"
@@ -197,7 +198,8 @@ TEST_F(ColumnCommands, PackWaterfallAsTheMember) {
                                 storage::ResultCapability::email_finder,
                                 {{"full_name", "name", true}}});
     }
-    storage::PackWaterfallRequest request{pack, {}};
+    ::zevadev::testing::PackCatalog catalog(pack);
+    storage::PackWaterfallRequest request;
     request.spec.label = "Email";
     request.spec.inputs = {{"name", name}};
     for (const char* provider : {"hunter", "prospeo"}) {

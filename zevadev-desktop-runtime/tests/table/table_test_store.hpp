@@ -39,7 +39,12 @@ struct TableTestStore {
 
     // The table "People" with the Text field "Name" first and `extra` after it.
     void create(std::vector<model::Field> extra = {}) {
-        workspace.writer = make_guarded_store();
+        create_on(make_guarded_store(), std::move(extra));
+    }
+    // The same on a store of the caller's (an encrypted one for the credential vault).
+    void create_on(std::shared_ptr<storage::GuardedStore> writer,
+                   std::vector<model::Field> extra = {}) {
+        workspace.writer = std::move(writer);
         access.fields.subject = "user_local";
         auto defined = storage::new_table_definition(store(), std::string("People"));
         ASSERT_TRUE(defined.has_value());

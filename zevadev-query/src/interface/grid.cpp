@@ -144,6 +144,30 @@ std::expected<Blocks, GridRefusal> move_block_row(const Blocks& blocks, std::str
     return finish(std::move(list));
 }
 
+std::expected<Blocks, GridRefusal> resize_block(const Blocks& blocks, std::string_view block_id,
+                                                WidthChange change) {
+    Blocks list = prepare(blocks);
+    const auto i = index_of(list, block_id);
+    if (!i) return std::unexpected(GridRefusal{GridRefusal::Kind::BlockGone, {}});
+    InterfaceBlock& block = list[*i];
+    const BlockSize size = effective_block_size(block);
+    std::int64_t width = size.width;
+    if (change == WidthChange::Narrower) {
+        // A section always spans the page.
+        if (width <= (is_section(block) ? kGridColumns : block_minimum_width(block)))
+            return std::unexpected(GridRefusal{GridRefusal::Kind::AtMinimumWidth, block.title});
+        --width;
+    } else {
+        if (width >= kGridColumns)
+            return std::unexpected(GridRefusal{GridRefusal::Kind::AtFullWidth, block.title});
+        ++width;
+    }
+    const bool new_row = block.layout && block.layout->new_row;
+    const auto slots = flow_page_layout(list);
+    block.layout = BlockLayout{slots[*i].column + 1, slots[*i].row, width, size.height, new_row};
+    return finish(std::move(list));
+}
+
 std::optional<Blocks> duplicate_block_after(const Blocks& blocks, std::string_view source_id,
                                             std::string_view new_id) {
     Blocks list = prepare(blocks);

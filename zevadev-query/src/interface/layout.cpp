@@ -25,7 +25,9 @@ std::int64_t default_width(const InterfaceBlock& block) {
     }
 }
 
-std::int64_t minimum_width(const InterfaceBlock& block) {
+}  // namespace
+
+std::int64_t block_minimum_width(const InterfaceBlock& block) {
     switch (block.content.kind()) {
     case Kind::Chart: {
         const auto& display = std::get<InterfaceBlockContent::Chart>(block.content.v).display;
@@ -37,15 +39,13 @@ std::int64_t minimum_width(const InterfaceBlock& block) {
     }
 }
 
-}  // namespace
-
 BlockSize effective_block_size(const InterfaceBlock& block) {
     if (block.content.kind() == Kind::Section) return {kGridColumns, 1};
     if (!block.layout) return {default_width(block), 2};
     const BlockLayout& l = *block.layout;
     const std::int64_t width = l.width < 1 || l.width > kGridColumns
                                    ? default_width(block)
-                                   : std::max(l.width, minimum_width(block));
+                                   : std::max(l.width, block_minimum_width(block));
     return {width, l.height >= 1 && l.height <= 8 ? l.height : 2};
 }
 

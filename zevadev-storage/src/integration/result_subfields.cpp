@@ -11,11 +11,13 @@ namespace {
 std::string result_member(const model::EnrichmentConfig& config) {
     const CatalogView* view = installed_catalog_view();
     if (view == nullptr) return "value";
-    const auto capability = view->method_result_capability(config.provider_id, config.method_id);
-    if (capability == std::optional<std::string>("email_finder")) return "email";
-    if (capability == std::optional<std::string>("email_validation")) return "verdict";
-    if (capability == std::optional<std::string>("phone_finder")) return "phone";
-    return "value";
+    switch (view->method_capability(config.provider_id, config.method_id)
+                .value_or(ResultCapability::record)) {
+        case ResultCapability::email_finder: return "email";
+        case ResultCapability::email_validation: return "verdict";
+        case ResultCapability::phone_finder: return "phone";
+        default: return "value";
+    }
 }
 
 }  // namespace

@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <set>
 
-#include "zevadev/formula/enrichment.hpp"
-#include "zevadev/formula/expr.hpp"
-#include "zevadev/formula/parser.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/model/text.hpp"
+#include "zevadev/storage/catalog_view.hpp"
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/tables/field_command_support.hpp"
 #include "zevadev/storage/tables/field_insertion.hpp"
@@ -15,6 +13,7 @@
 #include "zevadev/storage/tables/table_commit.hpp"
 #include "zevadev/storage/tables/tables.hpp"
 #include "zevadev/storage/tables/view_columns.hpp"
+#include "zevadev/storage/tables/waterfall_queries.hpp"
 
 namespace zevadev::storage {
 
@@ -24,76 +23,12 @@ using model::StorageError;
 
 namespace {
 
-constexpr const char* kOwnColumns =
-    "a waterfall's run condition cannot read the waterfall's own columns";
-
 std::unexpected<StorageError> invalid(const char* label) {
     return std::unexpected(StorageError::invalid_value(label));
 }
 
 bool contains(const std::vector<std::string>& ids, std::string_view id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
-bool managed_allowed(const std::optional<std::vector<std::string>>& managed, std::string_view id) {
-    return managed && contains(*managed, id);
-}
-
-// The waterfall's shared inputs as its current step columns read them.
-SharedInputs inputs_of_steps(const ProviderPack& pack, const std::vector<Field>& fields,
-                             const WaterfallGroup& group) {
-    SharedInputs inputs;
-    for (const auto& id : group.step_field_ids) {
-        const Field* field = find_field_by_id(fields, id);
-        const EnrichmentConfig* config = field ? field->field_type.if_enrichment() : nullptr;
-        if (config == nullptr) continue;
-        const WaterfallMethod* method =
-            find_waterfall_method(pack, config->provider_id, config->method_id);
-        if (method == nullptr) continue;
-        for (const auto& input : method->inputs) {
-            auto bound = config->input_map.find(input.key);
-            if (bound == config->input_map.end()) continue;
-            if (const auto* ref = bound->second.if_field_id())
-                inputs.emplace(input.shared_input, ref->field_id);
-        }
-    }
-    return inputs;
-}
-
-// The fields the condition reads, with every formula field that reads one of them.
-std::set<std::string> condition_closure(const std::set<std::string>& refs,
-                                        const std::vector<Field>& fields) {
-    std::set<std::string> closure = refs;
-    bool grew = true;
-    while (grew) {
-        grew = false;
-        for (const auto& field : fields) {
-            const auto* formula = field.field_type.if_formula();
-            if (formula == nullptr || closure.contains(field.id)) continue;
-            for (const auto& ref : formula->referenced_field_ids) {
-                if (closure.contains(ref)) {
-                    closure.insert(field.id);
-                    grew = true;
-                    break;
-                }
-            }
-        }
-    }
-    return closure;
-}
-
-std::optional<std::uint32_t> smallest_cap(const std::vector<Field>& fields,
-                                          const std::vector<std::string>& step_ids) {
-    std::optional<std::uint32_t> cap;
-    for (const auto& id : step_ids) {
-        const Field* field = find_field_by_id(fields, id);
-        const EnrichmentConfig* config = field ? field->field_type.if_enrichment() : nullptr;
-        if (config && config->max_credits_per_row) {
-            cap = std::min(cap.value_or(config->max_credits_per_row->hundredths),
-                           config->max_credits_per_row->hundredths);
-        }
-    }
-    return cap;
 }
 
 // Gives the places the waterfall's steps hold in the default view to the steps in step order.
@@ -136,7 +71,8 @@ std::expected<CreatedWaterfall, StorageError> apply_waterfall_edit(
         const auto* spec = std::get_if<WaterfallStepSpec>(&step);
         if (spec == nullptr || spec->credential_choice != CredentialChoice::managed) continue;
         any_managed = true;
-        if (!managed_allowed(managed_providers, spec->provider_id)) return invalid("waterfall key");
+        if (auto ok = check_waterfall_step_key(*spec, managed_providers); !ok)
+            return std::unexpected(ok.error());
     }
     if (!model::is_valid_identifier(request.result_field_id)) return invalid("field");
     if (edit.steps.size() < 2 || edit.steps.size() > 8) return invalid("waterfall steps");
@@ -150,7 +86,7 @@ std::expected<CreatedWaterfall, StorageError> apply_waterfall_edit(
     if (!group) return invalid("waterfall");
     const std::optional<std::uint32_t> cap = edit.max_credits_per_row
                                                  ? edit.max_credits_per_row
-                                                 : smallest_cap(fields, group->step_field_ids);
+                                                 : waterfall_min_credit_cap(fields, group->step_field_ids);
 
     // The column configuration holds prices of 0.01 to 255 credits only.
     if (edit.max_credits_per_row &&
@@ -168,8 +104,12 @@ std::expected<CreatedWaterfall, StorageError> apply_waterfall_edit(
         }
         if (choice.credential_choice != CredentialChoice::managed) continue;
         if (choice.credential_id) return invalid("waterfall key");
-        if (!managed_allowed(managed_providers, field->field_type.enrichment_config().provider_id))
-            return invalid("waterfall key");
+        const auto& config = field->field_type.enrichment_config();
+        if (auto ok = check_waterfall_step_key({config.provider_id, config.method_id, std::nullopt,
+                                                std::nullopt, CredentialChoice::managed},
+                                               managed_providers);
+            !ok)
+            return std::unexpected(ok.error());
         any_managed = true;
     }
     if (any_managed && !cap) {
@@ -182,9 +122,17 @@ std::expected<CreatedWaterfall, StorageError> apply_waterfall_edit(
         if (auto ok = check_field_label(*edit.label); !ok) return std::unexpected(ok.error());
     }
     const std::string label(model::trim_white_space(edit.label.value_or(result->label)));
-    if (!request.pack) return invalid("provider pack");
-    const ProviderPack& pack = *request.pack;
-    const SharedInputs inputs = edit.inputs ? *edit.inputs : inputs_of_steps(pack, fields, *group);
+    auto installed = installed_waterfall_pack();
+    if (!installed) return std::unexpected(installed.error());
+    const ProviderPack& pack = **installed;
+    SharedInputs inputs;
+    if (edit.inputs) {
+        inputs = *edit.inputs;
+    } else {
+        auto current = waterfall_shared_inputs(fields, *group);
+        if (!current) return std::unexpected(current.error());
+        inputs = std::move(*current);
+    }
     const bool strict = edit.strict.value_or(group->valid_only);
     std::optional<std::string> run_condition;
     if (std::holds_alternative<WaterfallEdit::KeepCondition>(edit.run_condition)) {
@@ -195,15 +143,12 @@ std::expected<CreatedWaterfall, StorageError> apply_waterfall_edit(
         std::string trimmed(model::trim_white_space(*text));
         if (!trimmed.empty()) run_condition = std::move(trimmed);
     }
-    const CapabilityPack* capability = find_capability_pack(pack, group->capability);
-    if (capability == nullptr) return invalid("waterfall capability");
+    auto found = provider_pack_for_capability(group->capability);
+    if (!found) return std::unexpected(found.error());
+    const CapabilityPack* capability = *found;
 
-    std::set<std::string> ids;
-    std::vector<std::string> keys;
-    for (const auto& field : fields) {
-        ids.insert(field.id);
-        keys.push_back(field.key);
-    }
+    const std::set<std::string> ids = field_id_set(fields);
+    std::vector<std::string> keys = field_keys_of(fields);
     std::vector<Field> new_fields;
     std::vector<std::string> step_ids;
     std::vector<AcceptList> accept;
@@ -214,7 +159,7 @@ std::expected<CreatedWaterfall, StorageError> apply_waterfall_edit(
             auto list = resolve_waterfall_accept(*capability, strict, spec->accept);
             if (!list) return std::unexpected(list.error());
             auto built =
-                build_waterfall_step_field(pack, *capability, *spec, label, inputs, ids, keys,
+                build_waterfall_step_field(*spec, group->capability, label, inputs, ids, keys,
                                            fields.size() + new_fields.size() + 1, cap);
             if (!built) return std::unexpected(built.error());
             accept.push_back(std::move(*list));
@@ -226,9 +171,10 @@ std::expected<CreatedWaterfall, StorageError> apply_waterfall_edit(
             field = find_field_by_id(fields, id);
             const auto* config = field ? field->field_type.if_enrichment() : nullptr;
             if (config == nullptr) return invalid("waterfall step");
-            const WaterfallMethod* method =
-                find_waterfall_method(pack, config->provider_id, config->method_id);
-            if (method == nullptr || method->capability != group->capability) {
+            if (find_waterfall_method(pack, config->provider_id, config->method_id) == nullptr ||
+                installed_catalog_view()->method_capability(config->provider_id,
+                                                            config->method_id) !=
+                    group->capability) {
                 return invalid("waterfall step");
             }
             auto old = std::find(group->step_field_ids.begin(), group->step_field_ids.end(), id);
@@ -250,95 +196,64 @@ std::expected<CreatedWaterfall, StorageError> apply_waterfall_edit(
         step_ids.push_back(field->id);
     }
 
-    // The checking list: the table's fields with the new step columns.
-    std::vector<Field> checking = fields;
-    checking.insert(checking.end(), new_fields.begin(), new_fields.end());
-    formula::FieldIdSet checking_ids;
-    for (const auto& field : checking) checking_ids.insert(field.id);
-    if (run_condition) {
-        auto parsed = formula::parse_formula(*run_condition);
-        if (!parsed) {
-            return std::unexpected(
-                StorageError::invalid_formula_expression(parsed.error().display()));
-        }
-        auto closure = condition_closure(formula::formula_field_refs(*parsed), checking);
-        bool own = closure.contains(request.result_field_id) ||
-                   std::any_of(step_ids.begin(), step_ids.end(),
-                               [&](const std::string& id) { return closure.contains(id); });
-        if (own) {
-            return std::unexpected(
-                StorageError::invalid_argument(std::string("run_condition"), kOwnColumns));
-        }
-    }
-    const std::vector<std::string> excluded{"provider_response_lost"};
-    auto texts = waterfall_formula_texts(step_ids, group->capability, accept, excluded);
-    auto conditions = combine_run_conditions(run_condition, texts.guards);
-
-    // Each step takes its condition (and the edit's keys, inputs, label and cap); a step that
-    // left the waterfall loses the condition the waterfall gave it.
-    auto restep = [&](Field field, std::optional<std::string> condition,
-                      bool existing) -> std::expected<Field, StorageError> {
+    // Each kept step takes the edit's keys, inputs, label and cap; the plan then gives every
+    // step its condition and takes it from the steps that left.
+    auto restep = [&](Field field) -> std::expected<Field, StorageError> {
         EnrichmentConfig config = field.field_type.enrichment_config();
-        if (existing) {
-            if (cap) config.max_credits_per_row = model::CreditPrice{*cap};
-            if (auto choice = edit.key_choices.find(field.id); choice != edit.key_choices.end()) {
-                config.credential_id = choice->second.credential_id;
-                config.credential_source =
-                    choice->second.credential_choice == CredentialChoice::managed
-                        ? model::CredentialSource::Managed
-                        : model::CredentialSource::Byok;
-            }
-            if (edit.inputs) {
-                auto bound = bind_waterfall_step_inputs(pack, *capability, config.provider_id,
-                                                        config.method_id, *edit.inputs, ids);
-                if (!bound) return std::unexpected(bound.error());
-                config.input_map = std::move(*bound);
-            }
-            if (edit.label) field.label = waterfall_step_label(pack, label, config.provider_id);
+        if (cap) config.max_credits_per_row = model::CreditPrice{*cap};
+        if (auto choice = edit.key_choices.find(field.id); choice != edit.key_choices.end()) {
+            config.credential_id = choice->second.credential_id;
+            config.credential_source =
+                choice->second.credential_choice == CredentialChoice::managed
+                    ? model::CredentialSource::Managed
+                    : model::CredentialSource::Byok;
         }
-        config.run_condition.reset();
-        if (condition) {
-            if (!formula::validate_enrichment_run_condition(*condition, checking_ids)) {
-                return invalid("enrichment run condition");
-            }
-            config.run_condition = model::RecordPredicate{std::move(*condition), {}, {}};
+        if (edit.inputs) {
+            WaterfallStepSpec spec{config.provider_id, config.method_id, std::nullopt,
+                                   std::nullopt, CredentialChoice::unstated};
+            auto bound = bind_waterfall_step_inputs(spec, group->capability, *edit.inputs, ids);
+            if (!bound) return std::unexpected(bound.error());
+            config.input_map = std::move(*bound);
         }
+        if (edit.label) field.label = waterfall_step_label(pack, label, config.provider_id);
         field.field_type = FieldType::enrichment(std::move(config));
         return field;
     };
 
-    FieldBatch batch;
+    WaterfallPlanInput input;
+    input.table_fields = fields;
     for (std::size_t index = 0; index < fields.size(); ++index) {
         const Field& field = fields[index];
-        auto at = std::find(step_ids.begin(), step_ids.end(), field.id);
-        std::optional<Field> changed;
+        const auto position = static_cast<std::int64_t>(index);
         if (field.id == request.result_field_id) {
-            model::FormulaDefinition definition;
-            definition.expression = texts.result_formula;
-            definition.referenced_field_ids = step_ids;
-            changed = Field{field.id, field.key, label, FieldType::formula(definition)};
-        } else if (at != step_ids.end()) {
-            auto stepped = restep(field, conditions[at - step_ids.begin()], true);
+            input.records.emplace_back(Field{field.id, field.key, label, field.field_type},
+                                       position);
+        } else if (contains(step_ids, field.id)) {
+            auto stepped = restep(field);
             if (!stepped) return std::unexpected(stepped.error());
-            changed = std::move(*stepped);
+            input.records.emplace_back(std::move(*stepped), position);
         } else if (contains(group->step_field_ids, field.id)) {
-            auto released = restep(field, std::nullopt, false);
-            if (!released) return std::unexpected(released.error());
-            changed = std::move(*released);
+            input.records.emplace_back(field, position);
         }
-        if (changed)
-            batch.entries.emplace_back(std::move(*changed), static_cast<std::int64_t>(index));
     }
-    for (std::size_t n = 0; n < new_fields.size(); ++n) {
-        auto at = std::find(step_ids.begin(), step_ids.end(), new_fields[n].id);
-        auto stepped = restep(new_fields[n], conditions[at - step_ids.begin()], false);
-        if (!stepped) return std::unexpected(stepped.error());
-        batch.entries.emplace_back(std::move(*stepped),
-                                   static_cast<std::int64_t>(fields.size() + n));
-    }
+    for (auto& positioned :
+         number_new_fields(std::move(new_fields), static_cast<std::int64_t>(fields.size())))
+        input.records.push_back(std::move(positioned));
+    input.result_field_id = request.result_field_id;
+    input.step_field_ids = step_ids;
+    input.step_accept = accept;
+    input.released_step_ids = strings_not_in_set(
+        group->step_field_ids, std::set<std::string>(step_ids.begin(), step_ids.end()));
+    input.run_condition = run_condition;
+    input.capability = group->capability;
+    auto plan = plan_waterfall_columns(std::move(input));
+    if (!plan) return std::unexpected(plan.error());
+
+    FieldBatch batch;
+    batch.entries = std::move(plan->records);
     batch.message = "Edit " + capability->label + " waterfall";
-    batch.added_count = new_fields.size();
-    batch.kind = new_fields.empty() ? CommitKind::field_renamed : CommitKind::field_added;
+    batch.added_count = plan->new_column_count;
+    batch.kind = plan->new_column_count == 0 ? CommitKind::field_renamed : CommitKind::field_added;
     if (auto saved = save_field_batch(store, table_id, std::move(batch)); !saved) {
         return std::unexpected(saved.error());
     }
@@ -364,12 +279,8 @@ std::expected<CreatedWaterfall, StorageError> apply_waterfall_edit(
             }
         }
     }
-    bool valid_only = group->capability == ResultCapability::email_finder &&
-                      std::all_of(accept.begin(), accept.end(), [](const AcceptList& list) {
-                          return list == AcceptList{OutcomeClass::valid};
-                      });
-    return CreatedWaterfall{
-        WaterfallGroup{request.result_field_id, step_ids, accept, valid_only, group->capability},
+    return CreatedWaterfall{WaterfallGroup{request.result_field_id, step_ids, accept,
+                                           plan->valid_only, group->capability},
         commit_id};
 }
 

@@ -4,9 +4,12 @@
 #include <array>
 
 #include "zevadev/formula/compute.hpp"
+#include "zevadev/model/field_semantics.hpp"
 #include "zevadev/model/ids.hpp"
+#include "zevadev/model/validation.hpp"
 #include "zevadev/model/text.hpp"
 #include "zevadev/platform/json.hpp"
+#include "zevadev/storage/catalog_view.hpp"
 #include "zevadev/storage/reads/record_cells.hpp"
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/tables/multi_cell_writer.hpp"
@@ -137,6 +140,31 @@ std::optional<AcceptList> accept_list_of(std::string_view argument, std::string_
     return std::nullopt;
 }
 
+bool forms_waterfalls(ResultCapability capability) {
+    return capability == ResultCapability::email_finder ||
+           capability == ResultCapability::email_validation ||
+           capability == ResultCapability::phone_finder;
+}
+
+// The capabilities a formula over these steps may be a waterfall of: the steps' one declared
+// capability when a catalog is installed, else every capability that forms waterfalls.
+std::vector<ResultCapability> candidate_capabilities(std::span<const Field> fields,
+                                                     const std::vector<std::string>& steps) {
+    const CatalogView* view = installed_catalog_view();
+    if (view == nullptr)
+        return {ResultCapability::email_finder, ResultCapability::email_validation,
+                ResultCapability::phone_finder};
+    std::optional<ResultCapability> shared;
+    for (const auto& id : steps) {
+        const auto& config = find_field(fields, id)->field_type.enrichment_config();
+        auto capability = view->method_capability(config.provider_id, config.method_id);
+        if (!capability || (shared && *shared != *capability)) return {};
+        shared = capability;
+    }
+    if (!shared || !forms_waterfalls(*shared)) return {};
+    return {*shared};
+}
+
 std::optional<WaterfallGroup> recognise(std::span<const Field> fields, const Field& result) {
     const auto* definition = result.field_type.if_formula();
     if (definition == nullptr) return std::nullopt;
@@ -146,10 +174,11 @@ std::optional<WaterfallGroup> recognise(std::span<const Field> fields, const Fie
         const Field* step = find_field(fields, id);
         if (step == nullptr || step->field_type.if_enrichment() == nullptr) return std::nullopt;
     }
+    auto capabilities = candidate_capabilities(fields, steps);
+    if (capabilities.empty()) return std::nullopt;
     auto args = call_arguments(definition->expression, "FIRST_NONBLANK");
     if (!args || args->size() != steps.size()) return std::nullopt;
-    for (auto capability : {ResultCapability::email_finder, ResultCapability::email_validation,
-                            ResultCapability::phone_finder}) {
+    for (auto capability : capabilities) {
         std::vector<AcceptList> accept;
         for (std::size_t i = 0; i < steps.size(); ++i) {
             auto list = accept_list_of((*args)[i], steps[i], capability);
@@ -332,6 +361,16 @@ WaterfallFormulaTexts waterfall_formula_texts(std::span<const std::string> step_
     return texts;
 }
 
+model::FormulaDefinition waterfall_formula_definition(std::span<const std::string> step_field_ids,
+                                                      ResultCapability capability,
+                                                      std::span<const AcceptList> step_accept) {
+    model::FormulaDefinition definition;
+    definition.expression =
+        waterfall_formula_texts(step_field_ids, capability, step_accept, {}).result_formula;
+    definition.referenced_field_ids.assign(step_field_ids.begin(), step_field_ids.end());
+    return definition;
+}
+
 std::vector<std::optional<std::string>> combine_run_conditions(
     const std::optional<std::string>& run_condition,
     std::span<const std::optional<std::string>> guards) {
@@ -362,6 +401,43 @@ std::optional<WaterfallGroup> find_waterfall_of_field(std::span<const Field> fie
             return std::move(group);
     }
     return std::nullopt;
+}
+
+void bind_inputs_by_semantics(std::span<const std::string> input_names,
+                              std::span<const Field> fields,
+                              std::span<std::optional<std::string>> bindings) {
+    const std::size_t count = std::min(input_names.size(), bindings.size());
+    auto bound = [&](const std::string& id) {
+        return std::any_of(bindings.begin(), bindings.end(),
+                           [&](const std::optional<std::string>& b) { return b == id; });
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        if (bindings[i]) continue;
+        auto kind = model::classify_field_semantics(input_names[i]);
+        if (!kind) continue;
+        std::vector<const Field*> candidates;
+        for (const auto& field : fields)
+            if (model::classify_field_semantics(field.label) == kind && !bound(field.id))
+                candidates.push_back(&field);
+        if (candidates.size() == 1) {
+            bindings[i] = candidates.front()->id;
+            continue;
+        }
+        const std::string key = model::normalize_match_key(input_names[i]);
+        for (const Field* candidate : candidates) {
+            if (model::normalize_match_key(candidate->label) == key) {
+                bindings[i] = candidate->id;
+                break;
+            }
+        }
+    }
+}
+
+std::optional<std::string> enrichment_field_run_condition(std::span<const Field> fields,
+                                                          std::string_view field_id,
+                                                          std::size_t step_count) {
+    if (step_count == 0) return std::nullopt;
+    return run_condition_of(fields, field_id);
 }
 
 std::string waterfall_step_status_label(const StepStatus& status) {

@@ -21,9 +21,13 @@ public:
     std::optional<std::string> input_key_alias(std::string_view, std::string_view, std::string_view) const override {
         return std::nullopt;
     }
-    std::optional<std::string> method_result_capability(std::string_view, std::string_view method) const override {
-        if (method == "gone") return std::nullopt;
-        return std::string(method);
+    std::optional<ResultCapability> method_capability(std::string_view,
+                                                      std::string_view method) const override {
+        if (method == "email_finder") return ResultCapability::email_finder;
+        if (method == "email_validation") return ResultCapability::email_validation;
+        if (method == "phone_finder") return ResultCapability::phone_finder;
+        if (method == "record") return ResultCapability::record;
+        return std::nullopt;
     }
 };
 

@@ -32,7 +32,7 @@ public:
         group = created->group;
     }
     WaterfallEditRequest edit(std::vector<WaterfallEdit::Step> steps) {
-        WaterfallEditRequest out{testing::small_pack(), group.result_field_id, {}};
+        WaterfallEditRequest out{group.result_field_id, {}};
         out.edit.steps = std::move(steps);
         return out;
     }
@@ -48,6 +48,7 @@ public:
         }
         return std::nullopt;
     }
+    testing::PackCatalog catalog;
     testing::EncryptedStore s;
     TableDefinition table;
     WaterfallGroup group;
@@ -179,7 +180,8 @@ TEST_F(WaterfallEdits, RefusesBeforeWriting) {
          StorageError::invalid_value("waterfall step")},
         {"label of 81 bytes", [&](auto& r) { r.edit.label = std::string(81, 'x'); },
          StorageError::invalid_value("field label")},
-        {"no pack", [&](auto& r) { r.pack.reset(); }, StorageError::invalid_value("provider pack")},
+        {"no pack", [&](auto&) { catalog.pack_installed = false; },
+         StorageError::invalid_value("provider pack")},
     };
     const std::string before = one(s.db(), "SELECT count(*) FROM commits");
     for (const auto& c : cases) {
@@ -187,6 +189,7 @@ TEST_F(WaterfallEdits, RefusesBeforeWriting) {
         auto r = edit({Existing{a}, Existing{b}});
         c.change(r);
         auto done = apply_waterfall_edit(s.store(), table.id, r);
+        catalog.pack_installed = true;
         ASSERT_FALSE(done);
         EXPECT_EQ(done.error(), c.expected) << done.error();
     }

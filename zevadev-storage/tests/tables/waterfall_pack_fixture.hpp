@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zevadev/storage/tables/pack_waterfalls.hpp"
+#include "zevadev/testing/pack_catalog.hpp"
 
 namespace zevadev::storage::testing {
 
@@ -40,8 +41,13 @@ inline ProviderPack small_pack() {
     return pack;
 }
 
+// The catalog over the small pack.
+struct PackCatalog : ::zevadev::testing::PackCatalog {
+    PackCatalog() : ::zevadev::testing::PackCatalog(small_pack()) {}
+};
+
 inline PackWaterfallRequest request(std::vector<std::string> providers) {
-    PackWaterfallRequest out{small_pack(), {}};
+    PackWaterfallRequest out;
     out.spec.label = "Work email";
     for (auto& provider : providers) {
         out.spec.steps.push_back(

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "table_store_fixture.hpp"
+#include "waterfall_pack_fixture.hpp"
 #include "zevadev/model/input_binding.hpp"
 #include "zevadev/storage/tables/cells.hpp"
 #include "zevadev/storage/tables/row_commands.hpp"
@@ -162,6 +163,104 @@ TEST(WaterfallGroups, RecognisedOnlyInTheCanonicalForm) {
     EXPECT_EQ(find_waterfall_of_field(waterfall_fields(2, valid_only(2)), "s2")->result_field_id,
               "result");
     EXPECT_FALSE(find_waterfall_of_field(waterfall_fields(2, valid_only(2)), "field_domain"));
+}
+
+// With a catalog installed, a waterfall's capability is its steps' declared one, not the answer
+// key its formula reads.
+TEST(WaterfallGroups, CapabilityIsTheStepsDeclaredOne) {
+    using C = ResultCapability;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, C>> declared;
+        C written;
+        std::optional<C> group;
+    };
+    const Case cases[] = {
+        {"both find e-mails", {{"p1/find", C::email_finder}, {"p2/find", C::email_finder}},
+         C::email_finder, C::email_finder},
+        {"both verify", {{"p1/find", C::email_validation}, {"p2/find", C::email_validation}},
+         C::email_validation, C::email_validation},
+        {"declared verify, written as finder",
+         {{"p1/find", C::email_validation}, {"p2/find", C::email_validation}}, C::email_finder,
+         std::nullopt},
+        {"second provider no longer registered", {{"p1/find", C::email_finder}},
+         C::email_finder, std::nullopt},
+        {"steps of two capabilities", {{"p1/find", C::email_finder}, {"p2/find", C::phone_finder}},
+         C::email_finder, std::nullopt},
+        {"record steps", {{"p1/find", C::record}, {"p2/find", C::record}}, C::record,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::PackCatalog catalog;
+        catalog.capabilities.clear();
+        for (const auto& [id, capability] : c.declared) catalog.capabilities[id] = capability;
+        const AcceptList accept =
+            c.written == C::record ? AcceptList{O::found} : AcceptList{O::valid};
+        auto groups =
+            waterfall_groups_of_fields(waterfall_fields(2, {accept, accept}, c.written));
+        ASSERT_EQ(groups.size(), c.group ? 1u : 0u);
+        if (c.group) {
+            EXPECT_EQ(groups[0].capability, *c.group);
+        }
+    }
+}
+
+TEST(WaterfallTexts, ResultDefinitionReadsTheStepsInOrder) {
+    const std::vector<std::string> ids{"s2", "s1"};
+    auto definition =
+        waterfall_formula_definition(ids, ResultCapability::phone_finder, valid_only(2));
+    EXPECT_EQ(definition.expression,
+              waterfall_formula_texts(ids, ResultCapability::phone_finder, valid_only(2), {})
+                  .result_formula);
+    EXPECT_EQ(definition.referenced_field_ids, ids);
+    EXPECT_EQ(definition.language_version, 1u);
+    EXPECT_FALSE(definition.result_type);
+    EXPECT_FALSE(definition.format);
+}
+
+TEST(WaterfallInputs, BoundBySemanticsThenByMatchKey) {
+    const Field work{"f_work", "work", "Work Email", FieldType::text()};
+    const Field personal{"f_personal", "personal", "Personal Email", FieldType::text()};
+    const Field domain{"f_domain", "domain", "Company Domain", FieldType::text()};
+    using Bindings = std::vector<std::optional<std::string>>;
+    struct Case {
+        const char* name;
+        std::vector<std::string> inputs;
+        std::vector<Field> fields;
+        Bindings before;
+        Bindings after;
+    };
+    const Case cases[] = {
+        {"two of a kind by match key", {"personal_email", "work_email"}, {work, personal},
+         {{}, {}}, {"f_personal", "f_work"}},
+        {"one field of the kind goes to the first input", {"work_email", "personal_email"},
+         {work, domain}, {{}, {}}, {"f_work", std::nullopt}},
+        {"several, none by match key", {"email"}, {work, personal}, {{}}, {std::nullopt}},
+        {"set bindings stay and are not taken again", {"work_email", "email"},
+         {work, personal}, {"f_personal", {}}, {"f_personal", "f_work"}},
+        {"an input without a kind", {"payload", "domain"}, {work, domain}, {{}, {}},
+         {std::nullopt, "f_domain"}},
+        {"only as many inputs as slots", {"domain", "work_email"}, {work, domain}, {{}},
+         {"f_domain"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bindings bindings = c.before;
+        bind_inputs_by_semantics(c.inputs, c.fields, bindings);
+        EXPECT_EQ(bindings, c.after);
+    }
+}
+
+TEST(WaterfallTexts, RunConditionOfAField) {
+    auto fields = waterfall_fields(2, valid_only(2), ResultCapability::email_finder,
+                                   std::string("NOT(ISBLANK({field_domain}))"));
+    EXPECT_EQ(enrichment_field_run_condition(fields, "s1", 2), "NOT(ISBLANK({field_domain}))");
+    EXPECT_EQ(enrichment_field_run_condition(fields, "s1", 0), std::nullopt);
+    EXPECT_EQ(enrichment_field_run_condition(fields, "result", 2), std::nullopt);
+    EXPECT_EQ(enrichment_field_run_condition(fields, "missing", 2), std::nullopt);
+    EXPECT_EQ(enrichment_field_run_condition(waterfall_fields(2, valid_only(2)), "s1", 2),
+              std::nullopt);
 }
 
 CellValue answered(const char* outcome, const char* email = "a@b.co") {

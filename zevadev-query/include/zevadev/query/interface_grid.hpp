@@ -33,6 +33,7 @@ struct GridRefusal {
 };
 
 enum class RowDirection : std::uint8_t { Up, Down };
+enum class WidthChange : std::uint8_t { Narrower, Wider };
 
 // Sorts after every other block of its group in layout order.
 inline constexpr std::int64_t kEndPosition = INT64_MAX;
@@ -45,6 +46,10 @@ std::optional<Blocks> set_block_new_row(const Blocks& blocks, std::string_view b
                                         bool new_row);
 std::expected<Blocks, GridRefusal> move_block_row(const Blocks& blocks, std::string_view block_id,
                                                   RowDirection direction);
+// The editor's narrower and wider actions: one column off or on the block's drawn width, its
+// height and row wish kept. BlockGone, AtMinimumWidth or AtFullWidth when it cannot.
+std::expected<Blocks, GridRefusal> resize_block(const Blocks& blocks, std::string_view block_id,
+                                                WidthChange change);
 std::optional<Blocks> duplicate_block_after(const Blocks& blocks, std::string_view source_id,
                                             std::string_view new_id);
 Blocks place_new_block(const Blocks& blocks, const InterfaceBlock& block);

@@ -29,6 +29,8 @@ struct FlowSlot {
     friend bool operator==(const FlowSlot&, const FlowSlot&) = default;
 };
 
+// The narrowest a block of its kind is drawn.
+std::int64_t block_minimum_width(const InterfaceBlock& block);
 // The size a block is drawn at: its layout's within the kind's bounds, else the kind's default.
 BlockSize effective_block_size(const InterfaceBlock& block);
 // Loose blocks by position, then each section by (position, id) followed by its members.

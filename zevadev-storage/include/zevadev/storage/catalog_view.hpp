@@ -15,6 +15,9 @@
 
 namespace zevadev::storage {
 
+enum class ResultCapability : std::uint8_t;
+struct ProviderPack;
+
 enum class CatalogGate : std::uint8_t { not_built_in, table_method, restricted };
 
 // The value types of a method input, in the connector definitions' order.
@@ -101,11 +104,15 @@ public:
     virtual std::optional<std::string> provider_category(std::string_view) const {
         return std::nullopt;
     }
-    // The capability of the method's results declaration ("email_finder", ...), none without one.
-    virtual std::optional<std::string> method_result_capability(std::string_view,
-                                                                std::string_view) const {
+    // The capability of the method's declared result, as the provider's registered integration
+    // gives it; none without an integration or a result declaration.
+    virtual std::optional<ResultCapability> method_capability(std::string_view /*provider_id*/,
+                                                              std::string_view /*method_id*/) const {
         return std::nullopt;
     }
+    // The built-in pack's waterfall tables (capabilities, shared inputs, step methods); null
+    // without a built-in pack.
+    virtual const ProviderPack* waterfall_tables() const { return nullptr; }
 };
 
 // Installed at start-up, before the first column is prepared, and kept; the view must outlive

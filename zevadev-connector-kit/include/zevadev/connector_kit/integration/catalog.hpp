@@ -31,6 +31,7 @@
 #include "zevadev/connector_kit/integration/integration.hpp"
 #include "zevadev/platform/json.hpp"
 #include "zevadev/storage/catalog_view.hpp"
+#include "zevadev/storage/tables/pack_waterfalls.hpp"
 
 namespace zevadev::connector_kit {
 
@@ -130,6 +131,8 @@ struct ProviderPack {
     std::vector<std::pair<std::string, std::string>> table_method_pairs;
     // Input keys a method renamed: provider id, method id, old key, new key.
     std::vector<std::array<std::string, 4>> input_key_aliases;
+    // The waterfall tables the store builds waterfalls from (built-in pack only).
+    std::optional<storage::ProviderPack> waterfall_tables;
 };
 
 inline constexpr std::uint64_t kMaxProviderTimeoutMs = 300'000;
@@ -221,6 +224,11 @@ public:
                                              std::string_view method_id) const;
     std::optional<CatalogMethodDescriptor> method_descriptor(std::string_view provider_id,
                                                              std::string_view method_id) const;
+    // The built-in pack's waterfall tables, or null.
+    const storage::ProviderPack* waterfall_tables() const;
+    // The capability of the method's declared result through the provider's integration.
+    std::optional<storage::ResultCapability> method_capability(std::string_view provider_id,
+                                                               std::string_view method_id) const;
 
 private:
     struct Slot;

@@ -38,6 +38,14 @@ private:
     std::map<std::string, std::string, std::less<>> fields_;
 };
 
+// "https://" and the host of an instance address (lower-cased, trailing dots dropped); InvalidValue
+// "instance url" for texts over 2,048 bytes, holding "#", "?", "@" or "\", refused by the custom
+// endpoint check, with a port other than 443 or a host over 253 bytes.
+std::expected<std::string, model::StorageError> normalize_instance_url(std::string_view text);
+// The same, with the stricter checks of an address being saved: no address literal as host and,
+// as written, no port text but "443". InvalidValue "instance url".
+std::expected<std::string, model::StorageError> check_entered_instance_url(std::string_view text);
+
 // The fields of a version-2 connection text of `provider_id`. Every failure (too long,
 // unreadable, another version or provider) is InvalidValue "connection".
 std::expected<RawConnectionFields, model::StorageError> parse_connection_blob(

@@ -1,12 +1,15 @@
 #pragma once
 
 // A new waterfall from the provider pack: one enrichment column per step and the result column,
-// added after the table's fields in one commit. The pack is the application's description of
-// the capabilities that offer waterfalls (their shared inputs and accept lists) and of the
-// provider methods that serve each one; it arrives with the waterfall form's request.
+// added after the table's fields in one commit. The pack is the built-in provider pack's
+// description of the capabilities that offer waterfalls (their shared inputs and accept lists)
+// and of the provider methods that serve each one; the store reads it, and each method's
+// declared capability, through the installed catalog view.
 
 #include <cstdint>
 #include <expected>
+#include <span>
+#include <utility>
 #include <map>
 #include <optional>
 #include <set>
@@ -74,9 +77,7 @@ struct PackWaterfallSpec {
     ResultCapability capability = ResultCapability::email_finder;
 };
 
-// The form's request: the pack as the application loaded it (none when loading failed).
 struct PackWaterfallRequest {
-    std::optional<ProviderPack> pack;
     PackWaterfallSpec spec;
 };
 
@@ -84,6 +85,14 @@ struct CreatedWaterfall {
     WaterfallGroup group;
     std::string commit_id;
 };
+
+// The built-in pack's waterfall tables from the installed catalog view; InvalidValue "provider
+// pack" without a view or a built-in pack.
+std::expected<const ProviderPack*, model::StorageError> installed_waterfall_pack();
+// The built-in pack's entry of the capability (the first); "provider pack" as above, "waterfall
+// capability" when the pack has none.
+std::expected<const CapabilityPack*, model::StorageError> provider_pack_for_capability(
+    ResultCapability capability);
 
 // The pack's entry of the capability, or null.
 const CapabilityPack* find_capability_pack(const ProviderPack& pack, ResultCapability capability);
@@ -94,27 +103,94 @@ const WaterfallMethod* find_waterfall_method(const ProviderPack& pack, std::stri
 std::string waterfall_step_label(const ProviderPack& pack, std::string_view label,
                                  std::string_view provider_id);
 
-// The step method's inputs, each a field reference through the shared inputs. InvalidValue
-// "waterfall step" (no such method), "waterfall input" (a method without inputs, or a shared
-// input naming no field of the table); MissingInput for an unmapped required input.
+// A managed step passes only for a provider of `managed_providers`; other choices always pass.
+// InvalidValue "waterfall key".
+std::expected<void, model::StorageError> check_waterfall_step_key(
+    const WaterfallStepSpec& step, const std::optional<std::vector<std::string>>& managed_providers);
+
+// The step method's inputs, each a field reference through the shared inputs, checked against
+// the method's descriptor. InvalidValue "provider pack", "waterfall step" (no such waterfall
+// method, or no descriptor), "waterfall input" (a method without inputs, a shared input naming no
+// field of the table, no shared inputs for a method without required ones, a required key or
+// every one-of group left out); MissingInput for an unmapped required input.
 std::expected<model::InputMap, model::StorageError> bind_waterfall_step_inputs(
-    const ProviderPack& pack, const CapabilityPack& capability, std::string_view provider_id,
-    std::string_view method_id, const SharedInputs& inputs, const std::set<std::string>& field_ids);
+    const WaterfallStepSpec& step, ResultCapability capability, const SharedInputs& inputs,
+    const std::set<std::string>& field_ids);
 
 // A new step column without run condition: its key is unique among `keys`, which it joins;
 // `ordinal` is its 1-based place among the table's fields. InvalidValue "waterfall step" for a
-// method of another capability, "waterfall key" for a managed step naming a saved key.
+// method whose declared capability is another (or none), "waterfall key" for a managed step
+// naming a saved key, "field", "field key", "field label" for the record.
 std::expected<model::Field, model::StorageError> build_waterfall_step_field(
-    const ProviderPack& pack, const CapabilityPack& capability, const WaterfallStepSpec& step,
-    std::string_view label, const SharedInputs& inputs, const std::set<std::string>& field_ids,
+    const WaterfallStepSpec& step, ResultCapability capability, std::string_view label,
+    const SharedInputs& inputs, const std::set<std::string>& field_ids,
     std::vector<std::string>& keys, std::uint64_t ordinal,
     std::optional<std::uint32_t> max_credits_per_row);
+
+// The checked record of a result column. InvalidValue "field", "field key", "field label".
+std::expected<model::Field, model::StorageError> build_waterfall_result_field(
+    std::string id, std::string key, std::string label, model::FieldType field_type);
 
 // The accept list of a step: the requested one in canonical order (InvalidValue "waterfall
 // accept" when empty or naming a class the capability does not give), else the strict list
 // ("waterfall strict" when the pack has none), else the default.
 std::expected<AcceptList, model::StorageError> resolve_waterfall_accept(
     const CapabilityPack& pack, bool valid_only, const std::optional<AcceptList>& requested);
+
+// ---- small utilities of the waterfall commands
+
+using PositionedField = std::pair<model::Field, std::int64_t>;
+
+std::vector<std::string> field_keys_of(std::span<const model::Field> fields);
+std::set<std::string> field_id_set(std::span<const model::Field> fields);
+std::vector<model::Field> clone_field_records(std::span<const model::Field> fields);
+// Each record with the position `start` + its index.
+std::vector<PositionedField> number_new_fields(std::vector<model::Field> fields,
+                                               std::int64_t start);
+// The smallest credit cap of the step columns that have one (missing and non-enrichment steps
+// ignored).
+std::optional<std::uint32_t> waterfall_min_credit_cap(std::span<const model::Field> fields,
+                                                      std::span<const std::string> step_ids);
+// The run condition of an enrichment field, none for any other field or none set.
+std::optional<std::string> enrichment_run_condition_text(std::span<const model::Field> fields,
+                                                         std::string_view field_id);
+// (provider id, method id) of an enrichment field type.
+std::optional<std::pair<std::string, std::string>> enrichment_provider_method(
+    const model::FieldType& field_type);
+// The texts of `texts` that `set` lacks, in list order.
+std::vector<std::string> strings_not_in_set(std::span<const std::string> texts,
+                                            const std::set<std::string>& set);
+
+// ---- the plan both waterfall commands end in
+
+struct WaterfallPlanInput {
+    std::span<const model::Field> table_fields;  // as loaded, in position order
+    std::vector<PositionedField> records;        // new and changed columns to write
+    std::string result_field_id;                 // among `records`
+    std::vector<std::string> step_field_ids;     // in step order
+    std::vector<AcceptList> step_accept;         // one per step
+    std::vector<std::string> released_step_ids;  // steps no longer in the waterfall
+    std::optional<std::string> run_condition;    // the waterfall's own
+    ResultCapability capability = ResultCapability::email_finder;
+};
+
+struct WaterfallPlan {
+    std::vector<PositionedField> records;
+    std::string result_field_id;
+    std::vector<std::string> step_field_ids;
+    std::vector<AcceptList> step_accept;
+    bool valid_only = false;
+    ResultCapability capability = ResultCapability::email_finder;
+    std::size_t new_column_count = 0;  // records whose id the table does not have yet
+};
+
+// Gives each step its run condition (the waterfall's, combined with the guard that keeps a later
+// step off rows an earlier step answered), clears the released steps' and writes the result
+// formula. InvalidValue "provider pack", "waterfall capability", "waterfall step" (a record that
+// is neither the result, a step nor a released step, or not an enrichment field), "enrichment
+// run condition"; InvalidFormulaExpression for a run condition that does not parse;
+// InvalidArgument "run_condition" for one reading the waterfall's own columns.
+std::expected<WaterfallPlan, model::StorageError> plan_waterfall_columns(WaterfallPlanInput input);
 
 // Adds the waterfall with an "Add {capability label} waterfall" commit. `managed_providers`
 // lists the providers whose managed key may be used (none in a local workspace). Errors:

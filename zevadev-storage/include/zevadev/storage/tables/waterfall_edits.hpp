@@ -45,9 +45,7 @@ struct WaterfallEdit {
     std::optional<bool> strict;                                          // none: keep
 };
 
-// The form's request: the pack as loaded (none when loading failed) and the edit.
 struct WaterfallEditRequest {
-    std::optional<ProviderPack> pack;
     std::string result_field_id;
     WaterfallEdit edit;
 };

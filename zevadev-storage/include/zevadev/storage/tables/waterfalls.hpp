@@ -94,16 +94,39 @@ WaterfallFormulaTexts waterfall_formula_texts(std::span<const std::string> step_
                                               ResultCapability capability,
                                               std::span<const AcceptList> step_accept,
                                               std::span<const std::string> excluded_error_classes);
+// The result formula as a definition: referenced ids the steps, language version 1, no format
+// and no result type.
+model::FormulaDefinition waterfall_formula_definition(std::span<const std::string> step_field_ids,
+                                                      ResultCapability capability,
+                                                      std::span<const AcceptList> step_accept);
 // With the waterfall's own condition R: R for a step without a guard, AND(R, G) with one.
 std::vector<std::optional<std::string>> combine_run_conditions(
     const std::optional<std::string>& run_condition,
     std::span<const std::optional<std::string>> guards);
 
-// The table's waterfalls, in the order of their result fields.
+// The table's waterfalls, in the order of their result fields. Each step's capability is its
+// method's declared one, from the installed catalog view: a step whose provider has no
+// integration, or whose method declares no result, makes the formula no waterfall. Without a
+// catalog view (store tools and tests running without providers) the capability is the one
+// whose answer key the formula reads.
 std::vector<WaterfallGroup> waterfall_groups_of_fields(std::span<const model::Field> fields);
 // The first waterfall of the table whose steps include the field.
 std::optional<WaterfallGroup> find_waterfall_of_field(std::span<const model::Field> fields,
                                                       std::string_view field_id);
+
+// Binds, in place, each still unbound input whose name has a semantic kind to the one table
+// field whose label has that kind and that no input is bound to; among several such fields, to
+// the first whose label gives the input name's match key, else to none. Only as many inputs as
+// there are slots are looked at.
+void bind_inputs_by_semantics(std::span<const std::string> input_names,
+                              std::span<const model::Field> fields,
+                              std::span<std::optional<std::string>> bindings);
+
+// The run condition of the enrichment field, none for a step count of 0, another field or a
+// field without one.
+std::optional<std::string> enrichment_field_run_condition(std::span<const model::Field> fields,
+                                                          std::string_view field_id,
+                                                          std::size_t step_count);
 
 // ---- one row's trace
 
