@@ -105,7 +105,9 @@ ui::Element render_field_chip(const ui::Theme& theme, const FieldChip& chip,
                           .px_(ui::px(kInset))
                           .rounded(ui::px(4))
                           .border(1, theme.color(border))
-                          .bg(theme.color(chip.selected ? "highlight" : "surface"))
+                          // The selection's own tint, so the text stays readable on it.
+                          .bg(chip.selected ? theme.color("highlight").fade(0.25f)
+                                            : theme.color("surface"))
                           .text_color(theme.color("muted_text"))
                           .tooltip(look.tooltip)
                           .child(ui::Element::icon(look.icon).size(ui::px(kIconSize)));
