@@ -1,14 +1,13 @@
 #include "zevadev/ui/text_input.hpp"
 
-#include "zevadev/ui/app.hpp"
-#include "zevadev/ui/layout.hpp"
-
 #include <QString>
 #include <QTextBoundaryFinder>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "zevadev/ui/app.hpp"
+#include "zevadev/ui/layout.hpp"
 
 namespace zevadev::ui {
 namespace {
@@ -304,8 +303,8 @@ ChipDraw TextInput::chip_draw(std::size_t index, const Theme& theme, double line
     return d;
 }
 
-TextInput::Layout TextInput::lay_out(TextMeasurer& m, const ResolvedText& style,
-                                     const Theme& theme, double line_height, double rem) const {
+TextInput::Layout TextInput::lay_out(TextMeasurer& m, const ResolvedText& style, const Theme& theme,
+                                     double line_height, double rem) const {
     Layout lines;
     auto width = [&](std::string_view t) { return m.width(t, style); };
     auto chip_width = [&](std::size_t ci) {
@@ -510,16 +509,16 @@ Element TextInput::render(ViewContext<TextInput>& cx) {
                 }
                 if (chip_renderer_) {
                     const auto ci = static_cast<std::size_t>(piece.chip);
-                    row.child(Element::div()
-                                  .id(ElementId("chip", piece.chip))
-                                  .flex_none()
-                                  .flex_row()
-                                  .items_center()
-                                  .w(px(piece.width))
-                                  .h(px(line_height))
-                                  .overflow_hidden()
-                                  .child(chip_renderer_.render(
-                                      chip_draw(ci, theme, line_height, rem))));
+                    row.child(
+                        Element::div()
+                            .id(ElementId("chip", piece.chip))
+                            .flex_none()
+                            .flex_row()
+                            .items_center()
+                            .w(px(piece.width))
+                            .h(px(line_height))
+                            .overflow_hidden()
+                            .child(chip_renderer_.render(chip_draw(ci, theme, line_height, rem))));
                     continue;
                 }
                 row.child(Element::div()

@@ -103,9 +103,11 @@ void collect_json_paths(const platform::json::Value& root, std::set<std::string>
             }
         } else if (v.is_array()) {
             std::size_t i = 0;
-            for (const auto& item : v.items()) members.emplace_back(&item, path + "/" + std::to_string(i++));
+            for (const auto& item : v.items())
+                members.emplace_back(&item, path + "/" + std::to_string(i++));
         }
-        for (auto it = members.rbegin(); it != members.rend(); ++it) stack.push_back(std::move(*it));
+        for (auto it = members.rbegin(); it != members.rend(); ++it)
+            stack.push_back(std::move(*it));
     };
     push_members(root, "");
     while (!stack.empty() && budget > 0) {

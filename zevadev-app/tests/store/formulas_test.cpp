@@ -99,13 +99,15 @@ TEST(FormulaDerivedSources, OnePerPathInTheSampledCellsInPathOrder) {
              Case{"members, nested and across rows",
                   {json(R"({"b":{"c":1},"a":null})"), json(R"({"z":true,"b":{"d":"x"}})")},
                   {"/a", "/b", "/b/c", "/b/d", "/z"}},
-             Case{"array items by index", {json(R"({"jobs":[{"t":1},2]})")},
+             Case{"array items by index",
+                  {json(R"({"jobs":[{"t":1},2]})")},
                   {"/jobs", "/jobs/0", "/jobs/0/t", "/jobs/1"}},
              Case{"escaped segments", {json(R"({"a/b":1,"m~n":2})")}, {"/a~1b", "/m~0n"}},
              Case{"the display member left out",
                   {json(R"({"_zevadev_display":{"x":1},"v":{"_zevadev_display":2}})")},
                   {"/v", "/v/_zevadev_display"}},
-             Case{"an empty segment and what it holds left out", {json(R"({"":{"a":1},"k":1})")},
+             Case{"an empty segment and what it holds left out",
+                  {json(R"({"":{"a":1},"k":1})")},
                   {"/k"}},
              Case{"scalars, unreadable text and gaps give nothing",
                   {json("3"), json("{oops"), CellValue::text(R"({"t":1})"), std::nullopt},
@@ -114,9 +116,8 @@ TEST(FormulaDerivedSources, OnePerPathInTheSampledCellsInPathOrder) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(paths_of(data, c.cells), c.paths);
     }
-    EXPECT_TRUE(paths_of({"fld_data", "data", "Person", FieldType::text()},
-                         {json(R"({"a":1})")})
-                    .empty())
+    EXPECT_TRUE(
+        paths_of({"fld_data", "data", "Person", FieldType::text()}, {json(R"({"a":1})")}).empty())
         << "only Json and Enrichment fields have derived sources";
 
     // One cell gives at most 500 of its values; 500 paths are kept in all.
@@ -143,8 +144,7 @@ TEST(FormulaDerivedSources, ALabelAndStoredFormThatReadTheValue) {
     EXPECT_EQ(sources[0].reference_id, "fld_data");
     EXPECT_EQ(sources[0].stored_form, R"(JSON_LOOKUP({fld_data}, "/say \"hi\""))");
     // The stored form converts back to the label.
-    EXPECT_EQ(formula_display_text(*sources[0].stored_form, sources),
-              "{" + sources[0].label + "}");
+    EXPECT_EQ(formula_display_text(*sources[0].stored_form, sources), "{" + sources[0].label + "}");
 }
 
 }  // namespace

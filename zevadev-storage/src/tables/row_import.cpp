@@ -4,8 +4,8 @@
 #include <set>
 #include <unordered_set>
 
-#include "sql.hpp"
 #include "bulk_record_writes.hpp"
+#include "sql.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/model/text.hpp"
 #include "zevadev/model/validation.hpp"

@@ -1,7 +1,7 @@
 #include "zevadev/storage/tables/search_index.hpp"
 
-#include "sql.hpp"
 #include "bulk_record_writes.hpp"
+#include "sql.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/platform/assert.hpp"
 #include "zevadev/platform/json.hpp"
@@ -276,9 +276,9 @@ std::string patched_cells_cte() {
 // json_each(?1) re-reads the whole patch array for every record of the table, quadratic in the
 // size of a paste. Appends the ids of the records it changed, as JSON strings in update order,
 // to `changed` and counts them.
-Result<void> update_patched_records(sqlite3* db, std::string_view table_id,
-                                    std::int64_t now_utc_ms, std::string_view patches_json,
-                                    std::string& changed, std::int64_t& count) {
+Result<void> update_patched_records(sqlite3* db, std::string_view table_id, std::int64_t now_utc_ms,
+                                    std::string_view patches_json, std::string& changed,
+                                    std::int64_t& count) {
     auto pairs_read = Statement::prepare(db,
                                          "SELECT json_extract(value, '$[0]'), "
                                          "json_extract(value, '$[1]') FROM json_each(?1)");

@@ -281,10 +281,10 @@ void patch_row_by_row(SideTables& t, const std::string& patches) {
         for (const auto& pair : rows(db, "SELECT value ->> 0, value -> 1 FROM json_each(" +
                                              detail::sql_quote(patches) + ")")) {
             const std::string patch = detail::sql_quote(pair[1]);
-            exec(db, "UPDATE local_record_data SET fields = json_patch(fields, " + patch +
-                         "), updated_at_utc_ms = 9 WHERE record_id = " +
-                         detail::sql_quote(pair[0]) + " AND json_patch(fields, " + patch +
-                         ") IS NOT fields");
+            exec(db,
+                 "UPDATE local_record_data SET fields = json_patch(fields, " + patch +
+                     "), updated_at_utc_ms = 9 WHERE record_id = " + detail::sql_quote(pair[0]) +
+                     " AND json_patch(fields, " + patch + ") IS NOT fields");
         }
         ASSERT_TRUE(owner->release());
     }
@@ -305,7 +305,8 @@ TEST(PatchBulkWrites, SideTablesEqualRowByRowUpdates) {
     }
     const std::string patches = sample_patches(records);
     exec(patched.s.db(), "BEGIN IMMEDIATE");
-    auto applied = apply_record_patches(patched.s.db(), patched.table.id, kPatchedFields, 9, patches);
+    auto applied =
+        apply_record_patches(patched.s.db(), patched.table.id, kPatchedFields, 9, patches);
     ASSERT_TRUE(applied) << applied.error();
     exec(patched.s.db(), "COMMIT");
     patch_row_by_row(reference, patches);
@@ -328,8 +329,9 @@ TEST(PatchBulkWrites, SideTablesEqualRowByRowUpdates) {
     EXPECT_EQ(one(patched.s.db(), "SELECT seq FROM local_record_change_clock"),
               one(reference.s.db(), "SELECT seq FROM local_record_change_clock"));
     // Only changed records are marked and stamped.
-    EXPECT_EQ(one(patched.s.db(), "SELECT count(*) FROM local_record_data WHERE "
-                                  "updated_at_utc_ms = 9"),
+    EXPECT_EQ(one(patched.s.db(),
+                  "SELECT count(*) FROM local_record_data WHERE "
+                  "updated_at_utc_ms = 9"),
               std::to_string(records.size() / 5 + 2));
     int triggers = 0;
     sqlite3_db_config(patched.s.db(), SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &triggers);

@@ -18,16 +18,16 @@
 //   asks the renderer how wide each chip is and draws the element in a box of that width, so
 //   caret, selection and clicks keep agreeing with what is drawn.
 
-#include "zevadev/ui/element.hpp"
-#include "zevadev/ui/layout.hpp"
-#include "zevadev/ui/view.hpp"
-
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "zevadev/ui/element.hpp"
+#include "zevadev/ui/layout.hpp"
+#include "zevadev/ui/view.hpp"
 
 namespace zevadev::ui {
 
@@ -155,8 +155,7 @@ private:
     using Layout = std::vector<Line>;
     Layout lay_out(TextMeasurer& m, const ResolvedText& style, const Theme& theme,
                    double line_height, double rem) const;
-    ChipDraw chip_draw(std::size_t index, const Theme& theme, double line_height,
-                       double rem) const;
+    ChipDraw chip_draw(std::size_t index, const Theme& theme, double line_height, double rem) const;
     std::size_t line_of(const Layout& lines, std::size_t offset) const;
     double x_of(const Line& line, std::size_t offset, TextMeasurer& m,
                 const ResolvedText& style) const;

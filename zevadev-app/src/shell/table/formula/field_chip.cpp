@@ -95,22 +95,22 @@ ui::Element render_field_chip(const ui::Theme& theme, const FieldChip& chip,
     static const std::map<std::string, std::string> none;
     const auto look = field_chip_look(chip.chip.display, heads, icons ? *icons : none);
     const char* border = chip.selected ? "highlight" : look.required ? "danger" : "border";
-    ui::Element row = ui::Element::div()
-                          .id("field-chip-" + std::to_string(chip.id))
-                          .flex_row()
-                          .items_center()
-                          .gap(ui::rems(0.25))
-                          .h(ui::px(chip.height))
-                          .max_w(ui::px(std::min(chip.max_width, kMaxChipWidth)))
-                          .px_(ui::px(kInset))
-                          .rounded(ui::px(4))
-                          .border(1, theme.color(border))
-                          // The selection's own tint, so the text stays readable on it.
-                          .bg(chip.selected ? theme.color("highlight").fade(0.25f)
-                                            : theme.color("surface"))
-                          .text_color(theme.color("muted_text"))
-                          .tooltip(look.tooltip)
-                          .child(ui::Element::icon(look.icon).size(ui::px(kIconSize)));
+    ui::Element row =
+        ui::Element::div()
+            .id("field-chip-" + std::to_string(chip.id))
+            .flex_row()
+            .items_center()
+            .gap(ui::rems(0.25))
+            .h(ui::px(chip.height))
+            .max_w(ui::px(std::min(chip.max_width, kMaxChipWidth)))
+            .px_(ui::px(kInset))
+            .rounded(ui::px(4))
+            .border(1, theme.color(border))
+            // The selection's own tint, so the text stays readable on it.
+            .bg(chip.selected ? theme.color("highlight").fade(0.25f) : theme.color("surface"))
+            .text_color(theme.color("muted_text"))
+            .tooltip(look.tooltip)
+            .child(ui::Element::icon(look.icon).size(ui::px(kIconSize)));
     if (look.path)
         row.child(ui::Element::icon("icons/corner-down-right.svg").size(ui::px(kIconSize)));
     row.child(ui::Element::text(look.text).truncate());
@@ -119,17 +119,17 @@ ui::Element render_field_chip(const ui::Theme& theme, const FieldChip& chip,
 
 ui::ChipRenderer field_chip_renderer(std::vector<std::pair<std::string, std::string>> heads,
                                      FieldTypeIcons icons) {
-    auto shared = std::make_shared<const std::vector<std::pair<std::string, std::string>>>(
-        std::move(heads));
+    auto shared =
+        std::make_shared<const std::vector<std::pair<std::string, std::string>>>(std::move(heads));
     ui::ChipRenderer renderer;
     renderer.render = [shared, icons](const ui::ChipDraw& d) {
         return render_field_chip(*d.theme, field_chip_of(d), *shared, icons);
     };
-    renderer.width = [shared, icons](const ui::ChipDraw& d, const ui::ChipRenderer::Measure& measure,
-                                     double rem) {
+    renderer.width = [shared, icons](const ui::ChipDraw& d,
+                                     const ui::ChipRenderer::Measure& measure, double rem) {
         static const std::map<std::string, std::string> none;
-        const auto look = field_chip_look(field_chip_of(d).chip.display, *shared,
-                                          icons ? *icons : none);
+        const auto look =
+            field_chip_look(field_chip_of(d).chip.display, *shared, icons ? *icons : none);
         const double gap = rem * 0.25;
         double width = 2 + 2 * kInset + kIconSize + gap + measure(look.text);
         if (look.path) width += kIconSize + gap;

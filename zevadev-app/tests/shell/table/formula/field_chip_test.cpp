@@ -31,8 +31,7 @@ TEST(FieldChip, IconTextAndTooltipFollowTheReference) {
              Case{"Person \u2192 person/email",
                   {"braces", "person \u203a email", "person \u203a email", true, false}},
              Case{"Person \u2192 /person/email!",
-                  {"braces", "person \u203a email", "person \u203a email" + skipped, true,
-                   true}},
+                  {"braces", "person \u203a email", "person \u203a email" + skipped, true, true}},
              Case{"Unknown", {"icons/braces.svg", "Unknown", "Unknown", false, false}},
              Case{"Plain", {"icons/braces.svg", "Plain", "Plain", false, false}},
          }) {
