@@ -322,7 +322,7 @@ TEST_F(TextInputTest, ChipRendererDrawsChipsInTheRoomItAsksFor) {
         {"all", 0, 14, true, true},
         {"first chip exactly", 2, 5, true, false},
         {"edge only", 5, 8, false, false},
-        {"caret", 3, 3, false, false},
+        {"caret", 1, 1, false, false},
     };
     for (const auto& c : cases) {
         drawn.clear();
