@@ -1,13 +1,13 @@
 #include "zevadev/ui/text_input.hpp"
 
-#include "zevadev/ui/app.hpp"
-#include "zevadev/ui/layout.hpp"
-
 #include <QString>
 #include <QTextBoundaryFinder>
-
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+#include "zevadev/ui/app.hpp"
+#include "zevadev/ui/layout.hpp"
 
 namespace zevadev::ui {
 namespace {
@@ -285,9 +285,33 @@ void TextInput::commit(std::string_view text, EntityContext& cx) {
         cx.notify();
 }
 
-TextInput::Layout TextInput::lay_out(TextMeasurer& m, const ResolvedText& style) const {
+ChipDraw TextInput::chip_draw(std::size_t index, const Theme& theme, double line_height,
+                              double rem) const {
+    const Chip& c = chips_[index];
+    ChipDraw d;
+    d.index = index;
+    d.chip = c;
+    d.source = std::string_view(text_).substr(c.start, c.end - c.start);
+    d.height = line_height;
+    // The line's inner width as last laid out (less border and side insets); before the first
+    // layout there is no cap.
+    const double inner = scroll_.viewport().size.width - 2 - rem;
+    d.max_width = inner > 0 ? inner : std::numeric_limits<double>::infinity();
+    auto [a, b] = selection();
+    d.selected = a < b && a <= c.start && c.end <= b;
+    d.theme = &theme;
+    return d;
+}
+
+TextInput::Layout TextInput::lay_out(TextMeasurer& m, const ResolvedText& style, const Theme& theme,
+                                     double line_height, double rem) const {
     Layout lines;
     auto width = [&](std::string_view t) { return m.width(t, style); };
+    auto chip_width = [&](std::size_t ci) {
+        if (!chip_renderer_.width) return width(chips_[ci].label) + 10;
+        const ChipDraw d = chip_draw(ci, theme, line_height, rem);
+        return std::min(d.max_width, chip_renderer_.width(d, width, rem));
+    };
     if (options_.masked) {
         Line line{0, text_.size(), {}};
         std::string shown = display_text();
@@ -314,8 +338,7 @@ TextInput::Layout TextInput::lay_out(TextMeasurer& m, const ResolvedText& style)
             const Chip& c = chips_[ci];
             if (c.start < ls || c.end > le) continue;
             text_piece(at, c.start);
-            line.pieces.push_back(
-                {c.start, c.end, c.label, width(c.label) + 10, static_cast<int>(ci)});
+            line.pieces.push_back({c.start, c.end, c.label, chip_width(ci), static_cast<int>(ci)});
             at = c.end;
         }
         text_piece(at, le);
@@ -424,7 +447,7 @@ Element TextInput::render(ViewContext<TextInput>& cx) {
     // The shown text as lines of pieces (plain text or a chip) with their widths, so the caret,
     // the selection and clicks all agree on where each byte offset is drawn.
     TextMeasurer& measurer = window.text_measurer();
-    Layout lines = lay_out(measurer, style);
+    Layout lines = lay_out(measurer, style, theme, line_height, rem);
     double pad = rem * 0.5;
     if (!options_.multiline && focused) {
         // Keep the caret in view by scrolling the line sideways.
@@ -484,6 +507,20 @@ Element TextInput::render(ViewContext<TextInput>& cx) {
                     row.child(Element::text(piece.shown).flex_none());
                     continue;
                 }
+                if (chip_renderer_) {
+                    const auto ci = static_cast<std::size_t>(piece.chip);
+                    row.child(
+                        Element::div()
+                            .id(ElementId("chip", piece.chip))
+                            .flex_none()
+                            .flex_row()
+                            .items_center()
+                            .w(px(piece.width))
+                            .h(px(line_height))
+                            .overflow_hidden()
+                            .child(chip_renderer_.render(chip_draw(ci, theme, line_height, rem))));
+                    continue;
+                }
                 row.child(Element::div()
                               .id(ElementId("chip", piece.chip))
                               .flex_none()
@@ -504,15 +541,26 @@ Element TextInput::render(ViewContext<TextInput>& cx) {
                                                                     EventContext& ecx) {
         (void)self.update([&](TextInput& in, EntityContext& cx) {
             ResolvedText st;
-            st.size_px = ecx.window().rem_size() * 0.875;
+            const double rem_px = ecx.window().rem_size();
+            st.size_px = rem_px * 0.875;
             TextMeasurer& m = ecx.window().text_measurer();
-            Layout ls = in.lay_out(m, st);
+            Layout ls = in.lay_out(m, st, ecx.window().app().theme(), line_height, rem_px);
             Bounds box = in.scroll_.viewport();
             Point off = in.scroll_.offset();
             double x = e.position.x - box.left() - 1 - pad + (in.options_.multiline ? 0 : off.x);
             double y = e.position.y - box.top() - 1 - 4 + (in.options_.multiline ? off.y : 0);
             std::size_t li = static_cast<std::size_t>(
                 std::clamp(std::floor(y / line_height), 0.0, static_cast<double>(ls.size() - 1)));
+            double left = 0;
+            for (const auto& piece : ls[li].pieces) {
+                if (piece.chip >= 0 && x >= left && x < left + piece.width) {
+                    const auto& c = in.chips_[static_cast<std::size_t>(piece.chip)];
+                    cx.emit_event(
+                        TextInputChipClicked{static_cast<std::size_t>(piece.chip), c.start, c.end});
+                    break;
+                }
+                left += piece.width;
+            }
             std::size_t at = in.offset_at(ls[li], x, m, st);
             if (e.modifiers.shift)
                 in.select(in.anchor_, at);

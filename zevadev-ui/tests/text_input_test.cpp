@@ -262,6 +262,87 @@ TEST_F(TextInputTest, ChipsDrawTheirLabelsAndClicksPlaceTheCaret) {
     EXPECT_TRUE(h.find("selection:0").has_value());
 }
 
+TEST_F(TextInputTest, ChipRendererDrawsChipsInTheRoomItAsksFor) {
+    open();
+    std::vector<ChipDraw> drawn;
+    std::vector<TextInputChipClicked> clicks;
+    auto click_sub = input.subscribe<TextInputChipClicked>(
+        [&](const TextInputChipClicked& c) { clicks.push_back(c); });
+    edit([&](TextInput& t, EntityContext& cx) {
+        t.set_text("a {x} b {yy} c", true, cx);
+        t.set_chips({{2, 5, "x"}, {8, 12, "yy"}});
+        ChipRenderer r;
+        r.render = [&](const ChipDraw& d) {
+            drawn.push_back(d);
+            return Element::text("<" + std::string(d.source) + ">")
+                .id(ElementId("drawn", static_cast<std::int64_t>(d.index)));
+        };
+        // Wider than the label, so a stale label width would misplace the caret.
+        r.width = [](const ChipDraw& d, const ChipRenderer::Measure& measure, double) {
+            return measure(d.source) + 30;
+        };
+        t.set_chip_renderer(std::move(r));
+        cx.notify();
+    });
+    ASSERT_EQ(drawn.size(), 2u);
+    EXPECT_EQ(drawn[1].index, 1u);
+    EXPECT_EQ(drawn[1].source, "{yy}");
+    EXPECT_EQ(drawn[1].chip.label, "yy");
+    EXPECT_GT(drawn[1].height, 0);
+    EXPECT_FALSE(drawn[1].selected);
+    ASSERT_NE(drawn[1].theme, nullptr);
+    EXPECT_EQ(h.find("drawn:1")->text, "<{yy}>");
+    EXPECT_EQ(h.find("chip:0")->text, "<{x}>");
+
+    // The caret after a chip stands at the chip's drawn right edge.
+    edit([](TextInput& t, EntityContext& cx) {
+        t.select(12, 12);
+        cx.notify();
+    });
+    EXPECT_NEAR(h.find("caret")->bounds.left(), h.find("chip:1")->bounds.right(), 1.0);
+
+    // A press on a chip reports its span; a press on plain text reports nothing.
+    h.click_at(h.find("chip:1")->bounds.center());
+    h.click_at(h.find("chip:0")->bounds.center());
+    edit([](TextInput& t, EntityContext& cx) {
+        t.select(1, 1);
+        cx.notify();
+    });
+    h.click_at(h.find("caret")->bounds.center());
+    h.run_until_idle();
+    const std::vector<TextInputChipClicked> want = {{1, 8, 12}, {0, 2, 5}};
+    EXPECT_EQ(clicks, want);
+
+    // A selection over a chip marks it selected; one that only touches its edge does not.
+    struct Case {
+        const char* name;
+        std::size_t anchor, head;
+        bool first, second;
+    } cases[] = {
+        {"all", 0, 14, true, true},
+        {"first chip exactly", 2, 5, true, false},
+        {"edge only", 5, 8, false, false},
+        {"caret", 1, 1, false, false},
+    };
+    for (const auto& c : cases) {
+        drawn.clear();
+        edit([&](TextInput& t, EntityContext& cx) {
+            t.select(c.anchor, c.head);
+            cx.notify();
+        });
+        ASSERT_EQ(drawn.size(), 2u) << c.name;
+        EXPECT_EQ(drawn[0].selected, c.first) << c.name;
+        EXPECT_EQ(drawn[1].selected, c.second) << c.name;
+    }
+
+    // An empty renderer goes back to labels.
+    edit([](TextInput& t, EntityContext& cx) {
+        t.set_chip_renderer({});
+        cx.notify();
+    });
+    EXPECT_EQ(h.find("chip:1")->text, "yy");
+}
+
 TEST(TextInputScroll, LongLinesScrollToKeepTheCaretInView) {
     TestHarness h;
     auto input = make_entity<TextInput>(TextInput::Options{});

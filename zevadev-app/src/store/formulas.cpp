@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <iterator>
 #include <numeric>
+#include <set>
+#include <utility>
 
 #include "shell/table/columns/field_change.hpp"
 #include "zevadev/formula/checker.hpp"
 #include "zevadev/formula/source.hpp"
 #include "zevadev/model/cell_json.hpp"
 #include "zevadev/model/input_binding.hpp"
+#include "zevadev/model/json_shape.hpp"
+#include "zevadev/platform/json.hpp"
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/tables/tables.hpp"
 #include "zevadev/storage/tables/view_columns.hpp"
@@ -62,7 +66,11 @@ std::expected<Inner, model::StorageError> read_context(const storage::StoreHandl
     }
 
     FormulaContextData data;
-    for (std::size_t i : order) data.sources.push_back({fields[i].id, fields[i].label, {}, {}});
+    for (std::size_t i : order) {
+        data.sources.push_back({fields[i].id, fields[i].label, {}, {}});
+        auto derived = infer_field_value_kinds(fields[i], sample);
+        std::move(derived.begin(), derived.end(), std::back_inserter(data.sources));
+    }
     if (!field_id) return Inner(std::move(data));
 
     auto it = std::find_if(fields.begin(), fields.end(),
@@ -76,7 +84,64 @@ std::expected<Inner, model::StorageError> read_context(const storage::StoreHandl
     return Inner(std::move(data));
 }
 
+// Adds the paths of the values under `root` to `paths`, parents before their members, at most
+// `kJsonCellEntries` values of the cell and `kJsonSourcePaths` paths in all.
+void collect_json_paths(const platform::json::Value& root, std::set<std::string>& paths) {
+    namespace json = platform::json;
+    std::size_t budget = kJsonCellEntries;
+    // (value, its path); members are pushed in reverse so they are taken in document order.
+    std::vector<std::pair<const json::Value*, std::string>> stack;
+    auto push_members = [&](const json::Value& v, const std::string& path) {
+        std::vector<std::pair<const json::Value*, std::string>> members;
+        if (v.is_object()) {
+            for (const auto& m : v.members()) {
+                const std::string segment = model::replace_char_with_pair(
+                    model::replace_char_with_pair(m.key, '~', "~0"), '/', "~1");
+                // The display member of a result envelope is shown, not read.
+                if (path.empty() && segment == "_zevadev_display") continue;
+                members.emplace_back(&m.value, path + "/" + segment);
+            }
+        } else if (v.is_array()) {
+            std::size_t i = 0;
+            for (const auto& item : v.items())
+                members.emplace_back(&item, path + "/" + std::to_string(i++));
+        }
+        for (auto it = members.rbegin(); it != members.rend(); ++it)
+            stack.push_back(std::move(*it));
+    };
+    push_members(root, "");
+    while (!stack.empty() && budget > 0) {
+        auto [value, path] = std::move(stack.back());
+        stack.pop_back();
+        --budget;
+        // A rejected path (too long, an empty or ".." segment) rejects every path beneath it.
+        if (!model::validate_json_path(path)) continue;
+        if (paths.size() < kJsonSourcePaths || paths.contains(path)) paths.insert(path);
+        push_members(*value, path);
+    }
+}
+
 }  // namespace
+
+std::vector<FormulaSource> infer_field_value_kinds(
+    const model::Field& field, const std::vector<storage::ScannedRecord>& sample) {
+    std::vector<FormulaSource> sources;
+    if (!json_like(field)) return sources;
+    std::set<std::string> paths;
+    for (const auto& record : sample) {
+        auto cell = record.cells.find(field.id);
+        if (cell == record.cells.end() || !cell->second.is_json()) continue;
+        auto doc = model::read_json_text(cell->second.as_text());
+        if (!doc) continue;
+        collect_json_paths(*doc, paths);
+    }
+    for (const auto& path : paths) {
+        const std::string quoted = platform::json::to_compact(platform::json::Value::string(path));
+        sources.push_back({field.id + ":" + path, field.label + " \u2192 " + path, field.id,
+                           "JSON_LOOKUP({" + field.id + "}, " + quoted + ")"});
+    }
+    return sources;
+}
 
 std::optional<JsonLookup> json_lookup_of_field(const model::Field& field,
                                                const std::vector<model::Field>& fields,

@@ -35,6 +35,17 @@ struct JsonLookup {
 
 // The records read to learn what a JSON lookup's path holds.
 inline constexpr std::int64_t kFormulaSampleRows = 50;
+// Values read from one cell, and distinct paths kept per field, when listing a field's values.
+inline constexpr std::size_t kJsonCellEntries = 500;
+inline constexpr std::size_t kJsonSourcePaths = 500;
+
+// The values a formula can read inside a Json or Enrichment field: one source per JSON Pointer
+// met in the sampled cells (at most 500 values of each cell, 500 paths in all, the cell's
+// display member left out), in path byte order. Its id is "<field id>:<path>", its label the
+// field's label, " → " and the path, it references the field, and its stored form is the
+// JSON_LOOKUP of the path. Empty for other fields; paths a lookup cannot hold are left out.
+std::vector<FormulaSource> infer_field_value_kinds(
+    const model::Field& field, const std::vector<storage::ScannedRecord>& sample);
 
 // The lookup a formula field reads: JSON_LOOKUP of a Json or Enrichment field of `fields` and a
 // valid path, alone or as the first of FIRST_NONBLANK's two arguments. Its value kind is the one

@@ -78,5 +78,74 @@ TEST(FormulaJsonLookup, TheValueKindIsTheOneKindTheSampleHolds) {
     }
 }
 
+TEST(FormulaDerivedSources, OnePerPathInTheSampledCellsInPathOrder) {
+    const model::Field data{"fld_data", "data", "Person", FieldType::json()};
+    auto json = [](std::string text) { return std::optional<CellValue>(CellValue::json(text)); };
+    auto paths_of = [&](const model::Field& field, std::vector<std::optional<CellValue>> cells) {
+        std::vector<storage::ScannedRecord> sample;
+        for (const auto& cell : cells) sample.push_back(record_with(cell));
+        std::vector<std::string> paths;
+        for (const auto& s : infer_field_value_kinds(field, sample))
+            paths.push_back(s.id.substr(field.id.size() + 1));
+        return paths;
+    };
+    using Paths = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        std::vector<std::optional<CellValue>> cells;
+        Paths paths;
+    };
+    for (const auto& c : {
+             Case{"members, nested and across rows",
+                  {json(R"({"b":{"c":1},"a":null})"), json(R"({"z":true,"b":{"d":"x"}})")},
+                  {"/a", "/b", "/b/c", "/b/d", "/z"}},
+             Case{"array items by index",
+                  {json(R"({"jobs":[{"t":1},2]})")},
+                  {"/jobs", "/jobs/0", "/jobs/0/t", "/jobs/1"}},
+             Case{"escaped segments", {json(R"({"a/b":1,"m~n":2})")}, {"/a~1b", "/m~0n"}},
+             Case{"the display member left out",
+                  {json(R"({"_zevadev_display":{"x":1},"v":{"_zevadev_display":2}})")},
+                  {"/v", "/v/_zevadev_display"}},
+             Case{"an empty segment and what it holds left out",
+                  {json(R"({"":{"a":1},"k":1})")},
+                  {"/k"}},
+             Case{"scalars, unreadable text and gaps give nothing",
+                  {json("3"), json("{oops"), CellValue::text(R"({"t":1})"), std::nullopt},
+                  {}},
+         }) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(paths_of(data, c.cells), c.paths);
+    }
+    EXPECT_TRUE(
+        paths_of({"fld_data", "data", "Person", FieldType::text()}, {json(R"({"a":1})")}).empty())
+        << "only Json and Enrichment fields have derived sources";
+
+    // One cell gives at most 500 of its values; 500 paths are kept in all.
+    std::string wide = "{";
+    for (int i = 0; i < 600; ++i) wide += (i ? ",\"k" : "\"k") + std::to_string(1000 + i) + "\":1";
+    wide += "}";
+    const auto many = paths_of(data, {json(wide)});
+    ASSERT_EQ(many.size(), 500u);
+    EXPECT_EQ(many.back(), "/k1499") << "the first 500 members of the cell";
+    std::string other = "{";
+    for (int i = 0; i < 10; ++i) other += (i ? ",\"o" : "\"o") + std::to_string(i) + "\":1";
+    other += "}";
+    EXPECT_EQ(paths_of(data, {json(wide), json(other)}).size(), 500u);
+}
+
+TEST(FormulaDerivedSources, ALabelAndStoredFormThatReadTheValue) {
+    const model::Field data{"fld_data", "data", "Person", FieldType::json()};
+    storage::ScannedRecord r;
+    r.cells.emplace("fld_data", CellValue::json(R"({"say \"hi\"":1})"));
+    const auto sources = infer_field_value_kinds(data, {r});
+    ASSERT_EQ(sources.size(), 1u);
+    EXPECT_EQ(sources[0].id, "fld_data:/say \"hi\"");
+    EXPECT_EQ(sources[0].label, "Person \u2192 /say \"hi\"");
+    EXPECT_EQ(sources[0].reference_id, "fld_data");
+    EXPECT_EQ(sources[0].stored_form, R"(JSON_LOOKUP({fld_data}, "/say \"hi\""))");
+    // The stored form converts back to the label.
+    EXPECT_EQ(formula_display_text(*sources[0].stored_form, sources), "{" + sources[0].label + "}");
+}
+
 }  // namespace
 }  // namespace zevadev::app

@@ -4,6 +4,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "bulk_record_writes.hpp"
 #include "sql.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/model/text.hpp"
@@ -125,39 +126,6 @@ std::expected<bool, StorageError> record_exists(sqlite3* db, std::string_view re
     return st->step();
 }
 
-// Turns the connection's triggers off for the record inserts and on again when it goes. SQLite
-// expires the connection's prepared statements at both changes, so each is compiled again, with
-// or without the trigger programs, when next used.
-class TriggersOff {
-public:
-    static std::expected<TriggersOff, StorageError> take(sqlite3* db) {
-        int was = 0;
-        if (int rc = sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &was);
-            rc != SQLITE_OK) {
-            return detail::sql_failure(rc);
-        }
-        if (int rc = sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
-            rc != SQLITE_OK) {
-            return detail::sql_failure(rc);
-        }
-        return TriggersOff(db, was);
-    }
-    TriggersOff(TriggersOff&& other) noexcept : db_(other.db_), was_(other.was_) {
-        other.db_ = nullptr;
-    }
-    TriggersOff(const TriggersOff&) = delete;
-    TriggersOff& operator=(const TriggersOff&) = delete;
-    TriggersOff& operator=(TriggersOff&&) = delete;
-    ~TriggersOff() {
-        if (db_ != nullptr) sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, was_, nullptr);
-    }
-
-private:
-    TriggersOff(sqlite3* db, int was) : db_(db), was_(was) {}
-    sqlite3* db_;
-    int was_;
-};
-
 // A larger page cache for the length of the import's transaction, the old size back afterwards:
 // the record and id indexes of a large import outgrow the store's usual cache, and every page
 // that leaves the cache dirty is written to the WAL early and decrypted again when touched.
@@ -199,7 +167,7 @@ private:
 // The search owner check of the insert trigger holds by construction (the import holds the
 // owner). local_records has no insert trigger. The statements are those of the triggers with
 // `new` ranging over the rows; a test compares the side tables with row-by-row inserts.
-constexpr const char* kImportTriggerRows[] = {
+const std::string kImportTriggerRows[] = {
     "INSERT OR IGNORE INTO local_dedupe_dirty (table_id, record_id) "
     "SELECT d.table_id, d.record_id FROM local_record_data AS d "
     "WHERE d.rowid BETWEEN ?1 AND ?2 AND EXISTS (SELECT 1 FROM local_table_dedupe "
@@ -208,22 +176,15 @@ constexpr const char* kImportTriggerRows[] = {
     "SELECT d.table_id, d.record_id FROM local_record_data AS d "
     "WHERE d.rowid BETWEEN ?1 AND ?2 AND EXISTS (SELECT 1 FROM local_match_fields "
     "WHERE table_id = d.table_id) ORDER BY d.rowid",
-    "INSERT INTO local_sorted_values (table_id, field_id, class, k, v, ty, record_id) "
-    "SELECT c.table_id, c.field_id, "
-    "CASE c.ty WHEN 'text' THEN 't' WHEN 'true' THEN 'b' WHEN 'false' THEN 'b' ELSE 'n' END, "
-    "CASE c.ty WHEN 'text' THEN lower(c.x) WHEN 'true' THEN c.x WHEN 'false' THEN c.x "
-    "ELSE CAST(c.x AS REAL) END, c.x, c.ty, c.record_id "
-    "FROM (SELECT d.table_id, d.record_id, e.field_id, json_type(d.fields, e.path) AS ty, "
-    "json_extract(d.fields, e.path) AS x "
-    "FROM local_record_data AS d JOIN local_sorted_value_fields AS e ON e.table_id = d.table_id "
-    "WHERE d.rowid BETWEEN ?1 AND ?2 LIMIT -1) AS c "
-    "WHERE c.ty IN ('integer', 'real', 'true', 'false') OR (c.ty = 'text' AND c.x <> '')",
+    sorted_values_insert_sql("INSERT",
+                             "local_record_data AS d JOIN local_sorted_value_fields AS e ON "
+                             "e.table_id = d.table_id WHERE d.rowid BETWEEN ?1 AND ?2"),
 };
 
 Result<void> write_import_trigger_rows(sqlite3* db, std::int64_t first_rowid,
                                        std::int64_t last_rowid) {
     if (last_rowid < first_rowid) return {};
-    for (const char* sql : kImportTriggerRows) {
+    for (const std::string& sql : kImportTriggerRows) {
         auto st = Statement::prepare(db, sql);
         if (!st) return std::unexpected(st.error());
         Result<void> ok;

@@ -1,8 +1,10 @@
 #include "zevadev/storage/tables/search_index.hpp"
 
+#include "bulk_record_writes.hpp"
 #include "sql.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/platform/assert.hpp"
+#include "zevadev/platform/json.hpp"
 #include "zevadev/storage/store_handle.hpp"
 
 namespace zevadev::storage {
@@ -10,6 +12,7 @@ namespace zevadev::storage {
 using detail::Result;
 using detail::Statement;
 using model::StorageError;
+namespace json = platform::json;
 
 namespace {
 
@@ -269,6 +272,85 @@ std::string patched_cells_cte() {
            kNotQueued + kOnce + ") AS e) ";
 }
 
+// One keyed update per record, prepared with the triggers off: one UPDATE joined to
+// json_each(?1) re-reads the whole patch array for every record of the table, quadratic in the
+// size of a paste. Appends the ids of the records it changed, as JSON strings in update order,
+// to `changed` and counts them.
+Result<void> update_patched_records(sqlite3* db, std::string_view table_id, std::int64_t now_utc_ms,
+                                    std::string_view patches_json, std::string& changed,
+                                    std::int64_t& count) {
+    auto pairs_read = Statement::prepare(db,
+                                         "SELECT json_extract(value, '$[0]'), "
+                                         "json_extract(value, '$[1]') FROM json_each(?1)");
+    if (!pairs_read) return std::unexpected(pairs_read.error());
+    auto update =
+        Statement::prepare(db,
+                           "UPDATE local_record_data SET fields = json_patch(fields, ?2), "
+                           "updated_at_utc_ms = ?4 WHERE record_id = ?1 AND +table_id = ?3 "
+                           "AND json_patch(fields, ?2) IS NOT fields");
+    if (!update) return std::unexpected(update.error());
+    Result<void> ok;
+    if (!(ok = pairs_read->bind_text(1, patches_json))) return ok;
+    for (;;) {
+        auto row = pairs_read->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return {};
+        const auto record_id = pairs_read->optional_text(0);
+        update->reset();
+        if (!(ok = update->bind_optional_text(1, record_id)) ||
+            !(ok = update->bind_optional_text(2, pairs_read->optional_text(1))) ||
+            !(ok = update->bind_text(3, table_id)) || !(ok = update->bind_int64(4, now_utc_ms)) ||
+            !(ok = update->run())) {
+            return ok;
+        }
+        if (sqlite3_changes(db) == 0) continue;
+        if (count++ > 0) changed += ',';
+        json::write_string(*record_id, changed);
+    }
+}
+
+// What the update triggers of local_record_data write for each changed record, for the records
+// of `changed_json` (ids in update order, all of the table; a record listed twice ends as the
+// triggers leave it): the dedupe and match dirty marks of tables that keep such keys, the
+// ordered values of the sorted fields, and the change clock's numbers, one per record in update
+// order. The owner check of the before-update trigger holds by construction (the caller holds
+// the owner). The statements are those of the triggers with `new` ranging over the records; a
+// test compares the side tables with row-by-row updates.
+const std::string kUpdateTriggerRows[] = {
+    "INSERT OR IGNORE INTO local_dedupe_dirty (table_id, record_id) "
+    "SELECT ?2, j.value FROM json_each(?1) AS j WHERE EXISTS (SELECT 1 FROM local_table_dedupe "
+    "WHERE table_id = ?2 AND enabled = 1) ORDER BY j.key",
+    "INSERT OR IGNORE INTO local_match_dirty (table_id, record_id) "
+    "SELECT ?2, j.value FROM json_each(?1) AS j WHERE EXISTS (SELECT 1 FROM local_match_fields "
+    "WHERE table_id = ?2) ORDER BY j.key",
+    "DELETE FROM local_sorted_values WHERE table_id = ?2 AND record_id IN (SELECT value FROM "
+    "json_each(?1)) AND EXISTS (SELECT 1 FROM local_sorted_value_fields WHERE table_id = ?2)",
+    sorted_values_insert_sql("INSERT OR REPLACE",
+                             "json_each(?1) AS j CROSS JOIN local_record_data AS d ON "
+                             "d.record_id = j.value JOIN local_sorted_value_fields AS e ON "
+                             "e.table_id = d.table_id WHERE d.table_id = ?2"),
+    "INSERT OR REPLACE INTO local_record_changes (table_id, record_id, seq) "
+    "SELECT ?2, j.value, c.seq + j.key + 1 FROM json_each(?1) AS j, local_record_change_clock "
+    "AS c WHERE c.id = 1 ORDER BY j.key",
+    "UPDATE local_record_change_clock SET seq = seq + ?3 WHERE id = 1",
+};
+
+Result<void> write_update_trigger_rows(sqlite3* db, std::string_view table_id,
+                                       std::string_view changed_json, std::int64_t count) {
+    for (const std::string& sql : kUpdateTriggerRows) {
+        auto st = Statement::prepare(db, sql);
+        if (!st) return std::unexpected(st.error());
+        const int params = sqlite3_bind_parameter_count(st->get());
+        Result<void> ok;
+        if ((params >= 1 && !(ok = st->bind_text(1, changed_json))) ||
+            (params >= 2 && !(ok = st->bind_text(2, table_id))) ||
+            (params >= 3 && !(ok = st->bind_int64(3, count))) || !(ok = st->run())) {
+            return ok;
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 std::expected<void, StorageError> apply_record_patches(
@@ -316,36 +398,18 @@ std::expected<void, StorageError> apply_record_patches(
 
     auto owner = SearchWriteOwner::take(db);
     if (!owner) return std::unexpected(owner.error());
-    // One keyed update per record: one UPDATE joined to json_each(?1) re-reads the whole patch
-    // array for every record of the table, quadratic in the size of a paste.
-    auto pairs_read = Statement::prepare(db,
-                                         "SELECT json_extract(value, '$[0]'), "
-                                         "json_extract(value, '$[1]') FROM json_each(?1)");
-    if (!pairs_read) return std::unexpected(pairs_read.error());
-    auto update =
-        Statement::prepare(db,
-                           "UPDATE local_record_data SET fields = json_patch(fields, ?2), "
-                           "updated_at_utc_ms = ?4 WHERE record_id = ?1 AND +table_id = ?3 "
-                           "AND json_patch(fields, ?2) IS NOT fields");
-    if (!update) return std::unexpected(update.error());
-    if (auto ok = pairs_read->bind_text(1, patches_json); !ok) return ok;
+    std::string changed = "[";
+    std::int64_t count = 0;
     Result<void> written;
-    while (written) {
-        auto row = pairs_read->step();
-        if (!row) {
-            written = std::unexpected(row.error());
-            break;
-        }
-        if (!*row) break;
-        update->reset();
-        if (!(written = update->bind_optional_text(1, pairs_read->optional_text(0))) ||
-            !(written = update->bind_optional_text(2, pairs_read->optional_text(1))) ||
-            !(written = update->bind_text(3, table_id)) ||
-            !(written = update->bind_int64(4, now_utc_ms))) {
-            break;
-        }
-        written = update->run();
+    {
+        // The update triggers' work costs most of a large patch when run row by row; it is
+        // written once for the changed records below.
+        auto triggers_off = TriggersOff::take(db);
+        if (!triggers_off) return std::unexpected(triggers_off.error());
+        written = update_patched_records(db, table_id, now_utc_ms, patches_json, changed, count);
     }
+    changed += "]";
+    if (written && count > 0) written = write_update_trigger_rows(db, table_id, changed, count);
     Result<void> released = owner->release();
     if (!written) return written;
     return released;

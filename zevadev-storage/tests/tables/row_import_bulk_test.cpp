@@ -1,8 +1,8 @@
 // The import writes its records with the connection's triggers off and writes what the insert
-// triggers would have written set-wise afterwards. These tests hold it to the triggers: the
-// side tables after an import equal those of the same rows inserted one by one with the
-// triggers on, the rows read back as imported, and no insert trigger exists that the import
-// does not stand in for.
+// triggers would have written set-wise afterwards; record patches do the same for the update
+// triggers. These tests hold both to the triggers: the side tables after an import (a patch)
+// equal those of the same rows inserted (updated) one by one with the triggers on, the rows
+// read back as imported, and no insert or update trigger exists that they do not stand in for.
 
 #include <gtest/gtest.h>
 
@@ -249,6 +249,122 @@ TEST(ImportBulkWrites, EveryInsertTriggerOfTheRecordTablesIsMirrored) {
                     {"local_record_data", "local_match_dirty_on_insert"},
                     {"local_record_data", "local_record_data_search_owner_bi"},
                     {"local_record_data", "local_sorted_values_ai"}}));
+}
+
+// Patches of the sample's records: new e-mails and scores (marks, ordered values), a cell
+// removed, a patch that changes nothing, a record of no table, and the stored record.
+std::string sample_patches(const std::vector<NewRecord>& records) {
+    std::string out = "[";
+    auto add = [&](const std::string& id, const std::string& patch) {
+        if (out.size() > 1) out += ",";
+        out += "[\"" + id + "\"," + patch + "]";
+    };
+    for (std::size_t i = 0; i < records.size(); i += 5)
+        add(records[i].id, "{\"field_email\":\"n" + std::to_string(i) +
+                               "@x.io\",\"field_score\":" + std::to_string(i) + "}");
+    add(records[1].id, "{\"field_score\":null}");
+    add(records[4].id, "{\"field_flag\":true}");  // it holds true already
+    add("record_nowhere", "{\"field_score\":1}");
+    add("record_0stored", "{\"field_flag\":false}");
+    return out + "]";
+}
+
+const std::vector<std::string> kPatchedFields = {"field_email", "field_score", "field_flag"};
+
+// What a patch used to do: one update per record with the triggers on.
+void patch_row_by_row(SideTables& t, const std::string& patches) {
+    sqlite3* db = t.s.db();
+    exec(db, "BEGIN IMMEDIATE");
+    {
+        auto owner = SearchWriteOwner::take(db);
+        ASSERT_TRUE(owner) << owner.error();
+        for (const auto& pair : rows(db, "SELECT value ->> 0, value -> 1 FROM json_each(" +
+                                             detail::sql_quote(patches) + ")")) {
+            const std::string patch = detail::sql_quote(pair[1]);
+            exec(db,
+                 "UPDATE local_record_data SET fields = json_patch(fields, " + patch +
+                     "), updated_at_utc_ms = 9 WHERE record_id = " + detail::sql_quote(pair[0]) +
+                     " AND json_patch(fields, " + patch + ") IS NOT fields");
+        }
+        ASSERT_TRUE(owner->release());
+    }
+    exec(db, "COMMIT");
+}
+
+TEST(PatchBulkWrites, SideTablesEqualRowByRowUpdates) {
+    SideTables patched;
+    SideTables reference;
+    const auto records = sample_records(patched.table.id);
+    for (SideTables* t : {&patched, &reference}) {
+        auto mine = records;
+        for (auto& r : mine) r.table_id = t->table.id;
+        ImportRequest request{t->table.id, {}, mine};
+        ASSERT_TRUE(import_rows(t->s.store(), t->s.store().workspace_id(), request,
+                                import_commit(t->s, request), std::nullopt, {}, true));
+        exec(t->s.db(), "DELETE FROM local_dedupe_dirty; DELETE FROM local_match_dirty");
+    }
+    const std::string patches = sample_patches(records);
+    exec(patched.s.db(), "BEGIN IMMEDIATE");
+    auto applied =
+        apply_record_patches(patched.s.db(), patched.table.id, kPatchedFields, 9, patches);
+    ASSERT_TRUE(applied) << applied.error();
+    exec(patched.s.db(), "COMMIT");
+    patch_row_by_row(reference, patches);
+
+    auto strip = [](SideTables& t) {
+        Rows out = t.side_rows();
+        for (auto& row : out)
+            for (auto& cell : row)
+                for (auto at = cell.find(t.table.id); at != std::string::npos;
+                     at = cell.find(t.table.id))
+                    cell.replace(at, t.table.id.size(), "T");
+        return out;
+    };
+    const Rows got = strip(patched);
+    EXPECT_EQ(got, strip(reference));
+    std::set<std::string> kinds;
+    for (const auto& row : got) kinds.insert(row[0]);
+    for (const char* kind : {"sorted", "dedupe dirty", "match dirty", "change", "record"})
+        EXPECT_TRUE(kinds.contains(kind)) << kind;
+    EXPECT_EQ(one(patched.s.db(), "SELECT seq FROM local_record_change_clock"),
+              one(reference.s.db(), "SELECT seq FROM local_record_change_clock"));
+    // Only changed records are marked and stamped.
+    EXPECT_EQ(one(patched.s.db(),
+                  "SELECT count(*) FROM local_record_data WHERE "
+                  "updated_at_utc_ms = 9"),
+              std::to_string(records.size() / 5 + 2));
+    int triggers = 0;
+    sqlite3_db_config(patched.s.db(), SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &triggers);
+    EXPECT_EQ(triggers, 1);
+}
+
+TEST(PatchBulkWrites, AFailedPatchLeavesTheTriggersOn) {
+    SideTables t;
+    exec(t.s.db(), "BEGIN IMMEDIATE");
+    // A null patch empties the record's cells text, which the table refuses, after the
+    // triggers went off.
+    auto applied = apply_record_patches(t.s.db(), t.table.id, kPatchedFields, 9,
+                                        "[[\"record_0stored\", null]]");
+    exec(t.s.db(), "ROLLBACK");
+    EXPECT_FALSE(applied);
+    int triggers = 0;
+    sqlite3_db_config(t.s.db(), SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &triggers);
+    EXPECT_EQ(triggers, 1);
+}
+
+// Patches stand in for exactly these update triggers of the record data; a new one must be
+// mirrored in their set-wise statements (and added here).
+TEST(PatchBulkWrites, EveryUpdateTriggerOfTheRecordDataIsMirrored) {
+    EncryptedStore s;
+    EXPECT_EQ(rows(s.db(),
+                   "SELECT name FROM sqlite_master WHERE type = 'trigger' AND "
+                   "tbl_name = 'local_record_data' AND upper(sql) GLOB '*UPDATE OF*' "
+                   "ORDER BY 1"),
+              (Rows{{"local_dedupe_dirty_on_update"},
+                    {"local_match_dirty_on_update"},
+                    {"local_record_changes_au"},
+                    {"local_record_data_search_owner_bu"},
+                    {"local_sorted_values_au"}}));
 }
 
 TEST(ImportBulkWrites, RowsReadBackAsImported) {

@@ -14,18 +14,24 @@
 // - Drawing, caret, selection and clicks share one measured layout of the shown text (lines of
 //   plain pieces and chip labels), so a click lands on the offset drawn under it. A single
 //   line scrolls sideways to keep the caret in view.
+// - A view may draw the chips itself (`set_chip_renderer`). The input still owns the layout: it
+//   asks the renderer how wide each chip is and draws the element in a box of that width, so
+//   caret, selection and clicks keep agreeing with what is drawn.
 
-#include "zevadev/ui/element.hpp"
-#include "zevadev/ui/layout.hpp"
-#include "zevadev/ui/view.hpp"
-
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "zevadev/ui/element.hpp"
+#include "zevadev/ui/layout.hpp"
+#include "zevadev/ui/view.hpp"
+
 namespace zevadev::ui {
+
+struct Theme;
 
 struct Chip {
     std::size_t start = 0;
@@ -37,6 +43,36 @@ struct Chip {
 // Emitted by the input entity (subscribe<TextInputEvent>).
 struct TextInputEvent {
     enum class Kind { Changed, Enter, FocusGained, FocusLost } kind;
+};
+
+// Emitted when the left button goes down on a chip (subscribe<TextInputChipClicked>); the
+// caret moves as for any other press.
+struct TextInputChipClicked {
+    std::size_t index = 0;  // the chip's place among the input's chips, in text order
+    std::size_t start = 0, end = 0;
+    friend bool operator==(const TextInputChipClicked&, const TextInputChipClicked&) = default;
+};
+
+// What a chip renderer is given for one chip.
+struct ChipDraw {
+    std::size_t index = 0;  // in text order, unique within the input
+    Chip chip;
+    std::string_view source;  // the characters of the text the chip covers
+    double height = 0;        // the input's line height
+    double max_width = 0;     // the room the chip has: its line's width at most
+    bool selected = false;    // the chip lies inside a non-empty selection
+    const Theme* theme = nullptr;
+};
+
+// A view's own drawing of an input's chips. Both functions are called while the input lays out
+// and draws, so they must not update the input.
+struct ChipRenderer {
+    using Measure = std::function<double(std::string_view)>;
+    std::function<Element(const ChipDraw&)> render;
+    // The chip's width on its line (capped at `max_width`); `measure` gives a text's width at
+    // the input's text size. Without it a chip takes its label's width and 10 px.
+    std::function<double(const ChipDraw&, const Measure& measure, double rem)> width;
+    explicit operator bool() const { return static_cast<bool>(render); }
 };
 
 class TextInput {
@@ -65,6 +101,9 @@ public:
     const std::vector<Chip>& chips() const { return chips_; }
     // Replaces the chips; ranges must lie on the text and not overlap.
     void set_chips(std::vector<Chip> chips);
+    // Draws chips through `renderer` from the next frame on; an empty one draws their labels.
+    // Takes effect without a redraw of its own, so a view may renew it on every render.
+    void set_chip_renderer(ChipRenderer renderer) { chip_renderer_ = std::move(renderer); }
     const FocusHandle& focus_handle() const { return focus_; }
     const Options& options() const { return options_; }
     // Rows the field shows now: the text's lines clamped to [min_rows, max_rows].
@@ -114,7 +153,9 @@ private:
         std::vector<Piece> pieces;
     };
     using Layout = std::vector<Line>;
-    Layout lay_out(TextMeasurer& m, const ResolvedText& style) const;
+    Layout lay_out(TextMeasurer& m, const ResolvedText& style, const Theme& theme,
+                   double line_height, double rem) const;
+    ChipDraw chip_draw(std::size_t index, const Theme& theme, double line_height, double rem) const;
     std::size_t line_of(const Layout& lines, std::size_t offset) const;
     double x_of(const Line& line, std::size_t offset, TextMeasurer& m,
                 const ResolvedText& style) const;
@@ -127,6 +168,7 @@ private:
     std::string text_;
     std::size_t cursor_ = 0, anchor_ = 0;
     std::vector<Chip> chips_;
+    ChipRenderer chip_renderer_;
     std::string preedit_;
     std::size_t preedit_cursor_ = 0;
     std::vector<Snapshot> undo_, redo_;

@@ -15,6 +15,7 @@
 #include "shell/table/formula/formula_text.hpp"
 #include "shell/ui/reference_chips.hpp"
 #include "zevadev/ui/element.hpp"
+#include "zevadev/ui/text_input.hpp"
 
 namespace zevadev::ui {
 struct Theme;
@@ -56,5 +57,10 @@ FieldChipLook field_chip_look(std::string_view display,
 ui::Element render_field_chip(const ui::Theme& theme, const FieldChip& chip,
                               const std::vector<std::pair<std::string, std::string>>& heads,
                               const FieldTypeIcons& icons);
+
+// The expression input's chip drawing over render_field_chip, with the width each chip takes
+// (its icons, text, gaps and insets, 200 px at most).
+ui::ChipRenderer field_chip_renderer(std::vector<std::pair<std::string, std::string>> heads,
+                                     FieldTypeIcons icons);
 
 }  // namespace zevadev::app

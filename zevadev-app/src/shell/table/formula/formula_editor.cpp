@@ -8,6 +8,7 @@
 #include "shell/shell.hpp"
 #include "shell/table/columns/column_actions.hpp"
 #include "shell/table/columns/field_change.hpp"
+#include "shell/table/formula/field_chip.hpp"
 #include "shell/table/grid_columns.hpp"
 #include "shell/table/grid_view.hpp"
 #include "shell/ui/controls.hpp"
@@ -860,6 +861,28 @@ Element render_preview(const desktop_runtime::FormulaPreview& preview, bool list
     return section;
 }
 
+// Each field's type icon, from the grid when it shows the editor's table.
+FieldTypeIcons field_type_icons(Shell& shell, const std::string& table_id) {
+    auto icons = std::make_shared<std::map<std::string, std::string>>();
+    if (shell.grid && shell.grid_table_id == table_id)
+        shell.grid->read([&](const GridView& grid) {
+            for (const auto& f : grid.fields())
+                icons->emplace(f.id, std::string(field_type_icon(f.label, f.field_type)));
+        });
+    return icons;
+}
+
+// The inputs draw their chips with the sources and icons of this drawing.
+void renew_chip_renderers(Shell& shell, FormulaEditor& editor) {
+    const auto renderer = field_chip_renderer(chip_label_heads(editor.sources()),
+                                              field_type_icons(shell, editor.table_id));
+    auto renew = [&](const ui::Entity<ui::TextInput>& input) {
+        input.update([&](ui::TextInput& t, ui::EntityContext&) { t.set_chip_renderer(renderer); });
+    };
+    renew(editor.expression_input);
+    for (const auto& step : editor.steps) renew(step);
+}
+
 }  // namespace
 
 ui::Element render_formula_sheet(Shell& shell, ui::ViewContext<Shell>& cx,
@@ -869,6 +892,7 @@ ui::Element render_formula_sheet(Shell& shell, ui::ViewContext<Shell>& cx,
     auto& editor = *shell.formula_editor;
     const bool existing = editor.editing_field.has_value();
     const auto* data = editor.loaded();
+    renew_chip_renderers(shell, editor);
 
     Element body = Element::div()
                        .id("formula-editor-body")

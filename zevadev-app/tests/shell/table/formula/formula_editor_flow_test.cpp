@@ -67,6 +67,11 @@ TEST_F(FormulaEditorFlowTest, WriteWithThePickerSeeThePreviewSaveAndReopen) {
     settle();
     EXPECT_FALSE(h_->find("formula-picker"));
     EXPECT_EQ(expression(), "UPPER({" + name.label + "}");
+    // The reference is drawn as the field's chip, with the name as its text and tooltip.
+    const auto chip = h_->find("field-chip-0");
+    ASSERT_TRUE(chip);
+    EXPECT_EQ(chip->text, name.label);
+    EXPECT_EQ(chip->tooltip, name.label);
     h_->type(")");
     settle();
     EXPECT_FALSE(h_->find("formula-diagnostic"));
