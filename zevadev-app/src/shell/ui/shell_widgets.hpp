@@ -41,6 +41,11 @@ ui::Element status_toast(const ui::Theme& theme, std::string id, std::string ico
                          std::vector<ui::Element> buttons = {});
 // The small filled count that sits on a toolbar button (active filters, sorts).
 ui::Element count_badge(const ui::Theme& theme, std::string id, std::size_t count);
+// A toolbar button: its icon and a text label.
+ui::Element toolbar_button(const ui::Theme& theme, std::string id, std::string icon,
+                           std::string label);
+// Puts `label` into `button`, cut at 400 px.
+void set_button_label(ui::Element& button, std::string label);
 // The "x" icon button labelled "Dismiss".
 ui::Element dismiss_button(const ui::Theme& theme, std::string id);
 
