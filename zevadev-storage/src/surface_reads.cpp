@@ -103,31 +103,4 @@ std::expected<std::vector<SavedKey>, StorageError> list_saved_keys(const StoreHa
     return out;
 }
 
-std::expected<std::vector<ActivityEntry>, StorageError> list_workspace_activity(
-    const StoreHandle& store, const std::vector<std::string>& table_ids,
-    std::optional<std::int64_t> since_utc_ms, std::string_view search, std::size_t limit) {
-    const std::string needle = model::unicode_lower(search);
-    std::vector<ActivityEntry> out;
-    std::set<std::string> seen;
-    for (const auto& table_id : table_ids) {
-        auto history = list_table_history(store, table_id, limit);
-        if (!history) return std::unexpected(history.error());
-        for (auto& entry : *history) {
-            if (since_utc_ms && entry.created_at_utc_ms < *since_utc_ms) continue;
-            if (!needle.empty() &&
-                model::unicode_lower(entry.message).find(needle) == std::string::npos)
-                continue;
-            if (!seen.insert(entry.commit_id).second) continue;
-            out.push_back(ActivityEntry{std::move(entry.commit_id), std::move(entry.short_id),
-                                        std::move(entry.message), table_id,
-                                        entry.created_at_utc_ms});
-        }
-    }
-    std::stable_sort(out.begin(), out.end(), [](const ActivityEntry& a, const ActivityEntry& b) {
-        return a.created_at_utc_ms > b.created_at_utc_ms;
-    });
-    if (out.size() > limit) out.resize(limit);
-    return out;
-}
-
 }  // namespace zevadev::storage

@@ -116,8 +116,8 @@ Element Shell::render(ui::ViewContext<Shell>& cx) {
         .child(render_status_bar(*this, cx));
     if (show_star_prompt && tm::star_prompt_open()) root.child(render_star_prompt(*this, cx));
     if (plain_notice) root.child(render_plain_notice(*this, cx));
-    if (filter_panel_open || sort_panel_open || history_filter_menu_open ||
-        history_sort_menu_open) {
+    if (filter_panel_open || sort_panel_open || history.forms.filter_open ||
+        history.forms.sort_open) {
         auto self = cx.weak();
         root.child(Element::div()
                        .id("form-click-away")
@@ -128,7 +128,7 @@ Element Shell::render(ui::ViewContext<Shell>& cx) {
                            update_shell_weak(
                                self, ecx.window(), [](Shell& s, ui::Window&, ui::EntityContext& c) {
                                    s.filter_panel_open = s.sort_panel_open = false;
-                                   s.history_filter_menu_open = s.history_sort_menu_open = false;
+                                   s.history.forms.filter_open = s.history.forms.sort_open = false;
                                    c.notify();
                                });
                        }));

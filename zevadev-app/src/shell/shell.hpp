@@ -257,8 +257,6 @@ public:
     bool sort_panel_open = false;
     TableBarState table_bar;  // the open table's top bar: search, menus, auto-run, undo
     TablePanelsState table_panels;  // the bar's fields, sort and filter panels and views list
-    bool history_filter_menu_open = false;
-    bool history_sort_menu_open = false;
     bool update_check_requested = false;
     bool show_star_prompt = false;
     std::optional<std::pair<std::string, std::size_t>> list_drag;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <map>
 #include <set>
 
@@ -9,9 +10,9 @@
 #include "sql.hpp"
 #include "zevadev/model/text.hpp"
 #include "zevadev/storage/store_handle.hpp"
-#include "zevadev/storage/version_store.hpp"
 #include "zevadev/storage/vc/commit_display.hpp"
 #include "zevadev/storage/vc/commit_list.hpp"
+#include "zevadev/storage/version_store.hpp"
 
 namespace zevadev::storage {
 namespace {
@@ -158,16 +159,32 @@ void link_restores(const StoreHandle& store, std::vector<Read>& reads) {
     }
 }
 
+// The name of a table of the workspace; none once it is gone.
+std::expected<std::optional<std::string>, StorageError> table_name(const StoreHandle& store,
+                                                                   std::string_view table_id) {
+    auto st = Statement::prepare(
+        store.connection(), "SELECT name FROM local_tables WHERE workspace_id = ?1 AND id = ?2");
+    if (!st) return std::unexpected(st.error());
+    for (auto ok : {st->bind_text(1, store.workspace_id()), st->bind_text(2, table_id)})
+        if (!ok) return std::unexpected(ok.error());
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<std::string>();
+    return std::optional<std::string>(st->text(0));
+}
+
 // Each facet's values among the commits the filter lists with that facet's own conditions left
 // out, counted in SQL.
 std::expected<std::vector<CommitFacetOption>, StorageError> facet_options(
-    const StoreHandle& store, const CommitListFilter& filter) {
+    const StoreHandle& store, const CommitListFilter& filter,
+    std::initializer_list<CommitFilterField> fields) {
     std::vector<CommitFacetOption> out;
-    for (auto field : {CommitFilterField::actor, CommitFilterField::action_type,
-                       CommitFilterField::enrichment, CommitFilterField::surface}) {
+    for (auto field : fields) {
         CommitListFilter others = filter;
         std::erase_if(others.conditions,
                       [&](const CommitFilterCondition& c) { return c.field == field; });
+        // The table's own rail keeps its table: only the workspace list counts per table.
+        if (field == CommitFilterField::table) others.table_ids.clear();
         auto counts = count_commits_by_facet(store, store.workspace_id(), others, field);
         if (!counts) return std::unexpected(counts.error());
         std::vector<CommitFacetOption> options;
@@ -202,6 +219,12 @@ std::expected<std::vector<CommitFacetOption>, StorageError> facet_options(
                         kSurfaceKeys.begin());
                     if (rank < kSurfaceLabels.size()) o.label = std::string(kSurfaceLabels[rank]);
                     break;
+                case CommitFilterField::table: {
+                    auto name = table_name(store, o.value);
+                    if (!name) return std::unexpected(name.error());
+                    o.label = name->value_or("Deleted table");
+                    break;
+                }
                 default:
                     o.label = o.value;
                     break;
@@ -323,35 +346,58 @@ CommitSurface commit_surface(const model::CommitSource& source) noexcept {
     return CommitSurface::desktop;
 }
 
-std::expected<TableHistoryPage, StorageError> list_table_commits(const StoreHandle& store,
-                                                                 std::string_view table_id,
-                                                                 const TableHistoryQuery& query,
-                                                                 std::size_t limit) {
-    if (model::trim_white_space(table_id).empty())
-        return std::unexpected(StorageError::empty_value("table"));
-    CommitListFilter filter;
-    filter.table_ids = {std::string(table_id)};
-    filter.conditions = query.conditions;
-    filter.sort = query.sort.field;
-    filter.ascending = query.sort.ascending;
-    filter.include_minor = true;
+namespace {
+
+// The restore links of each table's changes, read once per table per page; a table whose
+// history cannot be read has none.
+class RestoreLinks {
+public:
+    explicit RestoreLinks(const StoreHandle& store) : store_(store) {}
+
+    const TableHistoryCommit* find(const std::string& table_id, const std::string& commit_id) {
+        auto it = tables_.find(table_id);
+        if (it == tables_.end()) {
+            Table t;
+            if (!model::trim_white_space(table_id).empty()) {
+                if (auto lineage = read_lineage(store_, table_id)) {
+                    t.reads = std::move(*lineage);
+                    link_restores(store_, t.reads);
+                    for (const auto& r : t.reads) t.by_id[r.entry.commit_id] = &r.entry;
+                }
+            }
+            it = tables_.emplace(table_id, std::move(t)).first;
+        }
+        auto at = it->second.by_id.find(commit_id);
+        return at == it->second.by_id.end() ? nullptr : at->second;
+    }
+
+private:
+    struct Table {
+        std::vector<Read> reads;
+        std::map<std::string, const TableHistoryCommit*> by_id;
+    };
+    const StoreHandle& store_;
+    std::map<std::string, Table> tables_;
+};
+
+std::expected<TableHistoryPage, StorageError> history_page(
+    const StoreHandle& store, CommitListFilter filter, const std::optional<std::string>& cursor,
+    std::size_t limit, std::initializer_list<CommitFilterField> facet_fields) {
     auto checked = check_commit_list_filter(std::move(filter));
     if (!checked) return std::unexpected(checked.error());
-    auto listed = list_commits(store, store.workspace_id(), limit, query.cursor, *checked);
+    auto listed = list_commits(store, store.workspace_id(), limit, cursor, *checked);
     if (!listed) return std::unexpected(listed.error());
-    auto total = count_commits(store, store.workspace_id(), *checked);
-    if (!total) return std::unexpected(total.error());
-    auto facets = facet_options(store, *checked);
-    if (!facets) return std::unexpected(facets.error());
-    auto lineage = read_lineage(store, table_id);
-    if (!lineage) return std::unexpected(lineage.error());
-    link_restores(store, *lineage);
-    std::map<std::string, const TableHistoryCommit*> links;
-    for (const auto& r : *lineage) links[r.entry.commit_id] = &r.entry;
-
     TableHistoryPage page;
-    page.total = *total;
-    page.facets = std::move(*facets);
+    // Later pages keep the first page's total and choices.
+    if (!cursor) {
+        auto total = count_commits(store, store.workspace_id(), *checked);
+        if (!total) return std::unexpected(total.error());
+        auto facets = facet_options(store, *checked, facet_fields);
+        if (!facets) return std::unexpected(facets.error());
+        page.total = *total;
+        page.facets = std::move(*facets);
+    }
+    RestoreLinks links(store);
     page.next_cursor = std::move(listed->next_cursor);
     page.has_more = listed->has_more;
     for (auto& c : listed->entries) {
@@ -365,14 +411,56 @@ std::expected<TableHistoryPage, StorageError> list_table_commits(const StoreHand
         e.provider_id = std::move(c.scope.provider_id);
         e.summary = std::move(c.summary);
         e.created_at_utc_ms = c.created_at_utc_ms;
+        if (!c.scope.table_ids.empty()) e.table_id = c.scope.table_ids.front();
         e.action_type = commit_action_type(e.kind, e.message, e.provider_id.has_value());
-        if (auto it = links.find(e.commit_id); it != links.end()) {
-            e.restored_to = it->second->restored_to;
-            e.undone_by = it->second->undone_by;
+        if (e.table_id) {
+            if (const auto* linked = links.find(*e.table_id, e.commit_id)) {
+                e.restored_to = linked->restored_to;
+                e.undone_by = linked->undone_by;
+            }
         }
         page.entries.push_back(std::move(e));
     }
     return page;
+}
+
+}  // namespace
+
+std::expected<TableHistoryPage, StorageError> list_table_commits(const StoreHandle& store,
+                                                                 std::string_view table_id,
+                                                                 const TableHistoryQuery& query,
+                                                                 std::size_t limit) {
+    if (model::trim_white_space(table_id).empty())
+        return std::unexpected(StorageError::empty_value("table"));
+    CommitListFilter filter;
+    filter.table_ids = {std::string(table_id)};
+    filter.conditions = query.conditions;
+    filter.sort = query.sort.field;
+    filter.ascending = query.sort.ascending;
+    filter.include_minor = true;
+    auto page = history_page(store, std::move(filter), query.cursor, limit,
+                             {CommitFilterField::actor, CommitFilterField::action_type,
+                              CommitFilterField::enrichment, CommitFilterField::surface});
+    if (!page) return page;
+    // The rail lists one table: a change that names it first or later links within it.
+    for (auto& e : page->entries) e.table_id = std::string(table_id);
+    return page;
+}
+
+std::expected<TableHistoryPage, StorageError> list_workspace_commits(
+    const StoreHandle& store, const WorkspaceHistoryQuery& query, std::size_t limit) {
+    CommitListFilter filter;
+    filter.conditions = query.conditions;
+    filter.sort = query.sort.field;
+    filter.ascending = query.sort.ascending;
+    filter.search = query.search;
+    filter.since_utc_ms = query.since_utc_ms;
+    filter.until_utc_ms = query.until_utc_ms;
+    filter.include_minor = true;
+    return history_page(
+        store, std::move(filter), query.cursor, limit,
+        {CommitFilterField::actor, CommitFilterField::action_type, CommitFilterField::enrichment,
+         CommitFilterField::table, CommitFilterField::surface});
 }
 
 }  // namespace zevadev::storage

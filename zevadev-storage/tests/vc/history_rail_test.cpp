@@ -186,5 +186,66 @@ TEST_F(HistoryRail, RefusesValuesOutsideTheirField) {
     EXPECT_EQ(blank.error(), model::StorageError::empty_value("table"));
 }
 
+// The workspace list spans every table: its table facet names them, its search and time range
+// narrow it, and each change links restores within its own table.
+TEST_F(HistoryRail, TheWorkspaceListSpansEveryTable) {
+    auto leads = make_table(s.store(), "Leads_%");
+    ASSERT_TRUE(add_row(s.store(), leads.id, {{leads.fields[0].id, model::CellValue::text("x")}}));
+    const std::string lead_row = head();
+    const std::string r1 = restore(ids[1]);
+    auto all = [&](WorkspaceHistoryQuery q) {
+        auto page = list_workspace_commits(s.store(), q, 500);
+        EXPECT_TRUE(page.has_value()) << page.error();
+        return page.value_or(TableHistoryPage{});
+    };
+    auto page = all({});
+    EXPECT_EQ(page.total, page.entries.size());
+    EXPECT_EQ(page.total, 7u) << "four of People, two of Leads, the restore";
+    EXPECT_EQ(entry(page, lead_row).table_id, leads.id);
+    EXPECT_EQ(entry(page, r1).restored_to->id, ids[1]);
+    EXPECT_EQ(entry(page, ids[3]).undone_by->id, r1);
+    EXPECT_FALSE(entry(page, lead_row).undone_by) << "a restore of People leaves Leads alone";
+
+    // Table options carry the tables' names; a ticked table that is gone is still offered.
+    WorkspaceHistoryQuery ticked;
+    ticked.conditions = {
+        {{table.id, "tbl_gone"}, CommitFilterOperator::is_one_of, CommitFilterField::table}};
+    page = all(ticked);
+    std::string tables;
+    for (const auto& o : page.facets)
+        if (o.field == CommitFilterField::table)
+            tables += o.label + ":" + std::to_string(o.count) + " ";
+    EXPECT_EQ(tables, "Deleted table:0 Leads_%:2 People:5 ");
+    EXPECT_EQ(page.total, 5u);
+
+    struct Case {
+        const char* name;
+        std::string search;
+        std::size_t total;
+    } searches[] = {
+        {"a table's name, literally", "s_%", 2},
+        {"a pattern character is no wildcard", "e_p", 0},
+        {"only spaces is no search", "   ", 7},
+        {"a short id", short_id(r1), 1},
+    };
+    for (const auto& c : searches) {
+        WorkspaceHistoryQuery q;
+        q.search = c.search;
+        EXPECT_EQ(all(q).total, c.total) << c.name;
+    }
+
+    // Both bounds are inclusive.
+    exec(s.db(), "UPDATE commits SET created_at_utc_ms = 1000 WHERE id = '" + lead_row + "'");
+    WorkspaceHistoryQuery range;
+    range.since_utc_ms = 1000;
+    range.until_utc_ms = 1000;
+    page = all(range);
+    ASSERT_EQ(page.entries.size(), 1u);
+    EXPECT_EQ(page.entries[0].commit_id, lead_row);
+    range.until_utc_ms = 999;
+    EXPECT_EQ(list_workspace_commits(s.store(), range, 50).error(),
+              model::StorageError::invalid_value("commit time range"));
+}
+
 }  // namespace
 }  // namespace zevadev::storage

@@ -33,13 +33,6 @@ std::int64_t now_ms() {
         .count();
 }
 
-const Element* find_in(const Element& e, const ui::ElementId& id) {
-    if (e.element_id() == id) return &e;
-    for (const auto& c : e.children_ref())
-        if (const auto* found = find_in(c, id)) return found;
-    return nullptr;
-}
-
 std::string cell_text(const json::Value& v) {
     if (v.is_null()) return {};
     if (v.is_string()) return v.as_string();
@@ -75,7 +68,6 @@ Element action_menu(Shell& shell, ui::ViewContext<Shell>& cx, std::int64_t i,
                     const std::string& table_id, const std::string& commit_id,
                     const std::string& short_id) {
     const ui::Theme& theme = cx.app().theme();
-    auto self = cx.weak();
     auto panel = Element::div()
                      .flex_col()
                      .w(px(224))
@@ -83,12 +75,26 @@ Element action_menu(Shell& shell, ui::ViewContext<Shell>& cx, std::int64_t i,
                      .rounded(px(8))
                      .bg(theme.color("popover"))
                      .border(1, theme.color("border"));
-    const auto* answer = find_undo_blocker(shell, table_id, commit_id);
+    auto bar = history_action_bar(theme, shell, cx.weak(), i, table_id, commit_id, short_id, true);
     // The actions show once the undo check has answered, so Undo is never offered wrongly.
-    if (!answer) {
+    if (!bar) {
         panel.child(Element::text("Loading\u2026").p(px(6)).text_color(theme.color("muted_text")));
         return panel;
     }
+    panel.child(std::move(*bar));
+    return panel;
+}
+
+}  // namespace
+
+std::optional<Element> history_action_bar(const ui::Theme& theme, const Shell& shell,
+                                          const ui::WeakEntity<Shell>& self, std::int64_t i,
+                                          const std::optional<std::string>& table_id,
+                                          const std::string& commit_id, const std::string& short_id,
+                                          bool in_menu) {
+    if (!table_id) return std::nullopt;
+    const auto* answer = find_undo_blocker(shell, *table_id, commit_id);
+    if (!answer) return std::nullopt;
     auto bar = Element::div().id(ui::ElementId("history-actions", i)).flex_col().gap(rems(0.5));
     if (*answer)
         bar.child(Element::div()
@@ -100,25 +106,25 @@ Element action_menu(Shell& shell, ui::ViewContext<Shell>& cx, std::int64_t i,
                       .text_color(theme.color("muted_text"))
                       .child(Element::icon("info").size(px(14)).flex_none())
                       .child(Element::text(**answer)));
-    const HistoryRowContext row{table_id, commit_id,  short_id, self, true,
-                                shell.revert_in_flight, answer};
+    const HistoryRowContext row{
+        *table_id, commit_id, short_id, self, in_menu, shell.revert_in_flight, answer};
     using K = HistoryActionKind;
-    bar.child(Element::div()
-                  .flex_col()
-                  .gap(rems(0.375))
-                  .child(history_action_button(theme, "history-undo", "undo-2", "Undo this change",
-                                               K::Undo, row))
-                  .child(history_action_button(theme, "history-restore", "rotate-ccw", "Restore",
-                                               K::Restore, row))
-                  .child(history_action_button(theme, "history-fork", "git-fork", "Fork", K::Other,
-                                               row))
-                  .child(history_action_button(theme, "history-open-version", "eye",
-                                               "Open at this version", K::Other, row)));
-    panel.child(std::move(bar));
-    return panel;
+    auto buttons = Element::div().gap(rems(0.375));
+    if (in_menu)
+        buttons.flex_col();
+    else
+        buttons.flex_row().flex_wrap().items_center();
+    buttons
+        .child(history_action_button(theme, "history-undo", "undo-2", "Undo this change", K::Undo,
+                                     row))
+        .child(history_action_button(theme, "history-restore", "rotate-ccw", "Restore", K::Restore,
+                                     row))
+        .child(history_action_button(theme, "history-fork", "git-fork", "Fork", K::Other, row))
+        .child(history_action_button(theme, "history-open-version", "eye", "Open at this version",
+                                     K::Other, row));
+    bar.child(std::move(buttons));
+    return bar;
 }
-
-}  // namespace
 
 void request_commit_detail(Shell& shell, const std::string& table_id, const std::string& commit_id,
                            ui::App& app) {
@@ -133,15 +139,7 @@ void scroll_history_to_commit(Shell& shell, const std::string& commit_id, ui::Wi
     h.highlighted = commit_id;
     const bool grouped = h.query.sort.field == storage::CommitSortField::time;
     const auto row = commit_row_index(h.entries, commit_id, grouped, now_ms());
-    if (!row) return;
-    const Element* root = window.frame().root.get();
-    const Element* list = root ? find_in(*root, ui::ElementId("history-list")) : nullptr;
-    if (!list || *row >= list->children_ref().size()) return;
-    // The row's distance from the first row is where the content must be scrolled to.
-    const auto& rows = list->children_ref();
-    auto offset = h.scroll.offset();
-    offset.y = rows[*row].layout.bounds.top() - rows.front().layout.bounds.top();
-    h.scroll.set_offset(offset);
+    if (row) scroll_list_to_row(window, ui::ElementId("history-list"), h.scroll, *row);
 }
 
 void open_history_version(const ui::WeakEntity<Shell>& shell, ui::Window& window,
@@ -152,7 +150,9 @@ void open_history_version(const ui::WeakEntity<Shell>& shell, ui::Window& window
         s.history_panel_open = true;
         const auto& tables = s.open_workspace->tables;
         const auto* active = s.active_table_entry();
-        if (!active || active->id != table_id)
+        // From another surface (the version-control page) the table is brought forward too,
+        // or the version would be read where it cannot be seen.
+        if (!active || active->id != table_id || s.active_surface != kTableSurface)
             for (std::size_t i = 0; i < tables.size(); ++i)
                 if (tables[i].id == table_id) {
                     s.select_table(i, w.app());

@@ -3,6 +3,8 @@
 // What a history row does: its detail toggle, the jump to a commit it names, and its action
 // menu (undo this one change, restore, fork, open the table as it was).
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "zevadev/ui/element.hpp"
@@ -11,6 +13,7 @@
 
 namespace zevadev::ui {
 class App;
+struct Theme;
 class Window;
 }  // namespace zevadev::ui
 
@@ -32,6 +35,15 @@ void scroll_history_to_commit(Shell& shell, const std::string& commit_id, ui::Wi
 // shows its sentence in the table's error banner. Of several requests only the newest shows.
 void open_history_version(const ui::WeakEntity<Shell>& shell, ui::Window& window,
                           std::string table_id, std::string commit_id, std::string label);
+
+// The action bar of row `i`: the undo check's reason, when there is one, over the four buttons
+// (stacked inside the action menu, a wrapping row elsewhere). None without a table or before
+// the undo check of (table, commit) has answered.
+std::optional<ui::Element> history_action_bar(const ui::Theme& theme, const Shell& shell,
+                                              const ui::WeakEntity<Shell>& self, std::int64_t i,
+                                              const std::optional<std::string>& table_id,
+                                              const std::string& commit_id,
+                                              const std::string& short_id, bool in_menu);
 
 // The overflow button of row `i` and, while it is the open one, its action menu.
 ui::Element render_history_overflow(Shell& shell, ui::ViewContext<Shell>& cx, std::int64_t i,

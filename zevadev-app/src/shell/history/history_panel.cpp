@@ -42,14 +42,9 @@ long day_number(const std::tm& t) {
     return static_cast<long>(timegm(&copy) / 86400);
 }
 
-// Day headers are drawn in capitals; the labels are ASCII.
-std::string upper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
+}  // namespace
 
-std::optional<std::string> own_name(const Shell& shell) {
+std::optional<std::string> history_own_name(const Shell& shell) {
     for (const auto* name :
          {&shell.full_name, shell.account_name ? &*shell.account_name : nullptr}) {
         if (!name) continue;
@@ -58,8 +53,6 @@ std::optional<std::string> own_name(const Shell& shell) {
     }
     return std::nullopt;
 }
-
-}  // namespace
 
 std::string_view history_icon(storage::CommitKind kind) {
     using K = storage::CommitKind;
@@ -81,8 +74,9 @@ std::string_view history_icon(storage::CommitKind kind) {
         case K::sync_applied:
             return "refresh-cw";
         case K::local_undo:
-        case K::reverted_to_version:
             return "undo-2";
+        case K::reverted_to_version:
+            return "rotate-ccw";
         default:
             return "pencil";
     }
@@ -112,8 +106,8 @@ void refresh_history_panel(Shell& shell, ui::App& app) {
         fresh.table_id = active->id;
         fresh.generation = h.generation;
         fresh.query = std::move(h.query);
-        fresh.filter_draft = std::move(h.filter_draft);
-        fresh.sort_draft = h.sort_draft;
+        fresh.forms = std::move(h.forms);
+        fresh.forms.open_dropdown.reset();
         fresh.form_focus = h.form_focus;
         fresh.menu_focus = h.menu_focus;
         h = std::move(fresh);
@@ -171,7 +165,7 @@ void apply_history_rail_page(Shell& shell, HistoryRailAnswer answer, std::uint64
         h.entries = std::move(answer->entries);
         h.facets = std::move(answer->facets);
         // Actors are offered under the names their rows show.
-        const auto name = own_name(shell);
+        const auto name = history_own_name(shell);
         for (auto& o : h.facets)
             if (o.field == storage::CommitFilterField::actor) o.label = actor_label(o.value, name);
     }
@@ -195,19 +189,6 @@ void toggle_history_panel(Shell& shell, ui::App& app) {
 
 namespace {
 
-// The icon of a row: by the change's kind, in the muted colour, the accent for what a table
-// gains and a fixed red for what it loses.
-Element row_icon(const ui::Theme& theme, const storage::TableHistoryCommit& e) {
-    using K = storage::CommitKind;
-    auto icon = Element::icon(std::string(history_icon(e.kind))).size(px(16)).flex_none();
-    // No provider marks are bundled, so enrichment changes keep the kind's icon.
-    if (e.kind == K::table_deleted || e.kind == K::field_deleted)
-        return std::move(icon).text_color(ui::rgb(0xea, 0x3c, 0x33));
-    if (e.kind == K::table_created || e.kind == K::field_added)
-        return std::move(icon).text_color(theme.color("highlight"));
-    return std::move(icon).text_color(theme.color("muted_text"));
-}
-
 Element render_row(Shell& shell, ui::ViewContext<Shell>& cx, std::int64_t n,
                    const storage::TableHistoryCommit& e) {
     const ui::Theme& theme = cx.app().theme();
@@ -225,8 +206,8 @@ Element render_row(Shell& shell, ui::ViewContext<Shell>& cx, std::int64_t n,
             .flex_row()
             .items_center()
             .gap(px(8))
-            .child(row_icon(theme, e))
-            .child(Element::text(e.message).id(ui::ElementId("history-title", n)).grow().truncate())
+            .child(history_row_icon(theme, e))
+            .child(history_title(theme, n, e))
             .child(Element::text(e.short_id)
                        .id(ui::ElementId("history-ref", n))
                        .tooltip("Copy commit id")
@@ -262,7 +243,8 @@ Element render_row(Shell& shell, ui::ViewContext<Shell>& cx, std::int64_t n,
                             .tooltip("undone by restore " + e.undone_by->short_id));
         row.child(std::move(links));
     }
-    row.child(Element::div().pl(px(24)).child(history_actor_time(theme, n, e, own_name(shell))));
+    row.child(
+        Element::div().pl(px(24)).child(history_actor_time(theme, n, e, history_own_name(shell))));
     if (h.expanded.contains(e.commit_id)) row.child(history_detail(theme, n, e));
     row.on_click([self, commit = e.commit_id](const ui::ClickEvent&, ui::EventContext& ecx) {
         update_shell_weak(self, ecx.window(), [&](Shell& s, ui::Window& w, ui::EntityContext& c) {
@@ -309,21 +291,11 @@ Element render_history_panel(Shell& shell, ui::ViewContext<Shell>& cx) {
                     .border(1, theme.color("border"))
                     .child(std::move(header));
     if (mine && h.error)
-        rail.child(Element::div()
-                       .id("history-error")
-                       .flex_col()
-                       .gap(px(4))
-                       .m(px(10))
-                       .p(px(10))
-                       .rounded(px(6))
-                       .border(1, theme.color("border"))
-                       .child(Element::div()
-                                  .flex_row()
-                                  .items_center()
-                                  .gap(px(6))
-                                  .child(Element::icon("cloud-off").size(px(20)))
-                                  .child(Element::text("Couldn't load history").font_weight(500)))
-                       .child(Element::text(*h.error).text_color(theme.color("muted_text")))
+        rail.child(error_notice(theme, "history-error", "cloud-off", "Couldn't load history",
+                                *h.error))
+            .child(Element::div()
+                       .flex_row()
+                       .justify(ui::Justify::Center)
                        .child(small_text_button(theme, "history-retry", "Try again")
                                   .on_click([self](const ui::ClickEvent&, ui::EventContext& ecx) {
                                       update_shell_weak(
@@ -352,30 +324,14 @@ Element render_history_panel(Shell& shell, ui::ViewContext<Shell>& cx) {
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
     if (mine) {
-        // Day headers group the rows only while they are in time order.
-        const bool grouped = h.query.sort.field == storage::CommitSortField::time;
-        std::optional<std::string> last_label;
-        std::int64_t headers = 0;
-        for (std::size_t i = 0; i < h.entries.size(); ++i) {
-            const auto& e = h.entries[i];
-            if (grouped) {
-                auto label = history_day_label(e.created_at_utc_ms, now_ms);
-                if (label != last_label)
-                    list.child(Element::text(upper(label))
-                                   .id(ui::ElementId("day-header", headers++))
-                                   .text_size(px(11))
-                                   .font_weight(500)
-                                   .pt(rems(0.75))
-                                   .px_(rems(0.75))
-                                   .pb(rems(0.25))
-                                   .text_color(theme.color("muted_text")));
-                last_label = std::move(label);
-            }
-            list.child(render_row(shell, cx, static_cast<std::int64_t>(i), e));
-        }
+        append_commit_rows(list, theme, h.entries,
+                           h.query.sort.field == storage::CommitSortField::time, now_ms,
+                           [&](std::int64_t i, const storage::TableHistoryCommit& e) {
+                               return render_row(shell, cx, i, e);
+                           });
     }
     if (mine && h.entries.empty() && !loading)
-        list.child(Element::text(history_filters_active(h)
+        list.child(Element::text(applied_condition_count(h.query.conditions) > 0
                                      ? "No changes match these filters."
                                      : "No commits for this table yet. Edits, imports, and "
                                        "enrichments on this table will appear here.")

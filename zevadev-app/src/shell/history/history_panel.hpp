@@ -10,9 +10,9 @@
 // - The rail reads 50 changes a page; scrolling near the end reads the page after `cursor`.
 //   Every reset raises `generation`; an answer started under an older value, or for a
 //   workspace that has since closed, is dropped.
-// - `query` is what the list shows (the applied filter and sort); the forms edit the drafts,
-//   which only their Apply and Clear write back. Moving to another table keeps the query and
-//   drops what belonged to the old table's rows (details, highlight, menu).
+// - `query` is what the list shows (the applied filter and sort); the forms edit the working
+//   copies in `forms`, which only their Apply and Clear write back. Moving to another table keeps
+//   the query and drops what belonged to the old table's rows (details, highlight, menu).
 // - The undo checks' answers are the shell's `undo_blockers`, emptied by every undo-state read.
 
 #include <cstdint>
@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/commit_rows/filters/commit_forms.hpp"
 #include "zevadev/storage/vc/history_rail.hpp"
 #include "zevadev/storage/version_store.hpp"
 #include "zevadev/ui/events.hpp"
@@ -47,9 +48,7 @@ struct TableHistory {
     std::uint64_t generation = 0;
 
     storage::TableHistoryQuery query;
-    std::vector<storage::CommitFilterCondition> filter_draft;
-    storage::CommitSort sort_draft;
-    std::optional<std::string> open_dropdown;  // the id of the forms' open drop-down
+    CommitForms forms;  // the filter and sort forms' working copies and open flags
 
     std::set<std::string> expanded;  // commits whose detail shows
     std::optional<std::string> highlighted;
@@ -58,10 +57,6 @@ struct TableHistory {
     ui::FocusHandle form_focus = ui::FocusHandle::make();
     ui::FocusHandle menu_focus = ui::FocusHandle::make();
 };
-
-// Conditions of the applied filter that hold a value.
-std::size_t history_filter_count(const TableHistory& history);
-bool history_filters_active(const TableHistory& history);
 
 // Reads the active table's history again when the rail is shown (switching the rail to the
 // active table, filters and sort kept); nothing otherwise.
@@ -81,6 +76,9 @@ void load_next_history_page(Shell& shell, ui::App& app);
 
 // Flips the history panel; an opened panel reads the active table's history at once.
 void toggle_history_panel(Shell& shell, ui::App& app);
+
+// The name the device's own changes are shown under: the user's full name or account name.
+std::optional<std::string> history_own_name(const Shell& shell);
 
 // Icon name of a change by its kind.
 std::string_view history_icon(storage::CommitKind kind);

@@ -5,9 +5,11 @@
 #include <cctype>
 #include <ctime>
 
+#include "shell/history/commit_texts.hpp"
 #include "shell/history/history_panel.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "zevadev/model/text.hpp"
+#include "zevadev/storage/vc/commit_display.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/window.hpp"
 
@@ -278,22 +280,10 @@ Element history_detail(const ui::Theme& theme, std::int64_t i,
                         .child(Element::text(std::move(text))));
         ++items;
     };
-    const auto note = e.summary.note ? split_field_note(*e.summary.note) : std::nullopt;
-    std::optional<std::string> label = note ? note->label : std::nullopt;
-    std::optional<std::string> type = note ? note->type : std::nullopt;
-    const bool enrichment =
-        e.message == "Add enrichment column" || e.message == "Delete enrichment column" ||
-        ((e.kind == CommitKind::field_added || e.kind == CommitKind::field_deleted) &&
-         (e.provider_id || type == "enrichment"));
-    if (!type && enrichment) type = "enrichment";
-    // A generic name is no name of an enrichment column.
-    std::optional<std::string> enrichment_label;
-    if (label && (enrichment || e.kind == CommitKind::provider_results_applied)) {
-        std::string lowered = *label;
-        for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (lowered != "enrichment field" && lowered != "enrichment column")
-            enrichment_label = label;
-    }
+    const auto texts = commit_change_text(e);
+    const std::optional<std::string>& label = texts.field_label;
+    const std::optional<std::string>& type = texts.field_type;
+    const std::optional<std::string>& enrichment_label = texts.enrichment_label;
     if (is_field_commit(e.kind) && (label || type == "enrichment")) {
         const char* verb = e.kind == CommitKind::field_added     ? "Added"
                            : e.kind == CommitKind::field_renamed ? "Renamed"
@@ -375,6 +365,105 @@ Element history_link(const ui::Theme& theme, ui::ElementId id, std::string label
                     });
     if (trailing) link.child(std::move(*trailing));
     return link;
+}
+
+Element history_title(const ui::Theme& theme, std::int64_t i,
+                      const storage::TableHistoryCommit& e) {
+    const auto texts = commit_change_text(e);
+    auto title = Element::text(texts.title).id(ui::ElementId("history-title", i)).grow().truncate();
+    // What a table gains or loses stands out; light view changes keep the row's colour.
+    if (e.kind == CommitKind::table_created || e.kind == CommitKind::field_added)
+        return std::move(title).text_color(theme.color("highlight"));
+    if (e.kind == CommitKind::table_deleted || e.kind == CommitKind::field_deleted)
+        return std::move(title).text_color(kRed);
+    if (texts.weight == 0) return std::move(title).text_color(theme.color("text"));
+    if (texts.weight == 1) return std::move(title).text_color(theme.color("muted_text"));
+    return title;
+}
+
+Element history_row_icon(const ui::Theme& theme, const storage::TableHistoryCommit& e) {
+    auto icon = Element::icon(std::string(history_icon(e.kind))).size(px(16)).flex_none();
+    // No provider marks are bundled, so enrichment changes keep the kind's icon.
+    if (e.kind == CommitKind::table_deleted || e.kind == CommitKind::field_deleted)
+        return std::move(icon).text_color(kRed);
+    if (e.kind == CommitKind::table_created || e.kind == CommitKind::field_added)
+        return std::move(icon).text_color(theme.color("highlight"));
+    return std::move(icon).text_color(theme.color("muted_text"));
+}
+
+Element day_header(const ui::Theme& theme, std::int64_t index, std::string_view label) {
+    // The labels are ASCII ("Today", "Mar 5").
+    std::string text(label);
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return Element::text(std::move(text))
+        .id(ui::ElementId("day-header", index))
+        .text_size(px(11))
+        .font_weight(500)
+        .pt(rems(0.75))
+        .px_(rems(0.75))
+        .pb(rems(0.25))
+        .text_color(theme.color("muted_text"));
+}
+
+void append_commit_rows(
+    Element& list, const ui::Theme& theme, const std::vector<storage::TableHistoryCommit>& entries,
+    bool grouped, std::int64_t now_utc_ms,
+    const std::function<Element(std::int64_t, const storage::TableHistoryCommit&)>& row) {
+    // Counted as `commit_row_index` counts them.
+    std::optional<std::string> last_label;
+    std::int64_t headers = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& e = entries[i];
+        if (grouped) {
+            auto label = history_day_label(e.created_at_utc_ms, now_utc_ms);
+            if (label != last_label) list.child(day_header(theme, headers++, label));
+            last_label = std::move(label);
+        }
+        list.child(row(static_cast<std::int64_t>(i), e));
+    }
+}
+
+Element error_notice(const ui::Theme& theme, std::string id, std::string icon, std::string message,
+                     std::optional<std::string> detail) {
+    auto notice =
+        Element::div()
+            .id(std::move(id))
+            .flex_col()
+            .w_full()
+            .items_center()
+            .gap(rems(0.25))
+            .py(rems(1.5))
+            .px_(rems(1))
+            .text_size(rems(0.875))
+            .child(
+                Element::icon(std::move(icon)).size(px(20)).text_color(theme.color("muted_text")))
+            .child(Element::text(std::move(message)).text_color(theme.color("muted_text")));
+    if (detail) notice.child(Element::text(std::move(*detail)));
+    return notice;
+}
+
+namespace {
+
+const Element* find_in(const Element& e, const ui::ElementId& id) {
+    if (e.element_id() == id) return &e;
+    for (const auto& c : e.children_ref())
+        if (const auto* found = find_in(c, id)) return found;
+    return nullptr;
+}
+
+}  // namespace
+
+void scroll_list_to_row(ui::Window& window, const ui::ElementId& list_id, ui::ScrollHandle& scroll,
+                        std::size_t row) {
+    const Element* root = window.frame().root.get();
+    const Element* list = root ? find_in(*root, list_id) : nullptr;
+    if (!list || row >= list->children_ref().size()) return;
+    // The row's distance from the first row is where the content must be scrolled to.
+    const auto& rows = list->children_ref();
+    auto offset = scroll.offset();
+    offset.y = rows[row].layout.bounds.top() - rows.front().layout.bounds.top();
+    scroll.set_offset(offset);
 }
 
 ui::OverlayAnchor history_overlay_anchor() {

@@ -13,10 +13,12 @@
 
 #include "zevadev/storage/vc/history_rail.hpp"
 #include "zevadev/ui/element.hpp"
+#include "zevadev/ui/events.hpp"
 
 namespace zevadev::ui {
 struct Theme;
-}
+class Window;
+}  // namespace zevadev::ui
 
 namespace zevadev::app {
 
@@ -66,6 +68,33 @@ ui::Element history_actor_time(const ui::Theme& theme, std::int64_t i,
 // run outcome, or "No row or field changes recorded.".
 ui::Element history_detail(const ui::Theme& theme, std::int64_t i,
                            const storage::TableHistoryCommit& e);
+
+// The ("history-title", i) text of a change in plain words, tinted by what it did.
+ui::Element history_title(const ui::Theme& theme, std::int64_t i,
+                          const storage::TableHistoryCommit& e);
+
+// The kind's icon, in the muted colour, the theme's highlight for what a table gains and red
+// for what it loses.
+ui::Element history_row_icon(const ui::Theme& theme, const storage::TableHistoryCommit& e);
+
+// The header ("day-header", index) over a run of rows of one day, in capitals.
+ui::Element day_header(const ui::Theme& theme, std::int64_t index, std::string_view label);
+
+// Appends the rows of `entries` to `list`, each under the day header of its run of one day
+// while `grouped` (the Time sort); `row(i, entry)` draws row i.
+void append_commit_rows(
+    ui::Element& list, const ui::Theme& theme,
+    const std::vector<storage::TableHistoryCommit>& entries, bool grouped, std::int64_t now_utc_ms,
+    const std::function<ui::Element(std::int64_t, const storage::TableHistoryCommit&)>& row);
+
+// The notice over a list whose load failed: the icon, the message and the error as detail.
+ui::Element error_notice(const ui::Theme& theme, std::string id, std::string icon,
+                         std::string message, std::optional<std::string> detail);
+
+// Scrolls the list `list_id` as last drawn so that its child `row` is at the top; nothing when
+// the list or the row is not drawn.
+void scroll_list_to_row(ui::Window& window, const ui::ElementId& list_id, ui::ScrollHandle& scroll,
+                        std::size_t row);
 
 // Where the rail's forms and menus open: leftwards, into the window.
 ui::OverlayAnchor history_overlay_anchor();

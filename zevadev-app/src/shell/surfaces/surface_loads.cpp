@@ -21,9 +21,6 @@ namespace {
 
 namespace dr = desktop_runtime;
 
-// The activity list holds at most this many changes.
-constexpr std::size_t kActivityLimit = 500;
-
 // Runs `read(store)` through the command frame with read capability; the error as its text.
 template <class Read>
 auto read_through_frame(dr::OpenWorkspace& workspace, const dr::AccessState& access, Read read)
@@ -31,25 +28,6 @@ auto read_through_frame(dr::OpenWorkspace& workspace, const dr::AccessState& acc
     auto result = dr::run_command(workspace, access, dr::WorkspaceCapability::Read, read);
     if (!result) return std::unexpected(result.error().display());
     return std::move(*result);
-}
-
-// Milliseconds since 1970-01-01 local of the start of a "YYYY-MM-DD" day.
-std::optional<std::int64_t> local_day_ms(std::string_view day) {
-    if (day.size() < 10 || day[day.size() - 3] != '-' || day[day.size() - 6] != '-')
-        return std::nullopt;
-    const std::size_t y_end = day.size() - 6;
-    int year = 0;
-    unsigned month = 0, dom = 0;
-    const char* b = day.data();
-    if (std::from_chars(b, b + y_end, year).ec != std::errc() ||
-        std::from_chars(b + y_end + 1, b + y_end + 3, month).ec != std::errc() ||
-        std::from_chars(b + y_end + 4, b + y_end + 6, dom).ec != std::errc())
-        return std::nullopt;
-    const std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(month),
-                                          std::chrono::day(dom)};
-    if (!ymd.ok()) return std::nullopt;
-    const auto days = std::chrono::sys_days(ymd).time_since_epoch().count();
-    return static_cast<std::int64_t>(days) * 86'400'000;
 }
 
 // Hands `apply(shell)` to the shell after the current update, when the shell still lives.
@@ -76,31 +54,7 @@ void publish_open_interface_title(const Dashboard& d) {
                });
 }
 
-// The shell's status bar counts the listed changes while version control is shown; it redraws
-// only when the caption changed.
-void publish_activity_count(const VersionControl& v) {
-    tell_shell(*v.executors, v.shell,
-               [caption = count_noun(v.entries.size(), "change", "changes")](Shell& s) {
-                   if (s.version_control_summary == caption) return false;
-                   s.version_control_summary = caption;
-                   return true;
-               });
-}
-
 }  // namespace
-
-std::optional<std::int64_t> preset_start_utc_ms(const std::string& preset,
-                                                std::int64_t reference_utc_ms,
-                                                const std::string& time_zone) {
-    query::RelativeDateContext context;
-    context.now_utc_ms = reference_utc_ms;
-    context.zone = model::find_time_zone(time_zone).value_or(model::TimeZone());
-    auto range = query::resolve_relative_date(preset, context);
-    if (!range || range->start.empty()) return std::nullopt;
-    const auto local = local_day_ms(range->start);
-    if (!local) return std::nullopt;
-    return model::local_to_utc_ms(context.zone, *local);
-}
 
 void load_catalog(Catalog& catalog, const ui::WeakEntity<Catalog>& self) {
     if (!catalog.workspace.store || !catalog.workspace.access || !catalog.executors) return;
@@ -210,46 +164,6 @@ void load_dashboard(Dashboard& dashboard, const ui::WeakEntity<Dashboard>& self)
                 });
             })
         .detach();
-}
-
-void reload_activity(VersionControl& vc, const ui::WeakEntity<VersionControl>& self) {
-    if (!vc.workspace.store || !vc.workspace.access || !vc.executors) return;
-    std::optional<std::int64_t> since;
-    if (vc.date_preset)
-        since = preset_start_utc_ms(*vc.date_preset, vc.reference_utc_ms, vc.workspace.time_zone);
-    vc.loading = true;
-    const std::uint64_t generation = vc.generation;
-    vc.executors
-        ->spawn(
-            [workspace = *vc.workspace.store, access = vc.workspace.access, ids = vc.table_ids,
-             since, search = vc.search_text]() mutable {
-                return read_through_frame(workspace, *access, [&](const storage::StoreHandle& s) {
-                    return storage::list_workspace_activity(s, ids, since, search, kActivityLimit);
-                });
-            },
-            [self,
-             generation](std::expected<std::vector<storage::ActivityEntry>, std::string> result) {
-                (void)self.update([&](VersionControl& v, ui::EntityContext& cx) {
-                    // A newer load owns the loading flag.
-                    if (v.generation != generation) return;
-                    v.loading = false;
-                    if (result) {
-                        for (auto& entry : *result) v.entries.push_back(std::move(entry));
-                        v.load_error.reset();
-                        publish_activity_count(v);
-                    } else {
-                        v.load_error = std::move(result.error());
-                    }
-                    cx.notify();
-                });
-            })
-        .detach();
-}
-
-void reset_activity(VersionControl& vc, const ui::WeakEntity<VersionControl>& self) {
-    ++vc.generation;
-    vc.entries.clear();
-    reload_activity(vc, self);
 }
 
 }  // namespace zevadev::app

@@ -7,6 +7,7 @@
 #include "shell/table/columns/field_change.hpp"
 #include "shell/surfaces/surface_loads.hpp"
 #include "shell/surfaces/surface_views.hpp"
+#include "shell/surfaces/version_control.hpp"
 #include "shell/workspace_events.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/window.hpp"
@@ -127,14 +128,10 @@ Element render_surface_slot(Shell& shell, ui::ViewContext<Shell>& cx) {
     }
     if (code == kVersionControlSurface) {
         auto vc = surface_in_slot<VersionControl>(cx, "version-control-page", [&] {
-            std::vector<std::string> ids;
-            if (shell.open_workspace)
-                for (const auto& t : shell.open_workspace->tables) ids.push_back(t.id);
             const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
-            auto made = ui::make_entity<VersionControl>(std::move(ids), surface_workspace(shell),
-                                                        weak, now);
+            auto made = ui::make_entity<VersionControl>(surface_workspace(shell), weak, now);
             follow_version_inputs(made);
             made.update([&](VersionControl& v, ui::EntityContext&) {
                 v.executors = &cx.app().executors();

@@ -93,14 +93,6 @@ Element unavailable(const ui::Theme& theme, std::string what) {
 
 }  // namespace
 
-std::string date_preset_label(const std::optional<std::string>& preset) {
-    if (!preset) return "Custom";
-    if (*preset == "past_7_days") return "Last 7 days";
-    if (*preset == "past_30_days") return "Last 30 days";
-    if (*preset == "past_120_days") return "Last 120 days";
-    return *preset;
-}
-
 // ---- catalog
 
 Catalog::Catalog(Kind k, SurfaceWorkspace w, ui::WeakEntity<Shell> s)
@@ -391,130 +383,6 @@ Element SettingsSurface::render(ui::ViewContext<SettingsSurface>& cx) {
     return frame;
 }
 
-// ---- version control
-
-namespace {
-
-// Shows the table with its history rail open; a table the shell no longer lists opens nothing.
-void open_table_with_history(Shell& shell, const std::string& table_id, ui::App& app) {
-    if (!shell.open_workspace) return;
-    const auto& tables = shell.open_workspace->tables;
-    for (std::size_t i = 0; i < tables.size(); ++i) {
-        if (tables[i].id != table_id) continue;
-        const bool was_active = shell.has_active_table() && shell.active_table == i;
-        shell.history_panel_open = true;
-        shell.select_table(i, app);
-        // Another table's rail loads when it is drawn; the same table's is read again here.
-        if (was_active) refresh_history_panel(shell, app);
-        return;
-    }
-}
-
-ui::CalendarDate calendar_day(std::int64_t utc_ms, const std::string& zone_name) {
-    const auto zone = model::find_time_zone(zone_name).value_or(model::TimeZone());
-    const auto local = model::to_local_date_time(zone, utc_ms);
-    return ui::CalendarDate{static_cast<int>(local.year), local.month, local.day};
-}
-
-}  // namespace
-
-VersionControl::VersionControl(std::vector<std::string> ids, SurfaceWorkspace w,
-                               ui::WeakEntity<Shell> s, std::int64_t now_utc_ms)
-    : table_ids(std::move(ids)),
-      workspace(std::move(w)),
-      shell(std::move(s)),
-      search(make_input("vc-search-field", "Search activity")),
-      // Picking a custom day belongs to the date menu; until then the month only shows.
-      calendar(ui::make_entity<ui::Calendar>(
-          std::nullopt, [](ui::CalendarDate) {}, calendar_day(now_utc_ms, workspace.time_zone))),
-      reference_utc_ms(now_utc_ms) {}
-
-// The row's table: a link that opens it with its history while the shell still lists it, an
-// en dash after it is gone.
-Element VersionControl::table_link(const ui::Theme& theme, const std::string& table_id,
-                                   std::int64_t row) const {
-    std::optional<std::string> name;
-    if (auto sh = shell.upgrade()) {
-        // Handlers and drawing of this surface run outside the shell's own update.
-        name = sh.read([&](const Shell& s) -> std::optional<std::string> {
-            if (!s.open_workspace) return std::nullopt;
-            for (const auto& t : s.open_workspace->tables)
-                if (t.id == table_id) return t.name;
-            return std::nullopt;
-        });
-    }
-    auto link = Element::div().flex_row().items_center().gap(px(4)).child(
-        Element::icon("table-2").size(px(14)));
-    if (!name)
-        return std::move(link).child(muted(theme, ui::ElementId("vc-table-gone", row), "\u2013"));
-    return std::move(link)
-        .id(ui::ElementId("vc-table", row))
-        .tooltip("Open " + *name + " with table history")
-        .cursor(ui::CursorStyle::Pointer)
-        .child(Element::text(*name))
-        .on_click(on_shell_click(shell, [table_id](Shell& s, ui::Window& w) {
-            open_table_with_history(s, table_id, w.app());
-        }));
-}
-
-Element VersionControl::render(ui::ViewContext<VersionControl>& cx) {
-    const ui::Theme& theme = cx.app().theme();
-    auto self = cx.weak();
-    std::vector<Element> inputs;
-    inputs.push_back(Element::view(search));
-    auto frame =
-        surface_frame("version-control-page", "git-branch", "Version control", std::move(inputs));
-    frame.child(Element::div()
-                    .id("vc-date")
-                    .flex_row()
-                    .items_center()
-                    .gap(px(6))
-                    .child(Element::icon("calendar").size(px(16)))
-                    .child(Element::text(date_preset_label(date_preset)).id("vc-date-label")));
-    if (load_error) {
-        frame.child(Element::div()
-                        .id("vc-error")
-                        .flex_col()
-                        .gap(px(4))
-                        .child(Element::text("Couldn't load activity").font_weight(500))
-                        .child(muted(theme, "vc-error-detail", *load_error))
-                        .child(button_labeled(theme, "vc-retry", "Try again")
-                                   .on_click([self](const ui::ClickEvent&, ui::EventContext&) {
-                                       (void)self.update(
-                                           [&](VersionControl& v, ui::EntityContext& c) {
-                                               reset_activity(v, self);
-                                               c.notify();
-                                           });
-                                   })));
-    }
-    auto list = Element::div().id("vc-list").flex_col().gap(px(2)).grow().overflow_y_scroll();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const auto& e = entries[i];
-        const auto n = static_cast<std::int64_t>(i);
-        list.child(Element::div()
-                       .id(ui::ElementId("history-row", n))
-                       .flex_row()
-                       .items_center()
-                       .gap(px(8))
-                       .py(px(4))
-                       .child(Element::text(e.title).id(ui::ElementId("history-title", n)).grow())
-                       .child(table_link(theme, e.table_id, n).flex_none())
-                       .child(muted(theme, ui::ElementId("history-ref", n), e.short_id)
-                                  .flex_none()));
-    }
-    if (loading) {
-        list.child(muted(theme, "vc-loading", "Loading\u2026"));
-    } else if (entries.empty()) {
-        list.child(muted(theme, "vc-empty",
-                         !search_text.empty()
-                             ? "No changes match these filters."
-                             : "No workspace activity yet. Edits, imports, and enrichments will "
-                               "appear here."));
-    }
-    frame.child(std::move(list));
-    return frame;
-}
-
 // ---- input subscriptions, made once the surface has its own handle (surface_slots.cpp)
 
 void follow_catalog_inputs(const ui::Entity<Catalog>& catalog) {
@@ -537,20 +405,6 @@ void follow_hub_inputs(const ui::Entity<Hub>& hub) {
         h.subscriptions.push_back(
             on_text_change(h.search, weak, [](Hub& s, std::string text, const auto&) {
                 s.query = model::unicode_lower(model::trim_white_space(text));
-            }));
-    });
-}
-
-void follow_version_inputs(const ui::Entity<VersionControl>& vc) {
-    auto weak = vc.downgrade();
-    vc.update([&](VersionControl& v, ui::EntityContext&) {
-        v.subscriptions.push_back(on_text_change(
-            v.search, weak,
-            [](VersionControl& s, std::string text, const ui::WeakEntity<VersionControl>& self) {
-                std::string trimmed(model::trim_white_space(text));
-                if (trimmed == s.search_text) return;
-                s.search_text = std::move(trimmed);
-                reset_activity(s, self);
             }));
     });
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-// The five views that take the grid's place: the catalog (enrichments or integrations), the
-// interfaces hub, an interface's dashboard, settings and version control. Each is made by its
-// slot (surface_slots.hpp) from the shell's state at that moment and lives while consecutive
-// frames draw the slot.
+// The views that take the grid's place: the catalog (enrichments or integrations), the
+// interfaces hub, an interface's dashboard and settings (version control: version_control.hpp).
+// Each is made by its slot (surface_slots.hpp) from the shell's state at that moment and lives
+// while consecutive frames draw the slot.
 //
 // Loads (surface_loads.hpp): every list a surface shows is read on the background executor
 // through the command frame and installed on the UI thread only while the surface is alive and
@@ -149,41 +149,8 @@ public:
     std::vector<ui::Subscription> subscriptions;
 };
 
-class VersionControl {
-public:
-    VersionControl(std::vector<std::string> table_ids, SurfaceWorkspace workspace,
-                   ui::WeakEntity<Shell> shell, std::int64_t now_utc_ms);
-    ui::Element render(ui::ViewContext<VersionControl>& cx);
-
-    std::vector<std::string> table_ids;  // the tables whose activity the surface covers
-    SurfaceWorkspace workspace;
-    ui::WeakEntity<Shell> shell;
-    ui::Entity<ui::TextInput> search;
-    ui::Entity<ui::Calendar> calendar;  // the date picker's month
-    std::string search_text;            // trimmed
-    // The date range: a relative preset counted back from the surface's creation; never
-    // advanced, so the presets stay put while the surface lives.
-    std::optional<std::string> date_preset = "past_7_days";
-    std::int64_t reference_utc_ms = 0;
-    std::vector<storage::ActivityEntry> entries;
-    std::optional<std::string> load_error;  // cleared only by the next good answer
-    bool loading = false;
-    std::uint64_t generation = 1;  // raised by every reset; older answers are dropped
-    ui::Executors* executors = nullptr;
-    std::vector<ui::Subscription> subscriptions;
-
-private:
-    ui::Element table_link(const ui::Theme& theme, const std::string& table_id,
-                           std::int64_t row) const;
-};
-
-// The label of a date preset key: "Last 7 days" for "past_7_days"; an unknown key as it is;
-// none is "Custom".
-std::string date_preset_label(const std::optional<std::string>& preset);
-
 // Each surface's input texts feed its queries; called once on a new surface.
 void follow_catalog_inputs(const ui::Entity<Catalog>& catalog);
 void follow_hub_inputs(const ui::Entity<Hub>& hub);
-void follow_version_inputs(const ui::Entity<VersionControl>& vc);
 
 }  // namespace zevadev::app

@@ -34,20 +34,7 @@ const std::string* active_id(const Shell& shell) {
 
 // A labelled button of the bar with a leading icon.
 Element bar_button(const ui::Theme& theme, std::string id, std::string icon, std::string label) {
-    return Element::div()
-        .id(std::move(id))
-        .flex_row()
-        .items_center()
-        .gap(px(6))
-        .h(px(28))
-        .px_(px(8))
-        .flex_none()
-        .rounded(px(6))
-        .cursor(ui::CursorStyle::Pointer)
-        .hover(
-            ui::StyleRefinement{theme.color("surface"), std::nullopt, std::nullopt, std::nullopt})
-        .child(Element::icon(std::move(icon)).size(px(14)).text_color(theme.color("muted_text")))
-        .child(Element::text(std::move(label)).text_size(rems(0.875)).truncate());
+    return toolbar_button(theme, std::move(id), std::move(icon), std::move(label));
 }
 
 // The drop-down under `button_id`: a click opens it with `entries()`, a second click closes it.

@@ -115,4 +115,29 @@ Element status_toast(const ui::Theme& theme, std::string id, std::string icon, s
     return toast;
 }
 
+Element toolbar_button(const ui::Theme& theme, std::string id, std::string icon,
+                       std::string label) {
+    auto button =
+        Element::div()
+            .id(std::move(id))
+            .flex_row()
+            .items_center()
+            .gap(px(6))
+            .h(px(28))
+            .px_(px(8))
+            .flex_none()
+            .rounded(px(6))
+            .cursor(ui::CursorStyle::Pointer)
+            .hover(ui::StyleRefinement{theme.color("surface"), std::nullopt, std::nullopt,
+                                       std::nullopt})
+            .child(
+                Element::icon(std::move(icon)).size(px(14)).text_color(theme.color("muted_text")));
+    set_button_label(button, std::move(label));
+    return button;
+}
+
+void set_button_label(Element& button, std::string label) {
+    button.child(Element::text(std::move(label)).text_size(rems(0.875)).max_w(px(400)).truncate());
+}
+
 }  // namespace zevadev::app

@@ -39,5 +39,10 @@ ui::Element icon_button(const ui::Theme& theme, std::string id, std::string icon
 ui::Element status_toast(const ui::Theme& theme, std::string id, std::string icon,
                          std::uint8_t tint, std::string title, std::optional<std::string> detail,
                          std::vector<ui::Element> buttons = {});
+// A toolbar button: its icon and a text label.
+ui::Element toolbar_button(const ui::Theme& theme, std::string id, std::string icon,
+                           std::string label);
+// Puts `label` into `button`, cut at 400 px.
+void set_button_label(ui::Element& button, std::string label);
 
 }  // namespace zevadev::app

@@ -343,8 +343,12 @@ TEST_F(HistoryRailStore, SortFormAppliesOnlyOnApplyAndClearResets) {
     EXPECT_TRUE(h_->find("history-sort-add")->disabled);
     EXPECT_TRUE(h_->find("history-sort-trash-0")->disabled);
 
+    // The rail offers Time, Actor and Action type (no Table: it lists one table).
+    press("history-sort-field-0");
+    EXPECT_EQ(h_->find_prefix("history-sort-field-0-option:").size(), 3u);
+    press("history-sort-field-0");
     // Actor: the directions change their words; nothing reloads before Apply.
-    pick("history-sort-field-0", 2);
+    pick("history-sort-field-0", 1);
     EXPECT_EQ(text("history-sort-direction-0"), "Descending");
     EXPECT_TRUE(h_->find("day-header:0"));
     press("history-sort-apply");
@@ -371,7 +375,7 @@ TEST_F(HistoryRailStore, SortFormAppliesOnlyOnApplyAndClearResets) {
     press("history-sort-clear");
     EXPECT_TRUE(h_->find("history-sort-form"));
     EXPECT_FALSE(h_->find("history-sort-badge"));
-    pick("history-sort-field-0", 3);
+    pick("history-sort-field-0", 2);
     // A press outside the form lands on the click-away backdrop: the form closes unapplied.
     press("history-filter");
     EXPECT_FALSE(h_->find("history-sort-form"));

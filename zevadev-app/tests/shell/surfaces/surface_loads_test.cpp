@@ -199,7 +199,8 @@ TEST_F(SurfaceLoadsTest, ActivityOlderThanTheRangeIsLeftOutAndSearchNarrowsIt) {
     EXPECT_LT(recent, both);
 
     // A search that matches nothing empties the list with its own text.
-    ASSERT_TRUE(h_->click("vc-search-field"));
+    ASSERT_TRUE(h_->click("vc-search"));
+    settle();
     h_->type("no such change");
     settle();
     EXPECT_FALSE(h_->find("history-row:0"));
@@ -253,7 +254,8 @@ TEST_F(SurfaceLoadsTest, OnlyTheNewestActivityLoadIsInstalled) {
         // search's answer may fill the list.
         std::unique_lock hold(writer->mutex);
         change_without_settling([](Shell& s) { s.active_surface = kVersionControlSurface; });
-        press("vc-search-field");
+        press("vc-search");
+        h_->draw();
         h_->window().insert_text("no such change");
         h_->draw();
         EXPECT_TRUE(h_->find("vc-loading"));

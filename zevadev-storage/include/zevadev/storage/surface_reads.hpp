@@ -58,20 +58,4 @@ struct SavedKey {
 // The workspace's saved keys by provider, default first, then by name.
 std::expected<std::vector<SavedKey>, model::StorageError> list_saved_keys(const StoreHandle& store);
 
-// One change of the workspace's activity list.
-struct ActivityEntry {
-    std::string commit_id;
-    std::string short_id;
-    std::string title;
-    std::string table_id;  // the table the change was listed under
-    std::int64_t created_at_utc_ms = 0;
-};
-
-// The changes of the given tables made at or after `since_utc_ms`, newest first, each commit
-// once, at most `limit`; `search` (already trimmed) keeps the titles that contain it, both
-// lower-cased.
-std::expected<std::vector<ActivityEntry>, model::StorageError> list_workspace_activity(
-    const StoreHandle& store, const std::vector<std::string>& table_ids,
-    std::optional<std::int64_t> since_utc_ms, std::string_view search, std::size_t limit);
-
 }  // namespace zevadev::storage

@@ -98,6 +98,7 @@ struct TableHistoryCommit {
     std::optional<std::string> provider_id;
     CommitSummary summary;
     std::int64_t created_at_utc_ms = 0;
+    std::optional<std::string> table_id;  // the first table the commit names
     CommitActionType action_type = CommitActionType::rows;
     std::optional<RelatedCommit> restored_to;  // a restore: the version it went back to
     std::optional<RelatedCommit> undone_by;    // the later restore that took this change out
@@ -110,12 +111,24 @@ struct TableHistoryQuery {
     std::optional<std::string> cursor = std::nullopt;
 };
 
+// The whole workspace's changes: the table list's query plus a search and a time range.
+struct WorkspaceHistoryQuery {
+    std::vector<CommitFilterCondition> conditions;
+    CommitSort sort;
+    std::string search;  // trimmed before use; matches message, short id, provider, note, table
+    std::optional<std::int64_t> since_utc_ms;  // both bounds inclusive
+    std::optional<std::int64_t> until_utc_ms;
+    std::optional<std::string> cursor = std::nullopt;
+    friend bool operator==(const WorkspaceHistoryQuery&, const WorkspaceHistoryQuery&) = default;
+};
+
 struct TableHistoryPage {
     std::vector<TableHistoryCommit> entries;  // at most the limit, in the sort's order
     std::uint64_t total = 0;                  // commits matching the filter
     std::optional<std::string> next_cursor;   // set when more commits follow
     bool has_more = false;
-    // Actor, action type, enrichment and surface options, each field's in display order.
+    // Actor, action type, enrichment (and for the workspace, table) and surface options, each
+    // field's in display order.
     std::vector<CommitFacetOption> facets;
 };
 
@@ -132,5 +145,12 @@ CommitSurface commit_surface(const model::CommitSource& source) noexcept;
 std::expected<TableHistoryPage, model::StorageError> list_table_commits(
     const StoreHandle& store, std::string_view table_id, const TableHistoryQuery& query,
     std::size_t limit);
+
+// The workspace's changes under the query, with the table facet ("Deleted table" for a table
+// that is gone) and each change's restore links within its first table. The filter check's
+// failures as for `list_table_commits`, and the bounds' ("utc timestamp millis", "commit time
+// range", "commit search").
+std::expected<TableHistoryPage, model::StorageError> list_workspace_commits(
+    const StoreHandle& store, const WorkspaceHistoryQuery& query, std::size_t limit);
 
 }  // namespace zevadev::storage
