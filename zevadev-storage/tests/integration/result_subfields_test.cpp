@@ -1,4 +1,5 @@
 #include "zevadev/storage/integration/result_subfields.hpp"
+#include "zevadev/storage/tables/waterfalls.hpp"
 
 #include <gtest/gtest.h>
 
