@@ -457,16 +457,17 @@ TEST_F(TableMethods, RowCapCountsTheNewRows) {
     EXPECT_EQ(target_rows(), "1");
 }
 
-TEST_F(TableMethods, AFailingCellWriteLeavesNothingBehind) {
+TEST_F(TableMethods, AFailureAfterTheCellWritesLeavesNothingBehind) {
     std::vector<std::string> ids;
     for (const char* name : {"A", "B", "C"}) {
         ids.push_back(add(source, {{"field_name", CellValue::text(name)}}));
     }
     testing::enable_sync(s.db());
     configure("send_row", send_inputs());
-    testing::exec(s.db(), "CREATE TRIGGER fail_third AFTER UPDATE ON local_record_data WHEN "
-                          "new.record_id = '" + ids[2] + "' AND json_extract(new.fields, "
-                          "'$.field_fx') IS NOT NULL BEGIN SELECT RAISE(ABORT, 'no'); END");
+    // The result cells are written with the record triggers off, so the fault comes with the
+    // commit row that follows them in the same transaction.
+    testing::exec(s.db(), "CREATE TRIGGER fail_third BEFORE INSERT ON commits BEGIN "
+                          "SELECT RAISE(ABORT, 'no'); END");
     const std::string commits = count("commits");
     EXPECT_FALSE(run_table_method(s.store(), source.id, "field_fx", ids));
     EXPECT_EQ(target_rows(), "0");
