@@ -397,7 +397,9 @@ TEST(ProviderPack, AFailingDefinitionLeavesOnlyItsProviderUnavailable) {
         EXPECT_FALSE(kit::registered_integration("prospeo"));
         EXPECT_EQ(registered_integrations().size(), 23u);
         for (std::string_view id : provider_order()) {
-            if (id != "prospeo") EXPECT_TRUE(kit::registered_integration(id)) << id;
+            if (id != "prospeo") {
+                EXPECT_TRUE(kit::registered_integration(id)) << id;
+            }
         }
         // The waterfall tables leave its methods out.
         EXPECT_FALSE(storage::find_waterfall_method(*pack_waterfall_tables(), "prospeo",

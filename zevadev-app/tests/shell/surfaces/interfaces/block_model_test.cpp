@@ -16,7 +16,16 @@ using query::OtherKind;
 using Style = query::ValueFormat::Style;
 using V = std::vector<std::optional<double>>;
 
-query::ValueFormat number() { return {Style::Number, std::nullopt, {}}; }
+// Built member by member: aggregate temporaries of the format make GCC 12 warn of its string.
+query::ValueFormat format_of(Style style, std::optional<std::uint8_t> precision = std::nullopt,
+                             std::string currency = {}) {
+    query::ValueFormat f;
+    f.style = style;
+    f.precision = precision;
+    f.currency = std::move(currency);
+    return f;
+}
+query::ValueFormat number() { return format_of(Style::Number); }
 
 query::BlockDisplay display(ChartKind kind, std::vector<std::string> labels,
                             std::vector<std::optional<query::SeriesAxis>> axes = {}) {
@@ -190,7 +199,7 @@ TEST(ChartModel, FillingGivesUpNearTheLimit) {
         const auto day = std::chrono::sys_days(std::chrono::year(2020) / 1 / 1) +
                          std::chrono::days(2 * i);
         const std::chrono::year_month_day d(day);
-        char text[11];
+        char text[16];
         std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(d.year()),
                       static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
         rows.push_back(row({1}, std::string(text)));
@@ -209,7 +218,7 @@ TEST(ChartLabels, GroupLabel) {
 }
 
 TEST(ChartLabels, AxisTickLabel) {
-    auto cur = [](std::string code) { return query::ValueFormat{Style::Currency, 2, code}; };
+    auto cur = [](std::string code) { return format_of(Style::Currency, 2, std::move(code)); };
     struct Case {
         double value;
         query::ValueFormat format;
@@ -226,8 +235,8 @@ TEST(ChartLabels, AxisTickLabel) {
         {3e12, cur("GBP"), "\u00A33T"},
         {1000, cur("JPY"), "\u00A51K"},
         {1000, cur("CHF"), "CHF\u00A01K"},
-        {0.25, {Style::Percent, 0, {}}, "25%"},
-        {1500, {Style::DurationMs, std::nullopt, {}}, "1,500ms"},
+        {0.25, format_of(Style::Percent, 0), "25%"},
+        {1500, format_of(Style::DurationMs), "1,500ms"},
         {-0.04, number(), "0"},
     };
     for (const auto& c : cases) EXPECT_EQ(axis_tick_label(c.value, c.format), c.text) << c.value;
