@@ -106,5 +106,56 @@ TEST(SearchableList, StepsStopAtTheEndsAndEnterFromNoSelection) {
     EXPECT_EQ(trimmed_search_text("   "), "");
 }
 
+// A thousand rows of 32 px.
+struct Numbers {
+    std::size_t row_count() const { return 1000; }
+    std::optional<Element> render_row(std::size_t row, bool, const Theme&) const {
+        return Element::div()
+            .id(ElementId("number", static_cast<std::int64_t>(row)))
+            .h(px(32))
+            .flex_none()
+            .child(Element::text(std::to_string(row)));
+    }
+    void search(std::string) {}
+    Element render_empty(const Theme&) const { return Element::text("None"); }
+};
+
+TEST(SearchableList, RowsOfOneHeightAreDrawnOnlyAroundTheView) {
+    TestHarness h;
+    SearchableList<Numbers>::Options options;
+    options.id = "many";
+    options.row_height = 32;
+    auto list = make_entity<SearchableList<Numbers>>(Numbers{}, options);
+    struct NumbersHost {
+        Entity<SearchableList<Numbers>> list;
+        Element render(ViewContext<NumbersHost>&) {
+            return Element::div().size_full().child(Element::view(list));
+        }
+    };
+    h.open_window(make_entity<NumbersHost>(NumbersHost{list}));
+    h.run_until_idle();
+    h.draw();
+    const double top = h.find("many-rows")->bounds.top();
+    EXPECT_TRUE(h.find("number:0"));
+    EXPECT_TRUE(h.find("number:9"));
+    // Ten rows fill the 320 px and four more follow; nothing of the other 985 is built.
+    EXPECT_LT(h.window().frame().nodes.size(), 60u);
+
+    // Scrolled 500 rows down, the rows there are drawn in their places.
+    ASSERT_TRUE(h.scroll("many-rows", {0, 32 * 500}));
+    h.run_until_idle();
+    h.draw();
+    ASSERT_TRUE(h.find("number:500"));
+    EXPECT_DOUBLE_EQ(h.find("number:500")->bounds.top(), top);
+    EXPECT_TRUE(h.find("number:509"));
+    EXPECT_FALSE(h.find("number:0"));
+    // The spacers keep the whole list's height: the last row can still be reached.
+    ASSERT_TRUE(h.scroll("many-rows", {0, 32 * 1000}));
+    h.run_until_idle();
+    h.draw();
+    ASSERT_TRUE(h.find("number:999"));
+    EXPECT_DOUBLE_EQ(h.find("number:999")->bounds.bottom(), top + 320);
+}
+
 }  // namespace
 }  // namespace zevadev::ui

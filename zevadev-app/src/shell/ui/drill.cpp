@@ -39,26 +39,27 @@ std::string DrillPicks::back_label() const {
     return out;
 }
 
-std::vector<std::size_t> DrillPicks::visible_rows() const {
+const std::vector<std::size_t>& DrillPicks::visible() const {
+    if (visible_) return *visible_;
     const auto& level = current_level();
     std::vector<std::size_t> out;
     const std::string wanted = model::unicode_lower(query_);
     for (std::size_t i = 0; i < level.size(); ++i)
         if (wanted.empty() || model::unicode_lower(level[i].label).find(wanted) != std::string::npos)
             out.push_back(i);
-    return out;
+    return visible_.emplace(std::move(out));
 }
 
-std::size_t DrillPicks::row_count() const {
-    return visible_rows().size() + (show_back() ? 1 : 0);
-}
+std::vector<std::size_t> DrillPicks::visible_rows() const { return visible(); }
+
+std::size_t DrillPicks::row_count() const { return visible().size() + (show_back() ? 1 : 0); }
 
 const DrillItem* DrillPicks::item_at(std::size_t row) const {
     if (show_back()) {
         if (row == 0) return nullptr;
         --row;
     }
-    const auto rows = visible_rows();
+    const auto& rows = visible();
     if (row >= rows.size()) return nullptr;
     const auto& level = current_level();
     return rows[row] < level.size() ? &level[rows[row]] : nullptr;
@@ -68,6 +69,7 @@ bool DrillPicks::back() {
     if (path_.empty()) return false;
     query_.clear();
     path_.pop_back();
+    visible_.reset();
     return true;
 }
 
@@ -77,7 +79,7 @@ DrillOutcome DrillPicks::confirm(std::size_t row) {
         return DrillNavigated{};
     }
     const std::size_t visible = show_back() ? row - 1 : row;
-    const auto rows = visible_rows();
+    const std::vector<std::size_t> rows = visible_rows();
     if (visible >= rows.size()) return std::monostate{};
     const auto& level = current_level();
     if (rows[visible] >= level.size()) return std::monostate{};
@@ -85,6 +87,7 @@ DrillOutcome DrillPicks::confirm(std::size_t row) {
     if (item.has_children()) {
         path_.push_back(rows[visible]);
         query_.clear();
+        visible_.reset();
         return DrillNavigated{};
     }
     if (item.on_pick) return item.on_pick;
@@ -230,6 +233,7 @@ ui::Element drill_select(ui::RenderContext& cx, const std::string& id, DrillLeve
     if (!popup.list) {
         DrillList::Options options;
         options.id = id + "-options";
+        options.row_height = 32;  // every row of the picker, the back row too
         popup.list = ui::make_entity<DrillList>(DrillPicks(id, items), options);
     }
     auto list = *popup.list;

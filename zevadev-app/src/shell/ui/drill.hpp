@@ -52,9 +52,15 @@ public:
     const std::string& query() const { return query_; }
 
     // Replaces the top level; the path and the search stay.
-    void set_items(DrillLevel items) { items_ = std::move(items); }
+    void set_items(DrillLevel items) {
+        items_ = std::move(items);
+        visible_.reset();
+    }
     // The search text (trimmed by the caller).
-    void search(std::string query) { query_ = std::move(query); }
+    void search(std::string query) {
+        query_ = std::move(query);
+        visible_.reset();
+    }
 
     // The level reached by walking the path, stopping at the first index out of range or at
     // an item without children.
@@ -88,10 +94,14 @@ public:
     std::string row_accessible_text(std::size_t row) const;
 
 private:
+    // The visible rows, worked out once per level, tree and search: every row drawn asks.
+    const std::vector<std::size_t>& visible() const;
+
     std::string id_;
     DrillLevel items_;
     std::vector<std::size_t> path_;
     std::string query_;
+    mutable std::optional<std::vector<std::size_t>> visible_;
 };
 
 // The dropdown "<id>" over the drill picker: `trigger` drawn in a button-like box inside the

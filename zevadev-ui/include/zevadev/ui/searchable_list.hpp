@@ -17,6 +17,7 @@
 #include "zevadev/ui/text_input.hpp"
 #include "zevadev/ui/view.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -46,6 +47,9 @@ public:
         std::string placeholder = "Search";
         double width = 280;
         double max_height = 320;
+        // With every row this tall, only the rows in view (and a few around them) are drawn,
+        // and spacers stand for the others; 0 draws every row.
+        double row_height = 0;
     };
 
     SearchableList(D delegate, Options options)
@@ -100,7 +104,24 @@ public:
                         .track_scroll(scroll_)
                         .max_h(px(options_.max_height));
         if (count == 0) rows.child(delegate_.render_empty(theme));
-        for (std::size_t r = 0; r < count; ++r) {
+        std::size_t first = 0;
+        std::size_t last = count;
+        if (options_.row_height > 0 && count > 0) {
+            constexpr std::size_t kAround = 4;
+            const double top = std::max(0.0, scroll_.offset().y);
+            first = std::min(count, static_cast<std::size_t>(top / options_.row_height));
+            first = first > kAround ? first - kAround : 0;
+            last = std::min(count, static_cast<std::size_t>(
+                                       (top + options_.max_height) / options_.row_height) +
+                                       1 + kAround);
+            if (first > 0)
+                rows.child(Element::div().flex_none().h(px(first * options_.row_height)));
+            // The rows drawn follow the scroll offset, which the wheel moves after this.
+            rows.on_scroll_wheel([self](const ScrollWheelEvent&, EventContext&) {
+                (void)self.update([](SearchableList&, EntityContext& lcx) { lcx.notify(); });
+            });
+        }
+        for (std::size_t r = first; r < last; ++r) {
             auto row = delegate_.render_row(r, selected_ == r, theme);
             if (!row) continue;
             row->on_click([self, r](const ClickEvent&, EventContext&) {
@@ -112,6 +133,8 @@ public:
             });
             rows.child(std::move(*row));
         }
+        if (last < count)
+            rows.child(Element::div().flex_none().h(px((count - last) * options_.row_height)));
         return Element::div()
             .id(options_.id)
             .key_context("List")
