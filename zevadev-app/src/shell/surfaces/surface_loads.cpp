@@ -6,10 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include "shell/background/link_tasks.hpp"
 #include "shell/shell.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "shell/surfaces/surface_views.hpp"
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
+#include "zevadev/desktop_runtime/command/dashboard_commands.hpp"
 #include "zevadev/model/time_zone.hpp"
 #include "zevadev/query/relative_date.hpp"
 #include "zevadev/storage/interfaces/interface_store.hpp"
@@ -117,6 +119,42 @@ void reload_hub(Hub& hub, const ui::WeakEntity<Hub>& self) {
                     }
                     cx.notify();
                 });
+            })
+        .detach();
+}
+
+void start_hub_create(Hub& hub, const ui::WeakEntity<Hub>& self) {
+    if (!hub.workspace.store || !hub.workspace.access || !hub.executors || hub.creating) return;
+    hub.creating = true;
+    hub.create_error.reset();
+    hub.executors
+        ->spawn(
+            [workspace = *hub.workspace.store, access = hub.workspace.access]() mutable
+            -> std::expected<std::string, std::string> {
+                auto made = dr::create_dashboard_command(workspace, *access, std::nullopt);
+                if (!made) return std::unexpected(made.error().display());
+                return *made;
+            },
+            [self](std::expected<std::string, std::string> made) {
+                ui::WeakEntity<Shell> shell;
+                std::optional<std::string> opened;
+                (void)self.update([&](Hub& h, ui::EntityContext& cx) {
+                    h.creating = false;
+                    if (made) {
+                        opened = *made;
+                        shell = h.shell;
+                    } else {
+                        h.create_error = made.error();
+                    }
+                    cx.notify();
+                });
+                // The list changes only through a later load; the shell opens the new one.
+                if (opened) {
+                    (void)shell.update([&](Shell& s, ui::EntityContext& cx) {
+                        open_interface_surface(s, *opened);
+                        cx.notify();
+                    });
+                }
             })
         .detach();
 }

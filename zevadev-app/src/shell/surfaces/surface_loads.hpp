@@ -24,6 +24,9 @@ void load_catalog(Catalog& catalog, const ui::WeakEntity<Catalog>& self);
 // The workspace's interfaces under a new generation; the previous list stays on screen until the
 // answer arrives. Nothing without a store.
 void reload_hub(Hub& hub, const ui::WeakEntity<Hub>& self);
+// Creates an untitled workspace-level interface in the background and has the shell open it; a
+// failure is kept in `create_error`. Nothing while a creation runs or without a workspace.
+void start_hub_create(Hub& hub, const ui::WeakEntity<Hub>& self);
 
 // The interface's name and pages; a failure sets the notice and keeps a shown definition.
 void load_dashboard(Dashboard& dashboard, const ui::WeakEntity<Dashboard>& self);

@@ -5,6 +5,7 @@
 #include "shell/background/link_tasks.hpp"
 #include "shell/history/history_panel.hpp"
 #include "shell/shell.hpp"
+#include "shell/ui/shell_elements.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "shell/surfaces/surface_loads.hpp"
 #include "shell/update_shell.hpp"
@@ -163,9 +164,28 @@ Element Hub::render(ui::ViewContext<Hub>& cx) {
         if (query.empty() || model::unicode_lower(summary.name).find(query) != std::string::npos)
             passing.push_back(&summary);
 
+    auto self = cx.weak();
+    // Both "New interface" buttons: busy and deaf to clicks while a creation runs.
+    auto new_button = [&](std::string label) {
+        auto button = icon_label_button(theme, "interfaces-new", "plus", std::move(label));
+        if (creating) {
+            button.disabled(true).opacity(0.6f).cursor(ui::CursorStyle::Default);
+        } else {
+            button.on_click([self](const ui::ClickEvent&, ui::EventContext&) {
+                (void)self.update([&](Hub& h, ui::EntityContext& hcx) {
+                    start_hub_create(h, self);
+                    hcx.notify();
+                });
+            });
+        }
+        return button;
+    };
+
     auto header =
         Element::div().flex_row().items_center().gap(px(8)).child(Element::view(search).w(px(320)));
     header.child(Element::div().grow());
+    if (can_create && list_state == ListState::Loaded && !interfaces.empty())
+        header.child(new_button("New interface").flex_none());
     if (list_state == ListState::Loaded)
         // The count keeps its whole text; the search box gives way to it.
         header.child(muted(theme, "interfaces-count",
@@ -180,17 +200,24 @@ Element Hub::render(ui::ViewContext<Hub>& cx) {
                        .id("interfaces-error")
                        .text_color(theme.color("danger")));
     } else if (passing.empty()) {
-        body.child(Element::div()
-                       .id("interfaces-empty")
-                       .flex_col()
-                       .items_center()
-                       .gap(px(8))
-                       .p(rems(2))
-                       .child(Element::icon("layout-dashboard").size(px(24)))
-                       .child(Element::text("No interfaces yet").font_weight(600))
-                       .child(muted(theme, "interfaces-empty-text",
-                                    "Interfaces you create here or from a table's toolbar all "
-                                    "appear in this list.")));
+        auto empty = Element::div()
+                         .id("interfaces-empty")
+                         .flex_col()
+                         .items_center()
+                         .gap(px(8))
+                         .p(rems(2))
+                         .child(Element::icon("layout-dashboard").size(px(24)))
+                         .child(Element::text("No interfaces yet").font_weight(600))
+                         .child(muted(theme, "interfaces-empty-text",
+                                      "Interfaces you create here or from a table's toolbar all "
+                                      "appear in this list."));
+        if (can_create)
+            empty.child(new_button(creating ? "Creating interface\u2026" : "New interface"));
+        if (create_error)
+            empty.child(Element::text(*create_error)
+                            .id("interfaces-create-error")
+                            .text_color(theme.color("danger")));
+        body.child(std::move(empty));
     } else {
         auto rows = Element::div().id("interface-rows").flex_col().gap(px(2));
         for (std::size_t i = 0; i < passing.size(); ++i) {

@@ -87,6 +87,8 @@ public:
     std::vector<storage::InterfaceSummary> interfaces;  // the last accepted list
     std::string list_error;
     bool can_create = false;
+    bool creating = false;                    // one creation at a time
+    std::optional<std::string> create_error;  // the last creation's failure
     std::uint64_t load_generation = 0;
     ui::Executors* executors = nullptr;
     std::vector<ui::Subscription> subscriptions;

@@ -101,6 +101,33 @@ TEST_F(SurfaceLoadsTest, TheInterfacesCountKeepsItsWholeTextInANarrowWindow) {
     EXPECT_EQ(widths[1], widths[0]) << "the narrow window shrinks the search box, not the count";
 }
 
+TEST_F(SurfaceLoadsTest, TheHubCreatesOneUntitledInterfaceAndTheShellOpensIt) {
+    make_tables({"Contacts"});
+    open();
+    show(kInterfacesSurface);
+    ASSERT_TRUE(h_->find("interfaces-new")) << "an empty workspace offers its first interface";
+    EXPECT_EQ(text("interfaces-new"), "New interface");
+
+    // Two quick presses, nothing run between them: one creation, shown busy.
+    press("interfaces-new");
+    h_->draw();
+    EXPECT_EQ(text("interfaces-new"), "Creating interface\u2026");
+    press("interfaces-new");
+    settle();
+    const auto opened = shell_.read([](const Shell& s) { return s.open_dashboard; });
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(shell_.read([](const Shell& s) { return s.active_surface; }), kInterfacesSurface);
+
+    // Back on the hub, the list read again holds the one new interface, with the header button.
+    show(kInterfacesSurface);
+    shell_.read(
+        [](const Shell& s) { desktop_runtime::notify_change(s.open_workspace->workspace); });
+    settle();
+    EXPECT_EQ(text("interfaces-count"), "1 interface");
+    EXPECT_EQ(h_->find("interface-row:0")->tooltip, "Open interface Untitled interface");
+    EXPECT_TRUE(h_->find("interfaces-new")) << "the header button, once the list is not empty";
+}
+
 TEST_F(SurfaceLoadsTest, EachFirstLoadShowsTheWorkspacesData) {
     const auto ids = make_tables({"Contacts"});
     ASSERT_EQ(ids.size(), 1u);
