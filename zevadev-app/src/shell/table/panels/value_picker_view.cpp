@@ -425,12 +425,8 @@ Element render_value_cell(Shell& shell, ui::ViewContext<Shell>& cx, const TableT
             break;
     }
     auto inputs = filter_value_inputs(app);
-    auto box = Element::div()
-                   .id(id)
-                   .h(px(32))
-                   .rounded(px(6))
-                   .border(1, theme.color("border"))
-                   .px_(px(6));
+    // The text input draws its own border.
+    auto box = Element::div().id(id).h(px(32)).flex_col().justify_center();
     if (row < inputs.size()) box.child(Element::view(inputs[row]));
     return box;
 }
