@@ -321,10 +321,13 @@ Element render_table_top_bar(Shell& shell, ui::ViewContext<Shell>& cx) {
                    .px_(px(12))
                    .flex_none()
                    .border_b(1, theme.color("border"));
+    // The name keeps room for its first letters: when the bar narrows (a side panel open), the
+    // buttons at its end move into the overflow menu before the name is only an ellipsis.
     bar.child(Element::text(active ? active->name : std::string())
                   .id("grid-table-name")
                   .font_weight(600)
                   .grow()
+                  .min_w(px(40))
                   .truncate());
     bar.child(render_search(shell, cx));
 
