@@ -1,5 +1,7 @@
 #include "zevadev/desktop_runtime/command/export_preview.hpp"
 
+#include <mutex>
+
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/tables/table_commit.hpp"
 
@@ -21,9 +23,13 @@ std::expected<ExportPreview, CommandError> preview_export(OpenWorkspace& workspa
                                                           const AccessState& access,
                                                           ExportServices& exports,
                                                           ExportRequest request) {
-    return run_command(
+    // The store lock is released after the authorisation check and taken again for the count,
+    // as every long export step does.
+    return run_command_unlocked(
         workspace, access, WorkspaceCapability::Read,
-        [&](const storage::StoreHandle& store) -> std::expected<ExportPreview, UserError> {
+        [&](OpenWorkspace& open) -> std::expected<ExportPreview, UserError> {
+            std::lock_guard store_lock(open.writer->mutex);
+            const storage::StoreHandle& store = open.writer->writer;
             auto summary = exports.summarize_export(store, request);
             if (!summary) return std::unexpected(exports.export_error_to_user_error(summary.error()));
             auto head = storage::read_head_commit(store.connection(), store.workspace_id());

@@ -9,6 +9,7 @@
 #include "shell/table/grid_view.hpp"
 #include "shell/table/tool_modal.hpp"
 #include "shell/ui/shell_widgets.hpp"
+#include "zevadev/storage/tables/dedupe_settings.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/element.hpp"
 #include "zevadev/ui/style.hpp"
@@ -87,6 +88,33 @@ std::expected<void, std::string> run_dedupe_rows(const WorkspaceStoreAccess& acc
         });
     if (!done) return std::unexpected(std::move(done.error()));
     return {};
+}
+
+std::expected<void, std::string> run_set_table_dedupe(const WorkspaceStoreAccess& access,
+                                                      const std::string& table_id,
+                                                      const model::TableDedupe& settings) {
+    auto set =
+        run_field_change(access, FieldChangeKind::Edit, [&](const storage::StoreHandle& store) {
+            return storage::set_table_dedupe(store, table_id, settings, false);
+        });
+    if (!set) return std::unexpected(std::move(set.error()));
+    return {};
+}
+
+std::expected<std::uint64_t, std::string> run_dedupe_index_batch(
+    const WorkspaceStoreAccess& access, const std::string& table_id) {
+    return run_field_change(access, FieldChangeKind::Preview,
+                            [&](const storage::StoreHandle& store) {
+                                return storage::refresh_table_dedupe_index(store, table_id);
+                            });
+}
+
+std::expected<std::optional<model::TableDedupe>, std::string> run_load_dedupe_keys(
+    const WorkspaceStoreAccess& access, const std::string& table_id) {
+    return run_field_change(access, FieldChangeKind::Preview,
+                            [&](const storage::StoreHandle& store) {
+                                return storage::load_table_dedupe(store.connection(), table_id);
+                            });
 }
 
 namespace {

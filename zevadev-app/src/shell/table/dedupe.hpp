@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,15 @@ std::expected<storage::DedupePreview, std::string> run_dedupe_preview(
 std::expected<void, std::string> run_dedupe_rows(const WorkspaceStoreAccess& access,
                                                  const std::string& table_id,
                                                  const model::TableDedupe& request);
+// A table's standing settings: storing them edits (and signals); a batch of the key index and
+// the stored settings read only.
+std::expected<void, std::string> run_set_table_dedupe(const WorkspaceStoreAccess& access,
+                                                      const std::string& table_id,
+                                                      const model::TableDedupe& settings);
+std::expected<std::uint64_t, std::string> run_dedupe_index_batch(
+    const WorkspaceStoreAccess& access, const std::string& table_id);
+std::expected<std::optional<model::TableDedupe>, std::string> run_load_dedupe_keys(
+    const WorkspaceStoreAccess& access, const std::string& table_id);
 
 // Opens "dedupe-modal" for the field at `column` of the open table; nothing without a workspace,
 // an active table or such a column.

@@ -307,10 +307,7 @@ private:
                     const auto& access = job->opening->access;
                     const auto& table_id = job->opening->table_id;
                     if (job->change) {
-                        auto set = run_field_change(
-                            access, FieldChangeKind::Edit, [&](const storage::StoreHandle& s) {
-                                return storage::set_table_dedupe(s, table_id, *job->change, false);
-                            });
+                        auto set = run_set_table_dedupe(access, table_id, *job->change);
                         if (!set) {
                             step.failure = std::move(set.error());
                             return step;
@@ -353,11 +350,8 @@ private:
         job->app->executors()
             .spawn(
                 [job]() -> BatchStep {
-                    auto left = run_field_change(job->opening->access, FieldChangeKind::Preview,
-                                                 [&](const storage::StoreHandle& s) {
-                                                     return storage::refresh_table_dedupe_index(
-                                                         s, job->opening->table_id);
-                                                 });
+                    auto left =
+                        run_dedupe_index_batch(job->opening->access, job->opening->table_id);
                     if (!left) return {0, std::move(left.error())};
                     return {*left, std::nullopt};
                 },
@@ -424,19 +418,23 @@ void open_table_dedupe_form(Shell& shell, const std::string& table_id, ui::Windo
     app->executors()
         .spawn(
             [access, table_id]() -> std::expected<LoadedForm, std::string> {
-                return read_through_access(
+                // The table reads even while a cloud workspace opens; its stored keys go
+                // through the guarded path, which refuses a workspace still opening.
+                auto table = read_through_access(
                     access,
                     [&](const storage::StoreHandle& store)
-                        -> std::expected<LoadedForm, model::StorageError> {
-                        auto table = storage::load_table(store, table_id);
-                        if (!table) return std::unexpected(table.error());
-                        if (!*table)
+                        -> std::expected<storage::TableDefinition, model::StorageError> {
+                        auto loaded = storage::load_table(store, table_id);
+                        if (!loaded) return std::unexpected(loaded.error());
+                        if (!*loaded)
                             return std::unexpected(model::StorageError::invalid_value("table"));
-                        auto saved = storage::load_table_dedupe(store.connection(), table_id);
-                        if (!saved) return std::unexpected(saved.error());
-                        return LoadedForm{table_id, (*table)->name, (*table)->fields,
-                                          std::move(*saved)};
+                        return std::move(**loaded);
                     });
+                if (!table) return std::unexpected(std::move(table.error()));
+                auto saved = run_load_dedupe_keys(access, table_id);
+                if (!saved) return std::unexpected(std::move(saved.error()));
+                return LoadedForm{table_id, table->name, std::move(table->fields),
+                                  std::move(*saved)};
             },
             [opening, app, origin](std::expected<LoadedForm, std::string> loaded) {
                 if (!window_still_open(*app, origin)) return;

@@ -1,5 +1,6 @@
 #include "shell/table/grid_column_model.hpp"
 
+#include "zevadev/storage/catalog_view.hpp"
 #include "zevadev/storage/tables/waterfalls.hpp"
 
 namespace zevadev::app {
@@ -13,6 +14,18 @@ std::uint8_t field_link_kind(const model::FieldType& type) {
         default:
             return 0;
     }
+}
+
+EnrichmentColumnLabels enrichment_column_labels(const model::EnrichmentConfig& config) {
+    EnrichmentColumnLabels labels{config.provider_id, config.method_id};
+    const storage::CatalogView* catalog = storage::installed_catalog_view();
+    if (!catalog) return labels;
+    if (auto name = catalog->provider_display_name(config.provider_id); name && !name->empty())
+        labels.provider = std::move(*name);
+    if (auto method = catalog->find_method(config.provider_id, config.method_id);
+        method && !method->label.empty())
+        labels.method = std::move(method->label);
+    return labels;
 }
 
 GridColumnModel build_grid_column_model(std::span<const model::Field> fields,

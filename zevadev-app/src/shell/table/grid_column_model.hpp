@@ -33,6 +33,10 @@ struct EnrichmentColumnLabels {
 };
 using EnrichmentLabeler = std::function<EnrichmentColumnLabels(const model::EnrichmentConfig&)>;
 
+// The labels the installed catalog gives: the provider's display name and the method's label,
+// each falling back to the stored id when the catalog does not list it (or none is installed).
+EnrichmentColumnLabels enrichment_column_labels(const model::EnrichmentConfig& config);
+
 // 1 for a Url field, 2 for an Email field, 0 otherwise.
 std::uint8_t field_link_kind(const model::FieldType& type);
 
@@ -48,7 +52,7 @@ struct GridColumnModel {
 
 // A field named by two waterfalls keeps the later one's membership; a waterfall's field that
 // the table lacks is skipped. Without a labeler an enrichment column is labelled by the
-// provider and method ids it stores.
+// provider and method ids it stores; the grid passes `enrichment_column_labels`.
 GridColumnModel build_grid_column_model(std::span<const model::Field> fields,
                                         const EnrichmentLabeler& labeler = {});
 

@@ -32,7 +32,7 @@ void GridDelegate::install_table(std::shared_ptr<const LoadedTable> table, std::
 void GridDelegate::set_grid_columns(std::span<const model::Field> fields,
                                     std::vector<std::size_t> order) {
     column_order = std::move(order);
-    columns = build_grid_column_model(fields);
+    columns = build_grid_column_model(fields, enrichment_column_labels);
 }
 
 void GridDelegate::set_self(ui::WeakEntity<ui::Table> table) { self_ = std::move(table); }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/table/grid_delegate.hpp"
+#include "zevadev/storage/catalog_view.hpp"
 #include "zevadev/storage/tables/waterfalls.hpp"
 
 namespace zevadev::app {
@@ -123,6 +124,90 @@ TEST(GridColumnModel, ALoadReplacesTheArraysWholeAndAHolderKeepsTheOlderOnes) {
     EXPECT_EQ(*held, std::vector<std::uint8_t>{1});
     EXPECT_EQ(*delegate.columns.link_kinds, (std::vector<std::uint8_t>{0, 2}));
     EXPECT_EQ(delegate.column_order, (std::vector<std::size_t>{1, 0}));
+}
+
+// Lists the provider "acme" with its method "find" ("Find email") and "blank" (no label).
+class LabelCatalog final : public storage::CatalogView {
+public:
+    bool built_in_installed() const override { return true; }
+    bool provider_listed(std::string_view id) const override { return id == "acme"; }
+    bool method_backs_column(std::string_view, std::string_view) const override { return true; }
+    storage::CatalogGate built_in_method_gate(std::string_view, std::string_view) const override {
+        return storage::CatalogGate::not_built_in;
+    }
+    std::optional<storage::CatalogMethodShape> method_shape(std::string_view,
+                                                            std::string_view) const override {
+        return std::nullopt;
+    }
+    std::optional<std::string> input_key_alias(std::string_view, std::string_view,
+                                               std::string_view) const override {
+        return std::nullopt;
+    }
+    std::optional<storage::CatalogMethodEntry> find_method(std::string_view provider,
+                                                           std::string_view method) const override {
+        if (provider != "acme") return std::nullopt;
+        storage::CatalogMethodEntry entry;
+        entry.provider_id = "acme";
+        entry.method_id = std::string(method);
+        if (method == "find") entry.label = "Find email";
+        else if (method != "blank") return std::nullopt;
+        return entry;
+    }
+    std::optional<std::string> provider_display_name(std::string_view id) const override {
+        if (id == "acme") return std::string("Acme Data");
+        return std::nullopt;
+    }
+};
+
+struct CatalogInstalled {
+    explicit CatalogInstalled(const storage::CatalogView* view) { storage::install_catalog_view(view); }
+    ~CatalogInstalled() { storage::install_catalog_view(nullptr); }
+};
+
+Field enrichment(const std::string& id, const std::string& provider, const std::string& method) {
+    auto field = step(id, provider);
+    auto config = field.field_type.enrichment_config();
+    config.method_id = method;
+    field.field_type = FieldType::enrichment(config);
+    return field;
+}
+
+TEST(GridColumnModel, TheGridLabelsEnrichmentColumnsFromTheInstalledCatalog) {
+    const std::vector<Field> fields = {
+        {"domain", "domain", "Domain", FieldType::text()},
+        enrichment("listed", "acme", "find"),
+        enrichment("unlabelled", "acme", "blank"),
+        enrichment("unknown_method", "acme", "guess"),
+        enrichment("unknown_provider", "other", "find"),
+    };
+    struct Case {
+        const char* name;
+        bool catalog;
+        std::vector<std::optional<EnrichmentColumnLabels>> labels;
+    } cases[] = {
+        {"with the catalog",
+         true,
+         {std::nullopt, EnrichmentColumnLabels{"Acme Data", "Find email"},
+          EnrichmentColumnLabels{"Acme Data", "blank"}, EnrichmentColumnLabels{"Acme Data", "guess"},
+          EnrichmentColumnLabels{"other", "find"}}},
+        {"without a catalog",
+         false,
+         {std::nullopt, EnrichmentColumnLabels{"acme", "find"},
+          EnrichmentColumnLabels{"acme", "blank"}, EnrichmentColumnLabels{"acme", "guess"},
+          EnrichmentColumnLabels{"other", "find"}}},
+    };
+    LabelCatalog catalog;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CatalogInstalled installed(c.catalog ? &catalog : nullptr);
+        // Through the table load, where the grid builds its columns.
+        GridDelegate delegate;
+        auto table = std::make_shared<LoadedTable>();
+        table->table_id = "tbl";
+        table->fields = fields;
+        delegate.install_table(table, 0, {0, 1, 2, 3, 4});
+        EXPECT_EQ(*delegate.columns.enrichment_labels, c.labels);
+    }
 }
 
 }  // namespace

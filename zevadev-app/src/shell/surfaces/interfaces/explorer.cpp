@@ -403,7 +403,7 @@ Element Explorer::render_table_block(ui::ViewContext<Explorer>& cx) {
     auto header = Element::div().flex_row().items_center().w_full().flex_none();
     // An enrichment column is headed by its method; no provider images reach the app yet, so
     // the field type's icon stands in for them.
-    const GridColumnModel column_model = build_grid_column_model(fields);
+    const GridColumnModel column_model = build_grid_column_model(fields, enrichment_column_labels);
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const auto& f = fields[i];
         const auto& labels = (*column_model.enrichment_labels)[i];
