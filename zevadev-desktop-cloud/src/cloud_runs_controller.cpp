@@ -71,4 +71,18 @@ std::string debug_name_snake_case(std::string_view identifier) {
     return out;
 }
 
+void set_shared_runs_controller(RunsControllerSlot& slot,
+                                std::shared_ptr<CloudRunsController> controller) {
+    {
+        std::lock_guard lock(slot.mutex);
+        slot.controller.swap(controller);
+    }
+    // `controller` now holds the previous handle; its release may shut a controller down.
+}
+
+std::shared_ptr<CloudRunsController> shared_runs_controller(RunsControllerSlot& slot) {
+    std::lock_guard lock(slot.mutex);
+    return slot.controller;
+}
+
 }  // namespace zevadev::desktop_cloud

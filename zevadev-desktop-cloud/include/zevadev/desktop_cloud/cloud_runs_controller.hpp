@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -101,5 +102,39 @@ public:
     // Tells every watcher to stop and releases their threads.
     virtual void shutdown() = 0;
 };
+
+// The shown cloud workspace as the start of its cloud runs uses it. How each step works (the
+// fence, the vault, the background carrier) is the workspace's own; the start fixes only their
+// order and what it does with their answers.
+class OpenedCloudWorkspace {
+public:
+    virtual ~OpenedCloudWorkspace() = default;
+    // The identity checks of the access fence without its role check, the sign-in session read
+    // with a bounded wait; the refusal code, or none.
+    virtual std::optional<std::string> check_run_identity() = 0;
+    // Resolves and registers the cloud credential target the carrying uses; false on failure.
+    virtual bool prepare_carry_target() = 0;
+    // Carries the local provider keys with the prepared target; the failure code, or none.
+    virtual std::optional<std::string> carry_local_keys() = 0;
+    // Hands the carrying to the background carrier, which waits for access; false when it
+    // cannot start.
+    virtual bool defer_key_carrying() = 0;
+    // The workspace's controller keeping `notifier`, or none (the creation logs its refusals).
+    virtual std::shared_ptr<CloudRunsController> create_cloud_runs_controller(
+        RunsChangedNotifier notifier) = 0;
+};
+
+// The slot through which code outside the window reaches the shown workspace's controller: the
+// adopted controller or nothing. Its mutex is held only for a swap.
+struct RunsControllerSlot {
+    std::mutex mutex;
+    std::shared_ptr<CloudRunsController> controller;
+};
+
+// Puts `controller` into the slot; the handle held before is released after the lock.
+void set_shared_runs_controller(RunsControllerSlot& slot,
+                                std::shared_ptr<CloudRunsController> controller);
+// The slot's controller, or none.
+std::shared_ptr<CloudRunsController> shared_runs_controller(RunsControllerSlot& slot);
 
 }  // namespace zevadev::desktop_cloud
