@@ -210,5 +210,42 @@ TEST_F(RunBudgetTaskTest, AdoptsOnlyForTheShownWorkspaceAndCoalescesSignals) {
     EXPECT_EQ(controller.drains.load(), 2);
 }
 
+TEST_F(RunBudgetTaskTest, ADrainReadsTheListOnlyWhenItMustAndReopensTheActiveTable) {
+    const auto table = make_tables({"A"}).at(0);
+    open();
+    struct Case {
+        const char* name;
+        bool adopted;
+        dc::RunChanges changes;
+        bool list_read;
+        bool reopened;
+    };
+    const Case cases[] = {
+        {"nothing changed", true, {}, false, false},
+        {"records of a listed table", true, {{{table, {{"r1"}, false, false}}}, false}, false,
+         false},
+        {"a table not in the list", true, {{{"tbl_new", {}}}, false}, true, false},
+        {"all tables", true, {{}, true}, true, false},
+        {"the active table reopens", true, {{{table, {{}, true, false}}}, false}, false, true},
+        {"a controller no longer adopted", false, {{{table, {{}, true, false}}}, true}, false,
+         false},
+    };
+    for (const auto& c : cases) {
+        auto controller = std::make_shared<FakeController>();
+        std::uint64_t lists = 0, loads = 0;
+        shell_.update([&](Shell& s, ui::EntityContext&) {
+            s.runs_controller = c.adopted ? controller : nullptr;
+            lists = s.table_list_generation;
+            loads = s.load_generation;
+            apply_run_changes(s, h_->app(), controller, c.changes);
+        });
+        settle();
+        shell_.read([&](const Shell& s) {
+            EXPECT_EQ(s.table_list_generation != lists, c.list_read) << c.name;
+            EXPECT_EQ(s.load_generation != loads, c.reopened) << c.name;
+        });
+    }
+}
+
 }  // namespace
 }  // namespace zevadev::app
