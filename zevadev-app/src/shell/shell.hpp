@@ -41,6 +41,7 @@
 #include "shell/topbar/table_bar_state.hpp"
 #include "store/local_workspace.hpp"
 #include "zevadev/app/startup.hpp"
+#include "zevadev/desktop_cloud/cloud_runs_controller.hpp"
 #include "zevadev/desktop_runtime/command/access_state.hpp"
 #include "zevadev/desktop_runtime/services/export_services.hpp"
 #include "zevadev/desktop_runtime/services/import_services.hpp"
@@ -311,6 +312,14 @@ public:
     // ---- background reactions
     std::shared_ptr<NetworkWatchHandle> network_watch;  // stops the route watch when released
     std::shared_ptr<CloudRunRearm> run_budget;          // the open cloud workspace's cloud runs
+    // The shown cloud workspace's run budget controller: the workspace it runs for, its task
+    // (dropping it cancels the task), the controller the shell adopted, and the slot through
+    // which the agent side reaches that same controller.
+    std::shared_ptr<desktop_cloud::OpenedCloudWorkspace> open_cloud_workspace;
+    std::shared_ptr<void> run_budget_task;
+    std::shared_ptr<desktop_cloud::CloudRunsController> runs_controller;
+    std::shared_ptr<desktop_cloud::RunsControllerSlot> shared_runs_controller =
+        std::make_shared<desktop_cloud::RunsControllerSlot>();
     UpdateStatus update_status;
     std::optional<std::string> cloud_workspace_name;  // the cloud workspace this window opened
     // The open workspace's cloud runs and its move to the cloud, as the status bar shows them.

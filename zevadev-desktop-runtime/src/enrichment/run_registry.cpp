@@ -1,5 +1,6 @@
 #include "zevadev/desktop_runtime/enrichment/run_registry.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace zevadev::desktop_runtime::enrichment {
@@ -76,6 +77,23 @@ void RunRegistry::request_stop(RunStopRequest request) {
             if (status.run_id == request.run_id && stoppable(status.state))
                 status.state = RunStatusState::Stopping;
     stops_.push_back(std::move(request));
+}
+
+std::vector<std::string> RunRegistry::request_table_stop(std::string_view table_id,
+                                                         const std::string& run_key,
+                                                         const std::string& job_id) {
+    std::vector<std::string> ids;
+    if (!run_key.empty()) ids.push_back(run_key);
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, run] : runs_)
+            if (run.table_id == table_id && std::ranges::find(ids, id) == ids.end())
+                ids.push_back(id);
+    }
+    for (const auto& id : ids)
+        request_stop({RunStopRequest::Kind::StopRun, id, id == run_key ? job_id : std::string(),
+                      0});
+    return ids;
 }
 
 void install_run_registry(std::shared_ptr<RunRegistry> registry) {

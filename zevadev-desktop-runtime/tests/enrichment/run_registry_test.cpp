@@ -123,5 +123,34 @@ TEST_F(RunRegistryTest, TheEngineTakesRequestsInArrivalOrderOnce) {
     EXPECT_TRUE(registry.take_stop_requests().empty());
 }
 
+TEST_F(RunRegistryTest, ATableStopReachesTheShownRunAndEveryActiveRunOfThatTableOnce) {
+    using K = RunStopRequest::Kind;
+    struct Case {
+        const char* name;
+        std::string run_key;
+        std::vector<std::string> stopped;
+    };
+    const Case cases[] = {
+        {"the shown run first, then the table's other runs", "run_b", {"run_b", "run_a", "run_c"}},
+        {"a shown run that is gone is still asked", "run_x", {"run_x", "run_a", "run_b", "run_c"}},
+        {"no shown run", "", {"run_a", "run_b", "run_c"}},
+    };
+    for (const auto& c : cases) {
+        RunRegistry registry;
+        registry.add_active_run({"run_a", "t1", "f1", {}});
+        registry.add_active_run({"run_b", "t1", "f2", {}});
+        registry.add_active_run({"run_c", "t1", "f3", {}});
+        registry.add_active_run({"run_d", "t2", "f1", {}});
+        registry.set_table_status("t1", status_of("run_b", S::Running));
+        EXPECT_EQ(registry.request_table_stop("t1", c.run_key, "job_1"), c.stopped) << c.name;
+        std::vector<RunStopRequest> expected;
+        for (const auto& id : c.stopped)
+            expected.push_back({K::StopRun, id, id == c.run_key ? "job_1" : "", 0});
+        EXPECT_EQ(registry.take_stop_requests(), expected) << c.name;
+        EXPECT_EQ(registry.table_status("t1")->state, S::Stopping) << c.name;
+        EXPECT_EQ(registry.table_status("t2"), std::nullopt) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace zevadev::desktop_runtime::enrichment

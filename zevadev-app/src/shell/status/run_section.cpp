@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "shell/shell.hpp"
+#include "shell/table/run/run_stop.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/desktop_cloud/run_watch.hpp"
@@ -120,20 +121,6 @@ std::string line_of(const en::TableRunStatus& s) {
     return s.title + " \u00b7 " + state_text(s, progress);
 }
 
-void deliver_stop(Shell& shell, en::RunStopRequest request, ui::Executors& executors) {
-    executors
-        .spawn([request = std::move(
-                    request)]() mutable { return en::request_run_stop(std::move(request)); },
-               [self = shell.self](bool delivered) {
-                   (void)self.update([&](Shell& s, ui::EntityContext& cx) {
-                       if (!delivered)
-                           s.run_error = "Couldn't reach the run to stop it. Try again.";
-                       cx.notify();
-                   });
-               })
-        .detach();
-}
-
 }  // namespace
 
 std::optional<en::TableRunStatus> active_table_run_status(const Shell& shell) {
@@ -202,12 +189,12 @@ std::optional<Element> render_run_section(Shell& shell, ui::ViewContext<Shell>& 
         if (line.stop == RunStopButton::StopDisabled) {
             button.disabled();
         } else {
-            // A local run has no cloud side to stop.
-            const std::uint8_t cloud_stop = status->local ? 0 : status->cloud_stop;
-            button.on_click(on_shell_click(self, [run = status->run_id, job = status->job_id,
-                                                  cloud_stop](Shell& s, ui::Window& w) {
-                stop_table_run(s, run, job, cloud_stop, w.app().executors());
-            }));
+            RunStopRecord record{status->run_id, shell.active_table_entry()->id, status->job_id,
+                                 !status->local};
+            button.on_click(
+                on_shell_click(self, [record = std::move(record)](Shell& s, ui::Window& w) {
+                    stop_table_run(s, record, w.app().executors());
+                }));
         }
         section.child(std::move(button));
     } else if (line.stop == RunStopButton::EndPaused) {
@@ -220,21 +207,6 @@ std::optional<Element> render_run_section(Shell& shell, ui::ViewContext<Shell>& 
                     })));
     }
     return section;
-}
-
-void stop_table_run(Shell& shell, std::string run_id, std::string job_id, std::uint8_t cloud_stop,
-                    ui::Executors& executors) {
-    deliver_stop(
-        shell,
-        {en::RunStopRequest::Kind::StopRun, std::move(run_id), std::move(job_id), cloud_stop},
-        executors);
-}
-
-void end_paused_search_job(Shell& shell, std::string run_id, std::string job_id,
-                           ui::Executors& executors) {
-    deliver_stop(shell,
-                 {en::RunStopRequest::Kind::EndPausedJob, std::move(run_id), std::move(job_id), 0},
-                 executors);
 }
 
 }  // namespace zevadev::app

@@ -1,8 +1,7 @@
 #pragma once
 
 // The status bar's run section: which run status the open table has (this process's run
-// registry first, then the cloud run watch), the line it reads as, its tone and its stop button,
-// and the two stop actions behind those buttons.
+// registry first, then the cloud run watch), the line it reads as, its tone and its stop button.
 
 #include <cstdint>
 #include <optional>
@@ -52,14 +51,5 @@ std::string_view run_tone_color(RunTone tone);
 
 // "status-run-section" for the active table's run, or none.
 std::optional<ui::Element> render_run_section(Shell& shell, ui::ViewContext<Shell>& cx);
-
-// Stops sending new rows for the run (results already back stay): the request goes to the run
-// registry on a background task, then the shell redraws. A request that cannot be delivered
-// (no run registry) shows in the run error banner.
-void stop_table_run(Shell& shell, std::string run_id, std::string job_id, std::uint8_t cloud_stop,
-                    ui::Executors& executors);
-// Ends the paused search job (rows already imported stay), the same way.
-void end_paused_search_job(Shell& shell, std::string run_id, std::string job_id,
-                           ui::Executors& executors);
 
 }  // namespace zevadev::app

@@ -13,6 +13,7 @@
 #include "shell/status/run_section.hpp"
 #include "shell/table/grid_delegate.hpp"
 #include "shell/table/grid_view.hpp"
+#include "zevadev/desktop_cloud/cloud_runs_controller.hpp"
 #include "zevadev/desktop_cloud/run_watch.hpp"
 #include "zevadev/desktop_runtime/enrichment/run_registry.hpp"
 #include "zevadev/ui/table.hpp"
@@ -318,25 +319,94 @@ TEST_F(StatusBarTest, StopButtonsHandTheirRunToTheRegistry) {
         registry->take_stop_requests(),
         (std::vector<RunStopRequest>{{RunStopRequest::Kind::EndPausedJob, "run_2", "job_1", 0}}));
 
-    // A cloud run keeps its cloud stop flag.
-    registry->clear_table_status(table_id_);
-    auto watch = install_watch();
-    watch->put_status(
-        table_id_, with(run(RunStatusState::Running, "run_3"), [](auto& s) { s.cloud_stop = 1; }));
-    change([](Shell&) {});
+    // A local stop reaches every active run of the table, the shown one first.
+    registry->add_active_run({"run_4", table_id_, "f1", {}});
+    registry->add_active_run({"run_5", table_id_, "f2", {}});
+    registry->add_active_run({"run_6", "other_table", "f1", {}});
+    show_run(registry, run(RunStatusState::Running, "run_5"));
     ASSERT_TRUE(h_->click("status-run-stop"));
     settle();
     EXPECT_EQ(registry->take_stop_requests(),
-              (std::vector<RunStopRequest>{{RunStopRequest::Kind::StopRun, "run_3", "job_1", 1}}));
+              (std::vector<RunStopRequest>{{RunStopRequest::Kind::StopRun, "run_5", "job_1", 0},
+                                           {RunStopRequest::Kind::StopRun, "run_4", "", 0}}));
     EXPECT_FALSE(h_->find("run-error"));
 
-    // With no registry set up the stop cannot be delivered, and the banner says so.
+    // A cloud run never goes to the local registry.
+    registry->clear_table_status(table_id_);
+    install_watch()->put_status(table_id_, run(RunStatusState::Running, "run_3"));
+    change([](Shell&) {});
+    ASSERT_TRUE(h_->click("status-run-stop"));
+    settle();
+    EXPECT_TRUE(registry->take_stop_requests().empty());
+}
+
+// A controller stand-in that answers every stop with `accept` and remembers the keys.
+class StopController : public desktop_cloud::CloudRunsController {
+public:
+    explicit StopController(bool accept) : accept_(accept) {}
+    desktop_cloud::RunChanges take_run_changes() override { return {}; }
+    desktop_cloud::RunRefusalKind reconcile() override { return {}; }
+    desktop_cloud::RunRefusalKind resume() override { return {}; }
+    bool stop_run(std::string_view key) override {
+        std::lock_guard lock(mutex_);
+        keys_.emplace_back(key);
+        return accept_;
+    }
+    void shutdown() override {}
+    std::vector<std::string> keys() {
+        std::lock_guard lock(mutex_);
+        return keys_;
+    }
+
+private:
+    bool accept_;
+    std::mutex mutex_;
+    std::vector<std::string> keys_;
+};
+
+TEST_F(StatusBarTest, ACloudStopGoesThroughTheAdoptedControllerAndSaysWhenItFails) {
+    struct Case {
+        const char* name;
+        std::optional<bool> controller_accepts;  // none: no adopted controller
+        bool notice;
+    };
+    const Case cases[] = {
+        {"accepted", true, false},
+        {"refused, e.g. the watcher already ended", false, true},
+        {"no adopted controller: the run would go on spending", std::nullopt, true},
+    };
+    open_table();
+    auto watch = install_watch();
+    watch->put_status(table_id_, run(RunStatusState::Running, "run_3"));
+    for (const auto& c : cases) {
+        std::shared_ptr<StopController> controller;
+        if (c.controller_accepts) controller = std::make_shared<StopController>(*c.controller_accepts);
+        change([&](Shell& s) {
+            s.runs_controller = controller;
+            s.run_error.reset();
+        });
+        ASSERT_TRUE(h_->click("status-run-stop")) << c.name;
+        settle();
+        if (controller) EXPECT_EQ(controller->keys(), std::vector<std::string>{"run_3"}) << c.name;
+        ASSERT_EQ(h_->find("run-error").has_value(), c.notice) << c.name;
+        if (c.notice)
+            EXPECT_NE(h_->find("run-error")->text.find("The run could not be stopped."),
+                      std::string::npos)
+                << c.name;
+    }
+}
+
+TEST_F(StatusBarTest, ALocalStopWithNoRegistryDoesNothing) {
+    open_table();
+    // Only the registry shows a local run; a stop clicked as it is taken down finds no runs.
+    auto registry = install_registry();
+    show_run(registry, run(RunStatusState::Running));
     en::install_run_registry(nullptr);
     ASSERT_TRUE(h_->click("status-run-stop"));
     settle();
-    ASSERT_TRUE(h_->find("run-error"));
-    EXPECT_NE(h_->find("run-error")->text.find("Couldn't reach the run to stop it."),
-              std::string::npos);
+    EXPECT_TRUE(registry->take_stop_requests().empty());
+    EXPECT_EQ(en::installed_run_registry(), nullptr) << "a stop never sets the registry up";
+    EXPECT_FALSE(h_->find("run-error"));
 }
 
 TEST_F(StatusBarTest, AutoRunStateReadsAsTheGrantSays) {

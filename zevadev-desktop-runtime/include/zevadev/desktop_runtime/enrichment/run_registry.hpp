@@ -103,6 +103,12 @@ public:
     bool includes_record(std::string_view table_id, std::string_view field_id,
                          std::string_view record_id) const;
     void request_stop(RunStopRequest request);
+    // Queues a stop of `run_key` and of every active run writing to the table, each once, in
+    // that order; the engine stops each together with its group. The run ids are collected
+    // under the lock and the stops queued after it is released. Answers the run ids stopped.
+    std::vector<std::string> request_table_stop(std::string_view table_id,
+                                                const std::string& run_key,
+                                                const std::string& job_id);
 
 private:
     mutable std::mutex mutex_;

@@ -1,0 +1,71 @@
+#include "shell/table/run/run_stop.hpp"
+
+#include <utility>
+
+#include "shell/shell.hpp"
+#include "zevadev/desktop_cloud/cloud_runs_controller.hpp"
+#include "zevadev/desktop_runtime/enrichment/run_registry.hpp"
+#include "zevadev/ui/executor.hpp"
+
+namespace zevadev::app {
+
+namespace en = desktop_runtime::enrichment;
+
+namespace {
+
+void stop_cloud_run_task(Shell& shell, std::string run_key,
+                         std::shared_ptr<desktop_cloud::CloudRunsController> controller,
+                         ui::Executors& executors) {
+    executors
+        .spawn([run_key = std::move(run_key), controller = std::move(controller)] {
+                   return stop_cloud_run(run_key, controller);
+               },
+               [self = shell.self](bool stopped) {
+                   (void)self.update([&](Shell& s, ui::EntityContext& cx) {
+                       if (!stopped) s.run_error = std::string(kRunNotStopped);
+                       cx.notify();
+                   });
+               })
+        .detach();
+}
+
+}  // namespace
+
+bool stop_cloud_run(const std::string& run_key,
+                    const std::shared_ptr<desktop_cloud::CloudRunsController>& controller) {
+    return controller && controller->stop_run(run_key);
+}
+
+void stop_table_run(Shell& shell, const RunStopRecord& record, ui::Executors& executors) {
+    if (record.cloud) {
+        // Without an adopted controller (its start was refused and is not retried while the
+        // workspace stays shown) the run would go on spending credits unnoticed: say so.
+        if (shell.runs_controller)
+            stop_cloud_run_task(shell, record.run_key, shell.runs_controller, executors);
+        else
+            shell.run_error = std::string(kRunNotStopped);
+        return;
+    }
+    // A registry never set up has no runs; it is not created for this.
+    if (auto registry = en::installed_run_registry())
+        (void)registry->request_table_stop(record.table_id, record.run_key, record.job_id);
+}
+
+void end_paused_search_job(Shell& shell, std::string run_id, std::string job_id,
+                           ui::Executors& executors) {
+    en::RunStopRequest request{en::RunStopRequest::Kind::EndPausedJob, std::move(run_id),
+                               std::move(job_id), 0};
+    executors
+        .spawn([request = std::move(
+                    request)]() mutable { return en::request_run_stop(std::move(request)); },
+               [self = shell.self](bool delivered) {
+                   (void)self.update([&](Shell& s, ui::EntityContext& cx) {
+                       if (!delivered)
+                           s.run_error = "Couldn't reach the run to stop it. Try again.";
+                       cx.notify();
+                   });
+               })
+        .detach();
+}
+
+}  // namespace zevadev::app

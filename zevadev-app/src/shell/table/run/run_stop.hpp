@@ -1,0 +1,45 @@
+#pragma once
+
+// What the status bar's two stop buttons do. A local run is stopped through this process's run
+// registry (the engine stops each run with its group); a cloud run through the adopted cloud
+// runs controller. Results already back are kept either way.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zevadev::ui {
+class Executors;
+}
+
+namespace zevadev::desktop_cloud {
+class CloudRunsController;
+}
+
+namespace zevadev::app {
+
+class Shell;
+
+// The run the status bar shows for the active table.
+struct RunStopRecord {
+    std::string run_key;
+    std::string table_id;
+    std::string job_id;
+    bool cloud = false;
+};
+
+inline constexpr std::string_view kRunNotStopped = "The run could not be stopped.";
+
+// Action of "status-run-stop". A cloud stop that is refused, or that has no adopted controller
+// to go through, sets the run notice to `kRunNotStopped`; a local stop cannot fail.
+void stop_table_run(Shell& shell, const RunStopRecord& record, ui::Executors& executors);
+
+// Background step: true when the controller accepted the stop.
+bool stop_cloud_run(const std::string& run_key,
+                    const std::shared_ptr<desktop_cloud::CloudRunsController>& controller);
+
+// Action of "status-run-stop-paused": ends the paused search job (rows already imported stay).
+void end_paused_search_job(Shell& shell, std::string run_id, std::string job_id,
+                           ui::Executors& executors);
+
+}  // namespace zevadev::app
