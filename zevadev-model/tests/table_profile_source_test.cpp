@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace zevadev::model {
 namespace {
 
@@ -121,6 +125,67 @@ TEST(JsonShapeTest, PathLimit) {
     const JsonShape shape =
         infer_json_field_shape("j", std::vector<RecordRow>{row("1", "j", CellValue::json(wide))});
     EXPECT_EQ(shape.paths.size(), kMaxJsonShapePaths);
+}
+
+TEST(JsonShapeTest, SharesTypesAndOrderOverRows) {
+    using Shape = std::vector<std::pair<std::string, std::string>>;  // path, type
+    struct Case {
+        const char* name;
+        std::vector<std::string> cells;
+        Shape paths;
+        std::vector<double> shares;
+    };
+    const std::vector<Case> cases = {
+        {"share then path order", {R"({"b":1,"a":1})", R"({"a":2,"b":3})", R"({"a":3})"},
+         {{"/a", "number"}, {"/b", "number"}}, {1.0, 0.67}},
+        {"equal shares by path bytes", {R"({"b":1,"a":1,"B":1})"},
+         {{"/B", "number"}, {"/a", "number"}, {"/b", "number"}}, {1, 1, 1}},
+        {"prefix before its extension", {R"({"ab":1,"a":{"b":1}})"},
+         {{"/a", "object"}, {"/a/b", "number"}, {"/ab", "number"}}, {1, 1, 1}},
+        {"null gives way to one type", {R"({"v":null})", R"({"v":"x"})"}, {{"/v", "text"}}, {1}},
+        {"two types with a null are mixed", {R"({"v":null})", R"({"v":1})", R"({"v":"x"})"},
+         {{"/v", "mixed"}}, {1}},
+        {"only nulls", {R"({"v":null})", R"({"v":null})"}, {{"/v", "null"}}, {1}},
+        {"array items count once per row", {R"({"items":[{"id":1},{"id":2}]})", R"({"x":1})"},
+         {{"/items", "array"}, {"/items/*", "object"}, {"/items/*/id", "number"}, {"/x", "number"}},
+         {0.5, 0.5, 0.5, 0.5}},
+        {"scalar root counts as a row", {"3", R"({"a":1})"}, {{"/a", "number"}}, {0.5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<RecordRow> rows;
+        for (const auto& text : c.cells)
+            rows.push_back(row(std::to_string(rows.size()), "j", CellValue::json(text)));
+        const JsonShape shape = infer_json_field_shape("j", rows);
+        EXPECT_EQ(shape.rows, c.cells.size());
+        Shape got;
+        std::vector<double> shares;
+        for (const auto& p : shape.paths) {
+            got.emplace_back(p.path, p.type);
+            shares.push_back(p.share);
+        }
+        EXPECT_EQ(got, c.paths);
+        EXPECT_EQ(shares, c.shares);
+    }
+}
+
+TEST(JsonShapeTest, DepthCapAndKnownPathsKeepCounting) {
+    // 70 nested arrays: the deepest recorded path has 64 segments.
+    const std::string deep = std::string(70, '[') + std::string(70, ']');
+    const JsonShape nested =
+        infer_json_field_shape("j", std::vector<RecordRow>{row("1", "j", CellValue::json(deep))});
+    ASSERT_EQ(nested.paths.size(), 64u);
+    EXPECT_EQ(nested.paths.back().path.size(), 64u * 2);
+
+    std::string wide = "{";
+    for (int i = 0; i < 500; ++i) wide += (i ? ",\"k" : "\"k") + std::to_string(1000 + i) + "\":1";
+    wide += "}";
+    const JsonShape capped = infer_json_field_shape(
+        "j", std::vector<RecordRow>{row("1", "j", CellValue::json(wide)),
+                                    row("2", "j", CellValue::json(R"({"new":{"x":1},"k1000":2})"))});
+    ASSERT_EQ(capped.paths.size(), kMaxJsonShapePaths);
+    EXPECT_EQ(capped.paths[0], (JsonShapePath{"/k1000", "number", 1.0, "1"}));
+    for (const auto& p : capped.paths) EXPECT_NE(p.path.substr(0, 4), "/new");
 }
 
 TEST(JsonShapeTest, Truncation) {

@@ -35,9 +35,6 @@ struct JsonLookup {
 
 // The records read to learn what a JSON lookup's path holds.
 inline constexpr std::int64_t kFormulaSampleRows = 50;
-// Values read from one cell, and distinct paths kept per field, when listing a field's values.
-inline constexpr std::size_t kJsonCellEntries = 500;
-inline constexpr std::size_t kJsonSourcePaths = 500;
 
 // The values a formula can read inside a Json or Enrichment field: one source per JSON Pointer
 // met in the sampled cells (at most 500 values of each cell, 500 paths in all, the cell's
