@@ -387,12 +387,15 @@ TEST_F(StatusBarTest, ACloudStopGoesThroughTheAdoptedControllerAndSaysWhenItFail
         });
         ASSERT_TRUE(h_->click("status-run-stop")) << c.name;
         settle();
-        if (controller) EXPECT_EQ(controller->keys(), std::vector<std::string>{"run_3"}) << c.name;
+        if (controller) {
+            EXPECT_EQ(controller->keys(), std::vector<std::string>{"run_3"}) << c.name;
+        }
         ASSERT_EQ(h_->find("run-error").has_value(), c.notice) << c.name;
-        if (c.notice)
+        if (c.notice) {
             EXPECT_NE(h_->find("run-error")->text.find("The run could not be stopped."),
                       std::string::npos)
                 << c.name;
+        }
     }
 }
 
