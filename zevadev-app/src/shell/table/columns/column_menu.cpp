@@ -59,23 +59,30 @@ model::FieldType field_type_of_choice(const FieldTypeChoice& choice) {
     }
 }
 
+ui::MenuEntry shell_menu_entry(std::string id, std::string label, std::string icon,
+                               ui::WeakEntity<Shell> shell,
+                               std::function<void(Shell&, ui::Window&)> action) {
+    ui::MenuEntry e;
+    e.id = std::move(id);
+    e.caption = std::move(label);
+    e.icon = std::move(icon);
+    e.on_select = [shell = std::move(shell), action = std::move(action)](ui::Window& w) {
+        update_shell_weak(shell, w, [&](Shell& s, ui::Window& win, ui::EntityContext& cx) {
+            action(s, win);
+            cx.notify();
+        });
+    };
+    return e;
+}
+
 namespace {
 
 using ShellFn = std::function<void(Shell&, ui::Window&)>;
 
 ui::MenuEntry item(std::string id, std::string label, std::string icon, ui::WeakEntity<Shell> self,
                    ShellFn f) {
-    ui::MenuEntry e;
-    e.id = std::move(id);
-    e.caption = std::move(label);
-    e.icon = std::move(icon);
-    e.on_select = [self = std::move(self), f = std::move(f)](ui::Window& w) {
-        update_shell_weak(self, w, [&](Shell& s, ui::Window& win, ui::EntityContext& cx) {
-            f(s, win);
-            cx.notify();
-        });
-    };
-    return e;
+    return shell_menu_entry(std::move(id), std::move(label), std::move(icon), std::move(self),
+                            std::move(f));
 }
 
 ui::MenuEntry submenu(std::string id, std::string label, std::string icon,

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,11 @@ struct ColumnMenuInput {
 };
 
 // The single-column menu, the waterfall item included when `is_waterfall`.
+// A menu entry whose pick runs `action` as an update of the shell and redraws it.
+ui::MenuEntry shell_menu_entry(std::string id, std::string label, std::string icon,
+                               ui::WeakEntity<Shell> shell,
+                               std::function<void(Shell&, ui::Window&)> action);
+
 std::vector<ui::MenuEntry> build_column_menu(const ColumnMenuInput& input,
                                              ui::WeakEntity<Shell> shell);
 

@@ -5,7 +5,6 @@
 #include "shell/table/columns/column_menu.hpp"
 #include "shell/table/formula/formula_editor.hpp"
 #include "shell/ui/anchored_menu.hpp"
-#include "shell/update_shell.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/window.hpp"
 
@@ -29,17 +28,9 @@ void open_new_enrichment_column(Shell& shell, ui::Window& window) {
 ui::MenuEntry add_column_menu_item(std::string id, std::string label, std::string description,
                                    std::string icon, ui::WeakEntity<Shell> shell,
                                    std::function<void(Shell&, ui::Window&)> action) {
-    ui::MenuEntry e;
-    e.id = "add-column-" + id;
-    e.caption = std::move(label);
+    ui::MenuEntry e = shell_menu_entry("add-column-" + id, std::move(label), std::move(icon),
+                                       std::move(shell), std::move(action));
     e.hint = std::move(description);
-    e.icon = std::move(icon);
-    e.on_select = [shell = std::move(shell), action = std::move(action)](ui::Window& w) {
-        update_shell_weak(shell, w, [&](Shell& s, ui::Window& win, ui::EntityContext& cx) {
-            action(s, win);
-            cx.notify();
-        });
-    };
     return e;
 }
 
