@@ -74,6 +74,33 @@ std::optional<std::string_view> bundle_switch(WorkspaceCapability capability) {
     }
 }
 
+std::string_view privilege_switch(RolePrivilege privilege) {
+    switch (privilege) {
+        case RolePrivilege::InviteMembers:
+            return "canInviteMembers";
+        case RolePrivilege::ManageTeam:
+            return "canManageTeam";
+        case RolePrivilege::CreateApiKeys:
+            return "canCreateApiKeys";
+        case RolePrivilege::ManageAgentAccess:
+            return "canManageAgentAccess";
+        case RolePrivilege::GrantApprovals:
+            return "canGrantApprovals";
+        case RolePrivilege::ManageIntegrations:
+            return "canManageIntegrations";
+        case RolePrivilege::Export:
+            return "canExport";
+        case RolePrivilege::DeleteWorkspace:
+            return "canDeleteWorkspace";
+    }
+    return "";
+}
+
+bool bundle_switch_on(const json::Value& bundle, std::string_view name) {
+    const auto* on = bundle.find(name);
+    return on && on->is_bool() && on->as_bool();
+}
+
 }  // namespace
 
 std::expected<void, UserError> check_role_capability(const storage::StoreHandle& store,
@@ -94,11 +121,27 @@ std::expected<void, UserError> check_role_capability(const storage::StoreHandle&
     }
     if (const auto name = bundle_switch(capability)) {
         if (role == WorkspaceRole::Owner) return {};
-        const auto* on = context->bundle.find(*name);
-        if (on && on->is_bool() && on->as_bool()) return {};
+        if (bundle_switch_on(context->bundle, *name)) return {};
         return std::unexpected(cloud_errors::kRoleForbidden);
     }
     if (in_table) return {};
+    return std::unexpected(cloud_errors::kRoleForbidden);
+}
+
+std::expected<void, UserError> check_role_capability(const storage::StoreHandle& store,
+                                                     WorkspaceRole role, RolePrivilege privilege) {
+    const auto context = role_context(store, role);
+    if (!context) return std::unexpected(cloud_errors::kAccessUnknown);
+    switch (context->kind) {
+        case RoleContext::Kind::LocalOwner:
+            return {};
+        case RoleContext::Kind::RoleOnly:
+            return std::unexpected(cloud_errors::kRoleForbidden);
+        case RoleContext::Kind::Bundle:
+            break;
+    }
+    if (role == WorkspaceRole::Owner) return {};
+    if (bundle_switch_on(context->bundle, privilege_switch(privilege))) return {};
     return std::unexpected(cloud_errors::kRoleForbidden);
 }
 

@@ -63,7 +63,7 @@ struct FencedFixture {
         fence->member_role = role;
     }
 
-    FencedWorkspace workspace() const { return FencedWorkspace{fence, claim, account, store}; }
+    FencedWorkspace workspace() const { return FencedWorkspace{fence, claim, account, store, nullptr}; }
     const storage::StoreHandle& db() const { return store->writer; }
 };
 

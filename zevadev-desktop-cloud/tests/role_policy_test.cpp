@@ -82,6 +82,53 @@ TEST(CheckRoleCapability, TheRoleTableAndThePolicyDecide) {
     }
 }
 
+TEST(CheckRoleCapability, APrivilegeIsItsBundleSwitch) {
+    struct Case {
+        const char* name;
+        bool local;
+        std::string policy;
+        WorkspaceRole role;
+        RolePrivilege privilege;
+        std::string code;  // empty: allowed
+    };
+    const std::string admin_export = policy_with_bundles(R"({"admin":{"canExport":true}})");
+    const std::string owner_none = policy_with_bundles(R"({"owner":{}})");
+    const std::vector<Case> cases = {
+        {"the local owner holds every privilege", true, "", WorkspaceRole::Owner,
+         RolePrivilege::DeleteWorkspace, ""},
+        {"the switch grants the admin", false, admin_export, WorkspaceRole::Admin,
+         RolePrivilege::Export, ""},
+        {"another switch of the same bundle is off", false, admin_export, WorkspaceRole::Admin,
+         RolePrivilege::InviteMembers, "ZEVADEV_AUTH_FORBIDDEN"},
+        {"an owner with a bundle holds them all", false, owner_none, WorkspaceRole::Owner,
+         RolePrivilege::Export, ""},
+        {"a role without a bundle holds none", false, admin_export, WorkspaceRole::Editor,
+         RolePrivilege::Export, "ZEVADEV_AUTH_FORBIDDEN"},
+        {"nor does an owner without one", false, "", WorkspaceRole::Owner, RolePrivilege::Export,
+         "ZEVADEV_AUTH_FORBIDDEN"},
+        {"an unreadable policy", false, "{not json", WorkspaceRole::Admin, RolePrivilege::Export,
+         "ZEVADEV_ACCESS_UNKNOWN"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FencedFixture f;
+        if (c.local) {
+            exec_sql(f.db(), "UPDATE sync_workspace_state SET data_mode = 'local_only'");
+        }
+        if (!c.policy.empty()) {
+            exec_sql(f.db(), "INSERT INTO agent_workspace_policy VALUES ('" +
+                                 f.db().workspace_id() + "', '" + c.policy + "', 0, 'cloud')");
+        }
+        auto checked = check_role_capability(f.db(), c.role, c.privilege);
+        if (c.code.empty()) {
+            EXPECT_TRUE(checked.has_value()) << checked.error().code;
+        } else {
+            ASSERT_FALSE(checked.has_value());
+            EXPECT_EQ(checked.error().code, c.code);
+        }
+    }
+}
+
 TEST(CheckRoleCapability, AnUnreadableAccessStateIsUnknownNotARefusal) {
     struct Case {
         const char* name;

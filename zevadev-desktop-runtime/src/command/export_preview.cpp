@@ -19,6 +19,25 @@ json::Value export_preview_metadata(const ExportRequest& request, const ExportSu
     return metadata;
 }
 
+std::expected<ExportPreview, UserError> preview_export_on_store(const storage::StoreHandle& store,
+                                                               ExportServices& exports,
+                                                               ExportRequest request) {
+    auto summary = exports.summarize_export(store, request);
+    if (!summary) return std::unexpected(exports.export_error_to_user_error(summary.error()));
+    auto head = storage::read_head_commit(store.connection(), store.workspace_id());
+    if (!head) return std::unexpected(store_error_to_user_error(head.error()));
+    auto view = storage::load_active_view(store.connection(), request.table_id);
+    if (!view) return std::unexpected(store_error_to_user_error(view.error()));
+    if (auto ok = exports.record_export_audit(store, storage::AuditAction::ExportPreviewed,
+                                              request.table_id, summary->columns,
+                                              export_preview_metadata(request, *summary));
+        !ok) {
+        return std::unexpected(ok.error());
+    }
+    return ExportPreview{std::move(request), std::move(*summary), store.workspace_id(),
+                         std::move(*head), std::move(*view)};
+}
+
 std::expected<ExportPreview, CommandError> preview_export(OpenWorkspace& workspace,
                                                           const AccessState& access,
                                                           ExportServices& exports,
@@ -29,21 +48,7 @@ std::expected<ExportPreview, CommandError> preview_export(OpenWorkspace& workspa
         workspace, access, WorkspaceCapability::Read,
         [&](OpenWorkspace& open) -> std::expected<ExportPreview, UserError> {
             std::lock_guard store_lock(open.writer->mutex);
-            const storage::StoreHandle& store = open.writer->writer;
-            auto summary = exports.summarize_export(store, request);
-            if (!summary) return std::unexpected(exports.export_error_to_user_error(summary.error()));
-            auto head = storage::read_head_commit(store.connection(), store.workspace_id());
-            if (!head) return std::unexpected(store_error_to_user_error(head.error()));
-            auto view = storage::load_active_view(store.connection(), request.table_id);
-            if (!view) return std::unexpected(store_error_to_user_error(view.error()));
-            if (auto ok = exports.record_export_audit(store, storage::AuditAction::ExportPreviewed,
-                                                      request.table_id, summary->columns,
-                                                      export_preview_metadata(request, *summary));
-                !ok) {
-                return std::unexpected(ok.error());
-            }
-            return ExportPreview{std::move(request), std::move(*summary), store.workspace_id(),
-                                 std::move(*head), std::move(*view)};
+            return preview_export_on_store(open.writer->writer, exports, std::move(request));
         });
 }
 

@@ -41,11 +41,10 @@ std::expected<std::variant<ExportReceipt, storage::ExportCancelled>, UserError> 
     const storage::StoreHandle& reader, std::string_view workspace_id,
     const ExportRequest& request, const ExportPreview& preview,
     const std::filesystem::path& target, std::optional<platform::ExportTempFile>& file,
-    ExportProgress& progress) {
+    ExportProgress& progress, const ExportAccessRecheck& recheck) {
     auto snapshot = storage::ReadSnapshot::begin(reader);
     if (!snapshot) return std::unexpected(store_error_to_user_error(snapshot.error()));
-    if (auto ok = check_workspace_authorized(reader, WorkspaceCapability::Read); !ok)
-        return std::unexpected(ok.error());
+    if (auto ok = recheck(reader); !ok) return std::unexpected(ok.error());
     if (reader.workspace_id() != workspace_id || preview.workspace_id != workspace_id)
         return std::unexpected(user_errors::kUnauthorized);
 
@@ -82,51 +81,64 @@ std::expected<std::variant<ExportReceipt, storage::ExportCancelled>, UserError> 
 
 }  // namespace
 
+std::expected<ExportOutcome, UserError> write_table_export(storage::GuardedStore& writer,
+                                                           GuardedReader* reader,
+                                                           const ExportRequest& request,
+                                                           const ExportPreview& preview,
+                                                           const std::filesystem::path& target,
+                                                           ExportProgress& progress,
+                                                           const ExportAccessRecheck& recheck) {
+    std::string workspace_id;
+    {
+        std::lock_guard lock(writer.mutex);
+        workspace_id = writer.writer.workspace_id();
+    }
+    std::optional<platform::ExportTempFile> file;
+    std::expected<ExportOutcome, UserError> written;
+    if (reader) {
+        std::lock_guard lock(reader->mutex);
+        written = write_to_temp(reader->reader, workspace_id, request, preview, target, file,
+                                progress, recheck);
+    } else {
+        std::lock_guard lock(writer.mutex);
+        written = write_to_temp(writer.writer, workspace_id, request, preview, target, file,
+                                progress, recheck);
+    }
+    if (!written) return std::unexpected(written.error());
+    if (std::holds_alternative<storage::ExportCancelled>(*written)) return *written;
+    const auto& receipt = std::get<ExportReceipt>(*written);
+
+    // Flushed and synced before the event, renamed after it: a saved export is never reported
+    // as failed, and a failed event leaves no file.
+    if (auto done = file->complete(target); !done) return std::unexpected(kExportFileError);
+    {
+        std::lock_guard lock(writer.mutex);
+        std::vector<std::string> field_ids;
+        for (const auto& column : preview.summary.columns) field_ids.push_back(column.id);
+        if (auto ok = record_export_audit_event(writer.writer, storage::AuditAction::ExportCompleted,
+                                                request.table_id, field_ids,
+                                                completed_metadata(request, receipt));
+            !ok)
+            return std::unexpected(ok.error());
+    }
+    if (auto ok = persist_export_file(*file, target); !ok) return std::unexpected(ok.error());
+    return *written;
+}
+
 std::expected<ExportOutcome, UserError> export_table(OpenWorkspace& workspace,
                                                      const AccessState& access,
                                                      const ExportRequest& request,
                                                      const ExportPreview& preview,
                                                      const std::filesystem::path& target,
                                                      ExportProgress& progress) {
+    const ExportAccessRecheck local_recheck = [](const storage::StoreHandle& store) {
+        return check_workspace_authorized(store, WorkspaceCapability::Read);
+    };
     auto outcome = run_command_unlocked(
         workspace, access, WorkspaceCapability::Read,
         [&](OpenWorkspace& open) -> std::expected<ExportOutcome, UserError> {
-            std::string workspace_id;
-            {
-                std::lock_guard lock(open.writer->mutex);
-                workspace_id = open.writer->writer.workspace_id();
-            }
-            std::optional<platform::ExportTempFile> file;
-            std::expected<ExportOutcome, UserError> written;
-            if (open.reader) {
-                std::lock_guard lock(open.reader->mutex);
-                written = write_to_temp(open.reader->reader, workspace_id, request, preview,
-                                        target, file, progress);
-            } else {
-                std::lock_guard lock(open.writer->mutex);
-                written = write_to_temp(open.writer->writer, workspace_id, request, preview,
-                                        target, file, progress);
-            }
-            if (!written) return std::unexpected(written.error());
-            if (std::holds_alternative<storage::ExportCancelled>(*written)) return *written;
-            const auto& receipt = std::get<ExportReceipt>(*written);
-
-            // Flushed and synced before the event, renamed after it: a saved export is never
-            // reported as failed, and a failed event leaves no file.
-            if (auto done = file->complete(target); !done) return std::unexpected(kExportFileError);
-            {
-                std::lock_guard lock(open.writer->mutex);
-                std::vector<std::string> field_ids;
-                for (const auto& column : preview.summary.columns) field_ids.push_back(column.id);
-                if (auto ok = record_export_audit_event(open.writer->writer,
-                                                        storage::AuditAction::ExportCompleted,
-                                                        request.table_id, field_ids,
-                                                        completed_metadata(request, receipt));
-                    !ok)
-                    return std::unexpected(ok.error());
-            }
-            if (auto ok = persist_export_file(*file, target); !ok) return std::unexpected(ok.error());
-            return *written;
+            return write_table_export(*open.writer, open.reader.get(), request, preview, target,
+                                      progress, local_recheck);
         });
     if (!outcome) {
         const CommandError& error = outcome.error();

@@ -37,9 +37,9 @@ std::expected<void, desktop_runtime::UserError> check_fenced_store(
 
 // `body(const storage::StoreHandle&)` returns std::expected<T, E> with E a StorageError,
 // UserError or CommandError; the result is its value or the first refusal.
-template <class Body>
-auto run_role_fenced_edit(const FencedWorkspace& workspace,
-                          desktop_runtime::WorkspaceCapability capability, Body&& body)
+// `Capability` is a WorkspaceCapability or a RolePrivilege.
+template <class Capability, class Body>
+auto run_role_fenced_edit(const FencedWorkspace& workspace, Capability capability, Body&& body)
     -> desktop_runtime::CommandResult<Body> {
     using desktop_runtime::CommandError;
     auto role = fenced_workspace_role(workspace);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "shell/table/columns/field_change.hpp"
+#include "zevadev/desktop_cloud/fenced_export.hpp"
 #include "zevadev/desktop_runtime/telemetry/client.hpp"
 #include "zevadev/ui/app.hpp"
 
@@ -17,11 +18,6 @@ using desktop_runtime::UserError;
 namespace events = desktop_runtime::telemetry::events;
 
 constexpr auto kPollEvery = std::chrono::milliseconds(100);
-
-// A shared workspace's export needs the role model's export check, which the window does not
-// reach yet; it is refused rather than run without it.
-constexpr UserError kSharedExportUnavailable{
-    "ZEVADEV_ACCESS_UNKNOWN", "Couldn't check your access to this workspace. Try again."};
 
 ExportErrorPair pair_of(const UserError& e) { return {std::string(e.code), std::string(e.message)}; }
 
@@ -107,11 +103,16 @@ std::expected<ExportJobOutput, ExportErrorPair> export_preview_job(
     desktop_runtime::ExportRequest request) {
     if (std::holds_alternative<PreviewStoreAccess>(access))
         return std::unexpected(pair_of(desktop_runtime::user_errors::kCloudPreviewReadOnly));
-    if (std::holds_alternative<desktop_cloud::FencedWorkspace>(access))
-        return std::unexpected(pair_of(kSharedExportUnavailable));
-    const auto* local = std::get_if<LocalStoreAccess>(&access);
-    if (!local || !services.exports)
+    if (!services.exports)
         return std::unexpected(pair_of(desktop_runtime::user_errors::kStoreUnavailable));
+    if (const auto* fenced = std::get_if<desktop_cloud::FencedWorkspace>(&access)) {
+        auto preview = desktop_cloud::fenced_preview_table_export(*fenced, *services.exports,
+                                                                  std::move(request));
+        if (!preview) return std::unexpected(export_error_pair(preview.error()));
+        return ExportJobOutput{std::move(*preview), downloads_dir()};
+    }
+    const auto* local = std::get_if<LocalStoreAccess>(&access);
+    if (!local) return std::unexpected(pair_of(desktop_runtime::user_errors::kStoreUnavailable));
     auto workspace = local->workspace;
     auto preview =
         desktop_runtime::preview_export(workspace, *local->access, *services.exports, request);
@@ -142,8 +143,15 @@ ExportWriteResult export_write_job(const WorkspaceStoreAccess& access,
         result.outcome = std::unexpected(pair_of(desktop_runtime::user_errors::kCloudPreviewReadOnly));
         return result;
     }
-    if (std::holds_alternative<desktop_cloud::FencedWorkspace>(access)) {
-        result.outcome = std::unexpected(pair_of(kSharedExportUnavailable));
+    // A cloud workspace's write records no telemetry.
+    if (const auto* fenced = std::get_if<desktop_cloud::FencedWorkspace>(&access)) {
+        auto written =
+            desktop_cloud::fenced_write_table_export(*fenced, request, preview, path, *progress);
+        if (written) {
+            result.outcome = std::move(*written);
+        } else {
+            result.outcome = std::unexpected(pair_of(written.error()));
+        }
         return result;
     }
     const auto* local = std::get_if<LocalStoreAccess>(&access);

@@ -27,6 +27,11 @@ struct ExportPreview {
 platform::json::Value export_preview_metadata(const ExportRequest& request,
                                               const ExportSummary& summary);
 
+// The count and its audit event on a store whose lock the caller holds, its access checked.
+std::expected<ExportPreview, UserError> preview_export_on_store(const storage::StoreHandle& store,
+                                                               ExportServices& exports,
+                                                               ExportRequest request);
+
 std::expected<ExportPreview, CommandError> preview_export(OpenWorkspace& workspace,
                                                           const AccessState& access,
                                                           ExportServices& exports,

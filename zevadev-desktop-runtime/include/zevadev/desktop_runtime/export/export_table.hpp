@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <variant>
 
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
@@ -16,6 +17,21 @@
 namespace zevadev::desktop_runtime {
 
 using ExportOutcome = std::variant<ExportReceipt, storage::ExportCancelled>;
+
+// The access check a write repeats inside its read transaction, on the handle it reads.
+using ExportAccessRecheck =
+    std::function<std::expected<void, UserError>(const storage::StoreHandle&)>;
+
+// The write itself, its access already decided by the caller: reads on `reader` (the writer's
+// store when none), holding that handle's lock for the whole read and write; the writer's lock
+// only for the audit event.
+std::expected<ExportOutcome, UserError> write_table_export(storage::GuardedStore& writer,
+                                                           GuardedReader* reader,
+                                                           const ExportRequest& request,
+                                                           const ExportPreview& preview,
+                                                           const std::filesystem::path& target,
+                                                           ExportProgress& progress,
+                                                           const ExportAccessRecheck& recheck);
 
 // Reads on the workspace's reader (the writer when it has none), holding that handle's lock for
 // the whole read and write; the writer's lock only for the access check and the audit event.
