@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "zevadev/connector_kit/integration/catalog.hpp"
+#include "zevadev/connector_kit/integration/catalog_connections.hpp"
 #include "zevadev/connector_kit/integration/connection.hpp"
 #include "zevadev/platform/bytes.hpp"
 #include "zevadev/platform/json.hpp"
@@ -60,20 +61,10 @@ void wipe_pairs(std::vector<std::pair<std::string, std::string>>& pairs) {
 std::expected<std::map<std::string, std::string>, StorageError> validate_connection_fields(
     std::string_view provider_id, const std::vector<std::pair<std::string, std::string>>& fields,
     const ProviderCatalog& catalog) {
-    const CatalogProvider* provider = catalog.find_provider(provider_id);
-    if (provider == nullptr) return std::unexpected(no_connection());
+    auto accepted = validate_connection_fields(catalog, provider_id, fields, false);
+    if (!accepted) return std::unexpected(accepted.error());
     std::map<std::string, std::string> out;
-    for (const auto& [name, value] : fields) {
-        const bool declared = std::any_of(provider->connection_fields.begin(), provider->connection_fields.end(),
-                                          [&](const CatalogConnectionField& f) { return f.name == name; });
-        if (!declared) {
-            wipe_fields(out);
-            return std::unexpected(StorageError::invalid_value("connection"));
-        }
-        auto& slot = out[name];
-        platform::wipe_string(slot);
-        slot = value;
-    }
+    for (const auto& [name, value] : accepted->entries()) out.emplace(name, value);
     return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "zevadev/connector_kit/integration/catalog.hpp"
 
 namespace zevadev::connector_kit {
@@ -30,7 +32,7 @@ CatalogProvider provider(std::string id, CredentialShape shape, std::vector<std:
 struct Catalog {
     Catalog() {
         ProviderPack pack;
-        pack.providers = {provider("fieldsprov", CredentialShape::fields, {"api_token", "instance_url", "note"}),
+        pack.providers = {provider("fieldsprov", CredentialShape::fields, {"api_token", "instance_url", "note", "a", "b", "c", "d"}),
                           provider("oauthprov", CredentialShape::instance_url_key_secret,
                                    {"instance_url", "client_id", "client_secret"}),
                           provider("keyprov", CredentialShape::api_key, {})};
@@ -50,10 +52,27 @@ TEST(ConnectionDescriptor, WritesSortedEscapedAndBounded) {
     EXPECT_EQ(credential_connection_fields("fieldsprov", Fields{{"other", "x"}}, c.catalog).error(),
               StorageError::invalid_value("connection"));
 
-    const std::size_t overhead = std::string(R"({"v":2,"provider":"fieldsprov","fields":{"note":""}})").size();
-    EXPECT_TRUE(credential_connection_fields("fieldsprov", Fields{{"note", std::string(4096 - overhead, 'n')}}, c.catalog));
-    EXPECT_EQ(credential_connection_fields("fieldsprov", Fields{{"note", std::string(4097 - overhead, 'n')}}, c.catalog).error(),
+    // Values are at most 1,024 bytes each, so the 4,096-byte bound is reached over four fields.
+    const std::size_t overhead =
+        std::string(R"({"v":2,"provider":"fieldsprov","fields":{"a":"","b":"","c":"","d":""}})").size();
+    auto spread = [](std::size_t total) {
+        Fields out;
+        for (const char* name : {"a", "b", "c", "d"}) {
+            const std::size_t n = std::min<std::size_t>(total, 1024);
+            out.emplace_back(name, std::string(n, 'n'));
+            total -= n;
+        }
+        return out;
+    };
+    const auto longest = credential_connection_fields("fieldsprov", spread(4096 - overhead), c.catalog);
+    ASSERT_TRUE(longest) << longest.error().debug();
+    EXPECT_EQ(longest->size(), 4096u);
+    EXPECT_EQ(credential_connection_fields("fieldsprov", spread(4097 - overhead), c.catalog).error(),
               StorageError::invalid_value("connection"));
+    EXPECT_EQ(credential_connection_fields("fieldsprov", Fields{{"note", std::string(1025, 'n')}}, c.catalog)
+                  .has_value(),
+              false)
+        << "a value over the field limit is refused before any text is written";
 }
 
 TEST(ConnectionDescriptor, FromSavedCredentials) {

@@ -26,21 +26,6 @@ std::expected<void, StorageError> require_local_credentials(const storage::Store
     return {};
 }
 
-// The connection fields as one JSON object in a wiping buffer; the working text is wiped too.
-platform::SecretBytes fields_secret(const SecretFields& fields) {
-    std::string text = "{";
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i != 0) text.push_back(',');
-        json::write_string(fields[i].first, text);
-        text.push_back(':');
-        json::write_string(platform::as_text(fields[i].second.view()), text);
-    }
-    text.push_back('}');
-    platform::SecretBytes secret(platform::as_bytes(text));
-    platform::secure_wipe(text.data(), text.size());
-    return secret;
-}
-
 IntegrationTestFinished test_event(std::string provider_class,
                                    const std::expected<void, StorageError>& tested) {
     IntegrationTestFinished event{std::move(provider_class), tested.has_value(), {}};
@@ -180,7 +165,7 @@ std::expected<void, StorageError> test_and_save_provider_connection_body(
                                                      {std::string(provider_id)});
     if (!audit) return std::unexpected(audit.error());
     auto saved = services.save_provider_credential(store, provider_id, credential_name,
-                                                   fields_secret(*again), *audit);
+                                                   *again, *audit);
     if (!saved) return std::unexpected(saved.error());
     return {};
 }

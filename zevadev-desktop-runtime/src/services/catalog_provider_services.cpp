@@ -1,6 +1,8 @@
 #include "zevadev/desktop_runtime/services/catalog_provider_services.hpp"
 
 #include "zevadev/connector_kit/integration/auth.hpp"
+#include "zevadev/connector_kit/integration/connection_descriptor.hpp"
+#include "zevadev/connector_kit/integration/oauth_token.hpp"
 #include "zevadev/connector_kit/integration/request_wipe.hpp"
 #include "zevadev/connectors/declared_integration.hpp"
 #include "zevadev/storage/credentials/provider_credentials.hpp"
@@ -26,6 +28,13 @@ CatalogProvider::CredentialKind credential_kind(kit::CredentialShape shape) {
         case kit::CredentialShape::fields: break;
     }
     return CatalogProvider::CredentialKind::PlainKey;
+}
+
+// The shapes whose saved credential is a connection the desktop can test and keep.
+bool takes_connection(kit::CredentialShape shape) {
+    return shape == kit::CredentialShape::instance_url_token ||
+           shape == kit::CredentialShape::instance_url_key_secret ||
+           shape == kit::CredentialShape::fields;
 }
 
 // The command layer's form of a catalog method's key placement; none for the forms it cannot
@@ -76,8 +85,9 @@ struct WipedRequest {
 class CatalogProviderServices final : public ProviderServices {
 public:
     CatalogProviderServices(const kit::ProviderCatalog& catalog,
-                            std::function<void(const telemetry::TelemetryEvent&)> capture)
-        : catalog_(catalog), capture_(std::move(capture)) {}
+                            std::function<void(const telemetry::TelemetryEvent&)> capture,
+                            std::shared_ptr<kit::ProviderHttpTransport> transport)
+        : catalog_(catalog), capture_(std::move(capture)), transport_(std::move(transport)) {}
 
     std::optional<CatalogProvider> catalog_provider(std::string_view provider_id) override {
         const kit::CatalogProvider* listed = catalog_.find_provider(provider_id);
@@ -100,16 +110,30 @@ public:
 
     bool catalog_loaded() override { return catalog_.built_in_installed(); }
 
-    std::expected<void, StorageError> check_provider_connection_kind(std::string_view) override {
-        return not_offered();
+    std::expected<void, StorageError> check_provider_connection_kind(
+        std::string_view provider_id) override {
+        const kit::CatalogProvider* listed = catalog_.find_provider(provider_id);
+        if (listed == nullptr || !takes_connection(listed->credential_shape))
+            return std::unexpected(StorageError::invalid_value("provider takes no connection"));
+        return {};
     }
-    std::expected<SecretFields, StorageError> credential_connection_fields(
-        std::string_view, const SecretFields&) override {
-        return not_offered();
+    std::expected<platform::SecretBytes, StorageError> credential_connection_fields(
+        std::string_view provider_id, const SecretFields& submitted) override {
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (const auto& [name, value] : submitted)
+            pairs.emplace_back(name, std::string(platform::as_text(value.view())));
+        auto text = kit::credential_connection_fields(provider_id, pairs, catalog_);
+        for (auto& [name, value] : pairs) platform::wipe_string(value);
+        if (!text) return std::unexpected(text.error());
+        platform::SecretBytes secret(platform::as_bytes(*text));
+        platform::wipe_string(*text);
+        return secret;
     }
-    std::expected<void, StorageError> test_provider_connection(std::string_view,
-                                                               const SecretFields&) override {
-        return not_offered();
+    std::expected<void, StorageError> test_provider_connection(
+        std::string_view provider_id, const platform::SecretBytes& connection) override {
+        if (!transport_) return not_offered();
+        return kit::test_provider_connection(catalog_, provider_id,
+                                             platform::as_text(connection.view()), *transport_);
     }
 
     std::expected<platform::SecretBytes, StorageError> load_provider_secret(
@@ -167,14 +191,17 @@ public:
 private:
     const kit::ProviderCatalog& catalog_;
     std::function<void(const telemetry::TelemetryEvent&)> capture_;
+    std::shared_ptr<kit::ProviderHttpTransport> transport_;
 };
 
 }  // namespace
 
 std::unique_ptr<ProviderServices> make_catalog_provider_services(
     const kit::ProviderCatalog& catalog,
-    std::function<void(const telemetry::TelemetryEvent&)> capture) {
-    return std::make_unique<CatalogProviderServices>(catalog, std::move(capture));
+    std::function<void(const telemetry::TelemetryEvent&)> capture,
+    std::shared_ptr<connector_kit::ProviderHttpTransport> transport) {
+    return std::make_unique<CatalogProviderServices>(catalog, std::move(capture),
+                                                     std::move(transport));
 }
 
 }  // namespace zevadev::desktop_runtime

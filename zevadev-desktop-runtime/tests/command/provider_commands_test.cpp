@@ -50,14 +50,15 @@ public:
         }
         return {};
     }
-    std::expected<SecretFields, StorageError> credential_connection_fields(
+    // name=value pairs joined by ";", which is all the command sees of the text.
+    std::expected<platform::SecretBytes, StorageError> credential_connection_fields(
         std::string_view, const SecretFields& submitted) override {
-        SecretFields out;
-        for (const auto& [name, value] : submitted) out.emplace_back(name, value.clone());
-        return out;
+        std::string joined;
+        for (const auto& [name, value] : submitted) joined += name + "=" + text(value) + ";";
+        return platform::SecretBytes(platform::as_bytes(joined));
     }
-    std::expected<void, StorageError> test_provider_connection(std::string_view,
-                                                               const SecretFields&) override {
+    std::expected<void, StorageError> test_provider_connection(
+        std::string_view, const platform::SecretBytes&) override {
         ++tests;
         return test_result;
     }
@@ -192,7 +193,7 @@ TEST_F(ProviderCommands, ConnectionIsTestedReportedAndStoredLocally) {
     auto saved = test_and_save_provider_connection(workspace, access, providers, "prospeo",
                                                    fields(), "Team key");
     ASSERT_TRUE(saved.has_value()) << saved.error().display();
-    EXPECT_EQ(providers.saved, std::vector<std::string>{"prospeo|Team key|{\"api_key\":\"sk_1\"}"});
+    EXPECT_EQ(providers.saved, std::vector<std::string>{"prospeo|Team key|api_key=sk_1;"});
     ASSERT_EQ(providers.events.size(), 1u);
     EXPECT_TRUE(providers.events[0].succeeded);
 

@@ -75,12 +75,13 @@ public:
     virtual bool catalog_loaded() = 0;
     virtual std::expected<void, model::StorageError> check_provider_connection_kind(
         std::string_view provider_id) = 0;
-    virtual std::expected<SecretFields, model::StorageError> credential_connection_fields(
+    // The connection text the submitted fields give: what the vault keeps as the secret.
+    virtual std::expected<platform::SecretBytes, model::StorageError> credential_connection_fields(
         std::string_view provider_id, const SecretFields& submitted) = 0;
     // InvalidValue "connection test" when the provider refuses, ProviderTransport when it
     // cannot be reached.
     virtual std::expected<void, model::StorageError> test_provider_connection(
-        std::string_view provider_id, const SecretFields& fields) = 0;
+        std::string_view provider_id, const platform::SecretBytes& connection) = 0;
     virtual std::expected<platform::SecretBytes, model::StorageError> load_provider_secret(
         const storage::StoreHandle& store, std::string_view provider_id,
         const std::optional<std::string>& credential_id) = 0;
