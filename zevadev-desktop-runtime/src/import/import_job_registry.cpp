@@ -7,6 +7,7 @@
 #include "zevadev/platform/crypto.hpp"
 
 #include <algorithm>
+#include <thread>
 
 namespace zevadev::desktop_runtime {
 
@@ -175,6 +176,78 @@ const std::array<model::FieldType, 6>& misfit_types() {
     return types;
 }
 
+// Counts, per column and type, the values that do not convert. The six conversions of every
+// value are most of a full read, so rows are gathered in batches and each batch is spread over
+// the machine's cores, every worker counting into totals of its own.
+class MisfitCounter {
+public:
+    explicit MisfitCounter(std::size_t columns)
+        : columns_(columns),
+          workers_(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8)),
+          values_(kBatchRows * columns),
+          totals_(columns, ImportMisfitCounts{}) {}
+
+    void add(const platform::CsvRecord& record) {
+        for (std::size_t i = 0; i < columns_; ++i)
+            values_[rows_ * columns_ + i].assign(record.field(i));
+        if (++rows_ == kBatchRows) flush();
+    }
+
+    std::vector<ImportMisfitCounts> finish() {
+        flush();
+        return std::move(totals_);
+    }
+
+private:
+    static constexpr std::size_t kBatchRows = 4096;
+
+    void count(std::size_t first, std::size_t last, std::vector<ImportMisfitCounts>& into) const {
+        const auto& types = misfit_types();
+        for (std::size_t r = first; r < last; ++r) {
+            for (std::size_t i = 0; i < columns_; ++i) {
+                const std::string& value = values_[r * columns_ + i];
+                // An empty value fits every type.
+                if (model::is_blank(value)) continue;
+                for (std::size_t t = 0; t < types.size(); ++t) {
+                    auto cell = model::coerce_input_to_cell(value, types[t]);
+                    if (cell && !cell->has_value()) ++into[i][t];
+                }
+            }
+        }
+    }
+
+    void flush() {
+        if (rows_ == 0) return;
+        const std::size_t parts = std::min(workers_, rows_);
+        std::vector<std::vector<ImportMisfitCounts>> partial(
+            parts, std::vector<ImportMisfitCounts>(columns_, ImportMisfitCounts{}));
+        if (parts == 1) {
+            count(0, rows_, partial[0]);
+        } else {
+            std::vector<std::jthread> threads;
+            threads.reserve(parts);
+            const std::size_t step = (rows_ + parts - 1) / parts;
+            for (std::size_t p = 0; p < parts; ++p) {
+                const std::size_t first = p * step;
+                const std::size_t last = std::min(rows_, first + step);
+                threads.emplace_back([this, first, last, &partial, p] {
+                    count(first, last, partial[p]);
+                });
+            }
+        }
+        for (const auto& part : partial)
+            for (std::size_t i = 0; i < columns_; ++i)
+                for (std::size_t t = 0; t < part[i].size(); ++t) totals_[i][t] += part[i][t];
+        rows_ = 0;
+    }
+
+    std::size_t columns_;
+    std::size_t workers_;
+    std::vector<std::string> values_;  // rows_ rows of columns_ values, reused batch to batch
+    std::size_t rows_ = 0;
+    std::vector<ImportMisfitCounts> totals_;
+};
+
 struct FullRead {
     std::vector<std::vector<std::string>> samples;
     std::vector<ImportMisfitCounts> misfits;
@@ -196,7 +269,7 @@ void read_all_rows(std::string_view text, char delimiter, std::size_t columns, F
         out.error = "Line " + std::to_string(*line) + " has an unclosed quote.";
         return;
     }
-    const auto& types = misfit_types();
+    MisfitCounter misfits(columns);
     platform::CsvRecord record;
     for (;;) {
         auto next = reader.next(record);
@@ -225,17 +298,11 @@ void read_all_rows(std::string_view text, char delimiter, std::size_t columns, F
             out.error = "This table holds at most 2,000,000 rows.";
             return;
         }
-        for (std::size_t i = 0; i < columns; ++i) {
-            // An empty value fits every type.
-            if (model::is_blank(record.field(i))) continue;
-            for (std::size_t t = 0; t < types.size(); ++t) {
-                auto cell = model::coerce_input_to_cell(record.field(i), types[t]);
-                if (cell && !cell->has_value()) ++out.misfits[i][t];
-            }
-        }
+        misfits.add(record);
         if (out.samples.size() < kRegisteredSampleRows)
             out.samples.push_back(platform::csv_record_texts(record));
     }
+    out.misfits = misfits.finish();
     if (out.rows == 0) out.error = "This CSV has a header row but no rows to import.";
 }
 

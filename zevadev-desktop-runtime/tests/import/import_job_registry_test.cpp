@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "zevadev/model/cell_coercion.hpp"
+
 #include "import/import_fixture.hpp"
 #include "zevadev/desktop_runtime/import/selected_csv_file.hpp"
 
@@ -173,6 +175,42 @@ TEST_F(ImportJobRegistryTest, FullReadCountsMisfitsAndKeepsTenSamples) {
     EXPECT_EQ(view.sample_rows.size(), 10u);
     EXPECT_EQ(view.sample_rows[0], (std::vector<std::string>{"12", "12"}));
     EXPECT_EQ(import_scan_status_text(view.status), "ready");
+}
+
+TEST_F(ImportJobRegistryTest, MisfitCountsOfALongFileAreThoseOfItsRowsOneByOne) {
+    // Rows are counted in batches over several threads; the totals must not depend on where a
+    // batch ends. 10,007 rows cross two batch ends and leave a short last batch.
+    const std::vector<std::string> values = {"12", "true", "hello", "2024-03-05", "a@b.co",
+                                             "https://x.example", "[1]", ""};
+    std::string text = "a,b\n";
+    ImportMisfitCounts want_a{}, want_b{};
+    const auto tally = [](ImportMisfitCounts& into, const std::string& v) {
+        if (v.empty()) return;
+        const auto types = {model::FieldType::number(), model::FieldType::boolean(),
+                            model::FieldType::date(),   model::FieldType::json(),
+                            model::FieldType::url(),    model::FieldType::email()};
+        std::size_t t = 0;
+        for (const auto& type : types) {
+            auto cell = model::coerce_input_to_cell(v, type);
+            if (cell && !cell->has_value()) ++into[t];
+            ++t;
+        }
+    };
+    constexpr std::size_t kRows = 10'007;
+    for (std::size_t r = 0; r < kRows; ++r) {
+        const auto& a = values[r % values.size()];
+        const auto& b = values[(r * 7 + 3) % (values.size() - 1)];
+        text += a + "," + b + "\n";
+        tally(want_a, a);
+        tally(want_b, b);
+    }
+    const std::string id = add(text, ImportScanStatus::Scanning);
+    auto view = scan_import_job(*registry, id).value();
+    EXPECT_EQ(view.row_count, kRows);
+    ASSERT_EQ(view.misfits.size(), 2u);
+    EXPECT_EQ(view.misfits[0], want_a);
+    EXPECT_EQ(view.misfits[1], want_b);
+    EXPECT_GT(want_a[0], 0u);
 }
 
 }  // namespace
