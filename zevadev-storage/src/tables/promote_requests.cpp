@@ -10,6 +10,7 @@
 #include "zevadev/model/validation.hpp"
 #include "zevadev/platform/json.hpp"
 #include "zevadev/storage/integration/attempt_response.hpp"
+#include "zevadev/storage/integration/json_sources.hpp"
 #include "zevadev/storage/reads/record_cells.hpp"
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/tables/cells.hpp"
@@ -17,6 +18,8 @@
 #include "zevadev/storage/tables/field_command_support.hpp"
 #include "zevadev/storage/tables/field_insertion.hpp"
 #include "zevadev/storage/tables/promote.hpp"
+
+#include "zevadev/storage/integration/json_sources.hpp"
 #include "zevadev/storage/tables/tables.hpp"
 
 namespace zevadev::storage {
@@ -191,28 +194,26 @@ std::expected<PromotePathPreview, StorageError> preview_promote_path(
     return preview_in_table(store, *table, request);
 }
 
-model::FieldType json_lookup_field_type(std::string_view source_field_id,
-                                        std::string_view json_path,
-                                        const model::FieldType& sample_type) {
-    model::FormulaDefinition definition;
-    definition.expression = "JSON_LOOKUP({" + std::string(source_field_id) + "}, ";
-    json::write_string(json_path, definition.expression);
-    definition.expression += ")";
-    definition.referenced_field_ids = {std::string(source_field_id)};
+std::expected<model::FieldType, StorageError> json_lookup_field_type(
+    std::string_view source_field_id, std::string_view json_path,
+    const model::FieldType& sample_type) {
+    std::optional<model::FormulaResultType> result_type;
     switch (sample_type.kind()) {
         case FieldType::Kind::Text:
-            definition.result_type = model::FormulaResultType::Text;
+            result_type = model::FormulaResultType::Text;
             break;
         case FieldType::Kind::Number:
-            definition.result_type = model::FormulaResultType::Number;
+            result_type = model::FormulaResultType::Number;
             break;
         case FieldType::Kind::Boolean:
-            definition.result_type = model::FormulaResultType::Boolean;
+            result_type = model::FormulaResultType::Boolean;
             break;
         default:
             break;  // a JSON value has no declared result type
     }
-    return FieldType::formula(std::move(definition));
+    auto definition = json_lookup_definition(source_field_id, json_path, result_type);
+    if (!definition) return std::unexpected(definition.error());
+    return FieldType::formula(std::move(*definition));
 }
 
 std::expected<AuditEvent, StorageError> promote_audit_event(
@@ -278,10 +279,11 @@ std::expected<PromoteResult, StorageError> promote_json_paths(
         keys.push_back(key->key);
         auto type = json_lookup_field_type(request.field_id, request.json_path,
                                            preview->field_type);
+        if (!type) return std::unexpected(type.error());
         // Labels are unique within a table: a repeated one takes the next free number.
         auto field = new_field_record(key->id, key->key,
                                       unique_label_among_fields(request.label, labelled, key->id),
-                                      std::move(type));
+                                      std::move(*type));
         if (!field) return std::unexpected(field.error());
         labelled.push_back(*field);
         auto source_path = model::parse_json_path(request.json_path);

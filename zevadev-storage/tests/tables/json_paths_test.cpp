@@ -321,7 +321,7 @@ TEST_F(RecommendedColumns, ObservedPathsByShareWithLabelsThatDoNotRepeat) {
     EXPECT_EQ(recommend("fe"), declared);
 
     // A path a lookup column already reads is not offered again.
-    auto lookup = json_lookup_field_type("fj", "/list/0", FieldType::number());
+    auto lookup = json_lookup_field_type("fj", "/list/0", FieldType::number()).value();
     testing::exec(s.db(), "UPDATE local_fields SET field_type_json = '" +
                               field_type_json_text(lookup) + "' WHERE id = 'ft'");
     auto without = recommend();

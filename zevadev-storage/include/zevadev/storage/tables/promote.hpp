@@ -72,10 +72,10 @@ std::expected<PromotePathPreview, model::StorageError> preview_promote_path(
     const StoreHandle& store, const PromotePathRequest& request);
 
 // The lookup formula JSON_LOOKUP({source}, "<pointer>") typed after the sample's type (no result
-// type for Json).
-model::FieldType json_lookup_field_type(std::string_view source_field_id,
-                                        std::string_view json_path,
-                                        const model::FieldType& sample_type);
+// type for Json), checked as every lookup definition is.
+std::expected<model::FieldType, model::StorageError> json_lookup_field_type(
+    std::string_view source_field_id, std::string_view json_path,
+    const model::FieldType& sample_type);
 
 // 1 to 50 requests of one table and source field become lookup fields right after the source
 // column in one "Add column"/"Add columns" commit. Nothing is written unless all pass.
