@@ -10,6 +10,7 @@
 #include "zevadev/model/ids.hpp"
 #include "zevadev/platform/crypto.hpp"
 #include "zevadev/storage/credentials/provider_credentials.hpp"
+#include "zevadev/storage/integration/credential_check.hpp"
 #include "zevadev/storage/store_handle.hpp"
 
 namespace zevadev::storage::credentials {
@@ -34,16 +35,6 @@ struct LegacyProviderCredential {
 
 StorageError invalid(const char* label) { return StorageError::invalid_value(label); }
 
-Result<void> check_secret_text(std::string_view secret) {
-    const bool blank = std::all_of(secret.begin(), secret.end(), [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    });
-    if (blank) return std::unexpected(StorageError::empty_value("provider credential"));
-    if (secret.size() > kMaxCredentialSecretBytes || !model::validate_request_header_value(secret)) {
-        return std::unexpected(invalid("provider credential"));
-    }
-    return {};
-}
 
 struct VaultRow {
     std::string id;
@@ -127,7 +118,7 @@ std::expected<void, StorageError> migrate_legacy_provider_credentials(const Stor
     if (!insert) return std::unexpected(insert.error());
     for (const auto& item : legacy) {
         if (!model::is_valid_identifier(item.provider_id)) return std::unexpected(invalid("provider"));
-        if (auto ok = check_secret_text(item.key); !ok) return ok;
+        if (auto ok = check_provider_credential(item.key); !ok) return ok;
         const std::string id = legacy_credential_id(workspace_id, item.provider_id);
         auto existing = first_vault_credential_of_provider(db, workspace_id, item.provider_id);
         if (!existing) return std::unexpected(existing.error());

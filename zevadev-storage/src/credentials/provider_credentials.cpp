@@ -10,6 +10,7 @@
 #include "zevadev/model/validation.hpp"
 #include "zevadev/platform/crypto.hpp"
 #include "zevadev/platform/json.hpp"
+#include "zevadev/storage/integration/credential_check.hpp"
 #include "zevadev/platform/uuid.hpp"
 #include "zevadev/storage/store_handle.hpp"
 
@@ -39,17 +40,6 @@ std::expected<platform::SecretBytes, StorageError> vault_key(platform::ByteView 
 
 bool valid_id(std::string_view id) { return model::is_valid_identifier(id); }
 
-// Not blank, at most 4,096 bytes, no C0, DEL or C1 character; stored as given.
-Result<void> check_credential_secret(std::string_view secret) {
-    const bool blank = std::all_of(secret.begin(), secret.end(), [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    });
-    if (blank) return std::unexpected(StorageError::empty_value("provider credential"));
-    if (secret.size() > kMaxCredentialSecretBytes || !model::validate_request_header_value(secret)) {
-        return std::unexpected(invalid("provider credential"));
-    }
-    return {};
-}
 
 std::string new_credential_id() {
     std::string uuid = platform::new_uuid_v4();
@@ -150,7 +140,7 @@ std::expected<std::string, StorageError> save_provider_credential(const StoreHan
     if (auto ok = model::validate_display_name("credential name", name); !ok) {
         return std::unexpected(ok.error());
     }
-    if (auto ok = check_credential_secret(secret); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_provider_credential(secret); !ok) return std::unexpected(ok.error());
     if (!store.key()) return std::unexpected(invalid("credential vault"));
     const std::string id = new_credential_id();
     const std::string& workspace_id = store.workspace_id();
@@ -253,7 +243,7 @@ std::expected<platform::SecretBytes, StorageError> load_provider_secret(
                                           nonce_copy, sealed_copy);
     if (!plain) return std::unexpected(plain.error());
     const std::string_view text = platform::as_text(plain->view());
-    if (!platform::json::is_valid_utf8(text) || !check_credential_secret(text)) {
+    if (!platform::json::is_valid_utf8(text) || !check_provider_credential(text)) {
         return std::unexpected(invalid("provider credential"));
     }
     return std::move(*plain);

@@ -8,24 +8,21 @@ namespace zevadev::storage {
 
 using model::StorageError;
 
-std::expected<std::string, StorageError> check_provider_credential_text(std::string text) {
-    std::optional<StorageError> refusal;
-    if (model::is_blank(text)) {
-        refusal = StorageError::empty_value("provider credential");
-    } else if (text.size() > kMaxProviderCredentialBytes) {
-        refusal = StorageError::invalid_value("provider credential");
-    } else {
-        std::size_t pos = 0;
-        while (pos < text.size()) {
-            if (is_control_char(model::next_code_point(text, pos))) {
-                refusal = StorageError::invalid_value("provider credential");
-                break;
-            }
-        }
+std::expected<void, StorageError> check_provider_credential(std::string_view text) {
+    if (model::is_blank(text)) return std::unexpected(StorageError::empty_value("provider credential"));
+    if (text.size() > kMaxProviderCredentialBytes)
+        return std::unexpected(StorageError::invalid_value("provider credential"));
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (is_control_char(model::next_code_point(text, pos)))
+            return std::unexpected(StorageError::invalid_value("provider credential"));
     }
-    if (refusal) {
+    return {};
+}
+
+std::expected<std::string, StorageError> check_provider_credential_text(std::string text) {
+    if (auto ok = check_provider_credential(text); !ok) {
         platform::wipe_string(text);
-        return std::unexpected(*refusal);
+        return std::unexpected(ok.error());
     }
     return text;
 }

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "zevadev/model/storage_error.hpp"
 
@@ -13,7 +14,10 @@ namespace zevadev::storage {
 
 inline constexpr std::size_t kMaxProviderCredentialBytes = 4096;
 
-// The text unchanged, or EmptyValue / InvalidValue "provider credential" with the text wiped.
+// EmptyValue / InvalidValue "provider credential" for a text that breaks the rule.
+std::expected<void, model::StorageError> check_provider_credential(std::string_view text);
+
+// The text unchanged, or the refusal above with the text wiped.
 std::expected<std::string, model::StorageError> check_provider_credential_text(std::string text);
 
 }  // namespace zevadev::storage
