@@ -77,14 +77,6 @@ bool non_public_v6(const std::array<std::uint8_t, 16>& b) {
 }
 
 // The control characters no header value may hold.
-bool has_header_control(std::string_view value) {
-    for (std::size_t pos = 0; pos < value.size();) {
-        const char32_t c = next_code_point(value, pos);
-        if (c <= 0x1f || (c >= 0x7f && c <= 0x9f)) return true;
-    }
-    return false;
-}
-
 std::expected<void, StorageError> check_header_field_value(std::string_view value) {
     if (value.size() > kMaxCustomHttpKeyValueBytes) return invalid(kHeaderLabel);
     return validate_request_header_value(value);
@@ -266,7 +258,7 @@ std::expected<void, StorageError> validate_request_header_name(std::string_view 
 }
 
 std::expected<void, StorageError> validate_request_header_value(std::string_view value) {
-    if (has_header_control(value)) return invalid(kHeaderLabel);
+    if (has_control_character(value)) return invalid(kHeaderLabel);
     return {};
 }
 

@@ -39,6 +39,14 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) noexcept {
     return static_cast<char32_t>(c);
 }
 
+bool has_control_character(std::string_view text) noexcept {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char32_t c = next_code_point(text, pos);
+        if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
+    }
+    return false;
+}
+
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);

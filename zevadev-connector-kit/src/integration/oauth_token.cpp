@@ -6,6 +6,7 @@
 #include "zevadev/connector_kit/integration/integration.hpp"
 #include "zevadev/connector_kit/integration/request_wipe.hpp"
 #include "zevadev/model/custom_http.hpp"
+#include "zevadev/model/text.hpp"
 #include "zevadev/platform/base64.hpp"
 #include "zevadev/platform/bytes.hpp"
 
@@ -28,19 +29,6 @@ std::string trim_trailing_slashes(std::string_view text) {
     return std::string(text);
 }
 
-// No C0 control, DEL or C1 control. C1 characters are two bytes in UTF-8: C2 80 to C2 9F.
-bool clean_token_text(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) return false;
-        if (c == 0xC2 && i + 1 < text.size()) {
-            const auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9F) return false;
-        }
-    }
-    return true;
-}
-
 std::expected<std::string, StorageError> token_url(const OAuthCredential& credential,
                                                    std::string_view path) {
     std::string url;
@@ -61,7 +49,7 @@ std::expected<OAuthToken, StorageError> read_token_answer(const ProviderStatusBo
     const json::Value* access = answer.body.find("access_token");
     if (!access || !access->is_string()) return std::unexpected(oauth_token_error());
     const std::string& text = access->as_string();
-    if (text.empty() || text.size() > kMaxAccessTokenBytes || !clean_token_text(text))
+    if (text.empty() || text.size() > kMaxAccessTokenBytes || model::has_control_character(text))
         return std::unexpected(oauth_token_error());
     OAuthToken out;
     if (const json::Value* expires = answer.body.find("expires_in")) {

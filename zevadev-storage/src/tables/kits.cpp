@@ -60,19 +60,6 @@ std::optional<KitStep> read_step(const json::Value& v) {
     return KitStep{std::move(*id), std::move(*label), std::move(*field_type)};
 }
 
-// No C0 or C1 control character (so no line break or tab).
-bool free_of_controls(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) return false;
-        if (c == 0xC2 && i + 1 < text.size()) {
-            const auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9F) return false;
-        }
-    }
-    return true;
-}
-
 std::expected<void, StorageError> check_name(std::string_view name, const char* label) {
     if (name.size() > kMaxNameBytes) return std::unexpected(StorageError::invalid_value(label));
     return model::validate_display_name(label, name);
@@ -129,7 +116,7 @@ std::optional<Kit> read_kit_definition(std::string_view text) {
 std::expected<void, StorageError> validate_kit(const Kit& kit) {
     if (!model::is_valid_identifier(kit.id)) return invalid("kit");
     if (auto ok = check_name(kit.name, "kit name"); !ok) return ok;
-    if (kit.description.size() > kMaxDescriptionBytes || !free_of_controls(kit.description)) {
+    if (kit.description.size() > kMaxDescriptionBytes || model::has_control_character(kit.description)) {
         return invalid("kit");
     }
     if (kit.version == 0 || kit.steps.empty() || kit.steps.size() > kMaxKitSteps ||

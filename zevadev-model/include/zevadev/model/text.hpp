@@ -27,6 +27,9 @@ inline bool is_blank(std::string_view text) noexcept { return trim_white_space(t
 // Decodes the code point at `pos` and advances past it; a malformed sequence yields U+FFFD and
 // advances by one byte. Precondition: pos < text.size().
 char32_t next_code_point(std::string_view text, std::size_t& pos) noexcept;
+
+// Whether the text holds a C0 control (tab and line breaks included), DEL or a C1 control.
+bool has_control_character(std::string_view text) noexcept;
 void append_utf8(std::string& out, char32_t c);
 std::size_t count_code_points(std::string_view text) noexcept;
 // The length of the longest valid UTF-8 prefix (the whole size when the text is valid).
