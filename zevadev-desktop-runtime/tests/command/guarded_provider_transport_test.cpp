@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "command/provider_stand.hpp"
 #include "zevadev/testing/loopback_server.hpp"
 
 namespace zevadev::desktop_runtime {
 namespace {
 
-using model::IpAddress;
 using model::StorageError;
 
 platform::SecretBytes secret(std::string_view text) { return platform::SecretBytes(platform::as_bytes(text)); }
@@ -16,20 +16,8 @@ platform::SecretBytes secret(std::string_view text) { return platform::SecretByt
 class GuardedProviderTransportTest : public ::testing::Test {
 protected:
     std::unique_ptr<ProviderTransport> transport(std::uint64_t max_body = 1'048'576) {
-        connector_kit::ProviderHttpTestHooks hooks{
-            .resolver = [](const std::string& host, std::chrono::milliseconds) {
-                using Answer = std::expected<std::vector<IpAddress>, connector_kit::ResolveFailure>;
-                if (host != "api.provider.test") return Answer(std::unexpected(connector_kit::ResolveFailure::Failed));
-                return Answer(std::vector<IpAddress>{*IpAddress::parse("127.0.0.1")});
-            },
-            .is_non_public = [](const IpAddress& a) {
-                return !(a.family == IpAddress::Family::V4 && a.bytes[0] == 127 && a.bytes[3] == 1);
-            },
-            .ca_pem = ca.certificate_pem(),
-            .https_port = server.port(),
-        };
-        auto runtime = connector_kit::new_provider_http_runtime_for_tests({.max_body_bytes = max_body}, hooks);
-        return make_guarded_provider_transport(std::move(*runtime));
+        return make_guarded_provider_transport(testing::loopback_provider_runtime(
+            "api.provider.test", ca, server, {.max_body_bytes = max_body}));
     }
     ProviderRequest request(std::string path) {
         ProviderRequest r;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "command/command_test_support.hpp"
+#include "command/provider_stand.hpp"
 #include "zevadev/connector_kit/integration/catalog_connections.hpp"
 #include "zevadev/desktop_runtime/command/provider_commands.hpp"
 #include "zevadev/desktop_runtime/services/catalog_provider_services.hpp"
@@ -16,7 +17,6 @@ namespace zevadev::desktop_runtime {
 namespace {
 
 namespace kit = connector_kit;
-using model::IpAddress;
 using model::StorageError;
 using telemetry::events::IntegrationTestFinished;
 
@@ -53,26 +53,13 @@ protected:
         workspace.writer = std::make_shared<storage::GuardedStore>(std::move(*opened));
         access.fields.subject = "user_alice";
 
-        kit::ProviderHttpTestHooks hooks{
-            .resolver = [](const std::string& host, std::chrono::milliseconds) {
-                using Answer = std::expected<std::vector<IpAddress>, kit::ResolveFailure>;
-                if (host != "provider.test") return Answer(std::unexpected(kit::ResolveFailure::Failed));
-                return Answer(std::vector<IpAddress>{*IpAddress::parse("127.0.0.1")});
-            },
-            .is_non_public = [](const IpAddress& a) {
-                return !(a.family == IpAddress::Family::V4 && a.bytes[0] == 127 && a.bytes[3] == 1);
-            },
-            .ca_pem = ca.certificate_pem(),
-            .https_port = server.port(),
-        };
-        auto runtime = kit::new_provider_http_runtime_for_tests({}, hooks);
-        ASSERT_TRUE(runtime);
         services = make_catalog_provider_services(
             catalog,
             [this](const telemetry::TelemetryEvent& event) {
                 events.push_back(std::get<IntegrationTestFinished>(event));
             },
-            std::shared_ptr<kit::ProviderHttpTransport>(std::move(*runtime)));
+            std::shared_ptr<kit::ProviderHttpTransport>(
+                testing::loopback_provider_runtime("provider.test", ca, server)));
     }
 
     SecretFields submitted(std::string_view secret_text) {

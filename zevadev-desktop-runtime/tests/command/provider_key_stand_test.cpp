@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include "command/command_test_support.hpp"
+#include "command/provider_stand.hpp"
 #include "zevadev/connectors/provider_pack.hpp"
 #include "zevadev/desktop_runtime/command/provider_commands.hpp"
 #include "zevadev/desktop_runtime/services/catalog_provider_services.hpp"
@@ -17,7 +18,6 @@ namespace zevadev::desktop_runtime {
 namespace {
 
 namespace kit = connector_kit;
-using model::IpAddress;
 using telemetry::events::IntegrationTestFinished;
 
 platform::SecretBytes secret(std::string_view text) {
@@ -43,21 +43,8 @@ protected:
         workspace.writer = std::make_shared<storage::GuardedStore>(std::move(*opened));
         access.fields.subject = "user_alice";
 
-        kit::ProviderHttpTestHooks hooks{
-            .resolver = [](const std::string& host, std::chrono::milliseconds) {
-                using Answer = std::expected<std::vector<IpAddress>, kit::ResolveFailure>;
-                if (host != "provider.test") return Answer(std::unexpected(kit::ResolveFailure::Failed));
-                return Answer(std::vector<IpAddress>{*IpAddress::parse("127.0.0.1")});
-            },
-            .is_non_public = [](const IpAddress& a) {
-                return !(a.family == IpAddress::Family::V4 && a.bytes[0] == 127 && a.bytes[3] == 1);
-            },
-            .ca_pem = ca.certificate_pem(),
-            .https_port = server.port(),
-        };
-        auto runtime = kit::new_provider_http_runtime_for_tests({}, hooks);
-        ASSERT_TRUE(runtime);
-        transport = make_guarded_provider_transport(std::move(*runtime));
+        transport = make_guarded_provider_transport(
+            testing::loopback_provider_runtime("provider.test", ca, server));
         services = make_catalog_provider_services(
             catalog, [this](const telemetry::TelemetryEvent& event) {
                 events.push_back(std::get<IntegrationTestFinished>(event));
