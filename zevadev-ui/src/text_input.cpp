@@ -1,5 +1,7 @@
 #include "zevadev/ui/text_input.hpp"
 
+#include "zevadev/platform/bytes.hpp"
+
 #include <QString>
 #include <QTextBoundaryFinder>
 #include <algorithm>
@@ -40,6 +42,23 @@ std::size_t count_code_points(std::string_view s) {
 TextInput::TextInput(Options options) : options_(std::move(options)) {
     options_.min_rows = std::max(1, options_.min_rows);
     options_.max_rows = std::max(options_.min_rows, options_.max_rows);
+}
+
+TextInput::~TextInput() { wipe_masked(); }
+
+void TextInput::wipe_masked() noexcept {
+    if (!options_.masked) return;
+    platform::wipe_string(text_);
+    platform::wipe_string(preedit_);
+}
+
+void TextInput::reserve_masked(std::size_t size) {
+    if (!options_.masked || size <= text_.capacity()) return;
+    std::string bigger;
+    bigger.reserve(std::max(size, 2 * text_.capacity()));
+    bigger.assign(text_);
+    platform::wipe_string(text_);
+    text_.swap(bigger);
 }
 
 std::pair<std::size_t, std::size_t> TextInput::selection() const {
@@ -100,6 +119,8 @@ void TextInput::restore(const Snapshot& s) {
 }
 
 void TextInput::record(bool typing) {
+    // A masked value keeps no history: undo would hold copies of the secret.
+    if (options_.masked) return;
     if (!(typing && typing_run_)) {
         undo_.push_back(snapshot());
         redo_.clear();
@@ -113,6 +134,7 @@ void TextInput::changed(EntityContext& cx) {
 }
 
 void TextInput::set_text(std::string text, bool silent, EntityContext& cx) {
+    wipe_masked();
     text_ = std::move(text);
     chips_.clear();
     cursor_ = anchor_ = text_.size();
@@ -145,6 +167,7 @@ void TextInput::replace_range(std::size_t start, std::size_t end, std::string_vi
         }
     }
     chips_ = std::move(kept);
+    reserve_masked(text_.size() - (end - start) + with.size());
     text_.replace(start, end - start, with);
     cursor_ = anchor_ = start + with.size();
 }
@@ -272,11 +295,13 @@ void TextInput::redo(EntityContext& cx) {
 }
 
 void TextInput::set_preedit(std::string text, std::size_t cursor) {
+    if (options_.masked) platform::wipe_string(preedit_);
     preedit_ = std::move(text);
     preedit_cursor_ = std::min(cursor, preedit_.size());
 }
 
 void TextInput::commit(std::string_view text, EntityContext& cx) {
+    if (options_.masked) platform::wipe_string(preedit_);
     preedit_.clear();
     preedit_cursor_ = 0;
     if (!text.empty())

@@ -154,6 +154,18 @@ TEST_F(TextInputTest, MaskedValueShowsBulletsAndIsNotCopied) {
     h.keystroke("secondary-a");
     h.keystroke("secondary-c");
     EXPECT_FALSE(h.platform().clipboard.has_value());
+
+    // No history holds the value: undo and redo change nothing.
+    h.keystroke("end");
+    h.keystroke("backspace");
+    h.keystroke("secondary-z");
+    EXPECT_EQ(text(), "s3cr\u00e9");
+    h.keystroke("secondary-shift-z");
+    EXPECT_EQ(text(), "s3cr\u00e9");
+    // A long value grows in place of the short one.
+    const std::string longer(300, 'k');
+    h.type(longer);
+    EXPECT_EQ(text(), "s3cr\u00e9" + longer);
 }
 
 TEST_F(TextInputTest, UndoRedoAndClipboard) {

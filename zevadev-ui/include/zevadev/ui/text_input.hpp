@@ -86,6 +86,10 @@ public:
         bool masked = false;
     };
     explicit TextInput(Options options);
+    // A masked value is wiped from memory when the input goes.
+    ~TextInput();
+    TextInput(const TextInput&) = delete;
+    TextInput& operator=(const TextInput&) = delete;
 
     const std::string& text() const { return text_; }
     // Replaces the text, cursor at the end. A silent set sends no Changed event.
@@ -162,6 +166,10 @@ private:
     double caret_x(const Layout& lines, TextMeasurer& m, const ResolvedText& style) const;
     std::size_t offset_at(const Line& line, double x, TextMeasurer& m,
                           const ResolvedText& style) const;
+
+    // A masked value grows in a buffer of its own, so no copy is left behind in freed memory.
+    void reserve_masked(std::size_t size);
+    void wipe_masked() noexcept;
 
     Options options_;
     ScrollHandle scroll_ = ScrollHandle::make();
