@@ -339,6 +339,29 @@ TEST_F(TableMethods, SendRowCreatesThenUpdatesTheLinkedRow) {
               new_row);
 }
 
+TEST_F(TableMethods, ALinkedRowWithItsMappedCellsClearedIsUpdatedInPlace) {
+    const std::string bob = add(source, {{"field_name", CellValue::text("Bob")}});
+    configure("send_row", send_inputs());
+    auto first = run_table_method(s.store(), source.id, "field_fx", {bob});
+    ASSERT_TRUE(first) << first.error();
+    const std::string bob_row =
+        parsed(cell(bob, "field_fx")).find("record_ids")->items()[0].as_string();
+    EXPECT_EQ(one(s.db(), "SELECT item_key FROM table_row_links WHERE source_record_id = '" + bob +
+                              "'"),
+              "");
+
+    // The row still exists but holds none of the mapped fields.
+    testing::exec(s.db(), "INSERT INTO local_search_write_owner VALUES (1);"
+                          "UPDATE local_record_data SET fields = json_remove(fields, "
+                          "'$.field_title', '$.field_url') WHERE record_id = '" + bob_row + "';"
+                          "DELETE FROM local_search_write_owner");
+    auto again = run_table_method(s.store(), source.id, "field_fx", {bob});
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->targets, (std::vector<TargetTableSummary>{{target.id, 0, 1, 0}}));
+    EXPECT_EQ(count("local_records WHERE table_id = '" + target.id + "'"), "1");
+    EXPECT_EQ(cell(bob_row, "field_title"), "Bob");
+}
+
 TEST_F(TableMethods, ARetargetedColumnMovesItsLinksAndKeepsTheirFirstTime) {
     const std::string ann = add(source, {{"field_name", CellValue::text("Ann")}});
     configure("send_row", send_inputs());
