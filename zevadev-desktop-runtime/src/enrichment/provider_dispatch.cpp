@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "zevadev/connector_kit/integration/catalog_access.hpp"
 #include "zevadev/model/fingerprint.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/storage/transaction.hpp"
@@ -148,10 +149,7 @@ std::expected<BuiltProviderRequest, StorageError> build_provider_request(
     if (integration.provider_identity().provider != request.provider_id) {
         return std::unexpected(StorageError::invalid_value("integration provider"));
     }
-    const kit::CatalogMethod* method = catalog.find_method(request.provider_id, request.operation);
-    if (method == nullptr && request.provider_id == "custom_http") {
-        method = catalog.find_method(request.provider_id, "request");
-    }
+    const kit::CatalogMethod* method = kit::catalog_method_entry(catalog, request.provider_id, request.operation);
     if (method == nullptr) return std::unexpected(StorageError::invalid_value("integration method"));
     auto built = integration.build_request(request.operation, prepared_input);
     if (!built) return std::unexpected(built.error());
