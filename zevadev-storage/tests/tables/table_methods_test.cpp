@@ -253,7 +253,7 @@ TEST_F(TableMethods, RefusalsWriteNothing) {
         {"list as a literal", "send_list", no_list, "field_fx", 1,
          StorageError::invalid_value("inputs.list")},
         {"blank item key", "send_list", blank_path, "field_fx", 1,
-         StorageError::invalid_value("json path")},
+         StorageError::invalid_value("inputs.path")},
         {"malformed item key", "send_list", bad_path, "field_fx", 1,
          StorageError::invalid_value("inputs.path")},
         {"target of no workspace", "send_row", other_table, "field_fx", 1,
@@ -608,7 +608,7 @@ TEST(TableMethodInputs, SendReaderNormalisesPaths) {
     InputMap blank_list_path = list;
     blank_list_path["list"] = InputBinding::json_path("f", " ");
     EXPECT_EQ(read_write_back_inputs("send_list", blank_list_path).error(),
-              StorageError::invalid_value("json path"));
+              StorageError::invalid_value("inputs.list"));
 }
 
 TEST(TableMethodValues, MappedValuesFitTheTargetField) {
