@@ -43,4 +43,18 @@ std::string provider_method_title(const ProviderCatalog& catalog, std::string_vi
     return title;
 }
 
+std::string output_key_label(const ProviderCatalog& catalog, std::string_view provider_id,
+                             std::string_view method_id, std::string_view key) {
+    const CatalogMethod* method = catalog.find_method(provider_id, method_id);
+    if (method == nullptr) return std::string(key);
+    for (const std::string& output : method->output_fields) {
+        if (output == key) {
+            CatalogInput unlabelled;  // the same words an input without a label shows
+            unlabelled.key = output;
+            return catalog_input_label(unlabelled);
+        }
+    }
+    return std::string(key);
+}
+
 }  // namespace zevadev::connector_kit

@@ -34,6 +34,7 @@ protected:
             provider("signin", "Sign In", CredentialShape::api_key, {{"m", "M"}}, 1),
             provider("custom_http", "HTTP request", CredentialShape::api_key, {{"request", "Request"}}),
         };
+        pack.providers[1].methods[0].output_fields = {"email", "linkedin_url", "company_id"};
         ASSERT_TRUE(catalog.install_built_in_pack(std::move(pack)));
     }
     ProviderCatalog catalog;
@@ -70,6 +71,26 @@ TEST_F(CatalogAccess, KeysAndTitles) {
     ProviderCatalog empty;
     EXPECT_EQ(provider_method_title(empty, "leadmagic", "find_email"), "leadmagic \u00b7 find_email");
     EXPECT_FALSE(catalog_provider_uses_key(empty, "leadmagic"));
+}
+
+TEST_F(CatalogAccess, OutputKeyLabels) {
+    struct Case {
+        const char* provider;
+        const char* method;
+        const char* key;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"leadmagic", "find_email", "email", "Email"},
+        {"leadmagic", "find_email", "linkedin_url", "LinkedIn URL"},
+        {"leadmagic", "find_email", "company_id", "Company ID"},
+        {"leadmagic", "find_email", "phone_number", "phone_number"},  // not declared
+        {"leadmagic", "other", "email", "email"},
+        {"acme", "find_email", "email", "email"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(output_key_label(catalog, c.provider, c.method, c.key), c.label) << c.key;
+    }
 }
 
 }  // namespace

@@ -33,4 +33,10 @@ bool catalog_provider_uses_key(const ProviderCatalog& catalog, std::string_view 
 std::string provider_method_title(const ProviderCatalog& catalog, std::string_view provider_id,
                                   std::string_view method_id);
 
+// The display label of a declared output of the method; the key itself when the catalog lacks
+// the provider, the method or the output. Outputs carry no labels of their own, so a declared
+// output is shown as its key's words.
+std::string output_key_label(const ProviderCatalog& catalog, std::string_view provider_id,
+                             std::string_view method_id, std::string_view key);
+
 }  // namespace zevadev::connector_kit
