@@ -13,37 +13,20 @@
 #include <thread>
 
 #include "dispatch_fixture.hpp"
+#include "provider_stand_in.hpp"
 #include "zevadev/desktop_runtime/enrichment/provider_call.hpp"
 #include "zevadev/platform/bytes.hpp"
-#include "zevadev/testing/loopback_server.hpp"
 #include "zevadev/testing/temp_dir.hpp"
 
 namespace zevadev::desktop_runtime {
 namespace {
 
 namespace kit = connector_kit;
-using model::IpAddress;
 using testing::FakeIntegration;
-using testing::parse;
+using testing::ProviderStandIn;
 using testing::ScriptedSender;
 
 const std::string kSecret = "sk/live 123";
-
-storage::DispatchRequest row_request() {
-    storage::DispatchRequest r;
-    auto parts = storage::prepare_paid_call_key("fakeprov", "rec_1", parse(R"({"email":"a@b.co"})"),
-                                                "cfg", std::nullopt);
-    EXPECT_TRUE(parts);
-    r.purpose = storage::EnrichmentRowPurpose{*parts};
-    r.workspace_id = "ws";
-    r.provider_id = "fakeprov";
-    r.intent_id = model::new_prefixed_id("intent");
-    r.operation = "lookup";
-    r.fingerprint_domain = "enrichment_input_v1";
-    r.limiter_key = "lookup";
-    r.input = parse(R"({"email":"a@b.co"})");
-    return r;
-}
 
 std::shared_ptr<storage::GuardedStore> open_store(const std::filesystem::path& file,
                                                   const platform::SecretBytes& key) {
@@ -89,22 +72,10 @@ TEST(DispatchCrash, AKilledCallerLeavesAReviewNotASecondCall) {
         auto created = open_store(file, key);
         ASSERT_TRUE(created);
     }
-    zevadev::testing::TestCa ca;
-    zevadev::testing::LoopbackServer server{
-        zevadev::testing::LoopbackOptions{.tls = ca.issue({"provider.test"}, {})}};
+    ProviderStandIn stand;
+    auto& server = stand.server;
     server.set_reply("/lookup", {.hang = true});  // holds the request until the server stops
-    kit::ProviderHttpTestHooks hooks{
-        .resolver = [](const std::string& host, std::chrono::milliseconds)
-            -> std::expected<std::vector<IpAddress>, kit::ResolveFailure> {
-            if (host == "provider.test") return std::vector{*IpAddress::parse("127.0.0.1")};
-            return std::unexpected(kit::ResolveFailure::Failed);
-        },
-        .is_non_public = [](const IpAddress& a) {
-            return !(a.family == IpAddress::Family::V4 && a.bytes[0] == 127 && a.bytes[3] == 1);
-        },
-        .ca_pem = ca.certificate_pem(),
-        .https_port = server.port(),
-    };
+    const kit::ProviderHttpTestHooks hooks = stand.hooks();
 
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -120,7 +91,7 @@ TEST(DispatchCrash, AKilledCallerLeavesAReviewNotASecondCall) {
         storage::SpendLimiter limiter(std::nullopt, 60'000, 10);
         const RowDispatchContext ctx{false, store,
                                      DispatchContext{integration, sender, kSecret, limiter, catalog}};
-        (void)dispatch_row_call(ctx, row_request());
+        (void)dispatch_row_call(ctx, testing::DispatchStore::request());
         ::_exit(4);
     }
     // Kill the child once the stand-in holds its request.
@@ -145,7 +116,7 @@ TEST(DispatchCrash, AKilledCallerLeavesAReviewNotASecondCall) {
     ScriptedSender sender;
     storage::SpendLimiter limiter(std::nullopt, 60'000, 10);
     const RowDispatchContext ctx{false, store, DispatchContext{integration, sender, kSecret, limiter, catalog}};
-    const auto outcome = dispatch_row_call(ctx, row_request());  // a new run: a new intent
+    const auto outcome = dispatch_row_call(ctx, testing::DispatchStore::request());  // a new run: a new intent
     EXPECT_TRUE(sender.sent.empty());
     ASSERT_TRUE(std::holds_alternative<storage::NotDispatched>(outcome));
     const auto& settlement = std::get<storage::NotDispatched>(outcome).settlement;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "provider_stand_in.hpp"
 #include "run_fixture.hpp"
 #include "zevadev/connector_kit/integration/http.hpp"
 #include "zevadev/desktop_runtime/enrichment/provider_call.hpp"
@@ -17,39 +18,13 @@ namespace zevadev::desktop_runtime {
 namespace {
 
 namespace kit = connector_kit;
-using model::IpAddress;
 using testing::context;
 using testing::DispatchStore;
+using testing::ProviderStandIn;
 using testing::Recorded;
 using testing::rows;
 
 constexpr std::size_t kRows = 50;
-
-struct ProviderStandIn {
-    zevadev::testing::TestCa ca;
-    zevadev::testing::LoopbackServer server{zevadev::testing::LoopbackOptions{
-        .tls = ca.issue({"provider.test"}, {}), .keep_alive = true}};
-    std::unique_ptr<kit::ProviderHttpRuntime> runtime;
-
-    ProviderStandIn() {
-        kit::ProviderHttpTestHooks hooks{
-            .resolver = [](const std::string& host, std::chrono::milliseconds)
-                -> std::expected<std::vector<IpAddress>, kit::ResolveFailure> {
-                if (host == "provider.test") return std::vector{*IpAddress::parse("127.0.0.1")};
-                return std::unexpected(kit::ResolveFailure::Failed);
-            },
-            .is_non_public = [](const IpAddress& a) {
-                return !(a.family == IpAddress::Family::V4 && a.bytes[0] == 127 &&
-                         a.bytes[1] == 0 && a.bytes[2] == 0 && a.bytes[3] == 1);
-            },
-            .ca_pem = ca.certificate_pem(),
-            .https_port = server.port(),
-        };
-        auto made = kit::new_provider_http_runtime_for_tests({}, hooks);
-        EXPECT_TRUE(made.has_value());
-        runtime = std::move(*made);
-    }
-};
 
 zevadev::testing::Reply reply(int status, std::string body,
                               std::vector<std::pair<std::string, std::string>> headers = {}) {
@@ -92,7 +67,9 @@ TEST(RunColumnLoopback, FiftyRowsThroughTheRunner) {
             if (c.first) stand.server.queue_reply(path, *c.first);
             stand.server.set_reply(path, c.then);
         }
-        RunnerSender sender(*stand.runtime);
+        auto runtime = stand.runtime();
+        ASSERT_TRUE(runtime);
+        RunnerSender sender(*runtime);
         DispatchStore s;
         s.integration.resend = c.resend;
         s.integration.url = [](const platform::json::Value& input) {
