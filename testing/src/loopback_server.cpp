@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <deque>
 #include <thread>
 
 namespace zevadev::testing {
@@ -62,6 +63,7 @@ struct LoopbackServer::Impl {
     std::thread thread;
     mutable std::mutex mutex;
     std::map<std::string, Reply> replies;
+    std::map<std::string, std::deque<Reply>> queued;
     std::vector<RecordedRequest> recorded;
     std::atomic<std::size_t> accepted{0};
 
@@ -184,6 +186,11 @@ struct LoopbackServer::Impl {
         std::string path = rec.target.substr(0, rec.target.find('?'));
         std::lock_guard lock(mutex);
         recorded.push_back(rec);
+        if (auto it = queued.find(path); it != queued.end() && !it->second.empty()) {
+            Reply next = std::move(it->second.front());
+            it->second.pop_front();
+            return next;
+        }
         if (auto it = replies.find(path); it != replies.end()) return it->second;
         return Reply{.status = 404};
     }
@@ -212,6 +219,11 @@ std::uint16_t LoopbackServer::port() const { return impl_->acceptor.local_endpoi
 void LoopbackServer::set_reply(const std::string& path, Reply reply) {
     std::lock_guard lock(impl_->mutex);
     impl_->replies[path] = std::move(reply);
+}
+
+void LoopbackServer::queue_reply(const std::string& path, Reply reply) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->queued[path].push_back(std::move(reply));
 }
 
 std::vector<RecordedRequest> LoopbackServer::requests() const {

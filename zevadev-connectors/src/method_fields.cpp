@@ -278,9 +278,15 @@ std::expected<Value, StorageError> map_declared_answer(const ConnectorDefinition
     Value out = Value::object();
     out.append("provider", Value::string(definition.catalog.provider));
     out.append("operation", Value::string(std::string(method)));
-    const auto take = [&](const std::vector<OutputDeclaration>& outputs) {
+    // A shared output named like one of the method's own is never tried, even when the
+    // method's places found nothing: the method's declaration replaces it.
+    const auto own = [&](std::string_view name) {
+        return std::any_of(m->outputs.begin(), m->outputs.end(),
+                           [&](const OutputDeclaration& o) { return o.to == name; });
+    };
+    const auto take = [&](const std::vector<OutputDeclaration>& outputs, bool shared) {
         for (const OutputDeclaration& o : outputs) {
-            if (out.find(o.to)) continue;
+            if (out.find(o.to) || (shared && own(o.to))) continue;
             for (const std::string& from : o.from) {
                 const Value* v = connector_kit::value_at_pointer(*part, from);
                 if (!v || !output_fits(o, *v)) continue;
@@ -291,8 +297,8 @@ std::expected<Value, StorageError> map_declared_answer(const ConnectorDefinition
             }
         }
     };
-    take(m->outputs);
-    take(definition.outputs);
+    take(m->outputs, false);
+    take(definition.outputs, true);
     return out;
 }
 

@@ -393,4 +393,12 @@ DispatchOutcome settle_in_transaction(sqlite3* db, const kit::Integration& integ
     return outcome;
 }
 
+SendResult RunnerSender::send(const kit::ProviderHttpRequest& request,
+                              const kit::CancellationToken& token) {
+    if (token.is_cancelled()) return NotSent{};
+    auto answer = transport_.send_with_headers(request);
+    if (!answer) return answer.error();
+    return SentAnswer{answer->status, std::move(answer->body), std::move(answer->headers)};
+}
+
 }  // namespace zevadev::desktop_runtime

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "zevadev/connector_kit/integration/catalog_access.hpp"
 #include "zevadev/model/fingerprint.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/storage/transaction.hpp"
@@ -34,15 +35,14 @@ std::expected<void, StorageError> check_local_egress(sqlite3* db) {
     return {};
 }
 
-// The steps after the request is built, with the store lock handled by `lock` and `unlock` and
-// the workspace compared after each reacquisition by `same_workspace`.
+// The steps after the request is built: the store lock is taken for the claim and again for
+// the settlement, and the workspace is compared after each reacquisition.
 struct CallSteps {
     storage::GuardedStore& store;
     const DispatchContext& context;
     const storage::DispatchRequest& request;
     const kit::CancellationToken& token;
     const PageStep* page_step;
-    bool keep_locked;
 };
 
 DispatchOutcome run_call(const CallSteps& steps, std::unique_lock<std::mutex>& lock,
@@ -110,7 +110,7 @@ DispatchOutcome run_call(const CallSteps& steps, std::unique_lock<std::mutex>& l
     if (!attempt_id) return attempt_id.error();
     if (auto ok = storage::mark_attempt_dispatched(db, *attempt_id); !ok) return ok.error();
     if (auto ok = tx->commit(); !ok) return ok.error();
-    if (!steps.keep_locked) lock.unlock();
+    lock.unlock();
 
     AuthorizedSend sent = authorize_and_send(std::move(built->request), built->oauth,
                                              credential.value_or(std::string()), ctx.sender, steps.token);
@@ -149,10 +149,7 @@ std::expected<BuiltProviderRequest, StorageError> build_provider_request(
     if (integration.provider_identity().provider != request.provider_id) {
         return std::unexpected(StorageError::invalid_value("integration provider"));
     }
-    const kit::CatalogMethod* method = catalog.find_method(request.provider_id, request.operation);
-    if (method == nullptr && request.provider_id == "custom_http") {
-        method = catalog.find_method(request.provider_id, "request");
-    }
+    const kit::CatalogMethod* method = kit::catalog_method_entry(catalog, request.provider_id, request.operation);
     if (method == nullptr) return std::unexpected(StorageError::invalid_value("integration method"));
     auto built = integration.build_request(request.operation, prepared_input);
     if (!built) return std::unexpected(built.error());
@@ -186,16 +183,15 @@ DispatchOutcome dispatch_integration_call(storage::GuardedStore& store, const Di
     if (auto ok = check_local_egress(store.writer.connection()); !ok) return ok.error();
     const std::string workspace_id = store.writer.workspace_id();
     lock.unlock();
-    return run_call(CallSteps{store, context, request, token, page_step, false}, lock, workspace_id);
+    return run_call(CallSteps{store, context, request, token, page_step}, lock, workspace_id);
 }
 
 DispatchOutcome dispatch_row_call(const RowDispatchContext& context, const storage::DispatchRequest& request) {
+    // The store is held for its own steps only, whatever the flag asks: holding it across the
+    // request made one workspace's workers send one at a time. Each reacquisition compares the
+    // workspace, so a switch during the request is still caught.
     const kit::CancellationToken token;
-    if (context.release_lock) return dispatch_integration_call(*context.store, context.dispatch, request, token);
-    std::unique_lock lock(context.store->mutex);
-    if (auto ok = check_local_egress(context.store->writer.connection()); !ok) return ok.error();
-    return run_call(CallSteps{*context.store, context.dispatch, request, token, nullptr, true}, lock,
-                    context.store->writer.workspace_id());
+    return dispatch_integration_call(*context.store, context.dispatch, request, token);
 }
 
 }  // namespace zevadev::desktop_runtime

@@ -81,7 +81,8 @@ public:
         sqlite3_finalize(st);
         return v;
     }
-    storage::DispatchRequest request(std::string record = "rec_1", std::string input = R"({"email":"a@b.co"})") {
+    static storage::DispatchRequest request(std::string record = "rec_1",
+                                            std::string input = R"({"email":"a@b.co"})") {
         storage::DispatchRequest r;
         auto parts = storage::prepare_paid_call_key("fakeprov", record, parse(input), "cfg", std::nullopt);
         EXPECT_TRUE(parts);

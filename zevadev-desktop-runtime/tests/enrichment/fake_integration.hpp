@@ -33,6 +33,10 @@ public:
     std::optional<std::string> error_message;
 
     kit::ResendPolicy resend = kit::ResendPolicy::never;
+    // The request's address; a test may give each row a path of its own.
+    std::function<std::string(const json::Value& input)> url = [](const json::Value&) {
+        return std::string("https://provider.test/lookup");
+    };
     kit::ProviderIdentity provider_identity() const override { return {provider, resend}; }
     std::vector<std::string> method_ids() const override { return {"lookup"}; }
     std::optional<json::Value> ai_input_schema(std::string_view) const override { return std::nullopt; }
@@ -53,7 +57,7 @@ public:
     kit::Result<kit::ProviderHttpRequest> build_request(std::string_view, const json::Value& input) const override {
         kit::ProviderHttpRequest request;
         request.method = kit::ProviderHttpMethod::Post;
-        request.url = "https://provider.test/lookup";
+        request.url = url(input);
         request.body = input;
         return request;
     }

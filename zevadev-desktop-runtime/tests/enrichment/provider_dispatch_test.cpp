@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "dispatch_fixture.hpp"
 
 namespace zevadev::desktop_runtime {
@@ -243,16 +245,26 @@ TEST(ProviderDispatch, RefusalsAndUnsentCalls) {
 }
 
 TEST(ProviderDispatch, WorkspaceSwitchWhileOnTheNetwork) {
-    DispatchStore s;
-    s.sender.script.push_back([&](const kit::ProviderHttpRequest&) -> SendResult {
-        s.store->writer.set_workspace_id("other");
-        return SentAnswer{200, parse(R"({"data":{"email":"x@y.co"}})"), {}};
-    });
-    const auto outcome = s.dispatch(s.request(), /*release_lock=*/true);
-    ASSERT_TRUE(std::holds_alternative<StorageError>(outcome));
-    EXPECT_EQ(std::get<StorageError>(outcome), StorageError::invalid_value("integration workspace changed"));
-    EXPECT_EQ(s.text("SELECT status FROM integration_attempts"), "dispatched");
-    EXPECT_EQ(s.text("SELECT status FROM integration_idempotency_records"), "pending");
+    for (const bool release_lock : {true, false}) {
+        SCOPED_TRACE(release_lock ? "release flag" : "no release flag");
+        DispatchStore s;
+        bool store_free = false;
+        s.sender.script.push_back([&](const kit::ProviderHttpRequest&) -> SendResult {
+            // The request runs with the store unlocked: other workers can claim meanwhile.
+            std::thread([&] {
+                std::unique_lock probe(s.store->mutex, std::try_to_lock);
+                store_free = probe.owns_lock();
+            }).join();
+            s.store->writer.set_workspace_id("other");
+            return SentAnswer{200, parse(R"({"data":{"email":"x@y.co"}})"), {}};
+        });
+        const auto outcome = s.dispatch(s.request(), release_lock);
+        EXPECT_TRUE(store_free);
+        ASSERT_TRUE(std::holds_alternative<StorageError>(outcome));
+        EXPECT_EQ(std::get<StorageError>(outcome), StorageError::invalid_value("integration workspace changed"));
+        EXPECT_EQ(s.text("SELECT status FROM integration_attempts"), "dispatched");
+        EXPECT_EQ(s.text("SELECT status FROM integration_idempotency_records"), "pending");
+    }
 }
 
 TEST(ProviderDispatch, RateLimitedCallGivesItsSlotBack) {

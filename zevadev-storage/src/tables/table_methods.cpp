@@ -74,9 +74,11 @@ Result<void> queue_table_method_sync(sqlite3* db, const CommitRow& commit,
         }
     };
     if (plan) {
-        for (const SendRow& row : plan->new_rows) add(plan->target_table_id, row.record_id, row.cells);
-        for (const SendRow& row : plan->updated_rows) {
+        for (const RowCreate& row : plan->creations) {
             add(plan->target_table_id, row.record_id, row.cells);
+        }
+        for (const auto& [record_id, cells] : plan->updates) {
+            add(plan->target_table_id, record_id, cells);
         }
     }
     for (const ResultCell& cell : cells) {
@@ -123,6 +125,9 @@ std::expected<TableMethodOutcome, StorageError> run_table_method(
     const bool find = config->method_id == "find_rows";
     std::vector<std::pair<std::string, json::Value>> answers;
     std::optional<SendPlan> plan;
+    // A send loads and plans inside the write transaction: an edit made between planning and
+    // writing would be overwritten, and two runs of one field would both create the rows.
+    std::optional<Transaction> tx;
     TableMethodOutcome outcome;
     outcome.records = record_ids.size();
     if (find) {
@@ -145,13 +150,16 @@ std::expected<TableMethodOutcome, StorageError> run_table_method(
     } else {
         auto inputs = read_write_back_inputs(config->method_id, config->input_map);
         if (!inputs) return std::unexpected(inputs.error());
+        auto begun = Transaction::begin(db);
+        if (!begun) return std::unexpected(begun.error());
+        tx.emplace(std::move(*begun));
         auto planned =
             plan_table_send(store, workspace_id, table_id, field_id, *fields, record_ids, *inputs);
         if (!planned) return std::unexpected(planned.error());
         plan = std::move(*planned);
         outcome.targets.push_back(
             {plan->target_table_id, plan->created, plan->updated, plan->unchanged});
-        answers = std::move(plan->answers);
+        answers = std::move(plan->summaries);
     }
     if (answers.empty()) return outcome;
 
@@ -201,8 +209,11 @@ std::expected<TableMethodOutcome, StorageError> run_table_method(
         audit_metadata(config->provider_id, config->method_id, record_ids.size(), plan), metadata);
     event.redacted_metadata_json = std::move(metadata);
 
-    auto tx = Transaction::begin(db);
-    if (!tx) return std::unexpected(tx.error());
+    if (!tx) {
+        auto begun = Transaction::begin(db);
+        if (!begun) return std::unexpected(begun.error());
+        tx.emplace(std::move(*begun));
+    }
     if (plan) {
         auto first = apply_table_send(db, workspace_id, table_id, field_id, *plan, *now);
         if (!first) return std::unexpected(first.error());

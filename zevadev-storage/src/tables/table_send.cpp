@@ -62,6 +62,9 @@ Result<std::optional<CellValue>> fit_value(const CellValue& value, std::string j
     const model::FieldType& type = target.field_type;
     if (value.is_null()) return std::nullopt;
     if (value.is_text() && model::is_blank(value.as_text())) return std::nullopt;
+    // A value that already fits, or a number or boolean for a text field; what is left is
+    // read from its text under the field's type.
+    if (auto fitted = fit_mapped_value(value, type)) return std::move(*fitted);
     if (type.kind() == K::Json) {
         if (value.is_json()) return CellValue::json(value.as_text());
         if (value.is_text()) {
@@ -84,18 +87,6 @@ Result<std::optional<CellValue>> fit_value(const CellValue& value, std::string j
     return std::move(*fitted);
 }
 
-struct Item {
-    std::string key;
-    std::map<std::string, CellValue> cells;  // by target field id, values that set something
-    std::optional<std::string> target;       // linked or matched row
-};
-
-struct SourceItems {
-    std::string record_id;
-    std::vector<Item> items;
-    std::uint64_t skipped = 0;
-};
-
 Result<std::map<std::string, std::string>> existing_links(Statement& st,
                                                           std::string_view field_id,
                                                           std::string_view record_id,
@@ -114,25 +105,6 @@ Result<std::map<std::string, std::string>> existing_links(Statement& st,
         out.emplace(st.text(0), st.text(1));
     }
     return out;
-}
-
-json::Value send_answer(std::string_view target_table_id, std::uint64_t created,
-                        std::uint64_t updated, std::uint64_t unchanged, std::uint64_t skipped,
-                        const std::vector<std::string>& record_ids) {
-    json::Value answer = json::Value::object();
-    answer.append("status", json::Value::string(created > 0   ? "created"
-                                                : updated > 0 ? "updated"
-                                                              : "unchanged"));
-    answer.append("target_table_id", json::Value::string(std::string(target_table_id)));
-    answer.append("sent", json::Value::from_u64(created + updated));
-    answer.append("created", json::Value::from_u64(created));
-    answer.append("updated", json::Value::from_u64(updated));
-    answer.append("unchanged", json::Value::from_u64(unchanged));
-    answer.append("skipped", json::Value::from_u64(skipped));
-    json::Value ids = json::Value::array();
-    for (const auto& id : record_ids) ids.push_back(json::Value::string(id));
-    answer.append("record_ids", std::move(ids));
-    return answer;
 }
 
 }  // namespace
@@ -233,18 +205,18 @@ std::expected<SendPlan, StorageError> plan_table_send(
     if (!records) return std::unexpected(records.error());
 
     // Items of each record, in record order.
-    std::vector<SourceItems> sources;
+    std::vector<SendSource> sources;
     sources.reserve(records->size());
     for (const RecordById& record : *records) {
-        SourceItems source{record.id, {}, 0};
+        SendSource source{record.id, {}, 0};
         if (!inputs.list) {
-            Item item{std::string(kSendRowItemKey), {}, std::nullopt};
+            SendItem item{std::string(kSendRowItemKey), {}};
             for (const auto& [to, entry] : mapping) {
                 auto cell = record.cells.find(entry->from);
                 if (cell == record.cells.end()) continue;
                 auto value = convert_mapping_value(cell->second, *targets[to]);
                 if (!value) return std::unexpected(value.error());
-                if (*value) item.cells.emplace(to, std::move(**value));
+                if (*value) item.values.emplace(to, std::move(**value));
             }
             source.items.push_back(std::move(item));
             sources.push_back(std::move(source));
@@ -283,13 +255,13 @@ std::expected<SendPlan, StorageError> plan_table_send(
                     ++source.skipped;
                     continue;
                 }
-                Item item{std::move(key), {}, std::nullopt};
+                SendItem item{std::move(key), {}};
                 for (const auto& [to, entry] : mapping) {
                     auto at = model::json_value_at_path(element, entry->from);
                     if (!at || *at == nullptr) continue;
                     auto value = convert_mapping_value(**at, *targets[to]);
                     if (!value) return std::unexpected(value.error());
-                    if (*value) item.cells.emplace(to, std::move(**value));
+                    if (*value) item.values.emplace(to, std::move(**value));
                 }
                 source.items.push_back(std::move(item));
             }
@@ -297,6 +269,7 @@ std::expected<SendPlan, StorageError> plan_table_send(
         sources.push_back(std::move(source));
     }
 
+    SendTargets found_targets;
     // Links whose target row still exists.
     auto links = Statement::prepare(
         db,
@@ -304,25 +277,30 @@ std::expected<SendPlan, StorageError> plan_table_send(
         "ON r.id = l.target_record_id AND r.table_id = l.target_table_id WHERE "
         "l.source_field_id = ?1 AND l.source_record_id = ?2 AND l.target_table_id = ?3");
     if (!links) return std::unexpected(links.error());
-    for (SourceItems& source : sources) {
-        auto found = existing_links(*links, field_id, source.record_id, inputs.target_table_id);
+    for (const SendSource& source : sources) {
+        auto found = existing_links(*links, field_id, source.source_record_id,
+                                    inputs.target_table_id);
         if (!found) return std::unexpected(found.error());
-        for (Item& item : source.items) {
-            if (auto at = found->find(item.key); at != found->end()) item.target = at->second;
+        for (const SendItem& item : source.items) {
+            if (auto at = found->find(item.item_key); at != found->end()) {
+                found_targets.row_links.emplace(SendItemRef{source.source_record_id, item.item_key},
+                                                at->second);
+            }
         }
     }
 
     // The match field finds a row for the items without a link.
     const Field* match_target = inputs.match_field ? targets[*inputs.match_field] : nullptr;
     if (match_target != nullptr) {
-        std::vector<Item*> unlinked;
+        std::vector<SendItemRef> unlinked;
         std::vector<CellValue> values;
-        for (SourceItems& source : sources) {
-            for (Item& item : source.items) {
-                if (item.target) continue;
-                auto value = item.cells.find(match_target->id);
-                if (value == item.cells.end()) continue;
-                unlinked.push_back(&item);
+        for (const SendSource& source : sources) {
+            for (const SendItem& item : source.items) {
+                SendItemRef ref{source.source_record_id, item.item_key};
+                if (found_targets.row_links.contains(ref)) continue;
+                auto value = item.values.find(match_target->id);
+                if (value == item.values.end()) continue;
+                unlinked.push_back(std::move(ref));
                 values.push_back(value->second);
             }
         }
@@ -335,18 +313,18 @@ std::expected<SendPlan, StorageError> plan_table_send(
             if (!found) return std::unexpected(found.error());
             for (std::size_t i = 0; i < unlinked.size(); ++i) {
                 if (!(*found)[i].matches.empty()) {
-                    unlinked[i]->target = (*found)[i].matches.front().record_id;
+                    found_targets.matched_rows.emplace(std::move(unlinked[i]),
+                                                       (*found)[i].matches.front().record_id);
                 }
             }
         }
     }
 
-    // The current cells of the rows items go to.
+    // The current cells of every live row items go to, an empty entry for a row that holds
+    // none of the mapped fields (a missing entry would read as a deleted row).
     std::vector<std::string> target_ids;
-    for (const SourceItems& source : sources) {
-        for (const Item& item : source.items) {
-            if (item.target) target_ids.push_back(*item.target);
-        }
+    for (const auto* rows : {&found_targets.row_links, &found_targets.matched_rows}) {
+        for (const auto& [ref, record_id] : *rows) target_ids.push_back(record_id);
     }
     std::sort(target_ids.begin(), target_ids.end());
     target_ids.erase(std::unique(target_ids.begin(), target_ids.end()), target_ids.end());
@@ -355,84 +333,18 @@ std::expected<SendPlan, StorageError> plan_table_send(
     auto current_rows =
         read_records_by_ids(store, inputs.target_table_id, target_ids, mapped_ids);
     if (!current_rows) return std::unexpected(current_rows.error());
-    std::map<std::string, std::map<std::string, CellValue>> current;
     for (auto& row : *current_rows) {
-        current[row.id] = std::map<std::string, CellValue>(row.cells.begin(), row.cells.end());
+        found_targets.current_cells.insert_or_assign(
+            row.id, SendCells(std::make_move_iterator(row.cells.begin()),
+                              std::make_move_iterator(row.cells.end())));
     }
     auto record_count = table_record_count(db, inputs.target_table_id);
     if (!record_count) return std::unexpected(record_count.error());
+    found_targets.record_count = static_cast<std::uint64_t>(std::max<std::int64_t>(0, *record_count));
 
-    SendPlan plan;
-    plan.target_table_id = inputs.target_table_id;
-    plan.field_ids = mapped_ids;
-    std::map<std::string, std::map<std::string, CellValue>> updates;
-    // A match value to the new row that took it, so two items of one run with the same value
-    // write one row.
-    std::map<std::string, std::size_t> created_by_key;
-    std::map<std::string, std::size_t, std::less<>> new_row_index;  // record id to its new row
-    for (SourceItems& source : sources) {
-        std::uint64_t created = 0;
-        std::uint64_t updated = 0;
-        std::uint64_t unchanged = 0;
-        std::vector<std::string> ids;
-        for (Item& item : source.items) {
-            std::optional<std::string> match_key;
-            if (match_target != nullptr && !item.target) {
-                if (auto value = item.cells.find(match_target->id); value != item.cells.end()) {
-                    match_key = formula::cell_match_key(match_target->field_type, value->second);
-                }
-                if (match_key) {
-                    if (auto at = created_by_key.find(*match_key); at != created_by_key.end()) {
-                        item.target = plan.new_rows[at->second].record_id;
-                        current.try_emplace(*item.target, plan.new_rows[at->second].cells);
-                    }
-                }
-            }
-            if (!item.target) {
-                SendRow row{model::new_prefixed_id("record"), item.cells};
-                if (match_key) created_by_key.emplace(*match_key, plan.new_rows.size());
-                new_row_index.emplace(row.record_id, plan.new_rows.size());
-                ids.push_back(row.record_id);
-                plan.links.push_back({source.record_id, item.key, row.record_id});
-                plan.new_rows.push_back(std::move(row));
-                ++created;
-                continue;
-            }
-            const std::string& target_id = *item.target;
-            auto& cells = current[target_id];
-            bool changed = false;
-            const auto fresh = new_row_index.find(target_id);
-            for (const auto& [to, value] : item.cells) {
-                auto have = cells.find(to);
-                const bool empty = have == cells.end() || have->second.is_null();
-                if (inputs.overwrite == OverwriteMode::fill_empty && !empty) continue;
-                if (!empty && have->second == value) continue;
-                cells[to] = value;
-                if (fresh != new_row_index.end()) {
-                    plan.new_rows[fresh->second].cells[to] = value;
-                } else {
-                    updates[target_id][to] = value;
-                }
-                changed = true;
-            }
-            ids.push_back(target_id);
-            plan.links.push_back({source.record_id, item.key, target_id});
-            changed ? ++updated : ++unchanged;
-        }
-        plan.answers.emplace_back(source.record_id,
-                                  send_answer(inputs.target_table_id, created, updated, unchanged,
-                                              source.skipped, ids));
-        plan.created += created;
-        plan.updated += updated;
-        plan.unchanged += unchanged;
-        plan.skipped += source.skipped;
-    }
-    if (!plan.new_rows.empty() &&
-        *record_count + static_cast<std::int64_t>(plan.new_rows.size()) > kSendTargetRowCap) {
-        return invalid("target row cap");
-    }
-    for (auto& [record_id, cells] : updates) plan.updated_rows.push_back({record_id, cells});
-    return plan;
+    SendPlanRequest request{inputs.target_table_id, inputs.match_field,
+                            inputs.overwrite == OverwriteMode::fill_empty};
+    return write_back_rows(request, *target_fields, std::move(sources), std::move(found_targets));
 }
 
 std::expected<std::int64_t, StorageError> apply_table_send(sqlite3* db,
@@ -443,28 +355,33 @@ std::expected<std::int64_t, StorageError> apply_table_send(sqlite3* db,
                                                            std::int64_t now_utc_ms) {
     auto first = read_next_position(db, plan.target_table_id);
     if (!first) return std::unexpected(first.error());
-    for (std::size_t i = 0; i < plan.new_rows.size(); ++i) {
-        if (auto ok = insert_record(db, plan.new_rows[i].record_id, plan.target_table_id,
+    for (std::size_t i = 0; i < plan.creations.size(); ++i) {
+        if (auto ok = insert_record(db, plan.creations[i].record_id, plan.target_table_id,
                                     *first + static_cast<std::int64_t>(i), now_utc_ms, false);
             !ok) {
             return std::unexpected(ok.error());
         }
     }
     if (!model::is_valid_identifier(plan.target_table_id)) return invalid("table");
-    for (const SendRow& row : plan.updated_rows) {
-        if (!model::is_valid_identifier(row.record_id)) return invalid("record");
+    for (const auto& [record_id, cells] : plan.updates) {
+        if (!model::is_valid_identifier(record_id)) return invalid("record");
     }
     auto fields = load_table_fields(db, plan.target_table_id);
     if (!fields) return std::unexpected(fields.error());
     FieldSet field_set{plan.target_table_id, {}};
     for (const Field& f : *fields) field_set.field_ids.insert(f.id);
     std::vector<RecordCellWrites> writes;
-    for (const auto* rows : {&plan.new_rows, &plan.updated_rows}) {
-        for (const SendRow& row : *rows) {
-            auto cell_writes = cell_writes_from_cells(row.cells);
-            if (!cell_writes) return std::unexpected(cell_writes.error());
-            if (!cell_writes->empty()) writes.push_back({row.record_id, std::move(*cell_writes)});
-        }
+    auto add = [&](const std::string& record_id, const SendCells& cells) -> Result<void> {
+        auto cell_writes = cell_writes_from_cells(cells);
+        if (!cell_writes) return std::unexpected(cell_writes.error());
+        if (!cell_writes->empty()) writes.push_back({record_id, std::move(*cell_writes)});
+        return {};
+    };
+    for (const RowCreate& row : plan.creations) {
+        if (auto ok = add(row.record_id, row.cells); !ok) return std::unexpected(ok.error());
+    }
+    for (const auto& [record_id, cells] : plan.updates) {
+        if (auto ok = add(record_id, cells); !ok) return std::unexpected(ok.error());
     }
     if (!writes.empty()) {
         if (auto ok = write_record_cells(db, field_set, plan.target_table_id, writes, now_utc_ms);
@@ -480,7 +397,7 @@ std::expected<std::int64_t, StorageError> apply_table_send(sqlite3* db,
         "item_key) DO UPDATE SET target_table_id = excluded.target_table_id, target_record_id = "
         "excluded.target_record_id");
     if (!link) return std::unexpected(link.error());
-    for (const SendLink& l : plan.links) {
+    for (const RowLinkUpsert& l : plan.row_links) {
         link->reset();
         Result<void> ok;
         if (!(ok = link->bind_text(1, workspace_id)) || !(ok = link->bind_text(2, source_table_id)) ||

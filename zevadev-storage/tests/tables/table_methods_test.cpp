@@ -253,7 +253,7 @@ TEST_F(TableMethods, RefusalsWriteNothing) {
         {"list as a literal", "send_list", no_list, "field_fx", 1,
          StorageError::invalid_value("inputs.list")},
         {"blank item key", "send_list", blank_path, "field_fx", 1,
-         StorageError::invalid_value("json path")},
+         StorageError::invalid_value("inputs.path")},
         {"malformed item key", "send_list", bad_path, "field_fx", 1,
          StorageError::invalid_value("inputs.path")},
         {"target of no workspace", "send_row", other_table, "field_fx", 1,
@@ -337,6 +337,29 @@ TEST_F(TableMethods, SendRowCreatesThenUpdatesTheLinkedRow) {
     EXPECT_EQ(one(s.db(), "SELECT target_record_id FROM table_row_links WHERE source_record_id = '" +
                               ann + "'"),
               new_row);
+}
+
+TEST_F(TableMethods, ALinkedRowWithItsMappedCellsClearedIsUpdatedInPlace) {
+    const std::string bob = add(source, {{"field_name", CellValue::text("Bob")}});
+    configure("send_row", send_inputs());
+    auto first = run_table_method(s.store(), source.id, "field_fx", {bob});
+    ASSERT_TRUE(first) << first.error();
+    const std::string bob_row =
+        parsed(cell(bob, "field_fx")).find("record_ids")->items()[0].as_string();
+    EXPECT_EQ(one(s.db(), "SELECT item_key FROM table_row_links WHERE source_record_id = '" + bob +
+                              "'"),
+              "");
+
+    // The row still exists but holds none of the mapped fields.
+    testing::exec(s.db(), "INSERT INTO local_search_write_owner VALUES (1);"
+                          "UPDATE local_record_data SET fields = json_remove(fields, "
+                          "'$.field_title', '$.field_url') WHERE record_id = '" + bob_row + "';"
+                          "DELETE FROM local_search_write_owner");
+    auto again = run_table_method(s.store(), source.id, "field_fx", {bob});
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->targets, (std::vector<TargetTableSummary>{{target.id, 0, 1, 0}}));
+    EXPECT_EQ(count("local_records WHERE table_id = '" + target.id + "'"), "1");
+    EXPECT_EQ(cell(bob_row, "field_title"), "Bob");
 }
 
 TEST_F(TableMethods, ARetargetedColumnMovesItsLinksAndKeepsTheirFirstTime) {
@@ -585,7 +608,7 @@ TEST(TableMethodInputs, SendReaderNormalisesPaths) {
     InputMap blank_list_path = list;
     blank_list_path["list"] = InputBinding::json_path("f", " ");
     EXPECT_EQ(read_write_back_inputs("send_list", blank_list_path).error(),
-              StorageError::invalid_value("json path"));
+              StorageError::invalid_value("inputs.list"));
 }
 
 TEST(TableMethodValues, MappedValuesFitTheTargetField) {

@@ -60,6 +60,8 @@ public:
     std::uint16_t port() const;
     // Scripts the reply of a path; unscripted paths answer 404.
     void set_reply(const std::string& path, Reply reply);
+    // Queues a one-time reply of a path: queued replies answer first, in order, then the set one.
+    void queue_reply(const std::string& path, Reply reply);
     std::vector<RecordedRequest> requests() const;
     std::size_t count(const std::string& path) const;
     // Connections accepted so far (TLS handshakes that failed included).

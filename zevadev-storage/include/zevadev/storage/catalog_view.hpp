@@ -42,6 +42,7 @@ struct CatalogInputShape {
     CatalogInputType type = CatalogInputType::string;
     bool accepts_field = true;  // field references and paths
     bool is_template = false;   // templates
+    bool accepts_constant = true;
     std::vector<std::string> choices;
     std::vector<CatalogInputShape> items;  // an array's item inputs
 };

@@ -40,6 +40,19 @@ public:
                             const connector_kit::CancellationToken& token) = 0;
 };
 
+// The sender over the guarded provider request runner: an answer with its status, body and
+// kept headers; the runner's failures (ProviderTransport) as they are; NotSent, without any
+// network activity, when the token is cancelled on entry.
+class RunnerSender final : public ProviderSender {
+public:
+    explicit RunnerSender(connector_kit::ProviderHttpTransport& transport) : transport_(transport) {}
+    SendResult send(const connector_kit::ProviderHttpRequest& request,
+                    const connector_kit::CancellationToken& token) override;
+
+private:
+    connector_kit::ProviderHttpTransport& transport_;
+};
+
 // The list-import runner's step applying an answered page inside the settling transaction.
 using PageStep = std::function<std::expected<void, model::StorageError>(
     sqlite3* db, const platform::json::Value& mapped, std::string_view attempt_id)>;

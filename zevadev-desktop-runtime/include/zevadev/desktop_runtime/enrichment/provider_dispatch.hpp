@@ -32,6 +32,7 @@ struct DispatchContext {
 };
 
 struct RowDispatchContext {
+    // Kept for callers; a row dispatch always releases the store during the request.
     bool release_lock = false;
     std::shared_ptr<storage::GuardedStore> store;
     DispatchContext dispatch;

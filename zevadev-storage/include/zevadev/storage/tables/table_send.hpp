@@ -5,7 +5,8 @@
 // (send_list). Every item remembers, in `table_row_links`, the target row it wrote, so a re-run
 // updates that row instead of adding another; without a link a match field may find the row.
 //
-// Planning reads only and runs before the run's transaction; applying writes the plan inside it.
+// Planning loads what the target table holds and hands it to write_back_rows; it and applying
+// run inside the run's one immediate transaction, so no edit lands between plan and write.
 
 #include <cstdint>
 #include <expected>
@@ -20,6 +21,7 @@
 #include "zevadev/model/input_binding.hpp"
 #include "zevadev/model/storage_error.hpp"
 #include "zevadev/platform/json.hpp"
+#include "zevadev/storage/integration/write_back.hpp"
 #include "zevadev/storage/tables/fields.hpp"
 
 struct sqlite3;
@@ -31,9 +33,8 @@ class StoreHandle;
 inline constexpr std::size_t kMaxSendMappings = 256;
 inline constexpr std::size_t kMaxSendListItems = 100;
 inline constexpr std::size_t kMaxItemKeyChars = 512;
-inline constexpr std::int64_t kSendTargetRowCap = 2'000'000;
-// The one item a send_row record links under.
-inline constexpr std::string_view kSendRowItemKey = "row";
+// The one item a send_row record links under: the empty key, which no send_list item has.
+inline constexpr std::string_view kSendRowItemKey = "";
 
 enum class OverwriteMode : std::uint8_t { supplied, fill_empty };
 
@@ -76,36 +77,11 @@ std::expected<std::optional<model::CellValue>, model::StorageError> convert_mapp
 std::string send_item_key_text(const platform::json::Value& value);
 std::string bounded_item_key(std::string key);
 
-struct SendRow {
-    std::string record_id;
-    std::map<std::string, model::CellValue> cells;  // by target field id
-};
-
-struct SendLink {
-    std::string source_record_id;
-    std::string item_key;
-    std::string target_record_id;
-};
-
-struct SendPlan {
-    std::string target_table_id;
-    std::vector<std::string> field_ids;  // the mapped target fields, ascending
-    std::vector<SendRow> new_rows;       // in plan order
-    std::vector<SendRow> updated_rows;   // ascending record id, only the cells that change
-    std::vector<SendLink> links;
-    // One answer per source record read: {"status", "target_table_id", "sent", "created",
-    // "updated", "unchanged", "skipped", "record_ids"}.
-    std::vector<std::pair<std::string, platform::json::Value>> answers;
-    std::uint64_t created = 0;
-    std::uint64_t updated = 0;
-    std::uint64_t unchanged = 0;
-    std::uint64_t skipped = 0;
-};
-
 // Reads the source records, their items, their links and the rows a match field finds, and
 // plans the writes. InvalidValue "table" (target not of the workspace), "inputs.mapping",
 // "inputs.list", "inputs.match_field", "inputs.mapping value", "target row cap"; the readers'
-// and the lookup's errors. Writes only the match key index (its own transaction).
+// and the lookup's errors. Call it inside the write transaction: it refreshes the match key
+// index within it.
 std::expected<SendPlan, model::StorageError> plan_table_send(
     const StoreHandle& store, std::string_view workspace_id, std::string_view source_table_id,
     std::string_view field_id, const std::vector<Field>& source_fields,
