@@ -41,16 +41,26 @@ std::uint32_t saturating_u32(std::uint64_t v) {
 
 std::string_view active_run_status_text(ActiveRunStatus status) noexcept {
     switch (status) {
-        case ActiveRunStatus::Queued: return "queued";
-        case ActiveRunStatus::Running: return "running";
-        case ActiveRunStatus::Stopping: return "stopping";
-        case ActiveRunStatus::Stopped: return "stopped";
-        case ActiveRunStatus::Succeeded: return "succeeded";
-        case ActiveRunStatus::Failed: return "failed";
-        case ActiveRunStatus::NeedsReview: return "needsReview";
-        case ActiveRunStatus::CancellationPending: return "cancellationPending";
-        case ActiveRunStatus::Stalled: return "stalled";
-        case ActiveRunStatus::Paused: return "paused";
+        case ActiveRunStatus::Queued:
+            return "queued";
+        case ActiveRunStatus::Running:
+            return "running";
+        case ActiveRunStatus::Stopping:
+            return "stopping";
+        case ActiveRunStatus::Stopped:
+            return "stopped";
+        case ActiveRunStatus::Succeeded:
+            return "succeeded";
+        case ActiveRunStatus::Failed:
+            return "failed";
+        case ActiveRunStatus::NeedsReview:
+            return "needsReview";
+        case ActiveRunStatus::CancellationPending:
+            return "cancellationPending";
+        case ActiveRunStatus::Stalled:
+            return "stalled";
+        case ActiveRunStatus::Paused:
+            return "paused";
     }
     return "queued";
 }
@@ -262,8 +272,8 @@ std::vector<std::string> ActiveRunRegistry::request_table_stop(std::string_view 
                 ids.push_back(id);
     }
     for (const auto& id : ids)
-        request_stop({RunStopRequest::Kind::StopRun, id, id == run_key ? job_id : std::string(),
-                      0});
+        request_stop(
+            {RunStopRequest::Kind::StopRun, id, id == run_key ? job_id : std::string(), 0});
     return ids;
 }
 
