@@ -22,6 +22,7 @@
 #include "zevadev/model/cell_value.hpp"
 #include "zevadev/model/run_mode.hpp"
 #include "zevadev/model/storage_error.hpp"
+#include "zevadev/storage/integration/attempts.hpp"
 
 namespace zevadev::desktop_runtime::enrichment {
 
@@ -103,12 +104,26 @@ using RunEvent = std::variant<run_event::Started, run_event::Finished, run_event
 // The sending side of a run view's or tool's channel: false once its receiver is gone.
 using RunListener = std::function<bool(const RunEvent&)>;
 
+// The caps on paid calls of every run, in one place. The call pacing is what slows runs down; the
+// caps only stop a runaway, so the window allows far more calls than the slowest pacing lets
+// through (60,000 / 200 ms = 300 a minute per key) and more than any published provider limit.
+struct EngineSpendLimits {
+    static constexpr std::optional<std::uint32_t> daily_limit{};  // no daily cap in this version
+    static constexpr std::int64_t window_ms = 60'000;
+    static constexpr std::uint32_t window_limit = 6'000;  // one call per 10 ms per key
+};
+static_assert(EngineSpendLimits::window_limit * 10 >= EngineSpendLimits::window_ms,
+              "the spend window must never bind before the call pacing");
+
 // The engine's state shared by every run of the process.
 struct EnrichmentEngine {
     std::shared_ptr<ActiveRunRegistry> registry = std::make_shared<ActiveRunRegistry>();
     std::mutex listeners_mutex;
     std::vector<RunListener> listeners;
     std::shared_ptr<ProviderRateLimits> rate_limits = std::make_shared<ProviderRateLimits>();
+    std::shared_ptr<storage::SpendLimiter> spend_limiter = std::make_shared<storage::SpendLimiter>(
+        EngineSpendLimits::daily_limit, EngineSpendLimits::window_ms,
+        EngineSpendLimits::window_limit);
 };
 
 // Adds a listener at the end of the list.
