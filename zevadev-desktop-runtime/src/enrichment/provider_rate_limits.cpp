@@ -81,6 +81,14 @@ std::chrono::nanoseconds until(MonotonicTime from, MonotonicTime to) {
                      : std::chrono::nanoseconds{0};
 }
 
+// The compact answer: status and body, the headers wiped and dropped.
+std::expected<kit::ProviderStatusBody, model::StorageError> compact(
+    std::expected<kit::ProviderHttpResponse, model::StorageError> full) {
+    if (!full) return std::unexpected(std::move(full.error()));
+    kit::drop_header_pairs(full->headers);
+    return kit::ProviderStatusBody{full->status, std::move(full->body)};
+}
+
 }  // namespace
 
 std::string limiter_key(std::string_view credential_provider_key, std::string_view credential_id) {
@@ -249,10 +257,7 @@ std::expected<void, model::StorageError> PacedTransport::wait_for_slot() {
 
 std::expected<kit::ProviderStatusBody, model::StorageError> PacedTransport::send(
     const kit::ProviderHttpRequest& request) {
-    auto full = send_with_headers(request);
-    if (!full) return std::unexpected(std::move(full.error()));
-    kit::drop_header_pairs(full->headers);
-    return kit::ProviderStatusBody{full->status, std::move(full->body)};
+    return compact(send_with_headers(request));
 }
 
 std::expected<kit::ProviderHttpResponse, model::StorageError> PacedTransport::send_with_headers(
@@ -305,10 +310,7 @@ std::expected<kit::ProviderHttpResponse, model::StorageError> ResponseRecorder::
 
 std::expected<kit::ProviderStatusBody, model::StorageError> ResponseRecorder::send(
     const kit::ProviderHttpRequest& request) {
-    auto full = send_with_headers(request);
-    if (!full) return std::unexpected(std::move(full.error()));
-    kit::drop_header_pairs(full->headers);
-    return kit::ProviderStatusBody{full->status, std::move(full->body)};
+    return compact(send_with_headers(request));
 }
 
 std::expected<kit::CancellableResult, model::StorageError> ResponseRecorder::send_cancellable(
