@@ -10,6 +10,26 @@
 
 namespace zevadev::desktop_runtime::enrichment {
 
+run_event::Finished run_finished_event(
+    const EnrichmentRunRequest& request,
+    const std::expected<EnrichmentRunResult, model::StorageError>& result) {
+    return {request.intent_id, request.table_id, result && result->cells_updated != 0};
+}
+
+std::string_view run_telemetry_outcome(
+    const std::expected<EnrichmentRunResult, model::StorageError>& result) noexcept {
+    if (!result) return "failed";
+    switch (result->outcome) {
+        case ActiveRunStatus::Succeeded:
+            return "succeeded";
+        case ActiveRunStatus::Stopped:
+        case ActiveRunStatus::CancellationPending:
+            return "cancelled";
+        default:
+            return "failed";
+    }
+}
+
 std::uint64_t waterfall_budget(std::uint64_t approved_total, std::uint64_t remaining_steps,
                                std::uint64_t calls_used) noexcept {
     constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();

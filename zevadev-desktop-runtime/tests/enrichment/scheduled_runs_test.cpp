@@ -12,6 +12,38 @@ namespace {
 using A = ActiveRunStatus;
 using model::StorageError;
 
+TEST(ScheduledRunsTest, TheFinishedEventAndTheTelemetryOutcome) {
+    using Result = std::expected<EnrichmentRunResult, StorageError>;
+    struct Case {
+        const char* name;
+        Result result;
+        bool changed;
+        std::string_view outcome;
+    };
+    auto with = [](std::uint32_t cells, A outcome) {
+        return Result(EnrichmentRunResult{"intent_1", std::nullopt, 1, 1, cells, 0, outcome});
+    };
+    const Case cases[] = {
+        {"an error", std::unexpected(StorageError::invalid_value("preview token")), false,
+         "failed"},
+        {"succeeded with cells", with(3, A::Succeeded), true, "succeeded"},
+        {"succeeded without a cell", with(0, A::Succeeded), false, "succeeded"},
+        {"stopped after some cells", with(2, A::Stopped), true, "cancelled"},
+        {"cancellation pending", with(0, A::CancellationPending), false, "cancelled"},
+        {"failed", with(1, A::Failed), true, "failed"},
+        {"needs review", with(0, A::NeedsReview), false, "failed"},
+    };
+    EnrichmentRunRequest request;
+    request.intent_id = "intent_1";
+    request.table_id = "t1";
+    for (const auto& c : cases) {
+        EXPECT_EQ(run_finished_event(request, c.result),
+                  (run_event::Finished{"intent_1", "t1", c.changed}))
+            << c.name;
+        EXPECT_EQ(run_telemetry_outcome(c.result), c.outcome) << c.name;
+    }
+}
+
 TEST(ScheduledRunsTest, WaterfallBudgets) {
     constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
     struct Case {

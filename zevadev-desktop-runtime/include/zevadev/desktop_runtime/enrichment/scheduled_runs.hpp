@@ -36,6 +36,16 @@ using ScheduleColumn = std::function<std::expected<EnrichmentRunResult, model::S
     std::uint64_t budget)>;
 using LogLine = std::function<void(std::string)>;
 
+// The last event of a run: changed when the run returned a result (whatever its outcome) that
+// updated at least one cell; an error never counts as a change.
+run_event::Finished run_finished_event(
+    const EnrichmentRunRequest& request,
+    const std::expected<EnrichmentRunResult, model::StorageError>& result);
+// The "outcome" of the finished-run telemetry event: "failed" for an error, "succeeded",
+// "cancelled" for stopped or cancellation pending, else "failed".
+std::string_view run_telemetry_outcome(
+    const std::expected<EnrichmentRunResult, model::StorageError>& result) noexcept;
+
 // approved × (remaining + 1), saturating, less the calls used, at least 0.
 std::uint64_t waterfall_budget(std::uint64_t approved_total, std::uint64_t remaining_steps,
                                std::uint64_t calls_used) noexcept;

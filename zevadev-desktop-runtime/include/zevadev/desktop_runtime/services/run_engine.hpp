@@ -41,8 +41,9 @@ enum class RunState : std::uint8_t {
     Failed = 5,
 };
 
-// The engine's shared state as the command layer sees it: the run map (the active-run registry,
-// shared with the enrichment engine) and the groups of run ids that are stopped together.
+// The engine's shared state as the command layer sees it: the run map and the groups of run ids
+// that are stopped together. The run map is the process's one active-run registry: the engine
+// start-up hands the same object to the `EnrichmentEngine` and to `install_run_registry`.
 struct RunEngineState {
     std::shared_ptr<enrichment::ActiveRunRegistry> runs =
         std::make_shared<enrichment::ActiveRunRegistry>();
