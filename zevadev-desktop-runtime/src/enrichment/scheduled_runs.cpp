@@ -4,6 +4,7 @@
 #include <limits>
 #include <mutex>
 
+#include "zevadev/connector_kit/integration/catalog.hpp"
 #include "zevadev/storage/maintenance.hpp"
 #include "zevadev/storage/tables/tables.hpp"
 #include "zevadev/storage/tables/waterfalls.hpp"
@@ -28,6 +29,41 @@ std::string_view run_telemetry_outcome(
         default:
             return "failed";
     }
+}
+
+std::optional<RunTelemetryFacts> enrichment_run_telemetry_facts(
+    std::span<const model::Field> fields, std::string_view field_id, std::string_view trigger) {
+    const auto field = std::ranges::find(fields, field_id, &model::Field::id);
+    if (field == fields.end()) return std::nullopt;
+    const auto* config = field->field_type.if_enrichment();
+    if (!config) return std::nullopt;
+    RunTelemetryFacts facts;
+    const std::string& provider = config->provider_id;
+    if (provider == "custom_http")
+        facts.provider = provider;
+    else
+        facts.provider =
+            connector_kit::provider_catalog().find_provider(provider) ? provider : "other";
+    if (provider == "openai" || provider == "anthropic")
+        facts.column_kind = "ai";
+    else if (provider == "custom_http")
+        facts.column_kind = "http";
+    else
+        facts.column_kind =
+            storage::find_waterfall_of_field(fields, field_id) ? "waterfall" : "single";
+    facts.key_source =
+        config->credential_source == model::CredentialSource::Managed ? "managed" : "byok";
+    facts.trigger = std::string(trigger);
+    return facts;
+}
+
+std::optional<RunTelemetryFacts> enrichment_run_telemetry_facts(const storage::StoreHandle& store,
+                                                                std::string_view table_id,
+                                                                std::string_view field_id,
+                                                                std::string_view trigger) {
+    auto table = storage::load_table(store, table_id);
+    if (!table || !*table) return std::nullopt;
+    return enrichment_run_telemetry_facts((*table)->fields, field_id, trigger);
 }
 
 std::uint64_t waterfall_budget(std::uint64_t approved_total, std::uint64_t remaining_steps,

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "command/command_test_support.hpp"
+#include "zevadev/storage/tables/waterfalls.hpp"
 
 namespace zevadev::desktop_runtime::enrichment {
 namespace {
@@ -42,6 +43,54 @@ TEST(ScheduledRunsTest, TheFinishedEventAndTheTelemetryOutcome) {
             << c.name;
         EXPECT_EQ(run_telemetry_outcome(c.result), c.outcome) << c.name;
     }
+}
+
+model::Field enrichment_field(std::string id, std::string provider,
+                              std::optional<model::CredentialSource> source = std::nullopt,
+                              std::optional<std::string> run_condition = std::nullopt) {
+    model::EnrichmentConfig config;
+    config.provider_id = std::move(provider);
+    config.method_id = "find";
+    config.credential_source = source;
+    if (run_condition) config.run_condition = model::RecordPredicate{*run_condition, {}, {}};
+    return model::Field{id, id, "Label " + id, model::FieldType::enrichment(std::move(config))};
+}
+
+TEST(ScheduledRunsTest, TelemetryFactsOfAColumn) {
+    using storage::OutcomeClass;
+    const std::vector<std::string> steps{"s1", "s2"};
+    const std::vector<storage::AcceptList> accept{{OutcomeClass::valid}, {OutcomeClass::valid}};
+    // A two-step waterfall as the store writes it: the result formula and the later step's guard.
+    const auto texts = storage::waterfall_formula_texts(
+        steps, storage::ResultCapability::email_finder, accept, {});
+    std::vector<model::Field> fields{
+        enrichment_field("s1", "no_such_provider"),
+        enrichment_field("s2", "no_such_provider", model::CredentialSource::Managed,
+                         texts.guards[1]),
+        enrichment_field("http", "custom_http", model::CredentialSource::Byok),
+        enrichment_field("ai", "openai"),
+        enrichment_field("single", "no_such_provider"),
+        model::Field{"result", "result", "Email",
+                     model::FieldType::formula(storage::waterfall_formula_definition(
+                         steps, storage::ResultCapability::email_finder, accept))},
+    };
+    struct Case {
+        const char* field;
+        std::optional<RunTelemetryFacts> facts;
+    };
+    const Case cases[] = {
+        {"s2", RunTelemetryFacts{"other", "waterfall", "managed", "agent"}},
+        {"http", RunTelemetryFacts{"custom_http", "http", "byok", "agent"}},
+        {"single", RunTelemetryFacts{"other", "single", "byok", "agent"}},
+        {"result", std::nullopt},
+        {"deleted", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(enrichment_run_telemetry_facts(fields, c.field, "agent"), c.facts) << c.field;
+    EXPECT_EQ(enrichment_run_telemetry_facts(fields, "ai", "manual")->column_kind, "ai");
+    auto store = testing::make_guarded_store();
+    EXPECT_EQ(enrichment_run_telemetry_facts(store->writer, "tbl_gone", "s2", "manual"),
+              std::nullopt);
 }
 
 TEST(ScheduledRunsTest, WaterfallBudgets) {

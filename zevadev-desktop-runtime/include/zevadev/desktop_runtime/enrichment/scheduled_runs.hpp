@@ -9,17 +9,20 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "zevadev/desktop_runtime/enrichment/run_request.hpp"
 #include "zevadev/desktop_runtime/enrichment/upstream_waits.hpp"
+#include "zevadev/model/field_type.hpp"
 #include "zevadev/model/run_mode.hpp"
 
 namespace zevadev::storage {
 struct GuardedStore;
-}
+class StoreHandle;
+}  // namespace zevadev::storage
 
 namespace zevadev::desktop_runtime::enrichment {
 
@@ -45,6 +48,24 @@ run_event::Finished run_finished_event(
 // "cancelled" for stopped or cancellation pending, else "failed".
 std::string_view run_telemetry_outcome(
     const std::expected<EnrichmentRunResult, model::StorageError>& result) noexcept;
+
+// What the finished-run telemetry event says about the column.
+struct RunTelemetryFacts {
+    std::string provider;     // "custom_http", a catalog provider's id, or "other"
+    std::string column_kind;  // "ai", "http", "waterfall" or "single"
+    std::string key_source;   // "managed" or "byok"
+    std::string trigger;      // "manual", "auto_run" or "agent"
+    friend bool operator==(const RunTelemetryFacts&, const RunTelemetryFacts&) = default;
+};
+// The facts of an enrichment column among the table's fields; none for a missing field or
+// another kind of field.
+std::optional<RunTelemetryFacts> enrichment_run_telemetry_facts(
+    std::span<const model::Field> fields, std::string_view field_id, std::string_view trigger);
+// The same, the fields read from the store; none also when they cannot be read.
+std::optional<RunTelemetryFacts> enrichment_run_telemetry_facts(const storage::StoreHandle& store,
+                                                                std::string_view table_id,
+                                                                std::string_view field_id,
+                                                                std::string_view trigger);
 
 // approved × (remaining + 1), saturating, less the calls used, at least 0.
 std::uint64_t waterfall_budget(std::uint64_t approved_total, std::uint64_t remaining_steps,
