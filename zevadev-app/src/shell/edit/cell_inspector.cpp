@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "shell/table/enrichment/provider_logos.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "zevadev/storage/maintenance.hpp"
 #include "zevadev/storage/store_handle.hpp"
@@ -45,7 +46,11 @@ CellResultDetail cell_result_detail(const json::Value& stored,
     if (auto problem = storage::read_result_error_envelope(stored)) {
         detail.error = ResultError{std::move(problem->label), std::move(problem->message)};
     }
-    if (source) detail.provider_name = storage::provider_name_and_logo(source->provider_id).first;
+    if (source) {
+        auto [name, logo] = storage::provider_name_and_logo(source->provider_id);
+        detail.provider_name = std::move(name);
+        detail.provider_logo = std::move(logo);
+    }
     if (stored.is_object()) {
         for (const char* key : {"answer", "data"}) {
             const json::Value* answer = stored.find(key);
@@ -309,6 +314,10 @@ Element render_cell_inspector(const ui::Theme& theme, const CellInspector& inspe
     } else if (const auto* detail = inspector.detail()) {
         if (detail->chip || detail->provider_name) {
             auto status = Element::div().id("inspector-status").flex_row().items_center().gap(px(6));
+            if (detail->provider_logo)
+                status.child(Element::div()
+                                 .id("inspector-provider-icon")
+                                 .child(provider_icon_element(*detail->provider_logo, theme)));
             if (detail->provider_name)
                 status.child(Element::text(*detail->provider_name).id("inspector-provider").font_weight(600));
             if (detail->chip) {

@@ -6,6 +6,7 @@
 
 #include "shell/shell.hpp"
 #include "shell/table/columns/field_change.hpp"
+#include "shell/table/enrichment/provider_logos.hpp"
 #include "shell/table/enrichment/sidebar.hpp"
 #include "shell/topbar/table_bar_state.hpp"
 #include "shell/ui/shell_widgets.hpp"
@@ -231,7 +232,7 @@ Element CatalogModal::pick_row(ui::ViewContext<CatalogModal>& cx, const Enrichme
                    .py(px(8))
                    .gap(px(12))
                    .cursor(ui::CursorStyle::Pointer)
-                   .child(Element::icon("blocks").text_color(theme.color("muted_text")))
+                   .child(provider_icon_element(pick.icon_key, theme))
                    .child(Element::div()
                               .flex_col()
                               .grow()
