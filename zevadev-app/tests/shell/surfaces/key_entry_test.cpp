@@ -301,3 +301,34 @@ TEST(SidebarLoadTest, AnExistingColumnKeepsItsStoredKey) {
 
 }  // namespace
 }  // namespace zevadev::app
+
+namespace zevadev::app {
+namespace {
+
+TEST(SidebarHttpListsTest, OnlyAnHttpFormTakesTheLists) {
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(read_saved_http_requests(std::monostate{})))
+        << "nothing to read without a local store";
+
+    EnrichmentSidebar sidebar;
+    sidebar.form = std::make_unique<HttpForm>();
+    SavedHttpLists lists;
+    lists.requests.resize(2);
+    apply_saved_http_requests(sidebar, lists);
+    auto& form = *std::get<std::unique_ptr<HttpForm>>(sidebar.form);
+    EXPECT_TRUE(form.saved_lists_loaded);
+    EXPECT_EQ(form.saved_requests.size(), 2u);
+    EXPECT_FALSE(sidebar.http_message);
+
+    apply_saved_http_requests(sidebar, std::string("Access changed before this could run. Try again."));
+    EXPECT_EQ(sidebar.http_message, "Access changed before this could run. Try again.");
+    EXPECT_EQ(form.saved_requests.size(), 2u) << "a failure keeps the lists";
+
+    // A sidebar that moved on to another form drops a late result.
+    EnrichmentSidebar other;
+    other.form = std::make_unique<MethodForm>();
+    apply_saved_http_requests(other, std::string("late"));
+    EXPECT_FALSE(other.http_message);
+}
+
+}  // namespace
+}  // namespace zevadev::app

@@ -6,6 +6,7 @@
 #include "shell/table/columns/field_change.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "shell/update_shell.hpp"
+#include "zevadev/desktop_runtime/services/store_custom_http_services.hpp"
 #include "zevadev/storage/credentials/provider_credentials.hpp"
 #include "zevadev/storage/tables/tables.hpp"
 #include "zevadev/ui/app.hpp"
@@ -104,6 +105,50 @@ void apply_sidebar_load(EnrichmentSidebar& sidebar, SidebarLoad load) {
     if (needs_key) open_key_entry(sidebar, provider);
 }
 
+SavedHttpLoad read_saved_http_requests(const WorkspaceStoreAccess& store) {
+    const auto* local = std::get_if<LocalStoreAccess>(&store);
+    if (!local) return std::monostate{};
+    auto services = desktop_runtime::make_store_custom_http_services();
+    auto workspace = local->workspace;
+    auto requests = desktop_runtime::list_saved_requests_command(workspace, *local->access, *services);
+    if (!requests) return requests.error().display();
+    SavedHttpLists lists;
+    lists.requests = std::move(*requests);
+    auto keys = desktop_runtime::custom_http_command(workspace, *local->access, *services);
+    if (keys) {
+        lists.keys = std::move(*keys);
+    } else if (!(keys.error().is_user() &&
+                 keys.error().user() == desktop_runtime::user_errors::kForbidden)) {
+        return keys.error().display();
+    }
+    return lists;
+}
+
+void apply_saved_http_requests(EnrichmentSidebar& sidebar, SavedHttpLoad load) {
+    auto* slot = std::get_if<std::unique_ptr<HttpForm>>(&sidebar.form);
+    if (!slot) return;
+    if (auto* failure = std::get_if<std::string>(&load)) {
+        sidebar.http_message = std::move(*failure);
+    } else if (auto* lists = std::get_if<SavedHttpLists>(&load)) {
+        (*slot)->saved_requests = std::move(lists->requests);
+        (*slot)->saved_keys = std::move(lists->keys);
+        (*slot)->saved_lists_loaded = true;
+    }
+}
+
+void load_saved_http_requests(ui::WeakEntity<EnrichmentSidebar> self, EnrichmentSidebar& sidebar,
+                              ui::App& app) {
+    sidebar.http_message.reset();
+    sidebar.tasks.push_back(app.executors().spawn(
+        [store = sidebar.store] { return read_saved_http_requests(store); },
+        [self](SavedHttpLoad load) {
+            (void)self.update([&](EnrichmentSidebar& s, ui::EntityContext& cx) {
+                apply_saved_http_requests(s, std::move(load));
+                cx.notify();
+            });
+        }));
+}
+
 void apply_provider_keys(EnrichmentSidebar& sidebar,
                          std::expected<std::vector<SavedKey>, std::string> listing) {
     auto* slot = std::get_if<std::unique_ptr<MethodForm>>(&sidebar.form);
@@ -168,9 +213,11 @@ void open_enrichment_sidebar(Shell& shell, SidebarTarget target, ui::App& app) {
         }
         s.tasks.push_back(app.executors().spawn(
             [store = access, request] { return run_sidebar_load(store, request); },
-            [weak](SidebarLoad load) {
+            [weak, app = &app](SidebarLoad load) {
                 (void)weak.update([&](EnrichmentSidebar& sb, ui::EntityContext& cx) {
                     apply_sidebar_load(sb, std::move(load));
+                    if (std::holds_alternative<std::unique_ptr<HttpForm>>(sb.form))
+                        load_saved_http_requests(weak, sb, *app);
                     cx.notify();
                 });
             }));
@@ -318,6 +365,19 @@ Element EnrichmentSidebar::render(ui::ViewContext<EnrichmentSidebar>& cx) {
                                });
                            }));
         }
+    }
+    if (const auto* http = std::get_if<std::unique_ptr<HttpForm>>(&form)) {
+        auto saved = Element::div().id("enrichment-http-saved").flex_col().gap(px(4));
+        std::size_t i = 0;
+        for (const auto& r : (*http)->saved_requests)
+            saved.child(Element::text(r.request.description.empty() ? r.host_label
+                                                                    : r.request.description)
+                            .id("enrichment-http-request-" + std::to_string(i++)));
+        root.child(std::move(saved));
+        if (http_message)
+            root.child(Element::text(*http_message)
+                           .id("enrichment-http-message")
+                           .text_color(theme.color("danger")));
     }
     if (key_entry.provider) root.child(key_entry_element(*this, cx));
     return root;

@@ -80,6 +80,16 @@ SidebarLoad run_sidebar_load(const WorkspaceStoreAccess& store, const SidebarLoa
 std::expected<std::vector<SavedKey>, std::string> provider_keys_job(
     const WorkspaceStoreAccess& store, const std::string& provider_id);
 
+// The saved HTTP requests and keys of a local workspace: none for another kind of store, the
+// lists, or one failure sentence. A member whose role may not read the keys gets the requests
+// with no keys.
+struct SavedHttpLists {
+    std::vector<desktop_runtime::ListedCustomHttpRequest> requests;
+    std::vector<desktop_runtime::ListedCustomHttpKey> keys;
+};
+using SavedHttpLoad = std::variant<std::monostate, SavedHttpLists, std::string>;
+SavedHttpLoad read_saved_http_requests(const WorkspaceStoreAccess& store);
+
 class EnrichmentSidebar {
 public:
     WorkspaceStoreAccess store = std::monostate{};
@@ -103,6 +113,13 @@ public:
 // Puts the load result into the sidebar's form (UI thread). A Method form of a provider without
 // a saved key opens the key entry.
 void apply_sidebar_load(EnrichmentSidebar& sidebar, SidebarLoad load);
+
+// Only into an Http form: the lists replace the form's and mark them loaded; a failure goes to
+// `http_message`.
+void apply_saved_http_requests(EnrichmentSidebar& sidebar, SavedHttpLoad load);
+// Clears `http_message` and reads the lists in the background.
+void load_saved_http_requests(ui::WeakEntity<EnrichmentSidebar> self, EnrichmentSidebar& sidebar,
+                              ui::App& app);
 
 // After a key save: the Method form's keys read again (the has-keys flag is only ever set).
 void apply_provider_keys(EnrichmentSidebar& sidebar,

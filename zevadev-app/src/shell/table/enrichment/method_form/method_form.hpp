@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/table/enrichment/picks.hpp"
+#include "zevadev/desktop_runtime/command/custom_http_commands.hpp"
 #include "zevadev/model/enrichment_config.hpp"
 
 namespace zevadev::app {
@@ -68,14 +69,9 @@ MethodForm build_method_form(const std::optional<EnrichmentPick>& pick,
                              const std::optional<std::pair<std::string, model::EnrichmentConfig>>& existing,
                              std::vector<SavedKey> saved_keys);
 
-struct SavedHttpRequest {
-    std::string id, name;
-    std::optional<std::string> key_name;
-};
-
 struct HttpForm {
-    std::vector<SavedHttpRequest> saved_requests;
-    std::vector<SavedKey> saved_http_keys;
+    std::vector<desktop_runtime::ListedCustomHttpRequest> saved_requests;  // with their key names
+    std::vector<desktop_runtime::ListedCustomHttpKey> saved_keys;
     bool saved_lists_loaded = false;
 };
 
