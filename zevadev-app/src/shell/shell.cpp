@@ -13,6 +13,8 @@
 #include "shell/table/grid_slot.hpp"
 #include "shell/table/grid_view.hpp"
 #include "shell/table/controls/export.hpp"
+#include "shell/table/enrichment/catalog_modal.hpp"
+#include "shell/table/enrichment/sidebar.hpp"
 #include "shell/table/view_tools.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/app/deep_links.hpp"
@@ -99,6 +101,7 @@ Element Shell::render(ui::ViewContext<Shell>& cx) {
     auto content = Element::div().id("shell-content").flex_row().grow().w_full().min_h(px(0));
     content.child(render_centre(cx)).child(render_history_panel(*this, cx));
     if (auto rail = render_formula_rail(*this, cx)) content.child(std::move(*rail));
+    if (auto sidebar = render_enrichment_sidebar_slot(*this)) content.child(std::move(*sidebar));
     auto centre_column = Element::div()
                              .id("shell-centre")
                              .flex_col()
@@ -171,6 +174,7 @@ ui::Entity<Shell> build_shell(ui::Window& window, ui::App& app,
     shell.update([&](Shell& s, ui::EntityContext&) {
         s.self = weak;
         install_view_tools(s.table_bar.actions);
+        install_enrichment_editor(s.table_bar.actions);
         s.table_bar.actions.open_csv_import = [](Shell& sh, const std::string& table_id,
                                                  ui::Window& w) { start_import(sh, table_id, w); };
         s.export_services = store_table_export_services();

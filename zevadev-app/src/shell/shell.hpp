@@ -154,6 +154,8 @@ inline constexpr std::size_t kRecentPaletteEntries = 8;
 // a table switch, an agent chat or a settings section are kept.
 void remember_recent_palette_entry(std::vector<std::string>& recent, const std::string& key);
 
+class EnrichmentSidebar;
+
 class Shell {
 public:
     Shell(std::shared_ptr<StartupContext> startup, UiPrefs prefs,
@@ -277,6 +279,8 @@ public:
     // value input or a choice editor's search; none while a date value or nothing is focused.
     std::optional<ui::FocusHandle> query_controls_focus;
     std::optional<FormulaEditor> formula_editor;    // the open formula editor of the table surface
+    // The enrichment sidebar beside the grid (one at a time; opening the catalog drops it).
+    std::optional<ui::Entity<EnrichmentSidebar>> enrichment_sidebar;
     std::optional<ColumnRename> column_rename;       // a column label being edited in its header
     bool table_switcher_open = false;
     // The open create-table menu: the id of the button it hangs from, and the menu.

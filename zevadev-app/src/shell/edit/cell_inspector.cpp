@@ -8,6 +8,8 @@
 #include <memory>
 #include <utility>
 
+#include "shell/table/enrichment/provider_logos.hpp"
+#include "shell/ui/shell_widgets.hpp"
 #include "zevadev/storage/maintenance.hpp"
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/tables/cells.hpp"
@@ -44,7 +46,11 @@ CellResultDetail cell_result_detail(const json::Value& stored,
     if (auto problem = storage::read_result_error_envelope(stored)) {
         detail.error = ResultError{std::move(problem->label), std::move(problem->message)};
     }
-    if (source) detail.provider_name = storage::provider_name_and_logo(source->provider_id).first;
+    if (source) {
+        auto [name, logo] = storage::provider_name_and_logo(source->provider_id);
+        detail.provider_name = std::move(name);
+        detail.provider_logo = std::move(logo);
+    }
     if (stored.is_object()) {
         for (const char* key : {"answer", "data"}) {
             const json::Value* answer = stored.find(key);
@@ -154,16 +160,12 @@ void apply_inspector_result(std::optional<CellInspector>& inspector, const std::
 
 namespace {
 
-Element icon_button(std::string id, std::string tooltip, std::string icon, bool disabled,
-                    std::function<void(ui::Window&)> on_click) {
-    auto button = Element::div()
-                      .id(std::move(id))
-                      .tooltip(std::move(tooltip))
-                      .p(px(4))
-                      .rounded(px(4))
+// The shell's icon button, greyed out and deaf while disabled.
+Element header_button(const ui::Theme& theme, std::string id, std::string tooltip, std::string icon,
+                      bool disabled, std::function<void(ui::Window&)> on_click) {
+    auto button = icon_button(theme, std::move(id), std::move(icon), std::move(tooltip))
                       .disabled(disabled)
-                      .opacity(disabled ? 0.4f : 1.0f)
-                      .child(Element::icon(std::move(icon)).size(px(14)));
+                      .opacity(disabled ? 0.4f : 1.0f);
     if (!disabled) {
         button.on_click(
             [on_click = std::move(on_click)](const ui::ClickEvent&, ui::EventContext& ecx) {
@@ -284,14 +286,14 @@ Element render_cell_inspector(const ui::Theme& theme, const CellInspector& inspe
     if (const auto* detail = inspector.detail(); detail && detail->http_status)
         header.child(Element::text(std::to_string(*detail->http_status)).id("inspector-status"));
     header.child(Element::text(inspector.column_title).id("inspector-title").grow().truncate());
-    header.child(icon_button("inspector-prev", "Previous row", "chevron-up", !props.can_step_up,
+    header.child(header_button(theme, "inspector-prev", "Previous row", "chevron-up", !props.can_step_up,
                              [on = props.on_step](ui::Window&) { on(-1); }));
-    header.child(icon_button("inspector-next", "Next row", "chevron-down", !props.can_step_down,
+    header.child(header_button(theme, "inspector-next", "Next row", "chevron-down", !props.can_step_down,
                              [on = props.on_step](ui::Window&) { on(1); }));
     if (inspector.detail())
         header.child(
-            icon_button("inspector-copy-all", "Copy all", "copy-check", false, props.on_copy_all));
-    header.child(icon_button("inspector-close", "Close inspector", "x", false,
+            header_button(theme, "inspector-copy-all", "Copy all", "copy-check", false, props.on_copy_all));
+    header.child(header_button(theme, "inspector-close", "Close inspector", "x", false,
                              [on = props.on_close](ui::Window& w) { on(w); }));
 
     auto body = Element::div()
@@ -312,6 +314,10 @@ Element render_cell_inspector(const ui::Theme& theme, const CellInspector& inspe
     } else if (const auto* detail = inspector.detail()) {
         if (detail->chip || detail->provider_name) {
             auto status = Element::div().id("inspector-status").flex_row().items_center().gap(px(6));
+            if (detail->provider_logo)
+                status.child(Element::div()
+                                 .id("inspector-provider-icon")
+                                 .child(provider_icon_element(*detail->provider_logo, theme)));
             if (detail->provider_name)
                 status.child(Element::text(*detail->provider_name).id("inspector-provider").font_weight(600));
             if (detail->chip) {

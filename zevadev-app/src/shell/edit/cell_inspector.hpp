@@ -47,6 +47,7 @@ struct CellResultDetail {
     std::optional<std::uint16_t> http_status;
     std::optional<storage::StatusChip> chip;    // what the grid shows for the value
     std::optional<std::string> provider_name;  // enrichment cells: the catalog's name
+    std::optional<std::string> provider_logo;  // and its logo key
 };
 
 // The provider and method of an enrichment column, which order the answer's entries.

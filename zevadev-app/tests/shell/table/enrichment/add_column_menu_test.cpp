@@ -75,6 +75,7 @@ TEST_F(AddColumnMenuTest, FormulaEntriesOpenTheEditor) {
 TEST_F(AddColumnMenuTest, EnrichmentWithoutTheCatalogSaysSo) {
     make_leads({"Ada"});
     open();
+    change([](Shell& s) { s.table_bar.actions.open_enrichment_catalog = nullptr; });
     open_menu();
     pick("add-column-enrichment");
     EXPECT_EQ(shell_.read([](const Shell& s) { return s.action_error; }),

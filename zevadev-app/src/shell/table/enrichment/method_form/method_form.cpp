@@ -1,0 +1,57 @@
+#include "shell/table/enrichment/method_form/method_form.hpp"
+
+#include <algorithm>
+
+namespace zevadev::app {
+
+void order_saved_keys(std::vector<SavedKey>& keys) {
+    std::stable_sort(keys.begin(), keys.end(), [](const SavedKey& a, const SavedKey& b) {
+        return a.is_default && !b.is_default;
+    });
+}
+
+std::vector<CredentialChoiceEntry> provider_credential_choices(bool managed_offered,
+                                                               const std::vector<SavedKey>& keys) {
+    std::vector<const SavedKey*> ordered;
+    ordered.reserve(keys.size());
+    for (const auto& k : keys) ordered.push_back(&k);
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const SavedKey* a, const SavedKey* b) { return a->is_default && !b->is_default; });
+    std::vector<CredentialChoiceEntry> out;
+    for (const SavedKey* k : ordered) out.push_back({k->id, k->name});
+    if (managed_offered) out.push_back({std::nullopt, kManagedKeyLabel});
+    return out;
+}
+
+MethodForm build_method_form(const std::optional<EnrichmentPick>& pick,
+                             const std::optional<std::pair<std::string, model::EnrichmentConfig>>& existing,
+                             std::vector<SavedKey> saved_keys) {
+    MethodForm form;
+    if (existing) {
+        const auto& config = existing->second;
+        form.provider_id = config.provider_id;
+        form.method_id = config.method_id;
+        form.column_label = existing->first;
+        form.title = existing->first;
+        if (config.credential_source == model::CredentialSource::Managed)
+            form.credential = {CredentialChoice::Kind::Managed, {}};
+        else if (config.credential_id)
+            form.credential = {CredentialChoice::Kind::SavedKey, *config.credential_id};
+    }
+    if (pick) {
+        if (form.provider_id.empty()) {
+            form.provider_id = pick->provider_id;
+            form.method_id = pick->method_id;
+        }
+        form.title = pick->title;
+        form.provider_label = pick->provider_label;
+    }
+    order_saved_keys(saved_keys);
+    form.has_saved_keys = !saved_keys.empty();
+    form.saved_keys = std::move(saved_keys);
+    return form;
+}
+
+HttpForm build_http_form() { return HttpForm{}; }
+
+}  // namespace zevadev::app

@@ -1,0 +1,80 @@
+#pragma once
+
+// The method form of the enrichment sidebar: the provider method a column runs, the provider's
+// saved keys and which of them the column uses. The HTTP request form holds the saved requests
+// and keys of a custom HTTP column.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/table/enrichment/picks.hpp"
+#include "zevadev/desktop_runtime/command/custom_http_commands.hpp"
+#include "zevadev/model/enrichment_config.hpp"
+
+namespace zevadev::app {
+
+// One saved key of a provider as the vault lists it: never its secret.
+struct SavedKey {
+    std::string id, name;
+    bool is_default = false;
+    friend bool operator==(const SavedKey&, const SavedKey&) = default;
+};
+
+// Which key a method column or a waterfall step uses.
+struct CredentialChoice {
+    enum class Kind : std::uint8_t { Managed, SavedKey, DefaultKey } kind = Kind::DefaultKey;
+    std::string key_id;  // SavedKey
+    friend bool operator==(const CredentialChoice&, const CredentialChoice&) = default;
+};
+
+// One line of a key picker; no id for the managed key.
+struct CredentialChoiceEntry {
+    std::optional<std::string> key_id;
+    std::string label;
+    friend bool operator==(const CredentialChoiceEntry&, const CredentialChoiceEntry&) = default;
+};
+
+inline constexpr const char* kManagedKeyLabel = "Zevadev key";
+
+// Default keys first, otherwise in the vault's order (stable).
+void order_saved_keys(std::vector<SavedKey>& keys);
+// The ordered keys, then the managed key when offered.
+std::vector<CredentialChoiceEntry> provider_credential_choices(bool managed_offered,
+                                                               const std::vector<SavedKey>& keys);
+
+struct MethodForm {
+    std::string provider_id, method_id;
+    std::string title;           // the method's label, or the column's
+    std::string provider_label;  // the provider's display name
+    std::optional<std::string> column_label;  // of the column being edited
+    std::vector<SavedKey> saved_keys;  // ordered
+    bool has_saved_keys = false;       // only ever set
+    bool managed_available = false;
+    CredentialChoice credential;
+    std::uint64_t options_generation = 0;
+};
+
+// A field of the table a form can read from.
+struct FieldChoice {
+    std::string id, label;
+    friend bool operator==(const FieldChoice&, const FieldChoice&) = default;
+};
+
+// The form for a pick (a new column) or for a stored configuration (an existing column); the
+// stored credential wins over the provider's default.
+MethodForm build_method_form(const std::optional<EnrichmentPick>& pick,
+                             const std::optional<std::pair<std::string, model::EnrichmentConfig>>& existing,
+                             std::vector<SavedKey> saved_keys);
+
+struct HttpForm {
+    std::vector<desktop_runtime::ListedCustomHttpRequest> saved_requests;  // with their key names
+    std::vector<desktop_runtime::ListedCustomHttpKey> saved_keys;
+    bool saved_lists_loaded = false;
+};
+
+HttpForm build_http_form();
+
+}  // namespace zevadev::app

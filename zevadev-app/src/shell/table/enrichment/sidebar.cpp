@@ -1,0 +1,386 @@
+#include "shell/table/enrichment/sidebar.hpp"
+
+#include <utility>
+
+#include "shell/shell.hpp"
+#include "shell/table/columns/field_change.hpp"
+#include "shell/ui/shell_widgets.hpp"
+#include "shell/update_shell.hpp"
+#include "zevadev/desktop_runtime/services/store_custom_http_services.hpp"
+#include "zevadev/storage/credentials/provider_credentials.hpp"
+#include "zevadev/storage/tables/tables.hpp"
+#include "zevadev/ui/app.hpp"
+#include "zevadev/ui/style.hpp"
+#include "zevadev/ui/text_input.hpp"
+#include "zevadev/ui/window.hpp"
+
+namespace zevadev::app {
+
+using ui::Element;
+using ui::px;
+
+namespace {
+
+inline constexpr double kSidebarWidth = 360;
+
+bool takes_no_key(std::string_view provider_id) {
+    return provider_id == "custom_http" || provider_id == "waterfall" ||
+           provider_id == kProductProviderKey;
+}
+
+}  // namespace
+
+std::string_view sidebar_form_kind(const SidebarForm& form) noexcept {
+    switch (form.index()) {
+        case 1: return "Method";
+        case 2: return "HTTP request";
+        case 3: return "Waterfall";
+        default: return "";
+    }
+}
+
+std::expected<std::vector<SavedKey>, std::string> provider_keys_job(
+    const WorkspaceStoreAccess& store, const std::string& provider_id) {
+    auto listed = read_through_access(store, [&](const storage::StoreHandle& handle) {
+        return storage::credentials::list_provider_credentials(handle, provider_id);
+    });
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    std::vector<SavedKey> keys;
+    keys.reserve(listed->size());
+    for (auto& k : *listed) keys.push_back({std::move(k.id), std::move(k.name), k.is_default});
+    return keys;
+}
+
+SidebarLoad run_sidebar_load(const WorkspaceStoreAccess& store, const SidebarLoadRequest& request) {
+    SidebarLoadRecord record;
+    auto table = read_through_access(store, [&](const storage::StoreHandle& handle) {
+        return storage::load_table(handle, request.table_id);
+    });
+    if (!table) return std::unexpected(std::move(table.error()));
+    if (!*table) return std::unexpected(std::string("invalid table"));
+    const auto& fields = (**table).fields;
+    for (const auto& f : fields)
+        if (f.field_type.kind() != model::FieldType::Kind::Enrichment)
+            record.field_choices.push_back({f.id, f.label});
+
+    std::optional<std::string> provider = request.chosen_provider;
+    if (request.field_id && !request.edit_as_waterfall) {
+        const model::Field* found = nullptr;
+        for (const auto& f : fields)
+            if (f.id == *request.field_id) found = &f;
+        if (!found) return std::unexpected(std::string("invalid field"));
+        if (found->field_type.kind() != model::FieldType::Kind::Enrichment)
+            return std::unexpected(std::string("invalid field type"));
+        record.existing_column.emplace(found->label, found->field_type.enrichment_config());
+        if (!provider) provider = record.existing_column->second.provider_id;
+    }
+    if (provider && !takes_no_key(*provider)) {
+        // A failed listing is not reported: the form starts without keys.
+        if (auto keys = provider_keys_job(store, *provider)) {
+            record.saved_keys = std::move(*keys);
+            order_saved_keys(record.saved_keys);
+        }
+    }
+    return record;
+}
+
+void apply_sidebar_load(EnrichmentSidebar& sidebar, SidebarLoad load) {
+    sidebar.form = std::monostate{};
+    if (!load) {
+        sidebar.load_error = std::move(load.error());
+        return;
+    }
+    sidebar.load_error.reset();
+    const auto* pick = sidebar.pick ? &*sidebar.pick : nullptr;
+    if (pick && pick->provider_id == "waterfall") return;  // no waterfall model yet: no form
+    if (pick && pick->provider_id == "custom_http") {
+        sidebar.form = std::make_unique<HttpForm>(build_http_form());
+        return;
+    }
+    auto form = std::make_unique<MethodForm>(
+        build_method_form(sidebar.pick, load->existing_column, std::move(load->saved_keys)));
+    const bool needs_key = !form->has_saved_keys && !takes_no_key(form->provider_id);
+    const std::string provider = form->provider_id;
+    sidebar.form = std::move(form);
+    if (needs_key) open_key_entry(sidebar, provider);
+}
+
+SavedHttpLoad read_saved_http_requests(const WorkspaceStoreAccess& store) {
+    const auto* local = std::get_if<LocalStoreAccess>(&store);
+    if (!local) return std::monostate{};
+    auto services = desktop_runtime::make_store_custom_http_services();
+    auto workspace = local->workspace;
+    auto requests = desktop_runtime::list_saved_requests_command(workspace, *local->access, *services);
+    if (!requests) return requests.error().display();
+    SavedHttpLists lists;
+    lists.requests = std::move(*requests);
+    auto keys = desktop_runtime::custom_http_command(workspace, *local->access, *services);
+    if (keys) {
+        lists.keys = std::move(*keys);
+    } else if (!(keys.error().is_user() &&
+                 keys.error().user() == desktop_runtime::user_errors::kForbidden)) {
+        return keys.error().display();
+    }
+    return lists;
+}
+
+void apply_saved_http_requests(EnrichmentSidebar& sidebar, SavedHttpLoad load) {
+    auto* slot = std::get_if<std::unique_ptr<HttpForm>>(&sidebar.form);
+    if (!slot) return;
+    if (auto* failure = std::get_if<std::string>(&load)) {
+        sidebar.http_message = std::move(*failure);
+    } else if (auto* lists = std::get_if<SavedHttpLists>(&load)) {
+        (*slot)->saved_requests = std::move(lists->requests);
+        (*slot)->saved_keys = std::move(lists->keys);
+        (*slot)->saved_lists_loaded = true;
+    }
+}
+
+void load_saved_http_requests(ui::WeakEntity<EnrichmentSidebar> self, EnrichmentSidebar& sidebar,
+                              ui::App& app) {
+    sidebar.http_message.reset();
+    sidebar.tasks.push_back(app.executors().spawn(
+        [store = sidebar.store] { return read_saved_http_requests(store); },
+        [self](SavedHttpLoad load) {
+            (void)self.update([&](EnrichmentSidebar& s, ui::EntityContext& cx) {
+                apply_saved_http_requests(s, std::move(load));
+                cx.notify();
+            });
+        }));
+}
+
+void apply_provider_keys(EnrichmentSidebar& sidebar,
+                         std::expected<std::vector<SavedKey>, std::string> listing) {
+    auto* slot = std::get_if<std::unique_ptr<MethodForm>>(&sidebar.form);
+    if (!slot || !listing) return;
+    MethodForm& form = **slot;
+    order_saved_keys(*listing);
+    if (!listing->empty()) form.has_saved_keys = true;
+    form.saved_keys = std::move(*listing);
+    ++form.options_generation;  // option loads started for the old key list no longer count
+}
+
+void reload_provider_keys(ui::WeakEntity<EnrichmentSidebar> self, EnrichmentSidebar& sidebar,
+                          const std::string& provider_id, ui::App& app) {
+    sidebar.tasks.push_back(app.executors().spawn(
+        [store = sidebar.store, provider_id] { return provider_keys_job(store, provider_id); },
+        [self](std::expected<std::vector<SavedKey>, std::string> listing) {
+            (void)self.update([&](EnrichmentSidebar& s, ui::EntityContext& cx) {
+                apply_provider_keys(s, std::move(listing));
+                cx.notify();
+            });
+        }));
+}
+
+void open_enrichment_sidebar(Shell& shell, SidebarTarget target, ui::App& app) {
+    const std::string* table_id = active_table_id(shell);
+    if (!table_id) return;
+    auto access = shell_store_access(shell);
+    if (std::holds_alternative<std::monostate>(access)) return;
+    shell.history_panel_open = false;
+
+    EnrichmentSidebar sidebar;
+    sidebar.store = access;
+    sidebar.key_store = access;
+    sidebar.key_entry = make_key_entry_state();
+    sidebar.table_id = *table_id;
+    if (target.kind != SidebarTarget::Kind::CatalogPick) sidebar.field_id = target.field_id;
+    sidebar.pick = target.pick;
+    sidebar.insert_at = target.insert_at;
+    sidebar.shell = shell.self;
+    auto entity = ui::make_entity<EnrichmentSidebar>(std::move(sidebar));
+    auto weak = entity.downgrade();
+
+    SidebarLoadRequest request;
+    request.table_id = *table_id;
+    if (target.kind != SidebarTarget::Kind::CatalogPick) request.field_id = target.field_id;
+    if (target.pick) request.chosen_provider = target.pick->provider_id;
+    request.edit_as_waterfall = target.kind == SidebarTarget::Kind::EditWaterfall;
+
+    entity.update([&](EnrichmentSidebar& s, ui::EntityContext&) {
+        // Enter in either input submits the key entry.
+        for (const auto* input : {&s.key_entry.name_input, &s.key_entry.key_input}) {
+            s.subscriptions.push_back(input->subscribe<ui::TextInputEvent>(
+                [weak, app = &app](const ui::TextInputEvent& e) {
+                    if (e.kind != ui::TextInputEvent::Kind::Enter) return;
+                    app->executors().foreground().post([weak, app] {
+                        (void)weak.update([&](EnrichmentSidebar& sb, ui::EntityContext& cx) {
+                            submit_key_entry(sb, weak, *app);
+                            cx.notify();
+                        });
+                    });
+                }));
+        }
+        s.tasks.push_back(app.executors().spawn(
+            [store = access, request] { return run_sidebar_load(store, request); },
+            [weak, app = &app](SidebarLoad load) {
+                (void)weak.update([&](EnrichmentSidebar& sb, ui::EntityContext& cx) {
+                    apply_sidebar_load(sb, std::move(load));
+                    if (std::holds_alternative<std::unique_ptr<HttpForm>>(sb.form))
+                        load_saved_http_requests(weak, sb, *app);
+                    cx.notify();
+                });
+            }));
+    });
+    shell.formula_editor.reset();
+    shell.enrichment_sidebar = std::move(entity);
+}
+
+void open_sidebar_after_pick(Shell& shell, EnrichmentPick pick,
+                             std::optional<InsertPosition> insert_at, const std::string& table_id,
+                             ui::App& app) {
+    const std::string* active = active_table_id(shell);
+    if (!active || *active != table_id) return;
+    SidebarTarget target;
+    target.kind = SidebarTarget::Kind::CatalogPick;
+    target.pick = std::move(pick);
+    target.insert_at = std::move(insert_at);
+    open_enrichment_sidebar(shell, std::move(target), app);
+}
+
+void close_enrichment_sidebar(Shell& shell) { shell.enrichment_sidebar.reset(); }
+
+std::optional<Element> render_enrichment_sidebar_slot(Shell& shell) {
+    if (!shell.enrichment_sidebar || shell.active_surface != kTableSurface) return std::nullopt;
+    const std::string* active = active_table_id(shell);
+    const std::string table =
+        shell.enrichment_sidebar->read([](const EnrichmentSidebar& s) { return s.table_id; });
+    if (!active || *active != table) return std::nullopt;
+    return Element::view(*shell.enrichment_sidebar);
+}
+
+namespace {
+
+Element key_entry_element(EnrichmentSidebar& sidebar, ui::ViewContext<EnrichmentSidebar>& cx) {
+    const ui::Theme& theme = cx.app().theme();
+    auto self = cx.weak();
+    ui::App* app = &cx.app();
+    auto& entry = sidebar.key_entry;
+    auto box = Element::div()
+                   .id(std::string(KeyEntryState::kElementId))
+                   .flex_col()
+                   .gap(px(8))
+                   .p(px(12))
+                   .border(1, theme.color("border"))
+                   .rounded(px(8))
+                   .on_key_down([self](const ui::KeyDownEvent& e, ui::EventContext& ecx) {
+                       if (e.keystroke.key != "escape") return;
+                       (void)self.update([](EnrichmentSidebar& s, ui::EntityContext& c) {
+                           close_key_entry(s, c);
+                       });
+                       ecx.stop_propagation();
+                   })
+                   .child(Element::text("Add an API key").font_weight(500).text_size(px(14)))
+                   .child(Element::view(entry.name_input))
+                   .child(Element::view(entry.key_input));
+    for (const auto& field : entry.fields) box.child(Element::view(field.input));
+    if (entry.error && entry.provider && entry.error->first == *entry.provider)
+        box.child(Element::text(entry.error->second)
+                      .id("enrichment-key-error")
+                      .text_color(theme.color("danger")));
+    box.child(Element::div()
+                  .flex_row()
+                  .gap(px(8))
+                  .justify(ui::Justify::End)
+                  .child(button_labeled(theme, "enrichment-key-cancel", "Cancel")
+                             .on_click([self](const ui::ClickEvent&, ui::EventContext&) {
+                                 (void)self.update([](EnrichmentSidebar& s, ui::EntityContext& c) {
+                                     close_key_entry(s, c);
+                                 });
+                             }))
+                  .child(button_labeled(theme, "enrichment-key-save",
+                                        entry.saving ? "Saving…" : "Save")
+                             .disabled(entry.saving)
+                             .on_click([self, app](const ui::ClickEvent&, ui::EventContext&) {
+                                 (void)self.update([&](EnrichmentSidebar& s, ui::EntityContext& c) {
+                                     submit_key_entry(s, self, *app);
+                                     c.notify();
+                                 });
+                             })));
+    return box;
+}
+
+}  // namespace
+
+Element EnrichmentSidebar::render(ui::ViewContext<EnrichmentSidebar>& cx) {
+    const ui::Theme& theme = cx.app().theme();
+    auto self = cx.weak();
+    const std::string_view kind = sidebar_form_kind(form);
+    std::string title = pick ? pick->title : std::string("Enrichment");
+    if (const auto* method = std::get_if<std::unique_ptr<MethodForm>>(&form))
+        title = (*method)->title.empty() ? title : (*method)->title;
+
+    auto close = icon_button(theme, "enrichment-sidebar-close", "x", "Close");
+    close.on_click([shell = this->shell](const ui::ClickEvent&, ui::EventContext& ecx) {
+        update_shell_weak(shell, ecx.window(), [](Shell& s, ui::Window&, ui::EntityContext& c) {
+            close_enrichment_sidebar(s);
+            c.notify();
+        });
+    });
+    auto root = Element::div()
+                    .id("enrichment-sidebar")
+                    .flex_col()
+                    .gap(px(12))
+                    .w(px(kSidebarWidth))
+                    .flex_none()
+                    .h_full()
+                    .p(px(12))
+                    .bg(theme.color("background"))
+                    .border(1, theme.color("border"))
+                    .child(Element::div()
+                               .flex_row()
+                               .items_center()
+                               .gap(px(8))
+                               .child(Element::text(title)
+                                          .id("enrichment-sidebar-title")
+                                          .font_weight(600)
+                                          .truncate()
+                                          .grow())
+                               .child(std::move(close)))
+                    .child(Element::text(kind.empty() ? std::string("Loading…") : std::string(kind))
+                               .id("enrichment-sidebar-kind")
+                               .text_size(px(12))
+                               .text_color(theme.color("muted_text")));
+
+    if (const auto* method = std::get_if<std::unique_ptr<MethodForm>>(&form)) {
+        const MethodForm& m = **method;
+        auto keys = Element::div().id("enrichment-keys").flex_col().gap(px(4));
+        std::size_t i = 0;
+        for (const auto& key : m.saved_keys) {
+            keys.child(Element::text(key.is_default ? key.name + " (default)" : key.name)
+                           .id("enrichment-key-row-" + std::to_string(i++)));
+        }
+        if (m.saved_keys.empty())
+            keys.child(Element::text("No saved keys")
+                           .id("enrichment-keys-empty")
+                           .text_color(theme.color("muted_text")));
+        root.child(std::move(keys));
+        if (!key_entry.provider && !takes_no_key(m.provider_id)) {
+            root.child(small_text_button(theme, "enrichment-key-add", "Add key")
+                           .on_click([self, provider = m.provider_id](const ui::ClickEvent&,
+                                                                      ui::EventContext&) {
+                               (void)self.update([&](EnrichmentSidebar& s, ui::EntityContext& c) {
+                                   open_key_entry(s, provider);
+                                   c.notify();
+                               });
+                           }));
+        }
+    }
+    if (const auto* http = std::get_if<std::unique_ptr<HttpForm>>(&form)) {
+        auto saved = Element::div().id("enrichment-http-saved").flex_col().gap(px(4));
+        std::size_t i = 0;
+        for (const auto& r : (*http)->saved_requests)
+            saved.child(Element::text(r.request.description.empty() ? r.host_label
+                                                                    : r.request.description)
+                            .id("enrichment-http-request-" + std::to_string(i++)));
+        root.child(std::move(saved));
+        if (http_message)
+            root.child(Element::text(*http_message)
+                           .id("enrichment-http-message")
+                           .text_color(theme.color("danger")));
+    }
+    if (key_entry.provider) root.child(key_entry_element(*this, cx));
+    return root;
+}
+
+}  // namespace zevadev::app

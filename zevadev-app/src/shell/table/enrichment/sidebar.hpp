@@ -1,0 +1,142 @@
+#pragma once
+
+// The enrichment sidebar's state: what it was opened for, the form of the chosen method kind,
+// the key entry, and the background load that fills the form. Its full drawing, save and run
+// belong to the sidebar views; until then it draws a least frame: the form's kind, its title and
+// the key entry (open when the provider has no saved key), with the form's saved keys.
+//
+// Design notes
+// - Only the latest load counts: the task is held by the sidebar, so a replaced sidebar cancels
+//   its load, and a result for a released sidebar is dropped.
+// - The form is replaced as a whole when a load is applied; nothing of the old form survives.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "shell/surfaces/key_entry.hpp"
+#include "shell/table/enrichment/method_form/method_form.hpp"
+#include "shell/table/enrichment/picks.hpp"
+#include "shell/table/store_access.hpp"
+#include "zevadev/ui/element.hpp"
+#include "zevadev/ui/entity.hpp"
+#include "zevadev/ui/executor.hpp"
+#include "zevadev/ui/view.hpp"
+
+namespace zevadev::ui {
+class App;
+class Window;
+}  // namespace zevadev::ui
+
+namespace zevadev::app {
+
+class Shell;
+
+// What the sidebar is for: an existing enrichment column, a waterfall column, or a catalog pick.
+struct SidebarTarget {
+    enum class Kind : std::uint8_t { EditEnrichment, EditWaterfall, CatalogPick } kind =
+        Kind::CatalogPick;
+    std::string field_id;                  // EditEnrichment, EditWaterfall
+    std::optional<EnrichmentPick> pick;    // CatalogPick
+    std::optional<InsertPosition> insert_at;
+};
+
+struct WaterfallForm {
+    std::string name;
+    std::optional<std::string> field_id;
+};
+
+// None until a load is applied, or when the load failed.
+using SidebarForm = std::variant<std::monostate, std::unique_ptr<MethodForm>,
+                                 std::unique_ptr<HttpForm>, std::unique_ptr<WaterfallForm>>;
+
+// "Method", "HTTP request", "Waterfall" or "" for none.
+std::string_view sidebar_form_kind(const SidebarForm& form) noexcept;
+
+struct SidebarLoadRequest {
+    std::string table_id;
+    std::optional<std::string> field_id;
+    std::optional<std::string> chosen_provider;
+    bool edit_as_waterfall = false;
+};
+
+struct SidebarLoadRecord {
+    std::vector<FieldChoice> field_choices;  // the table's fields but enrichment ones
+    std::vector<SavedKey> saved_keys;        // of the provider, default first
+    std::optional<std::pair<std::string, model::EnrichmentConfig>> existing_column;
+};
+
+// A failure is one message text.
+using SidebarLoad = std::expected<SidebarLoadRecord, std::string>;
+
+// The background load: the table's fields, the edited column, the provider's saved keys. Only
+// reads.
+SidebarLoad run_sidebar_load(const WorkspaceStoreAccess& store, const SidebarLoadRequest& request);
+
+// The provider's saved keys, or the display text of the failure.
+std::expected<std::vector<SavedKey>, std::string> provider_keys_job(
+    const WorkspaceStoreAccess& store, const std::string& provider_id);
+
+// The saved HTTP requests and keys of a local workspace: none for another kind of store, the
+// lists, or one failure sentence. A member whose role may not read the keys gets the requests
+// with no keys.
+struct SavedHttpLists {
+    std::vector<desktop_runtime::ListedCustomHttpRequest> requests;
+    std::vector<desktop_runtime::ListedCustomHttpKey> keys;
+};
+using SavedHttpLoad = std::variant<std::monostate, SavedHttpLists, std::string>;
+SavedHttpLoad read_saved_http_requests(const WorkspaceStoreAccess& store);
+
+class EnrichmentSidebar {
+public:
+    WorkspaceStoreAccess store = std::monostate{};
+    WorkspaceStoreAccess key_store = std::monostate{};
+    std::shared_ptr<CloudKeyVault> cloud_vault;  // a cloud workspace's vault, when installed
+    KeyEntryState key_entry;
+    SidebarForm form;
+    std::string table_id;
+    std::optional<std::string> field_id;
+    std::optional<EnrichmentPick> pick;
+    std::optional<InsertPosition> insert_at;
+    std::optional<std::string> http_message;
+    std::optional<std::string> load_error;  // kept, not drawn
+    ui::WeakEntity<Shell> shell;
+    std::vector<ui::Subscription> subscriptions;
+    std::vector<ui::Task> tasks;  // the load and key reloads; dropped with the sidebar
+
+    ui::Element render(ui::ViewContext<EnrichmentSidebar>& cx);
+};
+
+// Puts the load result into the sidebar's form (UI thread). A Method form of a provider without
+// a saved key opens the key entry.
+void apply_sidebar_load(EnrichmentSidebar& sidebar, SidebarLoad load);
+
+// Only into an Http form: the lists replace the form's and mark them loaded; a failure goes to
+// `http_message`.
+void apply_saved_http_requests(EnrichmentSidebar& sidebar, SavedHttpLoad load);
+// Clears `http_message` and reads the lists in the background.
+void load_saved_http_requests(ui::WeakEntity<EnrichmentSidebar> self, EnrichmentSidebar& sidebar,
+                              ui::App& app);
+
+// After a key save: the Method form's keys read again (the has-keys flag is only ever set).
+void apply_provider_keys(EnrichmentSidebar& sidebar,
+                         std::expected<std::vector<SavedKey>, std::string> listing);
+void reload_provider_keys(ui::WeakEntity<EnrichmentSidebar> self, EnrichmentSidebar& sidebar,
+                          const std::string& provider_id, ui::App& app);
+
+// Opens the sidebar for the shell's active table, replacing any other; closes the formula
+// editor and the history panel. Nothing without a workspace or an active table.
+void open_enrichment_sidebar(Shell& shell, SidebarTarget target, ui::App& app);
+// After a catalog pick: opens only while the active table is still `table_id`.
+void open_sidebar_after_pick(Shell& shell, EnrichmentPick pick,
+                             std::optional<InsertPosition> insert_at, const std::string& table_id,
+                             ui::App& app);
+void close_enrichment_sidebar(Shell& shell);
+
+// The shell's slot: the sidebar beside the grid while the table surface shows its table.
+std::optional<ui::Element> render_enrichment_sidebar_slot(Shell& shell);
+
+}  // namespace zevadev::app
