@@ -50,7 +50,9 @@ TEST(ShareLinkOperationTest, EachOperationChangesThenLists) {
         ASSERT_TRUE(answer.links);
         EXPECT_EQ(*answer.links, two_links());
         EXPECT_EQ(answer.created.has_value(), c.created);
-        if (c.created) EXPECT_EQ(answer.created->url_text(), cloud.created_url);
+        if (c.created) {
+            EXPECT_EQ(answer.created->url_text(), cloud.created_url);
+        }
     }
 }
 
@@ -128,7 +130,9 @@ TEST(ShareLinkOperationTest, FailuresAndWhatTheyKeep) {
         EXPECT_EQ(cloud.recorded(), c.calls);
         EXPECT_FALSE(answer.links);
         EXPECT_EQ(answer.created.has_value(), c.created);
-        if (c.created) EXPECT_EQ(answer.created->url_text(), cloud.created_url);
+        if (c.created) {
+            EXPECT_EQ(answer.created->url_text(), cloud.created_url);
+        }
     }
 }
 
