@@ -205,6 +205,12 @@ Element Dashboard::render(ui::ViewContext<Dashboard>& cx) {
                            });
                        }));
     }
+    if (edit.loaded)
+        tabs.child(icon_button(theme, "interface-page-add", "plus", "Add page")
+                       .disabled(!edit.editable || edit.saving)
+                       .on_click(on_dashboard(self, [](Dashboard& d, const auto& s) {
+                           add_dashboard_page(d, s);
+                       })));
     // The page tabs and the toolbar share one row.
     auto row = Element::div().flex_row().items_center().gap(px(12)).child(std::move(tabs.grow()));
     if (edit.loaded) row.child(render_toolbar(*this, theme, self));

@@ -112,6 +112,9 @@ void open_block_editor(Dashboard& d, const ui::WeakEntity<Dashboard>& self);
 // mode first when the dashboard allows it. The add-block menu's entry point.
 void start_new_block(Dashboard& d, BlockEditorKind kind, std::optional<std::uint8_t> chart_type,
                      const ui::WeakEntity<Dashboard>& self);
+// The page picker's "Add page": into the working copy in edit mode, else stored at once and then
+// shown.
+void add_dashboard_page(Dashboard& d, const ui::WeakEntity<Dashboard>& self);
 // The editor's submit: builds its block and merges it into the page being edited.
 void submit_block_editor(Dashboard& d, const ui::WeakEntity<Dashboard>& self);
 

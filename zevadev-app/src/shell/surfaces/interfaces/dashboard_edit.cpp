@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "zevadev/query/interface_edit.hpp"
 #include "zevadev/query/interface_grid.hpp"
 
 namespace zevadev::app {
@@ -114,6 +115,47 @@ void apply_edited_block(DashboardEdit& d, InterfaceBlock block) {
     }
     d.block_results.clear();
     d.layout_draft = std::move(blocks);
+}
+
+std::expected<std::string, model::StorageError> new_dashboard_page(Interface& iface) {
+    auto id = query::new_interface_entity_id("page");
+    if (!id) return std::unexpected(std::move(id.error()));
+    InterfacePage page;
+    page.id = *id;
+    page.name = "New page";
+    page.position = static_cast<std::int64_t>(iface.pages.size());
+    if (auto added = query::apply_page_change(iface, {query::PageChange::Add{std::move(page)}});
+        !added)
+        return std::unexpected(std::move(added.error()));
+    return *id;
+}
+
+std::optional<PageToStore> add_dashboard_page(DashboardEdit& d) {
+    if (!d.editable || d.saving) return std::nullopt;
+    const Interface* iface = working_interface(d);
+    if (iface == nullptr || iface->pages.empty()) return std::nullopt;
+    if (d.editing) {
+        flush_current_page_edits(d);
+        if (!d.working_copy) return std::nullopt;
+        auto id = new_dashboard_page(*d.working_copy);
+        if (!id) {
+            d.notice = id.error().display();
+            return std::nullopt;
+        }
+        d.layout_draft.reset();
+        d.notice.reset();
+        select_page(d, *id);
+        return std::nullopt;
+    }
+    if (!d.loaded) return std::nullopt;
+    Interface copy = *d.loaded;
+    auto id = new_dashboard_page(copy);
+    if (!id) {
+        d.notice = id.error().display();
+        return std::nullopt;
+    }
+    d.saving = true;
+    return PageToStore{std::move(copy), std::move(*id)};
 }
 
 std::optional<Interface> start_dashboard_save(DashboardEdit& d) {

@@ -93,6 +93,19 @@ void apply_edited_block(DashboardEdit& d, query::InterfaceBlock block);
 // (and no change) while a save runs or outside edit mode; sets `saving`.
 std::optional<query::Interface> start_dashboard_save(DashboardEdit& d);
 
+// Adds an empty dashboard page "New page" at the end; InvalidValue "interface page id" beside 8
+// pages, the entropy failure of its id.
+std::expected<std::string, model::StorageError> new_dashboard_page(query::Interface& iface);
+// "Add page": in edit mode the page goes into the working copy and becomes current (returns
+// nothing); outside it the copy to store is returned with the new page's id, `saving` set, for
+// the caller to save and then select. A refusal lands in `notice`. Nothing while saving, when not
+// editable, or without pages.
+struct PageToStore {
+    query::Interface edited;
+    std::string page_id;
+};
+std::optional<PageToStore> add_dashboard_page(DashboardEdit& d);
+
 // Applies a save's answer; returns whether it failed. Success takes the stored definition, its
 // revision and its problems (blocks the save repaired are computed again: their results go);
 // failure keeps everything and shows the text. Then the page `after` asks for, if any, is

@@ -233,6 +233,17 @@ void save_dashboard_edits(Dashboard& d, const ui::WeakEntity<Dashboard>& self) {
     start_interface_save(d, std::move(*edited), AfterSave::leave_edit_mode(), self);
 }
 
+void add_dashboard_page(Dashboard& d, const ui::WeakEntity<Dashboard>& self) {
+    const bool editing = d.edit.editing;
+    auto to_store = app::add_dashboard_page(d.edit);
+    if (to_store) {
+        start_interface_save(d, std::move(to_store->edited),
+                             AfterSave::select_page(std::move(to_store->page_id)), self);
+    } else if (editing && d.edit.notice == std::nullopt) {
+        d.select_page(d.edit.current_page_id.value_or(std::string()), self);
+    }
+}
+
 // ---- the block editor
 
 namespace {

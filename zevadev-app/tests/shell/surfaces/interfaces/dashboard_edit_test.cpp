@@ -250,5 +250,39 @@ TEST(DashboardEditTest, OnlyTheNewestResultsAreShown) {
     EXPECT_FALSE(accept_block_result(d, d.block_generation, "block_2", {ChartBlockState::Ready{}}));
 }
 
+TEST(DashboardEditTest, AddingAPage) {
+    // In edit mode only the working copy changes, and the new empty page is shown.
+    auto d = viewing();
+    ASSERT_TRUE(begin_dashboard_edit(d));
+    EXPECT_FALSE(add_dashboard_page(d));
+    ASSERT_EQ(d.working_copy->pages.size(), 3u);
+    EXPECT_EQ(d.loaded->pages.size(), 2u);
+    EXPECT_EQ(current_page(d)->name, "New page");
+    EXPECT_EQ(current_page(d)->position, 2);
+    EXPECT_TRUE(d.layout_draft->empty());
+
+    // Outside edit mode the copy is handed over for saving; a second press waits for it.
+    auto v = viewing();
+    auto to_store = add_dashboard_page(v);
+    ASSERT_TRUE(to_store);
+    EXPECT_TRUE(v.saving);
+    EXPECT_EQ(to_store->edited.pages.back().id, to_store->page_id);
+    EXPECT_EQ(v.loaded->pages.size(), 2u);
+    EXPECT_FALSE(add_dashboard_page(v));
+
+    // A ninth page is refused in both modes.
+    for (bool editing : {false, true}) {
+        SCOPED_TRACE(editing);
+        auto full = viewing();
+        while (full.loaded->pages.size() < 8) {
+            ASSERT_TRUE(new_dashboard_page(*full.loaded));
+        }
+        if (editing) ASSERT_TRUE(begin_dashboard_edit(full));
+        EXPECT_FALSE(add_dashboard_page(full));
+        EXPECT_EQ(full.notice, "invalid interface page id");
+        EXPECT_FALSE(full.saving);
+    }
+}
+
 }  // namespace
 }  // namespace zevadev::app
