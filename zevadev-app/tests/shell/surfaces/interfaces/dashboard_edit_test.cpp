@@ -277,7 +277,9 @@ TEST(DashboardEditTest, AddingAPage) {
         while (full.loaded->pages.size() < 8) {
             ASSERT_TRUE(new_dashboard_page(*full.loaded));
         }
-        if (editing) ASSERT_TRUE(begin_dashboard_edit(full));
+        if (editing) {
+            ASSERT_TRUE(begin_dashboard_edit(full));
+        }
         EXPECT_FALSE(add_dashboard_page(full));
         EXPECT_EQ(full.notice, "invalid interface page id");
         EXPECT_FALSE(full.saving);
