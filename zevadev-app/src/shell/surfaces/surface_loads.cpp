@@ -193,6 +193,7 @@ void load_dashboard(Dashboard& dashboard, const ui::WeakEntity<Dashboard>& self)
                         d.outline = std::move(result->outline);
                         if (result->definition) {
                             take_loaded_interface(d.edit, std::move(*result->definition));
+                            d.focus_pending = true;
                             // A cloud workspace still opening is read-only; a member's role is
                             // checked again by every save.
                             d.edit.editable =

@@ -3,10 +3,12 @@
 #include <algorithm>
 
 #include "shell/surfaces/surface_loads.hpp"
+#include "zevadev/app/actions.hpp"
 #include "shell/surfaces/surface_views.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "zevadev/query/interface_layout.hpp"
 #include "zevadev/ui/app.hpp"
+#include "zevadev/ui/menu.hpp"
 #include "zevadev/ui/window.hpp"
 
 namespace zevadev::app {
@@ -63,7 +65,7 @@ Element render_toolbar(Dashboard& d, const ui::Theme& theme, const ui::WeakEntit
                       .disabled(!e.editable || e.saving)
                       .on_click(on_dashboard(self, [](Dashboard& dd, const auto& s) {
                           begin_dashboard_edit(dd);
-                          open_block_editor(dd, s);
+                          if (dd.edit.editing) open_block_editor(dd, s);
                       })));
     }
     bar.child(icon_button(theme, "interface-refresh", "rotate-cw", "Refresh")
@@ -85,6 +87,113 @@ Element render_toolbar(Dashboard& d, const ui::Theme& theme, const ui::WeakEntit
                       .overlay(Element::view(d.share_links)));
     }
     return bar;
+}
+
+// A pick of the block editor: the trigger shows the current choice; its menu
+// ("<id>-menu", rows "<id>-option-<n>") writes the picked row into the draft.
+struct PickRow {
+    std::string label;
+    std::function<void(BlockEditor&)> pick;
+};
+
+Element editor_pick(Dashboard& d, const ui::Theme& theme, const ui::WeakEntity<Dashboard>& self,
+                    std::string id, std::string label, std::vector<PickRow> rows,
+                    std::optional<std::size_t> current) {
+    const std::string shown = current && *current < rows.size() ? rows[*current].label : "Choose";
+    auto trigger = button_labeled(theme, id, shown).description(label + ": " + shown);
+    trigger.on_click([self, id, rows](const ui::ClickEvent&, ui::EventContext& ecx) {
+        (void)self.update([&](Dashboard& dd, ui::EntityContext& c) {
+            if (dd.editor_pick && dd.editor_pick->first == id) {
+                dd.editor_pick.reset();
+                c.notify();
+                return;
+            }
+            std::vector<ui::MenuEntry> entries;
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                ui::MenuEntry entry;
+                entry.id = id + "-option-" + std::to_string(i);
+                entry.caption = rows[i].label;
+                entry.on_select = [self, pick = rows[i].pick](ui::Window&) {
+                    (void)self.update([&](Dashboard& x, ui::EntityContext& xc) {
+                        x.editor_pick.reset();
+                        if (x.block_editor) pick(*x.block_editor);
+                        xc.notify();
+                    });
+                };
+                entries.push_back(std::move(entry));
+            }
+            auto menu = ui::make_entity<ui::ContextMenu>(id + "-menu", std::move(entries), [self] {
+                (void)self.update([](Dashboard& x, ui::EntityContext& xc) {
+                    x.editor_pick.reset();
+                    xc.notify();
+                });
+            });
+            ecx.window().focus(menu.read([](const ui::ContextMenu& m) { return m.focus_handle(); }));
+            dd.editor_pick = std::pair{id, std::move(menu)};
+            c.notify();
+        });
+    });
+    if (d.editor_pick && d.editor_pick->first == id)
+        trigger.overlay(Element::view(d.editor_pick->second));
+    return Element::div()
+        .flex_col()
+        .gap(px(2))
+        .child(Element::text(std::move(label)).text_size(rems(0.75)))
+        .child(std::move(trigger));
+}
+
+std::optional<std::size_t> field_row(const BlockEditor& e, const std::optional<std::string>& id,
+                                     std::size_t first) {
+    if (!e.fields || !id) return std::nullopt;
+    for (std::size_t i = 0; i < e.fields->size(); ++i)
+        if ((*e.fields)[i].id == *id) return first + i;
+    return std::nullopt;
+}
+
+Element render_chart_settings(Dashboard& d, const ui::Theme& theme,
+                              const ui::WeakEntity<Dashboard>& self) {
+    const BlockEditor& e = *d.block_editor;
+    auto section = Element::div().flex_col().gap(px(8));
+    static constexpr const char* kCharts[] = {"KPI card", "Bar chart", "Line chart", "Area chart",
+                                              "Pie chart"};
+    std::vector<PickRow> charts;
+    for (std::uint8_t i = 0; i < 5; ++i)
+        charts.push_back({kCharts[i], [i](BlockEditor& b) { b.chart_type = i; }});
+    section.child(editor_pick(d, theme, self, "editor-chart", "Chart type", std::move(charts),
+                              e.chart_type));
+    static constexpr const char* kOperations[] = {"Count",   "Non-empty count", "Distinct count",
+                                                  "Sum",     "Average",         "Min",
+                                                  "Max",     "Median",          "Calculation"};
+    std::vector<PickRow> operations;
+    for (std::uint8_t i = 0; i < 9; ++i)
+        operations.push_back({kOperations[i], [i](BlockEditor& b) { b.operation = i; }});
+    section.child(editor_pick(d, theme, self, "editor-operation", "Operation",
+                              std::move(operations), e.operation));
+    const auto fields = e.fields.value_or(std::vector<model::Field>{});
+    if (e.operation >= 1 && e.operation <= 7) {
+        std::vector<PickRow> rows;
+        for (const auto& f : fields)
+            rows.push_back({f.label, [id = f.id](BlockEditor& b) { b.metric_field_id = id; }});
+        section.child(editor_pick(d, theme, self, "editor-field", "Metric field", std::move(rows),
+                                  field_row(e, e.metric_field_id, 0)));
+    }
+    if (e.operation == 8)
+        section.child(Element::div()
+                          .flex_col()
+                          .gap(px(2))
+                          .child(Element::text("Formula").text_size(rems(0.75)))
+                          .child(Element::view(d.formula_input).w_full()));
+    std::vector<PickRow> groups{{"No grouping", [](BlockEditor& b) { b.group_field_id.reset(); }}};
+    for (const auto& f : fields)
+        groups.push_back({f.label, [id = f.id, date = f.field_type.kind() == model::FieldType::Kind::Date](
+                                       BlockEditor& b) {
+                              b.group_field_id = id;
+                              if (date && b.time_bucket == 5) b.time_bucket = 2;
+                          }});
+    section.child(editor_pick(d, theme, self, "editor-group", "Group by", std::move(groups),
+                              e.group_field_id ? field_row(e, e.group_field_id, 1)
+                                               : std::optional<std::size_t>(0)));
+    return section;
 }
 
 Element render_editor_panel(Dashboard& d, const ui::Theme& theme,
@@ -114,8 +223,9 @@ Element render_editor_panel(Dashboard& d, const ui::Theme& theme,
         panel.child(Element::text(*editor.error_text)
                         .id("editor-field-error")
                         .text_color(theme.color("danger")));
+    if (editor.kind == BlockEditorKind::Chart) panel.child(render_chart_settings(d, theme, self));
     const bool buildable = editor.kind == BlockEditorKind::Chart && editor.build_block().has_value();
-    panel.child(button_labeled(theme, "editor-submit", editor.block ? "Update block" : "Add block")
+    panel.child(button_labeled(theme, "block-editor-add", editor.block ? "Update block" : "Add block")
                     .disabled(!buildable)
                     .on_click(on_dashboard(self, [](Dashboard& dd, const auto& s) {
                         submit_block_editor(dd, s);
@@ -132,6 +242,7 @@ Dashboard::Dashboard(std::string id, SurfaceWorkspace w,
       tables(std::move(t)),
       shell(std::move(s)),
       input(make_surface_input("interface-name-input", "")),
+      formula_input(make_surface_input("editor-formula", "SUM({Amount}) / COUNT()")),
       share_links(ui::make_entity<ShareLinks>(interface_id)) {}
 
 Dashboard::~Dashboard() {
@@ -149,7 +260,32 @@ Element Dashboard::render(ui::ViewContext<Dashboard>& cx) {
                         : shown           ? shown->name
                                           : std::string("Interface");
     auto frame = surface_frame("interface-" + interface_id, "layout-dashboard", title, {});
-    frame.key_context("InterfaceDashboard");
+    if (focus_pending) {
+        focus_pending = false;
+        cx.window().focus(focus_handle);
+    }
+    frame.key_context("InterfaceDashboard")
+        .track_focus(focus_handle)
+        .on_click([self](const ui::ClickEvent&, ui::EventContext& ecx) {
+            if (auto d = self.upgrade()) {
+                auto handle = d.read([](const Dashboard& x) { return x.focus_handle; });
+                if (!ecx.window().focused().valid()) ecx.window().focus(handle);
+            }
+        })
+        .on_action<zevadev::EditInterface>([self](const auto&, ui::ActionContext&) {
+            (void)self.update([&](Dashboard& d, ui::EntityContext& c) {
+                if (d.edit.editing) return;
+                begin_dashboard_edit(d);
+                if (d.edit.editing) open_block_editor(d, self);
+                c.notify();
+            });
+        })
+        .on_action<zevadev::SaveInterface>([self](const auto&, ui::ActionContext&) {
+            (void)self.update([&](Dashboard& d, ui::EntityContext& c) {
+                save_dashboard_edits(d, self);
+                c.notify();
+            });
+        });
     if (!outline && !edit.loaded) {
         if (!edit.notice) {
             frame.child(Element::div()
@@ -290,6 +426,14 @@ Element Dashboard::render(ui::ViewContext<Dashboard>& cx) {
         } else {
             continue;  // filter controls and blocks of another version are not drawn here
         }
+        if (edit.editing && std::holds_alternative<Content::Chart>(block.content.v))
+            cell.child(small_text_button(theme, "interface-block-edit-" + block.id, "Edit block")
+                           .on_click([self, id = block.id](const ui::ClickEvent&, ui::EventContext&) {
+                               (void)self.update([&](Dashboard& d, ui::EntityContext& c) {
+                                   edit_block_in_editor(d, id, self);
+                                   c.notify();
+                               });
+                           }));
         grid.child(std::move(cell));
     }
     if (edit.editing && edit.editor_open && block_editor)

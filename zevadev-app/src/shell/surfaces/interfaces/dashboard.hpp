@@ -37,6 +37,7 @@
 #include "zevadev/ui/view.hpp"
 
 namespace zevadev::ui {
+class ContextMenu;
 class Executors;
 }
 
@@ -85,7 +86,13 @@ public:
     std::map<std::string, ui::Entity<Explorer>> table_blocks;  // by block id
     std::optional<ui::Entity<Explorer>> explorer;              // a record explorer page's
     std::optional<BlockEditor> block_editor;
+    ui::Entity<ui::TextInput> formula_input;  // "editor-formula", the editor's formula text
+    std::optional<std::pair<std::string, ui::Entity<ui::ContextMenu>>> editor_pick;  // open pick
     ui::Entity<ShareLinks> share_links;
+    // Takes the window's focus after a load and on a click into the view, so the dashboard's
+    // key bindings reach it.
+    ui::FocusHandle focus_handle = ui::FocusHandle::make();
+    bool focus_pending = false;
     ui::Executors* executors = nullptr;
     std::vector<ui::Subscription> subscriptions;
 
@@ -115,6 +122,11 @@ void start_new_block(Dashboard& d, BlockEditorKind kind, std::optional<std::uint
 // The page picker's "Add page": into the working copy in edit mode, else stored at once and then
 // shown.
 void add_dashboard_page(Dashboard& d, const ui::WeakEntity<Dashboard>& self);
+// Opens a stored block of the current page in the block editor (edit mode only).
+void edit_block_in_editor(Dashboard& d, const std::string& block_id,
+                          const ui::WeakEntity<Dashboard>& self);
+// Follows the formula input into the editor; made once the dashboard has its own handle.
+void follow_dashboard_inputs(const ui::Entity<Dashboard>& dashboard);
 // The editor's submit: builds its block and merges it into the page being edited.
 void submit_block_editor(Dashboard& d, const ui::WeakEntity<Dashboard>& self);
 

@@ -264,9 +264,14 @@ void read_editor_fields(Dashboard& d, std::uint64_t generation,
             },
             [self, generation](std::expected<std::vector<model::Field>, std::string> fields) {
                 (void)self.update([&](Dashboard& d, ui::EntityContext& cx) {
-                    if (d.block_editor &&
-                        d.block_editor->apply_source_fields(generation, std::move(fields)))
-                        cx.notify();
+                    if (!d.block_editor ||
+                        !d.block_editor->apply_source_fields(generation, std::move(fields)))
+                        return;
+                    if (!d.block_editor->formula_edited)
+                        d.formula_input.update([&](ui::TextInput& t, ui::EntityContext& c) {
+                            t.set_text(d.block_editor->formula_text, true, c);
+                        });
+                    cx.notify();
                 });
             })
         .detach();
@@ -305,6 +310,50 @@ void start_new_block(Dashboard& d, BlockEditorKind kind, std::optional<std::uint
     d.block_editor->kind = kind;
     if (chart_type) d.block_editor->chart_type = *chart_type;
     d.edit.editor_open = true;
+}
+
+namespace {
+
+// The formula input shows the editor's formula; silently, so it is not taken as typed.
+void show_editor_formula(Dashboard& d) {
+    if (!d.block_editor) return;
+    d.formula_input.update([&](ui::TextInput& t, ui::EntityContext& c) {
+        t.set_text(d.block_editor->formula_text, true, c);
+        c.notify();
+    });
+}
+
+}  // namespace
+
+void edit_block_in_editor(Dashboard& d, const std::string& block_id,
+                          const ui::WeakEntity<Dashboard>& self) {
+    if (!d.edit.editing) return;
+    for (const auto& block : current_page_blocks(d.edit)) {
+        if (block.id != block_id) continue;
+        if (!d.block_editor) open_block_editor(d, self);
+        if (auto generation = d.block_editor->load_block(block, 0))
+            read_editor_fields(d, *generation, self);
+        show_editor_formula(d);
+        d.edit.editor_open = true;
+        return;
+    }
+}
+
+void follow_dashboard_inputs(const ui::Entity<Dashboard>& dashboard) {
+    auto weak = dashboard.downgrade();
+    dashboard.update([&](Dashboard& d, ui::EntityContext&) {
+        d.subscriptions.push_back(d.formula_input.subscribe<ui::TextInputEvent>(
+            [weak, input = d.formula_input.downgrade()](const ui::TextInputEvent& e) {
+                if (e.kind != ui::TextInputEvent::Kind::Changed) return;
+                auto in = input.upgrade();
+                if (!in) return;
+                std::string text = in.read([](const ui::TextInput& t) { return t.text(); });
+                (void)weak.update([&](Dashboard& x, ui::EntityContext& c) {
+                    if (x.block_editor) x.block_editor->set_formula_text(std::move(text));
+                    c.notify();
+                });
+            }));
+    });
 }
 
 void submit_block_editor(Dashboard& d, const ui::WeakEntity<Dashboard>& self) {
