@@ -194,6 +194,9 @@ void load_dashboard(Dashboard& dashboard, const ui::WeakEntity<Dashboard>& self)
                         if (result->definition) {
                             take_loaded_interface(d.edit, std::move(*result->definition));
                             d.focus_pending = true;
+                            d.input.update([&](ui::TextInput& t, ui::EntityContext& tc) {
+                                t.set_text(d.edit.loaded->name, true, tc);
+                            });
                             // A cloud workspace still opening is read-only; a member's role is
                             // checked again by every save.
                             d.edit.editable =

@@ -241,7 +241,7 @@ Dashboard::Dashboard(std::string id, SurfaceWorkspace w,
       workspace(std::move(w)),
       tables(std::move(t)),
       shell(std::move(s)),
-      input(make_surface_input("interface-name-input", "")),
+      input(make_surface_input("interface-name-input", "Interface name")),
       formula_input(make_surface_input("editor-formula", "SUM({Amount}) / COUNT()")),
       share_links(ui::make_entity<ShareLinks>(interface_id)) {}
 
@@ -347,6 +347,18 @@ Element Dashboard::render(ui::ViewContext<Dashboard>& cx) {
                        .on_click(on_dashboard(self, [](Dashboard& d, const auto& s) {
                            add_dashboard_page(d, s);
                        })));
+    // The name input leads the row when there is an interface to name.
+    if (edit.loaded)
+        tabs = Element::div()
+                   .flex_row()
+                   .items_center()
+                   .gap(px(12))
+                   .child(Element::div()
+                              .id("interface-name")
+                              .w(px(220))
+                              .disabled(!edit.editable)
+                              .child(Element::view(input).w_full()))
+                   .child(std::move(tabs));
     // The page tabs and the toolbar share one row.
     auto row = Element::div().flex_row().items_center().gap(px(12)).child(std::move(tabs.grow()));
     if (edit.loaded) row.child(render_toolbar(*this, theme, self));

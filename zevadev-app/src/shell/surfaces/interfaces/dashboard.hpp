@@ -78,7 +78,8 @@ public:
     WorkspaceHandle handle = std::monostate{};  // how the blocks' reads and saves reach the store
     std::vector<std::pair<std::string, std::string>> tables;  // (id, name) of each table
     ui::WeakEntity<Shell> shell;
-    ui::Entity<ui::TextInput> input;
+    ui::Entity<ui::TextInput> input;  // the interface name, "interface-name"
+    bool discard_rename = false;      // the next loss of focus restores the stored name
     PageFilterSlot page_filter_form;
     std::optional<storage::InterfaceOutline> outline;  // names the pages even when the
                                                        // definition does not read

@@ -158,6 +158,20 @@ std::optional<PageToStore> add_dashboard_page(DashboardEdit& d) {
     return PageToStore{std::move(copy), std::move(*id)};
 }
 
+std::optional<Interface> commit_interface_rename(DashboardEdit& d, std::string_view typed,
+                                                bool cancelled) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!typed.empty() && blank(typed.front())) typed.remove_prefix(1);
+    while (!typed.empty() && blank(typed.back())) typed.remove_suffix(1);
+    if (cancelled || typed.empty() || !d.loaded || typed == d.loaded->name || !d.editable ||
+        d.saving)
+        return std::nullopt;
+    Interface copy = *d.loaded;
+    copy.name = std::string(typed);
+    d.saving = true;
+    return copy;
+}
+
 std::optional<Interface> start_dashboard_save(DashboardEdit& d) {
     if (d.saving || !d.editing) return std::nullopt;
     flush_current_page_edits(d);

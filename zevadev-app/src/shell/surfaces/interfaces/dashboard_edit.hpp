@@ -23,6 +23,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/surfaces/interfaces/block.hpp"
@@ -105,6 +106,13 @@ struct PageToStore {
     std::string page_id;
 };
 std::optional<PageToStore> add_dashboard_page(DashboardEdit& d);
+
+// The name input lost its focus with `typed`: a copy of the loaded interface carrying the
+// trimmed new name to save (with `saving` set), or nothing when the rename was cancelled, the
+// text is blank or unchanged, a save runs or the interface is not editable — the caller then
+// puts the stored name back into the input.
+std::optional<query::Interface> commit_interface_rename(DashboardEdit& d, std::string_view typed,
+                                                        bool cancelled);
 
 // Applies a save's answer; returns whether it failed. Success takes the stored definition, its
 // revision and its problems (blocks the save repaired are computed again: their results go);

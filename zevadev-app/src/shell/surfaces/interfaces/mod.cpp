@@ -342,6 +342,28 @@ void edit_block_in_editor(Dashboard& d, const std::string& block_id,
 void follow_dashboard_inputs(const ui::Entity<Dashboard>& dashboard) {
     auto weak = dashboard.downgrade();
     dashboard.update([&](Dashboard& d, ui::EntityContext&) {
+        // A rename is stored when the name input lets go of the focus (Enter included).
+        d.subscriptions.push_back(d.input.subscribe<ui::TextInputEvent>(
+            [weak, input = d.input.downgrade()](const ui::TextInputEvent& e) {
+                if (e.kind != ui::TextInputEvent::Kind::FocusLost &&
+                    e.kind != ui::TextInputEvent::Kind::Enter)
+                    return;
+                auto in = input.upgrade();
+                if (!in) return;
+                std::string text = in.read([](const ui::TextInput& t) { return t.text(); });
+                (void)weak.update([&](Dashboard& x, ui::EntityContext& c) {
+                    const bool cancelled = std::exchange(x.discard_rename, false);
+                    if (auto renamed = commit_interface_rename(x.edit, text, cancelled)) {
+                        start_interface_save(x, std::move(*renamed),
+                                             AfterSave::keep_draft_take_name(), weak);
+                    } else if (x.edit.loaded && text != x.edit.loaded->name) {
+                        x.input.update([&](ui::TextInput& t, ui::EntityContext& tc) {
+                            t.set_text(x.edit.loaded->name, true, tc);
+                        });
+                    }
+                    c.notify();
+                });
+            }));
         d.subscriptions.push_back(d.formula_input.subscribe<ui::TextInputEvent>(
             [weak, input = d.formula_input.downgrade()](const ui::TextInputEvent& e) {
                 if (e.kind != ui::TextInputEvent::Kind::Changed) return;

@@ -250,6 +250,39 @@ TEST(DashboardEditTest, OnlyTheNewestResultsAreShown) {
     EXPECT_FALSE(accept_block_result(d, d.block_generation, "block_2", {ChartBlockState::Ready{}}));
 }
 
+TEST(DashboardEditTest, RenamingFromTheNameInput) {
+    struct Case {
+        const char* name;
+        const char* typed;
+        bool cancelled;
+        void (*set)(DashboardEdit&);
+        const char* stored;  // nullptr: nothing to save
+    };
+    const Case cases[] = {
+        {"a new name, trimmed", "  Pipeline ", false, [](DashboardEdit&) {}, "Pipeline"},
+        {"unchanged", "Sales", false, [](DashboardEdit&) {}, nullptr},
+        {"blank", "   ", false, [](DashboardEdit&) {}, nullptr},
+        {"cancelled", "Pipeline", true, [](DashboardEdit&) {}, nullptr},
+        {"a save runs", "Pipeline", false, [](DashboardEdit& d) { d.saving = true; }, nullptr},
+        {"not editable", "Pipeline", false, [](DashboardEdit& d) { d.editable = false; }, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = viewing();
+        c.set(d);
+        const bool was_saving = d.saving;
+        auto renamed = commit_interface_rename(d, c.typed, c.cancelled);
+        ASSERT_EQ(renamed.has_value(), c.stored != nullptr);
+        if (!renamed) {
+            EXPECT_EQ(d.saving, was_saving);
+            continue;
+        }
+        EXPECT_EQ(renamed->name, c.stored);
+        EXPECT_TRUE(d.saving);
+        EXPECT_EQ(d.loaded->name, "Sales") << "the loaded name changes only when the store agrees";
+    }
+}
+
 TEST(DashboardEditTest, AddingAPage) {
     // In edit mode only the working copy changes, and the new empty page is shown.
     auto d = viewing();

@@ -196,9 +196,19 @@ TEST_F(DashboardFlowTest, BuildAChartRepairABlockAddAPageAndFindThemAfterARestar
     EXPECT_EQ(text("interface-page:1"), "New page");
     EXPECT_TRUE(h_->find("interface-page:1")->selected);
 
-    // After a restart: the pages, the repaired block and the formula of the calculated metric.
+    // A new name, stored when the name input lets go.
+    ASSERT_TRUE(h_->click("interface-name-input"));
+    ASSERT_TRUE(h_->keystroke("secondary-a"));
+    h_->type("Pipeline");
+    ASSERT_TRUE(h_->keystroke("enter"));
+    settle();
+    EXPECT_FALSE(h_->find("interface-error")) << text("interface-error");
+    EXPECT_EQ(text("surface-title"), "Pipeline");
+
+    // After a restart: the name, the pages, the repaired block and the formula of the calculated metric.
     open();
     open_dashboard();
+    EXPECT_EQ(text("surface-title"), "Pipeline");
     EXPECT_EQ(text("interface-page:1"), "New page");
     EXPECT_FALSE(h_->find("interface-block-problem-" + broken_id_));
     EXPECT_EQ(h_->find("block-kpi-" + broken_id_ + "-0")->description, "2,950");
