@@ -42,21 +42,25 @@ void tell_shell(ui::Executors& executors, const ui::WeakEntity<Shell>& shell, F 
     });
 }
 
-// The shell titles its open dashboard with the interface's name and its first page, only while
-// it still shows that interface.
+}  // namespace
+
+// The shell titles its open dashboard with the interface's name and the current page's, only
+// while it still shows that interface.
 void publish_open_interface_title(const Dashboard& d) {
-    if (!d.loaded) return;
-    std::string page = d.loaded->pages.empty() ? std::string() : d.loaded->pages.front().name;
+    if (!d.outline || !d.executors) return;
+    std::string page;
+    if (const query::InterfacePage* current = current_page(d.edit))
+        page = current->name;
+    else if (!d.outline->pages.empty())
+        page = d.outline->pages.front().name;
     tell_shell(*d.executors, d.shell,
-               [id = d.interface_id, name = d.loaded->name, page = std::move(page)](Shell& s) {
+               [id = d.interface_id, name = d.outline->name, page = std::move(page)](Shell& s) {
                    if (s.open_dashboard != id) return false;
                    s.open_interface_name = name;
                    s.open_interface_page_name = page;
                    return true;
                });
 }
-
-}  // namespace
 
 void load_catalog(Catalog& catalog, const ui::WeakEntity<Catalog>& self) {
     if (!catalog.workspace.store || !catalog.workspace.access || !catalog.executors) return;
@@ -161,11 +165,11 @@ void start_hub_create(Hub& hub, const ui::WeakEntity<Hub>& self) {
 
 void load_dashboard(Dashboard& dashboard, const ui::WeakEntity<Dashboard>& self) {
     if (!dashboard.workspace.store || !dashboard.workspace.access || !dashboard.executors) return;
-    dashboard.notice.reset();
+    dashboard.edit.notice.reset();
     // The outline names the pages even when the whole definition does not load here.
     struct Loaded {
         storage::InterfaceOutline outline;
-        std::expected<query::Interface, std::string> definition;
+        std::expected<storage::LoadedInterface, std::string> definition;
     };
     dashboard.executors
         ->spawn(
@@ -180,23 +184,32 @@ void load_dashboard(Dashboard& dashboard, const ui::WeakEntity<Dashboard>& self)
                         if (!checked)
                             return Loaded{std::move(*outline),
                                           std::unexpected(checked.error().display())};
-                        return Loaded{std::move(*outline), std::move(checked->interface)};
+                        return Loaded{std::move(*outline), std::move(*checked)};
                     });
             },
             [self](std::expected<Loaded, std::string> result) {
                 (void)self.update([&](Dashboard& d, ui::EntityContext& cx) {
                     if (result) {
-                        d.loaded = std::move(result->outline);
-                        publish_open_interface_title(d);
+                        d.outline = std::move(result->outline);
                         if (result->definition) {
-                            d.definition = std::move(*result->definition);
-                            d.show_page(d.page_index, self);
+                            take_loaded_interface(d.edit, std::move(*result->definition));
+                            d.focus_pending = true;
+                            d.input.update([&](ui::TextInput& t, ui::EntityContext& tc) {
+                                t.set_text(d.edit.loaded->name, true, tc);
+                            });
+                            // A cloud workspace still opening is read-only; a member's role is
+                            // checked again by every save.
+                            d.edit.editable =
+                                std::holds_alternative<LocalStoreAccess>(d.handle) ||
+                                std::holds_alternative<desktop_cloud::FencedWorkspace>(d.handle);
+                            d.select_page(d.edit.current_page_id.value_or(std::string()), self);
                         } else {
-                            d.notice = std::move(result->definition.error());
+                            d.edit.notice = std::move(result->definition.error());
                         }
+                        publish_open_interface_title(d);
                     } else {
                         // A definition already shown stays; the notice says why it is old.
-                        d.notice = std::move(result.error());
+                        d.edit.notice = std::move(result.error());
                     }
                     cx.notify();
                 });

@@ -28,7 +28,11 @@ void reload_hub(Hub& hub, const ui::WeakEntity<Hub>& self);
 // failure is kept in `create_error`. Nothing while a creation runs or without a workspace.
 void start_hub_create(Hub& hub, const ui::WeakEntity<Hub>& self);
 
-// The interface's name and pages; a failure sets the notice and keeps a shown definition.
+// The interface's outline and stored definition with its block problems; a failure sets the
+// notice and keeps a shown definition.
 void load_dashboard(Dashboard& dashboard, const ui::WeakEntity<Dashboard>& self);
+// Hands the shell the interface's name and its current page's, after the current update; the
+// shell takes them only while it still shows that interface.
+void publish_open_interface_title(const Dashboard& dashboard);
 
 }  // namespace zevadev::app

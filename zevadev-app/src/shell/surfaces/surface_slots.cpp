@@ -111,6 +111,7 @@ Element render_surface_slot(Shell& shell, ui::ViewContext<Shell>& cx) {
                                     d.tables_changed(e.table_ids, self);
                                     dcx.notify();
                                 });
+            follow_dashboard_inputs(made);
             made.update([&](Dashboard& d, ui::EntityContext&) {
                 d.executors = &cx.app().executors();
                 d.handle = shell_store_access(shell);

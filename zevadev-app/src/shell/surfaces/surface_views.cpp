@@ -16,18 +16,23 @@
 #include "zevadev/ui/window.hpp"
 
 namespace zevadev::app {
-namespace {
 
 using ui::Element;
 using ui::px;
 using ui::rems;
 
-ui::Entity<ui::TextInput> make_input(std::string id, std::string placeholder, bool masked = false) {
+ui::Entity<ui::TextInput> make_surface_input(std::string id, std::string placeholder, bool masked) {
     ui::TextInput::Options options;
     options.id = std::move(id);
     options.placeholder = std::move(placeholder);
     options.masked = masked;
     return ui::make_entity<ui::TextInput>(options);
+}
+
+namespace {
+
+ui::Entity<ui::TextInput> make_input(std::string id, std::string placeholder, bool masked = false) {
+    return make_surface_input(std::move(id), std::move(placeholder), masked);
 }
 
 // Calls `changed(surface, text)` inside an update of the surface on each text change of the
@@ -62,6 +67,8 @@ Element loading_row(const ui::Theme& theme, std::string id) {
         .child(Element::text("Loading\u2026").text_color(theme.color("muted_text")));
 }
 
+}  // namespace
+
 // The frame every surface draws: its name, its inputs, then its body.
 Element surface_frame(std::string id, std::string icon, std::string title,
                       std::vector<Element> inputs) {
@@ -84,6 +91,8 @@ Element surface_frame(std::string id, std::string icon, std::string title,
     for (auto& i : inputs) frame.child(std::move(i).w(px(320)));
     return frame;
 }
+
+namespace {
 
 Element unavailable(const ui::Theme& theme, std::string what) {
     return Element::text(std::move(what))
@@ -258,143 +267,6 @@ Element Hub::render(ui::ViewContext<Hub>& cx) {
         .h_full()
         .child(std::move(header))
         .child(std::move(body));
-}
-
-// ---- dashboard
-
-Dashboard::Dashboard(std::string id, SurfaceWorkspace w,
-                     std::vector<std::pair<std::string, std::string>> t, ui::WeakEntity<Shell> s)
-    : interface_id(std::move(id)),
-      workspace(std::move(w)),
-      tables(std::move(t)),
-      shell(std::move(s)),
-      input(make_input("dashboard-input", "")) {}
-
-Element Dashboard::render(ui::ViewContext<Dashboard>& cx) {
-    const ui::Theme& theme = cx.app().theme();
-    auto frame = surface_frame("interface-" + interface_id, "layout-dashboard",
-                               loaded ? loaded->name : std::string("Interface"), {});
-    if (!loaded) {
-        if (!notice) {
-            frame.child(
-                Element::div()
-                    .id("interface-loading")
-                    .flex_row()
-                    .items_center()
-                    .gap(px(6))
-                    .child(Element::icon("loader").size(px(16)).spin(800))
-                    .child(muted(theme, "interface-loading-text", "Loading interface\u2026")));
-            return frame;
-        }
-        frame.child(
-            Element::text(*notice).id("interface-load-error").text_color(theme.color("danger")));
-        frame.child(button_labeled(theme, "interface-load-retry", "Retry")
-                        .on_click([self = cx.weak()](const ui::ClickEvent&, ui::EventContext&) {
-                            (void)self.update([&](Dashboard& d, ui::EntityContext& c) {
-                                load_dashboard(d, self);
-                                c.notify();
-                            });
-                        }));
-        return frame;
-    }
-    if (notice)
-        frame.child(
-            Element::text(*notice).id("interface-notice").text_color(theme.color("danger")));
-    auto self = cx.weak();
-    auto pages = Element::div().id("interface-pages").flex_row().gap(px(4));
-    for (std::size_t i = 0; i < loaded->pages.size(); ++i)
-        pages.child(Element::text(loaded->pages[i].name)
-                        .id(ui::ElementId("interface-page", static_cast<std::int64_t>(i)))
-                        .px_(px(8))
-                        .py(px(4))
-                        .rounded(px(6))
-                        .border(1, theme.color("border"))
-                        .selected(i == page_index)
-                        .bg(i == page_index ? theme.color("surface") : ui::Rgba{})
-                        .cursor(ui::CursorStyle::Pointer)
-                        .on_click([self, i](const ui::ClickEvent&, ui::EventContext&) {
-                            (void)self.update([&](Dashboard& d, ui::EntityContext& c) {
-                                if (d.page_index == i) return;
-                                d.show_page(i, self);
-                                c.notify();
-                            });
-                        }));
-    frame.child(std::move(pages));
-    if (!definition || definition->pages.empty()) return frame;
-    const auto& page = definition->pages[std::min(page_index, definition->pages.size() - 1)];
-    if (page.page_type == query::InterfacePageType::RecordExplorer) {
-        if (explorer)
-            frame.child(Element::div().id("interface-explorer").grow().min_h(px(0)).child(
-                Element::view(*explorer).grow().h_full()));
-        return frame;
-    }
-    // Blocks in page order, each as wide as its share of the twelve grid columns.
-    auto grid = Element::div()
-                    .id("interface-blocks")
-                    .flex_row()
-                    .flex_wrap()
-                    .gap(px(12))
-                    .w_full()
-                    .grow()
-                    .min_h(px(0))
-                    .overflow_y_scroll();
-    for (const auto& block : page.blocks) {
-        const double columns =
-            static_cast<double>(std::clamp<std::int64_t>(block.layout ? block.layout->width : 6,
-                                                         1, query::kGridColumns));
-        auto cell = Element::div()
-                        .w(ui::percent(columns * 100.0 / query::kGridColumns - 2))
-                        .flex_none()
-                        .min_w(px(200));
-        using Content = query::InterfaceBlockContent;
-        if (const auto* chart = std::get_if<Content::Chart>(&block.content.v)) {
-            query::BlockDisplay display = chart->display.value_or(
-                explorer_chart_display({block.id, block.title, chart->query}));
-            if (!display.title) display.title = block.title;
-            auto it = chart_results.find(block.id);
-            cell.child(render_chart_block(block.id, display,
-                                          it == chart_results.end() ? nullptr : &it->second,
-                                          chart->query, std::nullopt, theme)
-                           .w_full());
-        } else if (std::holds_alternative<Content::Table>(block.content.v)) {
-            auto it = table_blocks.find(block.id);
-            auto body = Element::div()
-                            .id("block-" + block.id)
-                            .flex_col()
-                            .w_full()
-                            .gap(rems(0.5))
-                            .p(rems(0.75))
-                            .h(px(360))
-                            .min_w(px(0))
-                            .overflow_hidden()
-                            .border(1, theme.color("border"))
-                            .rounded(px(8))
-                            .description(block.title)
-                            .child(Element::text(block.title)
-                                       .truncate()
-                                       .text_size(rems(0.75))
-                                       .text_color(theme.color("muted_text")));
-            if (it != table_blocks.end())
-                body.child(Element::div().grow().min_h(px(0)).child(
-                    Element::view(it->second).w_full().h_full()));
-            cell.child(std::move(body));
-        } else if (const auto* text = std::get_if<Content::Text>(&block.content.v)) {
-            cell.child(Element::div()
-                           .id("block-" + block.id)
-                           .p(rems(0.75))
-                           .child(Element::text(text->text)));
-        } else if (std::holds_alternative<Content::Section>(block.content.v)) {
-            cell.w_full().child(Element::text(block.title)
-                                    .id("block-" + block.id)
-                                    .font_weight(600)
-                                    .text_size(rems(1)));
-        } else {
-            continue;  // filter controls and blocks of another version are not drawn here
-        }
-        grid.child(std::move(cell));
-    }
-    frame.child(std::move(grid));
-    return frame;
 }
 
 // ---- settings

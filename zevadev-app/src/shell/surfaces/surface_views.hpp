@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "shell/surfaces/interfaces/block.hpp"
+#include "shell/surfaces/interfaces/dashboard.hpp"
 #include "shell/surfaces/interfaces/explorer.hpp"
+#include "shell/surfaces/surface_workspace.hpp"
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
 #include "zevadev/query/interface.hpp"
 #include "zevadev/storage/surface_reads.hpp"
@@ -39,14 +41,6 @@ struct Theme;
 namespace zevadev::app {
 
 class Shell;
-
-// What every surface receives of the open workspace; empty without one.
-struct SurfaceWorkspace {
-    std::optional<desktop_runtime::OpenWorkspace> store;  // the shared store handles
-    std::shared_ptr<desktop_runtime::AccessState> access;
-    std::string name;
-    std::string time_zone = "UTC";  // the regional zone that day boundaries follow
-};
 
 enum class ListState : std::uint8_t { Loading, Loaded, Failed };
 
@@ -94,53 +88,6 @@ public:
     std::vector<ui::Subscription> subscriptions;
 };
 
-// The dashboard's page filter as the filter form will take it: its element ids start with
-// "page-filter" and it is the only form made with the page-level flag set.
-struct PageFilterSlot {
-    std::string id_prefix = "page-filter";
-    bool page_level = true;
-};
-
-class Dashboard {
-public:
-    Dashboard(std::string interface_id, SurfaceWorkspace workspace,
-              std::vector<std::pair<std::string, std::string>> tables, ui::WeakEntity<Shell> shell);
-    ~Dashboard();
-    Dashboard(const Dashboard&) = delete;
-    Dashboard& operator=(const Dashboard&) = delete;
-    ui::Element render(ui::ViewContext<Dashboard>& cx);
-
-    // Shows page `index` of the definition (held to the last page): its charts are read anew,
-    // its table blocks or its record explorer get fresh explorers, and every read of the page
-    // shown before is cancelled.
-    void show_page(std::size_t index, const ui::WeakEntity<Dashboard>& self);
-    // Reads the shown page again after its tables changed.
-    void tables_changed(const std::vector<std::string>& table_ids,
-                        const ui::WeakEntity<Dashboard>& self);
-
-    std::string interface_id;
-    SurfaceWorkspace workspace;
-    WorkspaceHandle handle = std::monostate{};  // how the blocks' reads reach the store
-    std::vector<std::pair<std::string, std::string>> tables;  // (id, name) of each table
-    ui::WeakEntity<Shell> shell;
-    ui::Entity<ui::TextInput> input;
-    PageFilterSlot page_filter;
-    std::optional<storage::InterfaceOutline> loaded;  // replaced by each successful load
-    std::optional<query::Interface> definition;       // loaded with the outline
-    std::optional<std::string> notice;                // the last failed load's text
-    std::size_t page_index = 0;
-    std::map<std::string, ChartBlockState> chart_results;     // by block id
-    std::map<std::string, ui::Entity<Explorer>> table_blocks;  // by block id
-    std::optional<ui::Entity<Explorer>> explorer;              // a record explorer page's
-    std::uint64_t chart_generation = 0;
-    ui::Executors* executors = nullptr;
-    std::vector<ui::Subscription> subscriptions;
-
-private:
-    void read_charts(const ui::WeakEntity<Dashboard>& self);
-    std::shared_ptr<std::atomic<bool>> chart_cancel_;
-};
-
 class SettingsSurface {
 public:
     SettingsSurface(SurfaceWorkspace workspace, ui::WeakEntity<Shell> shell);
@@ -150,6 +97,12 @@ public:
     ui::WeakEntity<Shell> shell;
     std::vector<ui::Subscription> subscriptions;
 };
+
+// A surface's page: its id, its header (icon and title) and the inputs under the header.
+ui::Element surface_frame(std::string id, std::string icon, std::string title,
+                          std::vector<ui::Element> inputs);
+ui::Entity<ui::TextInput> make_surface_input(std::string id, std::string placeholder,
+                                             bool masked = false);
 
 // Each surface's input texts feed its queries; called once on a new surface.
 void follow_catalog_inputs(const ui::Entity<Catalog>& catalog);

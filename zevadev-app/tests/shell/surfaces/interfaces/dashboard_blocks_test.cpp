@@ -8,6 +8,7 @@
 
 #include "../../shell_window_fixture.hpp"
 #include "store/local_workspace.hpp"
+#include "table_setup.hpp"
 #include "zevadev/desktop_runtime/command/dashboard_commands.hpp"
 #include "zevadev/storage/interfaces/interface_store.hpp"
 #include "zevadev/storage/tables/row_commands.hpp"
@@ -43,25 +44,12 @@ protected:
         {
             std::lock_guard lock(workspace.writer->mutex);
             const auto& store = workspace.writer->writer;
-            auto loaded = storage::load_table(store, table_id_);
-            ASSERT_TRUE(loaded.has_value() && loaded->has_value());
-            auto table = **loaded;
-            name_id_ = table.fields.front().id;
-            model::SelectConfig stages;
-            stages.choices = {{model::ChoiceColor::Blue, "won", "Won"},
-                              {model::ChoiceColor::Red, "lost", "Lost"}};
-            table.fields.push_back(
-                {"fld_stage", "stage", "Stage", model::FieldType::single_select(stages)});
-            table.fields.push_back({"fld_amount", "amount", "Amount", model::FieldType::number()});
-            table.fields.push_back({"fld_closed", "closed", "Closed", model::FieldType::date()});
-            table.fields.push_back({"fld_meta", "meta", "Meta", model::FieldType::json()});
-            storage::CommitScope scope;
-            scope.table_ids = {table_id_};
-            auto commit = storage::prepare_desktop_commit(store, false, "Add field",
-                                                          storage::CommitKind::field_added, scope,
-                                                          {}, true);
-            ASSERT_TRUE(commit.has_value());
-            ASSERT_TRUE(storage::create_table(store, store.workspace_id(), table, *commit));
+            name_id_ = add_table_fields(
+                store, table_id_,
+                {{"fld_stage", "stage", "Stage", won_lost_stage()},
+                 {"fld_amount", "amount", "Amount", model::FieldType::number()},
+                 {"fld_closed", "closed", "Closed", model::FieldType::date()},
+                 {"fld_meta", "meta", "Meta", model::FieldType::json()}});
             struct Row {
                 const char* name;
                 const char* stage;

@@ -1,0 +1,464 @@
+#include "shell/surfaces/interfaces/dashboard.hpp"
+
+#include <algorithm>
+
+#include "shell/surfaces/surface_loads.hpp"
+#include "zevadev/app/actions.hpp"
+#include "shell/surfaces/surface_views.hpp"
+#include "shell/ui/shell_widgets.hpp"
+#include "zevadev/query/interface_layout.hpp"
+#include "zevadev/ui/app.hpp"
+#include "zevadev/ui/menu.hpp"
+#include "zevadev/ui/window.hpp"
+
+namespace zevadev::app {
+namespace {
+
+using ui::Element;
+using ui::px;
+using ui::rems;
+using Content = query::InterfaceBlockContent;
+
+// Runs `f(dashboard, context)` in an update of the dashboard and redraws it.
+template <class F>
+auto on_dashboard(ui::WeakEntity<Dashboard> self, F f) {
+    return [self, f](const ui::ClickEvent&, ui::EventContext&) {
+        (void)self.update([&](Dashboard& d, ui::EntityContext& c) {
+            f(d, self);
+            c.notify();
+        });
+    };
+}
+
+Element block_cell(const query::InterfaceBlock& block) {
+    const double columns = static_cast<double>(
+        std::clamp<std::int64_t>(block.layout ? block.layout->width : 6, 1, query::kGridColumns));
+    return Element::div()
+        .w(ui::percent(columns * 100.0 / query::kGridColumns - 2))
+        .flex_none()
+        .min_w(px(200));
+}
+
+Element render_toolbar(Dashboard& d, const ui::Theme& theme, const ui::WeakEntity<Dashboard>& self) {
+    auto bar = Element::div().id("interface-toolbar").flex_row().items_center().gap(px(8));
+    const auto& e = d.edit;
+    bar.child(button_labeled(theme, "interface-add-block", "Add block")
+                  .disabled(!e.editable || e.saving)
+                  .on_click(on_dashboard(self, [](Dashboard& dd, const auto& s) {
+                      start_new_block(dd, BlockEditorKind::Chart, std::nullopt, s);
+                  })));
+    if (e.editing) {
+        bar.child(button_labeled(theme, "interface-save", e.saving ? "Saving\u2026" : "Save")
+                      .disabled(e.saving)
+                      .on_click(on_dashboard(self, [](Dashboard& dd, const auto& s) {
+                          save_dashboard_edits(dd, s);
+                      })));
+        bar.child(button_labeled(theme, "interface-cancel", "Cancel")
+                      .disabled(e.saving)
+                      .on_click(on_dashboard(self, [](Dashboard& dd, const auto& s) {
+                          leave_edit_mode(dd.edit);
+                          dd.block_editor.reset();
+                          dd.select_page(dd.edit.current_page_id.value_or(""), s);
+                      })));
+    } else {
+        bar.child(button_labeled(theme, "interface-edit", "Edit")
+                      .disabled(!e.editable || e.saving)
+                      .on_click(on_dashboard(self, [](Dashboard& dd, const auto& s) {
+                          begin_dashboard_edit(dd);
+                          if (dd.edit.editing) open_block_editor(dd, s);
+                      })));
+    }
+    bar.child(icon_button(theme, "interface-refresh", "rotate-cw", "Refresh")
+                  .on_click(on_dashboard(self, [](Dashboard& dd, const auto& s) {
+                      dd.recompute_page(s);
+                  })));
+    // Share links exist only for cloud workspaces.
+    const bool can_share = d.share_links.read([](const ShareLinks& s) { return s.client != nullptr; });
+    if (can_share) {
+        auto share = d.share_links;
+        bar.child(button_labeled(theme, "interface-share-toggle", "Share")
+                      .on_click([share](const ui::ClickEvent&, ui::EventContext& ecx) {
+                          auto& executors = ecx.window().app().executors();
+                          share.update([&](ShareLinks& s, ui::EntityContext& c) {
+                              toggle_share_links(s, share.downgrade(), executors);
+                              c.notify();
+                          });
+                      })
+                      .overlay(Element::view(d.share_links)));
+    }
+    return bar;
+}
+
+// A pick of the block editor: the trigger shows the current choice; its menu
+// ("<id>-menu", rows "<id>-option-<n>") writes the picked row into the draft.
+struct PickRow {
+    std::string label;
+    std::function<void(BlockEditor&)> pick;
+};
+
+Element editor_pick(Dashboard& d, const ui::Theme& theme, const ui::WeakEntity<Dashboard>& self,
+                    std::string id, std::string label, std::vector<PickRow> rows,
+                    std::optional<std::size_t> current) {
+    const std::string shown = current && *current < rows.size() ? rows[*current].label : "Choose";
+    auto trigger = button_labeled(theme, id, shown).description(label + ": " + shown);
+    trigger.on_click([self, id, rows](const ui::ClickEvent&, ui::EventContext& ecx) {
+        (void)self.update([&](Dashboard& dd, ui::EntityContext& c) {
+            if (dd.editor_pick && dd.editor_pick->first == id) {
+                dd.editor_pick.reset();
+                c.notify();
+                return;
+            }
+            std::vector<ui::MenuEntry> entries;
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                ui::MenuEntry entry;
+                entry.id = id + "-option-" + std::to_string(i);
+                entry.caption = rows[i].label;
+                entry.on_select = [self, pick = rows[i].pick](ui::Window&) {
+                    (void)self.update([&](Dashboard& x, ui::EntityContext& xc) {
+                        x.editor_pick.reset();
+                        if (x.block_editor) pick(*x.block_editor);
+                        xc.notify();
+                    });
+                };
+                entries.push_back(std::move(entry));
+            }
+            auto menu = ui::make_entity<ui::ContextMenu>(id + "-menu", std::move(entries), [self] {
+                (void)self.update([](Dashboard& x, ui::EntityContext& xc) {
+                    x.editor_pick.reset();
+                    xc.notify();
+                });
+            });
+            ecx.window().focus(menu.read([](const ui::ContextMenu& m) { return m.focus_handle(); }));
+            dd.editor_pick = std::pair{id, std::move(menu)};
+            c.notify();
+        });
+    });
+    if (d.editor_pick && d.editor_pick->first == id)
+        trigger.overlay(Element::view(d.editor_pick->second));
+    return Element::div()
+        .flex_col()
+        .gap(px(2))
+        .child(Element::text(std::move(label)).text_size(rems(0.75)))
+        .child(std::move(trigger));
+}
+
+std::optional<std::size_t> field_row(const BlockEditor& e, const std::optional<std::string>& id,
+                                     std::size_t first) {
+    if (!e.fields || !id) return std::nullopt;
+    for (std::size_t i = 0; i < e.fields->size(); ++i)
+        if ((*e.fields)[i].id == *id) return first + i;
+    return std::nullopt;
+}
+
+Element render_chart_settings(Dashboard& d, const ui::Theme& theme,
+                              const ui::WeakEntity<Dashboard>& self) {
+    const BlockEditor& e = *d.block_editor;
+    auto section = Element::div().flex_col().gap(px(8));
+    static constexpr const char* kCharts[] = {"KPI card", "Bar chart", "Line chart", "Area chart",
+                                              "Pie chart"};
+    std::vector<PickRow> charts;
+    for (std::uint8_t i = 0; i < 5; ++i)
+        charts.push_back({kCharts[i], [i](BlockEditor& b) { b.chart_type = i; }});
+    section.child(editor_pick(d, theme, self, "editor-chart", "Chart type", std::move(charts),
+                              e.chart_type));
+    static constexpr const char* kOperations[] = {"Count",   "Non-empty count", "Distinct count",
+                                                  "Sum",     "Average",         "Min",
+                                                  "Max",     "Median",          "Calculation"};
+    std::vector<PickRow> operations;
+    for (std::uint8_t i = 0; i < 9; ++i)
+        operations.push_back({kOperations[i], [i](BlockEditor& b) { b.operation = i; }});
+    section.child(editor_pick(d, theme, self, "editor-operation", "Operation",
+                              std::move(operations), e.operation));
+    const auto fields = e.fields.value_or(std::vector<model::Field>{});
+    if (e.operation >= 1 && e.operation <= 7) {
+        std::vector<PickRow> rows;
+        for (const auto& f : fields)
+            rows.push_back({f.label, [id = f.id](BlockEditor& b) { b.metric_field_id = id; }});
+        section.child(editor_pick(d, theme, self, "editor-field", "Metric field", std::move(rows),
+                                  field_row(e, e.metric_field_id, 0)));
+    }
+    if (e.operation == 8)
+        section.child(Element::div()
+                          .flex_col()
+                          .gap(px(2))
+                          .child(Element::text("Formula").text_size(rems(0.75)))
+                          .child(Element::view(d.formula_input).w_full()));
+    std::vector<PickRow> groups{{"No grouping", [](BlockEditor& b) { b.group_field_id.reset(); }}};
+    for (const auto& f : fields)
+        groups.push_back({f.label, [id = f.id, date = f.field_type.kind() == model::FieldType::Kind::Date](
+                                       BlockEditor& b) {
+                              b.group_field_id = id;
+                              if (date && b.time_bucket == 5) b.time_bucket = 2;
+                          }});
+    section.child(editor_pick(d, theme, self, "editor-group", "Group by", std::move(groups),
+                              e.group_field_id ? field_row(e, e.group_field_id, 1)
+                                               : std::optional<std::size_t>(0)));
+    return section;
+}
+
+Element render_editor_panel(Dashboard& d, const ui::Theme& theme,
+                            const ui::WeakEntity<Dashboard>& self) {
+    const BlockEditor& editor = *d.block_editor;
+    auto panel = Element::div()
+                     .id("block-editor")
+                     .flex_col()
+                     .gap(px(8))
+                     .p(px(12))
+                     .w(px(320))
+                     .flex_none()
+                     .border(1, theme.color("border"))
+                     .rounded(px(8))
+                     .child(Element::div()
+                                .flex_row()
+                                .items_center()
+                                .child(Element::text(editor.block ? "Edit block" : "New block")
+                                           .font_weight(600)
+                                           .grow())
+                                .child(icon_button(theme, "editor-close", "x", "Close")
+                                           .on_click(on_dashboard(self, [](Dashboard& dd,
+                                                                           const auto&) {
+                                               dd.edit.editor_open = false;
+                                           }))));
+    if (editor.error_text)
+        panel.child(Element::text(*editor.error_text)
+                        .id("editor-field-error")
+                        .text_color(theme.color("danger")));
+    if (editor.kind == BlockEditorKind::Chart) panel.child(render_chart_settings(d, theme, self));
+    const bool buildable = editor.kind == BlockEditorKind::Chart && editor.build_block().has_value();
+    panel.child(button_labeled(theme, "block-editor-add", editor.block ? "Update block" : "Add block")
+                    .disabled(!buildable)
+                    .on_click(on_dashboard(self, [](Dashboard& dd, const auto& s) {
+                        submit_block_editor(dd, s);
+                    })));
+    return panel;
+}
+
+}  // namespace
+
+Dashboard::Dashboard(std::string id, SurfaceWorkspace w,
+                     std::vector<std::pair<std::string, std::string>> t, ui::WeakEntity<Shell> s)
+    : interface_id(std::move(id)),
+      workspace(std::move(w)),
+      tables(std::move(t)),
+      shell(std::move(s)),
+      input(make_surface_input("interface-name-input", "Interface name")),
+      formula_input(make_surface_input("editor-formula", "SUM({Amount}) / COUNT()")),
+      share_links(ui::make_entity<ShareLinks>(interface_id)) {}
+
+Dashboard::~Dashboard() {
+    if (chart_cancel_) chart_cancel_->store(true);
+}
+
+Element Dashboard::render(ui::ViewContext<Dashboard>& cx) {
+    const ui::Theme& theme = cx.app().theme();
+    auto self = cx.weak();
+    const query::Interface* shown = edit.working_copy ? &*edit.working_copy
+                                                      : (edit.loaded ? &*edit.loaded : nullptr);
+    // The outline's name is the stored row's; while editing, the draft's.
+    std::string title = edit.working_copy ? edit.working_copy->name
+                        : outline         ? outline->name
+                        : shown           ? shown->name
+                                          : std::string("Interface");
+    auto frame = surface_frame("interface-" + interface_id, "layout-dashboard", title, {});
+    if (focus_pending) {
+        focus_pending = false;
+        cx.window().focus(focus_handle);
+    }
+    frame.key_context("InterfaceDashboard")
+        .track_focus(focus_handle)
+        .on_click([self](const ui::ClickEvent&, ui::EventContext& ecx) {
+            if (auto d = self.upgrade()) {
+                auto handle = d.read([](const Dashboard& x) { return x.focus_handle; });
+                if (!ecx.window().focused().valid()) ecx.window().focus(handle);
+            }
+        })
+        .on_action<zevadev::EditInterface>([self](const auto&, ui::ActionContext&) {
+            (void)self.update([&](Dashboard& d, ui::EntityContext& c) {
+                if (d.edit.editing) return;
+                begin_dashboard_edit(d);
+                if (d.edit.editing) open_block_editor(d, self);
+                c.notify();
+            });
+        })
+        .on_action<zevadev::SaveInterface>([self](const auto&, ui::ActionContext&) {
+            (void)self.update([&](Dashboard& d, ui::EntityContext& c) {
+                save_dashboard_edits(d, self);
+                c.notify();
+            });
+        });
+    if (!outline && !edit.loaded) {
+        if (!edit.notice) {
+            frame.child(Element::div()
+                            .id("interface-loading")
+                            .flex_row()
+                            .items_center()
+                            .gap(px(6))
+                            .child(Element::icon("loader").size(px(16)).spin(800))
+                            .child(Element::text("Loading interface\u2026")
+                                       .id("interface-loading-text")
+                                       .text_color(theme.color("muted_text"))));
+            return frame;
+        }
+        frame.child(Element::text(*edit.notice)
+                        .id("interface-load-error")
+                        .text_color(theme.color("danger")));
+        frame.child(button_labeled(theme, "interface-load-retry", "Retry")
+                        .on_click(on_dashboard(self, [](Dashboard& d, const auto& s) {
+                            load_dashboard(d, s);
+                        })));
+        return frame;
+    }
+    if (edit.notice)
+        frame.child(
+            Element::text(*edit.notice).id("interface-error").text_color(theme.color("danger")));
+
+    // Page tabs: the definition's pages, or the outline's names when it did not read.
+    std::vector<std::pair<std::string, std::string>> pages;  // (id, name)
+    if (shown)
+        for (const auto& p : shown->pages) pages.emplace_back(p.id, p.name);
+    else if (outline)
+        for (const auto& p : outline->pages) pages.emplace_back(p.id, p.name);
+    const query::InterfacePage* page = current_page(edit);
+    auto tabs = Element::div().id("interface-pages").flex_row().gap(px(4));
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const bool current = page != nullptr && page->id == pages[i].first;
+        tabs.child(Element::text(pages[i].second)
+                       .id(ui::ElementId("interface-page", static_cast<std::int64_t>(i)))
+                       .px_(px(8))
+                       .py(px(4))
+                       .rounded(px(6))
+                       .border(1, theme.color("border"))
+                       .selected(current)
+                       .bg(current ? theme.color("surface") : ui::Rgba{})
+                       .cursor(ui::CursorStyle::Pointer)
+                       .on_click([self, id = pages[i].first](const ui::ClickEvent&,
+                                                             ui::EventContext&) {
+                           (void)self.update([&](Dashboard& d, ui::EntityContext& c) {
+                               const query::InterfacePage* now = current_page(d.edit);
+                               if (now != nullptr && now->id == id) return;
+                               d.select_page(id, self);
+                               c.notify();
+                           });
+                       }));
+    }
+    if (edit.loaded)
+        tabs.child(icon_button(theme, "interface-page-add", "plus", "Add page")
+                       .disabled(!edit.editable || edit.saving)
+                       .on_click(on_dashboard(self, [](Dashboard& d, const auto& s) {
+                           add_dashboard_page(d, s);
+                       })));
+    // The name input leads the row when there is an interface to name.
+    if (edit.loaded)
+        tabs = Element::div()
+                   .flex_row()
+                   .items_center()
+                   .gap(px(12))
+                   .child(Element::div()
+                              .id("interface-name")
+                              .w(px(220))
+                              .disabled(!edit.editable)
+                              .child(Element::view(input).w_full()))
+                   .child(std::move(tabs));
+    // The page tabs and the toolbar share one row.
+    auto row = Element::div().flex_row().items_center().gap(px(12)).child(std::move(tabs.grow()));
+    if (edit.loaded) row.child(render_toolbar(*this, theme, self));
+    frame.child(std::move(row));
+    if (page == nullptr) return frame;
+    if (page->page_type == query::InterfacePageType::RecordExplorer) {
+        if (explorer)
+            frame.child(Element::div().id("interface-explorer").grow().min_h(px(0)).child(
+                Element::view(*explorer).grow().h_full()));
+        return frame;
+    }
+    // Blocks in page order, each as wide as its share of the twelve grid columns.
+    auto grid = Element::div()
+                    .id("interface-blocks")
+                    .flex_row()
+                    .flex_wrap()
+                    .gap(px(12))
+                    .w_full()
+                    .grow()
+                    .min_h(px(0))
+                    .overflow_y_scroll();
+    for (const auto& block : current_page_blocks(edit)) {
+        auto cell = block_cell(block);
+        if (auto problem = edit.block_problems.find(block.id); problem != edit.block_problems.end()) {
+            cell.child(Element::div()
+                           .id("block-" + block.id)
+                           .flex_col()
+                           .p(rems(0.75))
+                           .border(1, theme.color("border"))
+                           .rounded(px(8))
+                           .child(Element::text(block.title).font_weight(600))
+                           .child(Element::text(problem->second)
+                                      .id("interface-block-problem-" + block.id)
+                                      .text_color(theme.color("danger"))));
+        } else if (const auto* chart = std::get_if<Content::Chart>(&block.content.v)) {
+            query::BlockDisplay display = chart_display_or_default(block);
+            if (!chart->display)
+                display = explorer_chart_display({block.id, block.title, chart->query});
+            if (!display.title) display.title = block.title;
+            auto it = edit.block_results.find(block.id);
+            cell.child(render_chart_block(block.id, display,
+                                          it == edit.block_results.end() ? nullptr : &it->second,
+                                          chart->query, std::nullopt, theme)
+                           .w_full());
+        } else if (std::holds_alternative<Content::Table>(block.content.v)) {
+            auto it = table_blocks.find(block.id);
+            auto body = Element::div()
+                            .id("block-" + block.id)
+                            .flex_col()
+                            .w_full()
+                            .gap(rems(0.5))
+                            .p(rems(0.75))
+                            .h(px(360))
+                            .min_w(px(0))
+                            .overflow_hidden()
+                            .border(1, theme.color("border"))
+                            .rounded(px(8))
+                            .description(block.title)
+                            .child(Element::text(block.title)
+                                       .truncate()
+                                       .text_size(rems(0.75))
+                                       .text_color(theme.color("muted_text")));
+            if (it != table_blocks.end())
+                body.child(Element::div().grow().min_h(px(0)).child(
+                    Element::view(it->second).w_full().h_full()));
+            cell.child(std::move(body));
+        } else if (const auto* text = std::get_if<Content::Text>(&block.content.v)) {
+            cell.child(Element::div()
+                           .id("block-" + block.id)
+                           .p(rems(0.75))
+                           .child(Element::text(text->text)));
+        } else if (std::holds_alternative<Content::Section>(block.content.v)) {
+            cell.w_full().child(Element::text(block.title)
+                                    .id("block-" + block.id)
+                                    .font_weight(600)
+                                    .text_size(rems(1)));
+        } else {
+            continue;  // filter controls and blocks of another version are not drawn here
+        }
+        if (edit.editing && std::holds_alternative<Content::Chart>(block.content.v))
+            cell.child(small_text_button(theme, "interface-block-edit-" + block.id, "Edit block")
+                           .on_click([self, id = block.id](const ui::ClickEvent&, ui::EventContext&) {
+                               (void)self.update([&](Dashboard& d, ui::EntityContext& c) {
+                                   edit_block_in_editor(d, id, self);
+                                   c.notify();
+                               });
+                           }));
+        grid.child(std::move(cell));
+    }
+    if (edit.editing && edit.editor_open && block_editor)
+        frame.child(Element::div()
+                        .flex_row()
+                        .gap(px(12))
+                        .grow()
+                        .min_h(px(0))
+                        .child(std::move(grid))
+                        .child(render_editor_panel(*this, theme, self)));
+    else
+        frame.child(std::move(grid));
+    return frame;
+}
+
+}  // namespace zevadev::app

@@ -1,0 +1,134 @@
+#pragma once
+
+// The view of one open interface (a dashboard): its toolbar, its pages, the blocks of the
+// current page with their computed values, the block editor panel and the share-links panel.
+//
+// All state lives on the UI thread. The edit pipeline (dashboard_edit.hpp) holds the definition
+// the store last confirmed, the editing copy and the block results; this view starts the
+// background work its transitions ask for (loads, block reads, saves) and applies each answer
+// through a weak handle: an answer for a released view, an older block generation or a page
+// left behind is dropped.
+//
+// Element ids: "interface-<id>" (the view), "interface-loading", "interface-load-error" with
+// "interface-load-retry", "interface-error" (the notice), "interface-page:<index>",
+// "interface-edit", "interface-save" ("Save", "Saving…"), "interface-cancel",
+// "interface-refresh", "interface-add-block", "interface-share-toggle" (only with a cloud
+// context), "interface-blocks", "block-<id>", "interface-block-problem-<id>", "block-editor".
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/surfaces/interfaces/dashboard_edit.hpp"
+#include "shell/surfaces/interfaces/editor.hpp"
+#include "shell/surfaces/interfaces/ee/share.hpp"
+#include "shell/surfaces/interfaces/explorer.hpp"
+#include "shell/surfaces/surface_workspace.hpp"
+#include "zevadev/query/interface.hpp"
+#include "zevadev/storage/surface_reads.hpp"
+#include "zevadev/ui/element.hpp"
+#include "zevadev/ui/entity.hpp"
+#include "zevadev/ui/text_input.hpp"
+#include "zevadev/ui/view.hpp"
+
+namespace zevadev::ui {
+class ContextMenu;
+class Executors;
+}
+
+namespace zevadev::app {
+
+class Shell;
+
+// The dashboard's page filter form: its element ids start with "page-filter" and it is the only
+// form made with the page-level flag set.
+struct PageFilterSlot {
+    std::string id_prefix = "page-filter";
+    bool page_level = true;
+};
+
+class Dashboard {
+public:
+    Dashboard(std::string interface_id, SurfaceWorkspace workspace,
+              std::vector<std::pair<std::string, std::string>> tables, ui::WeakEntity<Shell> shell);
+    ~Dashboard();
+    Dashboard(const Dashboard&) = delete;
+    Dashboard& operator=(const Dashboard&) = delete;
+    ui::Element render(ui::ViewContext<Dashboard>& cx);
+
+    // Shows page `index` of the definition in effect (held to the last page).
+    void show_page(std::size_t index, const ui::WeakEntity<Dashboard>& self);
+    // Makes `page_id` current (the first page when no page has it) and shows it anew: every
+    // read of the page left is cancelled, its charts are computed, its table blocks or record
+    // explorer get fresh explorers.
+    void select_page(std::string page_id, const ui::WeakEntity<Dashboard>& self);
+    // Computes the current page's chart blocks again under a new generation.
+    void recompute_page(const ui::WeakEntity<Dashboard>& self);
+    // Reads the shown page again after its tables changed.
+    void tables_changed(const std::vector<std::string>& table_ids,
+                        const ui::WeakEntity<Dashboard>& self);
+
+    std::string interface_id;
+    SurfaceWorkspace workspace;
+    WorkspaceHandle handle = std::monostate{};  // how the blocks' reads and saves reach the store
+    std::vector<std::pair<std::string, std::string>> tables;  // (id, name) of each table
+    ui::WeakEntity<Shell> shell;
+    ui::Entity<ui::TextInput> input;  // the interface name, "interface-name"
+    bool discard_rename = false;      // the next loss of focus restores the stored name
+    PageFilterSlot page_filter_form;
+    std::optional<storage::InterfaceOutline> outline;  // names the pages even when the
+                                                       // definition does not read
+    DashboardEdit edit;
+    std::map<std::string, ui::Entity<Explorer>> table_blocks;  // by block id
+    std::optional<ui::Entity<Explorer>> explorer;              // a record explorer page's
+    std::optional<BlockEditor> block_editor;
+    ui::Entity<ui::TextInput> formula_input;  // "editor-formula", the editor's formula text
+    std::optional<std::pair<std::string, ui::Entity<ui::ContextMenu>>> editor_pick;  // open pick
+    ui::Entity<ShareLinks> share_links;
+    // Takes the window's focus after a load and on a click into the view, so the dashboard's
+    // key bindings reach it.
+    ui::FocusHandle focus_handle = ui::FocusHandle::make();
+    bool focus_pending = false;
+    ui::Executors* executors = nullptr;
+    std::vector<ui::Subscription> subscriptions;
+
+private:
+    void read_charts(std::vector<query::InterfaceBlock> blocks,
+                     const ui::WeakEntity<Dashboard>& self);
+    std::shared_ptr<std::atomic<bool>> chart_cancel_;
+};
+
+// Stores `edited` in the background under the revision of the definition on screen, then
+// applies the answer (finish_interface_save) and what `after` asks for. The caller has set
+// `edit.saving`; without a workspace it is only cleared.
+void start_interface_save(Dashboard& d, query::Interface edited, AfterSave after,
+                          const ui::WeakEntity<Dashboard>& self);
+// The toolbar's Save: the editing copy with the current page's edits, then leaving edit mode.
+void save_dashboard_edits(Dashboard& d, const ui::WeakEntity<Dashboard>& self);
+// The toolbar's Edit: edit mode with a fresh block editor, when allowed.
+void begin_dashboard_edit(Dashboard& d);
+// A fresh block editor for a new block on the workspace's tables, its source table selected:
+// the interface's own table, else the first table. Replaces any previous editor. Its field read
+// starts when the dashboard has a store.
+void open_block_editor(Dashboard& d, const ui::WeakEntity<Dashboard>& self);
+// Opens the block editor on a new block of `kind` (and chart kind for a chart), entering edit
+// mode first when the dashboard allows it. The add-block menu's entry point.
+void start_new_block(Dashboard& d, BlockEditorKind kind, std::optional<std::uint8_t> chart_type,
+                     const ui::WeakEntity<Dashboard>& self);
+// The page picker's "Add page": into the working copy in edit mode, else stored at once and then
+// shown.
+void add_dashboard_page(Dashboard& d, const ui::WeakEntity<Dashboard>& self);
+// Opens a stored block of the current page in the block editor (edit mode only).
+void edit_block_in_editor(Dashboard& d, const std::string& block_id,
+                          const ui::WeakEntity<Dashboard>& self);
+// Follows the formula input into the editor; made once the dashboard has its own handle.
+void follow_dashboard_inputs(const ui::Entity<Dashboard>& dashboard);
+// The editor's submit: builds its block and merges it into the page being edited.
+void submit_block_editor(Dashboard& d, const ui::WeakEntity<Dashboard>& self);
+
+}  // namespace zevadev::app

@@ -1,0 +1,393 @@
+// The dashboard's work off the UI thread and its answers: the shown page's chart reads and
+// explorers, the saves of the edit pipeline and the block editor's field reads.
+
+#include <algorithm>
+
+#include "shell/surfaces/interfaces/dashboard.hpp"
+#include "shell/surfaces/surface_loads.hpp"
+#include "zevadev/desktop_cloud/role_fenced_edit.hpp"
+#include "zevadev/desktop_runtime/command/command_frame.hpp"
+#include "zevadev/desktop_runtime/command/dashboard_commands.hpp"
+#include "zevadev/storage/interfaces/interface_store.hpp"
+#include "zevadev/storage/tables/fields.hpp"
+#include "zevadev/ui/entity.hpp"
+#include "zevadev/ui/executor.hpp"
+
+namespace zevadev::app {
+namespace {
+
+namespace dr = desktop_runtime;
+using Content = query::InterfaceBlockContent;
+
+ui::Entity<Explorer> make_explorer(Dashboard& d, std::string table_id,
+                                   std::vector<ExplorerChartEntry> charts,
+                                   query::FilterSpec base) {
+    auto made = ui::make_entity<Explorer>(std::move(table_id), std::move(charts), std::move(base));
+    made.update([&](Explorer& e, ui::EntityContext&) {
+        e.workspace = d.handle;
+        e.executors = d.executors;
+    });
+    attach_explorer_forms(made);
+    return made;
+}
+
+// Runs `body(store)` with `capability` through the workspace's route: the command frame for a
+// local workspace, the role fence for a cloud one; a workspace still opening refuses. The error
+// is the sentence the user sees.
+template <class T, class Body>
+std::expected<T, std::string> run_store_call(const WorkspaceHandle& handle,
+                                             dr::WorkspaceCapability capability, Body body) {
+    if (const auto* local = std::get_if<LocalStoreAccess>(&handle)) {
+        auto open = local->workspace;
+        auto result = dr::run_command(open, *local->access, capability, body);
+        if (!result) return std::unexpected(result.error().display());
+        return std::move(*result);
+    }
+    if (const auto* fenced = std::get_if<desktop_cloud::FencedWorkspace>(&handle)) {
+        auto result = desktop_cloud::run_role_fenced_edit(*fenced, capability, body);
+        if (!result) return std::unexpected(result.error().display());
+        return std::move(*result);
+    }
+    if (std::holds_alternative<PreviewStoreAccess>(handle))
+        return std::unexpected(std::string(kStillOpening));
+    return std::unexpected(std::string(dr::user_errors::kStoreUnavailable.message));
+}
+
+// The shell titles its open dashboard with the interface's name and the current page's.
+void tell_shell_title(Dashboard& d);
+
+}  // namespace
+
+// ---- pages and block reads
+
+void Dashboard::show_page(std::size_t index, const ui::WeakEntity<Dashboard>& self) {
+    const query::Interface* iface =
+        edit.working_copy ? &*edit.working_copy : (edit.loaded ? &*edit.loaded : nullptr);
+    if (iface == nullptr || iface->pages.empty()) return;
+    select_page(iface->pages[std::min(index, iface->pages.size() - 1)].id, self);
+}
+
+void Dashboard::select_page(std::string page_id, const ui::WeakEntity<Dashboard>& self) {
+    app::select_page(edit, std::move(page_id));
+    // Whatever the page shown before still reads is stopped; released explorers stop theirs.
+    for (auto& [id, block] : table_blocks) block.update([](Explorer& e, auto&) { e.cancel_loads(); });
+    if (explorer) explorer->update([](Explorer& e, auto&) { e.cancel_loads(); });
+    table_blocks.clear();
+    explorer.reset();
+    recompute_page(self);
+    const query::InterfacePage* page = current_page(edit);
+    if (page == nullptr) return;
+    const query::FilterSpec base = edit.page_filter.value_or(query::FilterSpec{});
+    if (page->page_type == query::InterfacePageType::RecordExplorer) {
+        std::vector<ExplorerChartEntry> charts;
+        for (const auto& block : page->blocks)
+            if (const auto* chart = std::get_if<Content::Chart>(&block.content.v))
+                charts.push_back({block.id, block.title, chart->query});
+        std::string table = page->source_table_id.value_or(
+            edit.loaded && edit.loaded->table_id ? *edit.loaded->table_id : std::string());
+        if (table.empty() && !charts.empty()) table = charts.front().spec.source.table_id;
+        auto made = make_explorer(*this, std::move(table), std::move(charts), base);
+        made.update([&](Explorer& e, ui::EntityContext&) {
+            e.view_id = page->source_view_id;
+            auto weak = made.downgrade();
+            e.reload(weak);
+            e.reload_explorer_charts(weak);
+        });
+        explorer = std::move(made);
+        return;
+    }
+    for (const auto& block : current_page_blocks(edit)) {
+        const auto* table = std::get_if<Content::Table>(&block.content.v);
+        if (!table || edit.block_problems.contains(block.id)) continue;
+        auto made = make_explorer(*this, table->source.table_id, {},
+                                  block.use_page_filter ? base : query::FilterSpec{});
+        made.update([&](Explorer& e, ui::EntityContext&) {
+            e.block_source = table->source;
+            e.reload(made.downgrade());
+        });
+        table_blocks.emplace(block.id, std::move(made));
+    }
+}
+
+void Dashboard::recompute_page(const ui::WeakEntity<Dashboard>& self) {
+    if (chart_cancel_) chart_cancel_->store(true);
+    chart_cancel_.reset();
+    read_charts(recompute_page_blocks(edit), self);
+}
+
+void Dashboard::read_charts(std::vector<query::InterfaceBlock> blocks,
+                            const ui::WeakEntity<Dashboard>& self) {
+    if (!executors || blocks.empty()) return;
+    std::optional<query::FilterGroup> extra;
+    if (edit.page_filter) extra = query::merge_filter_groups(edit.page_filter->root, std::nullopt);
+    chart_cancel_ = std::make_shared<std::atomic<bool>>(false);
+    auto cancel = chart_cancel_;
+    for (const auto& block : blocks) {
+        const auto& chart = std::get<Content::Chart>(block.content.v);
+        query::AggregateSpec spec = extra && block.use_page_filter
+                                        ? query::aggregate_with_filter(chart.query, *extra)
+                                        : chart.query;
+        executors
+            ->spawn([handle = handle, spec = std::move(spec),
+                     cancel] { return read_block_chart(handle, spec, cancel); },
+                    [self, id = block.id, generation = edit.block_generation,
+                     cancel](ChartBlockState state) {
+                        if (cancel->load()) return;  // the page changed: dropped silently
+                        (void)self.update([&](Dashboard& d, ui::EntityContext& cx) {
+                            if (accept_block_result(d.edit, generation, id, std::move(state)))
+                                cx.notify();
+                        });
+                    })
+            .detach();
+    }
+}
+
+void Dashboard::tables_changed(const std::vector<std::string>& table_ids,
+                               const ui::WeakEntity<Dashboard>& self) {
+    const query::InterfacePage* page = current_page(edit);
+    if (page == nullptr) return;
+    for (auto& [id, block] : table_blocks)
+        block.update([&](Explorer& e, ui::EntityContext& cx) {
+            e.tables_changed(table_ids, block.downgrade());
+            cx.notify();
+        });
+    if (explorer)
+        explorer->update([&](Explorer& e, ui::EntityContext& cx) {
+            e.tables_changed(table_ids, explorer->downgrade());
+            cx.notify();
+        });
+    if (page->page_type == query::InterfacePageType::RecordExplorer) return;
+    const auto blocks = current_page_blocks(edit);
+    const bool charts_reached = std::ranges::any_of(blocks, [&](const auto& block) {
+        const auto* chart = std::get_if<Content::Chart>(&block.content.v);
+        return chart &&
+               std::ranges::find(table_ids, chart->query.source.table_id) != table_ids.end();
+    });
+    if (charts_reached) recompute_page(self);
+}
+
+// ---- edit mode and saves
+
+void begin_dashboard_edit(Dashboard& d) {
+    if (!app::begin_dashboard_edit(d.edit)) return;
+    d.block_editor.reset();
+}
+
+void start_interface_save(Dashboard& d, query::Interface edited, AfterSave after,
+                          const ui::WeakEntity<Dashboard>& self) {
+    if (std::holds_alternative<std::monostate>(d.handle) || !d.edit.loaded || !d.executors) {
+        d.edit.saving = false;
+        return;
+    }
+    d.executors
+        ->spawn(
+            [handle = d.handle, edited = std::move(edited), revision = d.edit.revision,
+             id = d.interface_id]() -> SaveOutcome {
+                // The stored definition is read back right after, so its problems are those
+                // of what was just written.
+                const auto read_back = [&](const storage::StoreHandle& store) {
+                    return storage::load_interface_checked(store, store.workspace_id(), id);
+                };
+                if (const auto* local = std::get_if<LocalStoreAccess>(&handle)) {
+                    auto open = local->workspace;
+                    auto saved = dr::save_dashboard_command(open, *local->access, edited, revision);
+                    if (!saved) return std::unexpected(saved.error().display());
+                    return run_store_call<storage::LoadedInterface>(
+                        handle, dr::WorkspaceCapability::Read, read_back);
+                }
+                return run_store_call<storage::LoadedInterface>(
+                    handle, dr::WorkspaceCapability::Edit,
+                    [&](const storage::StoreHandle& store)
+                        -> std::expected<storage::LoadedInterface, model::StorageError> {
+                        auto saved = dr::save_dashboard(store, edited, revision);
+                        if (!saved) return std::unexpected(std::move(saved.error()));
+                        return read_back(store);
+                    });
+            },
+            [self, after](SaveOutcome outcome) {
+                (void)self.update([&](Dashboard& d, ui::EntityContext& cx) {
+                    const auto finish = finish_interface_save(d.edit, std::move(outcome), after);
+                    if (!finish.failed) {
+                        if (after.kind == AfterSave::Kind::LeaveEditMode) d.block_editor.reset();
+                        // The page shows what the store holds now: blocks the save repaired are
+                        // computed, blocks it broke are skipped.
+                        d.select_page(finish.select_page.value_or(
+                                          d.edit.current_page_id.value_or(std::string())),
+                                      self);
+                        tell_shell_title(d);
+                    }
+                    if (finish.restore_name && d.edit.loaded)
+                        d.input.update([&](ui::TextInput& t, ui::EntityContext& tc) {
+                            t.set_text(d.edit.loaded->name, true, tc);
+                            tc.notify();
+                        });
+                    cx.notify();
+                });
+            })
+        .detach();
+}
+
+void save_dashboard_edits(Dashboard& d, const ui::WeakEntity<Dashboard>& self) {
+    auto edited = start_dashboard_save(d.edit);
+    if (!edited) return;
+    start_interface_save(d, std::move(*edited), AfterSave::leave_edit_mode(), self);
+}
+
+void add_dashboard_page(Dashboard& d, const ui::WeakEntity<Dashboard>& self) {
+    const bool editing = d.edit.editing;
+    auto to_store = app::add_dashboard_page(d.edit);
+    if (to_store) {
+        start_interface_save(d, std::move(to_store->edited),
+                             AfterSave::select_page(std::move(to_store->page_id)), self);
+    } else if (editing && d.edit.notice == std::nullopt) {
+        d.select_page(d.edit.current_page_id.value_or(std::string()), self);
+    }
+}
+
+// ---- the block editor
+
+namespace {
+
+void read_editor_fields(Dashboard& d, std::uint64_t generation,
+                        const ui::WeakEntity<Dashboard>& self) {
+    if (!d.block_editor || d.block_editor->source_table_id.empty() || !d.executors ||
+        std::holds_alternative<std::monostate>(d.handle))
+        return;
+    d.executors
+        ->spawn(
+            [handle = d.handle, table = d.block_editor->source_table_id] {
+                return run_store_call<std::vector<model::Field>>(
+                    handle, dr::WorkspaceCapability::Read,
+                    [&](const storage::StoreHandle& store) {
+                        return storage::load_table_fields(store.connection(), table);
+                    });
+            },
+            [self, generation](std::expected<std::vector<model::Field>, std::string> fields) {
+                (void)self.update([&](Dashboard& d, ui::EntityContext& cx) {
+                    if (!d.block_editor ||
+                        !d.block_editor->apply_source_fields(generation, std::move(fields)))
+                        return;
+                    if (!d.block_editor->formula_edited)
+                        d.formula_input.update([&](ui::TextInput& t, ui::EntityContext& c) {
+                            t.set_text(d.block_editor->formula_text, true, c);
+                        });
+                    cx.notify();
+                });
+            })
+        .detach();
+}
+
+void tell_shell_title(Dashboard& d) {
+    // The outline carries the name the shell shows; keep it in step with the stored one.
+    if (d.outline && d.edit.loaded) d.outline->name = d.edit.loaded->name;
+    publish_open_interface_title(d);
+}
+
+}  // namespace
+
+void open_block_editor(Dashboard& d, const ui::WeakEntity<Dashboard>& self) {
+    BlockEditor editor(d.tables);
+    for (const auto& block : current_page_blocks(d.edit)) {
+        if (const auto* chart = std::get_if<Content::Chart>(&block.content.v))
+            editor.filter_targets.push_back({block.id, chart->query.source.table_id, block.title});
+        else if (const auto* table = std::get_if<Content::Table>(&block.content.v))
+            editor.filter_targets.push_back({block.id, table->source.table_id, block.title});
+    }
+    std::string table;
+    if (d.edit.loaded && d.edit.loaded->table_id)
+        table = *d.edit.loaded->table_id;
+    else if (!d.tables.empty())
+        table = d.tables.front().first;
+    const auto generation = editor.select_source_table(std::move(table));
+    d.block_editor = std::move(editor);
+    read_editor_fields(d, generation, self);
+}
+
+void start_new_block(Dashboard& d, BlockEditorKind kind, std::optional<std::uint8_t> chart_type,
+                     const ui::WeakEntity<Dashboard>& self) {
+    if (!d.edit.editing) begin_dashboard_edit(d);
+    open_block_editor(d, self);
+    d.block_editor->kind = kind;
+    if (chart_type) d.block_editor->chart_type = *chart_type;
+    d.edit.editor_open = true;
+}
+
+namespace {
+
+// The formula input shows the editor's formula; silently, so it is not taken as typed.
+void show_editor_formula(Dashboard& d) {
+    if (!d.block_editor) return;
+    d.formula_input.update([&](ui::TextInput& t, ui::EntityContext& c) {
+        t.set_text(d.block_editor->formula_text, true, c);
+        c.notify();
+    });
+}
+
+}  // namespace
+
+void edit_block_in_editor(Dashboard& d, const std::string& block_id,
+                          const ui::WeakEntity<Dashboard>& self) {
+    if (!d.edit.editing) return;
+    for (const auto& block : current_page_blocks(d.edit)) {
+        if (block.id != block_id) continue;
+        if (!d.block_editor) open_block_editor(d, self);
+        if (auto generation = d.block_editor->load_block(block, 0))
+            read_editor_fields(d, *generation, self);
+        show_editor_formula(d);
+        d.edit.editor_open = true;
+        return;
+    }
+}
+
+void follow_dashboard_inputs(const ui::Entity<Dashboard>& dashboard) {
+    auto weak = dashboard.downgrade();
+    dashboard.update([&](Dashboard& d, ui::EntityContext&) {
+        // A rename is stored when the name input lets go of the focus (Enter included).
+        d.subscriptions.push_back(d.input.subscribe<ui::TextInputEvent>(
+            [weak, input = d.input.downgrade()](const ui::TextInputEvent& e) {
+                if (e.kind != ui::TextInputEvent::Kind::FocusLost &&
+                    e.kind != ui::TextInputEvent::Kind::Enter)
+                    return;
+                auto in = input.upgrade();
+                if (!in) return;
+                std::string text = in.read([](const ui::TextInput& t) { return t.text(); });
+                (void)weak.update([&](Dashboard& x, ui::EntityContext& c) {
+                    const bool cancelled = std::exchange(x.discard_rename, false);
+                    if (auto renamed = commit_interface_rename(x.edit, text, cancelled)) {
+                        start_interface_save(x, std::move(*renamed),
+                                             AfterSave::keep_draft_take_name(), weak);
+                    } else if (x.edit.loaded && text != x.edit.loaded->name) {
+                        x.input.update([&](ui::TextInput& t, ui::EntityContext& tc) {
+                            t.set_text(x.edit.loaded->name, true, tc);
+                        });
+                    }
+                    c.notify();
+                });
+            }));
+        d.subscriptions.push_back(d.formula_input.subscribe<ui::TextInputEvent>(
+            [weak, input = d.formula_input.downgrade()](const ui::TextInputEvent& e) {
+                if (e.kind != ui::TextInputEvent::Kind::Changed) return;
+                auto in = input.upgrade();
+                if (!in) return;
+                std::string text = in.read([](const ui::TextInput& t) { return t.text(); });
+                (void)weak.update([&](Dashboard& x, ui::EntityContext& c) {
+                    if (x.block_editor) x.block_editor->set_formula_text(std::move(text));
+                    c.notify();
+                });
+            }));
+    });
+}
+
+void submit_block_editor(Dashboard& d, const ui::WeakEntity<Dashboard>& self) {
+    if (!d.block_editor || !d.edit.editing) return;
+    auto built = d.block_editor->build_block();
+    if (!built) {
+        d.block_editor->error_text = built.error();
+        return;
+    }
+    apply_edited_block(d.edit, *built);
+    (void)d.block_editor->load_block(*built, d.block_editor->metric_index);
+    d.recompute_page(self);
+}
+
+}  // namespace zevadev::app

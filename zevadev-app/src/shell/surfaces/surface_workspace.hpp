@@ -1,0 +1,19 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "zevadev/desktop_runtime/command/command_frame.hpp"
+
+namespace zevadev::app {
+
+// What every surface receives of the open workspace; empty without one.
+struct SurfaceWorkspace {
+    std::optional<desktop_runtime::OpenWorkspace> store;  // the shared store handles
+    std::shared_ptr<desktop_runtime::AccessState> access;
+    std::string name;
+    std::string time_zone = "UTC";  // the regional zone that day boundaries follow
+};
+
+}  // namespace zevadev::app

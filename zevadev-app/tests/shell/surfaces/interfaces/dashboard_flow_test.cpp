@@ -1,0 +1,225 @@
+// Building a dashboard as a new user would, on a real workspace: a "Deals" table with six rows,
+// a dashboard made by the dashboard commands and opened from the hub, a bar chart of the sum of
+// Amount by Stage added in edit mode and saved with the keyboard, a block the store reported
+// broken repaired in the editor, a page added, a calculated metric whose formula shows again
+// when it is reopened, and all of it found again after a restart.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "../../shell_window_fixture.hpp"
+#include "store/local_workspace.hpp"
+#include "table_setup.hpp"
+#include "zevadev/desktop_runtime/command/dashboard_commands.hpp"
+#include "zevadev/storage/interfaces/interface_store.hpp"
+#include "zevadev/storage/tables/field_removal.hpp"
+#include "zevadev/storage/tables/row_commands.hpp"
+#include "zevadev/storage/tables/table_commands.hpp"
+#include "zevadev/storage/tables/table_commit.hpp"
+
+namespace zevadev::app {
+namespace {
+
+namespace dr = desktop_runtime;
+using query::InterfaceBlockContent;
+
+class DashboardFlowTest : public ShellFrameTest {
+protected:
+    void SetUp() override {
+        ShellFrameTest::SetUp();
+        dr::AccessState access;
+        auto opened = open_local_workspace(folder_, access);
+        ASSERT_TRUE(opened.has_value());
+        auto& workspace = opened->workspace;
+        auto made = dr::create_table_command(workspace, access, std::string("Deals"));
+        ASSERT_TRUE(made.has_value());
+        table_id_ = made->table_id;
+        {
+            std::lock_guard lock(workspace.writer->mutex);
+            const auto& store = workspace.writer->writer;
+            const auto name_id = add_table_fields(
+                store, table_id_,
+                {{"fld_amount", "amount", "Amount", model::FieldType::number()},
+                 {"fld_stage", "stage", "Stage", won_lost_stage()},
+                 {"fld_closed", "closed", "Closed date", model::FieldType::date()},
+                 {"fld_old", "old", "Old amount", model::FieldType::number()}});
+            struct Row {
+                const char* name;
+                const char* stage;
+                double amount;
+            };
+            for (const Row& r : {Row{"Acme", "won", 1200}, Row{"Globex", "lost", 300},
+                                 Row{"Initech", "won", 800}, Row{"Umbrella", "lost", 100},
+                                 Row{"Hooli", "won", 500}, Row{"Stark", "lost", 50}}) {
+                auto id = storage::add_row(store, table_id_,
+                                           {{name_id, model::CellValue::text(r.name)},
+                                            {"fld_stage", model::CellValue::text(r.stage)},
+                                            {"fld_amount", model::CellValue::number(r.amount)},
+                                            {"fld_closed", model::CellValue::date(1'700'000'000'000)}});
+                ASSERT_TRUE(id.has_value());
+            }
+        }
+        auto created = dr::create_dashboard_command(workspace, access, std::nullopt);
+        ASSERT_TRUE(created.has_value()) << created.error().display();
+        interface_id_ = *created;
+        storage::LoadedInterface stored;
+        {
+            std::lock_guard lock(workspace.writer->mutex);
+            const auto& store = workspace.writer->writer;
+            auto loaded = storage::load_interface_checked(store, store.workspace_id(), interface_id_);
+            ASSERT_TRUE(loaded.has_value());
+            stored = std::move(*loaded);
+        }
+        // A chart over a field deleted after it was saved: the store reports it, and the page
+        // skips it.
+        auto iface = stored.interface;
+        query::InterfaceBlock broken;
+        broken.id = broken_id_;
+        broken.title = "Broken";
+        query::AggregateSpec spec;
+        spec.source.table_id = table_id_;
+        spec.metrics = {{"Amount", query::MetricOperation::Sum, "fld_old", {}, {}}};
+        query::BlockDisplay display;
+        display.chart_kind = query::ChartKind::Kpi;
+        display.series = {{"Amount", {}, {}, {}}};
+        broken.content = {InterfaceBlockContent::Chart{spec, display}};
+        iface.pages.at(0).blocks.push_back(broken);
+        auto saved = dr::save_dashboard_command(workspace, access, iface, stored.revision);
+        ASSERT_TRUE(saved.has_value()) << saved.error().display();
+        std::lock_guard lock(workspace.writer->mutex);
+        auto deleted = storage::delete_column(workspace.writer->writer, table_id_, "fld_old");
+        ASSERT_TRUE(deleted.has_value()) << deleted.error().display();
+    }
+
+    void open_dashboard() {
+        change([&](Shell& s) {
+            s.active_surface = kInterfacesSurface;
+            s.open_dashboard.reset();
+        });
+        ASSERT_TRUE(h_->click("interface-row:0"));
+        settle();
+    }
+    void pick(const std::string& trigger, std::size_t row) {
+        ASSERT_TRUE(h_->click(trigger)) << trigger;
+        settle();
+        ASSERT_TRUE(h_->click(trigger + "-option-" + std::to_string(row))) << trigger << row;
+        settle();
+    }
+    // The ids of the charts the page draws, but the broken one.
+    std::vector<std::string> new_chart_ids() {
+        std::vector<std::string> out;
+        for (const auto& e : h_->find_prefix("interface-block-edit-")) {
+            std::string id = e.id.substr(std::string("interface-block-edit-").size());
+            if (id != broken_id_) out.push_back(id);
+        }
+        return out;
+    }
+    std::vector<std::string> chart_texts(const std::string& block_id) {
+        std::vector<std::string> texts;
+        auto canvas = h_->canvas("chart-" + block_id);
+        if (!canvas) return texts;
+        for (const auto& c : *canvas)
+            if (c.kind == ui::CanvasCommand::Kind::Text) texts.push_back(c.text);
+        return texts;
+    }
+
+    std::string table_id_, interface_id_;
+    const std::string broken_id_ = "block_" + std::string(32, 'f');
+};
+
+TEST_F(DashboardFlowTest, BuildAChartRepairABlockAddAPageAndFindThemAfterARestart) {
+    open();
+    open_dashboard();
+    ASSERT_TRUE(h_->find("interface-" + interface_id_));
+    EXPECT_TRUE(h_->find("interface-block-problem-" + broken_id_));
+    EXPECT_FALSE(h_->find("interface-share-toggle")) << "no share links on a local workspace";
+
+    // Edit mode: the broken block repaired in the editor (the store refuses to save a definition
+    // that still holds it), then a bar chart of the sum of Amount by Stage; saved with the
+    // keyboard, both compute without reopening the dashboard.
+    ASSERT_TRUE(h_->click("interface-edit"));
+    settle();
+    ASSERT_TRUE(h_->find("block-editor"));
+    ASSERT_TRUE(h_->click("interface-block-edit-" + broken_id_));
+    settle();
+    EXPECT_EQ(text("block-editor-add"), "Update block");
+    pick("editor-field", 1);  // Name, Amount, Stage, Closed date
+    ASSERT_TRUE(h_->click("block-editor-add"));
+    settle();
+    EXPECT_FALSE(h_->find("interface-block-problem-" + broken_id_));
+
+    ASSERT_TRUE(h_->click("interface-add-block"));
+    settle();
+    EXPECT_EQ(text("block-editor-add"), "Add block");
+    pick("editor-chart", 1);
+    pick("editor-operation", 3);
+    pick("editor-field", 1);
+    pick("editor-group", 3);  // No grouping, Name, Amount, Stage, …
+    EXPECT_EQ(text("editor-group"), "Stage");
+    ASSERT_FALSE(h_->find("block-editor-add")->disabled);
+    ASSERT_TRUE(h_->click("block-editor-add"));
+    settle();
+    auto charts = new_chart_ids();
+    ASSERT_EQ(charts.size(), 1u);
+    const std::string chart_id = charts.front();
+    ASSERT_TRUE(h_->keystroke("secondary-s"));
+    settle();
+    EXPECT_FALSE(h_->find("interface-error")) << text("interface-error");
+    EXPECT_FALSE(h_->find("interface-save")) << "edit mode ended with the save";
+    auto texts = chart_texts(chart_id);
+    EXPECT_NE(std::ranges::find(texts, "Won"), texts.end());
+    EXPECT_NE(std::ranges::find(texts, "Lost"), texts.end());
+    EXPECT_FALSE(h_->find("interface-block-problem-" + broken_id_));
+    ASSERT_TRUE(h_->find("block-kpi-" + broken_id_ + "-0"));
+    EXPECT_EQ(h_->find("block-kpi-" + broken_id_ + "-0")->description, "2,950");
+
+    // The chart becomes a calculated metric.
+    ASSERT_TRUE(h_->click("interface-edit"));
+    settle();
+    ASSERT_TRUE(h_->click("interface-block-edit-" + chart_id));
+    settle();
+    pick("editor-operation", 8);
+    ASSERT_TRUE(h_->click("editor-formula"));
+    h_->type("SUM({fld_amount}) / COUNT()");
+    settle();
+    ASSERT_FALSE(h_->find("block-editor-add")->disabled);
+    ASSERT_TRUE(h_->click("block-editor-add"));
+    settle();
+    ASSERT_TRUE(h_->click("interface-save"));
+    settle();
+    EXPECT_FALSE(h_->find("interface-error"));
+
+    // A page added outside edit mode is stored and shown.
+    ASSERT_TRUE(h_->click("interface-page-add"));
+    settle();
+    EXPECT_EQ(text("interface-page:1"), "New page");
+    EXPECT_TRUE(h_->find("interface-page:1")->selected);
+
+    // A new name, stored when the name input lets go.
+    ASSERT_TRUE(h_->click("interface-name-input"));
+    ASSERT_TRUE(h_->keystroke("secondary-a"));
+    h_->type("Pipeline");
+    ASSERT_TRUE(h_->keystroke("enter"));
+    settle();
+    EXPECT_FALSE(h_->find("interface-error")) << text("interface-error");
+    EXPECT_EQ(text("surface-title"), "Pipeline");
+
+    // After a restart: the name, the pages, the repaired block and the formula of the calculated metric.
+    open();
+    open_dashboard();
+    EXPECT_EQ(text("surface-title"), "Pipeline");
+    EXPECT_EQ(text("interface-page:1"), "New page");
+    EXPECT_FALSE(h_->find("interface-block-problem-" + broken_id_));
+    EXPECT_EQ(h_->find("block-kpi-" + broken_id_ + "-0")->description, "2,950");
+    ASSERT_TRUE(h_->click("interface-edit"));
+    settle();
+    ASSERT_TRUE(h_->click("interface-block-edit-" + chart_id));
+    settle();
+    EXPECT_EQ(text("editor-operation"), "Calculation");
+    EXPECT_EQ(text("editor-formula"), "(SUM({fld_amount}) / COUNT())");
+    EXPECT_FALSE(h_->find("block-editor-add")->disabled) << "Update block works untouched";
+}
+
+}  // namespace
+}  // namespace zevadev::app
