@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "shell/history/history_panel.hpp"
+#include "shell/history/history_source.hpp"
 #include "shell/table/columns/column_actions.hpp"
 #include "shell/table/controls/field_pickers.hpp"
 #include "state/agent_tabs.hpp"
@@ -301,6 +302,10 @@ public:
     bool restore_pending = false;               // the restore at start has not reported yet
     std::optional<std::string> account_folder;  // the data folder as the account setup saw it
     std::shared_ptr<CloudContext> cloud_context;  // set once native account access is ready
+    // The open cloud workspace's member list (none for a local workspace) and the names last
+    // fetched, kept with the directory they came from (`shell/history/history_source.hpp`).
+    std::shared_ptr<MemberDirectory> member_directory;
+    std::optional<FetchedMemberNames> member_names;
     bool sign_in_callback_unavailable = false;    // the desktop refused the link scheme
     std::shared_ptr<SignInClient> sign_in_client;  // present where sign-in is set up
     bool signing_in = false;                       // a browser sign-in is under way

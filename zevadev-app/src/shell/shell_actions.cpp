@@ -157,7 +157,7 @@ void Shell::register_handlers(Element& root, ui::ViewContext<Shell>& cx) {
     });
     on.template operator()<FocusSearch>([](Shell& s, ui::ActionContext& a) {
         s.active_surface = kTableSurface;
-        focus_search(s, a.window());
+        toggle_table_search(s, a.window());
         return true;
     });
     on.template operator()<OpenFilter>([](Shell& s, ui::ActionContext& a) {

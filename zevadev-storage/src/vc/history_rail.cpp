@@ -10,6 +10,8 @@
 #include "sql.hpp"
 #include "zevadev/model/text.hpp"
 #include "zevadev/storage/store_handle.hpp"
+#include "zevadev/storage/tables/field_command_support.hpp"
+#include "zevadev/storage/tables/fields.hpp"
 #include "zevadev/storage/vc/commit_display.hpp"
 #include "zevadev/storage/vc/commit_list.hpp"
 #include "zevadev/storage/version_store.hpp"
@@ -380,6 +382,39 @@ private:
     std::map<std::string, Table> tables_;
 };
 
+// Each table's fields, read once per page; a table whose fields do not read has none.
+class TableFields {
+public:
+    explicit TableFields(const StoreHandle& store) : store_(store) {}
+    const std::vector<Field>& of(const std::string& table_id) {
+        auto it = tables_.find(table_id);
+        if (it == tables_.end()) {
+            auto read = load_table_fields(store_.connection(), table_id);
+            it = tables_.emplace(table_id, read ? std::move(*read) : std::vector<Field>{}).first;
+        }
+        return it->second;
+    }
+
+private:
+    const StoreHandle& store_;
+    std::map<std::string, std::vector<Field>> tables_;
+};
+
+bool names_field(CommitKind kind) {
+    return kind == CommitKind::field_added || kind == CommitKind::field_deleted ||
+           kind == CommitKind::provider_results_applied;
+}
+
+// A field that still exists is named as it is now (a later rename shows), and an enrichment
+// column's rows name its provider when the commit did not.
+void describe_by_current_field(TableHistoryCommit& e, const Field& field) {
+    if (auto note = clip_commit_text(field.label, field.field_type.kind()))
+        e.summary.note = std::move(*note);
+    if (const auto* config = field.field_type.if_enrichment();
+        config && !e.provider_id && !config->provider_id.empty())
+        e.provider_id = config->provider_id;
+}
+
 std::expected<TableHistoryPage, StorageError> history_page(
     const StoreHandle& store, CommitListFilter filter, const std::optional<std::string>& cursor,
     std::size_t limit, std::initializer_list<CommitFilterField> facet_fields) {
@@ -398,6 +433,7 @@ std::expected<TableHistoryPage, StorageError> history_page(
         page.facets = std::move(*facets);
     }
     RestoreLinks links(store);
+    TableFields fields(store);
     page.next_cursor = std::move(listed->next_cursor);
     page.has_more = listed->has_more;
     for (auto& c : listed->entries) {
@@ -413,6 +449,10 @@ std::expected<TableHistoryPage, StorageError> history_page(
         e.created_at_utc_ms = c.created_at_utc_ms;
         if (!c.scope.table_ids.empty()) e.table_id = c.scope.table_ids.front();
         e.action_type = commit_action_type(e.kind, e.message, e.provider_id.has_value());
+        if (names_field(e.kind) && e.table_id && !c.scope.field_ids.empty())
+            if (const Field* field = find_field_by_id(fields.of(*e.table_id),
+                                                      c.scope.field_ids.front()))
+                describe_by_current_field(e, *field);
         if (e.table_id) {
             if (const auto* linked = links.find(*e.table_id, e.commit_id)) {
                 e.restored_to = linked->restored_to;

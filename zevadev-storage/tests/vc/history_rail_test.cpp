@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "tables/table_store_fixture.hpp"
+#include "zevadev/model/input_binding.hpp"
+#include "zevadev/storage/tables/enrichment_fields.hpp"
+#include "zevadev/storage/tables/field_removal.hpp"
 #include "zevadev/storage/tables/restore.hpp"
 #include "zevadev/storage/tables/row_commands.hpp"
 
@@ -86,6 +89,34 @@ TEST_F(HistoryRail, RestoreLinksFollowTheTablesLineage) {
     ASSERT_TRUE(entry(page, r1).undone_by);
     EXPECT_EQ(entry(page, r1).undone_by->short_id, short_id(r2));
     for (int i : {0, 1, 2, 3}) EXPECT_FALSE(entry(page, ids[i]).undone_by) << i;
+}
+
+TEST_F(HistoryRail, AFieldsChangesNameItAsItIsNow) {
+    model::EnrichmentConfig config;
+    config.provider_id = "leadmagic";
+    config.method_id = "email_finder";
+    config.input_map.emplace("domain", model::InputBinding::field_id(name));
+    config.output_path = "/_zevadev_result/email";
+    config.scope.first_n = {10, 100'000};
+    auto added = add_enrichment_column(s.store(), table.id, "Work email", config);
+    ASSERT_TRUE(added) << added.error();
+    auto doomed = add_enrichment_column(s.store(), table.id, "Phone", config);
+    ASSERT_TRUE(doomed) << doomed.error();
+    ASSERT_TRUE(rename_column(s.store(), table.id, added->field_id, "Email"));
+    ASSERT_TRUE(delete_column(s.store(), table.id, doomed->field_id));
+    // Stored as if written without its provider: the column still knows it.
+    exec(s.db(), "UPDATE commits SET scope_json = json_remove(scope_json, '$.provider_id') WHERE id = '" +
+                     added->commit_id + "'");
+    exec(s.db(), "UPDATE commit_list_metadata SET provider_id = NULL WHERE commit_id = '" +
+                     added->commit_id + "'");
+
+    const auto page = list();
+    const auto& add = entry(page, added->commit_id);
+    EXPECT_EQ(add.summary.note, "Email|enrichment") << "renamed after it was added";
+    EXPECT_EQ(add.provider_id, "leadmagic");
+    EXPECT_EQ(add.action_type, CommitActionType::table_schema) << "the stored commit decides";
+    // A deleted field keeps what its commits stored.
+    EXPECT_EQ(entry(page, doomed->commit_id).summary.note, "Phone|enrichment");
 }
 
 TEST_F(HistoryRail, FiltersAndSortsTheTablesChanges) {

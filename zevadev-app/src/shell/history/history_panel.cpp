@@ -127,18 +127,20 @@ void load_history_rail(Shell& shell, std::optional<std::string> cursor, ui::App&
     app.executors()
         .spawn(
             [workspace, access = shell.access, table_id = *h.table_id,
-             query = std::move(query)]() mutable -> HistoryRailAnswer {
-                auto read = desktop_runtime::run_command(
-                    workspace, *access, desktop_runtime::WorkspaceCapability::Read,
-                    [&](const storage::StoreHandle& store) {
-                        return storage::list_table_commits(store, table_id, query,
-                                                           kHistoryPageSize);
-                    });
-                return read ? HistoryRailAnswer(std::move(*read))
-                            : std::unexpected(read.error().display());
+             source = collect_history_source(shell), query = std::move(query)]() mutable {
+                return run_history_load(std::move(source), [&]() -> HistoryRailAnswer {
+                    auto read = desktop_runtime::run_command(
+                        workspace, *access, desktop_runtime::WorkspaceCapability::Read,
+                        [&](const storage::StoreHandle& store) {
+                            return storage::list_table_commits(store, table_id, query,
+                                                               kHistoryPageSize);
+                        });
+                    return read ? HistoryRailAnswer(std::move(*read))
+                                : std::unexpected(read.error().display());
+                });
             },
             [self = shell.self, generation = h.generation, table_id = *h.table_id,
-             appending](HistoryRailAnswer answer) {
+             appending](HistoryLoadAnswer answer) {
                 (void)self.update([&](Shell& s, ui::EntityContext& cx) {
                     apply_history_rail_page(s, std::move(answer), generation, table_id, appending);
                     cx.notify();
@@ -147,8 +149,11 @@ void load_history_rail(Shell& shell, std::optional<std::string> cursor, ui::App&
         .detach();
 }
 
-void apply_history_rail_page(Shell& shell, HistoryRailAnswer answer, std::uint64_t generation,
+void apply_history_rail_page(Shell& shell, HistoryLoadAnswer load, std::uint64_t generation,
                              const std::string& table_id, bool appending) {
+    // Names are kept even when the page they came with is stale.
+    keep_member_names(shell, std::move(load.fetched));
+    auto& answer = load.page;
     const auto* active = shell.active_table_entry();
     auto& h = shell.history;
     if (!shell.open_workspace || !active || h.generation != generation || active->id != table_id)
@@ -164,10 +169,6 @@ void apply_history_rail_page(Shell& shell, HistoryRailAnswer answer, std::uint64
     } else {
         h.entries = std::move(answer->entries);
         h.facets = std::move(answer->facets);
-        // Actors are offered under the names their rows show.
-        const auto name = history_own_name(shell);
-        for (auto& o : h.facets)
-            if (o.field == storage::CommitFilterField::actor) o.label = actor_label(o.value, name);
     }
     h.cursor = std::move(answer->next_cursor);
     h.error.reset();
@@ -244,7 +245,7 @@ Element render_row(Shell& shell, ui::ViewContext<Shell>& cx, std::int64_t n,
         row.child(std::move(links));
     }
     row.child(
-        Element::div().pl(px(24)).child(history_actor_time(theme, n, e, history_own_name(shell))));
+        Element::div().pl(px(24)).child(history_actor_time(theme, n, e)));
     if (h.expanded.contains(e.commit_id)) row.child(history_detail(theme, n, e));
     row.on_click([self, commit = e.commit_id](const ui::ClickEvent&, ui::EventContext& ecx) {
         update_shell_weak(self, ecx.window(), [&](Shell& s, ui::Window& w, ui::EntityContext& c) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "shell/commit_rows/filters/commit_forms.hpp"
+#include "shell/history/history_source.hpp"
 #include "zevadev/storage/vc/history_rail.hpp"
 #include "zevadev/storage/version_store.hpp"
 #include "zevadev/ui/events.hpp"
@@ -67,8 +68,9 @@ using HistoryRailAnswer = std::expected<storage::TableHistoryPage, std::string>;
 // Starts the load of the rail's first page (no cursor) or of the page after `cursor`.
 void load_history_rail(Shell& shell, std::optional<std::string> cursor, ui::App& app);
 // Applies a load's answer unless the rail was reset or another table became active since; a
-// next page appends, a first page replaces the rows and the filter's choices.
-void apply_history_rail_page(Shell& shell, HistoryRailAnswer answer, std::uint64_t generation,
+// next page appends, a first page replaces the rows and the filter's choices. Member names the
+// load fetched are kept for the shell's directory even from a dropped answer.
+void apply_history_rail_page(Shell& shell, HistoryLoadAnswer answer, std::uint64_t generation,
                              const std::string& table_id, bool appending);
 // Asks for the next page once the list is scrolled near its end; nothing while a load runs,
 // after the last page or after a failed load (its Try again reloads).

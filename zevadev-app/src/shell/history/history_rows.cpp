@@ -183,12 +183,6 @@ std::string format_version_time(std::int64_t utc_ms) {
            std::string(ordinal_suffix(local.tm_mday)) + " at " + hour;
 }
 
-std::string actor_label(std::string_view actor_id, const std::optional<std::string>& own_name) {
-    for (auto local : {"local", "user_local", "local_user", "agent_local", "desktop_local"})
-        if (actor_id == local) return own_name && !own_name->empty() ? *own_name : "You";
-    return "Workspace member";
-}
-
 std::optional<std::size_t> commit_row_index(const std::vector<storage::TableHistoryCommit>& entries,
                                             std::string_view commit_id, bool grouped,
                                             std::int64_t now_utc_ms) {
@@ -209,8 +203,7 @@ std::optional<std::size_t> commit_row_index(const std::vector<storage::TableHist
 }
 
 Element history_actor_time(const ui::Theme& theme, std::int64_t i,
-                           const storage::TableHistoryCommit& e,
-                           const std::optional<std::string>& own_name) {
+                           const storage::TableHistoryCommit& e) {
     auto actor = Element::div()
                      .id(ui::ElementId("history-actor", i))
                      .flex_row()
@@ -218,12 +211,16 @@ Element history_actor_time(const ui::Theme& theme, std::int64_t i,
                      .gap(rems(0.375))
                      .text_size(rems(0.75));
     if (e.source.kind == model::CommitSource::Kind::Agent) {
-        // No agent marks are bundled: every agent shows the bot icon.
-        actor.child(Element::icon("bot").size(px(14)).text_color(theme.color("muted_text")));
-        actor.child(Element::text(
-            e.source.provider ? std::string(agent_display_name(*e.source.provider)) : "Agent"));
+        if (e.source.provider) {
+            actor.child(agent_mark(*e.source.provider, theme.mode == ui::Appearance::Dark)
+                            .id(ui::ElementId("history-agent-mark", i)));
+            actor.child(Element::text(std::string(agent_display_name(*e.source.provider))));
+        } else {
+            actor.child(Element::icon("bot").size(px(14)).text_color(theme.color("muted_text")));
+            actor.child(Element::text("Agent"));
+        }
     } else {
-        actor.child(Element::text(actor_label(e.actor_id, own_name)));
+        actor.child(Element::text(e.actor_label));
     }
     return Element::div()
         .flex_col()
@@ -233,6 +230,47 @@ Element history_actor_time(const ui::Theme& theme, std::int64_t i,
                    .id(ui::ElementId("history-time", i))
                    .text_size(rems(0.75))
                    .text_color(theme.color("muted_text")));
+}
+
+AgentMarkStyle agent_mark_style(model::AgentProviderKind kind, bool dark) {
+    using K = model::AgentProviderKind;
+    // Our own monograms (no published marks are bundled): an initial on a tinted square. The
+    // dark marks turn white on a dark theme, as a pair of images would.
+    const ui::Rgba ink = ui::rgb(0x1F, 0x23, 0x28);
+    const ui::Rgba white = ui::rgb(0xFF, 0xFF, 0xFF);
+    switch (kind) {
+        case K::ClaudeCode:
+            return {"C", ui::rgb(0xD9, 0x77, 0x57), white};
+        case K::Codex:
+            return dark ? AgentMarkStyle{"X", white, ink} : AgentMarkStyle{"X", ink, white};
+        case K::Cursor:
+            return {"C", ui::rgb(0x3B, 0x3B, 0x3B), white};
+        case K::Gemini:
+            return {"G", ui::rgb(0x44, 0x7E, 0xF2), white};
+        case K::GithubCopilot:
+        case K::Grok:
+        case K::Antigravity:
+            break;
+    }
+    const std::string letter = kind == K::GithubCopilot ? "P" : kind == K::Grok ? "G" : "A";
+    return dark ? AgentMarkStyle{letter, white, ink} : AgentMarkStyle{letter, ink, white};
+}
+
+Element agent_mark(model::AgentProviderKind kind, bool dark) {
+    auto style = agent_mark_style(kind, dark);
+    return Element::div()
+        .w(px(14))
+        .h(px(14))
+        .flex_none()
+        .rounded(px(2))
+        .bg(style.background)
+        .flex_row()
+        .items_center()
+        .justify_center()
+        .child(Element::text(std::move(style.letter))
+                   .text_size(px(9))
+                   .font_weight(700)
+                   .text_color(style.foreground));
 }
 
 std::string_view agent_display_name(model::AgentProviderKind kind) {

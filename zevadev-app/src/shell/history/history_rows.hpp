@@ -51,8 +51,16 @@ std::string format_version_time(std::int64_t utc_ms);
 // The name an agent's changes are shown under.
 std::string_view agent_display_name(model::AgentProviderKind kind);
 
-// "You" (or the own name) for the device's own actors, else "Workspace member".
-std::string actor_label(std::string_view actor_id, const std::optional<std::string>& own_name);
+// An agent's 14 px mark beside its name: a monogram, in a light and a dark form where the
+// mark is dark.
+struct AgentMarkStyle {
+    std::string letter;
+    ui::Rgba background;
+    ui::Rgba foreground;
+    friend bool operator==(const AgentMarkStyle&, const AgentMarkStyle&) = default;
+};
+AgentMarkStyle agent_mark_style(model::AgentProviderKind kind, bool dark);
+ui::Element agent_mark(model::AgentProviderKind kind, bool dark);
 
 // The list row of `commit_id` (day headers counted when `grouped`), or none when not listed.
 std::optional<std::size_t> commit_row_index(const std::vector<storage::TableHistoryCommit>& entries,
@@ -61,8 +69,7 @@ std::optional<std::size_t> commit_row_index(const std::vector<storage::TableHist
 
 // The "history-actor" and "history-time" lines of row `i`.
 ui::Element history_actor_time(const ui::Theme& theme, std::int64_t i,
-                               const storage::TableHistoryCommit& e,
-                               const std::optional<std::string>& own_name);
+                               const storage::TableHistoryCommit& e);
 
 // The "history-detail" block of row `i`: change lines, outcome counts, an import's note, the
 // run outcome, or "No row or field changes recorded.".

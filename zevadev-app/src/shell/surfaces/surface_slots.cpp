@@ -135,6 +135,7 @@ Element render_surface_slot(Shell& shell, ui::ViewContext<Shell>& cx) {
             auto made = ui::make_entity<VersionControl>(surface_workspace(shell), weak, now);
             follow_version_inputs(made);
             made.update([&](VersionControl& v, ui::EntityContext&) {
+                v.source = collect_history_source(shell);
                 v.executors = &cx.app().executors();
                 reload_activity(v, made.downgrade());
             });

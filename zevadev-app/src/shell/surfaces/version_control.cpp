@@ -191,19 +191,33 @@ void reload_activity(VersionControl& vc, const ui::WeakEntity<VersionControl>& s
     vc.loading = true;
     vc.executors
         ->spawn(
-            [workspace = *vc.workspace.store, access = vc.workspace.access,
-             query = std::move(query)]() mutable -> ActivityAnswer {
-                auto read = dr::run_command(workspace, *access, dr::WorkspaceCapability::Read,
-                                            [&](const storage::StoreHandle& store) {
-                                                return storage::list_workspace_commits(
-                                                    store, query, kActivityPageSize);
-                                            });
-                if (!read) return std::unexpected(read.error().display());
-                return std::move(*read);
+            [workspace = *vc.workspace.store, access = vc.workspace.access, source = vc.source,
+             query = std::move(query)]() mutable {
+                return run_history_load(std::move(source), [&]() -> ActivityAnswer {
+                    auto read = dr::run_command(workspace, *access, dr::WorkspaceCapability::Read,
+                                                [&](const storage::StoreHandle& store) {
+                                                    return storage::list_workspace_commits(
+                                                        store, query, kActivityPageSize);
+                                                });
+                    if (!read) return std::unexpected(read.error().display());
+                    return std::move(*read);
+                });
             },
-            [self, generation = vc.generation, first_page](ActivityAnswer answer) {
+            [self, shell = vc.shell, generation = vc.generation,
+             first_page](HistoryLoadAnswer answer) {
+                if (answer.fetched) {
+                    // Later loads of the page reuse the names; the shell keeps them only for
+                    // the directory it still holds.
+                    (void)self.update([&](VersionControl& v, ui::EntityContext&) {
+                        v.source.member_names = answer.fetched->names;
+                        v.source.cloud_context.reset();
+                    });
+                    (void)shell.update([&](Shell& s, ui::EntityContext&) {
+                        keep_member_names(s, std::move(answer.fetched));
+                    });
+                }
                 (void)self.update([&](VersionControl& v, ui::EntityContext& cx) {
-                    if (apply_activity_answer(v, generation, std::move(answer), first_page))
+                    if (apply_activity_answer(v, generation, std::move(answer.page), first_page))
                         cx.notify();
                 });
             })
@@ -224,12 +238,6 @@ bool apply_activity_answer(VersionControl& vc, std::uint64_t generation, Activit
     if (first_page) {
         vc.total_count = answer->total;
         vc.facet_options = std::move(answer->facets);
-        // Actors are offered under the names their rows show.
-        std::optional<std::string> own;
-        if (auto sh = vc.shell.upgrade())
-            own = sh.read([](const Shell& s) { return history_own_name(s); });
-        for (auto& o : vc.facet_options)
-            if (o.field == storage::CommitFilterField::actor) o.label = actor_label(o.value, own);
         publish_activity_count(vc);
     }
     vc.load_error.reset();
@@ -256,13 +264,26 @@ void set_activity_search(VersionControl& vc, const ui::WeakEntity<VersionControl
     reset_activity(vc, self);
 }
 
-void close_activity_search(VersionControl& vc, const ui::WeakEntity<VersionControl>& self) {
+void open_search(VersionControl& vc, ui::Window& window) {
+    vc.search_open = true;
+    window.focus(vc.search.read([](const ui::TextInput& t) { return t.focus_handle(); }));
+}
+
+void close_search(VersionControl& vc, const ui::WeakEntity<VersionControl>& self) {
     vc.search_open = false;
     // Silent: the list is reset here, once, rather than by the input's change.
     vc.search.update([](ui::TextInput& t, ui::EntityContext& tcx) { t.set_text({}, true, tcx); });
     if (vc.query.search.empty()) return;
     vc.query.search.clear();
     reset_activity(vc, self);
+}
+
+bool on_search_key_down(VersionControl& vc, const ui::WeakEntity<VersionControl>& self,
+                        const ui::KeyDownEvent& event) {
+    // Any modifiers: Shift+Escape closes too.
+    if (event.keystroke.key != "escape") return false;
+    close_search(vc, self);
+    return true;
 }
 
 void pick_date_preset(VersionControl& vc, const ui::WeakEntity<VersionControl>& self,
@@ -387,7 +408,7 @@ void reveal_commit_in_list(VersionControl& v, const std::string& commit_id, ui::
 Element activity_row(VersionControl& v, const ui::Theme& theme,
                      const ui::WeakEntity<VersionControl>& self,
                      const std::vector<std::pair<std::string, std::string>>& tables,
-                     const std::optional<std::string>& own, std::int64_t n,
+                     std::int64_t n,
                      const storage::TableHistoryCommit& e) {
     const bool expanded = v.expanded.contains(e.commit_id);
     auto go_to = [self](const std::string& target, ui::Window& w) {
@@ -436,7 +457,7 @@ Element activity_row(VersionControl& v, const ui::Theme& theme,
                           .flex_col()
                           .gap(rems(0.375))
                           .pl(rems(2))
-                          .child(history_actor_time(theme, n, e, own));
+                          .child(history_actor_time(theme, n, e));
         detail.child(history_detail(theme, n, e));
         // The bar is worked out with the shell's state of this drawing.
         if (auto sh = v.shell.upgrade()) {
@@ -501,12 +522,9 @@ Element render_activity_list(VersionControl& v, const ui::Theme& theme,
             c.notify();
         });
     });
-    std::optional<std::string> own;
-    if (auto sh = v.shell.upgrade())
-        own = sh.read([](const Shell& s) { return history_own_name(s); });
     append_commit_rows(list, theme, v.entries, v.query.sort.field == storage::CommitSortField::time,
                        now_utc_ms, [&](std::int64_t i, const storage::TableHistoryCommit& e) {
-                           return activity_row(v, theme, self, tables, own, i, e);
+                           return activity_row(v, theme, self, tables, i, e);
                        });
     if (v.loading) {
         list.child(muted(theme, "vc-loading", "Loading\u2026"));
@@ -666,30 +684,29 @@ Element VersionControl::render(ui::ViewContext<VersionControl>& cx) {
         toolbar.child(icon_button(theme, "vc-search", "search", "Search activity")
                           .on_click(on_page_click(
                               self, [](VersionControl& v, ui::Window& w, ui::EntityContext&) {
-                                  v.search_open = true;
-                                  w.focus(v.search.read(
-                                      [](const ui::TextInput& t) { return t.focus_handle(); }));
+                                  open_search(v, w);
                               })));
     } else {
+        // The field's keys (a view's element takes no listeners of its own, so its holder
+        // hears them): Escape closes the search and goes on bubbling.
+        auto field = Element::div().w(px(260)).child(Element::view(search)).on_key_down(
+            [self](const ui::KeyDownEvent& e, ui::EventContext&) {
+                (void)self.update([&](VersionControl& v, ui::EntityContext& c) {
+                    if (on_search_key_down(v, self, e)) c.notify();
+                });
+            });
         toolbar.child(Element::div()
                           .id("vc-search-area")
                           .flex_row()
                           .items_center()
                           .gap(px(4))
-                          .child(Element::view(search).w(px(260)))
+                          .child(std::move(field))
                           .child(icon_button(theme, "vc-search-close", "x", "Close search")
                                      .on_click(on_page_click(self,
                                                              [self](VersionControl& v, ui::Window&,
                                                                     ui::EntityContext&) {
-                                                                 close_activity_search(v, self);
-                                                             })))
-                          .on_key_down([self](const ui::KeyDownEvent& e, ui::EventContext&) {
-                              if (e.keystroke.key != "escape") return;
-                              (void)self.update([&](VersionControl& v, ui::EntityContext& c) {
-                                  close_activity_search(v, self);
-                                  c.notify();
-                              });
-                          }));
+                                                                 close_search(v, self);
+                                                             }))));
     }
 
     const auto host = page_host(self);

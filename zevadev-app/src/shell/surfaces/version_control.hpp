@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "shell/commit_rows/filters/commit_forms.hpp"
+#include "shell/history/history_source.hpp"
 #include "shell/surfaces/surface_views.hpp"
 #include "zevadev/storage/vc/history_rail.hpp"
 #include "zevadev/ui/calendar.hpp"
@@ -36,6 +37,7 @@
 namespace zevadev::ui {
 class App;
 class Executors;
+class Window;
 struct Theme;
 }  // namespace zevadev::ui
 
@@ -66,6 +68,7 @@ public:
 
     SurfaceWorkspace workspace;  // no store: nothing is ever loaded
     ui::WeakEntity<Shell> shell;
+    HistorySource source;  // who its rows name; set by the shell when it makes the page
     ui::Entity<ui::TextInput> search;
     ui::Entity<ui::Calendar> calendar;  // the custom range's days
     std::set<std::string> expanded;
@@ -113,8 +116,14 @@ bool apply_activity_answer(VersionControl& vc, std::uint64_t generation, Activit
 // A trimmed search that differs from the applied one resets the list.
 void set_activity_search(VersionControl& vc, const ui::WeakEntity<VersionControl>& self,
                          std::string_view text);
-// Closes the search field, clearing it (and the list's search when there was one).
-void close_activity_search(VersionControl& vc, const ui::WeakEntity<VersionControl>& self);
+// The search control: the button opens the field with the keyboard focus in it (text and list
+// untouched); Escape in the field or its close button collapses it and empties the field, and
+// a list filtered by a search is dropped under a new generation and read again without it.
+void open_search(VersionControl& vc, ui::Window& window);
+void close_search(VersionControl& vc, const ui::WeakEntity<VersionControl>& self);
+// True when the key closed the search (Escape, whatever the modifiers).
+bool on_search_key_down(VersionControl& vc, const ui::WeakEntity<VersionControl>& self,
+                        const ui::KeyDownEvent& event);
 
 // A preset row: a key closes the menu, none ("Custom") keeps it open; both reload.
 void pick_date_preset(VersionControl& vc, const ui::WeakEntity<VersionControl>& self,

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <numeric>
 
+#include "shell/history/version_rows.hpp"
 #include "shell/sidebar/create_table_menu.hpp"
 #include "shell/edit/grid_side_panel.hpp"
 #include "shell/edit/row_deletion.hpp"
@@ -57,7 +58,7 @@ Element render_version_preview(const Shell& shell, const VersionPreview& v,
                                  }))
                       .child(small_text_button(theme, "version-back", "Back to current")
                                  .on_click(on_shell_click(self, [](Shell& s, ui::Window&) {
-                                     s.version_preview.reset();
+                                     close_version_preview(s);
                                  })));
     const std::size_t columns =
         std::min({v.column_names.size(), v.icons.size(), v.column_widths.size()});
@@ -67,30 +68,8 @@ Element render_version_preview(const Shell& shell, const VersionPreview& v,
         Element::div().w(px(64)).h_full().flex_none().border_r(1, theme.color("border")));
     header.children(
         paint_version_header_cells(v.column_names, v.column_widths, v.icons, 0, columns, theme));
-    // Only the rows in view are built.
-    const auto& rows = v.rows;
-    const double row_h = 44;
-    auto list = Element::lazy(
-        [&rows, columns, widths = v.column_widths, row_h](Element& self_el, const ui::Bounds& box) {
-            const std::size_t first = 0;
-            const auto visible = static_cast<std::size_t>(std::ceil(box.size.height / row_h)) + 1;
-            for (std::size_t r = first; r < std::min(rows.size(), first + visible); ++r) {
-                auto row = Element::div()
-                               .id(ui::ElementId("version-row", static_cast<std::int64_t>(r)))
-                               .flex_row()
-                               .h(px(row_h))
-                               .flex_none()
-                               .child(Element::text(std::to_string(r + 1)).w(px(64)).flex_none());
-                for (std::size_t c = 0; c < columns; ++c)
-                    row.child(Element::text(c < rows[r].size() ? rows[r][c] : std::string())
-                                  .w(px(std::round(static_cast<double>(widths[c]))))
-                                  .flex_none()
-                                  .px_(px(8))
-                                  .truncate());
-                self_el.child(std::move(row));
-            }
-        });
-    list.id("version-rows").flex_col().grow().w(px(content_width));
+    auto list = Element::div().flex_col().grow().w(px(content_width)).child(
+        version_row_items(self, v.rows.size(), theme.color("border")));
     return Element::div()
         .id("version-preview")
         .flex_col()

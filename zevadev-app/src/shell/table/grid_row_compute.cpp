@@ -39,6 +39,18 @@ GridRow compute_grid_row(std::string record_id, std::map<std::string, model::Cel
     row.display_texts.resize(fields.size());
     add_enrichment_cells(row, fields, stored);
 
+    {
+        // Notes read the stored texts (an enrichment cell's answer, a JSON value).
+        std::vector<const model::Field*> columns(fields.size());
+        std::vector<std::string> texts(fields.size());
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            columns[i] = &fields[i];
+            const auto cell = stored.find(fields[i].id);
+            if (cell != stored.end()) texts[i] = model::cell_value_to_plain_text(cell->second);
+        }
+        row.status_notes = cell_status_notes(std::move(columns), std::move(texts));
+    }
+
     model::RecordCells cells(stored.begin(), stored.end());
     std::vector<std::pair<std::size_t, model::CellValue>> overrides;
     for (std::size_t i = 0; i < fields.size(); ++i) {

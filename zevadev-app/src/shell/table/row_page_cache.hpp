@@ -38,6 +38,7 @@
 #include <variant>
 #include <vector>
 
+#include "shell/table/cell_notes.hpp"
 #include "zevadev/query/filter_spec.hpp"
 
 namespace zevadev::app {
@@ -67,6 +68,7 @@ struct GridRow {
     std::vector<std::pair<std::size_t, std::vector<std::string>>> select_names;
     std::vector<std::pair<std::size_t, std::uint8_t>> run_states;
     std::vector<std::pair<std::size_t, std::int64_t>> date_cells;  // stored dates, UTC ms
+    std::vector<CellStatusNote> status_notes;  // column order, at most one a column
     std::vector<std::size_t> edited_fields;  // formula cells whose override is in effect
     bool needs_follow_up = false;            // a formula override no longer matches its source
 

@@ -202,7 +202,7 @@ void on_search_input_event(Shell& shell, ui::App& app, ui::TextInputEvent::Kind 
 
 }  // namespace
 
-void focus_search(Shell& shell, ui::Window& window) {
+void toggle_table_search(Shell& shell, ui::Window& window) {
     auto& bar = shell.table_bar;
     if (!bar.search_input) {
         ui::TextInput::Options options;
@@ -221,14 +221,14 @@ void focus_search(Shell& shell, ui::Window& window) {
     const auto focus =
         bar.search_input->read([](const ui::TextInput& t) { return t.focus_handle(); });
     if (bar.search_open && window.is_focused(focus)) {
-        close_search(shell);
+        close_table_search(shell);
         return;
     }
     bar.search_open = true;
     window.focus(focus);
 }
 
-void close_search(Shell& shell) {
+void close_table_search(Shell& shell) {
     shell.table_bar.search_open = false;
     clear_search(shell);
     if (shell.table_bar.search_input)

@@ -131,9 +131,9 @@ std::string search_counter_text(const SearchResults& results, bool capped);
 
 // Opens the box (making "search-input", placeholder "Search rows", on first use) and focuses the
 // input; closes it when the input already has the focus.
-void focus_search(Shell& shell, ui::Window& window);
+void toggle_table_search(Shell& shell, ui::Window& window);
 // Closes the box, clears the search and empties the input.
-void close_search(Shell& shell);
+void close_table_search(Shell& shell);
 // Drops the search: no results, no query, no current match, a pending run cancelled.
 void clear_search(Shell& shell);
 // Starts a search from the input's text: forced by Enter, else only from three characters.

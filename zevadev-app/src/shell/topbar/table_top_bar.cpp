@@ -99,10 +99,13 @@ Element render_search(Shell& shell, ui::ViewContext<Shell>& cx) {
     const ui::Theme& theme = cx.app().theme();
     auto self = cx.weak();
     auto& bar = shell.table_bar;
-    if (!bar.search_open)
-        return icon_button(theme, "search", "search", "Search rows")
-            .on_click(on_shell_click(self, [](Shell& s, ui::Window& w) { focus_search(s, w); }));
-    if (!bar.search_input) return Element::div();
+    // The button stays while the box is open: a press with the input focused closes the box,
+    // any other press (re)focuses the input.
+    auto button =
+        icon_button(theme, "search", "search",
+                    "Search rows (the first 2,048 characters of each cell)")
+            .on_click(on_shell_click(self, [](Shell& s, ui::Window& w) { toggle_table_search(s, w); }));
+    if (!bar.search_open || !bar.search_input) return button;
     auto box = Element::div()
                    .id("search-box")
                    .flex_row()
@@ -123,16 +126,17 @@ Element render_search(Shell& shell, ui::ViewContext<Shell>& cx) {
                                       !steps, 1));
     }
     box.child(icon_button(theme, "close-search", "x", "Close search")
-                  .on_click(on_shell_click(self, [](Shell& s, ui::Window&) { close_search(s); })));
+                  .on_click(on_shell_click(self, [](Shell& s, ui::Window&) { close_table_search(s); })));
     box.on_key_down([self](const ui::KeyDownEvent& e, ui::EventContext& ecx) {
         if (e.keystroke.key != "escape") return;
         ecx.stop_propagation();
         update_shell_weak(self, ecx.window(), [](Shell& s, ui::Window&, ui::EntityContext& c) {
-            close_search(s);
+            close_table_search(s);
             c.notify();
         });
     });
-    return box;
+    return Element::div().flex_row().items_center().gap(px(4)).child(std::move(button)).child(
+        std::move(box));
 }
 
 Element render_auto_run(Shell& shell, ui::ViewContext<Shell>& cx,

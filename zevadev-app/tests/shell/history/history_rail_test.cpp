@@ -227,6 +227,34 @@ TEST(CommitRowIndex, CountsDayHeadersOnlyWhenGrouped) {
     EXPECT_EQ(commit_row_index(entries, "zzz", true, now), std::nullopt);
 }
 
+TEST(HistoryRowTexts, AgentsAreNamedWithTheirMarkForTheTheme) {
+    using K = model::AgentProviderKind;
+    const ui::Rgba ink = ui::rgb(0x1F, 0x23, 0x28), white = ui::rgb(255, 255, 255);
+    struct Case {
+        K kind;
+        const char* name;
+        bool dark;
+        ui::Rgba background;
+    } cases[] = {
+        {K::Grok, "Grok Build", false, ink},
+        {K::Grok, "Grok Build", true, white},
+        {K::GithubCopilot, "GitHub Copilot", false, ink},
+        {K::Antigravity, "Antigravity", true, white},
+        {K::Codex, "Codex", true, white},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(agent_display_name(c.kind), c.name);
+        EXPECT_EQ(agent_mark_style(c.kind, c.dark).background, c.background) << c.name << c.dark;
+    }
+    // Single-image agents look the same in both themes.
+    for (auto kind : {K::ClaudeCode, K::Cursor, K::Gemini})
+        EXPECT_EQ(agent_mark_style(kind, false), agent_mark_style(kind, true));
+    const auto mark = agent_mark(K::Grok, false);
+    EXPECT_EQ(mark.style_ref().width, ui::px(14));
+    EXPECT_EQ(mark.style_ref().height, ui::px(14));
+    EXPECT_EQ(mark.style_ref().shrink, 0);
+}
+
 TEST(HistoryRowTexts, ChangeLinesAndTimes) {
     using K = storage::CommitKind;
     auto summary = [](auto f) {
@@ -532,12 +560,12 @@ TEST_F(HistoryRailTest, AnAnswerForAnotherTableOrAnOlderResetIsDropped) {
         page.entries.push_back(commit("c_foreign", 1));
         const auto generation = s.history.generation;
         s.history.loading = true;
-        apply_history_rail_page(s, page, generation, ids[1], false);
+        apply_history_rail_page(s, {page, {}}, generation, ids[1], false);
         EXPECT_TRUE(s.history.loading) << "another table's answer leaves the newer load running";
-        apply_history_rail_page(s, page, generation - 1, ids[0], false);
+        apply_history_rail_page(s, {page, {}}, generation - 1, ids[0], false);
         EXPECT_TRUE(s.history.loading) << "an older reset's answer";
-        apply_history_rail_page(s, std::unexpected(std::string("storage failed")), generation,
-                                ids[0], true);
+        apply_history_rail_page(s, {std::unexpected(std::string("storage failed")), {}},
+                                generation, ids[0], true);
         EXPECT_FALSE(s.history.loading);
         EXPECT_EQ(s.history.error, "storage failed");
         EXPECT_EQ(s.history.entries.size(), 1u) << "rows stay under a failed next page";

@@ -158,6 +158,39 @@ TEST(VersionControlAnswers, CalendarPicksMakeARange) {
     EXPECT_EQ(date_range_label(vc), "Last 30 days");
 }
 
+TEST(VersionControlSearch, ClosingDropsASearchedListAndItsLatePagesOnly) {
+    VersionControl vc(SurfaceWorkspace{}, {}, 0);
+    storage::TableHistoryPage page;
+    page.entries = {commit("a")};
+    page.total = 1;
+    page.next_cursor = "a";
+    ASSERT_TRUE(apply_activity_answer(vc, vc.generation, page, true));
+    vc.search_open = true;
+
+    // No search applied: closing only collapses the control.
+    const auto generation = vc.generation;
+    close_search(vc, {});
+    EXPECT_FALSE(vc.search_open);
+    EXPECT_EQ(vc.generation, generation);
+    EXPECT_EQ(vc.entries.size(), 1u);
+    EXPECT_EQ(vc.total_count, 1u);
+
+    // Under a search: rows, cursor and total go at once under a new generation, and a page of
+    // the search arriving afterwards is not shown.
+    vc.search_open = true;
+    vc.query.search = "peop";
+    vc.query.sort.field = storage::CommitSortField::actor;
+    close_search(vc, {});
+    EXPECT_TRUE(vc.query.search.empty());
+    EXPECT_EQ(vc.query.sort.field, storage::CommitSortField::actor) << "the rest of the query stays";
+    EXPECT_EQ(vc.generation, generation + 1);
+    EXPECT_TRUE(vc.entries.empty());
+    EXPECT_FALSE(vc.next_cursor);
+    EXPECT_FALSE(vc.total_count);
+    EXPECT_FALSE(apply_activity_answer(vc, generation, page, true));
+    EXPECT_TRUE(vc.entries.empty());
+}
+
 class VersionControlPage : public ShellFrameTest {
 protected:
     void SetUp() override {
@@ -284,6 +317,49 @@ TEST_F(VersionControlPage, ToolbarNarrowsAndOrdersTheList) {
     EXPECT_EQ(rows(), 0u);
     press("vc-panel-activity");
     EXPECT_EQ(rows(), 4u);
+}
+
+TEST_F(VersionControlPage, TheSearchOpensFocusedAndClosesOnEscapeOrItsButton) {
+    const auto open_search_field = [&] {
+        press("vc-search");
+        ASSERT_TRUE(h_->find("vc-search-field"));
+        EXPECT_FALSE(h_->find("vc-search"));
+        EXPECT_TRUE(h_->find("vc-search-field")->focused);
+    };
+    // Escape closes whatever modifiers are held; other keys leave the control open.
+    struct Key {
+        const char* keystroke;
+        bool closes;
+    } keys[] = {{"enter", false},       {"a", false},           {"escape", true},
+                {"shift-escape", true}, {"alt-escape", true},   {"secondary-escape", true},
+                {"secondary-alt-shift-escape", true}};
+    for (const auto& k : keys) {
+        if (!h_->find("vc-search-field")) open_search_field();
+        h_->keystroke(k.keystroke);
+        settle();
+        EXPECT_EQ(!h_->find("vc-search-field"), k.closes) << k.keystroke;
+        EXPECT_EQ(h_->find("vc-search").has_value(), k.closes) << k.keystroke;
+        EXPECT_EQ(rows(), 4u) << k.keystroke;
+    }
+
+    // Reopened, the field is empty again; closing an unsearched list reads nothing.
+    open_search_field();
+    EXPECT_EQ(text("vc-search-field"), "Search activity");
+    press("vc-search-close");
+    EXPECT_FALSE(h_->find("vc-search-field"));
+    EXPECT_EQ(rows(), 4u);
+
+    // Escape under a search reads the list again without it.
+    open_search_field();
+    h_->type("peop");
+    settle();
+    ASSERT_EQ(rows(), 1u);
+    EXPECT_EQ(text("status-vc-count"), "1 change");
+    h_->keystroke("escape");
+    settle();
+    EXPECT_EQ(rows(), 4u);
+    EXPECT_EQ(text("status-vc-count"), "4 changes");
+    EXPECT_FALSE(h_->find("vc-search-field"));
 }
 
 TEST_F(VersionControlPage, AnOpenedRowOffersItsActionsOnceItsUndoCheckAnswers) {

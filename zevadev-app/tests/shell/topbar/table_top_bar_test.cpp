@@ -146,7 +146,7 @@ TEST_F(TableTopBarTest, PlainTableShowsEveryControlWithRunAndAutoRunDisabled) {
           "table-undo", "table-redo", "history", "table-settings", "run"})
         EXPECT_TRUE(h_->find(id)) << id;
     EXPECT_FALSE(h_->find("search")->disabled);
-    EXPECT_EQ(h_->find("search")->tooltip, "Search rows");
+    EXPECT_EQ(h_->find("search")->tooltip, "Search rows (the first 2,048 characters of each cell)");
     EXPECT_EQ(h_->find("table-interfaces")->tooltip, "Interfaces for Leads");
     EXPECT_EQ(h_->find("table-settings")->tooltip, "Table actions");
     EXPECT_EQ(text("filter"), "Filter");
@@ -400,7 +400,7 @@ TEST_F(TableTopBarTest, SearchBoxOpensFocusedAndClosesOnEscapeOrWhenLeftEmpty) {
     open_box();
     ASSERT_TRUE(h_->find("search-input"));
     EXPECT_TRUE(h_->find("search-input")->focused);
-    EXPECT_FALSE(h_->find("search"));
+    EXPECT_TRUE(h_->find("search")) << "the button stays beside the box";
     EXPECT_FALSE(h_->find("search-count")) << "no counter without results";
     change([](Shell& s) {
         SearchResults r;
@@ -436,6 +436,20 @@ TEST_F(TableTopBarTest, SearchBoxOpensFocusedAndClosesOnEscapeOrWhenLeftEmpty) {
     open_box();
     ASSERT_TRUE(h_->find("search-input"));
     ASSERT_TRUE(h_->click("grid-table-name"));
+    settle();
+    EXPECT_FALSE(h_->find("search-input"));
+
+    // With the focus elsewhere the button focuses the input again; with the input focused the
+    // search key closes the box.
+    open_box();
+    h_->type("acme");
+    ASSERT_TRUE(h_->click("grid-table-name"));
+    settle();
+    ASSERT_TRUE(h_->find("search-input")) << "a box with text stays open without the focus";
+    EXPECT_FALSE(h_->find("search-input")->focused);
+    open_box();
+    EXPECT_TRUE(h_->find("search-input")->focused);
+    ASSERT_TRUE(h_->dispatch("zevadev::FocusSearch"));
     settle();
     EXPECT_FALSE(h_->find("search-input"));
 }

@@ -102,6 +102,7 @@ struct TableHistoryCommit {
     CommitActionType action_type = CommitActionType::rows;
     std::optional<RelatedCommit> restored_to;  // a restore: the version it went back to
     std::optional<RelatedCommit> undone_by;    // the later restore that took this change out
+    std::string actor_label;  // who the row names; the views fill it in as they load
 };
 
 struct TableHistoryQuery {
