@@ -44,13 +44,13 @@ protected:
         open({2400, 820});
         return table_id_;
     }
-    std::shared_ptr<en::RunRegistry> install_registry() {
-        auto registry = std::make_shared<en::RunRegistry>();
+    std::shared_ptr<en::ActiveRunRegistry> install_registry() {
+        auto registry = std::make_shared<en::ActiveRunRegistry>();
         en::install_run_registry(registry);
         return registry;
     }
     // Puts the status into the registry and redraws.
-    void show_run(const std::shared_ptr<en::RunRegistry>& registry, const TableRunStatus& status) {
+    void show_run(const std::shared_ptr<en::ActiveRunRegistry>& registry, const TableRunStatus& status) {
         registry->set_table_status(table_id_, status);
         change([](Shell&) {});
     }
@@ -320,9 +320,12 @@ TEST_F(StatusBarTest, StopButtonsHandTheirRunToTheRegistry) {
         (std::vector<RunStopRequest>{{RunStopRequest::Kind::EndPausedJob, "run_2", "job_1", 0}}));
 
     // A local stop reaches every active run of the table, the shown one first.
-    registry->add_active_run({"run_4", table_id_, "f1", {}});
-    registry->add_active_run({"run_5", table_id_, "f2", {}});
-    registry->add_active_run({"run_6", "other_table", "f1", {}});
+    ASSERT_TRUE(registry->register_active_run(
+        en::new_active_run("run_4", table_id_, "f1", false, "Queued")));
+    ASSERT_TRUE(registry->register_active_run(
+        en::new_active_run("run_5", table_id_, "f2", false, "Queued")));
+    ASSERT_TRUE(registry->register_active_run(
+        en::new_active_run("run_6", "other_table", "f1", false, "Queued")));
     show_run(registry, run(RunStatusState::Running, "run_5"));
     ASSERT_TRUE(h_->click("status-run-stop"));
     settle();
