@@ -27,12 +27,7 @@ using model::StorageError;
 using storage::LocalListImportJob;
 using storage::ListPageToken;
 
-constexpr RunState kRunning{1};
 constexpr auto kWaitSlice = std::chrono::milliseconds(100);
-
-bool is_finished(RunState s) {
-    return s == RunState::Stopped || s == RunState::Finished || s == RunState::Failed;
-}
 
 std::string run_label(const kit::ProviderCatalog& catalog, const LocalListImportJob& job) {
     const kit::CatalogMethod* method = catalog.find_method(job.provider_id, job.operation);
@@ -40,18 +35,29 @@ std::string run_label(const kit::ProviderCatalog& catalog, const LocalListImport
            " · search job";
 }
 
-void set_run(ListImportContext& engine, const std::string& run_id, RunState state,
-             std::optional<std::string> reason = std::nullopt) {
-    std::lock_guard lock(engine.runs.table_mutex);
-    auto it = engine.runs.run_table.find(run_id);
-    if (it == engine.runs.run_table.end()) return;
-    it->second.state = state;
-    if (reason) it->second.stop_reason = std::move(reason);
+// Changes the run's entry under the registry's lock and wakes its waiters; nothing without one.
+template <class F>
+void update_run(ListImportContext& engine, const std::string& run_id, F&& change) {
+    {
+        std::lock_guard lock(engine.registry.mutex());
+        auto& runs = engine.registry.runs_locked();
+        auto it = runs.find(run_id);
+        if (it == runs.end()) return;
+        change(it->second);
+        it->second.updated_at_utc_ms = engine.registry.now_ms();
+    }
+    engine.registry.changed().notify_all();
+}
+
+void set_counters(ActiveRun& run, const LocalListImportJob& job) {
+    run.total = job.job.max_rows;
+    run.complete = job.job.rows_added;
+    run.pages_done = job.job.pages_done;
+    run.pages_max = job.job.max_pages;
 }
 
 bool stop_requested(ListImportContext& engine, const std::string& run_id) {
-    auto record = snapshot_run_record(engine.runs, run_id);
-    return record && record->state == RunState::StopRequested;
+    return engine.registry.is_stop_requested(run_id);
 }
 
 void sleep_for(ListImportContext& engine, std::chrono::milliseconds ms) {
@@ -144,18 +150,12 @@ public:
     }
 
 private:
-    // Waits until the key's last send is `spacing_` ago; false when stopped meanwhile.
+    // Waits for the key's pacing slot; false when stopped meanwhile.
     bool keep_spacing() {
-        std::chrono::steady_clock::time_point deadline;
-        {
-            std::lock_guard lock(engine_.spacing_mutex);
-            auto it = engine_.last_send.find(key_);
-            deadline = it == engine_.last_send.end() ? engine_.now() : it->second + spacing_;
-        }
-        if (!wait_until(engine_, run_id_, deadline)) return false;
-        std::lock_guard lock(engine_.spacing_mutex);
-        engine_.last_send[key_] = engine_.now();
-        return true;
+        auto wait = reserve_call_slot(*engine_.pacing, key_, spacing_, engine_.now());
+        if (!wait) return false;
+        return wait_until(engine_, run_id_,
+                          engine_.now() + std::chrono::duration_cast<std::chrono::milliseconds>(*wait));
     }
 
     ListImportContext& engine_;
@@ -415,7 +415,7 @@ LoopEnd page_loop(ListImportContext& engine, storage::GuardedStore& store, Local
 
         const auto spacing = std::chrono::milliseconds(
             list_import_spacing_ms(engine.rate_limit(job.provider_id, job.operation)));
-        const std::string spacing_key = job.provider_id + ":" + job.credential_id.value_or("");
+        const std::string spacing_key = limiter_key(job.provider_id, job.credential_id.value_or(""));
         const bool resend_allowed =
             provider.provider_identity().resend == kit::ResendPolicy::until_received;
         const std::uint32_t page_number = std::holds_alternative<storage::ListPageNumber>(token)
@@ -488,19 +488,12 @@ LoopEnd page_loop(ListImportContext& engine, storage::GuardedStore& store, Local
             write_log(engine, "[zevadev-list-import] page " + std::to_string(job.job.pages_done + 1) +
                                   " stopped: outcome=" + outcome_text(outcome) +
                                   " failure=" + failure.value_or("-"));
-            {
-                std::lock_guard lock(engine.runs.table_mutex);
-                auto it = engine.runs.run_table.find(run_id);
-                if (it != engine.runs.run_table.end()) {
-                    it->second.status_text = failure.value_or("provider_failed");
-                }
-            }
+            engine.registry.set_active_run_stop_reason(run_id, failure.value_or("provider_failed"));
             if (auto ok = store_failed(store, run_id); !ok) return {std::nullopt, ok.error()};
             return {};
         }
-        if (progress) {
-            progress(RunProgressEvent{run_id, "", job.job.rows_added, job.job.max_rows, "page"});
-        }
+        update_run(engine, run_id, [&](ActiveRun& run) { set_counters(run, job); });
+        if (progress) progress(ListImportProgress{run_id, job.job.rows_added, job.job.pages_done});
         if (page.commit == PageCommit::Empty || !job.job.next_page_token) return {};
     }
 }
@@ -590,22 +583,22 @@ std::expected<ListImportOutcome, StorageError> run_local_list_import(
     ListImportContext& engine, storage::GuardedStore& store, LocalListImportJob job,
     const ListImportProgressSink& progress) {
     const std::string run_id = job.job.job_id;
-    {
-        std::lock_guard lock(engine.runs.table_mutex);
-        auto it = engine.runs.run_table.find(run_id);
-        if (it != engine.runs.run_table.end() && !is_finished(it->second.state)) {
-            return std::unexpected(StorageError::invalid_value("run already active"));
-        }
-        engine.runs.run_table[run_id] = RunRecord{kRunning, std::nullopt, run_label(engine.catalog, job)};
+    ActiveRun entry = new_active_run(run_id, job.job.table_id, std::nullopt, true,
+                                     run_label(engine.catalog, job), engine.registry.now_ms());
+    set_counters(entry, job);
+    entry.status = ActiveRunStatus::Running;
+    if (auto ok = engine.registry.register_active_run(std::move(entry)); !ok) {
+        return std::unexpected(ok.error());
     }
     LoopEnd end = page_loop(engine, store, std::move(job), progress);
     if (end.pause) {
         auto paused = pause_local_list_import(engine, store, run_id, *end.pause);
-        if (!paused) set_run(engine, run_id, RunState::Failed);
+        if (!paused) engine.registry.set_active_run_status(run_id, ActiveRunStatus::Failed);
         return paused;
     }
     auto finished = finish_local_list_import(engine, store, run_id, end.error.has_value());
-    set_run(engine, run_id, end.error || !finished ? RunState::Failed : finished->state);
+    engine.registry.set_active_run_status(
+        run_id, end.error || !finished ? ActiveRunStatus::Failed : finished->state);
     if (end.error) return std::unexpected(*end.error);
     return finished;
 }
@@ -634,12 +627,12 @@ std::expected<ListImportOutcome, StorageError> finish_local_list_import(
     engine.ledger = std::move(ledger);
 
     ListImportOutcome outcome{job->job.job_id, finished->commit_id, job->job.rows_added,
-                              RunState::Finished};
+                              ActiveRunStatus::Succeeded};
     // A page that was not imported fails the job even when the store closed it cleanly.
     if (finished->state == storage::ListImportState::needs_review || job->failed) {
-        outcome.state = RunState::Failed;
+        outcome.state = ActiveRunStatus::Failed;
     } else if (stop_requested(engine, outcome.job_id)) {
-        outcome.state = RunState::Stopped;
+        outcome.state = ActiveRunStatus::Stopped;
     }
     return outcome;
 }
@@ -658,15 +651,22 @@ std::expected<ListImportOutcome, StorageError> pause_local_list_import(
     if (!paused) return std::unexpected(paused.error());
     engine.ledger = std::move(ledger);
     record_paused_run(engine, *job);
-    return ListImportOutcome{job->job.job_id, paused->commit_id, job->job.rows_added, RunState::Paused};
+    return ListImportOutcome{job->job.job_id, paused->commit_id, job->job.rows_added,
+                             ActiveRunStatus::Paused};
 }
 
 void record_paused_run(ListImportContext& engine, const LocalListImportJob& job) {
-    std::lock_guard lock(engine.runs.table_mutex);
-    RunRecord& record = engine.runs.run_table[job.job.job_id];
-    if (record.status_text.empty()) record.status_text = run_label(engine.catalog, job);
-    record.state = RunState::Paused;
-    record.stop_reason = job.paused;
+    const std::string& run_id = job.job.job_id;
+    if (!engine.registry.find(run_id)) {
+        ActiveRun entry = new_active_run(run_id, job.job.table_id, std::nullopt, true,
+                                         run_label(engine.catalog, job), engine.registry.now_ms());
+        if (!engine.registry.register_active_run(std::move(entry))) return;
+    }
+    update_run(engine, run_id, [&](ActiveRun& run) {
+        run.status = ActiveRunStatus::Paused;
+        run.stop_reason = job.paused;
+        set_counters(run, job);
+    });
 }
 
 std::expected<ListImportOutcome, StorageError> stop_paused_list_import(
@@ -679,8 +679,10 @@ std::expected<ListImportOutcome, StorageError> stop_paused_list_import(
     if (!job->paused) return std::unexpected(StorageError::invalid_value("list import not paused"));
     auto finished = finish_local_list_import(engine, store, job_id, false);
     if (!finished) return finished;
-    set_run(engine, finished->job_id, RunState::Stopped);
-    finished->state = RunState::Stopped;
+    if (engine.registry.find(finished->job_id)) {
+        engine.registry.set_active_run_status(finished->job_id, ActiveRunStatus::Stopped);
+    }
+    finished->state = ActiveRunStatus::Stopped;
     return finished;
 }
 

@@ -174,9 +174,8 @@ protected:
         });
     }
     std::expected<ListImportOutcome, StorageError> run() {
-        return start_local_list_import(engine, *d.store, job.job.job_id, [this](const RunProgressEvent& e) {
-            progress.push_back(e.done);
-        });
+        return start_local_list_import(engine, *d.store, job.job.job_id,
+                                       [this](const ListImportProgress& e) { progress.push_back(e.rows_added); });
     }
     std::optional<LocalListImportJob> stored() {
         std::lock_guard lock(d.store->mutex);
@@ -184,12 +183,13 @@ protected:
         return found ? std::optional(*found) : std::nullopt;
     }
     std::int64_t records() { return d.count("SELECT count(*) FROM local_records WHERE table_id = '" + table_id + "'"); }
-    RunState run_state() { return snapshot_run_record(runs, job.job.job_id).value().state; }
+    ActiveRunStatus run_state() { return registry.find(job.job.job_id).value().status; }
 
     DispatchStore d;
     model::AttributionScope scope;
-    RunEngineState runs;
-    ListImportContext engine{d.catalog, d.sender, d.limiter, runs};
+    ActiveRunRegistry registry;
+    ListImportContext engine{d.catalog, d.sender, d.limiter, registry,
+                             std::make_shared<ProviderRateLimits>()};
     std::string table_id;
     std::string origin;
     LocalListImportJob job;
@@ -207,13 +207,13 @@ TEST_F(ListImportRun, PagesUntilTheCursorEndsThenCommitsOnce) {
     page(2, "c2");  // the same cursor again ends the import after this page
     auto outcome = run();
     ASSERT_TRUE(outcome.has_value()) << outcome.error().debug();
-    EXPECT_EQ(outcome->state, RunState::Finished);
+    EXPECT_EQ(outcome->state, ActiveRunStatus::Succeeded);
     EXPECT_EQ(outcome->rows_added, 5u);
     EXPECT_TRUE(outcome->commit_id.has_value());
     EXPECT_EQ(records(), 5);
     EXPECT_EQ(progress, (std::vector<std::uint64_t>{3, 5}));
     EXPECT_FALSE(stored().has_value());  // finished jobs leave the store
-    EXPECT_EQ(run_state(), RunState::Finished);
+    EXPECT_EQ(run_state(), ActiveRunStatus::Succeeded);
     EXPECT_EQ(secrets_asked, (std::vector<std::string>{"fakeprov:default", "fakeprov:default"}));
     ASSERT_EQ(d.sender.sent.size(), 2u);
     EXPECT_EQ(d.sender.sent[0].body->find("cursor"), nullptr);  // page 1 of a cursor method
@@ -246,7 +246,7 @@ TEST_F(ListImportRun, LimitsEndTheRunWithoutACall) {
     d.sender.sent.clear();
     auto at_limit = run();
     ASSERT_TRUE(at_limit.has_value()) << at_limit.error().debug();
-    EXPECT_EQ(at_limit->state, RunState::Finished);
+    EXPECT_EQ(at_limit->state, ActiveRunStatus::Succeeded);
     EXPECT_TRUE(d.sender.sent.empty());
 }
 
@@ -259,8 +259,8 @@ TEST_F(ListImportRun, RateLimitsPauseAfterTwoResends) {
     status(429);
     auto outcome = run();
     ASSERT_TRUE(outcome.has_value()) << outcome.error().debug();
-    EXPECT_EQ(outcome->state, RunState::Paused);
-    EXPECT_EQ(run_state(), RunState::Paused);
+    EXPECT_EQ(outcome->state, ActiveRunStatus::Paused);
+    EXPECT_EQ(run_state(), ActiveRunStatus::Paused);
     EXPECT_EQ(stored()->paused, "provider_rate_limited");
     EXPECT_EQ(stored()->job.rows_added, 2u);
     ASSERT_FALSE(logs.empty());
@@ -275,7 +275,7 @@ TEST_F(ListImportRun, RateLimitsPauseAfterTwoResends) {
     // Stopping it finishes it as stopped, with the rows it has.
     auto stopped = stop_paused_list_import(engine, *d.store, job.job.job_id);
     ASSERT_TRUE(stopped.has_value()) << stopped.error().debug();
-    EXPECT_EQ(stopped->state, RunState::Stopped);
+    EXPECT_EQ(stopped->state, ActiveRunStatus::Stopped);
     EXPECT_EQ(records(), 2);
     EXPECT_EQ(stop_paused_list_import(engine, *d.store, job.job.job_id).error(),
               StorageError::invalid_value("list import job"));
@@ -286,7 +286,7 @@ TEST_F(ListImportRun, UnavailableUnderNeverPausesAtOnce) {
     status(503);
     auto outcome = run();
     ASSERT_TRUE(outcome.has_value()) << outcome.error().debug();
-    EXPECT_EQ(outcome->state, RunState::Paused);
+    EXPECT_EQ(outcome->state, ActiveRunStatus::Paused);
     EXPECT_EQ(logs.back(), "[zevadev-list-import] page 1 paused after 0 re-sends: provider_unavailable");
     EXPECT_EQ(d.sender.sent.size(), 1u);
 }
@@ -297,8 +297,8 @@ TEST_F(ListImportRun, AnUnimportedPageFailsTheJob) {
     status(401);
     auto outcome = run();
     ASSERT_TRUE(outcome.has_value()) << outcome.error().debug();
-    EXPECT_EQ(outcome->state, RunState::Failed);  // the store alone would call it finished
-    EXPECT_EQ(run_state(), RunState::Failed);
+    EXPECT_EQ(outcome->state, ActiveRunStatus::Failed);  // the store alone would call it finished
+    EXPECT_EQ(run_state(), ActiveRunStatus::Failed);
     EXPECT_EQ(d.sender.sent.size(), 1u);
     ASSERT_FALSE(logs.empty());
     EXPECT_EQ(logs.back().rfind("[zevadev-list-import] page 1 stopped: outcome=completed http=401", 0), 0u)
@@ -328,7 +328,7 @@ TEST_F(ListImportRun, ABrokenPageKeepsEarlierRowsAndFails) {
         auto outcome = run();
         ASSERT_FALSE(outcome.has_value()) << c.name;
         EXPECT_EQ(outcome.error(), StorageError::invalid_value(c.label)) << c.name;
-        EXPECT_EQ(run_state(), RunState::Failed) << c.name;
+        EXPECT_EQ(run_state(), ActiveRunStatus::Failed) << c.name;
         EXPECT_FALSE(stored().has_value()) << c.name;  // finished with the rows of page 1
     }
     EXPECT_EQ(records(), 4);
@@ -341,7 +341,7 @@ TEST_F(ListImportRun, A500RowPageIsTaken) {
     auto outcome = run();
     ASSERT_TRUE(outcome.has_value()) << outcome.error().debug();
     EXPECT_EQ(outcome->rows_added, 500u);
-    EXPECT_EQ(outcome->state, RunState::Finished);
+    EXPECT_EQ(outcome->state, ActiveRunStatus::Succeeded);
 }
 
 TEST_F(ListImportRun, AStopDuringAResendWaitEndsTheRunStopped) {
@@ -349,13 +349,13 @@ TEST_F(ListImportRun, AStopDuringAResendWaitEndsTheRunStopped) {
     store_job();
     status(429, {{"retry-after", "3600"}});
     on_sleep = [this] {
-        if (waits.size() != 3) return;
-        std::lock_guard lock(runs.table_mutex);
-        runs.run_table[job.job.job_id].state = RunState::StopRequested;
+        if (waits.size() == 3) {
+            EXPECT_TRUE(registry.stop_active_run(job.job.job_id));
+        }
     };
     auto outcome = run();
     ASSERT_TRUE(outcome.has_value()) << outcome.error().debug();
-    EXPECT_EQ(outcome->state, RunState::Stopped);
+    EXPECT_EQ(outcome->state, ActiveRunStatus::Stopped);
     EXPECT_EQ(waits.size(), 3u);  // seen at the next slice, not after the hour
     for (auto w : waits) EXPECT_LE(w, 100);
     EXPECT_EQ(d.sender.sent.size(), 1u);
@@ -365,18 +365,35 @@ TEST_F(ListImportRun, RefusalsEndTheRunWithTheirLabel) {
     store_job();
     engine.integrations.clear();
     EXPECT_EQ(run().error(), StorageError::invalid_value("provider"));
-    EXPECT_EQ(run_state(), RunState::Failed);
+    EXPECT_EQ(run_state(), ActiveRunStatus::Failed);
     EXPECT_FALSE(stored().has_value());
 
     EXPECT_EQ(start_local_list_import(engine, *d.store, "lij_0000000000000000", {}).error(),
               StorageError::invalid_value("list import job"));
 }
 
-TEST_F(ListImportRun, ASecondRunOfAnActiveJobIsRefused) {
+TEST_F(ListImportRun, ASecondListImportOfTheTableIsRefused) {
     store_job();
-    runs.run_table[job.job.job_id] = RunRecord{RunState{1}, std::nullopt, "x"};
+    ActiveRun other = new_active_run("lij_00000000000000ff", table_id, std::nullopt, true, "x");
+    other.status = ActiveRunStatus::Running;
+    ASSERT_TRUE(registry.register_active_run(other).has_value());
     EXPECT_EQ(run().error(), StorageError::invalid_value("run already active"));
     EXPECT_TRUE(stored().has_value());
+    EXPECT_TRUE(d.sender.sent.empty());
+}
+
+TEST_F(ListImportRun, APausedJobFoundLaterIsShownPaused) {
+    store_job();
+    job.paused = "provider_unavailable";
+    job.job.rows_added = 0;
+    record_paused_run(engine, job);
+    auto entry = registry.find(job.job.job_id);
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->status, ActiveRunStatus::Paused);
+    EXPECT_EQ(entry->stop_reason, "provider_unavailable");
+    EXPECT_EQ(entry->label, "People search · search job");
+    EXPECT_EQ(entry->pages_max, 10u);
+    EXPECT_TRUE(entry->list_import);
 }
 
 }  // namespace

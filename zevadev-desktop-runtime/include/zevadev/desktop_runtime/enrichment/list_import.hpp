@@ -5,9 +5,9 @@
 // spacing and re-sends and written by the page step inside the dispatch's settling transaction.
 //
 // Design notes
-// - A run is an entry of the engine's run table under the job id: running (1) from the start,
-//   stop requested (2) when someone stops it, then paused (9), stopped (3), finished (4) or
-//   failed (5). A second run of a job whose entry is not finished is refused.
+// - A run is a list-import entry of the active-run registry under the job id: running from the
+//   start, stopping when someone stops it, then paused, stopped, succeeded or failed. The
+//   registry refuses a second active list import of the table.
 // - The job is re-read from the store before every page, so a pause or stop written elsewhere is
 //   seen at the next page. The store mutex is held only while reading or writing the job, never
 //   during a provider call; the page step runs inside the dispatch's transaction under the
@@ -15,8 +15,9 @@
 // - Rate limiting, unavailability and transport failures that outlive the re-sends pause the job
 //   (it can be resumed); a page whose answer was not imported sets the job's `failed` flag, and a
 //   job with that flag set always ends failed, whatever state the store gives it.
-// - Waits (spacing, re-sends) go through the context's clock and sleep, in slices of at most
-//   100 ms between which the stop request is read.
+// - Calls are paced on the engine's shared slots (one pace per provider and credential); waits
+//   (pacing, re-sends) go through the context's clock and sleep, in slices of at most 100 ms
+//   between which the stop request is read.
 
 #include <chrono>
 #include <cstdint>
@@ -32,7 +33,8 @@
 #include "zevadev/connector_kit/integration/catalog.hpp"
 #include "zevadev/connector_kit/integration/integration.hpp"
 #include "zevadev/desktop_runtime/enrichment/provider_call.hpp"
-#include "zevadev/desktop_runtime/services/run_engine.hpp"
+#include "zevadev/desktop_runtime/enrichment/provider_rate_limits.hpp"
+#include "zevadev/desktop_runtime/enrichment/run_registry.hpp"
 #include "zevadev/model/storage_error.hpp"
 #include "zevadev/storage/integration/attempts.hpp"
 #include "zevadev/storage/list_import/local_jobs.hpp"
@@ -94,14 +96,20 @@ std::expected<platform::json::Value, model::StorageError> list_page_request_inpu
 // The run engine as list imports use it. Borrowed members outlive every run.
 struct ListImportContext {
     ListImportContext(const connector_kit::ProviderCatalog& catalog, ProviderSender& sender,
-                      storage::SpendLimiter& limiter, RunEngineState& runs)
-        : catalog(catalog), sender(sender), limiter(limiter), runs(runs) {}
+                      storage::SpendLimiter& limiter, ActiveRunRegistry& registry,
+                      std::shared_ptr<ProviderRateLimits> pacing)
+        : catalog(catalog),
+          sender(sender),
+          limiter(limiter),
+          registry(registry),
+          pacing(std::move(pacing)) {}
 
     const connector_kit::ProviderCatalog& catalog;
     std::map<std::string, const connector_kit::Integration*, std::less<>> integrations;
     ProviderSender& sender;
     storage::SpendLimiter& limiter;
-    RunEngineState& runs;
+    ActiveRunRegistry& registry;
+    std::shared_ptr<ProviderRateLimits> pacing;
     // A declared request rate of a provider's method; none gives the default spacing.
     std::function<std::optional<std::uint32_t>(std::string_view provider, std::string_view method)>
         rate_limit = [](std::string_view, std::string_view) { return std::nullopt; };
@@ -121,25 +129,28 @@ struct ListImportContext {
     // Held by the page step, pause and finish.
     std::mutex list_import_lock;
     storage::ListImportApplyContext ledger;
-    // Last send per spacing key.
-    std::mutex spacing_mutex;
-    std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> last_send;
 };
 
 // The run's end: the commit of its last pause or finish, the rows it added and its final state
-// (Paused, Stopped, Finished or Failed).
+// (Paused, Stopped, Succeeded or Failed).
 struct ListImportOutcome {
     std::string job_id;
     std::optional<std::string> commit_id;
     std::uint32_t rows_added = 0;
-    RunState state = RunState::Finished;
+    ActiveRunStatus state = ActiveRunStatus::Succeeded;
 };
 
 // The stored local job of that id; InvalidValue "list import job" when there is none.
 std::expected<storage::LocalListImportJob, model::StorageError> find_local_list_import_job(
     const storage::StoreHandle& store, std::string_view job_id);
 
-using ListImportProgressSink = std::function<void(const RunProgressEvent&)>;
+// One "page" stage event: the job id and the rows it has added.
+struct ListImportProgress {
+    std::string job_id;
+    std::uint32_t rows_added = 0;
+    std::uint32_t pages_done = 0;
+};
+using ListImportProgressSink = std::function<void(const ListImportProgress&)>;
 
 // Finds the job and runs it; InvalidValue "list import paused" for a paused job.
 std::expected<ListImportOutcome, model::StorageError> start_local_list_import(
@@ -154,7 +165,7 @@ std::expected<ListImportOutcome, model::StorageError> run_local_list_import(
 
 // Commits what the job imported and removes it; the state is Failed when the job's `failed`
 // flag is set (also set here when `ended_with_error`) or the store settles it for review,
-// Stopped after a stop request, else Finished.
+// Stopped after a stop request, else Succeeded.
 std::expected<ListImportOutcome, model::StorageError> finish_local_list_import(
     ListImportContext& engine, storage::GuardedStore& store, std::string_view job_id,
     bool ended_with_error);
@@ -164,7 +175,7 @@ std::expected<ListImportOutcome, model::StorageError> pause_local_list_import(
     ListImportContext& engine, storage::GuardedStore& store, std::string_view job_id,
     std::string_view reason);
 
-// Shows a stored paused job as paused in the run table.
+// Shows a stored paused job as paused in the registry, entering it when it has no entry.
 void record_paused_run(ListImportContext& engine, const storage::LocalListImportJob& job);
 
 // Finishes a paused job as stopped; InvalidValue "list import not paused" for any other.
