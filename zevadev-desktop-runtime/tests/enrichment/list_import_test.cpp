@@ -1,10 +1,13 @@
 #include "zevadev/desktop_runtime/enrichment/list_import.hpp"
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include <numeric>
 
 #include "enrichment/dispatch_fixture.hpp"
+#include "zevadev/desktop_runtime/enrichment/list_import_thread.hpp"
 #include "zevadev/model/attribution.hpp"
 #include "zevadev/storage/list_import/list_import_pages.hpp"
 #include "zevadev/storage/tables/table_commands.hpp"
@@ -394,6 +397,75 @@ TEST_F(ListImportRun, APausedJobFoundLaterIsShownPaused) {
     EXPECT_EQ(entry->label, "People search · search job");
     EXPECT_EQ(entry->pages_max, 10u);
     EXPECT_TRUE(entry->list_import);
+}
+
+TEST_F(ListImportRun, TheBackgroundThreadStartsOrResumesAndReports) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> paused;  // the stored job's pause reason
+        bool resume;
+        bool with_completion;
+        std::function<void()> script;
+        telemetry::Outcome outcome;
+        std::optional<ActiveRunStatus> completed;  // none: no completion call
+    };
+    const std::vector<Case> cases = {
+        {"resume a paused job", "provider_rate_limited", true, true, [this] { page(2); },
+         telemetry::Outcome::Succeeded, ActiveRunStatus::Succeeded},
+        {"resume a job that is not paused", std::nullopt, true, true, [] {},
+         telemetry::Outcome::Failed, std::nullopt},
+        {"start a paused job", "provider_unavailable", false, true, [] {},
+         telemetry::Outcome::Failed, std::nullopt},
+        {"paused again", std::nullopt, false, true, [this] { status(503); },
+         telemetry::Outcome::Failed, ActiveRunStatus::Paused},
+        {"no completion", std::nullopt, false, false, [this] { page(1); },
+         telemetry::Outcome::Succeeded, std::nullopt},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        d.sender.script.clear();
+        store_job(100, 10, "lij_00000000000000c" + std::to_string(n++));
+        if (c.paused) {
+            job.paused = c.paused;
+            std::lock_guard lock(d.store->mutex);
+            ASSERT_TRUE(storage::save_local_list_import_job(d.store->writer, job).has_value());
+        }
+        c.script();
+        std::promise<telemetry::TelemetryEvent> reported;
+        std::optional<ListImportOutcome> completed;
+        std::string caller;
+        // The thread holds the only reference to the completion; its release says the thread
+        // has ended.
+        std::promise<void> released;
+        auto thread_ended = released.get_future();
+        std::shared_ptr<const ListImportCompletion> completion;
+        if (c.with_completion) {
+            completion = std::shared_ptr<const ListImportCompletion>(
+                new ListImportCompletion([&](const std::string& text, const ListImportOutcome& outcome) {
+                    caller = text;
+                    completed = outcome;
+                }),
+                [&released](const ListImportCompletion* f) {
+                    delete f;
+                    released.set_value();
+                });
+        }
+        ASSERT_TRUE(spawn_list_import_thread(
+            std::shared_ptr<ListImportContext>(&engine, [](ListImportContext*) {}), d.store,
+            job.job.job_id, "card_7", std::move(completion), c.resume,
+            [&](const telemetry::TelemetryEvent& event) { reported.set_value(event); }))
+            << c.name;
+        const auto event = reported.get_future().get();
+        const auto& finished_event = std::get<telemetry::events::ImportFinished>(event);
+        EXPECT_EQ(finished_event.outcome, c.outcome) << c.name;
+        EXPECT_EQ(finished_event.source, telemetry::events::ImportFinished::Source::List);
+        if (c.with_completion) thread_ended.wait();
+        EXPECT_EQ(completed ? std::optional(completed->state) : std::nullopt, c.completed) << c.name;
+        if (completed) {
+            EXPECT_EQ(caller, "card_7");
+        }
+    }
+    EXPECT_EQ(records(), 3);  // the two runs that took a page
 }
 
 }  // namespace
