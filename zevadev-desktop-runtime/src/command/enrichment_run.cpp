@@ -18,7 +18,7 @@ constexpr auto kCheckpointInterval = std::chrono::milliseconds(100);
 
 // One event with the acknowledgement its column waits for.
 struct Message {
-    RunProgressEvent event;
+    enrichment::RunEvent event;
     std::promise<void> ack;
 };
 
@@ -130,7 +130,7 @@ std::expected<TableRunPlan, CommandError> preview_enrichment_table(
 
 std::expected<TableRunResult, CommandError> run_enrichment_table(
     OpenWorkspace& workspace, const AccessState& access, RunEngine& engine, RunEngineState& state,
-    TableRunPlan approved, const std::function<void(const RunProgressEvent&)>& progress) {
+    TableRunPlan approved, const std::function<void(const enrichment::RunEvent&)>& progress) {
     const AccessSnapshot snapshot = snapshot_workspace_access(access);
     // The frame covers authorisation, the access check, the plan re-check and registration;
     // the access lock is released when it returns.
@@ -149,7 +149,7 @@ std::expected<TableRunResult, CommandError> run_enrichment_table(
             for (const auto& column : out.plan.columns) {
                 ColumnRunRequest request{out.plan.table_id, column.column_id, {}, {},
                                          out.plan.run_mode, out.plan.force,   {}};
-                auto run_id = engine.register_queued_run(state, request);
+                auto run_id = engine.register_run_intent(state, request);
                 if (run_id) {
                     out.accepted.push_back(
                         Accepted{std::move(request), column, earlier, std::move(*run_id)});
@@ -174,15 +174,8 @@ std::expected<TableRunResult, CommandError> run_enrichment_table(
         state.run_groups.push_back(group);
     }
     std::vector<std::string> early_stops;
-    {
-        std::lock_guard lock(state.table_mutex);
-        for (const auto& id : group) {
-            auto it = state.run_table.find(id);
-            if (it != state.run_table.end() && it->second.state == RunState::StopRequested) {
-                early_stops.push_back(id);
-            }
-        }
-    }
+    for (const auto& id : group)
+        if (state.runs->is_stop_requested(id)) early_stops.push_back(id);
     for (const auto& id : early_stops) stop_run_groups_with(state, id);
 
     const std::size_t n = registered->accepted.size();
@@ -195,15 +188,15 @@ std::expected<TableRunResult, CommandError> run_enrichment_table(
         auto* result = &results[i];
         try {
             workers[i] = std::thread([&, column, result] {
-                RunEventSink sink = [&](RunProgressEvent event) {
+                RunEventSink sink = [&](enrichment::RunEvent event) {
                     std::promise<void> ack;
                     std::future<void> handled = ack.get_future();
                     if (!channel.send(Message{std::move(event), std::move(ack)})) return;
                     handled.wait();
                 };
                 *result =
-                    engine.execute_column_run(state, workspace, column->request, column->run_id,
-                                              column->earlier, column->plan.rows, share, sink);
+                    engine.run_scheduled_column(state, workspace, column->request, column->run_id,
+                                                column->earlier, column->plan.rows, share, sink);
                 channel.close_sender();
             });
         } catch (const std::system_error&) {

@@ -83,8 +83,7 @@ std::chrono::nanoseconds until(MonotonicTime from, MonotonicTime to) {
 
 }  // namespace
 
-std::string limiter_key(std::string_view credential_provider_key,
-                        std::string_view credential_id) {
+std::string limiter_key(std::string_view credential_provider_key, std::string_view credential_id) {
     std::string key(credential_provider_key);
     key += ':';
     key += credential_id;

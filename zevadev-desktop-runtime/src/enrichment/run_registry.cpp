@@ -41,16 +41,26 @@ std::uint32_t saturating_u32(std::uint64_t v) {
 
 std::string_view active_run_status_text(ActiveRunStatus status) noexcept {
     switch (status) {
-        case ActiveRunStatus::Queued: return "queued";
-        case ActiveRunStatus::Running: return "running";
-        case ActiveRunStatus::Stopping: return "stopping";
-        case ActiveRunStatus::Stopped: return "stopped";
-        case ActiveRunStatus::Succeeded: return "succeeded";
-        case ActiveRunStatus::Failed: return "failed";
-        case ActiveRunStatus::NeedsReview: return "needsReview";
-        case ActiveRunStatus::CancellationPending: return "cancellationPending";
-        case ActiveRunStatus::Stalled: return "stalled";
-        case ActiveRunStatus::Paused: return "paused";
+        case ActiveRunStatus::Queued:
+            return "queued";
+        case ActiveRunStatus::Running:
+            return "running";
+        case ActiveRunStatus::Stopping:
+            return "stopping";
+        case ActiveRunStatus::Stopped:
+            return "stopped";
+        case ActiveRunStatus::Succeeded:
+            return "succeeded";
+        case ActiveRunStatus::Failed:
+            return "failed";
+        case ActiveRunStatus::NeedsReview:
+            return "needsReview";
+        case ActiveRunStatus::CancellationPending:
+            return "cancellationPending";
+        case ActiveRunStatus::Stalled:
+            return "stalled";
+        case ActiveRunStatus::Paused:
+            return "paused";
     }
     return "queued";
 }
@@ -149,22 +159,22 @@ bool ActiveRunRegistry::is_stop_requested(std::string_view run_id) const {
     return it != runs_.end() && it->second.status == ActiveRunStatus::Stopping;
 }
 
-bool ActiveRunRegistry::stop_locked(std::string_view run_id) {
+bool ActiveRunRegistry::stop_locked(std::string_view run_id, std::string_view reason) {
     auto it = runs_.find(run_id);
     if (it == runs_.end() || !is_active_status(it->second.status)) return false;
-    if (it->second.status == ActiveRunStatus::Stopping && it->second.stop_reason == "user")
+    if (it->second.status == ActiveRunStatus::Stopping && it->second.stop_reason == reason)
         return false;
     it->second.status = ActiveRunStatus::Stopping;
-    it->second.stop_reason = "user";
+    it->second.stop_reason = std::string(reason);
     it->second.updated_at_utc_ms = clock_();
     return true;
 }
 
-bool ActiveRunRegistry::stop_active_run(std::string_view run_id) {
+bool ActiveRunRegistry::stop_active_run(std::string_view run_id, std::string_view reason) {
     bool changed = false;
     {
         std::lock_guard lock(mutex_);
-        changed = stop_locked(run_id);
+        changed = stop_locked(run_id, reason);
     }
     if (changed) changed_.notify_all();
     return changed;
@@ -242,7 +252,7 @@ void ActiveRunRegistry::request_stop(RunStopRequest request) {
             for (auto& [table, status] : statuses_)
                 if (status.run_id == request.run_id && stoppable(status.state))
                     status.state = RunStatusState::Stopping;
-            changed = stop_locked(request.run_id);
+            changed = stop_locked(request.run_id, "user");
         }
         stops_.push_back(std::move(request));
     }
@@ -262,8 +272,8 @@ std::vector<std::string> ActiveRunRegistry::request_table_stop(std::string_view 
                 ids.push_back(id);
     }
     for (const auto& id : ids)
-        request_stop({RunStopRequest::Kind::StopRun, id, id == run_key ? job_id : std::string(),
-                      0});
+        request_stop(
+            {RunStopRequest::Kind::StopRun, id, id == run_key ? job_id : std::string(), 0});
     return ids;
 }
 

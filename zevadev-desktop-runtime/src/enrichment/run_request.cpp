@@ -32,8 +32,9 @@ std::expected<std::string, model::StorageError> register_run_intent(EnrichmentEn
                                                                     std::string_view table_id,
                                                                     std::string_view field_id) {
     std::string id = model::new_prefixed_id("intent");
-    auto registered = engine.registry->register_active_run(new_active_run(
-        id, std::string(table_id), std::string(field_id), false, "Queued", engine.registry->now_ms()));
+    auto registered = engine.registry->register_active_run(
+        new_active_run(id, std::string(table_id), std::string(field_id), false, "Queued",
+                       engine.registry->now_ms()));
     if (!registered) return std::unexpected(std::move(registered.error()));
     return id;
 }
@@ -45,9 +46,8 @@ std::optional<ActiveRun> find_active_run(const ActiveRunRegistry& registry,
 
 void broadcast_run_event(EnrichmentEngine& engine, const RunEvent& event) {
     std::lock_guard lock(engine.listeners_mutex);
-    std::erase_if(engine.listeners, [&](const RunListener& listener) {
-        return !listener || !listener(event);
-    });
+    std::erase_if(engine.listeners,
+                  [&](const RunListener& listener) { return !listener || !listener(event); });
 }
 
 std::string storage_error_code(const model::StorageError& error) {
@@ -55,20 +55,32 @@ std::string storage_error_code(const model::StorageError& error) {
     switch (error.kind()) {
         case K::EmptyId:
         case K::EmptyValue:
-        case K::InvalidValue: return std::string(error.label());
-        case K::InvalidFormulaExpression: return "invalid_formula_expression";
-        case K::InvalidSchemaVersion: return "invalid_schema_version";
-        case K::SchemaTooNew: return "schema_too_new";
-        case K::StorageFailed: return "storage_failed";
+        case K::InvalidValue:
+            return std::string(error.label());
+        case K::InvalidFormulaExpression:
+            return "invalid_formula_expression";
+        case K::InvalidSchemaVersion:
+            return "invalid_schema_version";
+        case K::SchemaTooNew:
+            return "schema_too_new";
+        case K::StorageFailed:
+            return "storage_failed";
         case K::ProviderTransport:
             return std::string(model::provider_transport_code(error.transport_kind()));
-        case K::StorageRecoveryRequired: return "storage_recovery_required";
-        case K::IntegrationParameterMismatch: return "integration_parameter_mismatch";
-        case K::IntegrationSpendCapExceeded: return "spend_cap_exceeded";
-        case K::AuthorizationRevoked: return "auth_revoked";
-        case K::CloudOnlyCredential: return "cloud_only_credential";
-        case K::InvalidArgument: return "invalid_argument";
-        default: return "other";
+        case K::StorageRecoveryRequired:
+            return "storage_recovery_required";
+        case K::IntegrationParameterMismatch:
+            return "integration_parameter_mismatch";
+        case K::IntegrationSpendCapExceeded:
+            return "spend_cap_exceeded";
+        case K::AuthorizationRevoked:
+            return "auth_revoked";
+        case K::CloudOnlyCredential:
+            return "cloud_only_credential";
+        case K::InvalidArgument:
+            return "invalid_argument";
+        default:
+            return "other";
     }
 }
 

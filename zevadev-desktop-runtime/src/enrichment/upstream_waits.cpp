@@ -55,8 +55,8 @@ Ready take_ready(ActiveRunRegistry& registry, std::string_view run_id, std::stri
             return std::unexpected(model::StorageError::invalid_value("upstream run active"));
         auto wait = deadline - now;
         if (queue.size() > kUpstreamPassSize)
-            wait = std::min<std::chrono::steady_clock::duration>(wait,
-                                                                std::chrono::milliseconds(20));
+            wait =
+                std::min<std::chrono::steady_clock::duration>(wait, std::chrono::milliseconds(20));
         registry.changed().wait_for(lock, wait);
     }
 }

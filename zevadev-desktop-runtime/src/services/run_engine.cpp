@@ -5,11 +5,9 @@
 
 namespace zevadev::desktop_runtime {
 
-std::optional<RunRecord> snapshot_run_record(RunEngineState& state, std::string_view run_id) {
-    std::lock_guard lock(state.table_mutex);
-    auto it = state.run_table.find(std::string(run_id));
-    if (it == state.run_table.end()) return std::nullopt;
-    return it->second;
+std::optional<enrichment::ActiveRun> snapshot_run_record(RunEngineState& state,
+                                                         std::string_view run_id) {
+    return enrichment::find_active_run(*state.runs, run_id);
 }
 
 void stop_run_groups_with(RunEngineState& state, std::string_view run_id, std::string_view reason) {
@@ -23,16 +21,7 @@ void stop_run_groups_with(RunEngineState& state, std::string_view run_id, std::s
         }
     }
     targets.insert(std::string(run_id));
-    std::lock_guard lock(state.table_mutex);
-    for (const auto& id : targets) {
-        auto it = state.run_table.find(id);
-        if (it == state.run_table.end()) continue;
-        const auto s = std::to_underlying(it->second.state);
-        if (s == 0 || s == 1 || s == 2 || s == 7) {
-            it->second.state = RunState::StopRequested;
-            it->second.stop_reason = std::string(reason);
-        }
-    }
+    for (const auto& id : targets) state.runs->stop_active_run(id, reason);
 }
 
 void remove_run_group(RunEngineState& state, const std::vector<std::string>& run_ids) {

@@ -44,7 +44,7 @@ public:
         if (table_id != plan.table_id) return std::unexpected(StorageError::invalid_value("table"));
         return plan;
     }
-    std::expected<std::string, StorageError> register_queued_run(
+    std::expected<std::string, StorageError> register_run_intent(
         RunEngineState& state, const ColumnRunRequest& request) override {
         if (refused.contains(request.column_id)) {
             return std::unexpected(StorageError::invalid_value("enrichment run"));
@@ -52,11 +52,14 @@ public:
         std::lock_guard lock(mutex);
         std::string id = "intent_" + request.column_id;
         ++registered;
-        std::lock_guard table(state.table_mutex);
-        state.run_table[id] = RunRecord{RunState{1}, std::nullopt, "Queued"};
+        auto entry = enrichment::new_active_run(id, request.table_id, request.column_id, false,
+                                                "Queued");
+        entry.status = enrichment::ActiveRunStatus::Running;
+        if (auto added = state.runs->register_active_run(std::move(entry)); !added)
+            return std::unexpected(added.error());
         return id;
     }
-    std::expected<ColumnRunOutcome, StorageError> execute_column_run(
+    std::expected<ColumnRunOutcome, StorageError> run_scheduled_column(
         RunEngineState& state, OpenWorkspace&, const ColumnRunRequest& request,
         const std::string& run_id, const std::set<std::string>&, std::uint64_t rows,
         std::uint32_t share, const RunEventSink& sink) override {
@@ -72,11 +75,12 @@ public:
             int seen = most_unacknowledged.load();
             while (now > seen && !most_unacknowledged.compare_exchange_weak(seen, now)) {
             }
-            sink(RunProgressEvent{run_id, request.column_id, std::uint64_t(i + 1), 2, "Running"});
+            sink(enrichment::run_event::RowSettled{"ws_1", request.table_id, request.column_id,
+                                                   run_id, std::to_string(i + 1), std::nullopt});
         }
         if (user_stops == request.column_id) stop_run_groups_with(state, run_id, "user");
         if (wait_for_stop || user_stops) {
-            while (snapshot_run_record(state, run_id)->state != RunState::StopRequested) {
+            while (!state.runs->is_stop_requested(run_id)) {
                 std::this_thread::yield();
             }
         }
@@ -85,8 +89,7 @@ public:
         }
         ColumnRunOutcome out = outcome;
         out.run_id = run_id;
-        auto record = snapshot_run_record(state, run_id);
-        if (record && record->state == RunState::StopRequested) out.state = RunState::Stopped;
+        if (state.runs->is_stop_requested(run_id)) out.state = RunState::Stopped;
         return out;
     }
 };
@@ -101,10 +104,12 @@ protected:
     }
     std::expected<TableRunResult, CommandError> run(TableRunPlan approved) {
         return run_enrichment_table(workspace, access, engine, state, std::move(approved),
-                                    [&](const RunProgressEvent& e) {
+                                    [&](const enrichment::RunEvent& event) {
                                         --engine.unacknowledged;
-                                        seen.push_back(e.column_id + ":" + std::to_string(e.done));
-                                        if (on_event) on_event(e);
+                                        const auto& e =
+                                            std::get<enrichment::run_event::RowSettled>(event);
+                                        seen.push_back(e.field_id + ":" + e.record_id);
+                                        if (on_event) on_event(event);
                                     });
     }
     OpenWorkspace workspace;
@@ -112,7 +117,7 @@ protected:
     RunEngineState state;
     FakeEngine engine;
     std::vector<std::string> seen;
-    std::function<void(const RunProgressEvent&)> on_event;
+    std::function<void(const enrichment::RunEvent&)> on_event;
 };
 
 TEST_F(TableRun, ChangedPlanIsRefusedBeforeAnythingIsRegistered) {
@@ -214,7 +219,7 @@ TEST_F(TableRun, CountsSaturate) {
 
 TEST_F(TableRun, AccessChangeDuringTheRunStopsItWithoutWaitingForIt) {
     engine.wait_for_stop = true;  // the columns would run until stopped
-    on_event = [&](const RunProgressEvent&) {
+    on_event = [&](const enrichment::RunEvent&) {
         // A sign-out takes the access write lock: the run must not hold the read lock.
         std::unique_lock lock(access.mutex);
         access.fields.scope_generation += 1;

@@ -168,7 +168,8 @@ TEST_F(ImportCommands, ReconcileRestoresPausedAndPreparesInterruptedJobs) {
                    {"job_paused", "p", true, 0, 0},
                    {"job_live", "p", false, 0, 0},
                    {"job_second", "p", false, 0, 0}};
-    state.run_table["job_live"] = RunRecord{RunState{1}, std::nullopt, "Running"};
+    ASSERT_TRUE(state.runs->register_active_run(
+        enrichment::new_active_run("job_live", "tbl_1", std::nullopt, true, "Running")));
     auto runs = reconcile_list_imports(workspace, access, engine, state);
     ASSERT_TRUE(runs.has_value());
     EXPECT_EQ(engine.restored, std::vector<std::string>{"job_paused"});

@@ -29,28 +29,43 @@ TEST(ProviderRateLimitsTest, HeaderDelaysOfAnAnswer) {
         std::optional<std::uint64_t> delay;
     };
     const Case cases[] = {
-        {"429: the larger Retry-After", 429, {{"Retry-After", "3"}, {"retry-after-ms", "2500"}},
+        {"429: the larger Retry-After",
+         429,
+         {{"Retry-After", "3"}, {"retry-after-ms", "2500"}},
          3'000},
         {"429: ms with a fraction rounds up", 429, {{"retry-after-ms", " 1.2 "}}, 2},
-        {"429: the first header of a name counts", 429,
-         {{"retry-after", "1"}, {"retry-after", "9"}}, 1'000},
+        {"429: the first header of a name counts",
+         429,
+         {{"retry-after", "1"}, {"retry-after", "9"}},
+         1'000},
         {"429: a window reset in units", 429, {{"x-ratelimit-reset-requests", "6m0s"}}, 360'000},
-        {"429: the largest window of all pairs", 429,
-         {{"x-ratelimit-reset", "2"}, {"anthropic-ratelimit-tokens-reset", "5"}}, 5'000},
+        {"429: the largest window of all pairs",
+         429,
+         {{"x-ratelimit-reset", "2"}, {"anthropic-ratelimit-tokens-reset", "5"}},
+         5'000},
         {"429: a long past Unix reset is no wait", 429, {{"ratelimit-reset", "1700000000"}}, 0},
         {"429: unreadable values are absent", 429, {{"retry-after", "soon"}}, std::nullopt},
         {"429: nothing named", 429, {}, std::nullopt},
-        {"200: an exhausted window", 200,
-         {{"x-ratelimit-remaining-tokens", "0"}, {"x-ratelimit-reset-tokens", "20ms"}}, 20},
-        {"200: a window with calls left", 200,
+        {"200: an exhausted window",
+         200,
+         {{"x-ratelimit-remaining-tokens", "0"}, {"x-ratelimit-reset-tokens", "20ms"}},
+         20},
+        {"200: a window with calls left",
+         200,
          {{"x-ratelimit-remaining-tokens", "12"}, {"x-ratelimit-reset-tokens", "20ms"}},
          std::nullopt},
-        {"200: only the exhausted one of paired windows", 200,
-         {{"ratelimit-remaining", "5, 0"}, {"ratelimit-reset", "10, 60"}}, 60'000},
-        {"200: unpaired windows all count", 200,
-         {{"ratelimit-remaining", "0"}, {"ratelimit-reset", "10, 60"}}, 60'000},
-        {"200: names match case-insensitively", 204,
-         {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "1.5"}}, 1'500},
+        {"200: only the exhausted one of paired windows",
+         200,
+         {{"ratelimit-remaining", "5, 0"}, {"ratelimit-reset", "10, 60"}},
+         60'000},
+        {"200: unpaired windows all count",
+         200,
+         {{"ratelimit-remaining", "0"}, {"ratelimit-reset", "10, 60"}},
+         60'000},
+        {"200: names match case-insensitively",
+         204,
+         {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "1.5"}},
+         1'500},
         {"200: Retry-After is not read", 200, {{"retry-after", "10"}}, std::nullopt},
         {"500 names no delay", 500, {{"retry-after", "10"}}, std::nullopt},
     };
@@ -164,9 +179,10 @@ TEST(ProviderRateLimitsTest, TheObservedTransportPassesAnswersThroughAndReadsThe
     ScriptedSender inner;
     auto limits = std::make_shared<ProviderRateLimits>();
     ObservedTransport observed(inner, limits, limiter_key("acme", "cred_1"), 8);
-    inner.script.push_back(SentAnswer{429, platform::json::Value::string("slow"), {{"retry-after", "7"}}});
-    inner.script.push_back(model::StorageError::provider_transport(
-        model::ProviderTransportKind::PostDispatchTimeout));
+    inner.script.push_back(
+        SentAnswer{429, platform::json::Value::string("slow"), {{"retry-after", "7"}}});
+    inner.script.push_back(
+        model::StorageError::provider_transport(model::ProviderTransportKind::PostDispatchTimeout));
 
     auto answer = observed.send({}, kit::CancellationToken{});
     ASSERT_TRUE(std::holds_alternative<SentAnswer>(answer));
@@ -221,13 +237,17 @@ TEST(ProviderRateLimitsTest, TheRecorderKeepsTheLastAnswersWaitStatusAndHeaders)
     };
     const Case cases[] = {
         {"Retry-After in seconds",
-         kit::ProviderHttpResponse{429, {{"Retry-After", "5"}}, {}}, {K::RetryAfter, 5'000, 429}},
-        {"no Retry-After", kit::ProviderHttpResponse{200, {{"x-a", "1"}}, {}},
+         kit::ProviderHttpResponse{429, {{"Retry-After", "5"}}, {}},
+         {K::RetryAfter, 5'000, 429}},
+        {"no Retry-After",
+         kit::ProviderHttpResponse{200, {{"x-a", "1"}}, {}},
          {K::NoRetryAfter, 0, 200}},
-        {"unreadable Retry-After", kit::ProviderHttpResponse{503, {{"retry-after", "x"}}, {}},
+        {"unreadable Retry-After",
+         kit::ProviderHttpResponse{503, {{"retry-after", "x"}}, {}},
          {K::NoRetryAfter, 0, 503}},
         {"name resolution failed",
-         std::unexpected(model::StorageError::provider_transport(ProviderTransportKind::PreDispatchDns)),
+         std::unexpected(
+             model::StorageError::provider_transport(ProviderTransportKind::PreDispatchDns)),
          {K::NotSent, 0, 0}},
         {"connecting failed",
          std::unexpected(
@@ -256,7 +276,8 @@ TEST(ProviderRateLimitsTest, ThePacedTransportReservesItsKeysSlotBeforeEachCall)
     ScriptedTransport inner;
     auto limits = std::make_shared<ProviderRateLimits>();
     PacedTransport paced(inner, limits, "imp:", std::chrono::hours(1));
-    inner.script.push_back(kit::ProviderHttpResponse{200, {{"x-a", "1"}}, platform::json::Value::from_i64(1)});
+    inner.script.push_back(
+        kit::ProviderHttpResponse{200, {{"x-a", "1"}}, platform::json::Value::from_i64(1)});
     auto answer = paced.send({});
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);

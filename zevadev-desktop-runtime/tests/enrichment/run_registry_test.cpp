@@ -1,11 +1,11 @@
 #include "zevadev/desktop_runtime/enrichment/run_registry.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <functional>
 
 #include "zevadev/desktop_runtime/enrichment/run_request.hpp"
-
-#include <gtest/gtest.h>
 
 namespace zevadev::desktop_runtime::enrichment {
 namespace {
@@ -147,10 +147,14 @@ TEST_F(RunRegistryTest, ATableStopReachesTheShownRunAndEveryActiveRunOfThatTable
     };
     for (const auto& c : cases) {
         ActiveRunRegistry registry;
-        ASSERT_TRUE(registry.register_active_run(new_active_run("run_a", "t1", "f1", false, "Queued")));
-        ASSERT_TRUE(registry.register_active_run(new_active_run("run_b", "t1", "f2", false, "Queued")));
-        ASSERT_TRUE(registry.register_active_run(new_active_run("run_c", "t1", "f3", false, "Queued")));
-        ASSERT_TRUE(registry.register_active_run(new_active_run("run_d", "t2", "f1", false, "Queued")));
+        ASSERT_TRUE(
+            registry.register_active_run(new_active_run("run_a", "t1", "f1", false, "Queued")));
+        ASSERT_TRUE(
+            registry.register_active_run(new_active_run("run_b", "t1", "f2", false, "Queued")));
+        ASSERT_TRUE(
+            registry.register_active_run(new_active_run("run_c", "t1", "f3", false, "Queued")));
+        ASSERT_TRUE(
+            registry.register_active_run(new_active_run("run_d", "t2", "f1", false, "Queued")));
         registry.set_table_status("t1", status_of("run_b", S::Running));
         EXPECT_EQ(registry.request_table_stop("t1", c.run_key, "job_1"), c.stopped) << c.name;
         std::vector<RunStopRequest> expected;
@@ -183,16 +187,11 @@ TEST(ActiveRunRegistryTest, ASecondRunOnTheSameTargetIsRefusedOnlyWhileTheFirstI
         bool refused;
     };
     const Case cases[] = {
-        {"queued", A::Queued, true},
-        {"running", A::Running, true},
-        {"stopping", A::Stopping, true},
-        {"cancellation pending", A::CancellationPending, true},
-        {"paused", A::Paused, false},
-        {"stalled", A::Stalled, false},
-        {"stopped", A::Stopped, false},
-        {"succeeded", A::Succeeded, false},
-        {"failed", A::Failed, false},
-        {"needs review", A::NeedsReview, false},
+        {"queued", A::Queued, true},     {"running", A::Running, true},
+        {"stopping", A::Stopping, true}, {"cancellation pending", A::CancellationPending, true},
+        {"paused", A::Paused, false},    {"stalled", A::Stalled, false},
+        {"stopped", A::Stopped, false},  {"succeeded", A::Succeeded, false},
+        {"failed", A::Failed, false},    {"needs review", A::NeedsReview, false},
     };
     for (const auto& c : cases) {
         ActiveRunRegistry registry;
@@ -234,16 +233,24 @@ TEST(ActiveRunRegistryTest, AFullRegistryEvictsTheOldestFinishedEntryOrRefuses) 
     struct Case {
         const char* name;
         std::function<std::pair<A, std::uint64_t>(int)> entry;  // status and time of entry i
-        std::optional<std::string> evicted;                    // none: refused
+        std::optional<std::string> evicted;                     // none: refused
     };
     const Case cases[] = {
-        {"none finished", [](int) { return std::pair{A::Running, std::uint64_t{5}}; },
+        {"none finished",
+         [](int) {
+             return std::pair{A::Running, std::uint64_t{5}};
+         },
          std::nullopt},
         {"paused and stalled never go",
-         [](int i) { return std::pair{i % 2 ? A::Paused : A::Stalled, std::uint64_t{5}}; },
+         [](int i) {
+             return std::pair{i % 2 ? A::Paused : A::Stalled, std::uint64_t{5}};
+         },
          std::nullopt},
         {"equal times: the smallest run id",
-         [](int) { return std::pair{A::Succeeded, std::uint64_t{5}}; }, "run_00"},
+         [](int) {
+             return std::pair{A::Succeeded, std::uint64_t{5}};
+         },
+         "run_00"},
         {"the oldest finished one",
          [](int i) {
              return i == 40 ? std::pair{A::Failed, std::uint64_t{2}}
@@ -329,11 +336,11 @@ TEST(ActiveRunRegistryTest, ProgressCountsSaturateAndUnknownRunsChangeNothing) {
 
 TEST(ActiveRunRegistryTest, StatusTexts) {
     const std::pair<A, const char*> cases[] = {
-        {A::Queued, "queued"},       {A::Running, "running"},
-        {A::Stopping, "stopping"},   {A::Stopped, "stopped"},
-        {A::Succeeded, "succeeded"}, {A::Failed, "failed"},
+        {A::Queued, "queued"},           {A::Running, "running"},
+        {A::Stopping, "stopping"},       {A::Stopped, "stopped"},
+        {A::Succeeded, "succeeded"},     {A::Failed, "failed"},
         {A::NeedsReview, "needsReview"}, {A::CancellationPending, "cancellationPending"},
-        {A::Stalled, "stalled"},     {A::Paused, "paused"},
+        {A::Stalled, "stalled"},         {A::Paused, "paused"},
     };
     for (const auto& [status, text] : cases) EXPECT_EQ(active_run_status_text(status), text);
 }

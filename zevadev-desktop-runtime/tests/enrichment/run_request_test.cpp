@@ -69,8 +69,8 @@ TEST(RunRequestTest, StorageErrorCodes) {
 }
 
 TEST(RunRequestTest, StepCountsAddSaturating) {
-    EnrichmentRunResult total{"intent_1", std::nullopt, ~0ull - 1, 3, 4'294'967'290u, 1,
-                              ActiveRunStatus::Succeeded};
+    EnrichmentRunResult total{
+        "intent_1", std::nullopt, ~0ull - 1, 3, 4'294'967'290u, 1, ActiveRunStatus::Succeeded};
     add_step_counts(total, {"intent_2", "c", 5, 2, 10, 1, ActiveRunStatus::Failed});
     EXPECT_EQ(total, (EnrichmentRunResult{"intent_1", std::nullopt, ~0ull, 5, 4'294'967'295u, 2,
                                           ActiveRunStatus::Succeeded}));

@@ -15,8 +15,8 @@ class UpstreamWaitsTest : public ::testing::Test {
 protected:
     // The waiting run "down" fills f_down of t1 and reads f_up.
     void SetUp() override {
-        ASSERT_TRUE(registry_->register_active_run(new_active_run("down", "t1", "f_down", false,
-                                                                 "Queued")));
+        ASSERT_TRUE(registry_->register_active_run(
+            new_active_run("down", "t1", "f_down", false, "Queued")));
     }
     ActiveRun upstream(std::string id, A status, std::optional<Ids> pending,
                        std::string table = "t1", std::string field = "f_up") {
@@ -45,7 +45,8 @@ TEST_F(UpstreamWaitsTest, RowsGoAtOnceUnlessAnActiveUpstreamRunStillHoldsThem) {
         {"upstream run holding r2", upstream("up", A::Running, Ids{"r2"}), {"r1", "r3"}},
         {"another table", upstream("up", A::Running, std::nullopt, "t2"), {"r1", "r2", "r3"}},
         {"a column outside the upstream set",
-         upstream("up", A::Running, std::nullopt, "t1", "f_other"), {"r1", "r2", "r3"}},
+         upstream("up", A::Running, std::nullopt, "t1", "f_other"),
+         {"r1", "r2", "r3"}},
         {"finished", upstream("up", A::Succeeded, std::nullopt), {"r1", "r2", "r3"}},
         {"paused", upstream("up", A::Paused, std::nullopt), {"r1", "r2", "r3"}},
         {"stalled", upstream("up", A::Stalled, std::nullopt), {"r1", "r2", "r3"}},
@@ -81,8 +82,8 @@ TEST_F(UpstreamWaitsTest, WithoutUpstreamRunsTheWholeQueueGoesInOrder) {
 TEST_F(UpstreamWaitsTest, AnUnpublishedUpstreamRunBlocksEverythingAndShowsWhatItWaitsFor) {
     // Two runs of one upstream column (one queued, one stopping) name it once.
     ASSERT_TRUE(registry_->register_active_run(upstream("up_a", A::Stopping, std::nullopt)));
-    ASSERT_TRUE(registry_->register_active_run(
-        upstream("up_b", A::Running, std::nullopt, "t1", "f_up2")));
+    ASSERT_TRUE(
+        registry_->register_active_run(upstream("up_b", A::Running, std::nullopt, "t1", "f_up2")));
     RunQueue queue{"r1", "r2"};
     auto ready = take(queue, std::chrono::milliseconds(0));
     ASSERT_FALSE(ready);

@@ -1,7 +1,7 @@
 #pragma once
 
 // A table run: several enrichment columns of one table run at once, one worker thread each, their
-// progress events forwarded to the caller through a bounded channel.
+// run events forwarded to the caller through a bounded channel.
 //
 // run_enrichment_table holds neither the workspace lock nor the access lock while the columns
 // run: the frame checks authorisation and access, the plan is re-checked and the columns are
@@ -59,6 +59,6 @@ std::expected<TableRunPlan, CommandError> preview_enrichment_table(
 // then. `progress` is called on the calling thread, one event at a time.
 std::expected<TableRunResult, CommandError> run_enrichment_table(
     OpenWorkspace& workspace, const AccessState& access, RunEngine& engine, RunEngineState& state,
-    TableRunPlan approved, const std::function<void(const RunProgressEvent&)>& progress);
+    TableRunPlan approved, const std::function<void(const enrichment::RunEvent&)>& progress);
 
 }  // namespace zevadev::desktop_runtime

@@ -65,8 +65,7 @@ struct ProviderRateLimits {
 };
 
 // The limiter key of a run.
-std::string limiter_key(std::string_view credential_provider_key,
-                        std::string_view credential_id);
+std::string limiter_key(std::string_view credential_provider_key, std::string_view credential_id);
 
 // The first header of that name (ASCII case-insensitive, whole name), trimmed; none when absent.
 std::optional<std::string_view> find_header(const connector_kit::HeaderPairs& headers,
@@ -109,7 +108,9 @@ class ObservedTransport final : public ProviderSender {
 public:
     ObservedTransport(ProviderSender& inner, std::shared_ptr<ProviderRateLimits> limits,
                       std::string key, std::uint64_t worker_count)
-        : inner_(inner), limits_(std::move(limits)), key_(std::move(key)),
+        : inner_(inner),
+          limits_(std::move(limits)),
+          key_(std::move(key)),
           worker_count_(worker_count) {}
     // NotSent without sending when the token is already cancelled.
     SendResult send(const connector_kit::ProviderHttpRequest& request,
@@ -150,9 +151,9 @@ private:
 struct RecordedAnswer {
     enum class Kind : std::uint8_t {
         NoRetryAfter = 0,
-        RetryAfter = 1,   // milliseconds valid
+        RetryAfter = 1,  // milliseconds valid
         Failed = 2,
-        NotSent = 3,      // failed at name resolution or connecting
+        NotSent = 3,  // failed at name resolution or connecting
     };
     Kind kind = Kind::NoRetryAfter;
     std::uint64_t milliseconds = 0;

@@ -175,8 +175,9 @@ public:
     // A stopping run keeps the reason of its stop.
     void set_active_run_stop_reason(std::string_view run_id, std::string reason);
     bool is_stop_requested(std::string_view run_id) const;
-    // Active -> stopping with reason "user"; true when it changed the entry.
-    bool stop_active_run(std::string_view run_id);
+    // Active -> stopping with the reason ("user" for a user's stop); true when it changed the
+    // entry.
+    bool stop_active_run(std::string_view run_id, std::string_view reason = "user");
     // Replaces the run's pending set with `record_ids` (sorted, duplicates dropped).
     template <class Ids>
     void publish_pending_records(std::string_view run_id, const Ids& record_ids) {
@@ -228,7 +229,7 @@ private:
         }
         changed_.notify_all();
     }
-    bool stop_locked(std::string_view run_id);
+    bool stop_locked(std::string_view run_id, std::string_view reason);
 
     Clock clock_;
     mutable std::mutex mutex_;

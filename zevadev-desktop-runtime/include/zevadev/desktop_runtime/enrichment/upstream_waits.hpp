@@ -44,8 +44,7 @@ std::vector<std::string> upstream_field_ids(const ActiveRunRegistry::Runs& runs,
                                             std::string_view run_id, std::string_view table_id,
                                             const UpstreamSet& upstream);
 // "Waiting for " and the labels joined with ", " (an id without a label shows as itself).
-std::string waiting_for_label(const std::vector<std::string>& field_ids,
-                              const FieldLabels& labels);
+std::string waiting_for_label(const std::vector<std::string>& field_ids, const FieldLabels& labels);
 
 // Replaces the run's pending set with every id of the queue.
 void publish_pending_records(ActiveRunRegistry& registry, std::string_view run_id,

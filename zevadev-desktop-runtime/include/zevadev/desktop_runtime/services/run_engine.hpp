@@ -1,13 +1,13 @@
 #pragma once
 
-// What the command layer uses of the enrichment run engine: its shared state (run groups and the
-// run table), the plan of a table run and the three engine calls behind an interface. The engine
+// What the command layer uses of the enrichment run engine: its shared state (the run map and the
+// run groups), the plan of a table run and the three engine calls behind an interface. The engine
 // itself lives elsewhere; tests use a stand-in.
 
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zevadev/desktop_runtime/enrichment/run_registry.hpp"
+#include "zevadev/desktop_runtime/enrichment/run_request.hpp"
 #include "zevadev/model/storage_error.hpp"
 
 namespace zevadev::desktop_runtime {
@@ -32,34 +34,28 @@ struct EnrichmentRunMode {
     friend bool operator==(const EnrichmentRunMode&, const EnrichmentRunMode&) = default;
 };
 
-// A run record's state, stored as one byte. The engine's earlier states (0 and 1 before a run
-// works, 7 while it waits) are its own and pass through as their numbers.
+// The outcome of a column run and of a table run.
 enum class RunState : std::uint8_t {
-    StopRequested = 2,
     Stopped = 3,
     Finished = 4,
     Failed = 5,
-    Paused = 9,
 };
 
-struct RunRecord {
-    RunState state{0};
-    std::optional<std::string> stop_reason;  // "user" when a user stopped it
-    std::string status_text;
-};
-
+// The engine's shared state as the command layer sees it: the run map (the active-run registry,
+// shared with the enrichment engine) and the groups of run ids that are stopped together.
 struct RunEngineState {
+    std::shared_ptr<enrichment::ActiveRunRegistry> runs =
+        std::make_shared<enrichment::ActiveRunRegistry>();
     std::mutex groups_mutex;
     std::vector<std::vector<std::string>> run_groups;  // run ids of one table run each
-    std::mutex table_mutex;
-    std::map<std::string, RunRecord> run_table;
 };
 
-// A copy of the run's record, or none.
-std::optional<RunRecord> snapshot_run_record(RunEngineState& state, std::string_view run_id);
+// A copy of the run's registry entry, or none.
+std::optional<enrichment::ActiveRun> snapshot_run_record(RunEngineState& state,
+                                                         std::string_view run_id);
 
-// Stops every run of every group that holds `run_id`: runs in states 0, 1, 2 or 7 move to 2 with
-// the given stop reason.
+// Stops every run of every group that holds `run_id`, and the run itself: each active one moves
+// to stopping with the given stop reason.
 void stop_run_groups_with(RunEngineState& state, std::string_view run_id,
                           std::string_view reason = "user");
 
@@ -108,16 +104,8 @@ struct ColumnRunOutcome {
     RunState state = RunState::Finished;  // Finished, or Stopped
 };
 
-// One progress event of a column run, passed through unchanged.
-struct RunProgressEvent {
-    std::string run_id;
-    std::string column_id;
-    std::uint64_t done = 0;
-    std::uint64_t total = 0;
-    std::string status_text;
-};
-
-using RunEventSink = std::function<void(RunProgressEvent)>;
+// Receives the run events of a column run, in order.
+using RunEventSink = std::function<void(enrichment::RunEvent)>;
 
 class RunEngine {
 public:
@@ -126,11 +114,11 @@ public:
         RunEngineState& state, OpenWorkspace& workspace, std::string_view table_id,
         const std::optional<std::string>& focus_column_id, const EnrichmentRunMode& mode,
         bool force) = 0;
-    // The new run id ("intent_" + 32 hex digits), its record entered as "Queued".
-    virtual std::expected<std::string, model::StorageError> register_queued_run(
+    // The new run id ("intent_" + 32 hex digits), its registry entry queued as "Queued".
+    virtual std::expected<std::string, model::StorageError> register_run_intent(
         RunEngineState& state, const ColumnRunRequest& request) = 0;
-    // Runs on a worker thread; calls `sink` for each progress event in order.
-    virtual std::expected<ColumnRunOutcome, model::StorageError> execute_column_run(
+    // Runs on a worker thread; calls `sink` for each run event in order.
+    virtual std::expected<ColumnRunOutcome, model::StorageError> run_scheduled_column(
         RunEngineState& state, OpenWorkspace& workspace, const ColumnRunRequest& request,
         const std::string& run_id, const std::set<std::string>& earlier_columns,
         std::uint64_t approved_rows, std::uint32_t concurrency_share, const RunEventSink& sink) = 0;
