@@ -28,6 +28,8 @@ using storage::LocalListImportJob;
 using storage::ListPageToken;
 
 constexpr auto kWaitSlice = std::chrono::milliseconds(100);
+// The fingerprint tag of a page request's input (the job's input with its paging parameters).
+constexpr std::string_view kPageInputTag = "list_import_page_v1";
 
 std::string run_label(const kit::ProviderCatalog& catalog, const LocalListImportJob& job) {
     const kit::CatalogMethod* method = catalog.find_method(job.provider_id, job.operation);
@@ -438,12 +440,13 @@ LoopEnd page_loop(ListImportContext& engine, storage::GuardedStore& store, Local
             request.provider_id = job.provider_id;
             request.intent_id = model::new_prefixed_id("intent");
             request.operation = job.operation;
-            request.fingerprint_domain = "list_import_page_v1";
+            request.fingerprint_domain = kPageInputTag;
             request.limiter_key = run_key;
             request.input = *input;
             const kit::CancellationToken cancel;
             DispatchContext context{provider, sender, secret, engine.limiter, engine.catalog};
             outcome = dispatch_integration_call(store, context, request, cancel, &step);
+            wipe(context.credential);
             if (const auto* error = std::get_if<StorageError>(&outcome)) return {std::nullopt, *error};
 
             std::uint8_t cls;
