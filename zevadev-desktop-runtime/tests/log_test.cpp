@@ -118,5 +118,22 @@ TEST_F(LogTest, DataHomeFallsBackToHomeForRelativeXdg) {
               std::vector<std::string>{"to home"});
 }
 
+TEST(RequestIdLogSuffix, OnlyPlainIdsAreAppended) {
+    const std::string longest(64, 'a');
+    const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
+        {"req_0a9z", " request_id=req_0a9z"},
+        {longest, " request_id=" + longest},
+        {std::string(65, 'a'), ""},
+        {"Req_1", ""},
+        {"req-1", ""},
+        {"req 1", ""},
+        {"", ""},
+        {std::nullopt, ""},
+    };
+    for (const auto& [id, want] : cases) {
+        EXPECT_EQ(request_id_log_suffix(id), want) << id.value_or("<none>");
+    }
+}
+
 }  // namespace
 }  // namespace zevadev::desktop_runtime::telemetry

@@ -240,7 +240,9 @@ std::expected<std::uint32_t, CommandError> drain_auto_runs(OpenWorkspace& worksp
     auto total = run_command_unlocked(
         workspace, access, WorkspaceCapability::Edit,
         [&](OpenWorkspace& ws) -> std::expected<std::uint32_t, StorageError> {
-            std::vector<std::pair<std::string, std::string>> drains;  // table id, grant id
+            // Every listed table is drained: a table may be listed only for its import events,
+            // which run whether or not the table has a grant.
+            std::vector<std::pair<std::string, std::optional<std::string>>> drains;
             {
                 std::lock_guard lock(ws.writer->mutex);
                 const storage::StoreHandle& store = ws.writer->writer;
@@ -250,7 +252,8 @@ std::expected<std::uint32_t, CommandError> drain_auto_runs(OpenWorkspace& worksp
                 for (const auto& table : *tables) {
                     auto grant = services.load_auto_run_grant(store, table);
                     if (!grant) return std::unexpected(grant.error());
-                    if (*grant) drains.emplace_back(table, (*grant)->grant_id);
+                    drains.emplace_back(table, *grant ? std::optional<std::string>((*grant)->grant_id)
+                                                      : std::nullopt);
                 }
             }
             const std::string actor = model::current_attribution().actor_id;

@@ -142,6 +142,14 @@ void append_log_line(std::string text) {
     }
 }
 
+std::string request_id_log_suffix(const std::optional<std::string>& request_id) {
+    if (!request_id || request_id->empty() || request_id->size() > 64) return {};
+    for (const char c : *request_id) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return {};
+    }
+    return std::string(kRequestIdMarker) + *request_id;
+}
+
 void flush_repeated_log_line() {
     auto folder = log_folder();
     LogState& s = state();

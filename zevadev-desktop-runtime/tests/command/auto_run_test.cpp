@@ -309,5 +309,22 @@ TEST_F(AutoRun, DrainStopsAtTheFirstFailureAndKeepsEarlierDrains) {
     EXPECT_EQ(services.drained[0].first, tables[0]);
 }
 
+TEST_F(AutoRun, DrainTakesTablesWithOnlyImportEventsWithoutAGrant) {
+    const std::string other = storage::create_table(store(), std::string("Imported")).value();
+    testing::exec_sql(store(),
+                      "INSERT INTO table_auto_run_events (table_id, field_id, record_id, "
+                      "generation, source, created_at_utc_ms) VALUES ('" +
+                          other + "', 'field_email', 'rec_1', 0, 'import:job_1', 1)");
+    ASSERT_TRUE(enable_auto_run(workspace, access, services, table_id, request).has_value());
+    services.drain_counts[other] = 1;
+    services.drain_counts[table_id] = 2;
+
+    EXPECT_EQ(drain_auto_runs(workspace, access, services).value(), 3u);
+    std::map<std::string, std::string> sources(services.drained.begin(), services.drained.end());
+    ASSERT_EQ(sources.size(), 2u);
+    EXPECT_EQ(sources.at(other), "");  // no grant: drained under a bare auto-run source
+    EXPECT_EQ(sources.at(table_id), grant_column("grant_id"));
+}
+
 }  // namespace
 }  // namespace zevadev::desktop_runtime

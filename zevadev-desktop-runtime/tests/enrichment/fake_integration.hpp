@@ -78,8 +78,14 @@ public:
         return {};
     }
     bool answer_is_miss(std::string_view, const json::Value&) const override { return false; }
-    kit::Result<std::optional<kit::ListPageToken>> next_page_token(kit::PaginationKind, const kit::ListPageToken&,
-                                                                   const json::Value&) const override {
+    // The next list page after a mapped answer; none by default.
+    std::function<kit::Result<std::optional<kit::ListPageToken>>(kit::PaginationKind, const kit::ListPageToken&,
+                                                                 const json::Value&)>
+        next_page;
+    kit::Result<std::optional<kit::ListPageToken>> next_page_token(kit::PaginationKind kind,
+                                                                   const kit::ListPageToken& current,
+                                                                   const json::Value& answer) const override {
+        if (next_page) return next_page(kind, current, answer);
         return std::optional<kit::ListPageToken>{};
     }
     kit::ProblemClass failure_class(std::optional<std::uint16_t> status, const json::Value*) const override {

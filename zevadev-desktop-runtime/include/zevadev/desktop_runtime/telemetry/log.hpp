@@ -19,6 +19,10 @@ namespace zevadev::desktop_runtime::telemetry {
 // Appends one text (no trailing line feed) with the current time. Callable from any thread.
 void append_log_line(std::string text);
 
+// " request_id=<id>" for an id of 1 to 64 lowercase ASCII letters, digits and "_", else nothing:
+// the ending of a cloud call's log line, which the repeat count above ignores.
+std::string request_id_log_suffix(const std::optional<std::string>& request_id);
+
 // Writes the pending repeat line, if its count is at least 2, and resets the count.
 void flush_repeated_log_line();
 
