@@ -1,0 +1,170 @@
+// The interfaces hub and a table's interfaces menu in a shell window over a real workspace: the
+// hub's hover follows the pointer by row and drops on scroll, leave and search; the table menu
+// lists the table's own interfaces, creates one for the table and opens it, and starts afresh on
+// each opening of its popover.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <mutex>
+#include <string>
+
+#include "../../shell_window_fixture.hpp"
+
+namespace zevadev::app {
+namespace {
+
+constexpr const char* kDefinition =
+    R"({"id":"x","workspace_id":"ws","name":"x","pages":[{"id":"page_1","name":"Overview",)"
+    R"("page_type":"dashboard","position":0,"blocks":[]}]})";
+
+class InterfacesListsTest : public ShellFrameTest {
+protected:
+    void exec(const std::string& sql) {
+        shell_.read([&](const Shell& s) {
+            ASSERT_TRUE(s.open_workspace.has_value());
+            auto& guarded = *s.open_workspace->workspace.writer;
+            std::lock_guard lock(guarded.mutex);
+            char* message = nullptr;
+            const int rc =
+                sqlite3_exec(guarded.writer.connection(), sql.c_str(), nullptr, nullptr, &message);
+            EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "") << " in " << sql;
+            sqlite3_free(message);
+        });
+    }
+    // Interface `n` named `name`, of the table when one is given.
+    void add_interface(int n, const std::string& name, const std::string& table_id = "") {
+        std::string digits = std::to_string(n);
+        const std::string id = "iface_" + std::string(32 - digits.size(), '0') + digits;
+        const std::string ws =
+            shell_.read([](const Shell& s) { return s.open_workspace->store_workspace_id; });
+        exec("INSERT INTO local_interfaces (id, workspace_id, table_id, name, definition_json, "
+             "created_at_utc_ms, updated_at_utc_ms) VALUES ('" + id + "', '" + ws + "', " +
+             (table_id.empty() ? std::string("NULL") : "'" + table_id + "'") + ", '" + name +
+             "', '" + kDefinition + "', 0, 0)");
+    }
+    bool selected(std::string_view id) {
+        auto e = h_->find(id);
+        return e && e->selected;
+    }
+    std::optional<std::string> open_dashboard() {
+        return shell_.read([](const Shell& s) { return s.open_dashboard; });
+    }
+};
+
+TEST_F(InterfacesListsTest, TheHubHighlightsTheRowUnderThePointerUntilScrollLeaveOrSearch) {
+    make_tables({"Contacts"});
+    open();
+    add_interface(1, "Alpha");
+    add_interface(2, "Beta");
+    change([](Shell& s) { s.active_surface = kInterfacesSurface; });
+    ASSERT_TRUE(h_->find("interface-row:1"));
+    EXPECT_FALSE(selected("interface-row:0"));
+
+    ASSERT_TRUE(h_->hover("interface-row:0"));
+    settle();
+    EXPECT_TRUE(selected("interface-row:0"));
+    ASSERT_TRUE(h_->hover("interface-row:1"));
+    settle();
+    EXPECT_FALSE(selected("interface-row:0"));
+    EXPECT_TRUE(selected("interface-row:1"));
+
+    ASSERT_TRUE(h_->scroll("interface-rows", {0, 40}));
+    settle();
+    EXPECT_FALSE(selected("interface-row:1")) << "scrolling the rows drops the highlight";
+
+    ASSERT_TRUE(h_->hover("interface-row:1"));
+    settle();
+    ASSERT_TRUE(selected("interface-row:1"));
+    h_->move_to(h_->find("interfaces-search")->bounds.center());
+    settle();
+    EXPECT_FALSE(selected("interface-row:1")) << "leaving the rows drops it";
+
+    ASSERT_TRUE(h_->hover("interface-row:0"));
+    settle();
+    ASSERT_TRUE(h_->click("interfaces-search"));
+    h_->type("a");
+    settle();
+    ASSERT_TRUE(h_->find("interface-row:0"));
+    EXPECT_FALSE(selected("interface-row:0")) << "a search change drops it";
+}
+
+TEST_F(InterfacesListsTest, TheTableMenuListsTheTablesInterfacesAndCreatesOneForIt) {
+    const auto ids = make_tables({"Deals", "Leads"});
+    open();
+    add_interface(1, "alpha", ids[0]);
+    add_interface(2, "Zeta", ids[0]);
+    add_interface(3, "Other table's", ids[1]);
+    add_interface(4, "Workspace wide");
+    change([&](Shell& s) { s.active_table = 0; });
+
+    ASSERT_TRUE(h_->click("table-interfaces"));
+    h_->draw();
+    EXPECT_EQ(text("table-interfaces-loading"), "Loading interfaces\u2026");
+    settle();
+    EXPECT_FALSE(h_->find("table-interfaces-loading"));
+    // Byte order of the names: "Zeta" before "alpha"; other tables' and workspace ones left out.
+    EXPECT_EQ(text("table-interface:0"), "Zeta");
+    EXPECT_EQ(text("table-interface:1"), "alpha");
+    EXPECT_FALSE(h_->find("table-interface:2"));
+    EXPECT_EQ(h_->find("table-interface:0")->tooltip, "Open interface Zeta");
+    EXPECT_FALSE(h_->find("table-interfaces-empty"));
+
+    // The highlight moves from the last row onto "New interface" and stays when leaving.
+    ASSERT_TRUE(h_->hover("table-interface:1"));
+    settle();
+    EXPECT_TRUE(selected("table-interface:1"));
+    ASSERT_TRUE(h_->hover("table-interfaces-new"));
+    settle();
+    EXPECT_FALSE(selected("table-interface:1"));
+    EXPECT_TRUE(selected("table-interfaces-new"));
+    h_->move_to({2, 2});
+    settle();
+    EXPECT_TRUE(selected("table-interfaces-new"));
+
+    // Two quick presses: one creation, shown busy; then the popover closes and it opens.
+    ASSERT_TRUE(h_->click("table-interfaces-new"));
+    h_->draw();
+    EXPECT_EQ(text("table-interfaces-new"), "Creating interface\u2026");
+    h_->click("table-interfaces-new");
+    settle();
+    EXPECT_FALSE(h_->find("table-interfaces-menu")) << "the popover closed";
+    const auto opened = open_dashboard();
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(shell_.read([](const Shell& s) { return s.active_surface; }), kInterfacesSurface);
+
+    // Back on the table, a new opening reads the list again: the new one is the table's.
+    change([](Shell& s) { s.active_surface = kTableSurface; });
+    ASSERT_TRUE(h_->click("table-interfaces"));
+    settle();
+    EXPECT_EQ(text("table-interface:2"), "Untitled interface");
+    EXPECT_FALSE(h_->find("table-interface:3")) << "one creation for two presses";
+
+    ASSERT_TRUE(h_->click("table-interface:0"));
+    settle();
+    EXPECT_FALSE(h_->find("table-interfaces-menu"));
+    EXPECT_NE(open_dashboard(), opened) << "a row opens its own interface";
+}
+
+TEST_F(InterfacesListsTest, ATableWithoutInterfacesSaysSoAndEachOpeningReadsAfresh) {
+    make_tables({"Deals"});
+    open();
+    change([](Shell& s) { s.active_table = 0; });
+
+    // Closed again before its read answered, then reopened: the new menu shows its own read.
+    ASSERT_TRUE(h_->click("table-interfaces"));
+    h_->draw();
+    ASSERT_TRUE(h_->find("table-interfaces-loading"));
+    ASSERT_TRUE(h_->click("table-interfaces"));
+    h_->draw();
+    EXPECT_FALSE(h_->find("table-interfaces-menu"));
+    ASSERT_TRUE(h_->click("table-interfaces"));
+    settle();
+    EXPECT_EQ(text("table-interfaces-empty"), "No interfaces for this table yet.");
+    EXPECT_EQ(text("table-interfaces-new"), "New interface");
+    ASSERT_TRUE(h_->hover("table-interfaces-new"));
+    settle();
+    EXPECT_TRUE(selected("table-interfaces-new")) << "its hover index is 0 with none listed";
+}
+
+}  // namespace
+}  // namespace zevadev::app

@@ -1,0 +1,171 @@
+// The block menu's layout commands in their two modes: edit mode changes only the draft and says
+// nothing when there is nothing to change; the direct mode answers an edited copy of the loaded
+// interface, or the notice text of what went wrong.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "shell/surfaces/interfaces/layout_commands.hpp"
+
+namespace zevadev::app {
+namespace {
+
+using query::InterfaceBlock;
+using Content = query::InterfaceBlockContent;
+using Command = LayoutCommand;
+
+InterfaceBlock block(std::string id, Content content, std::int64_t position,
+                     std::optional<std::string> section = {}) {
+    InterfaceBlock b;
+    b.id = id;
+    b.title = "Title " + id;
+    b.position = position;
+    b.section_id = std::move(section);
+    b.content = std::move(content);
+    return b;
+}
+InterfaceBlock text(std::string id, std::int64_t position, std::optional<std::string> in = {}) {
+    return block(std::move(id), {Content::Text{"body"}}, position, std::move(in));
+}
+
+// A page: text a and b side by side, section s holding text c, and a control bound to a.
+query::Blocks page_blocks() {
+    InterfaceBlock control = block("k", {Content::FilterControl{}}, 4);
+    std::get<Content::FilterControl>(control.content.v).bindings = {{"a", "tbl"}};
+    return {text("a", 0), text("b", 1), control, block("s", {Content::Section{}}, 2),
+            text("c", 3, "s")};
+}
+query::Interface interface_with_page() {
+    query::Interface iface;
+    iface.id = "iface_1";
+    iface.name = "Sales";
+    iface.pages.resize(2);
+    iface.pages[0].id = "p1";
+    iface.pages[0].name = "Overview";
+    iface.pages[0].blocks = page_blocks();
+    iface.pages[1].id = "p2";
+    iface.pages[1].name = "Leads";
+    iface.pages[1].blocks = {text("z", 0)};
+    return iface;
+}
+const InterfaceBlock* find(const query::Blocks& blocks, std::string_view id) {
+    auto it = std::find_if(blocks.begin(), blocks.end(), [&](const auto& b) { return b.id == id; });
+    return it == blocks.end() ? nullptr : &*it;
+}
+std::vector<std::string> ids(const query::Blocks& blocks) {
+    std::vector<std::string> out;
+    for (const auto& b : blocks) out.push_back(b.id);
+    return out;
+}
+
+TEST(LayoutCommands, EditModeChangesTheDraftOrSaysNothing) {
+    const auto blocks = page_blocks();
+    struct Case {
+        const char* name;
+        Command command;
+        bool changes;
+    };
+    const Case cases[] = {
+        {"row move of a missing block", {Command::MoveToSection{"gone", "s"}}, false},
+        {"toggle of a missing block", {Command::ToggleNewRow{"gone"}}, false},
+        {"rename of a missing section", {Command::RenameSection{"gone", "X"}}, false},
+        {"delete of a missing block", {Command::DeleteBlock{"gone"}}, false},
+        {"delete of a missing section", {Command::DeleteSection{"gone"}}, false},
+        {"into the section", {Command::MoveToSection{"a", "s"}}, true},
+        {"rename to the empty text", {Command::RenameSection{"s", ""}}, true},
+    };
+    for (const Case& c : cases) {
+        auto step = draft_layout_edit(blocks, c.command);
+        ASSERT_TRUE(step) << c.name;
+        EXPECT_EQ(step->has_value(), c.changes) << c.name;
+    }
+
+    // A bound block goes from the draft all the same; the control keeps naming it.
+    auto deleted = draft_layout_edit(blocks, {Command::DeleteBlock{"a"}});
+    ASSERT_TRUE(deleted && *deleted);
+    EXPECT_FALSE(find(**deleted, "a"));
+    EXPECT_EQ(std::get<Content::FilterControl>(find(**deleted, "k")->content.v).bindings.size(), 1u);
+    for (std::size_t i = 0; i < (*deleted)->size(); ++i)
+        EXPECT_EQ((**deleted)[i].position, static_cast<std::int64_t>(i)) << "renumbered";
+
+    // A refused row move says why in edit mode too.
+    auto top = draft_layout_edit(blocks, {Command::MoveRow{"a", query::RowDirection::Up}});
+    ASSERT_FALSE(top);
+    EXPECT_EQ(top.error(), "Title a is already in the top row");
+}
+
+TEST(LayoutCommands, SectionsKeepTheirBlocksAndTogglesFollowTheLayout) {
+    const auto blocks = page_blocks();
+    auto dissolved = draft_layout_edit(blocks, {Command::DeleteSection{"s"}});
+    ASSERT_TRUE(dissolved && *dissolved);
+    EXPECT_FALSE(find(**dissolved, "s"));
+    ASSERT_TRUE(find(**dissolved, "c"));
+    EXPECT_FALSE(find(**dissolved, "c")->section_id) << "its block stays, outside any section";
+
+    auto renamed = draft_layout_edit(blocks, {Command::RenameSection{"s", "Pipeline"}});
+    EXPECT_EQ(find(**renamed, "s")->title, "Pipeline");
+
+    // No layout: "Start new row"; then the block asks for a new row, and the next toggle joins.
+    auto started = draft_layout_edit(blocks, {Command::ToggleNewRow{"b"}});
+    ASSERT_TRUE(started && *started);
+    ASSERT_TRUE(find(**started, "b")->layout);
+    EXPECT_TRUE(find(**started, "b")->layout->new_row);
+    auto joined = draft_layout_edit(**started, {Command::ToggleNewRow{"b"}});
+    ASSERT_TRUE(joined && *joined);
+    EXPECT_FALSE(find(**joined, "b")->layout->new_row);
+
+    auto copied = draft_layout_edit(blocks, {Command::Duplicate{"b", "b2"}});
+    ASSERT_TRUE(copied && *copied);
+    ASSERT_TRUE(find(**copied, "b2"));
+    EXPECT_EQ(find(**copied, "b2")->title, "Title b");
+    EXPECT_EQ((*copied)->size(), blocks.size() + 1);
+}
+
+TEST(LayoutCommands, TheDirectModeEditsACopyOfTheLoadedInterface) {
+    const auto loaded = interface_with_page();
+
+    auto moved = direct_layout_edit(loaded, std::nullopt, {Command::MoveToSection{"b", "s"}});
+    ASSERT_TRUE(moved && *moved);
+    EXPECT_EQ(find((*moved)->pages[0].blocks, "b")->section_id, "s");
+    EXPECT_EQ((*moved)->pages[1].blocks.size(), 1u) << "other pages stay as they were";
+    EXPECT_FALSE(find(loaded.pages[0].blocks, "b")->section_id) << "the loaded one is a copy";
+
+    auto on_second = direct_layout_edit(loaded, std::string("p2"),
+                                        {Command::RenameSection{"z", "Renamed"}});
+    ASSERT_TRUE(on_second && *on_second);
+    EXPECT_EQ((*on_second)->pages[1].blocks[0].title, "Renamed");
+    EXPECT_EQ(ids((*on_second)->pages[0].blocks), ids(loaded.pages[0].blocks));
+
+    struct Refusal {
+        const char* name;
+        Command command;
+        std::string text;
+    };
+    const Refusal refusals[] = {
+        {"nothing to change", {Command::ToggleNewRow{"gone"}}, "invalid interface block"},
+        {"a bound block", {Command::DeleteBlock{"a"}}, "invalid interface filter binding"},
+        {"a missing block", {Command::DeleteBlock{"gone"}}, "invalid interface block"},
+        {"the top row", {Command::MoveRow{"a", query::RowDirection::Up}},
+         "Title a is already in the top row"},
+    };
+    for (const Refusal& r : refusals) {
+        auto edit = direct_layout_edit(loaded, std::nullopt, r.command);
+        ASSERT_FALSE(edit) << r.name;
+        EXPECT_EQ(edit.error(), r.text) << r.name;
+    }
+
+    auto unbound = direct_layout_edit(loaded, std::nullopt, {Command::DeleteBlock{"b"}});
+    ASSERT_TRUE(unbound && *unbound);
+    EXPECT_FALSE(find((*unbound)->pages[0].blocks, "b"));
+
+    query::Interface empty = loaded;
+    empty.pages.clear();
+    auto silent = direct_layout_edit(empty, std::nullopt, {Command::DeleteBlock{"b"}});
+    ASSERT_TRUE(silent);
+    EXPECT_FALSE(silent->has_value()) << "no page: nothing to do, nothing to say";
+}
+
+}  // namespace
+}  // namespace zevadev::app
