@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "shell/surfaces/interfaces/add_block_menu.hpp"
+#include "shell/surfaces/interfaces/dashboard_edit.hpp"
 #include "zevadev/model/storage_error.hpp"
 #include "zevadev/query/interface_edit.hpp"
 #include "zevadev/query/interface_layout.hpp"
@@ -45,6 +47,8 @@ std::expected<std::optional<query::Blocks>, std::string> grid_step(const query::
                 for (std::size_t i = 0; i < kept.size(); ++i)
                     kept[i].position = static_cast<std::int64_t>(i);
                 return std::optional<query::Blocks>(std::move(kept));
+            } else if constexpr (std::is_same_v<C, LayoutCommand::AppendSection>) {
+                return std::optional<query::Blocks>(append_section_block(blocks, c.new_id));
             } else {
                 auto renamed = blocks;
                 for (auto& b : renamed)
@@ -74,27 +78,58 @@ std::expected<std::optional<query::Blocks>, std::string> draft_layout_edit(
     return grid_step(page_blocks, command);
 }
 
-std::expected<std::optional<query::Interface>, std::string> direct_layout_edit(
-    const query::Interface& loaded, const std::optional<std::string>& current_page_id,
-    const LayoutCommand& command) {
-    const query::InterfacePage* current = current_interface_page(loaded, current_page_id);
-    if (!current) return std::optional<query::Interface>();
+std::expected<query::Interface, std::string> direct_layout_edit(const query::Interface& loaded,
+                                                                const std::string& page_id,
+                                                                const LayoutCommand& command) {
     query::Interface copy = loaded;
     auto page = std::find_if(copy.pages.begin(), copy.pages.end(),
-                             [&](const auto& p) { return p.id == current->id; });
+                             [&](const auto& p) { return p.id == page_id; });
     if (page == copy.pages.end()) return std::unexpected(invalid_text("interface page"));
     if (const auto* remove = std::get_if<LayoutCommand::DeleteBlock>(&command.v)) {
         // The interface edit refuses a block a filter control targets and detaches its section.
         auto removed = query::apply_block_change(copy, page->id,
                                                  {query::BlockChange::Remove{remove->block_id}});
         if (!removed) return std::unexpected(removed.error().display());
-        return std::optional<query::Interface>(std::move(copy));
+        return copy;
     }
     auto step = grid_step(page->blocks, command);
     if (!step) return std::unexpected(std::move(step.error()));
     if (!*step) return std::unexpected(invalid_text("interface block"));
     page->blocks = std::move(**step);
-    return std::optional<query::Interface>(std::move(copy));
+    return copy;
+}
+
+LayoutEditOutcome apply_block_layout_edit(DashboardEdit& d, const LayoutCommand& command) {
+    LayoutEditOutcome out;
+    if (d.editing) {
+        auto step = draft_layout_edit(current_page_blocks(d), command);
+        if (!step) {
+            d.notice = std::move(step.error());
+            out.notified = true;
+        } else if (*step) {
+            d.layout_draft = std::move(**step);
+            out.draft_changed = out.notified = true;
+        }
+        return out;
+    }
+    if (!d.editable || d.saving || !d.loaded) return out;
+    const query::InterfacePage* page = current_page(d);
+    if (!page) return out;
+    auto edited = direct_layout_edit(*d.loaded, page->id, command);
+    out.notified = true;
+    if (!edited) {
+        d.notice = std::move(edited.error());
+        return out;
+    }
+    out.page_id = page->id;
+    out.save = std::move(*edited);
+    d.saving = true;
+    return out;
+}
+
+LayoutEditOutcome add_section_block(DashboardEdit& d, std::string new_id) {
+    if (!d.editing) begin_dashboard_edit(d);
+    return apply_block_layout_edit(d, {LayoutCommand::AppendSection{std::move(new_id)}});
 }
 
 }  // namespace zevadev::app

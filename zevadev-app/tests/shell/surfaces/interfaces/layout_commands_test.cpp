@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/surfaces/interfaces/dashboard_edit.hpp"
 #include "shell/surfaces/interfaces/layout_commands.hpp"
 
 namespace zevadev::app {
@@ -126,17 +127,16 @@ TEST(LayoutCommands, SectionsKeepTheirBlocksAndTogglesFollowTheLayout) {
 TEST(LayoutCommands, TheDirectModeEditsACopyOfTheLoadedInterface) {
     const auto loaded = interface_with_page();
 
-    auto moved = direct_layout_edit(loaded, std::nullopt, {Command::MoveToSection{"b", "s"}});
-    ASSERT_TRUE(moved && *moved);
-    EXPECT_EQ(find((*moved)->pages[0].blocks, "b")->section_id, "s");
-    EXPECT_EQ((*moved)->pages[1].blocks.size(), 1u) << "other pages stay as they were";
+    auto moved = direct_layout_edit(loaded, "p1", {Command::MoveToSection{"b", "s"}});
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(find(moved->pages[0].blocks, "b")->section_id, "s");
+    EXPECT_EQ(moved->pages[1].blocks.size(), 1u) << "other pages stay as they were";
     EXPECT_FALSE(find(loaded.pages[0].blocks, "b")->section_id) << "the loaded one is a copy";
 
-    auto on_second = direct_layout_edit(loaded, std::string("p2"),
-                                        {Command::RenameSection{"z", "Renamed"}});
-    ASSERT_TRUE(on_second && *on_second);
-    EXPECT_EQ((*on_second)->pages[1].blocks[0].title, "Renamed");
-    EXPECT_EQ(ids((*on_second)->pages[0].blocks), ids(loaded.pages[0].blocks));
+    auto on_second = direct_layout_edit(loaded, "p2", {Command::RenameSection{"z", "Renamed"}});
+    ASSERT_TRUE(on_second);
+    EXPECT_EQ(on_second->pages[1].blocks[0].title, "Renamed");
+    EXPECT_EQ(ids(on_second->pages[0].blocks), ids(loaded.pages[0].blocks));
 
     struct Refusal {
         const char* name;
@@ -151,20 +151,73 @@ TEST(LayoutCommands, TheDirectModeEditsACopyOfTheLoadedInterface) {
          "Title a is already in the top row"},
     };
     for (const Refusal& r : refusals) {
-        auto edit = direct_layout_edit(loaded, std::nullopt, r.command);
+        auto edit = direct_layout_edit(loaded, "p1", r.command);
         ASSERT_FALSE(edit) << r.name;
         EXPECT_EQ(edit.error(), r.text) << r.name;
     }
 
-    auto unbound = direct_layout_edit(loaded, std::nullopt, {Command::DeleteBlock{"b"}});
-    ASSERT_TRUE(unbound && *unbound);
-    EXPECT_FALSE(find((*unbound)->pages[0].blocks, "b"));
+    auto unbound = direct_layout_edit(loaded, "p1", {Command::DeleteBlock{"b"}});
+    ASSERT_TRUE(unbound);
+    EXPECT_FALSE(find(unbound->pages[0].blocks, "b"));
 
-    query::Interface empty = loaded;
-    empty.pages.clear();
-    auto silent = direct_layout_edit(empty, std::nullopt, {Command::DeleteBlock{"b"}});
-    ASSERT_TRUE(silent);
-    EXPECT_FALSE(silent->has_value()) << "no page: nothing to do, nothing to say";
+    auto no_page = direct_layout_edit(loaded, "gone", {Command::DeleteBlock{"b"}});
+    ASSERT_FALSE(no_page);
+    EXPECT_EQ(no_page.error(), "invalid interface page");
+}
+
+TEST(LayoutCommands, TheDashboardsModeDecidesWhatACommandChanges) {
+    DashboardEdit d;
+    d.loaded = interface_with_page();
+    d.editable = true;
+
+    // Direct: one save starts; a command while it is in flight is dropped, not queued.
+    auto first = apply_block_layout_edit(d, {Command::MoveToSection{"b", "s"}});
+    ASSERT_TRUE(first.save);
+    EXPECT_EQ(first.page_id, "p1");
+    EXPECT_TRUE(d.saving);
+    EXPECT_FALSE(find(d.loaded->pages[0].blocks, "b")->section_id) << "stored only by the save";
+    auto dropped = apply_block_layout_edit(d, {Command::RenameSection{"s", "X"}});
+    EXPECT_FALSE(dropped.save);
+    EXPECT_FALSE(dropped.notified);
+
+    // A refusal shows its text and starts nothing.
+    d.saving = false;
+    auto refused = apply_block_layout_edit(d, {Command::MoveRow{"a", query::RowDirection::Up}});
+    EXPECT_FALSE(refused.save);
+    EXPECT_FALSE(d.saving);
+    EXPECT_EQ(d.notice, "Title a is already in the top row");
+
+    // Not editable: nothing at all.
+    d.editable = false;
+    d.notice.reset();
+    EXPECT_FALSE(apply_block_layout_edit(d, {Command::DeleteSection{"s"}}).notified);
+    EXPECT_FALSE(d.notice);
+
+    // "Section" outside edit mode begins it and lands in the draft; nothing is stored.
+    d.editable = true;
+    auto added = add_section_block(d, "block_new");
+    EXPECT_TRUE(d.editing);
+    EXPECT_TRUE(added.draft_changed);
+    EXPECT_FALSE(added.save);
+    EXPECT_FALSE(d.saving);
+    ASSERT_TRUE(d.layout_draft);
+    EXPECT_EQ(d.layout_draft->back().title, "New section");
+    EXPECT_FALSE(find(d.loaded->pages[0].blocks, "block_new"));
+
+    // Edit mode: a bound block leaves the draft; the loaded definition stays.
+    auto removed = apply_block_layout_edit(d, {Command::DeleteBlock{"a"}});
+    EXPECT_TRUE(removed.draft_changed);
+    EXPECT_FALSE(find(*d.layout_draft, "a"));
+    EXPECT_TRUE(find(d.loaded->pages[0].blocks, "a"));
+
+    // While a save runs outside edit mode, "Section" neither begins editing nor saves.
+    DashboardEdit busy;
+    busy.loaded = interface_with_page();
+    busy.editable = true;
+    busy.saving = true;
+    auto none = add_section_block(busy, "block_new");
+    EXPECT_FALSE(busy.editing);
+    EXPECT_FALSE(none.save);
 }
 
 }  // namespace
