@@ -1,7 +1,8 @@
-// The interfaces hub and a table's interfaces menu in a shell window over a real workspace: the
-// hub's hover follows the pointer by row and drops on scroll, leave and search; the table menu
-// lists the table's own interfaces, creates one for the table and opens it, and starts afresh on
-// each opening of its popover.
+// The interfaces hub, a table's interfaces menu and the whole-interface commands in a shell
+// window over a real workspace: the hub's hover follows the pointer by row and drops on scroll,
+// leave and search; the table menu lists the table's own interfaces, creates one for the table
+// and opens it, and starts afresh on each opening of its popover; a duplicate opens its copy and
+// a delete guarded by a stale revision is refused.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -9,6 +10,11 @@
 #include <string>
 
 #include "../../shell_window_fixture.hpp"
+#include "shell/surfaces/interfaces/frame_reads.hpp"
+#include "shell/surfaces/interfaces/interface_commands.hpp"
+#include "shell/surfaces/surface_slots.hpp"
+#include "zevadev/desktop_runtime/command/dashboard_commands.hpp"
+#include "zevadev/storage/interfaces/interface_store.hpp"
 
 namespace zevadev::app {
 namespace {
@@ -164,6 +170,59 @@ TEST_F(InterfacesListsTest, ATableWithoutInterfacesSaysSoAndEachOpeningReadsAfre
     ASSERT_TRUE(h_->hover("table-interfaces-new"));
     settle();
     EXPECT_TRUE(selected("table-interfaces-new")) << "its hover index is 0 with none listed";
+}
+
+TEST_F(InterfacesListsTest, DuplicateOpensTheCopyAndDeleteNeedsTheRevisionOnScreen) {
+    make_tables({"Deals"});
+    open();
+    SurfaceWorkspace workspace = shell_.read([](const Shell& s) { return surface_workspace(s); });
+    ASSERT_TRUE(workspace.store);
+    auto made = desktop_runtime::create_dashboard_command(*workspace.store, *workspace.access,
+                                                          std::nullopt);
+    ASSERT_TRUE(made);
+    auto loaded = [&](const std::string& id) {
+        auto read = read_through_frame(*workspace.store, *workspace.access,
+                                       [&](const storage::StoreHandle& s) {
+                                           return storage::load_interface_checked(
+                                               s, s.workspace_id(), id);
+                                       });
+        EXPECT_TRUE(read) << (read ? "" : read.error());
+        return read ? std::move(*read) : storage::LoadedInterface{};
+    };
+    std::vector<std::string> notices;
+    auto notice = [&](std::string text) { notices.push_back(std::move(text)); };
+
+    start_duplicate_interface(h_->app().executors(), workspace, *made, shell_.downgrade(), notice);
+    settle();
+    const auto copy = open_dashboard();
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_NE(*copy, *made);
+    EXPECT_EQ(loaded(*copy).interface.name, "Untitled interface copy");
+
+    // A revision older than the stored one: refused, the interface stays, the shell too.
+    const std::string before = loaded(*copy).revision;
+    auto renamed = loaded(*copy).interface;
+    renamed.name = "Renamed elsewhere";
+    ASSERT_TRUE(desktop_runtime::save_dashboard_command(*workspace.store, *workspace.access,
+                                                        renamed, before));
+    change([&](Shell& s) { remember_recent_interface(s.recent_interfaces, *copy, "x"); });
+    start_delete_interface(h_->app().executors(), workspace, *copy, before, shell_.downgrade(),
+                           notice);
+    settle();
+    EXPECT_EQ(notices, std::vector<std::string>{"invalid interface revision"});
+    EXPECT_EQ(open_dashboard(), copy);
+
+    start_delete_interface(h_->app().executors(), workspace, *copy, loaded(*copy).revision,
+                           shell_.downgrade(), notice);
+    settle();
+    EXPECT_EQ(notices.size(), 1u);
+    EXPECT_FALSE(open_dashboard()) << "the interface on screen went: back to the hub";
+    EXPECT_TRUE(shell_.read([](const Shell& s) { return s.recent_interfaces.empty(); }));
+
+    const auto dialog = delete_interface_dialog("Sales", nullptr);
+    EXPECT_EQ(dialog.message, "Delete Sales?");
+    EXPECT_EQ(dialog.body, "Its pages and blocks are deleted. Tables are not.");
+    EXPECT_EQ(dialog.confirm_label, "Delete");
 }
 
 }  // namespace
