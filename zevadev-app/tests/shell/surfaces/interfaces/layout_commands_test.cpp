@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/surfaces/interfaces/dashboard_edit.hpp"
+#include "shell/surfaces/interfaces/dashboard_keys.hpp"
 #include "shell/surfaces/interfaces/layout_commands.hpp"
 
 namespace zevadev::app {
@@ -218,6 +219,39 @@ TEST(LayoutCommands, TheDashboardsModeDecidesWhatACommandChanges) {
     auto none = add_section_block(busy, "block_new");
     EXPECT_FALSE(busy.editing);
     EXPECT_FALSE(none.save);
+}
+
+TEST(DashboardKeys, EscapeLeavesEditModeThenClosesRecordsThenPassesOn) {
+    struct Case {
+        const char* name;
+        bool editing, saving, records;
+        CancelOutcome want;
+        bool editing_after, records_after;
+    };
+    const Case cases[] = {
+        {"editing", true, false, true, CancelOutcome::LeftEditMode, false, true},
+        {"editing while saving", true, true, true, CancelOutcome::ClosedRecordsView, true, false},
+        {"records over the page", false, false, true, CancelOutcome::ClosedRecordsView, false,
+         false},
+        {"nothing to cancel", false, false, false, CancelOutcome::NotConsumed, false, false},
+        {"saving, no records", true, true, false, CancelOutcome::NotConsumed, true, false},
+    };
+    for (const Case& c : cases) {
+        DashboardEdit d;
+        d.loaded = interface_with_page();
+        d.editable = true;
+        if (c.editing) {
+            ASSERT_TRUE(begin_dashboard_edit(d)) << c.name;
+        }
+        d.saving = c.saving;
+        d.records_view_open = c.records;
+        EXPECT_EQ(cancel_dashboard_action(d), c.want) << c.name;
+        EXPECT_EQ(d.editing, c.editing_after) << c.name;
+        EXPECT_EQ(d.records_view_open, c.records_after) << c.name;
+        if (!d.editing) {
+            EXPECT_FALSE(d.layout_draft) << c.name << ": the draft is dropped";
+        }
+    }
 }
 
 }  // namespace
