@@ -4,9 +4,6 @@
 // and opens it, and starts afresh on each opening of its popover; a duplicate opens its copy and
 // a delete guarded by a stale revision is refused.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
-
-#include <mutex>
 #include <string>
 
 #include "../../shell_window_fixture.hpp"
@@ -25,18 +22,6 @@ constexpr const char* kDefinition =
 
 class InterfacesListsTest : public ShellFrameTest {
 protected:
-    void exec(const std::string& sql) {
-        shell_.read([&](const Shell& s) {
-            ASSERT_TRUE(s.open_workspace.has_value());
-            auto& guarded = *s.open_workspace->workspace.writer;
-            std::lock_guard lock(guarded.mutex);
-            char* message = nullptr;
-            const int rc =
-                sqlite3_exec(guarded.writer.connection(), sql.c_str(), nullptr, nullptr, &message);
-            EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "") << " in " << sql;
-            sqlite3_free(message);
-        });
-    }
     // Interface `n` named `name`, of the table when one is given.
     void add_interface(int n, const std::string& name, const std::string& table_id = "") {
         std::string digits = std::to_string(n);
