@@ -22,6 +22,8 @@ std::string block_problem_text(std::string_view message) {
         {"block type is not supported by this version", "Update Zevadev to use this block"},
         {"saved view query no longer matches its fields", "Saved view needs updated fields"},
         {"chart configuration no longer matches its metrics", "Chart configuration needs updating"},
+        // Would otherwise fall through to the deleted-table line, which is not what happened.
+        {"KPI requires an ungrouped total", "KPI needs an ungrouped total"},
     };
     for (const Exact& e : kExact)
         if (message == e.message) return std::string(e.text);

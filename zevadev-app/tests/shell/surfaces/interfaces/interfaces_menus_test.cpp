@@ -273,7 +273,7 @@ TEST(BlockCard, ProblemLines) {
         {"saved view query no longer matches its fields", "Saved view needs updated fields"},
         {"chart configuration no longer matches its metrics", "Chart configuration needs updating"},
         {"not supported for this field type", "Not supported for this field type"},
-        {"KPI requires an ungrouped total", "Table was deleted"},
+        {"KPI requires an ungrouped total", "KPI needs an ungrouped total"},
         {"field no longer exists", "Field was deleted"},
         {"field of a table that is gone", "Table was deleted"},
         {"table was deleted", "Table was deleted"},
