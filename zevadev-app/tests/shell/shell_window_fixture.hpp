@@ -100,6 +100,14 @@ protected:
         return ss.str();
     }
     ui::Point centre_of(std::string_view id) { return h_->find(id)->bounds.center(); }
+    // A click delivered straight to the window, running nothing after it (to see busy states).
+    void press(std::string_view id) {
+        auto e = h_->find(id);
+        ASSERT_TRUE(e.has_value()) << id;
+        const ui::Point p = e->bounds.center();
+        h_->window().mouse_down({p, ui::MouseButton::Left, {}, 1});
+        h_->window().mouse_up({p, ui::MouseButton::Left, {}, 1});
+    }
     // Runs SQL on the open workspace's writer, under its lock, as a command would.
     void exec(const std::string& sql) {
         shell_.read([&](const Shell& s) {

@@ -237,6 +237,8 @@ Element Hub::render(ui::ViewContext<Hub>& cx) {
         rows.on_hover([clear_hover](bool inside, ui::EventContext&) {
             if (!inside) clear_hover();
         });
+        track_rows_hover(rows, self, &Hub::hovered_row, kHubRowGroup,
+                         indexed_rows("interface-row"));
         for (std::size_t i = 0; i < passing.size(); ++i) {
             const storage::InterfaceSummary& s = *passing[i];
             const std::string scope =
@@ -264,7 +266,6 @@ Element Hub::render(ui::ViewContext<Hub>& cx) {
                     }));
             if (is_hovered(hovered_row, kHubRowGroup, i))
                 row.selected().bg(theme.color("surface"));
-            track_row_hover(row, self, &Hub::hovered_row, kHubRowGroup, i);
             rows.child(std::move(row));
         }
         body.child(std::move(rows));

@@ -52,14 +52,6 @@ protected:
         });
         h_->draw();
     }
-    // A click and typed text delivered straight to the window, running nothing after them.
-    void press(std::string_view id) {
-        auto e = h_->find(id);
-        ASSERT_TRUE(e.has_value()) << id;
-        const ui::Point p = e->bounds.center();
-        h_->window().mouse_down({p, ui::MouseButton::Left, {}, 1});
-        h_->window().mouse_up({p, ui::MouseButton::Left, {}, 1});
-    }
     // A window whose shell has no data folder, so no workspace ever opens.
     void open_without_workspace() {
         shell_ = {};

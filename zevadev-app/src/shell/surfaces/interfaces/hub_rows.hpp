@@ -5,6 +5,7 @@
 // highlight follows the list's own index and survives redraws that move nothing.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -31,19 +32,32 @@ bool clear_row_hover(std::optional<HoveredRow>& hovered, std::string_view group)
 bool is_hovered(const std::optional<HoveredRow>& hovered, std::string_view group,
                 std::size_t index);
 
-// Makes pointer moves over `row` (none while a drag is in progress) set the view's hover to
-// (group, index), redrawing only on a change.
+// The index of the drawn row under `p`: the element whose id `index_of` maps to an index and
+// whose visible box holds the point.
+using RowIndexOf = std::function<std::optional<std::size_t>(std::string_view element_id)>;
+std::optional<std::size_t> row_under_pointer(const ui::Window& window, ui::Point p,
+                                             const RowIndexOf& index_of);
+
+// Makes pointer moves over the rows of `list` (none while a drag is in progress) set the view's
+// hover to (group, the row's index), redrawing only on a change. The window hands every move to
+// every listener, so the row is found from the pointer.
 template <class V>
-ui::Element& track_row_hover(ui::Element& row, ui::WeakEntity<V> view,
-                             std::optional<HoveredRow> V::*field, std::string_view group,
-                             std::size_t index) {
-    row.on_mouse_move([view, field, group, index](const ui::MouseMoveEvent&, ui::EventContext& ecx) {
+ui::Element& track_rows_hover(ui::Element& list, ui::WeakEntity<V> view,
+                              std::optional<HoveredRow> V::*field, std::string_view group,
+                              RowIndexOf index_of) {
+    list.on_mouse_move([view, field, group, index_of = std::move(index_of)](
+                           const ui::MouseMoveEvent& e, ui::EventContext& ecx) {
         if (ecx.window().drag_payload()) return;
+        auto index = row_under_pointer(ecx.window(), e.position, index_of);
+        if (!index) return;
         (void)view.update([&](V& v, ui::EntityContext& cx) {
-            if (hover_row(v.*field, group, index)) cx.notify();
+            if (hover_row(v.*field, group, *index)) cx.notify();
         });
     });
-    return row;
+    return list;
 }
+
+// Maps "{prefix}:{n}" to n.
+RowIndexOf indexed_rows(std::string_view prefix);
 
 }  // namespace zevadev::app

@@ -52,16 +52,18 @@ void start_delete_interface(ui::Executors& executors, const SurfaceWorkspace& wo
                             std::string interface_id, std::string expected_revision,
                             ui::WeakEntity<Shell> shell, NoticeSink failed) {
     if (!workspace.store || !workspace.access) return;
+    // Each task holds its own copy: the two are built in an unspecified order.
+    const std::string deleted = interface_id;
     executors
         .spawn(
-            [store = *workspace.store, access = workspace.access, id = interface_id,
+            [store = *workspace.store, access = workspace.access, id = std::move(interface_id),
              revision = std::move(expected_revision)]() mutable
             -> std::expected<void, std::string> {
                 auto gone = dr::delete_dashboard_command(store, *access, id, revision);
                 if (!gone) return std::unexpected(gone.error().display());
                 return {};
             },
-            [id = std::move(interface_id), shell = std::move(shell),
+            [id = deleted, shell = std::move(shell),
              failed = std::move(failed)](std::expected<void, std::string> gone) {
                 if (!gone) {
                     if (failed) failed(std::move(gone.error()));

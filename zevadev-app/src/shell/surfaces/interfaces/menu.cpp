@@ -98,7 +98,6 @@ Element TableMenu::render(ui::ViewContext<TableMenu>& cx) {
         e.flex_row().items_center().gap(px(8)).px_(px(8)).py(px(6)).rounded(px(6));
         if (is_hovered(hovered_row, kTableMenuRowGroup, index))
             e.selected().bg(theme.color("surface"));
-        track_row_hover(e, self, &TableMenu::hovered_row, kTableMenuRowGroup, index);
         return e;
     };
 
@@ -148,6 +147,14 @@ Element TableMenu::render(ui::ViewContext<TableMenu>& cx) {
                      .pt(px(4))
                      .border_t(1, theme.color("border"))
                      .child(item(std::move(create), new_index)));
+    // The rows and, after them, "New interface" at the index the rows end at.
+    const std::size_t listed = interfaces ? interfaces->size() : 0;
+    track_rows_hover(column, self, &TableMenu::hovered_row, kTableMenuRowGroup,
+                     [rows = indexed_rows("table-interface"),
+                      listed](std::string_view id) -> std::optional<std::size_t> {
+                         if (id == "table-interfaces-new") return listed;
+                         return rows(id);
+                     });
     return column;
 }
 

@@ -8,6 +8,7 @@
 
 #include "shell/surfaces/interfaces/dashboard_edit.hpp"
 #include "shell/surfaces/interfaces/grid_drag.hpp"
+#include "zevadev/query/interface_layout.hpp"
 
 namespace zevadev::app {
 namespace {
@@ -136,12 +137,15 @@ TEST(BlockResize, StepsAndRefusals) {
 
     // Only the resized block gets an explicit layout; its neighbours keep theirs.
     DashboardEdit d = editing({text("a", 0), text("b", 1)});
-    resize_block_width(d, "b", +1);
+    const auto placed = query::flow_page_layout(*d.layout_draft);
+    resize_block_width(d, "b", -1);
+    EXPECT_FALSE(d.notice);
     ASSERT_EQ(d.layout_draft->size(), 2u);
     EXPECT_FALSE((*d.layout_draft)[0].layout);
     ASSERT_TRUE((*d.layout_draft)[1].layout);
-    EXPECT_EQ((*d.layout_draft)[1].layout->row, 1);
-    EXPECT_GT((*d.layout_draft)[1].layout->column, 1) << "its placed column, 1-based";
+    const query::BlockLayout want{placed[1].column + 1, placed[1].row, placed[1].width - 1,
+                                  placed[1].height, false};
+    EXPECT_EQ(*(*d.layout_draft)[1].layout, want) << "its placed column (1-based), row, height";
 
     resize_block_width(d, "gone", +1);
     EXPECT_EQ(d.notice, "That block is no longer on this page");

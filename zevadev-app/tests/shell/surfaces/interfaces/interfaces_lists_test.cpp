@@ -88,7 +88,7 @@ TEST_F(InterfacesListsTest, TheTableMenuListsTheTablesInterfacesAndCreatesOneFor
     add_interface(4, "Workspace wide");
     change([&](Shell& s) { s.active_table = 0; });
 
-    ASSERT_TRUE(h_->click("table-interfaces"));
+    press("table-interfaces");
     h_->draw();
     EXPECT_EQ(text("table-interfaces-loading"), "Loading interfaces\u2026");
     settle();
@@ -113,10 +113,10 @@ TEST_F(InterfacesListsTest, TheTableMenuListsTheTablesInterfacesAndCreatesOneFor
     EXPECT_TRUE(selected("table-interfaces-new"));
 
     // Two quick presses: one creation, shown busy; then the popover closes and it opens.
-    ASSERT_TRUE(h_->click("table-interfaces-new"));
+    press("table-interfaces-new");
     h_->draw();
     EXPECT_EQ(text("table-interfaces-new"), "Creating interface\u2026");
-    h_->click("table-interfaces-new");
+    press("table-interfaces-new");
     settle();
     EXPECT_FALSE(h_->find("table-interfaces-menu")) << "the popover closed";
     const auto opened = open_dashboard();
@@ -127,10 +127,11 @@ TEST_F(InterfacesListsTest, TheTableMenuListsTheTablesInterfacesAndCreatesOneFor
     change([](Shell& s) { s.active_surface = kTableSurface; });
     ASSERT_TRUE(h_->click("table-interfaces"));
     settle();
-    EXPECT_EQ(text("table-interface:2"), "Untitled interface");
+    EXPECT_EQ(text("table-interface:0"), "Untitled interface") << "byte order: U before Z";
+    EXPECT_EQ(text("table-interface:2"), "alpha");
     EXPECT_FALSE(h_->find("table-interface:3")) << "one creation for two presses";
 
-    ASSERT_TRUE(h_->click("table-interface:0"));
+    ASSERT_TRUE(h_->click("table-interface:1"));
     settle();
     EXPECT_FALSE(h_->find("table-interfaces-menu"));
     EXPECT_NE(open_dashboard(), opened) << "a row opens its own interface";
@@ -142,10 +143,10 @@ TEST_F(InterfacesListsTest, ATableWithoutInterfacesSaysSoAndEachOpeningReadsAfre
     change([](Shell& s) { s.active_table = 0; });
 
     // Closed again before its read answered, then reopened: the new menu shows its own read.
-    ASSERT_TRUE(h_->click("table-interfaces"));
+    press("table-interfaces");
     h_->draw();
     ASSERT_TRUE(h_->find("table-interfaces-loading"));
-    ASSERT_TRUE(h_->click("table-interfaces"));
+    h_->window().key_down(ui::Keystroke::parse("escape").value());
     h_->draw();
     EXPECT_FALSE(h_->find("table-interfaces-menu"));
     ASSERT_TRUE(h_->click("table-interfaces"));
