@@ -84,7 +84,7 @@ TEST_F(InterfacesListsTest, TheTableMenuListsTheTablesInterfacesAndCreatesOneFor
     open();
     add_interface(1, "alpha", ids[0]);
     add_interface(2, "Zeta", ids[0]);
-    add_interface(3, "Other table's", ids[1]);
+    add_interface(3, "Other table", ids[1]);
     add_interface(4, "Workspace wide");
     change([&](Shell& s) { s.active_table = 0; });
 
