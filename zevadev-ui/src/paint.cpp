@@ -282,7 +282,7 @@ void paint_node(const FrameNode& node, QPainter& p, double now_ms) {
     double radius = lb.radius;
     if (spinning) {
         // After the clip, which stays upright.
-        double turn = std::fmod(now_ms, s.spin_period_ms) / s.spin_period_ms * 360.0;
+        double turn = spin_turn_degrees(s, now_ms);
         QPointF c = box.center();
         p.translate(c);
         p.rotate(turn);

@@ -38,6 +38,7 @@
 #include "shell/table/undo/undo_state.hpp"
 #include "shell/status/cloud_move.hpp"
 #include "shell/sidebar/sidebar_state.hpp"
+#include "shell/surfaces/interfaces/recent.hpp"
 #include "shell/chrome/tab_order.hpp"
 #include "shell/topbar/table_bar_state.hpp"
 #include "store/local_workspace.hpp"
@@ -232,6 +233,8 @@ public:
     std::optional<std::string> open_dashboard;
     // The open dashboard's name and its page's name, for the status bar; cleared with it.
     std::optional<std::string> open_interface_name, open_interface_page_name;
+    // Interfaces shown lately, newest first (`remember_recent_interface`).
+    std::vector<RecentInterface> recent_interfaces;
     std::optional<std::string> version_control_summary;  // the status bar's text on that surface
     bool sidebar_visible = true;
     bool agent_panel_open = false;

@@ -246,7 +246,7 @@ void Shell::take_links() {
     while (auto code = startup->links->take_invite_code())
         apply_invite_code(*this, std::move(*code));
     while (auto id = startup->links->take_interface_id())
-        open_interface_surface(*this, std::move(*id));
+        open_interface(*this, std::move(*id));
 }
 
 }  // namespace zevadev::app

@@ -3,10 +3,12 @@
 // A shell window on the headless harness over a real local workspace in a temporary folder.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -98,6 +100,27 @@ protected:
         return ss.str();
     }
     ui::Point centre_of(std::string_view id) { return h_->find(id)->bounds.center(); }
+    // A click delivered straight to the window, running nothing after it (to see busy states).
+    void press(std::string_view id) {
+        auto e = h_->find(id);
+        ASSERT_TRUE(e.has_value()) << id;
+        const ui::Point p = e->bounds.center();
+        h_->window().mouse_down({p, ui::MouseButton::Left, {}, 1});
+        h_->window().mouse_up({p, ui::MouseButton::Left, {}, 1});
+    }
+    // Runs SQL on the open workspace's writer, under its lock, as a command would.
+    void exec(const std::string& sql) {
+        shell_.read([&](const Shell& s) {
+            ASSERT_TRUE(s.open_workspace.has_value());
+            auto& guarded = *s.open_workspace->workspace.writer;
+            std::lock_guard lock(guarded.mutex);
+            char* message = nullptr;
+            const int rc =
+                sqlite3_exec(guarded.writer.connection(), sql.c_str(), nullptr, nullptr, &message);
+            EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "") << " in " << sql;
+            sqlite3_free(message);
+        });
+    }
 
     zevadev::testing::TempDir dir_;
     fs::path folder_ = dir_.path() / "app.zevadev.desktop";

@@ -48,8 +48,18 @@ void apply_invite_code(Shell& shell, std::string code) {
     bring_surface_to_front(shell, kSettingsSurface, tm::events::SurfaceOpened::Surface::Settings);
 }
 
-void open_interface_surface(Shell& shell, std::string dashboard_id) {
-    shell.open_dashboard = std::move(dashboard_id);
+void open_interface(Shell& shell, std::string interface_id) {
+    shell.open_interface_name.reset();
+    shell.open_interface_page_name.reset();
+    shell.open_dashboard = std::move(interface_id);
+    bring_surface_to_front(shell, kInterfacesSurface,
+                           tm::events::SurfaceOpened::Surface::Interfaces);
+}
+
+void open_interfaces_hub(Shell& shell) {
+    shell.open_interface_name.reset();
+    shell.open_interface_page_name.reset();
+    shell.open_dashboard.reset();
     bring_surface_to_front(shell, kInterfacesSurface,
                            tm::events::SurfaceOpened::Surface::Interfaces);
 }

@@ -26,8 +26,11 @@ void wipe_invite_code(std::optional<std::string>& code) noexcept;
 // surface to the front.
 void apply_invite_code(Shell& shell, std::string code);
 
-// Shows dashboard `dashboard_id` on the interfaces surface and brings that surface to the front.
-void open_interface_surface(Shell& shell, std::string dashboard_id);
+// Shows interface `interface_id` on the interfaces surface and brings that surface to the front;
+// the title waits for the new dashboard to publish its own.
+void open_interface(Shell& shell, std::string interface_id);
+// Shows the interfaces hub the same way.
+void open_interfaces_hub(Shell& shell);
 
 // The cloud-run state of the open cloud workspace as the network reaction needs it: re-arms the
 // watching of runs whose watch stopped. May wait on network work, so it never runs on the UI

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shell/table/grid_slot.hpp"
+#include "shell/background/link_tasks.hpp"
 #include "shell/shell.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "shell/sidebar/account_actions.hpp"
@@ -204,11 +205,8 @@ Element render_status_bar(Shell& shell, ui::ViewContext<Shell>& cx) {
                            .cursor(ui::CursorStyle::Pointer)
                            .child(Element::icon("layout-dashboard").size(px(12)))
                            .child(Element::text(std::move(crumb)))
-                           .on_click(on_shell_click(self, [](Shell& s, ui::Window& w) {
-                               s.open_dashboard.reset();
-                               s.open_interface_name.reset();
-                               s.open_interface_page_name.reset();
-                               s.activate_tab(TabKey::of_surface(kInterfacesSurface), w.app());
+                           .on_click(on_shell_click(self, [](Shell& s, ui::Window&) {
+                               open_interfaces_hub(s);
                            })));
     }
 

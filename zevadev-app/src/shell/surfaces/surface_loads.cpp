@@ -9,6 +9,8 @@
 #include "shell/background/link_tasks.hpp"
 #include "shell/shell.hpp"
 #include "shell/ui/shell_widgets.hpp"
+#include "shell/surfaces/interfaces/frame_reads.hpp"
+#include "shell/surfaces/interfaces/recent.hpp"
 #include "shell/surfaces/surface_views.hpp"
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
 #include "zevadev/desktop_runtime/command/dashboard_commands.hpp"
@@ -22,15 +24,6 @@ namespace zevadev::app {
 namespace {
 
 namespace dr = desktop_runtime;
-
-// Runs `read(store)` through the command frame with read capability; the error as its text.
-template <class Read>
-auto read_through_frame(dr::OpenWorkspace& workspace, const dr::AccessState& access, Read read)
-    -> std::expected<typename dr::CommandResult<Read>::value_type, std::string> {
-    auto result = dr::run_command(workspace, access, dr::WorkspaceCapability::Read, read);
-    if (!result) return std::unexpected(result.error().display());
-    return std::move(*result);
-}
 
 // Hands `apply(shell)` to the shell after the current update, when the shell still lives.
 template <class F>
@@ -55,10 +48,7 @@ void publish_open_interface_title(const Dashboard& d) {
         page = d.outline->pages.front().name;
     tell_shell(*d.executors, d.shell,
                [id = d.interface_id, name = d.outline->name, page = std::move(page)](Shell& s) {
-                   if (s.open_dashboard != id) return false;
-                   s.open_interface_name = name;
-                   s.open_interface_page_name = page;
-                   return true;
+                   return set_open_interface_title(s, id, name, page);
                });
 }
 
@@ -155,7 +145,7 @@ void start_hub_create(Hub& hub, const ui::WeakEntity<Hub>& self) {
                 // The list changes only through a later load; the shell opens the new one.
                 if (opened) {
                     (void)shell.update([&](Shell& s, ui::EntityContext& cx) {
-                        open_interface_surface(s, *opened);
+                        open_interface(s, *opened);
                         cx.notify();
                     });
                 }

@@ -35,17 +35,6 @@ ui::Entity<S> surface_in_slot(ui::ViewContext<Shell>& cx, const std::string& id,
     return *slot;
 }
 
-SurfaceWorkspace surface_workspace(const Shell& shell) {
-    SurfaceWorkspace w;
-    if (shell.open_workspace && shell.access) {
-        w.store = shell.open_workspace->workspace;
-        w.access = shell.access;
-        w.name = shell.open_workspace->name;
-    }
-    w.time_zone = shell.time_zone.value_or(shell.regional_time_zone);
-    return w;
-}
-
 // Calls `react(surface, event)` inside an update of the surface for each workspace data event of
 // the shell, for as long as the surface lives.
 template <class S, class F>
@@ -61,6 +50,17 @@ void follow_shell_events(const ui::Entity<S>& surface, ui::ViewContext<Shell>& c
 }
 
 }  // namespace
+
+SurfaceWorkspace surface_workspace(const Shell& shell) {
+    SurfaceWorkspace w;
+    if (shell.open_workspace && shell.access) {
+        w.store = shell.open_workspace->workspace;
+        w.access = shell.access;
+        w.name = shell.open_workspace->name;
+    }
+    w.time_zone = shell.time_zone.value_or(shell.regional_time_zone);
+    return w;
+}
 
 Element render_surface_slot(Shell& shell, ui::ViewContext<Shell>& cx) {
     auto weak = cx.weak();

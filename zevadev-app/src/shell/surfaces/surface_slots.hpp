@@ -13,6 +13,10 @@
 namespace zevadev::app {
 
 class Shell;
+struct SurfaceWorkspace;
+
+// What a surface receives of the shell's open workspace (empty without one).
+SurfaceWorkspace surface_workspace(const Shell& shell);
 
 // The element of the active surface (any code other than 0 to 4 is settings).
 ui::Element render_surface_slot(Shell& shell, ui::ViewContext<Shell>& cx);

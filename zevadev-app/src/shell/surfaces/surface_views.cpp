@@ -203,7 +203,12 @@ Element Hub::render(ui::ViewContext<Hub>& cx) {
 
     auto body = Element::div().id("interfaces-list").flex_col().grow().overflow_y_scroll();
     if (list_state == ListState::Loading) {
-        body.child(loading_row(theme, "interfaces-loading"));
+        body.child(Element::div()
+                       .id("interfaces-loading")
+                       .flex_row()
+                       .justify_center()
+                       .p(rems(2))
+                       .child(Element::icon("loader").size(px(20)).spin_eased(800)));
     } else if (list_state == ListState::Failed) {
         body.child(Element::text("Could not load interfaces. " + list_error)
                        .id("interfaces-error")
@@ -229,11 +234,25 @@ Element Hub::render(ui::ViewContext<Hub>& cx) {
         body.child(std::move(empty));
     } else {
         auto rows = Element::div().id("interface-rows").flex_col().gap(px(2));
+        // Scrolling or leaving the rows drops the highlight; a row under a resting pointer
+        // takes it again with the next move.
+        auto clear_hover = [self] {
+            (void)self.update([](Hub& h, ui::EntityContext& hcx) {
+                if (clear_row_hover(h.hovered_row, kHubRowGroup)) hcx.notify();
+            });
+        };
+        rows.on_scroll_wheel(
+            [clear_hover](const ui::ScrollWheelEvent&, ui::EventContext&) { clear_hover(); });
+        rows.on_hover([clear_hover](bool inside, ui::EventContext&) {
+            if (!inside) clear_hover();
+        });
+        track_rows_hover(rows, self, &Hub::hovered_row, kHubRowGroup,
+                         indexed_rows("interface-row"));
         for (std::size_t i = 0; i < passing.size(); ++i) {
             const storage::InterfaceSummary& s = *passing[i];
             const std::string scope =
                 !s.table_id ? std::string("Workspace") : s.table_name.value_or(*s.table_id);
-            rows.child(
+            auto row =
                 Element::div()
                     .id(ui::ElementId("interface-row", static_cast<std::int64_t>(i)))
                     .tooltip("Open interface " + s.name)
@@ -244,7 +263,6 @@ Element Hub::render(ui::ViewContext<Hub>& cx) {
                     .py(px(6))
                     .rounded(px(6))
                     .cursor(ui::CursorStyle::Pointer)
-                    .hover({theme.color("surface"), {}, {}, {}})
                     .child(Element::icon("layout-dashboard").size(px(16)))
                     .child(Element::text(s.name).grow().truncate())
                     .child(Element::text(scope)
@@ -253,8 +271,11 @@ Element Hub::render(ui::ViewContext<Hub>& cx) {
                                .rounded(px(4))
                                .border(1, theme.color("border")))
                     .on_click(on_shell_click(shell, [id = s.id](Shell& sh, ui::Window&) {
-                        open_interface_surface(sh, id);
-                    })));
+                        open_interface(sh, id);
+                    }));
+            if (is_hovered(hovered_row, kHubRowGroup, i))
+                row.selected().bg(theme.color("surface"));
+            rows.child(std::move(row));
         }
         body.child(std::move(rows));
     }
@@ -304,6 +325,7 @@ void follow_hub_inputs(const ui::Entity<Hub>& hub) {
         h.subscriptions.push_back(
             on_text_change(h.search, weak, [](Hub& s, std::string text, const auto&) {
                 s.query = model::unicode_lower(model::trim_white_space(text));
+                s.hovered_row.reset();
             }));
     });
 }

@@ -23,6 +23,7 @@
 #include "shell/surfaces/interfaces/block.hpp"
 #include "shell/surfaces/interfaces/dashboard.hpp"
 #include "shell/surfaces/interfaces/explorer.hpp"
+#include "shell/surfaces/interfaces/hub_rows.hpp"
 #include "shell/surfaces/surface_workspace.hpp"
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
 #include "zevadev/query/interface.hpp"
@@ -83,6 +84,7 @@ public:
     bool can_create = false;
     bool creating = false;                    // one creation at a time
     std::optional<std::string> create_error;  // the last creation's failure
+    std::optional<HoveredRow> hovered_row;    // group "interfaces", index in the passing rows
     std::uint64_t load_generation = 0;
     ui::Executors* executors = nullptr;
     std::vector<ui::Subscription> subscriptions;

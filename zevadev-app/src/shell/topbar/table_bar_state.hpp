@@ -97,6 +97,7 @@ struct TableBarState {
     std::vector<ui::Subscription> search_subscriptions;
     TableSearchState search;
     bool views_panel_open = false;
+    bool interfaces_open = false;  // the table's interfaces popover
     ui::FocusHandle panel_focus = ui::FocusHandle::make();  // of the open panel
     // The drop-down open under one of the bar's buttons: the button's id and the menu.
     std::optional<std::pair<std::string, ui::Entity<ui::ContextMenu>>> open_menu;

@@ -1,6 +1,7 @@
 #include "shell/topbar/table_top_bar.hpp"
 
 #include "shell/shell.hpp"
+#include "shell/surfaces/interfaces/menu.hpp"
 #include "shell/status/plain_notice.hpp"
 #include "shell/table/grid_slot.hpp"
 #include "shell/ui/shell_elements.hpp"
@@ -352,15 +353,17 @@ Element render_table_top_bar(Shell& shell, ui::ViewContext<Shell>& cx) {
 
     if (active) {
         auto button = icon_button(theme, "table-interfaces", "layout-dashboard",
-                                  "Interfaces for " + active->name);
-        bar.child(with_bar_menu(
-            std::move(button), "table-interfaces", "table-interfaces-menu", shell, cx, [](Shell&) {
-                ui::MenuEntry none;
-                none.id = "table-interfaces-none";
-                none.caption = "Interfaces aren't available in this version yet";
-                none.enabled = false;
-                return std::vector<ui::MenuEntry>{std::move(none)};
-            }));
+                                  "Interfaces for " + active->name)
+                          .selected(shell.table_bar.interfaces_open)
+                          .on_click(on_shell_click(self, [](Shell& s, ui::Window& w) {
+                              s.table_bar.interfaces_open = !s.table_bar.interfaces_open;
+                              if (s.table_bar.interfaces_open) w.focus(s.table_bar.panel_focus);
+                          }));
+        if (shell.table_bar.interfaces_open)
+            button.overlay(panel(theme, shell, cx, "table-interfaces-menu",
+                                 render_table_interfaces_menu(shell, cx, active->id), nullptr,
+                                 &TableBarState::interfaces_open));
+        bar.child(std::move(button));
     }
 
     {

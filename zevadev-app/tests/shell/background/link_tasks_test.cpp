@@ -40,8 +40,8 @@ TEST(InviteCode, ANewCodeReplacesTheWaitingOneAndOpensSettings) {
 
 TEST(InterfaceLink, TheLastDashboardWinsAndTheTabIsThereOnce) {
     auto shell = bare_shell();
-    open_interface_surface(shell, "dash-1");
-    open_interface_surface(shell, "dash-2");
+    open_interface(shell, "dash-1");
+    open_interface(shell, "dash-2");
     EXPECT_EQ(shell.open_dashboard, "dash-2");
     EXPECT_EQ(shell.active_surface, kInterfacesSurface);
     EXPECT_EQ(shell.surface_tabs, (std::vector<std::uint8_t>{kInterfacesSurface}));

@@ -26,19 +26,6 @@ std::string iface_id(int n) {
 
 class SurfaceLoadsTest : public ShellFrameTest {
 protected:
-    // Runs SQL on the open workspace's writer, under its lock, as a command would.
-    void exec(const std::string& sql) {
-        shell_.read([&](const Shell& s) {
-            ASSERT_TRUE(s.open_workspace.has_value());
-            auto& guarded = *s.open_workspace->workspace.writer;
-            std::lock_guard lock(guarded.mutex);
-            char* message = nullptr;
-            const int rc =
-                sqlite3_exec(guarded.writer.connection(), sql.c_str(), nullptr, nullptr, &message);
-            EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "") << " in " << sql;
-            sqlite3_free(message);
-        });
-    }
     std::string workspace_row_id() {
         return shell_.read([](const Shell& s) { return s.open_workspace->store_workspace_id; });
     }
@@ -64,14 +51,6 @@ protected:
             cx.notify();
         });
         h_->draw();
-    }
-    // A click and typed text delivered straight to the window, running nothing after them.
-    void press(std::string_view id) {
-        auto e = h_->find(id);
-        ASSERT_TRUE(e.has_value()) << id;
-        const ui::Point p = e->bounds.center();
-        h_->window().mouse_down({p, ui::MouseButton::Left, {}, 1});
-        h_->window().mouse_up({p, ui::MouseButton::Left, {}, 1});
     }
     // A window whose shell has no data folder, so no workspace ever opens.
     void open_without_workspace() {

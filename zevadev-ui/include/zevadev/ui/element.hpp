@@ -214,6 +214,9 @@ public:
     ZV_EL(cursor, (CursorStyle c), style_.cursor = c)
     // Turns the element round once per period, for as long as it is drawn.
     ZV_EL(spin, (double period_ms), style_.spin_period_ms = period_ms)
+    // The same, each turn eased in and out.
+    ZV_EL(spin_eased, (double period_ms), style_.spin_period_ms = period_ms;
+          style_.spin_eased = true)
     ZV_EL(hidden, (bool h = true), style_.visible = !h)
     ZV_EL(style, (Style s), style_ = std::move(s))
     ZV_EL(hover, (StyleRefinement r), ex().hover = std::move(r))

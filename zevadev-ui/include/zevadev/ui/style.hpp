@@ -121,7 +121,11 @@ struct Style {
     std::optional<CursorStyle> cursor;
     bool visible = true;
     double spin_period_ms = 0;  // > 0: the element turns once per period (loading icons)
+    bool spin_eased = false;    // each turn speeds up and slows down (quadratic in and out)
 };
+
+// The angle in degrees, in [0, 360), of a spinning style at `now_ms`.
+double spin_turn_degrees(const Style& s, double now_ms);
 
 // Paint-only overrides applied while an element (or its hover group) is under the pointer.
 struct StyleRefinement {
