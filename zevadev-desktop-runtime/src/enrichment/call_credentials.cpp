@@ -9,6 +9,7 @@
 #include "zevadev/connector_kit/integration/catalog.hpp"
 #include "zevadev/connector_kit/integration/connection.hpp"
 #include "zevadev/connector_kit/integration/connection_descriptor.hpp"
+#include "zevadev/connector_kit/integration/oauth_token.hpp"
 #include "zevadev/model/custom_http.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/model/text.hpp"
@@ -24,7 +25,39 @@ using model::StorageError;
 namespace {
 
 StorageError oauth_credential_error() { return StorageError::invalid_value("oauth credential"); }
-StorageError oauth_token_error() { return StorageError::invalid_value("oauth token"); }
+
+// The run's sender as the token request's transport.
+class SenderTransport final : public kit::ProviderHttpTransport {
+public:
+    explicit SenderTransport(ProviderSender& sender) : sender_(sender) {}
+
+    std::expected<kit::ProviderStatusBody, StorageError> send(
+        const kit::ProviderHttpRequest& request) override {
+        auto sent = send_cancellable(request, kit::CancellationToken{});
+        if (!sent) return std::unexpected(sent.error());
+        if (auto* answer = std::get_if<kit::ProviderStatusBody>(&*sent)) return std::move(*answer);
+        return std::unexpected(
+            StorageError::provider_transport(model::ProviderTransportKind::PreDispatchCancelled));
+    }
+    std::expected<kit::ProviderHttpResponse, StorageError> send_with_headers(
+        const kit::ProviderHttpRequest& request) override {
+        auto answer = send(request);
+        if (!answer) return std::unexpected(answer.error());
+        return kit::ProviderHttpResponse{answer->status, {}, std::move(answer->body)};
+    }
+    std::expected<kit::CancellableResult, StorageError> send_cancellable(
+        const kit::ProviderHttpRequest& request, const kit::CancellationToken& token) override {
+        if (token.is_cancelled()) return kit::Cancelled{};
+        SendResult sent = sender_.send(request, token);
+        if (auto* error = std::get_if<StorageError>(&sent)) return std::unexpected(*error);
+        if (std::holds_alternative<NotSent>(sent)) return kit::Cancelled{};
+        auto& answer = std::get<SentAnswer>(sent);
+        return kit::ProviderStatusBody{answer.status, std::move(answer.body)};
+    }
+
+private:
+    ProviderSender& sender_;
+};
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
     if (b > 0 && a > std::numeric_limits<std::int64_t>::max() - b) return std::numeric_limits<std::int64_t>::max();
@@ -74,7 +107,6 @@ OAuthClientCredential::~OAuthClientCredential() {
     platform::wipe_string(client_secret);
     platform::wipe_string(client_id);
 }
-OAuthToken::~OAuthToken() { platform::wipe_string(access_token); }
 LoadedOAuth::~LoadedOAuth() { platform::wipe_string(access_token); }
 
 std::expected<OAuthClientCredential, StorageError> oauth_credential_fields(std::string_view provider_id,
@@ -89,47 +121,6 @@ std::expected<OAuthClientCredential, StorageError> oauth_credential_fields(std::
         model::is_blank(out.client_secret)) {
         return std::unexpected(oauth_credential_error());
     }
-    return out;
-}
-
-std::expected<OAuthToken, StorageError> fetch_oauth_token(const OAuthClientCredential& credential,
-                                                          std::string_view token_endpoint,
-                                                          ProviderSender& sender,
-                                                          const kit::CancellationToken& token) {
-    kit::ProviderHttpRequest request;
-    request.method = kit::ProviderHttpMethod::Post;
-    if (token_endpoint.starts_with("https://")) {
-        request.url = std::string(token_endpoint);
-    } else {
-        std::string base = credential.instance_url;
-        while (!base.empty() && base.back() == '/') base.pop_back();
-        request.url = base + (token_endpoint.starts_with('/') ? "" : "/") + std::string(token_endpoint);
-    }
-    json::Value body = json::Value::object();
-    body.append("grant_type", json::Value::string("client_credentials"));
-    body.append("client_id", json::Value::string(credential.client_id));
-    body.append("client_secret", json::Value::string(credential.client_secret));
-    request.body = std::move(body);
-    SendResult sent = sender.send(request, token);
-    platform::wipe_string(request.body->find("client_secret")->as_string());
-    if (auto* error = std::get_if<StorageError>(&sent)) return std::unexpected(*error);
-    if (std::holds_alternative<NotSent>(sent)) {
-        return std::unexpected(StorageError::provider_transport(model::ProviderTransportKind::PreDispatchCancelled));
-    }
-    SentAnswer& answer = std::get<SentAnswer>(sent);
-    if (answer.status < 200 || answer.status > 299 || !answer.body.is_object()) {
-        return std::unexpected(oauth_token_error());
-    }
-    json::Value* access = answer.body.find("access_token");
-    if (access == nullptr || !access->is_string()) return std::unexpected(oauth_token_error());
-    OAuthToken out;
-    out.lifetime_ms = 7'200'000;
-    if (const json::Value* expires = answer.body.find("expires_in")) {
-        const auto seconds = expires->as_i64();
-        if (!seconds || *seconds < 1 || *seconds > 86'400) return std::unexpected(oauth_token_error());
-        out.lifetime_ms = *seconds * 1000;
-    }
-    out.access_token = std::move(access->as_string());
     return out;
 }
 
@@ -154,7 +145,11 @@ std::expected<LoadedOAuth, StorageError> load_oauth_token_at(std::string_view pr
             return loaded;
         }
     }
-    auto fetched = fetch_oauth_token(*parts, token_endpoint, sender, token);
+    auto client = kit::build_oauth_credential(parts->instance_url, parts->client_id,
+                                              parts->client_secret);
+    if (!client) return std::unexpected(client.error());
+    SenderTransport transport(sender);
+    auto fetched = kit::request_oauth_token(*client, token_endpoint, transport, token);
     if (!fetched) return std::unexpected(fetched.error());
     // Checked before caching: a refused token must not stay cached for later calls.
     auto checked = storage::check_provider_credential_text(std::move(fetched->access_token));
@@ -165,7 +160,7 @@ std::expected<LoadedOAuth, StorageError> load_oauth_token_at(std::string_view pr
         CacheEntry& entry = cache.entries[loaded.key];
         platform::wipe_string(entry.token);
         entry.token = *checked;
-        entry.expires_at = saturating_sub(saturating_add(now_ms, fetched->lifetime_ms), 60'000);
+        entry.expires_at = saturating_sub(saturating_add(now_ms, static_cast<std::int64_t>(fetched->expires_in_ms)), 60'000);
     }
     loaded.access_token = std::move(*checked);
     return loaded;

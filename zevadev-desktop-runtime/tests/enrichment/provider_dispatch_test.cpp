@@ -327,7 +327,7 @@ TEST(OAuthTokens, CacheLifetimeAndRefusedTokens) {
     sender.answer(200, R"({"access_token":"good"})");
     auto first = load_oauth_token_at("p", "/token", refused, sender, token, t0);
     ASSERT_FALSE(first);
-    EXPECT_EQ(first.error(), StorageError::invalid_value("provider credential"));
+    EXPECT_EQ(first.error(), StorageError::invalid_value("oauth token"));
     EXPECT_EQ(load_oauth_token_at("p", "/token", refused, sender, token, t0)->access_token, "good");
 
     EXPECT_FALSE(oauth_credential_fields("p", R"({"url":"u","key":"k","secret":"s"})"));

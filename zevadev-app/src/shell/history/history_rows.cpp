@@ -83,12 +83,6 @@ std::string_view ordinal_suffix(int day) {
     }
 }
 
-constexpr std::string_view kFieldTypeKeys[] = {
-    "url",    "text",    "date",    "json",       "email",        "phone",
-    "number", "boolean", "formula", "enrichment", "multi_select", "single_select"};
-
-std::string_view trim(std::string_view t) { return model::trim_white_space(t); }
-
 bool id_like(std::string_view label) {
     if (label.size() < 16) return false;
     for (char c : label)
@@ -118,22 +112,12 @@ std::string_view type_icon(const std::optional<std::string>& type) {
 }  // namespace
 
 std::optional<FieldNote> split_field_note(std::string_view note) {
-    note = trim(note);
-    if (note.empty()) return std::nullopt;
+    // The store reads the note; the history adds only that an id-like label is no name.
+    storage::FieldNote parsed = storage::parse_field_note(note);
+    if (parsed.label.empty() && !parsed.type_name) return std::nullopt;
     FieldNote out;
-    std::string_view label = note;
-    if (const auto bar = note.rfind('|'); bar != std::string_view::npos) {
-        std::string key(trim(note.substr(bar + 1)));
-        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        const auto before = trim(note.substr(0, bar));
-        const bool known = std::find(std::begin(kFieldTypeKeys), std::end(kFieldTypeKeys), key) !=
-                           std::end(kFieldTypeKeys);
-        if (known && !before.empty()) {
-            out.type = std::move(key);
-            label = before;
-        }
-    }
-    if (!id_like(label)) out.label = std::string(label);
+    out.type = std::move(parsed.type_name);
+    if (!id_like(parsed.label)) out.label = std::move(parsed.label);
     return out;
 }
 

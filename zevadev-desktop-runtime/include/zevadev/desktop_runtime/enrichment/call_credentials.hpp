@@ -69,22 +69,6 @@ struct OAuthCacheKey {
     friend bool operator==(const OAuthCacheKey&, const OAuthCacheKey&) = default;
 };
 
-struct OAuthToken {
-    std::string access_token;  // wiped on release
-    std::int64_t lifetime_ms = 0;
-    OAuthToken() = default;
-    OAuthToken(OAuthToken&&) noexcept = default;
-    OAuthToken& operator=(OAuthToken&&) noexcept = default;
-    ~OAuthToken();
-};
-
-// POSTs the client credentials to the token endpoint through the sender and reads
-// "access_token" and "expires_in" (1..86,400 s; 7,200 s when absent); InvalidValue "oauth token"
-// for an answer that gives none.
-std::expected<OAuthToken, model::StorageError> fetch_oauth_token(
-    const OAuthClientCredential& credential, std::string_view token_endpoint, ProviderSender& sender,
-    const connector_kit::CancellationToken& token);
-
 struct LoadedOAuth {
     std::string access_token;  // wiped on release
     OAuthCacheKey key;
