@@ -9,6 +9,8 @@
 
 #include "../reads/reads_fixture.hpp"
 #include "zevadev/storage/integration/run_queue.hpp"
+#include "zevadev/storage/tables/cells.hpp"
+#include "zevadev/storage/transaction.hpp"
 
 namespace zevadev::storage::testing {
 
@@ -16,6 +18,7 @@ inline model::EnrichmentConfig run_config() {
     model::EnrichmentConfig c;
     c.provider_id = "prov";
     c.method_id = "find";
+    c.input_map = {{"name", model::InputBinding::field_id("f_text")}};
     return c;
 }
 
@@ -23,8 +26,11 @@ class RunStore {
 public:
     explicit RunStore(int records = 5)
         : s({field("f_enr", model::FieldType::enrichment(run_config())),
-             field("f_text", model::FieldType::text())}) {
-        for (int i = 0; i < records; ++i) s.add("rec_" + std::to_string(i), i + 1);
+             field("f_text", model::FieldType::text()), field("f_note", model::FieldType::text())}) {
+        for (int i = 0; i < records; ++i) {
+            record_ids_.push_back("rec_" + std::to_string(i));
+            s.add(record_ids_.back(), i + 1);
+        }
     }
     StoreHandle& store() { return s.store(); }
     sqlite3* db() { return s.db(); }
@@ -68,12 +74,21 @@ public:
         exec(db(), "UPDATE run_job_queue_items SET status = '" + status + "' WHERE run_id = '" +
                        run_id + "' AND record_id = '" + record_id + "'");
     }
-    // Stored cells of records (all of them when `record_id` is empty), past the index owner.
+    // Cells of a record (of every record when `record_id` is empty), written through the
+    // store's cell writer so the search index keeps up; `fields_json` is an object of cells.
     void set_cells(const std::string& record_id, const std::string& fields_json) {
-        exec(db(), "INSERT OR IGNORE INTO local_search_write_owner (id) VALUES (1)");
-        exec(db(), "UPDATE local_record_data SET fields = '" + fields_json + "'" +
-                       (record_id.empty() ? "" : " WHERE record_id = '" + record_id + "'"));
-        exec(db(), "DELETE FROM local_search_write_owner");
+        auto cells = platform::json::parse(fields_json).value();
+        std::vector<CellWrite> writes;
+        for (const auto& member : cells.members())
+            writes.push_back(CellWrite{member.key, platform::json::to_compact(member.value)});
+        std::vector<RecordCellWrites> records;
+        for (const auto& id : record_id.empty() ? record_ids_ : std::vector<std::string>{record_id})
+            records.push_back({id, writes});
+        FieldSet scope{table_id(), {"f_enr", "f_text", "f_note"}};
+        auto tx = Transaction::begin(db());
+        ASSERT_TRUE(tx);
+        ASSERT_TRUE(write_record_cells(db(), scope, table_id(), records, 1));
+        ASSERT_TRUE(tx->commit());
     }
     std::string run_column(const std::string& run_id, const std::string& column) {
         return one(db(), "SELECT " + column + " FROM run_job_queue WHERE run_id = '" + run_id + "'");
@@ -84,6 +99,7 @@ public:
     }
 
     ReadsStore s;
+    std::vector<std::string> record_ids_;
 };
 
 }  // namespace zevadev::storage::testing
