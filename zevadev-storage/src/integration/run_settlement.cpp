@@ -10,6 +10,7 @@
 
 #include "sql.hpp"
 #include "zevadev/model/ids.hpp"
+#include "zevadev/storage/integration/run_salvage.hpp"
 #include "zevadev/storage/integration/run_summary.hpp"
 #include "zevadev/storage/store_handle.hpp"
 
@@ -206,6 +207,7 @@ RunQueueResult<void> settle_orphaned_runs(const StoreHandle& handle) {
     }
     for (const auto& run_id : runs) {
         if (live_run_holders(run_id) > 0) continue;
+        salvage_settled_answers(handle, run_id);
         auto settled = settle_interrupted_run(handle, run_id, *now, true);
         if (settled) continue;
         print_recovery_line(run_id, "recovery failed, run marked failed", settled.error());
