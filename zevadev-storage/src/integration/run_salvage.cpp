@@ -1,6 +1,7 @@
 #include "zevadev/storage/integration/run_salvage.hpp"
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,7 @@
 #include "zevadev/storage/credentials/run_credentials.hpp"
 #include "zevadev/storage/integration/answer_trim.hpp"
 #include "zevadev/storage/integration/attempts.hpp"
-#include "zevadev/storage/integration/local_record.hpp"
+#include "zevadev/storage/reads/record_cells.hpp"
 #include "zevadev/storage/integration/paid_call_key.hpp"
 #include "zevadev/storage/integration/run_checkpoint.hpp"
 #include "zevadev/storage/integration/run_rows.hpp"
@@ -45,60 +46,59 @@ struct StoredAnswer {
     std::int64_t created_at = 0;
 };
 
-Result<std::optional<StoredAnswer>> latest_stored_answer(sqlite3* db, std::string_view workspace_id,
+constexpr std::string_view kStoredAnswerSql =
+    "SELECT r.response_json, r.http_status, a.created_at FROM integration_attempts a JOIN "
+    "integration_idempotency_records r ON r.workspace_id = a.workspace_id AND r.provider_id = "
+    "a.provider_id AND r.intent_id = a.intent_id WHERE a.workspace_id = ?1 AND a.provider_id = ?2 "
+    "AND a.operation = ?3 AND a.paid_call_key = ?4 AND r.status = 'succeeded' ORDER BY "
+    "a.created_at DESC LIMIT 1";
+
+// The newest succeeded answer of the paid call; `st` is kStoredAnswerSql, reused across items.
+Result<std::optional<StoredAnswer>> latest_stored_answer(Statement& st, std::string_view workspace_id,
                                                          const model::EnrichmentConfig& config,
                                                          const std::string& paid_call_key) {
-    auto st = Statement::prepare(db,
-                                 "SELECT r.response_json, r.http_status, a.created_at FROM "
-                                 "integration_attempts a JOIN integration_idempotency_records r ON "
-                                 "r.workspace_id = a.workspace_id AND r.provider_id = a.provider_id "
-                                 "AND r.intent_id = a.intent_id WHERE a.workspace_id = ?1 AND "
-                                 "a.provider_id = ?2 AND a.operation = ?3 AND a.paid_call_key = ?4 "
-                                 "AND r.status = 'succeeded' ORDER BY a.created_at DESC LIMIT 1");
-    if (!st) return std::unexpected(st.error());
-    if (auto ok = st->bind_text(1, workspace_id); !ok) return std::unexpected(ok.error());
-    if (auto ok = st->bind_text(2, config.provider_id); !ok) return std::unexpected(ok.error());
-    if (auto ok = st->bind_text(3, config.method_id); !ok) return std::unexpected(ok.error());
-    if (auto ok = st->bind_text(4, paid_call_key); !ok) return std::unexpected(ok.error());
-    auto row = st->step();
+    st.reset();
+    if (auto ok = st.bind_text(1, workspace_id); !ok) return std::unexpected(ok.error());
+    if (auto ok = st.bind_text(2, config.provider_id); !ok) return std::unexpected(ok.error());
+    if (auto ok = st.bind_text(3, config.method_id); !ok) return std::unexpected(ok.error());
+    if (auto ok = st.bind_text(4, paid_call_key); !ok) return std::unexpected(ok.error());
+    auto row = st.step();
     if (!row) return std::unexpected(StorageError::storage_failed());
     if (!*row) return std::optional<StoredAnswer>{};
     StoredAnswer out;
-    out.response_json = st->optional_text(0);
-    if (!st->is_null(1)) {
-        const std::int64_t status = st->int64(1);
+    out.response_json = st.optional_text(0);
+    if (!st.is_null(1)) {
+        const std::int64_t status = st.int64(1);
         if (status < 0 || status > 65535)
             return std::unexpected(StorageError::invalid_value("idempotency http status"));
         out.http_status = static_cast<std::uint16_t>(status);
     }
-    out.created_at = st->int64(2);
+    out.created_at = st.int64(2);
+    st.reset();
     return std::optional<StoredAnswer>(std::move(out));
 }
 
-// One item: Ok when it was salvaged or skipped, the error when it fails.
-Result<void> salvage_item(const StoreHandle& handle, std::string_view run_id,
-                          std::string_view table_id, std::string_view field_id,
-                          std::span<const model::Field> fields,
-                          const model::EnrichmentConfig& config, const std::string& config_hash,
-                          bool force, const DispatchedItem& item) {
-    auto record = find_local_record(handle, item.record_id);
-    if (!record) return std::unexpected(record.error());
-    if (!*record || (*record)->table_id != table_id) return {};
-    RowRecord row{item.record_id, {}};
-    for (const auto& [id, value] : (*record)->cells) row.cells.emplace(id, value);
-    std::optional<CatalogMethodShape> shape;
-    if (const CatalogView* view = installed_catalog_view())
-        shape = view->method_shape(config.provider_id, config.method_id);
-    auto inputs = build_row_inputs(fields, std::span<const RowRecord>(&row, 1), config.input_map,
-                                   shape ? &*shape : nullptr);
-    if (inputs.empty()) return {};
+struct RunColumn {
+    std::string_view run_id;
+    std::string_view table_id;
+    std::string_view field_id;
+    const model::EnrichmentConfig& config;
+    const std::string& config_hash;
+    bool force = false;
+};
+
+// One item with its record's input (none: the record is gone or gives no input). Ok when it was
+// salvaged or skipped, the error when it fails.
+Result<void> salvage_item(const StoreHandle& handle, const RunColumn& run, Statement& lookup,
+                          const DispatchedItem& item, const platform::json::Value* input) {
+    if (input == nullptr) return {};
     const std::optional<std::string> salt =
-        force ? std::optional<std::string>(std::string(run_id)) : std::nullopt;
-    auto parts = prepare_paid_call_key(config.provider_id, item.record_id, inputs.front().input,
-                                       config_hash, salt);
+        run.force ? std::optional<std::string>(std::string(run.run_id)) : std::nullopt;
+    auto parts = prepare_paid_call_key(run.config.provider_id, item.record_id, *input,
+                                       run.config_hash, salt);
     if (!parts) return std::unexpected(parts.error());
-    auto stored = latest_stored_answer(handle.connection(), handle.workspace_id(), config,
-                                       paid_call_key_text(*parts));
+    auto stored =
+        latest_stored_answer(lookup, handle.workspace_id(), run.config, paid_call_key_text(*parts));
     if (!stored) return std::unexpected(stored.error());
     if (!*stored) return {};
     if (!(*stored)->http_status)
@@ -113,8 +113,8 @@ Result<void> salvage_item(const StoreHandle& handle, std::string_view run_id,
     outcome.status = (*stored)->created_at < item.updated_at ? "replayed" : "succeeded";
     outcome.value = stored_success_answer(value, status);
     if (item.generation < 0) return std::unexpected(StorageError::storage_failed());
-    auto done = checkpoint_run_item(handle, table_id, field_id, run_id, config, outcome,
-                                    item.generation, std::nullopt);
+    auto done = checkpoint_run_item(handle, run.table_id, run.field_id, run.run_id, run.config,
+                                    outcome, item.generation, std::nullopt);
     if (!done) return std::unexpected(done.error());
     return {};
 }
@@ -181,9 +181,36 @@ void salvage_settled_answers(const StoreHandle& handle, std::string_view run_id)
         print_line(run_id, "settled answers skipped", config_hash.error());
         return;
     }
+    // The records' cells in one read and their inputs in one pass over the table's formula plan.
+    std::vector<std::string> ids;
+    for (const auto& item : items) ids.push_back(item.record_id);
+    auto cells = load_all_record_cells(db, table_id, ids, field_type_map(*fields));
+    if (!cells) {
+        print_line(run_id, "settled answers skipped", cells.error());
+        return;
+    }
+    std::vector<RowRecord> records;
+    for (auto& [id, record_cells] : *cells) {
+        RowRecord row{id, {}};
+        for (auto& [field, value] : record_cells) row.cells.emplace(field, std::move(value));
+        records.push_back(std::move(row));
+    }
+    std::optional<CatalogMethodShape> shape;
+    if (const CatalogView* view = installed_catalog_view())
+        shape = view->method_shape(config.provider_id, config.method_id);
+    std::map<std::string, platform::json::Value, std::less<>> inputs;
+    for (auto& row : build_row_inputs(*fields, records, config.input_map, shape ? &*shape : nullptr))
+        inputs.emplace(std::move(row.record_id), std::move(row.input));
+    auto lookup = Statement::prepare(db, kStoredAnswerSql);
+    if (!lookup) {
+        print_line(run_id, "settled answers skipped", lookup.error());
+        return;
+    }
+    const RunColumn run{run_id, table_id, field_id, config, *config_hash, force};
     for (const auto& item : items) {
-        if (auto ok = salvage_item(handle, run_id, table_id, field_id, *fields, config,
-                                   *config_hash, force, item);
+        auto input = inputs.find(item.record_id);
+        if (auto ok = salvage_item(handle, run, *lookup, item,
+                                   input == inputs.end() ? nullptr : &input->second);
             !ok) {
             print_line(run_id, "a settled answer stays lost", ok.error());
         }
