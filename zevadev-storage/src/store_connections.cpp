@@ -17,6 +17,7 @@
 #include "zevadev/platform/diagnostic_log.hpp"
 #include "zevadev/platform/sqlite_crypto.hpp"
 #include "zevadev/storage/database_key.hpp"
+#include "zevadev/storage/integration/run_settlement.hpp"
 #include "zevadev/storage/migration_runner.hpp"
 #include "zevadev/storage/store_files.hpp"
 #include "zevadev/storage/tables/search_index.hpp"
@@ -126,7 +127,8 @@ Result<void> prepare_writer(StoreHandle& handle, bool file_existed) {
     drain_search_leftover(handle);
     // The migrated store is good; a copy left behind is only wasted space, so the open goes on.
     if (copy) (void)delete_pre_migration_copy(*copy);
-    return {};
+    // Runs and provider calls an earlier process left unfinished.
+    return settle_at_writer_open(handle);
 }
 
 Result<std::string> copy_file_name(const fs::path& database) {
@@ -603,6 +605,7 @@ std::expected<StoreHandle, StorageError> open_store(const StoreHandle& writer) {
     if (auto ok = check_store_file_identity(writer); !ok) return std::unexpected(ok.error());
     handle.set_descriptor(std::move(duplicate));
     if (auto ok = check_store_file_identity(handle); !ok) return std::unexpected(ok.error());
+    if (auto ok = settle_at_writer_open(handle); !ok) return std::unexpected(ok.error());
     return handle;
 }
 

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "sql.hpp"
+#include "zevadev/storage/integration/run_queue.hpp"
 
 namespace zevadev::storage {
 
@@ -23,9 +24,11 @@ StoreHandle::StoreHandle(StoreHandle&& other) noexcept
       connection_(other.connection_),
       descriptor_(std::move(other.descriptor_)),
       key_(std::move(other.key_)),
-      reader_(other.reader_) {
+      reader_(other.reader_),
+      live_runs_(std::move(other.live_runs_)) {
     other.connection_ = nullptr;
     other.key_.reset();
+    other.live_runs_.clear();
 }
 
 StoreHandle& StoreHandle::operator=(StoreHandle&& other) noexcept {
@@ -39,6 +42,8 @@ StoreHandle& StoreHandle::operator=(StoreHandle&& other) noexcept {
         key_ = std::move(other.key_);
         other.key_.reset();
         reader_ = other.reader_;
+        live_runs_ = std::move(other.live_runs_);
+        other.live_runs_.clear();
     }
     return *this;
 }
@@ -46,6 +51,7 @@ StoreHandle& StoreHandle::operator=(StoreHandle&& other) noexcept {
 StoreHandle::~StoreHandle() { release(); }
 
 void StoreHandle::release() noexcept {
+    release_live_runs(live_runs_);
     if (key_) key_->wipe();
     key_.reset();
     descriptor_.reset();

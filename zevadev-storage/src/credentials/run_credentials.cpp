@@ -1,6 +1,9 @@
 #include "zevadev/storage/credentials/run_credentials.hpp"
 
 #include "zevadev/model/ids.hpp"
+#include "zevadev/model/run_mode.hpp"
+#include "zevadev/model/text.hpp"
+#include "zevadev/storage/integration/run_fingerprints.hpp"
 #include "zevadev/storage/credentials/custom_http_keys.hpp"
 #include "zevadev/storage/credentials/provider_credentials.hpp"
 
@@ -24,25 +27,44 @@ std::expected<std::string, StorageError> credential_provider(const model::Enrich
 
 }  // namespace
 
-std::expected<RunCredential, StorageError> resolve_column_credential(
+std::expected<std::optional<std::string>, StorageError> find_provider_credential_id(
+    const StoreHandle& store, std::string_view provider_id,
+    const std::optional<std::string>& credential_id) {
+    if (model::is_blank(provider_id)) return std::unexpected(StorageError::empty_value("provider id"));
+    if (credential_id && !model::is_valid_identifier(*credential_id))
+        return std::unexpected(StorageError::invalid_value("credential"));
+    auto keys = list_provider_credentials(store, provider_id);
+    if (!keys) return std::unexpected(keys.error());
+    for (const auto& key : *keys) {
+        if (credential_id ? key.id == *credential_id : key.is_default)
+            return std::optional<std::string>(key.id);
+    }
+    return std::optional<std::string>{};
+}
+
+std::expected<RunCredential, StorageError> resolve_run_credential_binding(
     const StoreHandle& store, const model::EnrichmentConfig& config,
     const std::optional<std::string>& credential_id) {
     auto provider = credential_provider(config);
     if (!provider) return std::unexpected(provider.error());
-    auto keys = list_provider_credentials(store, *provider);
-    if (!keys) return std::unexpected(keys.error());
+    auto id = find_provider_credential_id(store, *provider, credential_id);
+    if (!id) return std::unexpected(id.error());
     RunCredential found;
-    for (const auto& key : *keys) {
-        if (credential_id ? key.id == *credential_id : key.is_default) {
-            found.credential_id = key.id;
-            break;
-        }
-    }
+    found.credential_id = std::move(*id);
     if (found.credential_id)
         found.binding = found.credential_id;
     else if (config.provider_id == kCustomHttp)
         found.binding = std::string(kAuthlessBinding);
     return found;
+}
+
+std::expected<std::string, StorageError> column_config_hash(
+    const StoreHandle& store, const model::EnrichmentConfig& config,
+    const std::optional<std::string>& explicit_credential_id) {
+    auto found = resolve_run_credential_binding(
+        store, config, model::effective_credential_id(config, explicit_credential_id));
+    if (!found) return std::unexpected(found.error());
+    return config_fingerprint(config, found->binding);
 }
 
 std::expected<RunCredential, StorageError> resolve_run_credential(
@@ -51,7 +73,7 @@ std::expected<RunCredential, StorageError> resolve_run_credential(
     std::optional<std::string> wanted = credential_id;
     if (!wanted) wanted = config.credential_id;
     if (!wanted && config.custom_http) wanted = config.custom_http->credential_id;
-    auto found = resolve_column_credential(store, config, wanted);
+    auto found = resolve_run_credential_binding(store, config, wanted);
     if (!found) return std::unexpected(found.error());
     const bool custom_http = config.provider_id == kCustomHttp;
     if (!found->credential_id) {

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "tables/table_store_fixture.hpp"
 #include "zevadev/storage/credentials/custom_http_keys.hpp"
 #include "zevadev/storage/credentials/provider_credential_edits.hpp"
 #include "zevadev/storage/credentials/provider_credentials.hpp"
+#include "zevadev/storage/integration/run_fingerprints.hpp"
 
 namespace zevadev::storage::credentials {
 namespace {
@@ -76,7 +79,7 @@ TEST_F(RunCredentials, ProviderKeysByIdOrDefault) {
     keyless.provider_id = "prospeo";
     EXPECT_EQ(resolve_run_credential(s.store(), keyless, std::nullopt),
               std::unexpected(StorageError::invalid_value("provider credential")));
-    EXPECT_EQ(resolve_column_credential(s.store(), keyless, std::nullopt), RunCredential{});
+    EXPECT_EQ(resolve_run_credential_binding(s.store(), keyless, std::nullopt), RunCredential{});
 }
 
 TEST_F(RunCredentials, CustomHttpKeysStayWithTheirOrigin) {
@@ -113,6 +116,60 @@ TEST_F(RunCredentials, CustomHttpKeysStayWithTheirOrigin) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(resolve_run_credential(s.store(), c.config, std::nullopt), c.expected);
     }
+}
+
+
+TEST_F(RunCredentials, FindProviderCredentialId) {
+    const std::string first = save("hunter", "Work");
+    const std::string other = save("prospeo", "Other");
+    struct Case {
+        const char* name;
+        std::string provider;
+        std::optional<std::string> id;
+        std::expected<std::optional<std::string>, StorageError> expected;
+    };
+    const Case cases[] = {
+        {"the default", "hunter", std::nullopt, std::optional<std::string>(first)},
+        {"by id", "hunter", first, std::optional<std::string>(first)},
+        {"an id of another provider", "hunter", other, std::optional<std::string>()},
+        {"a provider without keys", "clearbit", std::nullopt, std::optional<std::string>()},
+        {"an id with a hyphen", "hunter", "cred-1", std::unexpected(StorageError::invalid_value("credential"))},
+        {"a blank provider", " ", std::nullopt, std::unexpected(StorageError::empty_value("provider id"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(find_provider_credential_id(s.store(), c.provider, c.id), c.expected);
+    }
+}
+
+// The run names its paid calls by the binding its credential resolves to; salvage, preview and
+// the inspector use column_config_hash. Both must agree, the keyless custom HTTP column too.
+TEST_F(RunCredentials, OneConfigurationFingerprintForRunAndStoredAnswers) {
+    const std::string hunter_key = save("hunter", "Work");
+    auto keyless = request();
+    auto key = save_custom_http_key(s.store(), kMethod, kEndpoint, "Acme", {{"X-Api-Key", "sk"}});
+    ASSERT_TRUE(key) << key.error();
+    auto keyed = request(kEndpoint, *key);
+    model::EnrichmentConfig other_method = request(kEndpoint, std::nullopt);
+    other_method.method_id = "ch_ffffffffffffffffffffffffffffffff";
+    other_method.custom_http->method_id = other_method.method_id;
+    const std::vector<std::pair<const char*, model::EnrichmentConfig>> configs = {
+        {"provider key", finder()}, {"keyed request", keyed}, {"keyless request", other_method}};
+    std::set<std::string> hashes;
+    for (const auto& [name, config] : configs) {
+        SCOPED_TRACE(name);
+        auto run = resolve_run_credential(s.store(), config, std::nullopt);
+        ASSERT_TRUE(run) << run.error();
+        auto hash = column_config_hash(s.store(), config, std::nullopt);
+        ASSERT_TRUE(hash) << hash.error();
+        EXPECT_EQ(*hash, config_fingerprint(config, run->binding));
+        hashes.insert(*hash);
+    }
+    EXPECT_EQ(hashes.size(), configs.size());
+    EXPECT_EQ(*column_config_hash(s.store(), other_method, std::nullopt),
+              config_fingerprint(other_method, std::string(kAuthlessBinding)));
+    EXPECT_NE(config_fingerprint(keyless, std::nullopt), config_fingerprint(keyless, std::string(kAuthlessBinding)));
+    EXPECT_EQ(config_fingerprint(finder(), hunter_key).substr(0, 3), "fp_");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "zevadev/model/storage_error.hpp"
@@ -42,6 +43,9 @@ public:
     const std::optional<platform::SecretBytes>& key() const noexcept { return key_; }
     bool is_reader() const noexcept { return reader_; }
     bool is_in_memory() const noexcept { return path_ == ":memory:"; }
+    // The enrichment runs this handle planned or started (run_queue.hpp). Process bookkeeping
+    // beside the connection, so a handle borrowed as const may still add to it.
+    std::set<std::string>& live_runs() const noexcept { return live_runs_; }
 
 private:
     void release() noexcept;
@@ -52,6 +56,7 @@ private:
     platform::UniqueFd descriptor_;
     std::optional<platform::SecretBytes> key_;
     bool reader_ = false;
+    mutable std::set<std::string> live_runs_;
 };
 
 // A consistent multi-statement read: one deferred transaction, ended when the guard goes, so the

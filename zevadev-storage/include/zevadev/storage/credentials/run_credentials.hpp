@@ -27,12 +27,27 @@ struct RunCredential {
     friend bool operator==(const RunCredential&, const RunCredential&) = default;
 };
 
-// The saved key with `credential_id`, or the provider's default without one; none when there is
-// no such key. InvalidValue "method" / "provider" for a custom HTTP column whose method id makes
-// no provider id, and the vault's listing errors.
-std::expected<RunCredential, model::StorageError> resolve_column_credential(
+// The saved key of the provider with `credential_id`, or its default key without one; none when
+// there is no such key. EmptyValue "provider id" for a blank provider, InvalidValue "credential"
+// for an id that breaks the identifier rule.
+std::expected<std::optional<std::string>, model::StorageError> find_provider_credential_id(
+    const StoreHandle& store, std::string_view provider_id,
+    const std::optional<std::string>& credential_id);
+
+// The column's key (find_provider_credential_id of its provider key: "custom_http_" + method id
+// for a custom HTTP column) and the binding its configuration fingerprint is computed with: the
+// key's id, kAuthlessBinding for a custom HTTP column without a key, else none. InvalidValue
+// "method" / "provider" for a custom HTTP column whose method id makes no provider id.
+std::expected<RunCredential, model::StorageError> resolve_run_credential_binding(
     const StoreHandle& store, const model::EnrichmentConfig& config,
     const std::optional<std::string>& credential_id);
+
+// The one configuration fingerprint of a column: run, preview, salvage and the inspector all
+// name a column's paid calls by it. The binding comes from resolve_run_credential_binding with
+// the credential id the column's run would use (effective_credential_id).
+std::expected<std::string, model::StorageError> column_config_hash(
+    const StoreHandle& store, const model::EnrichmentConfig& config,
+    const std::optional<std::string>& explicit_credential_id);
 
 // The key a column's run sends with: the explicit id, else the column's, else its custom HTTP
 // method's. CloudOnlyCredential for a managed column without a local key; InvalidValue
