@@ -22,7 +22,6 @@ namespace zevadev::storage {
 
 class StoreHandle;
 
-inline constexpr std::size_t kMaxListFieldMappings = 256;
 inline constexpr std::size_t kMaxMirrorMappingsJson = 16'384;
 inline constexpr std::size_t kMaxMirrorJobJson = 8'192;
 

@@ -25,6 +25,7 @@
 #include "zevadev/model/field_type.hpp"
 #include "zevadev/model/storage_error.hpp"
 #include "zevadev/platform/json.hpp"
+#include "zevadev/storage/integration/list_import_checks.hpp"
 
 struct sqlite3;
 
@@ -88,11 +89,6 @@ struct ListImportApplyContext {
 };
 
 // A provider value's place in the row and the field it fills.
-struct ListFieldMapping {
-    std::string from_path;  // JSON Pointer
-    std::string to_field_id;
-};
-
 struct ListImportRow {
     std::string record_id;
     std::string table_id;
