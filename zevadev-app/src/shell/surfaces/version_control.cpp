@@ -144,6 +144,17 @@ std::vector<std::pair<std::string, std::string>> shell_tables(const ui::WeakEnti
     return out;
 }
 
+// One of the page's two forms in its popover; a click away closes it.
+Element form_popover(ui::ElementId id, Element body, ui::FocusHandle focus,
+                     ui::WeakEntity<VersionControl> self, bool CommitForms::*open) {
+    return ui::popover(std::move(id), std::move(body), std::move(focus), [self, open] {
+        (void)self.update([&](VersionControl& v, ui::EntityContext& c) {
+            v.forms.*open = false;
+            c.notify();
+        });
+    });
+}
+
 }  // namespace
 
 // ---- state and loading
@@ -722,16 +733,10 @@ Element VersionControl::render(ui::ViewContext<VersionControl>& cx) {
     auto filter_wrap = Element::div().flex_none().child(std::move(filter));
     if (forms.filter_open)
         filter_wrap.overlay(
-            ui::popover("vc-filter-form",
-                        render_commit_filter_form(theme, kVersionControlFormConfig, forms,
-                                                  facet_options, host),
-                        form_focus,
-                        [self] {
-                            (void)self.update([&](VersionControl& v, ui::EntityContext& c) {
-                                v.forms.filter_open = false;
-                                c.notify();
-                            });
-                        }),
+            form_popover("vc-filter-form",
+                         render_commit_filter_form(theme, kVersionControlFormConfig, forms,
+                                                   facet_options, host),
+                         form_focus, self, &CommitForms::filter_open),
             commit_form_anchor(kVersionControlFormConfig));
     toolbar.child(std::move(filter_wrap));
 
@@ -746,15 +751,9 @@ Element VersionControl::render(ui::ViewContext<VersionControl>& cx) {
     auto sort_wrap = Element::div().flex_none().child(std::move(sort));
     if (forms.sort_open)
         sort_wrap.overlay(
-            ui::popover("vc-sort-form",
-                        render_commit_sort_form(theme, kVersionControlFormConfig, forms, host),
-                        form_focus,
-                        [self] {
-                            (void)self.update([&](VersionControl& v, ui::EntityContext& c) {
-                                v.forms.sort_open = false;
-                                c.notify();
-                            });
-                        }),
+            form_popover("vc-sort-form",
+                         render_commit_sort_form(theme, kVersionControlFormConfig, forms, host),
+                         form_focus, self, &CommitForms::sort_open),
             commit_form_anchor(kVersionControlFormConfig));
     toolbar.child(std::move(sort_wrap));
 

@@ -245,6 +245,19 @@ Element render_commit_filter_row(const ui::Theme& theme, std::size_t i,
                 .on_click(on_edit(host, [i](CommitForms& f) { remove_filter_condition(f, i); })));
 }
 
+// The bordered card both forms are drawn in.
+Element form_card(const ui::Theme& theme, double width) {
+    return Element::div()
+        .flex_col()
+        .w(px(width))
+        .py(rems(0.75))
+        .px_(rems(1))
+        .gap(rems(1))
+        .rounded(px(8))
+        .bg(theme.color("popover"))
+        .border(1, theme.color("border"));
+}
+
 }  // namespace
 
 std::size_t applied_condition_count(const std::vector<CommitFilterCondition>& applied) {
@@ -373,15 +386,7 @@ Element render_commit_filter_form(const ui::Theme& theme, const CommitFormConfig
                                             several, host));
     const std::string p(config.filter_prefix);
     const CommitFormConfig* cfg = &config;
-    return Element::div()
-        .flex_col()
-        .w(px(560))
-        .py(rems(0.75))
-        .px_(rems(1))
-        .gap(rems(1))
-        .rounded(px(8))
-        .bg(theme.color("popover"))
-        .border(1, theme.color("border"))
+    return form_card(theme, 560)
         .child(std::move(rows))
         .child(Element::div()
                    .flex_row()
@@ -414,15 +419,7 @@ Element render_commit_sort_form(const ui::Theme& theme, const CommitFormConfig& 
     const std::string field_id = p + "-field-0";
     const std::string direction_id = p + "-direction-0";
     const CommitFormConfig* cfg = &config;
-    return Element::div()
-        .flex_col()
-        .w(px(480))
-        .py(rems(0.75))
-        .px_(rems(1))
-        .gap(rems(1))
-        .rounded(px(8))
-        .bg(theme.color("popover"))
-        .border(1, theme.color("border"))
+    return form_card(theme, 480)
         .child(Element::div()
                    .flex_row()
                    .items(ui::Align::End)
