@@ -306,6 +306,22 @@ std::shared_ptr<const Integration> ProviderCatalog::registered_integration(
     return base->integration(provider_id);
 }
 
+IntegrationList ProviderCatalog::registered_integrations() const {
+    const Slot* base = built_in();
+    if (base == nullptr || !base->pack.registry) return {};
+    IntegrationList list = base->pack.registry();
+    const Slot* extra = served();
+    if (extra == nullptr || !extra->pack.registry) return list;
+    IntegrationList served_list = extra->pack.registry();
+    std::erase_if(list, [&](const auto& pair) {
+        return std::any_of(served_list.begin(), served_list.end(),
+                           [&](const auto& s) { return s.first == pair.first; });
+    });
+    list.insert(list.end(), std::make_move_iterator(served_list.begin()),
+                std::make_move_iterator(served_list.end()));
+    return list;
+}
+
 bool ProviderCatalog::provider_cloud_only(std::string_view provider_id) const {
     if (built_in() == nullptr || find_provider(provider_id) == nullptr) return false;
     return !is_built_in_provider(provider_id) && registered_integration(provider_id) == nullptr;
@@ -380,6 +396,7 @@ BuiltInGate catalog_built_in_method_gate(std::string_view provider_id, std::stri
 std::shared_ptr<const Integration> registered_integration(std::string_view provider_id) {
     return provider_catalog().registered_integration(provider_id);
 }
+IntegrationList registered_integrations() { return provider_catalog().registered_integrations(); }
 bool catalog_provider_cloud_only(std::string_view provider_id) {
     return provider_catalog().provider_cloud_only(provider_id);
 }

@@ -246,6 +246,26 @@ TEST(ProviderCatalog, ServedProvidersJoinBeforeTheLastBuiltInAndCountAsCloudOnly
     EXPECT_EQ(catalog.method_record("leadmagic", "find_email")->max_results, 50u);
 }
 
+TEST(ProviderCatalog, RegisteredIntegrationsKeepPackOrderAndAreNewEachCall) {
+    ProviderCatalog catalog;
+    EXPECT_TRUE(catalog.registered_integrations().empty());
+    ASSERT_TRUE(catalog.install_built_in_pack(built_in_pack()));
+    const auto methods_of = [](const IntegrationList& list) {
+        std::vector<std::pair<std::string, std::size_t>> out;
+        for (const auto& [id, integration] : list) out.emplace_back(id, integration->method_ids().size());
+        return out;
+    };
+    const std::vector<std::pair<std::string, std::size_t>> expected{{"leadmagic", 1}, {"leadmagic", 2}};
+    auto first = catalog.registered_integrations();
+    EXPECT_EQ(methods_of(first), expected);
+    auto second = catalog.registered_integrations();
+    ASSERT_EQ(second.size(), first.size());
+    EXPECT_NE(second[0].second, first[0].second);
+    // Served providers are cloud-only: they bring no integration of their own.
+    ASSERT_TRUE(catalog.install_served_providers({served("cloud_a")}));
+    EXPECT_EQ(methods_of(catalog.registered_integrations()), expected);
+}
+
 TEST(ProviderCatalog, ServedPackRecordWinsForAPairInBothPacks) {
     ProviderCatalog catalog;
     ProviderPack pack = built_in_pack();

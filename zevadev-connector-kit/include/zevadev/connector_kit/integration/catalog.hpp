@@ -214,6 +214,10 @@ public:
     bool method_allowed(std::string_view provider_id, std::string_view method_id) const;
     BuiltInGate built_in_method_gate(std::string_view provider_id, std::string_view method_id) const;
     std::shared_ptr<const Integration> registered_integration(std::string_view provider_id) const;
+    // Every installed integration in pack order: the built-in pack's, less those the served pack
+    // also supplies, then the served pack's. Each call builds new objects for the caller to keep;
+    // empty before the built-in pack.
+    IntegrationList registered_integrations() const;
     bool provider_cloud_only(std::string_view provider_id) const;
     bool built_in_installed() const { return built_in() != nullptr; }
     // The first alias of the built-in pack for the method's old key.
@@ -255,6 +259,7 @@ bool catalog_method_allowed(std::string_view provider_id, std::string_view metho
 BuiltInGate catalog_built_in_method_gate(std::string_view provider_id, std::string_view method_id);
 // A new reference: the served pack's registry first, then the built-in pack's.
 std::shared_ptr<const Integration> registered_integration(std::string_view provider_id);
+IntegrationList registered_integrations();
 // Listed, not a built-in pack provider, and without an integration.
 bool catalog_provider_cloud_only(std::string_view provider_id);
 // The served pack's record first, then the built-in pack's.
