@@ -28,6 +28,9 @@ constexpr UserError kForbidden{"ZEVADEV_WEBHOOK_FORBIDDEN",
 constexpr UserError kFailed{"ZEVADEV_WEBHOOK_FAILED",
                             "Cloud could not create the webhook. Try again."};
 
+// Only a caller that runs one input twice meets it; the dialog runs each body once.
+constexpr const char* kAlreadyRan = "This request has already run.";
+
 void wipe_created(WebhookSourceCreated& created) {
     platform::wipe_string(created.url);
     if (created.auth_secret) platform::wipe_string(*created.auth_secret);
@@ -174,6 +177,7 @@ WebhookCreationResult map_webhook_outcome(WebhookSourceOutcome outcome) {
 }
 
 WebhookCreationResult run_webhook_table_create(const WebhookBodyInput& input) {
+    if (input.done->exchange(true)) return {Kind::Failed, kAlreadyRan, std::nullopt, {}};
     auto next = dispatch(input);
     if (auto* message = std::get_if<std::string>(&next))
         return {Kind::NotCreated, std::move(*message), std::nullopt, {}};
@@ -191,6 +195,7 @@ WebhookCreationResult run_webhook_table_create(const WebhookBodyInput& input) {
 }
 
 WebhookCreationResult run_webhook_retry(const WebhookBodyInput& input) {
+    if (input.done->exchange(true)) return {Kind::Failed, kAlreadyRan, std::nullopt, {}};
     auto next = dispatch(input);
     if (auto* message = std::get_if<std::string>(&next))
         return {Kind::Failed, std::move(*message), std::nullopt, {}};

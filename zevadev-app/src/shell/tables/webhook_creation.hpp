@@ -10,6 +10,7 @@
 // The webhook URL is a secret: anybody holding it can post rows. Nothing here stores or logs it;
 // the buffers that held it (and the auth secret, never shown) are overwritten before release.
 
+#include <atomic>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -116,8 +117,12 @@ struct WebhookBodyInput {
     WorkspaceStoreAccess access;
     std::string text;  // create: the trimmed table name; retry: the table id
     std::shared_ptr<WebhookSourceClient> client;
+    // Shared by the input's copies, so a body runs at most once: a second run would make a
+    // second table or ask for a second source.
+    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
 };
 
+// A second run of the same input is Failed and does nothing.
 WebhookCreationResult run_webhook_table_create(const WebhookBodyInput& input);
 WebhookCreationResult run_webhook_retry(const WebhookBodyInput& input);
 

@@ -246,6 +246,24 @@ TEST(WebhookBodies, EachKindOfWorkspaceMakesTheTableOnlyWhereItCan) {
     ASSERT_EQ(client->asked.size(), 1u);
     EXPECT_EQ(client->asked[0], (std::pair{*made.table_id, payload.id}));
 
+    // A body runs once: a second run of the same input (or a copy) makes no second table and
+    // asks for no second source.
+    WebhookBodyInput once{cloud.fenced(), "Twice", client};
+    const auto tables_before = made.tables.size();
+    auto first = run_webhook_table_create(once);
+    ASSERT_TRUE(first.table_id.has_value());
+    const WebhookBodyInput copy = once;
+    auto again = run_webhook_table_create(copy);
+    EXPECT_EQ(again.kind, WebhookCreationResult::Kind::Failed);
+    EXPECT_FALSE(again.table_id.has_value());
+    EXPECT_EQ(storage::list_tables(cloud.s->store(), cloud.s->store().workspace_id())->size(),
+              tables_before + 1);
+    EXPECT_EQ(client->asked.size(), 2u);
+    WebhookBodyInput retry_once{cloud.fenced(), *first.table_id, client};
+    (void)run_webhook_retry(retry_once);
+    EXPECT_EQ(run_webhook_retry(retry_once).kind, WebhookCreationResult::Kind::Failed);
+    EXPECT_EQ(client->asked.size(), 3u);
+
     client->answer = WebhookSourceExists{};
     auto retried = run_webhook_retry({cloud.fenced(), *made.table_id, client});
     EXPECT_EQ(retried.kind, WebhookCreationResult::Kind::AlreadyExists);
