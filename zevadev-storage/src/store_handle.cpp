@@ -15,7 +15,10 @@ StoreHandle::StoreHandle(std::string path, sqlite3* connection, platform::Unique
       key_(std::move(key)),
       reader_(reader) {
     // A new connection may sit at the address of a closed one; it starts usable.
-    if (connection_ != nullptr) forget_connection_state(connection_);
+    if (connection_ != nullptr) {
+        forget_connection_state(connection_);
+        enable_statement_cache(connection_);
+    }
 }
 
 StoreHandle::StoreHandle(StoreHandle&& other) noexcept
@@ -57,6 +60,7 @@ void StoreHandle::release() noexcept {
     descriptor_.reset();
     if (connection_ != nullptr) {
         forget_connection_state(connection_);
+        release_statement_cache(connection_);
         sqlite3_close_v2(connection_);
     }
     connection_ = nullptr;

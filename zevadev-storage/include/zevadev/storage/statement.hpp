@@ -34,16 +34,19 @@ public:
     Statement() = default;
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
-    Statement(Statement&& other) noexcept : stmt_(other.stmt_) { other.stmt_ = nullptr; }
+    Statement(Statement&& other) noexcept : stmt_(other.stmt_), cached_(other.cached_) {
+        other.stmt_ = nullptr;
+    }
     Statement& operator=(Statement&& other) noexcept {
         if (this != &other) {
-            sqlite3_finalize(stmt_);
+            release();
             stmt_ = other.stmt_;
+            cached_ = other.cached_;
             other.stmt_ = nullptr;
         }
         return *this;
     }
-    ~Statement() { sqlite3_finalize(stmt_); }
+    ~Statement() { release(); }
 
     static std::expected<Statement, model::StorageError> prepare(sqlite3* db, std::string_view sql);
 
@@ -78,9 +81,20 @@ public:
     sqlite3_stmt* get() const { return stmt_; }
 
 private:
-    explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    Statement(sqlite3_stmt* stmt, bool cached) : stmt_(stmt), cached_(cached) {}
+    // A cached statement goes back to its connection's cache, reset and unbound.
+    void release() noexcept;
     sqlite3_stmt* stmt_ = nullptr;
+    bool cached_ = false;
 };
+
+// Store connections keep their prepared statements for reuse: parsing and planning a statement
+// costs more than running most of the store's one-row statements. A connection's cache lives
+// from `enable_statement_cache` to `release_statement_cache`, which must run before the
+// connection is closed (parked statements would otherwise keep it open). Connections without a
+// cache prepare every statement anew.
+void enable_statement_cache(sqlite3* db);
+void release_statement_cache(sqlite3* db) noexcept;
 
 // Runs a query that returns one integer in its first row (count(*), EXISTS, a PRAGMA).
 std::expected<std::int64_t, model::StorageError> query_int64(sqlite3* db, std::string_view sql);
