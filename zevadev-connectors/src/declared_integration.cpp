@@ -122,13 +122,13 @@ Result<void> DeclaredIntegration::validate_method_input(std::string_view method,
     auto m = check_method_not_removed(method);
     if (!m) return std::unexpected(m.error());
     const std::vector<MethodField> fields =
-        method_fields(m->catalog->inputs, m->request->fields);
+        method_request_fields(m->catalog->inputs, m->request->fields);
     if (!m->catalog->one_of.empty()) {
         const auto met = [&](const std::vector<std::string>& group) {
             return std::all_of(group.begin(), group.end(), [&](const std::string& key) {
                 return std::any_of(fields.begin(), fields.end(), [&](const MethodField& f) {
                     return f.input == key &&
-                           coerce_field_value(input_value(input, key), f).has_value();
+                           coerce_field_input(input_value(input, key), f).has_value();
                 });
             });
         };
@@ -138,7 +138,7 @@ Result<void> DeclaredIntegration::validate_method_input(std::string_view method,
     if (auto ok = check_input(method, input); !ok) return ok;
     for (const MethodField& f : fields) {
         if (f.placement != FieldLocation::path) continue;
-        auto usable = coerce_field_value(input_value(input, f.input), f);
+        auto usable = coerce_field_input(input_value(input, f.input), f);
         if (!usable) return invalid(f.input.data());
         if (auto seg = path_segment_text(f, *usable); !seg) return std::unexpected(seg.error());
     }
@@ -146,8 +146,8 @@ Result<void> DeclaredIntegration::validate_method_input(std::string_view method,
     if (!body) return std::unexpected(body.error());
     if (*body) return {};
     for (const MethodField& f : fields) {
-        if (coerce_field_value(input_value(input, f.input), f)) continue;
-        if (f.required || f.kind == FieldKind::choice) return invalid(f.input.data());
+        if (auto usable = required_field_input(f, input); !usable)
+            return std::unexpected(usable.error());
     }
     return {};
 }
@@ -264,10 +264,10 @@ Result<ProviderHttpRequest> DeclaredIntegration::build_request_at(const Declared
     const ConnectorDefinition& def = **definition();
     const MethodCatalogEntry& catalog = *m.catalog;
     std::string path = catalog.path;
-    const std::vector<MethodField> fields = method_fields(catalog.inputs, m.request->fields);
+    const std::vector<MethodField> fields = method_request_fields(catalog.inputs, m.request->fields);
     for (const MethodField& f : fields) {
         if (f.placement != FieldLocation::path) continue;
-        auto usable = coerce_field_value(input_value(input, f.input), f);
+        auto usable = coerce_field_input(input_value(input, f.input), f);
         if (!usable) return invalid(f.input.data());
         auto segment = path_segment_text(f, *usable);
         if (!segment) return std::unexpected(segment.error());
@@ -299,11 +299,10 @@ Result<ProviderHttpRequest> DeclaredIntegration::build_request_at(const Declared
         Value body = Value::object();
         for (const MethodField& f : fields) {
             if (f.placement == FieldLocation::path) continue;
-            auto usable = coerce_field_value(input_value(input, f.input), f);
-            if (!usable) {
-                if (f.required || f.kind == FieldKind::choice) return invalid(f.input.data());
-                continue;
-            }
+            auto field_value = required_field_input(f, input);
+            if (!field_value) return std::unexpected(field_value.error());
+            auto& usable = *field_value;
+            if (!usable) continue;
             if (f.placement == FieldLocation::body) {
                 if (!takes_body) return invalid("declared request field");
                 body.set(std::string(f.wire), std::move(*usable));
@@ -311,7 +310,7 @@ Result<ProviderHttpRequest> DeclaredIntegration::build_request_at(const Declared
                 query += query.empty() ? '?' : '&';
                 query += f.wire;
                 query += '=';
-                query += model::percent_encode_component(value_as_text(*usable));
+                query += model::percent_encode_component(json_value_text(*usable));
             }
         }
         if (takes_body) request.body = std::move(body);
@@ -327,7 +326,7 @@ Result<Value> DeclaredIntegration::map_answer(std::string_view method, std::uint
                                               const Value& answer, const Value&) const {
     auto m = declared_method(method);
     if (!m) return std::unexpected(m.error());
-    return map_declared_answer(**definition(), method, answer);
+    return map_answer_to_outputs(**definition(), method, answer);
 }
 
 Result<Value> DeclaredIntegration::map_method_answer(std::string_view method, std::uint16_t status,

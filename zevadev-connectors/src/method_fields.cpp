@@ -108,18 +108,6 @@ std::optional<std::int64_t> integer_text_value(std::string_view t) noexcept {
     return n;
 }
 
-bool has_control_character(std::string_view s) noexcept {
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b < 32 || b == 127) return true;
-        // U+0080..U+009F are C2 80..C2 9F in UTF-8.
-        if (b == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-            static_cast<unsigned char>(s[i + 1]) <= 0x9F)
-            return true;
-    }
-    return false;
-}
-
 bool has_white_space_inside(std::string_view s) noexcept {
     std::size_t i = 0;
     while (i < s.size()) {
@@ -131,7 +119,7 @@ bool has_white_space_inside(std::string_view s) noexcept {
     return false;
 }
 
-std::vector<MethodField> method_fields(const std::vector<CatalogInput>& inputs,
+std::vector<MethodField> method_request_fields(const std::vector<CatalogInput>& inputs,
                                        const std::vector<RequestField>& fields) {
     std::vector<MethodField> out;
     out.reserve(fields.size() + inputs.size());
@@ -157,7 +145,7 @@ const Value* input_value(const Value& input, std::string_view key) noexcept {
     return input.is_object() ? input.find(key) : nullptr;
 }
 
-std::optional<Value> coerce_field_value(const Value* v, const MethodField& field) {
+std::optional<Value> coerce_field_input(const Value* v, const MethodField& field) {
     switch (field.kind) {
         case FieldKind::text:
             if (v && v->is_string()) {
@@ -243,14 +231,33 @@ std::optional<Value> coerce_field_value(const Value* v, const MethodField& field
     return std::nullopt;
 }
 
-std::string value_as_text(const Value& value) {
+std::expected<std::optional<Value>, StorageError> required_field_input(const MethodField& field,
+                                                                     const Value& input) {
+    auto usable = coerce_field_input(input_value(input, field.input), field);
+    if (!usable && (field.required || field.kind == FieldKind::choice))
+        return std::unexpected(StorageError::invalid_value(field.input.data()));
+    return usable;
+}
+
+std::vector<std::string> required_input_keys(const std::vector<CatalogInput>& inputs) {
+    std::vector<std::string> keys;
+    for (const auto& in : inputs)
+        if (in.required) keys.push_back(in.key);
+    return keys;
+}
+
+std::optional<bool> optional_bool_input(const Value& input, std::string_view key) {
+    return read_bool(input_value(input, key));
+}
+
+std::string json_value_text(const Value& value) {
     if (value.is_string()) return value.as_string();
     return json::to_compact(value);
 }
 
 std::expected<std::string, StorageError> path_segment_text(const MethodField& field,
                                                            const Value& usable) {
-    const std::string text = value_as_text(usable);
+    const std::string text = json_value_text(usable);
     const auto refuse = [&] { return std::unexpected(StorageError::invalid_value(field.wire.data())); };
     if (field.kind == FieldKind::id) {
         if (text.empty()) return refuse();
@@ -262,10 +269,10 @@ std::expected<std::string, StorageError> path_segment_text(const MethodField& fi
         return text;
     }
     if (text == "." || text == "..") return refuse();
-    return model::percent_encode_component(text);
+    return percent_encode_segment(text);
 }
 
-std::expected<Value, StorageError> map_declared_answer(const ConnectorDefinition& definition,
+std::expected<Value, StorageError> map_answer_to_outputs(const ConnectorDefinition& definition,
                                                        std::string_view method,
                                                        const Value& answer) {
     const auto m = std::find_if(definition.methods.begin(), definition.methods.end(),
@@ -302,7 +309,7 @@ std::expected<Value, StorageError> map_declared_answer(const ConnectorDefinition
     return out;
 }
 
-std::expected<std::string, StorageError> required_text_member(const Value& input,
+std::expected<std::string, StorageError> required_input_text(const Value& input,
                                                               const char* key) {
     const Value* v = input_value(input, key);
     if (!v || !v->is_string()) return std::unexpected(StorageError::invalid_value(key));

@@ -58,11 +58,11 @@ TEST(AnswerMapping, OwnOutputsReplaceSharedOnesOfTheirName) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto mapped = map_declared_answer(*definition, "check", J(c.answer));
+        auto mapped = map_answer_to_outputs(*definition, "check", J(c.answer));
         ASSERT_TRUE(mapped) << mapped.error();
         EXPECT_EQ(platform::json::to_compact(*mapped), c.mapped);
     }
-    EXPECT_EQ(map_declared_answer(*definition, "nope", J("{}")).error(),
+    EXPECT_EQ(map_answer_to_outputs(*definition, "nope", J("{}")).error(),
               model::StorageError::invalid_value("integration method"));
 }
 

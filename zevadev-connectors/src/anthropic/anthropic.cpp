@@ -48,17 +48,17 @@ Result<std::int64_t> anthropic_max_searches(const Value& input) {
 }
 
 Result<void> anthropic_check_input(std::string_view method, const Value& input) {
-    if (auto m = required_text_member(input, "model"); !m) return std::unexpected(m.error());
+    if (auto m = required_input_text(input, "model"); !m) return std::unexpected(m.error());
     if (auto w = web_search_flag(input); !w) return std::unexpected(w.error());
     if (auto s = anthropic_max_searches(input); !s) return std::unexpected(s.error());
-    if (auto i = required_text_member(input, "input"); !i) return std::unexpected(i.error());
+    if (auto i = required_input_text(input, "input"); !i) return std::unexpected(i.error());
     if (method == "extract")
         if (auto s = read_output_schema(input); !s) return std::unexpected(s.error());
     return {};
 }
 
 Result<Value> anthropic_request_body(std::string_view method, const Value& input) {
-    auto model_name = required_text_member(input, "model");
+    auto model_name = required_input_text(input, "model");
     if (!model_name) return std::unexpected(model_name.error());
     auto search = web_search_flag(input);
     if (!search) return std::unexpected(search.error());
@@ -68,7 +68,7 @@ Result<Value> anthropic_request_body(std::string_view method, const Value& input
         if (!read) return std::unexpected(read.error());
         schema = std::move(*read);
     }
-    auto prompt = required_text_member(input, "input");
+    auto prompt = required_input_text(input, "input");
     if (!prompt) return std::unexpected(prompt.error());
     if (*search && schema)
         *prompt += "\n\nReply with only a JSON object that follows this JSON schema:\n" +

@@ -165,7 +165,7 @@ Built lead_body(const Value& input, bool create) {
     if (create) {
         body.set("existing_lead_behavior", Value::string("patch"));
         for (const char* key : {"first_name", "email"}) {
-            auto text = required_text_member(input, key);
+            auto text = required_input_text(input, key);
             if (!text) return std::unexpected(text.error());
             body.set(key, Value::string(std::move(*text)));
         }
@@ -222,7 +222,7 @@ Built lead_body(const Value& input, bool create) {
 }
 
 Result<Value> clock_time(const Value& input, const char* key) {
-    auto text = required_text_member(input, key);
+    auto text = required_input_text(input, key);
     if (!text) return std::unexpected(text.error());
     const std::string& t = *text;
     const auto digit = [&](std::size_t i) { return t[i] >= '0' && t[i] <= '9'; };
@@ -239,7 +239,7 @@ Built schedule_body(const Value& input) {
     if (!start) return std::unexpected(start.error());
     auto end = clock_time(input, "end_time");
     if (!end) return std::unexpected(end.error());
-    auto zone = required_text_member(input, "timezone");
+    auto zone = required_input_text(input, "timezone");
     if (!zone) return std::unexpected(zone.error());
     Value body = Value::object();
     for (const char* day :
@@ -305,7 +305,7 @@ Result<Value> sequence_step(const Value& step, bool update) {
 }
 
 Built sequence_body(const Value& input, bool update) {
-    auto title = required_text_member(input, "title");
+    auto title = required_input_text(input, "title");
     if (!title) return std::unexpected(title.error());
     if (characters(*title) > 120) return invalid("title");
     const Value* steps = member(input, "sequence_steps");
@@ -358,7 +358,7 @@ Result<std::optional<Value>> emailbison_request_body(std::string_view method, co
     if (method == "sequence_create") return sequence_body(input, false);
     if (method == "sequence_update") return sequence_body(input, true);
     if (method == "custom_variables_create") {
-        auto name = required_text_member(input, "name");
+        auto name = required_input_text(input, "name");
         if (!name) return std::unexpected(name.error());
         if (characters(*name) > 80) return invalid("name");
         Value body = Value::object();

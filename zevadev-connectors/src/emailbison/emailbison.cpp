@@ -80,7 +80,7 @@ Result<EmailBisonConnection> parse_emailbison_connection(std::string_view creden
 }
 
 Result<std::string> check_emailbison_instance_url(const Value& input) {
-    auto text = required_text_member(input, "instance_url");
+    auto text = required_input_text(input, "instance_url");
     if (!text) return std::unexpected(text.error());
     const std::string& v = *text;
     if (v.size() >= 8 && v.starts_with("https://") && v.find(mock_marker) != std::string::npos) {

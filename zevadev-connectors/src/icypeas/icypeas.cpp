@@ -20,7 +20,7 @@ std::optional<std::string> filled_text(const Value* v) {
 
 Result<std::optional<Value>> icypeas_email_finder_body(std::string_view method, const Value& input) {
     if (method != "email_finder") return std::optional<Value>{};
-    auto domain = required_text_member(input, "domain_or_company");
+    auto domain = required_input_text(input, "domain_or_company");
     if (!domain) return std::unexpected(domain.error());
     const auto first = filled_text(input_value(input, "firstname"));
     const auto last = filled_text(input_value(input, "lastname"));

@@ -56,8 +56,8 @@ json::Array sources_of(const Value& answer) {
 }  // namespace
 
 Result<void> openai_check_input(std::string_view method, const Value& input) {
-    if (auto m = required_text_member(input, "model"); !m) return std::unexpected(m.error());
-    if (auto i = required_text_member(input, "input"); !i) return std::unexpected(i.error());
+    if (auto m = required_input_text(input, "model"); !m) return std::unexpected(m.error());
+    if (auto i = required_input_text(input, "input"); !i) return std::unexpected(i.error());
     if (auto w = web_search_flag(input); !w) return std::unexpected(w.error());
     if (method == "extract")
         if (auto s = read_output_schema(input); !s) return std::unexpected(s.error());
@@ -65,9 +65,9 @@ Result<void> openai_check_input(std::string_view method, const Value& input) {
 }
 
 Result<Value> openai_request_body(std::string_view method, const Value& input) {
-    auto model_name = required_text_member(input, "model");
+    auto model_name = required_input_text(input, "model");
     if (!model_name) return std::unexpected(model_name.error());
-    auto prompt = required_text_member(input, "input");
+    auto prompt = required_input_text(input, "input");
     if (!prompt) return std::unexpected(prompt.error());
     Value body = Value::object();
     body.append("model", Value::string(std::move(*model_name)));

@@ -9,19 +9,6 @@ using json::Value;
 
 namespace {
 
-// A JSON boolean or the text "true"/"false" in any ASCII case.
-std::optional<bool> optional_boolean(const Value& input, std::string_view key) {
-    const Value* v = input_value(input, key);
-    if (!v) return std::nullopt;
-    if (v->is_bool()) return v->as_bool();
-    if (!v->is_string()) return std::nullopt;
-    std::string t(trim_text(v->as_string()));
-    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (t == "true") return true;
-    if (t == "false") return false;
-    return std::nullopt;
-}
-
 void insert_text_entry(Value& object, const char* key, std::string text) {
     object.set(key, Value::string(std::move(text)));
 }
@@ -34,7 +21,7 @@ Result<Value> prospeo_request_body(std::string_view method, const Value& input) 
     Value lookup = Value::object();
     const auto lookup_keys = [&](std::initializer_list<const char*> keys) {
         for (const char* key : keys)
-            if (auto text = required_text_member(input, key)) insert_text_entry(lookup, key, std::move(*text));
+            if (auto text = required_input_text(input, key)) insert_text_entry(lookup, key, std::move(*text));
     };
     if (method == "enrich_company") {
         lookup_keys({"company_website", "company_name", "company_linkedin_url", "company_id"});
@@ -47,17 +34,17 @@ Result<Value> prospeo_request_body(std::string_view method, const Value& input) 
                      "company_linkedin_url", "person_id"});
     } else if (method == "enrich_person_email" || method == "enrich_person_linkedin") {
         const char* key = method == "enrich_person_email" ? "email" : "linkedin_url";
-        auto text = required_text_member(input, key);
+        auto text = required_input_text(input, key);
         if (!text) return std::unexpected(text.error());
         insert_text_entry(lookup, key, std::move(*text));
     } else {
         return std::unexpected(StorageError::invalid_value("prospeo operation"));
     }
     Value body = Value::object();
-    body.append("only_verified_email", Value::boolean(optional_boolean(input, "only_verified_email").value_or(false)));
-    body.append("enrich_mobile", Value::boolean(optional_boolean(input, "enrich_mobile").value_or(false)));
+    body.append("only_verified_email", Value::boolean(optional_bool_input(input, "only_verified_email").value_or(false)));
+    body.append("enrich_mobile", Value::boolean(optional_bool_input(input, "enrich_mobile").value_or(false)));
     body.append("data", std::move(lookup));
-    if (auto mobile = optional_boolean(input, "only_verified_mobile"))
+    if (auto mobile = optional_bool_input(input, "only_verified_mobile"))
         body.append("only_verified_mobile", Value::boolean(*mobile));
     return body;
 }

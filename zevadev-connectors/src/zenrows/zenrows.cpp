@@ -33,14 +33,7 @@ constexpr std::array<std::string_view, 12> data_types{
 }  // namespace
 
 bool input_flag_is_true(const Value& input, std::string_view key) {
-    const Value* v = input_value(input, key);
-    if (!v) return false;
-    if (v->is_bool()) return v->as_bool();
-    if (!v->is_string()) return false;
-    std::string t(trim_text(v->as_string()));
-    std::transform(t.begin(), t.end(), t.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return t == "true";
+    return optional_bool_input(input, key).value_or(false);
 }
 
 Result<void> zenrows_check_selectors(const Value& input) {
