@@ -1,5 +1,7 @@
 #include "zevadev/desktop_runtime/command/provider_commands.hpp"
 
+#include "zevadev/connector_kit/integration/request_wipe.hpp"
+
 #include "zevadev/connectors/registry.hpp"
 #include "zevadev/model/attribution.hpp"
 #include "zevadev/model/ids.hpp"
@@ -89,9 +91,10 @@ std::expected<KeyTestOutcome, CommandError> test_provider_key(
             if (!provider || provider->auth.empty()) {
                 return std::unexpected(StorageError::invalid_value("provider"));
             }
-            ProviderRequest request;
-            request.base_url = provider->api_base_url;
-            request.path = std::string(path);
+            // The key goes on the request below; it is wiped on every path.
+            connector_kit::WipedProviderRequest wiped;
+            connector_kit::ProviderHttpRequest& request = wiped.request;
+            request.url = provider->api_base_url + std::string(path);
             {
                 std::lock_guard lock(ws.writer->mutex);
                 const storage::StoreHandle& store = ws.writer->writer;

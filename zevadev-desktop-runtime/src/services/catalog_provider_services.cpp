@@ -37,28 +37,10 @@ bool takes_connection(kit::CredentialShape shape) {
            shape == kit::CredentialShape::fields;
 }
 
-// The command layer's form of a catalog method's key placement; none for the forms it cannot
-// carry (a header prefix other than a bearer's, Basic, connection fields), which the commands
-// then refuse as declaring no authentication.
-std::optional<AuthDeclaration> declaration_of(const kit::ProviderAuth& auth) {
-    if (const auto* header = std::get_if<kit::ProviderAuth::Header>(&auth.kind)) {
-        if (header->prefix.empty()) return AuthDeclaration{AuthDeclaration::Kind::Header, header->name};
-        if (header->prefix == "Bearer ") return AuthDeclaration{AuthDeclaration::Kind::Bearer, header->name};
-        return std::nullopt;
-    }
-    if (const auto* query = std::get_if<kit::ProviderAuth::Query>(&auth.kind)) {
-        return AuthDeclaration{AuthDeclaration::Kind::Query, query->name};
-    }
-    return std::nullopt;
-}
-
-kit::ProviderAuth kit_auth(const AuthDeclaration& auth) {
-    switch (auth.kind) {
-        case AuthDeclaration::Kind::Header: return {kit::ProviderAuth::Header{auth.name, ""}};
-        case AuthDeclaration::Kind::Bearer: return {kit::ProviderAuth::Header{auth.name, "Bearer "}};
-        case AuthDeclaration::Kind::Query: break;
-    }
-    return {kit::ProviderAuth::Query{auth.name}};
+// A plain key fills a header or a query parameter; the other forms need a connection.
+bool plain_key_auth(const kit::ProviderAuth& auth) {
+    return std::holds_alternative<kit::ProviderAuth::Header>(auth.kind) ||
+           std::holds_alternative<kit::ProviderAuth::Query>(auth.kind);
 }
 
 // The address the integration sends to: its override, else its definition's, without trailing
@@ -76,12 +58,6 @@ std::string api_base_url(const kit::Integration* integration) {
     return base;
 }
 
-// Releases a runner request only after wiping it.
-struct WipedRequest {
-    kit::ProviderHttpRequest request;
-    ~WipedRequest() { kit::wipe_provider_request(request); }
-};
-
 class CatalogProviderServices final : public ProviderServices {
 public:
     CatalogProviderServices(const kit::ProviderCatalog& catalog,
@@ -97,10 +73,8 @@ public:
         provider.credential_kind = credential_kind(listed->credential_shape);
         provider.connection = listed->credential_shape == kit::CredentialShape::fields ||
                               !listed->connection_fields.empty();
-        if (!listed->methods.empty()) {
-            if (auto auth = declaration_of(listed->methods.front().auth)) {
-                provider.auth.push_back(std::move(*auth));
-            }
+        if (!listed->methods.empty() && plain_key_auth(listed->methods.front().auth)) {
+            provider.auth.push_back(listed->methods.front().auth);
         }
         provider.api_base_url = api_base_url(catalog_.registered_integration(provider_id).get());
         // Without an address to send to, the key cannot be applied to anything.
@@ -145,35 +119,13 @@ public:
     }
 
     // The runner's checks apply (a token name not yet on the request, a non-empty value without
-    // control characters); the key then travels in wiping buffers only.
+    // control characters); the caller wipes the request.
     std::expected<void, StorageError> apply_provider_auth(
-        ProviderRequest& request, const AuthDeclaration& auth,
+        kit::ProviderHttpRequest& request, const kit::ProviderAuth& auth,
         const platform::SecretBytes& secret) override {
-        WipedRequest checked;
-        checked.request.url = "https://key.check";
-        for (const auto& [name, value] : request.headers) {
-            checked.request.headers.emplace_back(name, std::string(platform::as_text(value.view())));
-        }
-        const std::size_t before = checked.request.headers.size();
-        if (auto ok = kit::apply_provider_auth(checked.request, kit_auth(auth),
-                                               platform::as_text(secret.view()));
-            !ok) {
-            return ok;
-        }
-        if (auth.kind == AuthDeclaration::Kind::Query) {
-            for (const auto& [name, value] : request.query) {
-                if (name == auth.name) {
-                    return std::unexpected(StorageError::invalid_value("provider authentication"));
-                }
-            }
-            request.query.emplace_back(auth.name, secret.clone());
-            return {};
-        }
-        for (std::size_t i = before; i < checked.request.headers.size(); ++i) {
-            const auto& [name, value] = checked.request.headers[i];
-            request.headers.emplace_back(name, platform::SecretBytes(platform::as_bytes(value)));
-        }
-        return {};
+        if (!plain_key_auth(auth))
+            return std::unexpected(StorageError::invalid_value("provider authentication"));
+        return kit::apply_provider_auth(request, auth, platform::as_text(secret.view()));
     }
 
     std::expected<std::string, StorageError> save_provider_credential(

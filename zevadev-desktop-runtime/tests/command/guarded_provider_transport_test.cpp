@@ -10,8 +10,6 @@ namespace {
 
 using model::StorageError;
 
-platform::SecretBytes secret(std::string_view text) { return platform::SecretBytes(platform::as_bytes(text)); }
-
 // The provider stand-in over HTTPS; the guard stays on with 127.0.0.1 counted as public.
 class GuardedProviderTransportTest : public ::testing::Test {
 protected:
@@ -19,10 +17,9 @@ protected:
         return make_guarded_provider_transport(testing::loopback_provider_runtime(
             "api.provider.test", ca, server, {.max_body_bytes = max_body}));
     }
-    ProviderRequest request(std::string path) {
-        ProviderRequest r;
-        r.base_url = "https://api.provider.test";
-        r.path = std::move(path);
+    connector_kit::ProviderHttpRequest request(std::string path) {
+        connector_kit::ProviderHttpRequest r;
+        r.url = "https://api.provider.test" + path;
         return r;
     }
     zevadev::testing::TestCa ca;
@@ -32,9 +29,8 @@ protected:
 
 TEST_F(GuardedProviderTransportTest, SendsCredentialsAndReturnsTheAnswer) {
     server.set_reply("/v1/credits", {402, R"({"error":"no credits"})"});
-    ProviderRequest r = request("/v1/credits");
-    r.headers.emplace_back("X-API-KEY", secret("pk_live_123"));
-    r.query.emplace_back("api_key", secret("a b&c"));
+    auto r = request("/v1/credits?api_key=a%20b%26c");
+    r.headers.emplace_back("X-API-KEY", "pk_live_123");
     auto answer = transport()->send(r);
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(answer->status, 402);
@@ -58,14 +54,14 @@ TEST_F(GuardedProviderTransportTest, NoRedirectsNoPlainHttpNoLocalAddressesNoOve
     ASSERT_FALSE(big.has_value());
     EXPECT_EQ(big.error(), StorageError::provider_transport(model::ProviderTransportKind::ResponseTooLarge));
 
-    ProviderRequest plain = request("/elsewhere");
-    plain.base_url = "http://api.provider.test";
+    auto plain = request("/elsewhere");
+    plain.url = "http://api.provider.test/elsewhere";
     auto refused = guarded->send(plain);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind(), model::StorageErrorKind::ProviderTransport);
 
-    ProviderRequest local = request("/elsewhere");
-    local.base_url = "https://127.0.0.2";
+    auto local = request("/elsewhere");
+    local.url = "https://127.0.0.2/elsewhere";
     auto blocked = guarded->send(local);
     ASSERT_FALSE(blocked.has_value());
     EXPECT_EQ(blocked.error(), StorageError::invalid_value("custom http endpoint"));

@@ -24,7 +24,7 @@ public:
          {"prospeo",
           Kind::PlainKey,
           false,
-          {{AuthDeclaration::Kind::Header, "X-KEY"}},
+          {connector_kit::ProviderAuth{connector_kit::ProviderAuth::Header{"X-KEY", ""}}},
           "https://api.prospeo.example"}},
         {"leadmagic", {"leadmagic", Kind::PlainKey, false, {}, ""}},
         {"hubspot", {"hubspot", Kind::InstanceUrl, false, {}, ""}},
@@ -68,9 +68,10 @@ public:
         return platform::SecretBytes(platform::as_bytes("pk_live_secret"));
     }
     std::expected<void, StorageError> apply_provider_auth(
-        ProviderRequest& request, const AuthDeclaration& auth,
+        connector_kit::ProviderHttpRequest& request, const connector_kit::ProviderAuth& auth,
         const platform::SecretBytes& secret) override {
-        request.headers.emplace_back(auth.name, secret.clone());
+        request.headers.emplace_back(std::get<connector_kit::ProviderAuth::Header>(auth.kind).name,
+                                     text(secret));
         return {};
     }
     std::expected<std::string, StorageError> save_provider_credential(
@@ -89,10 +90,11 @@ public:
 class FakeTransport : public ProviderTransport {
 public:
     std::expected<ProviderResponse, StorageError> answer = ProviderResponse{200, "{}"};
-    std::vector<std::string> sent;  // "path header=value"
-    std::expected<ProviderResponse, StorageError> send(const ProviderRequest& request) override {
-        std::string line = request.path;
-        for (const auto& [name, value] : request.headers) line += " " + name + "=" + text(value);
+    std::vector<std::string> sent;  // "url header=value"
+    std::expected<ProviderResponse, StorageError> send(
+        const connector_kit::ProviderHttpRequest& request) override {
+        std::string line = request.url;
+        for (const auto& [name, value] : request.headers) line += " " + name + "=" + value;
         sent.push_back(line);
         return answer;
     }
@@ -160,7 +162,8 @@ TEST_F(ProviderCommands, KeyTestAnswersAreClassified) {
             EXPECT_EQ(providers.events[0].error_class, c.error_class) << c.status;
         }
     }
-    EXPECT_EQ(transport.sent.back(), "/account-information X-KEY=pk_live_secret");
+    EXPECT_EQ(transport.sent.back(),
+              "https://api.prospeo.example/account-information X-KEY=pk_live_secret");
     // Audited before sending, naming the purpose and never the key.
     EXPECT_EQ(audit_rows(), "8|{\"purpose\":\"key_test\",\"provider_id\":\"prospeo\"}");
 }

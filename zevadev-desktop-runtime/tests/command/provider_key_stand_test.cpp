@@ -2,6 +2,8 @@
 // built-in pack with its integrations pointed at an HTTPS stand-in, the guarded runner.
 
 #include <gtest/gtest.h>
+
+#include "zevadev/connector_kit/integration/request_wipe.hpp"
 #include <sqlite3.h>
 
 #include "command/command_test_support.hpp"
@@ -159,31 +161,35 @@ TEST_F(ProviderKeyStand, CatalogEntriesAndKeyPlacement) {
     ASSERT_TRUE(prospeo);
     EXPECT_EQ(prospeo->api_base_url, "https://provider.test");
     ASSERT_EQ(prospeo->auth.size(), 1u);
-    EXPECT_EQ(prospeo->auth[0].kind, AuthDeclaration::Kind::Header);
-    EXPECT_EQ(prospeo->auth[0].name, "X-KEY");
+    const auto* header = std::get_if<connector_kit::ProviderAuth::Header>(&prospeo->auth[0].kind);
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->name, "X-KEY");
     EXPECT_TRUE(catalog_provider_uses_key(*prospeo));
     EXPECT_FALSE(services->catalog_provider("no_such_provider"));
     EXPECT_TRUE(services->catalog_loaded());
 
-    using K = AuthDeclaration::Kind;
+    using Auth = connector_kit::ProviderAuth;
     struct Case {
-        AuthDeclaration auth;
+        Auth auth;
         const char* key;
         const char* present_header;  // already on the request, or null
-        const char* placed;          // "header=value" or "?name=value"; null when refused
+        const char* placed;          // "header=value" or the URL's query; null when refused
     };
     for (const Case& c : std::vector<Case>{
-             {{K::Header, "X-KEY"}, "pk_1", nullptr, "X-KEY=pk_1"},
-             {{K::Bearer, "Authorization"}, "tok", nullptr, "Authorization=Bearer tok"},
-             {{K::Query, "api_key"}, "a b", nullptr, "?api_key=a b"},
-             {{K::Header, "X-KEY"}, "pk_1\r\nX-Other: 1", nullptr, nullptr},
-             {{K::Header, "X-KEY"}, "", nullptr, nullptr},
-             {{K::Header, "X-KEY"}, "pk_1", "x-key", nullptr},
-             {{K::Header, "Bad Name"}, "pk_1", nullptr, nullptr},
+             {{Auth::Header{"X-KEY", ""}}, "pk_1", nullptr, "X-KEY=pk_1"},
+             {{Auth::Header{"Authorization", "Bearer "}}, "tok", nullptr, "Authorization=Bearer tok"},
+             {{Auth::Query{"api_key"}}, "a b", nullptr, "?api_key=a%20b"},
+             {{Auth::Header{"X-KEY", ""}}, "pk_1\r\nX-Other: 1", nullptr, nullptr},
+             {{Auth::Header{"X-KEY", ""}}, "", nullptr, nullptr},
+             {{Auth::Header{"X-KEY", ""}}, "pk_1", "x-key", nullptr},
+             {{Auth::Header{"Bad Name", ""}}, "pk_1", nullptr, nullptr},
+             {{Auth::CredentialHeaders{}}, "pk_1", nullptr, nullptr},
          }) {
-        SCOPED_TRACE(c.auth.name + " " + c.key);
-        ProviderRequest request;
-        if (c.present_header) request.headers.emplace_back(c.present_header, secret("set"));
+        SCOPED_TRACE(std::string(c.key));
+        connector_kit::WipedProviderRequest wiped;
+        auto& request = wiped.request;
+        request.url = "https://provider.test/v1";
+        if (c.present_header) request.headers.emplace_back(c.present_header, "set");
         const std::size_t headers = request.headers.size();
         auto applied = services->apply_provider_auth(request, c.auth, secret(c.key));
         if (c.placed == nullptr) {
@@ -193,12 +199,9 @@ TEST_F(ProviderKeyStand, CatalogEntriesAndKeyPlacement) {
         ASSERT_TRUE(applied.has_value()) << applied.error();
         std::string placed;
         for (std::size_t i = headers; i < request.headers.size(); ++i) {
-            placed += request.headers[i].first + "=" +
-                      std::string(platform::as_text(request.headers[i].second.view()));
+            placed += request.headers[i].first + "=" + request.headers[i].second;
         }
-        for (const auto& [name, value] : request.query) {
-            placed += "?" + name + "=" + std::string(platform::as_text(value.view()));
-        }
+        if (auto q = request.url.find('?'); q != std::string::npos) placed += request.url.substr(q);
         EXPECT_EQ(placed, c.placed);
     }
 }

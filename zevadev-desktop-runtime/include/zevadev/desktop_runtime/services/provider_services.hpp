@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "zevadev/connector_kit/integration/auth.hpp"
+#include "zevadev/connector_kit/integration/provider_request.hpp"
 #include "zevadev/desktop_runtime/telemetry/events.hpp"
 #include "zevadev/model/storage_error.hpp"
 #include "zevadev/platform/bytes.hpp"
@@ -22,19 +24,14 @@ class StoreHandle;
 
 namespace zevadev::desktop_runtime {
 
-// How a provider takes its credential.
-struct AuthDeclaration {
-    enum class Kind : std::uint8_t { Header, Query, Bearer };
-    Kind kind = Kind::Header;
-    std::string name;  // header or query parameter name
-};
-
 struct CatalogProvider {
     enum class CredentialKind : std::uint8_t { PlainKey, InstanceUrl, InstanceUrlAndKey, BuiltIn };
     std::string id;
     CredentialKind credential_kind = CredentialKind::PlainKey;
     bool connection = false;  // needs connection fields beside the key
-    std::vector<AuthDeclaration> auth;
+    // How a plain key goes on a request (a header or a query parameter); empty when the
+    // provider's requests carry it in a form a plain key cannot fill.
+    std::vector<connector_kit::ProviderAuth> auth;
     std::string api_base_url;
 };
 
@@ -44,16 +41,6 @@ bool catalog_provider_uses_key(const CatalogProvider& provider) noexcept;
 // A name with its (possibly secret) value, in the order the form or the catalogue gives them.
 using SecretFields = std::vector<std::pair<std::string, platform::SecretBytes>>;
 
-// One request to a provider; header and query values may hold a credential and are wiped when
-// the request is released.
-struct ProviderRequest {
-    std::string method = "GET";
-    std::string base_url;
-    std::string path;
-    SecretFields headers;
-    SecretFields query;
-};
-
 struct ProviderResponse {
     long status = 0;
     std::string body;
@@ -62,9 +49,10 @@ struct ProviderResponse {
 class ProviderTransport {
 public:
     virtual ~ProviderTransport() = default;
-    // A transport failure (no answer) is an error.
+    // A transport failure (no answer) is an error. The request may hold a credential: the
+    // caller wipes it.
     virtual std::expected<ProviderResponse, model::StorageError> send(
-        const ProviderRequest& request) = 0;
+        const connector_kit::ProviderHttpRequest& request) = 0;
 };
 
 class ProviderServices {
@@ -86,7 +74,7 @@ public:
         const storage::StoreHandle& store, std::string_view provider_id,
         const std::optional<std::string>& credential_id) = 0;
     virtual std::expected<void, model::StorageError> apply_provider_auth(
-        ProviderRequest& request, const AuthDeclaration& auth,
+        connector_kit::ProviderHttpRequest& request, const connector_kit::ProviderAuth& auth,
         const platform::SecretBytes& secret) = 0;
     // The new credential's id.
     virtual std::expected<std::string, model::StorageError> save_provider_credential(
