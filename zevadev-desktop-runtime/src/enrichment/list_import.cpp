@@ -672,6 +672,19 @@ void record_paused_run(ListImportContext& engine, const LocalListImportJob& job)
     });
 }
 
+std::expected<LocalListImportJob, StorageError> resume_paused_local_list_import(
+    storage::GuardedStore& store, std::string_view job_id) {
+    std::lock_guard lock(store.mutex);
+    auto found = find_local_list_import_job(store.writer, job_id);
+    if (!found) return found;
+    if (!found->paused) return std::unexpected(StorageError::invalid_value("list import not paused"));
+    found->paused.reset();
+    if (auto ok = storage::save_local_list_import_job(store.writer, *found); !ok) {
+        return std::unexpected(ok.error());
+    }
+    return found;
+}
+
 std::expected<ListImportOutcome, StorageError> stop_paused_list_import(
     ListImportContext& engine, storage::GuardedStore& store, std::string_view job_id) {
     std::expected<LocalListImportJob, StorageError> job = [&] {

@@ -178,6 +178,11 @@ std::expected<ListImportOutcome, model::StorageError> pause_local_list_import(
 // Shows a stored paused job as paused in the registry, entering it when it has no entry.
 void record_paused_run(ListImportContext& engine, const storage::LocalListImportJob& job);
 
+// Clears a paused job's pause in the store and returns the job, ready to run; InvalidValue
+// "list import not paused" for any other.
+std::expected<storage::LocalListImportJob, model::StorageError> resume_paused_local_list_import(
+    storage::GuardedStore& store, std::string_view job_id);
+
 // Finishes a paused job as stopped; InvalidValue "list import not paused" for any other.
 std::expected<ListImportOutcome, model::StorageError> stop_paused_list_import(
     ListImportContext& engine, storage::GuardedStore& store, std::string_view job_id);
