@@ -151,13 +151,20 @@ public:
         return result;
     }
 
+    // True when a stop request ended the pacing wait before the request went out.
+    bool stopped_before_send() const { return stopped_before_send_; }
+
 private:
     // Waits for the key's pacing slot; false when stopped meanwhile.
     bool keep_spacing() {
         auto wait = reserve_call_slot(*engine_.pacing, key_, spacing_, engine_.now());
         if (!wait) return false;
-        return wait_until(engine_, run_id_,
-                          engine_.now() + std::chrono::duration_cast<std::chrono::milliseconds>(*wait));
+        if (wait_until(engine_, run_id_,
+                       engine_.now() + std::chrono::duration_cast<std::chrono::milliseconds>(*wait))) {
+            return true;
+        }
+        stopped_before_send_ = true;
+        return false;
     }
 
     ListImportContext& engine_;
@@ -165,6 +172,7 @@ private:
     std::string key_;
     std::chrono::milliseconds spacing_;
     std::string run_id_;
+    bool stopped_before_send_ = false;
 };
 
 std::optional<kit::ListPageToken> to_kit_token(const ListPageToken& token) {
@@ -484,6 +492,8 @@ LoopEnd page_loop(ListImportContext& engine, storage::GuardedStore& store, Local
             break;
         }
 
+        // Stopped while waiting for the pacing slot: nothing was sent, so the page did not fail.
+        if (page.commit == PageCommit::NotCommitted && sender.stopped_before_send()) return {};
         if (page.commit == PageCommit::NotCommitted) {
             const storage::Settlement* settled = storage::outcome_settlement(outcome);
             const std::optional<std::string> failure =
