@@ -32,9 +32,7 @@ constexpr auto kWaitSlice = std::chrono::milliseconds(100);
 constexpr std::string_view kPageInputTag = "list_import_page_v1";
 
 std::string run_label(const kit::ProviderCatalog& catalog, const LocalListImportJob& job) {
-    const kit::CatalogMethod* method = catalog.find_method(job.provider_id, job.operation);
-    return (method != nullptr && !method->label.empty() ? method->label : job.operation) +
-           " · search job";
+    return list_import_run_title(catalog, job.provider_id, job.operation);
 }
 
 // Changes the run's entry under the registry's lock and wakes its waiters; nothing without one.
@@ -568,6 +566,13 @@ std::expected<json::Value, StorageError> list_page_request_input(const LocalList
         set("limit", json::Value::from_u64(offset.page_size));
     }
     return input;
+}
+
+std::string list_import_run_title(const kit::ProviderCatalog& catalog, std::string_view provider_id,
+                                  std::string_view operation) {
+    const kit::CatalogMethod* method = catalog.find_method(provider_id, operation);
+    return (method != nullptr && !method->label.empty() ? method->label : std::string(operation)) +
+           " · search job";
 }
 
 std::expected<LocalListImportJob, StorageError> find_local_list_import_job(

@@ -140,6 +140,11 @@ struct ListImportOutcome {
     ActiveRunStatus state = ActiveRunStatus::Succeeded;
 };
 
+// A list import's run title: the method's catalog label (the operation id without one) and
+// " · search job".
+std::string list_import_run_title(const connector_kit::ProviderCatalog& catalog,
+                                  std::string_view provider_id, std::string_view operation);
+
 // The stored local job of that id; InvalidValue "list import job" when there is none.
 std::expected<storage::LocalListImportJob, model::StorageError> find_local_list_import_job(
     const storage::StoreHandle& store, std::string_view job_id);
