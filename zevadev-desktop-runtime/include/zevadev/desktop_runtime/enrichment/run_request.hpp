@@ -17,12 +17,21 @@
 #include <variant>
 #include <vector>
 
+#include "zevadev/connector_kit/integration/catalog.hpp"
+#include "zevadev/connector_kit/integration/preview_token.hpp"
+#include "zevadev/desktop_runtime/enrichment/provider_call.hpp"
 #include "zevadev/desktop_runtime/enrichment/provider_rate_limits.hpp"
 #include "zevadev/desktop_runtime/enrichment/run_registry.hpp"
 #include "zevadev/model/cell_value.hpp"
+#include "zevadev/model/enrichment_config.hpp"
 #include "zevadev/model/run_mode.hpp"
 #include "zevadev/model/storage_error.hpp"
+#include "zevadev/platform/bytes.hpp"
 #include "zevadev/storage/integration/attempts.hpp"
+
+namespace zevadev::storage {
+class StoreHandle;
+}
 
 namespace zevadev::desktop_runtime::enrichment {
 
@@ -115,6 +124,27 @@ struct EngineSpendLimits {
 static_assert(EngineSpendLimits::window_limit * 10 >= EngineSpendLimits::window_ms,
               "the spend window must never bind before the call pacing");
 
+// How the engine's runs reach providers and check approvals. Every member has a default, so an
+// engine built without them runs against the process's catalog, vault and network.
+struct RunConnectors {
+    // The catalog runs read methods and integrations from; none: the process's catalog.
+    const connector_kit::ProviderCatalog* catalog = nullptr;
+    // The sender of one run's calls; none: a provider runtime of the run's own (for a custom
+    // HTTP column on the method's timeout).
+    std::function<std::expected<std::shared_ptr<ProviderSender>, model::StorageError>(
+        const model::EnrichmentConfig&)>
+        sender;
+    // The secret of the vault key; none: the workspace's credential vault.
+    std::function<std::expected<platform::SecretBytes, model::StorageError>(
+        const storage::StoreHandle&, std::string_view provider_key,
+        const std::optional<std::string>& credential_id)>
+        load_secret;
+    // Preview tokens are signed and verified with this key; none: the process's key.
+    const connector_kit::PreviewSigningKey* preview_key = nullptr;
+    // Receives the engine's log lines; none: the program log.
+    std::function<void(const std::string&)> log;
+};
+
 // The engine's state shared by every run of the process.
 struct EnrichmentEngine {
     std::shared_ptr<ActiveRunRegistry> registry = std::make_shared<ActiveRunRegistry>();
@@ -124,6 +154,7 @@ struct EnrichmentEngine {
     std::shared_ptr<storage::SpendLimiter> spend_limiter = std::make_shared<storage::SpendLimiter>(
         EngineSpendLimits::daily_limit, EngineSpendLimits::window_ms,
         EngineSpendLimits::window_limit);
+    RunConnectors connectors;
 };
 
 // Adds a listener at the end of the list.
