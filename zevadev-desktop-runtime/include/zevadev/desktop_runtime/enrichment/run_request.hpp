@@ -129,6 +129,10 @@ static_assert(EngineSpendLimits::window_limit * 10 >= EngineSpendLimits::window_
 struct RunConnectors {
     // The catalog runs read methods and integrations from; none: the process's catalog.
     const connector_kit::ProviderCatalog* catalog = nullptr;
+    // The integration that builds a column's requests; none: the catalog's registered one, or
+    // the column's custom HTTP method.
+    std::function<std::shared_ptr<const connector_kit::Integration>(const model::EnrichmentConfig&)>
+        integration;
     // The sender of one run's calls; none: a provider runtime of the run's own (for a custom
     // HTTP column on the method's timeout).
     std::function<std::expected<std::shared_ptr<ProviderSender>, model::StorageError>(
@@ -178,14 +182,21 @@ void broadcast_run_event(EnrichmentEngine& engine, const RunEvent& event);
 // a transport failure's own code, otherwise a fixed code per kind ("other" for the rest).
 std::string storage_error_code(const model::StorageError& error);
 
-// Delivers each event to `engine`'s listeners as it is given.
+// Delivers each event to `engine`'s listeners as it is given, then to `also` when set (the
+// caller's own channel of one run).
 class RunProgressSink {
 public:
-    explicit RunProgressSink(EnrichmentEngine& engine) : engine_(&engine) {}
-    void send(const RunEvent& event) const { broadcast_run_event(*engine_, event); }
+    explicit RunProgressSink(EnrichmentEngine& engine,
+                             std::function<void(const RunEvent&)> also = {})
+        : engine_(&engine), also_(std::move(also)) {}
+    void send(const RunEvent& event) const {
+        broadcast_run_event(*engine_, event);
+        if (also_) also_(event);
+    }
 
 private:
     EnrichmentEngine* engine_;
+    std::function<void(const RunEvent&)> also_;
 };
 
 }  // namespace zevadev::desktop_runtime::enrichment

@@ -80,7 +80,7 @@ struct TableRunPlan {
 struct ColumnRunRequest {
     std::string table_id;
     std::string column_id;
-    std::optional<std::string> record_scope;
+    std::optional<std::string> record_scope;  // one record id: the run covers only that row
     std::optional<std::string> trigger;
     EnrichmentRunMode run_mode{model::run_mode::All{}};
     bool force = false;
