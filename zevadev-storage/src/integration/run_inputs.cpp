@@ -1,5 +1,7 @@
 #include "zevadev/storage/integration/run_inputs.hpp"
 
+#include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "zevadev/model/text.hpp"
@@ -13,6 +15,12 @@ namespace json = platform::json;
 std::optional<json::Value> binding_cell_json(const model::CellValue& value) {
     if (value.kind() == model::CellValue::Kind::Text && model::is_blank(value.as_text()))
         return std::nullopt;
+    // A whole number goes out as one ("42", not "42.0"): query and header values are its text.
+    if (value.kind() == model::CellValue::Kind::Number) {
+        const double n = value.as_number();
+        if (std::isfinite(n) && n == std::trunc(n) && std::fabs(n) < 9.0e15)
+            return json::Value::from_i64(static_cast<std::int64_t>(n));
+    }
     return input_value_json(value);
 }
 
