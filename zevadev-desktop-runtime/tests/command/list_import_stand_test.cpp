@@ -13,6 +13,7 @@
 #include "zevadev/desktop_runtime/command/provider_commands.hpp"
 #include "zevadev/desktop_runtime/enrichment/list_import.hpp"
 #include "zevadev/desktop_runtime/services/catalog_provider_services.hpp"
+#include "zevadev/desktop_runtime/services/local_list_imports.hpp"
 #include "zevadev/desktop_runtime/services/run_engine.hpp"
 #include "zevadev/storage/tables/tables.hpp"
 #include "zevadev/testing/loopback_server.hpp"
@@ -46,16 +47,15 @@ protected:
             method.pagination = paging;
             pack.providers[0].methods.push_back(method);
         }
-        ASSERT_TRUE(catalog.install_built_in_pack(std::move(pack)));
-
-        integration.url = [](const json::Value&) { return std::string("https://provider.test/people"); };
-        integration.map = [](std::uint16_t, const json::Value& answer) -> kit::Result<json::Value> {
+        integration = std::make_shared<testing::FakeIntegration>();
+        integration->url = [](const json::Value&) { return std::string("https://provider.test/people"); };
+        integration->map = [](std::uint16_t, const json::Value& answer) -> kit::Result<json::Value> {
             return answer;
         };
         // The stand's answers say where the next page starts: "next" (a cursor), "more" (the
         // following page number) or "next_offset".
-        integration.next_page = [](kit::PaginationKind kind, const kit::ListPageToken& current,
-                                   const json::Value& answer) -> kit::Result<std::optional<kit::ListPageToken>> {
+        integration->next_page = [](kit::PaginationKind kind, const kit::ListPageToken& current,
+                                    const json::Value& answer) -> kit::Result<std::optional<kit::ListPageToken>> {
             using Next = std::optional<kit::ListPageToken>;
             if (const json::Value* next = answer.find("next"); next && kind == kit::PaginationKind::cursor)
                 return Next{kit::CursorToken{next->as_string()}};
@@ -67,14 +67,19 @@ protected:
                 return Next{kit::OffsetToken{offset->as_u64().value(), 2}};
             return Next{};
         };
+        pack.registry = [shared = integration] { return kit::IntegrationList{{"fakeprov", shared}}; };
+        ASSERT_TRUE(catalog.install_built_in_pack(std::move(pack)));
 
         transport = std::shared_ptr<kit::ProviderHttpTransport>(
             testing::loopback_provider_runtime("provider.test", ca, server));
         ASSERT_TRUE(transport);
         sender = std::make_unique<RunnerSender>(*transport);
-        context = std::make_shared<enrichment::ListImportContext>(
-            catalog, *sender, limiter, *state.runs, std::make_shared<enrichment::ProviderRateLimits>());
-        context->integrations.emplace("fakeprov", &integration);
+        // The process's way in: the run engine's registry, pacing and limits, the catalog's
+        // registered integration.
+        auto made = make_local_list_imports(run_engine, &catalog, transport);
+        ASSERT_TRUE(made.has_value()) << made.error().debug();
+        context = made->context;
+        engine = made->engine;
         context->now = [this] { return clock; };
         context->sleep = [this](std::chrono::milliseconds ms) {
             // Every wait falls between provider calls: the store must be free for other commands.
@@ -86,7 +91,6 @@ protected:
         };
         context->random = [] { return 0; };
         context->log = [this](std::string line) { logs.push_back(std::move(line)); };
-        engine = new_local_list_import_engine(context);
 
         auto services = make_catalog_provider_services(catalog);
         auto saved = store_provider_api_key(workspace, access, *services, "fakeprov", "Team key",
@@ -137,16 +141,17 @@ protected:
     }
 
     kit::ProviderCatalog catalog;
-    testing::FakeIntegration integration;
+    std::shared_ptr<testing::FakeIntegration> integration;
     zevadev::testing::TestCa ca;
     zevadev::testing::LoopbackServer server{
         zevadev::testing::LoopbackOptions{.tls = ca.issue({"provider.test"}, {})}};
     std::shared_ptr<kit::ProviderHttpTransport> transport;
     std::unique_ptr<RunnerSender> sender;
     storage::SpendLimiter limiter{std::nullopt, 60'000, 1u << 30};
-    RunEngineState state;
+    LocalRunEngine run_engine = make_local_run_engine();
+    RunEngineState& state = *run_engine.state;
     std::shared_ptr<enrichment::ListImportContext> context;
-    std::unique_ptr<ListImportEngine> engine;
+    std::shared_ptr<ListImportEngine> engine;
     std::chrono::steady_clock::time_point clock{};
     std::vector<std::int64_t> waits;
     std::function<void()> on_sleep;
@@ -227,7 +232,7 @@ TEST_F(ListImportStand, RateLimitsUnavailabilityAndRefusalsEndAsTheAnswerSays) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        integration.resend = c.resend;
+        integration->resend = c.resend;
         for (const auto& r : c.replies) server.queue_reply("/people", r);
         auto started = start();
         ASSERT_TRUE(started.has_value()) << started.error().display();
@@ -277,7 +282,7 @@ TEST_F(ListImportStand, AStopDuringTheSpacingEndsTheRunStoppedWithItsRows) {
 }
 
 TEST_F(ListImportStand, AfterARestartPausedJobsShowPausedAndInterruptedOnesRunAgain) {
-    integration.resend = kit::ResendPolicy::never;
+    integration->resend = kit::ResendPolicy::never;
     reply(503, "{}");
     auto paused = start();
     ASSERT_TRUE(paused.has_value());
