@@ -47,20 +47,6 @@ bool is_subject(std::string_view s) {
     });
 }
 
-// Changes the run's entry under the registry's lock and wakes its waiters; nothing without one.
-template <class F>
-void update_entry(ActiveRunRegistry& registry, std::string_view run_id, F&& change) {
-    {
-        std::lock_guard lock(registry.mutex());
-        auto& runs = registry.runs_locked();
-        auto it = runs.find(run_id);
-        if (it == runs.end()) return;
-        change(it->second);
-        it->second.updated_at_utc_ms = registry.now_ms();
-    }
-    registry.changed().notify_all();
-}
-
 bool ends_job(CloudListImportStatus status) {
     return status == CloudListImportStatus::Succeeded || status == CloudListImportStatus::Failed ||
            status == CloudListImportStatus::Stopped;
@@ -304,7 +290,7 @@ std::expected<CloudListImportOutcome, StorageError> run_cloud_list_import(
             continue;
         }
         if (failures > 0) {
-            update_entry(registry, job_id, [](ActiveRun& run) {
+            update_list_import_run(registry, job_id, [](ActiveRun& run) {
                 if (run.stop_reason == "reconnecting") run.stop_reason.reset();
             });
         }
@@ -314,7 +300,7 @@ std::expected<CloudListImportOutcome, StorageError> run_cloud_list_import(
                 end = RunEnd::FailedBatch;
                 break;
             }
-            update_entry(registry, job_id, [&](ActiveRun& run) {
+            update_list_import_run(registry, job_id, [&](ActiveRun& run) {
                 run.complete = mirror.job.rows_added;
                 run.pages_done = mirror.job.pages_done;
             });
@@ -376,7 +362,7 @@ std::expected<CloudListImportOutcome, StorageError> run_cloud_list_import(
         if (auto ok = tx->commit(); !ok) return std::unexpected(ok.error());
     }
     if (cloud_ended) client.finalize(store, mirror);
-    update_entry(registry, job_id, [&](ActiveRun& run) {
+    update_list_import_run(registry, job_id, [&](ActiveRun& run) {
         run.status = state;
         run.complete = mirror.job.rows_added;
         run.pages_done = mirror.job.pages_done;

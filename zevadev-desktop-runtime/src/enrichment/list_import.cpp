@@ -38,15 +38,7 @@ std::string run_label(const kit::ProviderCatalog& catalog, const LocalListImport
 // Changes the run's entry under the registry's lock and wakes its waiters; nothing without one.
 template <class F>
 void update_run(ListImportContext& engine, const std::string& run_id, F&& change) {
-    {
-        std::lock_guard lock(engine.registry.mutex());
-        auto& runs = engine.registry.runs_locked();
-        auto it = runs.find(run_id);
-        if (it == runs.end()) return;
-        change(it->second);
-        it->second.updated_at_utc_ms = engine.registry.now_ms();
-    }
-    engine.registry.changed().notify_all();
+    update_list_import_run(engine.registry, run_id, std::forward<F>(change));
 }
 
 void set_counters(ActiveRun& run, const LocalListImportJob& job) {

@@ -140,6 +140,21 @@ struct ListImportOutcome {
     ActiveRunStatus state = ActiveRunStatus::Succeeded;
 };
 
+// Changes a list import's registry entry under the registry's lock, refreshes its updated time
+// and wakes the registry's waiters; nothing without an entry.
+template <class F>
+void update_list_import_run(ActiveRunRegistry& registry, std::string_view run_id, F&& change) {
+    {
+        std::lock_guard lock(registry.mutex());
+        auto& runs = registry.runs_locked();
+        auto it = runs.find(run_id);
+        if (it == runs.end()) return;
+        change(it->second);
+        it->second.updated_at_utc_ms = registry.now_ms();
+    }
+    registry.changed().notify_all();
+}
+
 // A list import's run title: the method's catalog label (the operation id without one) and
 // " · search job".
 std::string list_import_run_title(const connector_kit::ProviderCatalog& catalog,
