@@ -8,6 +8,7 @@
 #include "zevadev/desktop_runtime/command/provider_commands.hpp"
 #include "zevadev/desktop_runtime/services/catalog_provider_services.hpp"
 #include "zevadev/desktop_runtime/table/grid_edit_commands.hpp"
+#include "zevadev/desktop_runtime/telemetry/client.hpp"
 #include "zevadev/model/text.hpp"
 #include "zevadev/ui/app.hpp"
 
@@ -105,6 +106,7 @@ std::optional<std::string> save_local(const LocalStoreAccess& local, KeySaveRequ
                                            request.name, std::move(request.key));
     }
     if (!saved) return key_save_failure_text(saved.error(), request.provider);
+    dr::telemetry::capture_event_if_enabled(key_saved_event(request.provider));
     return std::nullopt;
 }
 
@@ -167,8 +169,25 @@ void clear_secret_inputs(KeyEntryState& entry) {
 }  // namespace
 
 void open_key_entry(EnrichmentSidebar& sidebar, std::string provider_id) {
-    sidebar.key_entry.provider = std::move(provider_id);
-    sidebar.key_entry.fields.clear();
+    KeyEntryState& entry = sidebar.key_entry;
+    entry.fields.clear();
+    if (const kit::CatalogProvider* provider = kit::provider_catalog().find_provider(provider_id)) {
+        for (const auto& declared : provider->connection_fields) {
+            ui::TextInput::Options options;
+            options.id = "enrichment-key-field-" + declared.name;
+            options.placeholder = declared.label.empty() ? declared.name : declared.label;
+            const bool secret = declared.kind != kit::CatalogConnectionField::Kind::url;
+            options.masked = secret;
+            entry.fields.push_back({declared.name, secret, ui::make_entity<ui::TextInput>(options)});
+        }
+    }
+    entry.provider = std::move(provider_id);
+}
+
+dr::telemetry::events::IntegrationKeySaved key_saved_event(std::string_view provider_id) {
+    if (provider_id == "custom_http" || kit::provider_catalog().find_provider(provider_id))
+        return {std::string(provider_id)};
+    return {"other"};
 }
 
 void submit_key_entry(EnrichmentSidebar& sidebar, ui::WeakEntity<EnrichmentSidebar> self,

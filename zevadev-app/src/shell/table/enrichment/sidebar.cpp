@@ -1,14 +1,18 @@
 #include "shell/table/enrichment/sidebar.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "shell/shell.hpp"
 #include "shell/table/columns/field_change.hpp"
+#include "shell/table/enrichment/condition.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/desktop_runtime/services/store_custom_http_services.hpp"
 #include "zevadev/storage/credentials/provider_credentials.hpp"
+#include "zevadev/storage/tables/sync_queue.hpp"
 #include "zevadev/storage/tables/tables.hpp"
+#include "zevadev/storage/tables/waterfall_queries.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/style.hpp"
 #include "zevadev/ui/text_input.hpp"
@@ -64,7 +68,17 @@ SidebarLoad run_sidebar_load(const WorkspaceStoreAccess& store, const SidebarLoa
             record.field_choices.push_back({f.id, f.label});
 
     std::optional<std::string> provider = request.chosen_provider;
-    if (request.field_id && !request.edit_as_waterfall) {
+    if (!request.field_id && provider == "waterfall") {
+        auto model = build_waterfall_model(store, request.table_id, std::nullopt,
+                                           request.managed_providers);
+        if (!model) return std::unexpected(std::move(model.error()));
+        record.waterfall = std::move(*model);
+    } else if (request.field_id && request.edit_as_waterfall) {
+        auto model = build_waterfall_model(store, request.table_id, request.field_id,
+                                           request.managed_providers);
+        if (!model) return std::unexpected(std::move(model.error()));
+        record.waterfall = std::move(*model);
+    } else if (request.field_id) {
         const model::Field* found = nullptr;
         for (const auto& f : fields)
             if (f.id == *request.field_id) found = &f;
@@ -72,6 +86,8 @@ SidebarLoad run_sidebar_load(const WorkspaceStoreAccess& store, const SidebarLoa
         if (found->field_type.kind() != model::FieldType::Kind::Enrichment)
             return std::unexpected(std::string("invalid field type"));
         record.existing_column.emplace(found->label, found->field_type.enrichment_config());
+        if (auto note = storage::waterfall_step_note(fields, *request.field_id))
+            record.step_note = std::string(*note);
         if (!provider) provider = record.existing_column->second.provider_id;
     }
     if (provider && !takes_no_key(*provider)) {
@@ -81,7 +97,53 @@ SidebarLoad run_sidebar_load(const WorkspaceStoreAccess& store, const SidebarLoa
             order_saved_keys(record.saved_keys);
         }
     }
+    auto linked = read_through_access(store, [](const storage::StoreHandle& handle) {
+        return storage::workspace_syncs(handle.connection());
+    });
+    if (!linked) return std::unexpected(std::move(linked.error()));
+    record.cloud_linked = *linked;
     return record;
+}
+
+std::unique_ptr<WaterfallForm> build_waterfall_form(WaterfallModel model,
+                                                    std::optional<std::string> field_id) {
+    auto form = std::make_unique<WaterfallForm>();
+    ui::TextInput::Options name;
+    name.id = "waterfall-name";
+    name.placeholder = "Email Finder waterfall";
+    ui::TextInput::Options condition;
+    condition.id = "waterfall-condition";
+    condition.placeholder = "{Email} != \"\"";
+    form->name = ui::make_entity<ui::TextInput>(name);
+    form->condition = ui::make_entity<ui::TextInput>(condition);
+    std::vector<std::pair<std::string, std::string>> labels;
+    for (const auto& c : model.input_choices) labels.emplace_back(c.id, c.label);
+    const std::string shown =
+        model.run_condition ? rewrite_condition_field_refs(*model.run_condition, labels) : "";
+    form->name.update([&](ui::TextInput& t, ui::EntityContext& cx) {
+        t.set_text(model.name, true, cx);
+    });
+    form->condition.update([&](ui::TextInput& t, ui::EntityContext& cx) {
+        t.set_text(shown, true, cx);
+    });
+    form->condition_enabled = model.run_condition.has_value();
+    form->field_id = std::move(field_id);
+    for (auto& row : model.steps) {
+        CredentialChoice loaded = row.credential;
+        form->steps.push_back({std::move(row), std::move(loaded)});
+    }
+    for (auto& row : model.recommended_steps) {
+        CredentialChoice loaded = row.credential;
+        form->recommended_steps.push_back({std::move(row), std::move(loaded)});
+    }
+    form->input_choices = std::move(model.input_choices);
+    form->input_mapping = std::move(model.input_mapping);
+    form->loaded_mapping = std::move(model.loaded_mapping);
+    form->pack_inputs = std::move(model.pack_inputs);
+    form->loaded_condition = std::move(model.run_condition);
+    form->valid_only = model.valid_only;
+    form->capability = model.capability;
+    return form;
 }
 
 void apply_sidebar_load(EnrichmentSidebar& sidebar, SidebarLoad load) {
@@ -91,15 +153,26 @@ void apply_sidebar_load(EnrichmentSidebar& sidebar, SidebarLoad load) {
         return;
     }
     sidebar.load_error.reset();
+    sidebar.step_note = std::move(load->step_note);
+    sidebar.cloud_linked = load->cloud_linked;
+    if (load->waterfall) {
+        sidebar.form = build_waterfall_form(std::move(*load->waterfall), sidebar.field_id);
+        return;
+    }
     const auto* pick = sidebar.pick ? &*sidebar.pick : nullptr;
-    if (pick && pick->provider_id == "waterfall") return;  // no waterfall model yet: no form
+    if (pick && pick->provider_id == "waterfall") return;  // no model: no form
     if (pick && pick->provider_id == "custom_http") {
         sidebar.form = std::make_unique<HttpForm>(build_http_form());
         return;
     }
     auto form = std::make_unique<MethodForm>(
         build_method_form(sidebar.pick, load->existing_column, std::move(load->saved_keys)));
-    const bool needs_key = !form->has_saved_keys && !takes_no_key(form->provider_id);
+    form->managed_available =
+        sidebar.managed_providers &&
+        std::find(sidebar.managed_providers->begin(), sidebar.managed_providers->end(),
+                  form->provider_id) != sidebar.managed_providers->end();
+    const bool needs_key =
+        !form->has_saved_keys && !form->managed_available && !takes_no_key(form->provider_id);
     const std::string provider = form->provider_id;
     sidebar.form = std::move(form);
     if (needs_key) open_key_entry(sidebar, provider);
@@ -188,6 +261,7 @@ void open_enrichment_sidebar(Shell& shell, SidebarTarget target, ui::App& app) {
     sidebar.pick = target.pick;
     sidebar.insert_at = target.insert_at;
     sidebar.shell = shell.self;
+    sidebar.managed_providers = shell.managed_providers;
     auto entity = ui::make_entity<EnrichmentSidebar>(std::move(sidebar));
     auto weak = entity.downgrade();
 
@@ -196,6 +270,7 @@ void open_enrichment_sidebar(Shell& shell, SidebarTarget target, ui::App& app) {
     if (target.kind != SidebarTarget::Kind::CatalogPick) request.field_id = target.field_id;
     if (target.pick) request.chosen_provider = target.pick->provider_id;
     request.edit_as_waterfall = target.kind == SidebarTarget::Kind::EditWaterfall;
+    request.managed_providers = shell.managed_providers;
 
     entity.update([&](EnrichmentSidebar& s, ui::EntityContext&) {
         // Enter in either input submits the key entry.
@@ -271,8 +346,9 @@ Element key_entry_element(EnrichmentSidebar& sidebar, ui::ViewContext<Enrichment
                        ecx.stop_propagation();
                    })
                    .child(Element::text("Add an API key").font_weight(500).text_size(px(14)))
-                   .child(Element::view(entry.name_input))
-                   .child(Element::view(entry.key_input));
+                   .child(Element::view(entry.name_input));
+    // A provider asking for several values takes them in its fields, not one key.
+    if (entry.fields.empty()) box.child(Element::view(entry.key_input));
     for (const auto& field : entry.fields) box.child(Element::view(field.input));
     if (entry.error && entry.provider && entry.error->first == *entry.provider)
         box.child(Element::text(entry.error->second)
@@ -379,6 +455,27 @@ Element EnrichmentSidebar::render(ui::ViewContext<EnrichmentSidebar>& cx) {
                            .id("enrichment-http-message")
                            .text_color(theme.color("danger")));
     }
+    if (const auto* waterfall = std::get_if<std::unique_ptr<WaterfallForm>>(&form)) {
+        const WaterfallForm& w = **waterfall;
+        root.child(Element::view(w.name));
+        auto steps = Element::div().id("waterfall-steps").flex_col().gap(px(4));
+        std::size_t i = 0;
+        for (const auto& step : w.steps)
+            steps.child(Element::text(step.row.title).id("waterfall-step-" + std::to_string(i++)));
+        root.child(std::move(steps));
+        auto offered = Element::div().id("waterfall-recommended").flex_col().gap(px(4));
+        i = 0;
+        for (const auto& step : w.recommended_steps)
+            offered.child(Element::text(step.row.title)
+                              .id("waterfall-recommended-" + std::to_string(i++))
+                              .text_color(theme.color("muted_text")));
+        root.child(std::move(offered));
+    }
+    if (step_note)
+        root.child(Element::text(*step_note)
+                       .id("enrichment-step-note")
+                       .text_size(px(12))
+                       .text_color(theme.color("muted_text")));
     if (key_entry.provider) root.child(key_entry_element(*this, cx));
     return root;
 }

@@ -20,6 +20,7 @@
 #include "shell/surfaces/key_entry.hpp"
 #include "shell/table/enrichment/method_form/method_form.hpp"
 #include "shell/table/enrichment/picks.hpp"
+#include "shell/table/enrichment/waterfall_model.hpp"
 #include "shell/table/store_access.hpp"
 #include "zevadev/ui/element.hpp"
 #include "zevadev/ui/entity.hpp"
@@ -44,10 +45,29 @@ struct SidebarTarget {
     std::optional<InsertPosition> insert_at;
 };
 
-struct WaterfallForm {
-    std::string name;
-    std::optional<std::string> field_id;
+// A step row with the key choice it was loaded with (the save sends only changed keys).
+struct WaterfallFormStep {
+    WaterfallStepRow row;
+    CredentialChoice loaded_credential;
 };
+
+struct WaterfallForm {
+    ui::Entity<ui::TextInput> name;       // placeholder "Email Finder waterfall"
+    ui::Entity<ui::TextInput> condition;  // the saved condition with field labels
+    bool condition_enabled = false;             // the waterfall has a saved condition
+    std::optional<std::string> field_id;        // the column the condition is tested against
+    std::vector<WaterfallFormStep> steps, recommended_steps;
+    std::vector<FieldChoice> input_choices;
+    std::vector<std::optional<std::string>> input_mapping, loaded_mapping;
+    std::vector<std::pair<std::string, std::string>> pack_inputs;  // (key, label)
+    std::optional<std::string> loaded_condition;                   // with field ids
+    bool valid_only = false;
+    storage::ResultCapability capability = storage::ResultCapability::email_finder;
+};
+
+// The waterfall form of a loaded model; the condition input shows field labels.
+std::unique_ptr<WaterfallForm> build_waterfall_form(WaterfallModel model,
+                                                    std::optional<std::string> field_id);
 
 // None until a load is applied, or when the load failed.
 using SidebarForm = std::variant<std::monostate, std::unique_ptr<MethodForm>,
@@ -61,19 +81,23 @@ struct SidebarLoadRequest {
     std::optional<std::string> field_id;
     std::optional<std::string> chosen_provider;
     bool edit_as_waterfall = false;
+    std::optional<std::vector<std::string>> managed_providers;
 };
 
 struct SidebarLoadRecord {
     std::vector<FieldChoice> field_choices;  // the table's fields but enrichment ones
     std::vector<SavedKey> saved_keys;        // of the provider, default first
     std::optional<std::pair<std::string, model::EnrichmentConfig>> existing_column;
+    std::optional<WaterfallModel> waterfall;  // the waterfall pick, or a waterfall edited whole
+    std::optional<std::string> step_note;     // an existing column that is a waterfall step
+    bool cloud_linked = false;                // the workspace syncs with the cloud
 };
 
 // A failure is one message text.
 using SidebarLoad = std::expected<SidebarLoadRecord, std::string>;
 
-// The background load: the table's fields, the edited column, the provider's saved keys. Only
-// reads.
+// The background load: the table's fields, the edited column or the waterfall, the step note,
+// the provider's saved keys and whether the workspace is cloud-linked. Only reads.
 SidebarLoad run_sidebar_load(const WorkspaceStoreAccess& store, const SidebarLoadRequest& request);
 
 // The provider's saved keys, or the display text of the failure.
@@ -95,6 +119,10 @@ public:
     WorkspaceStoreAccess store = std::monostate{};
     WorkspaceStoreAccess key_store = std::monostate{};
     std::shared_ptr<CloudKeyVault> cloud_vault;  // a cloud workspace's vault, when installed
+    // Providers the shell may call on the managed key; none in a local workspace.
+    std::optional<std::vector<std::string>> managed_providers;
+    std::optional<std::string> step_note;
+    bool cloud_linked = false;
     KeyEntryState key_entry;
     SidebarForm form;
     std::string table_id;
@@ -111,7 +139,8 @@ public:
 };
 
 // Puts the load result into the sidebar's form (UI thread). A Method form of a provider without
-// a saved key opens the key entry.
+// a saved key opens the key entry. The form's inputs subscribe the sidebar through `cx` when
+// given.
 void apply_sidebar_load(EnrichmentSidebar& sidebar, SidebarLoad load);
 
 // Only into an Http form: the lists replace the form's and mark them loaded; a failure goes to
