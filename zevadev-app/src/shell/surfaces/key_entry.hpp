@@ -40,7 +40,7 @@ struct KeyEntryField {
 
 // The key entry of the enrichment sidebar. Closed while `provider` is none.
 struct KeyEntryState {
-    static constexpr std::string_view kElementId = "enrichment-key";
+    std::string id_prefix = "enrichment-key";  // of every element id of the entry
     std::optional<std::string> provider;
     std::vector<KeyEntryField> fields;
     std::optional<std::pair<std::string, std::string>> error;  // provider id, message
