@@ -169,19 +169,8 @@ void clear_secret_inputs(KeyEntryState& entry) {
 }  // namespace
 
 void open_key_entry(EnrichmentSidebar& sidebar, std::string provider_id) {
-    KeyEntryState& entry = sidebar.key_entry;
-    entry.fields.clear();
-    if (const kit::CatalogProvider* provider = kit::provider_catalog().find_provider(provider_id)) {
-        for (const auto& declared : provider->connection_fields) {
-            ui::TextInput::Options options;
-            options.id = "enrichment-key-field-" + declared.name;
-            options.placeholder = declared.label.empty() ? declared.name : declared.label;
-            const bool secret = declared.kind != kit::CatalogConnectionField::Kind::url;
-            options.masked = secret;
-            entry.fields.push_back({declared.name, secret, ui::make_entity<ui::TextInput>(options)});
-        }
-    }
-    entry.provider = std::move(provider_id);
+    sidebar.key_entry.provider = std::move(provider_id);
+    sidebar.key_entry.fields.clear();
 }
 
 dr::telemetry::events::IntegrationKeySaved key_saved_event(std::string_view provider_id) {

@@ -41,7 +41,7 @@ struct KeyEntryField {
 
 // The key entry of the enrichment sidebar. Closed while `provider` is none.
 struct KeyEntryState {
-    static constexpr std::string_view kElementId = "enrichment-key";
+    std::string id_prefix = "enrichment-key";  // of every element id of the entry
     std::optional<std::string> provider;
     std::vector<KeyEntryField> fields;
     std::optional<std::pair<std::string, std::string>> error;  // provider id, message
@@ -112,8 +112,7 @@ void close_key_entry(EnrichmentSidebar& sidebar, ui::EntityContext& cx);
 void finish_key_save(EnrichmentSidebar& sidebar, ui::WeakEntity<EnrichmentSidebar> self,
                      const std::string& provider_id, std::optional<std::string> failure,
                      ui::App& app);
-// Opens the key entry for `provider_id`, with one input per connection field the catalog declares
-// for it ("enrichment-key-field-<name>"; secret fields masked, URL fields not).
+// Marks the key entry open for `provider_id` (no connection fields; `begin_key_entry` makes them).
 void open_key_entry(EnrichmentSidebar& sidebar, std::string provider_id);
 
 // The "integration_key_saved" event of a local save: the provider id for "custom_http" and for a

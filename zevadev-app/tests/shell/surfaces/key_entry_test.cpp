@@ -220,32 +220,6 @@ TEST_F(KeySaveTest, CloudVaultSaves) {
     EXPECT_EQ(save_provider_key_job(KeySaveRequest{}), std::string("Workspace store is unavailable."));
 }
 
-TEST_F(KeySaveTest, ConnectionFieldsComeFromTheProvidersDeclaration) {
-    const kit::CatalogProvider* fields = find_provider(true);
-    const kit::CatalogProvider* plain = find_provider(false);
-    ASSERT_NE(fields, nullptr);
-    ASSERT_NE(plain, nullptr);
-    EnrichmentSidebar sidebar;
-    sidebar.key_entry = make_key_entry_state();
-    open_key_entry(sidebar, fields->id);
-    ASSERT_EQ(sidebar.key_entry.fields.size(), fields->connection_fields.size());
-    for (std::size_t i = 0; i < fields->connection_fields.size(); ++i) {
-        const auto& declared = fields->connection_fields[i];
-        const auto& entry = sidebar.key_entry.fields[i];
-        const bool url = declared.kind == kit::CatalogConnectionField::Kind::url;
-        EXPECT_EQ(entry.name, declared.name);
-        EXPECT_EQ(entry.secret, !url) << declared.name;
-        entry.input.read([&](const ui::TextInput& t) {
-            EXPECT_EQ(t.options().id, "enrichment-key-field-" + declared.name);
-            EXPECT_EQ(t.options().masked, !url) << declared.name;
-        });
-    }
-    // Another provider replaces them; a plain-key provider has none.
-    open_key_entry(sidebar, plain->id);
-    EXPECT_TRUE(sidebar.key_entry.fields.empty());
-    EXPECT_EQ(sidebar.key_entry.provider, std::optional<std::string>(plain->id));
-}
-
 TEST_F(KeySaveTest, TheKeySavedEventNamesOnlyKnownProviders) {
     const kit::CatalogProvider* plain = find_provider(false);
     ASSERT_NE(plain, nullptr);

@@ -6,6 +6,7 @@
 #include "shell/shell.hpp"
 #include "shell/table/columns/field_change.hpp"
 #include "shell/table/enrichment/condition.hpp"
+#include "shell/table/enrichment/key_entry_block.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/desktop_runtime/services/store_custom_http_services.hpp"
@@ -23,16 +24,10 @@ namespace zevadev::app {
 using ui::Element;
 using ui::px;
 
-namespace {
-
-inline constexpr double kSidebarWidth = 360;
-
 bool takes_no_key(std::string_view provider_id) {
     return provider_id == "custom_http" || provider_id == "waterfall" ||
            provider_id == kProductProviderKey;
 }
-
-}  // namespace
 
 std::string_view sidebar_form_kind(const SidebarForm& form) noexcept {
     switch (form.index()) {
@@ -274,23 +269,16 @@ void open_enrichment_sidebar(Shell& shell, SidebarTarget target, ui::App& app) {
 
     entity.update([&](EnrichmentSidebar& s, ui::EntityContext&) {
         // Enter in either input submits the key entry.
-        for (const auto* input : {&s.key_entry.name_input, &s.key_entry.key_input}) {
-            s.subscriptions.push_back(input->subscribe<ui::TextInputEvent>(
-                [weak, app = &app](const ui::TextInputEvent& e) {
-                    if (e.kind != ui::TextInputEvent::Kind::Enter) return;
-                    app->executors().foreground().post([weak, app] {
-                        (void)weak.update([&](EnrichmentSidebar& sb, ui::EntityContext& cx) {
-                            submit_key_entry(sb, weak, *app);
-                            cx.notify();
-                        });
-                    });
-                }));
-        }
+        for (const auto* input : {&s.key_entry.name_input, &s.key_entry.key_input})
+            s.subscriptions.push_back(subscribe_key_input(weak, *input, app));
         s.tasks.push_back(app.executors().spawn(
             [store = access, request] { return run_sidebar_load(store, request); },
             [weak, app = &app](SidebarLoad load) {
                 (void)weak.update([&](EnrichmentSidebar& sb, ui::EntityContext& cx) {
                     apply_sidebar_load(sb, std::move(load));
+                    // A first key: the entry opened by the load gets the provider's parts.
+                    if (sb.key_entry.provider)
+                        begin_key_entry(sb, weak, *sb.key_entry.provider, true, nullptr, *app);
                     if (std::holds_alternative<std::unique_ptr<HttpForm>>(sb.form))
                         load_saved_http_requests(weak, sb, *app);
                     cx.notify();
@@ -322,162 +310,6 @@ std::optional<Element> render_enrichment_sidebar_slot(Shell& shell) {
         shell.enrichment_sidebar->read([](const EnrichmentSidebar& s) { return s.table_id; });
     if (!active || *active != table) return std::nullopt;
     return Element::view(*shell.enrichment_sidebar);
-}
-
-namespace {
-
-Element key_entry_element(EnrichmentSidebar& sidebar, ui::ViewContext<EnrichmentSidebar>& cx) {
-    const ui::Theme& theme = cx.app().theme();
-    auto self = cx.weak();
-    ui::App* app = &cx.app();
-    auto& entry = sidebar.key_entry;
-    auto box = Element::div()
-                   .id(std::string(KeyEntryState::kElementId))
-                   .flex_col()
-                   .gap(px(8))
-                   .p(px(12))
-                   .border(1, theme.color("border"))
-                   .rounded(px(8))
-                   .on_key_down([self](const ui::KeyDownEvent& e, ui::EventContext& ecx) {
-                       if (e.keystroke.key != "escape") return;
-                       (void)self.update([](EnrichmentSidebar& s, ui::EntityContext& c) {
-                           close_key_entry(s, c);
-                       });
-                       ecx.stop_propagation();
-                   })
-                   .child(Element::text("Add an API key").font_weight(500).text_size(px(14)))
-                   .child(Element::view(entry.name_input));
-    // A provider asking for several values takes them in its fields, not one key.
-    if (entry.fields.empty()) box.child(Element::view(entry.key_input));
-    for (const auto& field : entry.fields) box.child(Element::view(field.input));
-    if (entry.error && entry.provider && entry.error->first == *entry.provider)
-        box.child(Element::text(entry.error->second)
-                      .id("enrichment-key-error")
-                      .text_color(theme.color("danger")));
-    box.child(Element::div()
-                  .flex_row()
-                  .gap(px(8))
-                  .justify(ui::Justify::End)
-                  .child(button_labeled(theme, "enrichment-key-cancel", "Cancel")
-                             .on_click([self](const ui::ClickEvent&, ui::EventContext&) {
-                                 (void)self.update([](EnrichmentSidebar& s, ui::EntityContext& c) {
-                                     close_key_entry(s, c);
-                                 });
-                             }))
-                  .child(button_labeled(theme, "enrichment-key-save",
-                                        entry.saving ? "Saving…" : "Save")
-                             .disabled(entry.saving)
-                             .on_click([self, app](const ui::ClickEvent&, ui::EventContext&) {
-                                 (void)self.update([&](EnrichmentSidebar& s, ui::EntityContext& c) {
-                                     submit_key_entry(s, self, *app);
-                                     c.notify();
-                                 });
-                             })));
-    return box;
-}
-
-}  // namespace
-
-Element EnrichmentSidebar::render(ui::ViewContext<EnrichmentSidebar>& cx) {
-    const ui::Theme& theme = cx.app().theme();
-    auto self = cx.weak();
-    const std::string_view kind = sidebar_form_kind(form);
-    std::string title = pick ? pick->title : std::string("Enrichment");
-    if (const auto* method = std::get_if<std::unique_ptr<MethodForm>>(&form))
-        title = (*method)->title.empty() ? title : (*method)->title;
-
-    auto close = icon_button(theme, "enrichment-sidebar-close", "x", "Close");
-    close.on_click([shell = this->shell](const ui::ClickEvent&, ui::EventContext& ecx) {
-        update_shell_weak(shell, ecx.window(), [](Shell& s, ui::Window&, ui::EntityContext& c) {
-            close_enrichment_sidebar(s);
-            c.notify();
-        });
-    });
-    auto root = Element::div()
-                    .id("enrichment-sidebar")
-                    .flex_col()
-                    .gap(px(12))
-                    .w(px(kSidebarWidth))
-                    .flex_none()
-                    .h_full()
-                    .p(px(12))
-                    .bg(theme.color("background"))
-                    .border(1, theme.color("border"))
-                    .child(Element::div()
-                               .flex_row()
-                               .items_center()
-                               .gap(px(8))
-                               .child(Element::text(title)
-                                          .id("enrichment-sidebar-title")
-                                          .font_weight(600)
-                                          .truncate()
-                                          .grow())
-                               .child(std::move(close)))
-                    .child(Element::text(kind.empty() ? std::string("Loading…") : std::string(kind))
-                               .id("enrichment-sidebar-kind")
-                               .text_size(px(12))
-                               .text_color(theme.color("muted_text")));
-
-    if (const auto* method = std::get_if<std::unique_ptr<MethodForm>>(&form)) {
-        const MethodForm& m = **method;
-        auto keys = Element::div().id("enrichment-keys").flex_col().gap(px(4));
-        std::size_t i = 0;
-        for (const auto& key : m.saved_keys) {
-            keys.child(Element::text(key.is_default ? key.name + " (default)" : key.name)
-                           .id("enrichment-key-row-" + std::to_string(i++)));
-        }
-        if (m.saved_keys.empty())
-            keys.child(Element::text("No saved keys")
-                           .id("enrichment-keys-empty")
-                           .text_color(theme.color("muted_text")));
-        root.child(std::move(keys));
-        if (!key_entry.provider && !takes_no_key(m.provider_id)) {
-            root.child(small_text_button(theme, "enrichment-key-add", "Add key")
-                           .on_click([self, provider = m.provider_id](const ui::ClickEvent&,
-                                                                      ui::EventContext&) {
-                               (void)self.update([&](EnrichmentSidebar& s, ui::EntityContext& c) {
-                                   open_key_entry(s, provider);
-                                   c.notify();
-                               });
-                           }));
-        }
-    }
-    if (const auto* http = std::get_if<std::unique_ptr<HttpForm>>(&form)) {
-        auto saved = Element::div().id("enrichment-http-saved").flex_col().gap(px(4));
-        std::size_t i = 0;
-        for (const auto& r : (*http)->saved_requests)
-            saved.child(Element::text(r.request.description.empty() ? r.host_label
-                                                                    : r.request.description)
-                            .id("enrichment-http-request-" + std::to_string(i++)));
-        root.child(std::move(saved));
-        if (http_message)
-            root.child(Element::text(*http_message)
-                           .id("enrichment-http-message")
-                           .text_color(theme.color("danger")));
-    }
-    if (const auto* waterfall = std::get_if<std::unique_ptr<WaterfallForm>>(&form)) {
-        const WaterfallForm& w = **waterfall;
-        root.child(Element::view(w.name));
-        auto steps = Element::div().id("waterfall-steps").flex_col().gap(px(4));
-        std::size_t i = 0;
-        for (const auto& step : w.steps)
-            steps.child(Element::text(step.row.title).id("waterfall-step-" + std::to_string(i++)));
-        root.child(std::move(steps));
-        auto offered = Element::div().id("waterfall-recommended").flex_col().gap(px(4));
-        i = 0;
-        for (const auto& step : w.recommended_steps)
-            offered.child(Element::text(step.row.title)
-                              .id("waterfall-recommended-" + std::to_string(i++))
-                              .text_color(theme.color("muted_text")));
-        root.child(std::move(offered));
-    }
-    if (step_note)
-        root.child(Element::text(*step_note)
-                       .id("enrichment-step-note")
-                       .text_size(px(12))
-                       .text_color(theme.color("muted_text")));
-    if (key_entry.provider) root.child(key_entry_element(*this, cx));
-    return root;
 }
 
 }  // namespace zevadev::app

@@ -73,6 +73,9 @@ std::unique_ptr<WaterfallForm> build_waterfall_form(WaterfallModel model,
 using SidebarForm = std::variant<std::monostate, std::unique_ptr<MethodForm>,
                                  std::unique_ptr<HttpForm>, std::unique_ptr<WaterfallForm>>;
 
+// Custom HTTP, waterfalls and the product's own provider take no provider key.
+bool takes_no_key(std::string_view provider_id);
+
 // "Method", "HTTP request", "Waterfall" or "" for none.
 std::string_view sidebar_form_kind(const SidebarForm& form) noexcept;
 
@@ -130,7 +133,10 @@ public:
     std::optional<EnrichmentPick> pick;
     std::optional<InsertPosition> insert_at;
     std::optional<std::string> http_message;
-    std::optional<std::string> load_error;  // kept, not drawn
+    std::optional<std::string> load_error;  // the body reads "Could not load enrichment settings."
+    std::optional<std::string> save_error;  // of the last failed create or update
+    bool saving = false;                    // a create or update runs
+    bool collapsed = false;                 // drawn as the narrow rail
     ui::WeakEntity<Shell> shell;
     std::vector<ui::Subscription> subscriptions;
     std::vector<ui::Task> tasks;  // the load and key reloads; dropped with the sidebar

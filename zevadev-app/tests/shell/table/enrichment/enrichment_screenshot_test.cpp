@@ -124,7 +124,7 @@ void run_child(const fs::path& png) {
                 *phase = 2;
                 return;
             }
-            if (!drawn(*window, "enrichment-key")) return;
+            if (!drawn(*window, "enrichment-key-entry")) return;
             QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
             if (shot.isNull()) return;
             fs::path second = png;

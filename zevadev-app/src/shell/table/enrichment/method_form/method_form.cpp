@@ -1,8 +1,16 @@
 #include "shell/table/enrichment/method_form/method_form.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace zevadev::app {
+
+ui::Entity<ui::TextInput> make_form_input(std::string id, std::string placeholder) {
+    ui::TextInput::Options options;
+    options.id = std::move(id);
+    options.placeholder = std::move(placeholder);
+    return ui::make_entity<ui::TextInput>(options);
+}
 
 void order_saved_keys(std::vector<SavedKey>& keys) {
     std::stable_sort(keys.begin(), keys.end(), [](const SavedKey& a, const SavedKey& b) {
@@ -45,7 +53,13 @@ MethodForm build_method_form(const std::optional<EnrichmentPick>& pick,
         }
         form.title = pick->title;
         form.provider_label = pick->provider_label;
+        form.icon_key = pick->icon_key;
+        form.suggested_label = pick->title;
     }
+    if (form.column_label)
+        form.label_input.update([&](ui::TextInput& t, ui::EntityContext& cx) {
+            t.set_text(*form.column_label, true, cx);
+        });
     order_saved_keys(saved_keys);
     form.has_saved_keys = !saved_keys.empty();
     form.saved_keys = std::move(saved_keys);

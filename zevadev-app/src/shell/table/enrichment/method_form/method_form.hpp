@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "shell/table/enrichment/condition_section.hpp"
 #include "shell/table/enrichment/picks.hpp"
 #include "zevadev/desktop_runtime/command/custom_http_commands.hpp"
 #include "zevadev/model/enrichment_config.hpp"
+#include "zevadev/ui/entity.hpp"
+#include "zevadev/ui/text_input.hpp"
 
 namespace zevadev::app {
 
@@ -45,6 +48,9 @@ void order_saved_keys(std::vector<SavedKey>& keys);
 std::vector<CredentialChoiceEntry> provider_credential_choices(bool managed_offered,
                                                                const std::vector<SavedKey>& keys);
 
+// A single-line input of a form, with its element id and placeholder.
+ui::Entity<ui::TextInput> make_form_input(std::string id, std::string placeholder);
+
 struct MethodForm {
     std::string provider_id, method_id;
     std::string title;           // the method's label, or the column's
@@ -55,6 +61,19 @@ struct MethodForm {
     bool managed_available = false;
     CredentialChoice credential;
     std::uint64_t options_generation = 0;
+
+    // What the settings body edits. The inputs are made with the form and live as long as it.
+    std::string icon_key;         // the provider's logo
+    std::string suggested_label;  // the column name proposed for the method, may be empty
+    ui::Entity<ui::TextInput> label_input = make_form_input("enrichment-label-input", "");
+    ui::Entity<ui::TextInput> output_path_input =
+        make_form_input("enrichment-output-path", "/value");
+    ui::Entity<ui::TextInput> first_n_input = make_form_input("enrichment-first-n", "All rows");
+    ui::Entity<ui::TextInput> condition_input =
+        make_form_input("enrichment-condition-formula", "{Email} != \"\"");
+    bool condition_enabled = false;
+    ConditionPreview condition;
+    bool advanced_open = false;
 };
 
 // A field of the table a form can read from.

@@ -1,0 +1,163 @@
+#include "shell/table/enrichment/form_frame.hpp"
+
+#include <utility>
+
+#include "shell/shell.hpp"
+#include "shell/table/enrichment/sidebar.hpp"
+#include "shell/ui/shell_widgets.hpp"
+#include "zevadev/ui/app.hpp"
+#include "zevadev/ui/style.hpp"
+
+namespace zevadev::app {
+
+using ui::Element;
+using ui::px;
+
+std::string price_text(model::CreditPrice low, model::CreditPrice high, std::uint8_t charge_unit) {
+    std::string amount;
+    if (low != high)
+        amount = model::format_credit_price(low) + "\u2013" + model::format_credit_price(high) +
+                 " credits";
+    else if (low.hundredths == 100)
+        amount = "1 credit";
+    else
+        amount = model::format_credit_price(low) + " credits";
+    switch (charge_unit) {
+        case 0:
+        case 1:
+            return amount + " per row";
+        case 3:
+        case 4:
+            return amount;
+        default:
+            return amount + " per record";
+    }
+}
+
+void update_enrichment_sidebar(const ui::WeakEntity<EnrichmentSidebar>& sidebar,
+                               const SidebarAction& action) {
+    // A released sidebar is not an error: it was closed under a late click.
+    (void)sidebar.update([&](EnrichmentSidebar& s, ui::EntityContext& cx) { action(s, cx); });
+}
+
+std::function<void(const ui::ClickEvent&, ui::EventContext&)> sidebar_click(
+    ui::WeakEntity<EnrichmentSidebar> sidebar, SidebarAction action) {
+    return [sidebar = std::move(sidebar), action = std::move(action)](const ui::ClickEvent&,
+                                                                      ui::EventContext&) {
+        update_enrichment_sidebar(sidebar, action);
+    };
+}
+
+void close_sidebar(const EnrichmentSidebar& sidebar) {
+    (void)sidebar.shell.update([](Shell& s, ui::EntityContext& cx) {
+        close_enrichment_sidebar(s);
+        cx.notify();
+    });
+}
+
+Element sidebar_header(Element logo, RailTitle title, std::optional<std::string> capability,
+                       ui::ViewContext<EnrichmentSidebar>& cx) {
+    const ui::Theme& theme = cx.app().theme();
+    auto self = cx.weak();
+    auto title_block = Element::div()
+                           .id("enrichment-rail-title")
+                           .flex_col()
+                           .gap(px(4))
+                           .grow()
+                           .min_w(px(0))
+                           .description(title.text)
+                           .child(Element::text(title.text)
+                                      .font_weight(600)
+                                      .truncate()
+                                      .text_color(theme.color("text")))
+                           .child(Element::div()
+                                      .id(std::move(title.input_id))
+                                      .w_full()
+                                      .child(Element::view(title.name_input)));
+    if (capability)
+        title_block.child(Element::text(std::move(*capability))
+                              .id("enrichment-rail-capability")
+                              .text_size(px(12))
+                              .text_color(theme.color("muted_text")));
+    auto collapse = icon_button(theme, "enrichment-collapse", "panel-right-close", "Collapse");
+    collapse.on_click(sidebar_click(self, [](EnrichmentSidebar& s, ui::EntityContext& c) {
+        s.collapsed = true;
+        c.notify();
+    }));
+    auto close = icon_button(theme, "enrichment-close", "close", "Close");
+    close.on_click(
+        sidebar_click(self, [](EnrichmentSidebar& s, ui::EntityContext&) { close_sidebar(s); }));
+    return Element::div()
+        .id("enrichment-rail-header")
+        .flex_row()
+        .items(ui::Align::Start)
+        .gap(px(8))
+        .p(px(12))
+        .border_b(1, theme.color("border"))
+        .child(std::move(logo))
+        .child(std::move(title_block))
+        .child(std::move(collapse))
+        .child(std::move(close));
+}
+
+Element sidebar_body(Element content) {
+    return Element::div()
+        .id("enrichment-rail-body")
+        .flex_col()
+        .w_full()
+        .grow()
+        .min_h(px(0))
+        .overflow_y_scroll()
+        .child(std::move(content));
+}
+
+Element sidebar_footer(std::string primary_label, bool valid, bool saving, SidebarAction submit,
+                       ui::ViewContext<EnrichmentSidebar>& cx) {
+    const ui::Theme& theme = cx.app().theme();
+    auto self = cx.weak();
+    auto cancel = button_labeled(theme, "enrichment-cancel", "Cancel");
+    cancel.disabled(saving);
+    if (!saving)
+        cancel.on_click(sidebar_click(
+            self, [](EnrichmentSidebar& s, ui::EntityContext&) { close_sidebar(s); }));
+    auto save = button_labeled(theme, "enrichment-save", std::move(primary_label));
+    save.disabled(!valid || saving);
+    if (valid && !saving)
+        save.on_click(sidebar_click(
+            self, [submit = std::move(submit)](EnrichmentSidebar& s, ui::EntityContext& c) {
+                if (s.saving) return;  // a second click before the redraw
+                submit(s, c);
+            }));
+    return Element::div()
+        .id("enrichment-footer")
+        .flex_row()
+        .items_center()
+        .justify(ui::Justify::End)
+        .gap(px(8))
+        .p(px(12))
+        .border_t(1, theme.color("border"))
+        .child(std::move(cancel))
+        .child(std::move(save));
+}
+
+Element labelled_row(std::string id, std::string caption, Element content, const ui::Theme& theme) {
+    std::string label_id = id + "-label";
+    return Element::div()
+        .id(std::move(id))
+        .flex_col()
+        .gap(px(4))
+        .child(Element::text(std::move(caption))
+                   .id(std::move(label_id))
+                   .text_size(px(12))
+                   .font_weight(500)
+                   .text_color(theme.color("muted_text")))
+        .child(std::move(content));
+}
+
+void retry_sidebar_load(EnrichmentSidebar& sidebar, ui::WeakEntity<EnrichmentSidebar> self,
+                        ui::App& app) {
+    if (!sidebar.http_message) return;
+    load_saved_http_requests(std::move(self), sidebar, app);
+}
+
+}  // namespace zevadev::app
