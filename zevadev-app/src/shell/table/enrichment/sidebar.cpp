@@ -136,7 +136,8 @@ std::unique_ptr<WaterfallForm> build_waterfall_form(WaterfallModel model,
     form->loaded_mapping = std::move(model.loaded_mapping);
     form->pack_inputs = std::move(model.pack_inputs);
     form->loaded_condition = std::move(model.run_condition);
-    form->valid_only = model.valid_only;
+    if (form->field_id) form->loaded_name = model.name;
+    form->valid_only = form->loaded_valid_only = model.valid_only;
     form->capability = model.capability;
     return form;
 }

@@ -60,8 +60,9 @@ struct WaterfallForm {
     std::vector<FieldChoice> input_choices;
     std::vector<std::optional<std::string>> input_mapping, loaded_mapping;
     std::vector<std::pair<std::string, std::string>> pack_inputs;  // (key, label)
+    std::optional<std::string> loaded_name;                        // an existing waterfall's
     std::optional<std::string> loaded_condition;                   // with field ids
-    bool valid_only = false;
+    bool valid_only = false, loaded_valid_only = false;
     storage::ResultCapability capability = storage::ResultCapability::email_finder;
 };
 
@@ -145,8 +146,7 @@ public:
 };
 
 // Puts the load result into the sidebar's form (UI thread). A Method form of a provider without
-// a saved key opens the key entry. The form's inputs subscribe the sidebar through `cx` when
-// given.
+// a saved key (and without the managed key) opens the key entry.
 void apply_sidebar_load(EnrichmentSidebar& sidebar, SidebarLoad load);
 
 // Only into an Http form: the lists replace the form's and mark them loaded; a failure goes to

@@ -5,6 +5,7 @@
 #include "shell/table/enrichment/form_frame.hpp"
 #include "shell/table/enrichment/method_form/method_body.hpp"
 #include "shell/table/enrichment/sidebar.hpp"
+#include "shell/table/enrichment/waterfall_form/view.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/style.hpp"
@@ -104,7 +105,7 @@ Element EnrichmentSidebar::render(ui::ViewContext<EnrichmentSidebar>& cx) {
             rail.child(http_body(*this, *std::get<2>(form), cx));
             break;
         default:
-            rail.child(body_line(theme, "Waterfall"));
+            rail.child(waterfall_body(*this, *std::get<3>(form), cx));
             break;
     }
     return rail;
