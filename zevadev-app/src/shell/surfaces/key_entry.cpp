@@ -244,6 +244,8 @@ void finish_key_save(EnrichmentSidebar& sidebar, ui::WeakEntity<EnrichmentSideba
     entry.fields.clear();
     if (const auto* method = std::get_if<std::unique_ptr<MethodForm>>(&sidebar.form))
         reload_provider_keys(self, sidebar, (*method)->provider_id, app);
+    else if (std::holds_alternative<std::unique_ptr<WaterfallForm>>(sidebar.form))
+        reload_provider_keys(self, sidebar, provider_id, app);
 }
 
 }  // namespace zevadev::app

@@ -218,6 +218,20 @@ void load_saved_http_requests(ui::WeakEntity<EnrichmentSidebar> self, Enrichment
         }));
 }
 
+void apply_step_keys(WaterfallForm& form, const std::string& provider_id,
+                     std::vector<SavedKey> keys) {
+    order_saved_keys(keys);
+    for (auto* list : {&form.steps, &form.recommended_steps}) {
+        for (auto& step : *list) {
+            if (step.row.provider_id != provider_id) continue;
+            step.row.saved_keys = keys;
+            // A step without a key takes the new default, as a new step would.
+            if (step.row.credential.kind == CredentialChoice::Kind::DefaultKey && !keys.empty())
+                step.row.credential = {CredentialChoice::Kind::SavedKey, keys.front().id};
+        }
+    }
+}
+
 void apply_provider_keys(EnrichmentSidebar& sidebar,
                          std::expected<std::vector<SavedKey>, std::string> listing) {
     auto* slot = std::get_if<std::unique_ptr<MethodForm>>(&sidebar.form);
@@ -233,9 +247,13 @@ void reload_provider_keys(ui::WeakEntity<EnrichmentSidebar> self, EnrichmentSide
                           const std::string& provider_id, ui::App& app) {
     sidebar.tasks.push_back(app.executors().spawn(
         [store = sidebar.store, provider_id] { return provider_keys_job(store, provider_id); },
-        [self](std::expected<std::vector<SavedKey>, std::string> listing) {
+        [self, provider_id](std::expected<std::vector<SavedKey>, std::string> listing) {
             (void)self.update([&](EnrichmentSidebar& s, ui::EntityContext& cx) {
-                apply_provider_keys(s, std::move(listing));
+                if (auto* waterfall = std::get_if<std::unique_ptr<WaterfallForm>>(&s.form)) {
+                    if (listing) apply_step_keys(**waterfall, provider_id, std::move(*listing));
+                } else {
+                    apply_provider_keys(s, std::move(listing));
+                }
                 cx.notify();
             });
         }));

@@ -63,6 +63,7 @@ struct WaterfallForm {
     std::optional<std::string> loaded_name;                        // an existing waterfall's
     std::optional<std::string> loaded_condition;                   // with field ids
     bool valid_only = false, loaded_valid_only = false;
+    std::optional<std::string> key_entry_provider;  // the step row showing the key entry
     storage::ResultCapability capability = storage::ResultCapability::email_finder;
 };
 
@@ -159,6 +160,10 @@ void load_saved_http_requests(ui::WeakEntity<EnrichmentSidebar> self, Enrichment
 // After a key save: the Method form's keys read again (the has-keys flag is only ever set).
 void apply_provider_keys(EnrichmentSidebar& sidebar,
                          std::expected<std::vector<SavedKey>, std::string> listing);
+// After a key save in the waterfall form: every row of the provider lists the keys; a step of it
+// without a key takes the first (default) one.
+void apply_step_keys(WaterfallForm& form, const std::string& provider_id,
+                     std::vector<SavedKey> keys);
 void reload_provider_keys(ui::WeakEntity<EnrichmentSidebar> self, EnrichmentSidebar& sidebar,
                           const std::string& provider_id, ui::App& app);
 

@@ -29,9 +29,9 @@ protected:
         TableFlowTest::SetUp();
         ASSERT_TRUE(connectors::start_provider_pack().has_value());
     }
-    // The table gets one text column per pack input, labelled as the pack labels it, and a key
-    // for each of the first two e-mail finders that take a plain key.
-    void prepare() {
+    // The table gets one text column per pack input, labelled as the pack labels it, and, with
+    // keys, a key for each of the first two e-mail finders that take a plain key.
+    void prepare(bool with_keys = true) {
         make_leads({"Ada", "Grace"});
         auto pack = storage::provider_pack_for_capability(storage::ResultCapability::email_finder);
         ASSERT_TRUE(pack.has_value());
@@ -46,6 +46,7 @@ protected:
                                                model::FieldType::text())
                             .has_value())
                 << label;
+        if (!with_keys) return;
         auto services = dr::make_catalog_provider_services(kit::provider_catalog());
         for (const auto& [provider, method] : *methods) {
             if (keyed_.size() == 2) break;
@@ -140,6 +141,51 @@ TEST_F(WaterfallFlowTest, AFormMissingStepsCannotBeSaved) {
     pick("enrichment-save");
     EXPECT_TRUE(h_->find("enrichment-rail")) << "the disabled button saves nothing";
     EXPECT_FALSE(waterfall().has_value());
+}
+
+TEST_F(WaterfallFlowTest, StepsAddedAndKeyedInTheFormMakeTheWaterfall) {
+    prepare(false);
+    open({2400, 900});
+    ASSERT_TRUE(h_->click("add-column"));
+    settle();
+    pick("add-column-enrichment");
+    pick("enrichment-pick-waterfall:email_finder");
+    // Two candidates of providers that take one plain key join the steps.
+    std::vector<std::string> added;
+    for (const auto& e : h_->find_prefix("waterfall-add-")) {
+        if (added.size() == 2) break;
+        const std::string rest = e.id.substr(std::string("waterfall-add-").size());
+        const kit::CatalogProvider* p = nullptr;
+        for (const kit::CatalogProvider* c : kit::provider_catalog().providers())
+            if (rest.rfind(c->id + "-", 0) == 0) p = c;
+        if (!p || p->credential_shape != kit::CredentialShape::api_key ||
+            !p->connection_fields.empty() || p->auth_mode != 0)
+            continue;
+        if (!added.empty() && added.back() == p->id) continue;
+        added.push_back(p->id);
+        pick(e.id);
+    }
+    ASSERT_EQ(added.size(), 2u);
+    EXPECT_EQ(text("waterfall-step-issue-0").find("needs a key") != std::string::npos, true);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string n = std::to_string(i);
+        pick("waterfall-step-key-" + n + "-add");
+        ASSERT_TRUE(h_->find("enrichment-key-entry")) << "the entry opens under the step";
+        ASSERT_TRUE(h_->click("enrichment-key-secret"));
+        h_->type("sk-" + added[i]);
+        h_->keystroke("enter");
+        settle();
+        EXPECT_FALSE(h_->find("enrichment-key-entry")) << i;
+        EXPECT_EQ(text("waterfall-step-key-" + n), "Default") << "the first key, named for the user";
+        EXPECT_FALSE(h_->find("waterfall-step-issue-" + n)) << i;
+    }
+    pick("enrichment-save");
+    EXPECT_FALSE(h_->find("enrichment-rail"));
+    auto made = waterfall();
+    ASSERT_TRUE(made.has_value());
+    std::vector<std::string> providers;
+    for (const auto& id : made->step_field_ids) providers.push_back(step_provider(id));
+    EXPECT_EQ(providers, added);
 }
 
 }  // namespace

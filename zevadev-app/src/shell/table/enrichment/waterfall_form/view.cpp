@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "shell/table/enrichment/form_frame.hpp"
+#include "shell/table/enrichment/key_entry_block.hpp"
 #include "shell/table/enrichment/provider_logos.hpp"
 #include "shell/table/enrichment/sidebar.hpp"
 #include "shell/table/enrichment/waterfall_form/save.hpp"
@@ -13,6 +14,7 @@
 #include "zevadev/storage/tables/pack_waterfalls.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/style.hpp"
+#include "zevadev/ui/window.hpp"
 
 namespace zevadev::app {
 
@@ -43,6 +45,40 @@ std::string key_text(const WaterfallStepRow& row) {
         case CredentialChoice::Kind::DefaultKey: break;
     }
     return "No key";
+}
+
+// The step's keys ("waterfall-step-key-{i}-own-{id}"), and "Add key…" ("-add"), which opens the
+// key entry under this step.
+Element key_choices(const WaterfallFormStep& step, std::size_t i,
+                    ui::ViewContext<EnrichmentSidebar>& cx) {
+    const ui::Theme& theme = cx.app().theme();
+    auto self = cx.weak();
+    ui::App* app = &cx.app();
+    const std::string trigger = "waterfall-step-key-" + std::to_string(i);
+    auto row = Element::div().flex_row().gap(px(4));
+    for (const auto& key : step.row.saved_keys) {
+        const bool chosen = step.row.credential == CredentialChoice{CredentialChoice::Kind::SavedKey, key.id};
+        row.child(small_text_button(theme, trigger + "-own-" + key.id,
+                                    chosen ? "\u2713 " + key.name : key.name)
+                      .on_click(sidebar_click(self, on_form([i, id = key.id](WaterfallForm& f) {
+                          if (i < f.steps.size())
+                              f.steps[i].row.credential = {CredentialChoice::Kind::SavedKey, id};
+                      }))));
+    }
+    const std::string provider = step.row.provider_id;
+    const bool first_key = step.row.saved_keys.empty();
+    row.child(small_text_button(theme, trigger + "-add", "Add key\u2026")
+                  .on_click([self, app, provider, first_key](const ui::ClickEvent&,
+                                                             ui::EventContext& ecx) {
+                      ui::Window* window = &ecx.window();
+                      update_enrichment_sidebar(self, [&](EnrichmentSidebar& s, ui::EntityContext& c) {
+                          if (auto* f = std::get_if<std::unique_ptr<WaterfallForm>>(&s.form))
+                              (*f)->key_entry_provider = provider;
+                          begin_key_entry(s, self, provider, first_key, window, *app);
+                          c.notify();
+                      });
+                  }));
+    return row;
 }
 
 Element step_row(const WaterfallFormStep& step, std::size_t i, std::size_t count,
@@ -86,6 +122,7 @@ Element step_row(const WaterfallFormStep& step, std::size_t i, std::size_t count
                    .child(Element::text(key_text(step.row))
                               .id("waterfall-step-key-" + n)
                               .text_size(px(12)))
+                   .child(key_choices(step, i, cx))
                    .child(std::move(actions));
     if (auto issue = waterfall_issue_message(validation, Kind::StepKey, i))
         row.child(Element::text(*issue)
@@ -113,8 +150,18 @@ Element waterfall_body(EnrichmentSidebar& sidebar, WaterfallForm& form,
 
     auto content = Element::div().flex_col().gap(px(12)).p(px(12));
     auto steps = Element::div().id("waterfall-steps").flex_col().gap(px(8));
-    for (std::size_t i = 0; i < form.steps.size(); ++i)
+    bool entry_drawn = false;  // under the first step of the provider only
+    for (std::size_t i = 0; i < form.steps.size(); ++i) {
         steps.child(step_row(form.steps[i], i, form.steps.size(), validation, cx));
+        const std::string& provider = form.steps[i].row.provider_id;
+        if (!entry_drawn && sidebar.key_entry.provider == provider &&
+            form.key_entry_provider == provider) {
+            entry_drawn = true;
+            steps.child(key_entry_block(sidebar.key_entry, cx));
+            if (auto error = key_entry_error_line(sidebar.key_entry, provider, cx))
+                steps.child(std::move(*error));
+        }
+    }
     content.child(std::move(steps));
     if (auto issue = waterfall_issue_message(validation, Kind::Steps, 0))
         content.child(Element::text(*issue)
