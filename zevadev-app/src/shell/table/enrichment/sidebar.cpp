@@ -5,6 +5,7 @@
 #include "shell/shell.hpp"
 #include "shell/table/columns/field_change.hpp"
 #include "shell/table/enrichment/key_entry_block.hpp"
+#include "shell/table/enrichment/method_form/method_body.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/desktop_runtime/services/store_custom_http_services.hpp"
@@ -92,8 +93,9 @@ void apply_sidebar_load(EnrichmentSidebar& sidebar, SidebarLoad load) {
         sidebar.form = std::make_unique<HttpForm>(build_http_form());
         return;
     }
-    auto form = std::make_unique<MethodForm>(
-        build_method_form(sidebar.pick, load->existing_column, std::move(load->saved_keys)));
+    auto form = std::make_unique<MethodForm>(build_method_form(sidebar.pick, load->existing_column,
+                                                               std::move(load->saved_keys),
+                                                               std::move(load->field_choices)));
     const bool needs_key = !form->has_saved_keys && !takes_no_key(form->provider_id);
     const std::string provider = form->provider_id;
     sidebar.form = std::move(form);
@@ -201,6 +203,7 @@ void open_enrichment_sidebar(Shell& shell, SidebarTarget target, ui::App& app) {
             [weak, app = &app](SidebarLoad load) {
                 (void)weak.update([&](EnrichmentSidebar& sb, ui::EntityContext& cx) {
                     apply_sidebar_load(sb, std::move(load));
+                    watch_method_form_inputs(sb, weak);
                     // A first key: the entry opened by the load gets the provider's parts.
                     if (sb.key_entry.provider)
                         begin_key_entry(sb, weak, *sb.key_entry.provider, true, nullptr, *app);

@@ -24,6 +24,7 @@
 #include "zevadev/ui/element.hpp"
 #include "zevadev/ui/entity.hpp"
 #include "zevadev/ui/executor.hpp"
+#include "zevadev/ui/menu.hpp"
 #include "zevadev/ui/view.hpp"
 
 namespace zevadev::ui {
@@ -109,6 +110,12 @@ public:
     std::optional<std::string> save_error;  // of the last failed create or update
     bool saving = false;                    // a create or update runs
     bool collapsed = false;                 // drawn as the narrow rail
+    // The one open dropdown of the forms, under the id of its trigger.
+    struct OpenMenu {
+        std::string trigger_id;
+        ui::Entity<ui::ContextMenu> menu;
+    };
+    std::optional<OpenMenu> open_menu;
     ui::WeakEntity<Shell> shell;
     std::vector<ui::Subscription> subscriptions;
     std::vector<ui::Task> tasks;  // the load and key reloads; dropped with the sidebar
