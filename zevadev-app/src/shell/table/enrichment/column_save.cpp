@@ -9,6 +9,7 @@
 #include "shell/shell.hpp"
 #include "shell/table/columns/field_change.hpp"
 #include "shell/table/enrichment/condition_refs.hpp"
+#include "shell/table/enrichment/http_form.hpp"
 #include "shell/table/enrichment/method_form/method_body.hpp"
 #include "shell/table/enrichment/sidebar.hpp"
 #include "zevadev/connector_kit/integration/catalog.hpp"
@@ -228,15 +229,11 @@ std::expected<void, std::string> column_save_job(ColumnSaveRequest request) {
     return std::unexpected(std::string(dr::user_errors::kStoreUnavailable.message));
 }
 
-void start_column_save(EnrichmentSidebar& sidebar, ui::WeakEntity<EnrichmentSidebar> self,
-                       ui::App& app) {
-    if (sidebar.saving) return;
-    auto* slot = std::get_if<std::unique_ptr<MethodForm>>(&sidebar.form);
-    if (!slot) return;
-    const MethodForm& form = **slot;
-    if (!can_create_method_column(form)) return;
+namespace {
 
-    ColumnSaveRequest request;
+bool fill_method_save_request(EnrichmentSidebar& sidebar, const MethodForm& form,
+                              ColumnSaveRequest& request) {
+    if (!can_create_method_column(form)) return false;
     request.kind = 3;
     request.label = trimmed(read_text(form.label_input));
     if (request.label.empty()) request.label = form.suggested_label;
@@ -249,7 +246,7 @@ void start_column_save(EnrichmentSidebar& sidebar, ui::WeakEntity<EnrichmentSide
             // every row: the save stops with the reason instead.
             if (auto parsed = formula::parse_formula(resolved); !parsed) {
                 sidebar.save_error = "Check the run condition: " + parsed.error().display() + ".";
-                return;
+                return false;
             }
             condition = std::move(resolved);
         }
@@ -258,6 +255,53 @@ void start_column_save(EnrichmentSidebar& sidebar, ui::WeakEntity<EnrichmentSide
     request.failure_message = sidebar.field_id
                                   ? "Could not update the column. Check the field mapping."
                                   : "Could not create the column. Check the field mapping.";
+    return true;
+}
+
+bool fill_http_save_request(HttpForm& form, ColumnSaveRequest& request) {
+    const bool as_template = form.save_as_template;
+    if (!can_create_http_column(form)) return false;
+    if (as_template && !form.reused_request && !can_save_http_template(form)) return false;
+    request.label = trimmed(read_text(form.label_input));
+    if (request.label.empty()) request.label = "HTTP request";
+    request.config = build_http_enrichment_config(form);
+    if (form.reused_request) {
+        request.kind = 2;
+        request.reused_method_id = form.reused_request->request.config.method_id;
+    } else {
+        if (form.chosen_key) {
+            request.new_key = dr::key_choice::Existing{form.chosen_key->key.credential_id};
+        } else if (auto pairs = header_pairs_from_rows(form); !pairs.empty()) {
+            dr::key_choice::New key;
+            key.name = trimmed(read_text(form.key_name_input));
+            key.fields = std::move(pairs);
+            request.new_key = std::move(key);
+        }
+        request.kind = as_template ? 1 : 0;
+        if (as_template) request.description = read_text(form.description_input);
+    }
+    request.failure_message =
+        "Could not save. Check the endpoint, auth headers and column mapping.";
+    // The values now travel only in the request.
+    for (const auto& h : form.header_rows)
+        h.value_input.update(
+            [](ui::TextInput& t, ui::EntityContext& cx) { t.set_text({}, true, cx); });
+    return true;
+}
+
+}  // namespace
+
+void start_column_save(EnrichmentSidebar& sidebar, ui::WeakEntity<EnrichmentSidebar> self,
+                       ui::App& app) {
+    if (sidebar.saving) return;
+    ColumnSaveRequest request;
+    if (auto* http = std::get_if<std::unique_ptr<HttpForm>>(&sidebar.form)) {
+        if (!fill_http_save_request(**http, request)) return;
+    } else if (auto* method = std::get_if<std::unique_ptr<MethodForm>>(&sidebar.form)) {
+        if (!fill_method_save_request(sidebar, **method, request)) return;
+    } else {
+        return;  // loading, failed, or a waterfall (saved by its own form)
+    }
     request.workspace = sidebar.store;
     request.table_id = sidebar.table_id;
     request.editing_field_id = sidebar.field_id;

@@ -114,23 +114,14 @@ Element sidebar_body(Element content) {
         .child(std::move(content));
 }
 
-Element sidebar_footer(std::string primary_label, bool valid, bool saving, SidebarAction submit,
-                       ui::ViewContext<EnrichmentSidebar>& cx) {
+Element sidebar_footer_buttons(std::vector<Element> buttons, bool saving,
+                               ui::ViewContext<EnrichmentSidebar>& cx) {
     const ui::Theme& theme = cx.app().theme();
-    auto self = cx.weak();
     auto cancel = button_labeled(theme, "enrichment-cancel", "Cancel");
     cancel.disabled(saving);
     if (!saving)
         cancel.on_click(sidebar_click(
-            self, [](EnrichmentSidebar& s, ui::EntityContext&) { close_sidebar(s); }));
-    auto save = button_labeled(theme, "enrichment-save", std::move(primary_label));
-    save.disabled(!valid || saving);
-    if (valid && !saving)
-        save.on_click(sidebar_click(
-            self, [submit = std::move(submit)](EnrichmentSidebar& s, ui::EntityContext& c) {
-                if (s.saving) return;  // a second click before the redraw
-                submit(s, c);
-            }));
+            cx.weak(), [](EnrichmentSidebar& s, ui::EntityContext&) { close_sidebar(s); }));
     return Element::div()
         .id("enrichment-footer")
         .flex_row()
@@ -140,7 +131,23 @@ Element sidebar_footer(std::string primary_label, bool valid, bool saving, Sideb
         .p(px(12))
         .border_t(1, theme.color("border"))
         .child(std::move(cancel))
-        .child(std::move(save));
+        .children(std::move(buttons));
+}
+
+Element sidebar_footer(std::string primary_label, bool valid, bool saving, SidebarAction submit,
+                       ui::ViewContext<EnrichmentSidebar>& cx) {
+    const ui::Theme& theme = cx.app().theme();
+    auto save = button_labeled(theme, "enrichment-save", std::move(primary_label));
+    save.disabled(!valid || saving);
+    if (valid && !saving)
+        save.on_click(sidebar_click(
+            cx.weak(), [submit = std::move(submit)](EnrichmentSidebar& s, ui::EntityContext& c) {
+                if (s.saving) return;  // a second click before the redraw
+                submit(s, c);
+            }));
+    std::vector<Element> buttons;
+    buttons.push_back(std::move(save));
+    return sidebar_footer_buttons(std::move(buttons), saving, cx);
 }
 
 Element labelled_row(std::string id, std::string caption, Element content, const ui::Theme& theme) {

@@ -85,6 +85,10 @@ ui::Element sidebar_dropdown(const EnrichmentSidebar& sidebar, ui::Element trigg
                              const std::string& trigger_id, std::vector<SidebarMenuItem> items,
                              ui::ViewContext<EnrichmentSidebar>& cx);
 
+// The same bar with Cancel and the form's own buttons after it (the HTTP form's actions).
+ui::Element sidebar_footer_buttons(std::vector<ui::Element> buttons, bool saving,
+                                   ui::ViewContext<EnrichmentSidebar>& cx);
+
 // The load-error row's Retry: reads the saved HTTP requests and keys again; nothing without a
 // load error.
 void retry_sidebar_load(EnrichmentSidebar& sidebar, ui::WeakEntity<EnrichmentSidebar> self,

@@ -89,8 +89,15 @@ void apply_sidebar_load(EnrichmentSidebar& sidebar, SidebarLoad load) {
     sidebar.load_error.reset();
     const auto* pick = sidebar.pick ? &*sidebar.pick : nullptr;
     if (pick && pick->provider_id == "waterfall") return;  // no waterfall model yet: no form
+    // A stored HTTP request column is edited in its own form, keeping its stored method.
+    if (load->existing_column && load->existing_column->second.custom_http) {
+        sidebar.form = std::make_unique<HttpForm>(build_http_form_for_column(
+            std::move(load->field_choices), load->existing_column->first,
+            load->existing_column->second));
+        return;
+    }
     if (pick && pick->provider_id == "custom_http") {
-        sidebar.form = std::make_unique<HttpForm>(build_http_form());
+        sidebar.form = std::make_unique<HttpForm>(build_http_form(std::move(load->field_choices)));
         return;
     }
     auto form = std::make_unique<MethodForm>(build_method_form(sidebar.pick, load->existing_column,
@@ -204,6 +211,7 @@ void open_enrichment_sidebar(Shell& shell, SidebarTarget target, ui::App& app) {
                 (void)weak.update([&](EnrichmentSidebar& sb, ui::EntityContext& cx) {
                     apply_sidebar_load(sb, std::move(load));
                     watch_method_form_inputs(sb, weak);
+                    watch_http_form_inputs(sb, weak);
                     // A first key: the entry opened by the load gets the provider's parts.
                     if (sb.key_entry.provider)
                         begin_key_entry(sb, weak, *sb.key_entry.provider, true, nullptr, *app);

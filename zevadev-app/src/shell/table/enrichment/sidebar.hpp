@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "shell/surfaces/key_entry.hpp"
+#include "shell/table/enrichment/http_form.hpp"
 #include "shell/table/enrichment/method_form/method_form.hpp"
 #include "shell/table/enrichment/picks.hpp"
 #include "shell/table/store_access.hpp"

@@ -111,6 +111,4 @@ MethodForm build_method_form(
     return form;
 }
 
-HttpForm build_http_form() { return HttpForm{}; }
-
 }  // namespace zevadev::app

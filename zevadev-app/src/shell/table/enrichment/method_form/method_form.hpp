@@ -107,12 +107,4 @@ MethodForm build_method_form(
     const std::optional<std::pair<std::string, model::EnrichmentConfig>>& existing,
     std::vector<SavedKey> saved_keys, std::vector<FieldChoice> field_choices = {});
 
-struct HttpForm {
-    std::vector<desktop_runtime::ListedCustomHttpRequest> saved_requests;  // with their key names
-    std::vector<desktop_runtime::ListedCustomHttpKey> saved_keys;
-    bool saved_lists_loaded = false;
-};
-
-HttpForm build_http_form();
-
 }  // namespace zevadev::app
