@@ -1,12 +1,15 @@
 #include "shell/table/enrichment/form_frame.hpp"
 
+#include <memory>
 #include <utility>
 
 #include "shell/shell.hpp"
 #include "shell/table/enrichment/sidebar.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "zevadev/ui/app.hpp"
+#include "zevadev/ui/menu.hpp"
 #include "zevadev/ui/style.hpp"
+#include "zevadev/ui/window.hpp"
 
 namespace zevadev::app {
 
@@ -111,23 +114,14 @@ Element sidebar_body(Element content) {
         .child(std::move(content));
 }
 
-Element sidebar_footer(std::string primary_label, bool valid, bool saving, SidebarAction submit,
-                       ui::ViewContext<EnrichmentSidebar>& cx) {
+Element sidebar_footer_buttons(std::vector<Element> buttons, bool saving,
+                               ui::ViewContext<EnrichmentSidebar>& cx) {
     const ui::Theme& theme = cx.app().theme();
-    auto self = cx.weak();
     auto cancel = button_labeled(theme, "enrichment-cancel", "Cancel");
     cancel.disabled(saving);
     if (!saving)
         cancel.on_click(sidebar_click(
-            self, [](EnrichmentSidebar& s, ui::EntityContext&) { close_sidebar(s); }));
-    auto save = button_labeled(theme, "enrichment-save", std::move(primary_label));
-    save.disabled(!valid || saving);
-    if (valid && !saving)
-        save.on_click(sidebar_click(
-            self, [submit = std::move(submit)](EnrichmentSidebar& s, ui::EntityContext& c) {
-                if (s.saving) return;  // a second click before the redraw
-                submit(s, c);
-            }));
+            cx.weak(), [](EnrichmentSidebar& s, ui::EntityContext&) { close_sidebar(s); }));
     return Element::div()
         .id("enrichment-footer")
         .flex_row()
@@ -137,7 +131,23 @@ Element sidebar_footer(std::string primary_label, bool valid, bool saving, Sideb
         .p(px(12))
         .border_t(1, theme.color("border"))
         .child(std::move(cancel))
-        .child(std::move(save));
+        .children(std::move(buttons));
+}
+
+Element sidebar_footer(std::string primary_label, bool valid, bool saving, SidebarAction submit,
+                       ui::ViewContext<EnrichmentSidebar>& cx) {
+    const ui::Theme& theme = cx.app().theme();
+    auto save = button_labeled(theme, "enrichment-save", std::move(primary_label));
+    save.disabled(!valid || saving);
+    if (valid && !saving)
+        save.on_click(sidebar_click(
+            cx.weak(), [submit = std::move(submit)](EnrichmentSidebar& s, ui::EntityContext& c) {
+                if (s.saving) return;  // a second click before the redraw
+                submit(s, c);
+            }));
+    std::vector<Element> buttons;
+    buttons.push_back(std::move(save));
+    return sidebar_footer_buttons(std::move(buttons), saving, cx);
 }
 
 Element labelled_row(std::string id, std::string caption, Element content, const ui::Theme& theme) {
@@ -152,6 +162,70 @@ Element labelled_row(std::string id, std::string caption, Element content, const
                    .font_weight(500)
                    .text_color(theme.color("muted_text")))
         .child(std::move(content));
+}
+
+namespace {
+
+std::vector<ui::MenuEntry> menu_entries(const ui::WeakEntity<EnrichmentSidebar>& self,
+                                        const std::string& prefix,
+                                        std::vector<SidebarMenuItem> items) {
+    bool any_checked = false;
+    for (const auto& item : items) any_checked = any_checked || item.checked;
+    std::vector<ui::MenuEntry> entries;
+    for (auto& item : items) {
+        ui::MenuEntry e;
+        e.id = prefix + "-" + item.word;
+        e.caption = std::move(item.label);
+        e.icon = std::move(item.icon);
+        if (any_checked) e.checked = item.checked;
+        if (!item.submenu.empty()) e.submenu = menu_entries(self, prefix, std::move(item.submenu));
+        e.on_select = [self, action = std::move(item.action)](ui::Window&) {
+            // The menu's dismissal drops it from the sidebar.
+            update_enrichment_sidebar(self, [&](EnrichmentSidebar& s, ui::EntityContext& c) {
+                if (action) action(s, c);
+                c.notify();
+            });
+        };
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+}  // namespace
+
+Element sidebar_dropdown(const EnrichmentSidebar& sidebar, Element trigger,
+                         const std::string& trigger_id, std::vector<SidebarMenuItem> items,
+                         ui::ViewContext<EnrichmentSidebar>& cx) {
+    auto self = cx.weak();
+    auto shared = std::make_shared<std::vector<SidebarMenuItem>>(std::move(items));
+    trigger.id(ui::ElementId(trigger_id))
+        .cursor(ui::CursorStyle::Pointer)
+        .on_click([self, trigger_id, shared](const ui::ClickEvent&, ui::EventContext& ecx) {
+            update_enrichment_sidebar(self, [&](EnrichmentSidebar& s, ui::EntityContext& c) {
+                c.notify();
+                if (s.open_menu && s.open_menu->trigger_id == trigger_id) {
+                    s.open_menu.reset();  // the trigger's second click closes its menu
+                    return;
+                }
+                auto menu = ui::make_entity<ui::ContextMenu>(
+                    "dropdown-menu:" + trigger_id, menu_entries(self, trigger_id, *shared),
+                    [self, trigger_id] {
+                        update_enrichment_sidebar(
+                            self, [&](EnrichmentSidebar& sb, ui::EntityContext& cc) {
+                                if (sb.open_menu && sb.open_menu->trigger_id == trigger_id)
+                                    sb.open_menu.reset();
+                                cc.notify();
+                            });
+                    });
+                menu.update([](ui::ContextMenu& m, ui::EntityContext&) { m.set_min_width(240); });
+                ecx.window().focus(
+                    menu.read([](const ui::ContextMenu& m) { return m.focus_handle(); }));
+                s.open_menu = EnrichmentSidebar::OpenMenu{trigger_id, std::move(menu)};
+            });
+        });
+    if (sidebar.open_menu && sidebar.open_menu->trigger_id == trigger_id)
+        trigger.overlay(Element::view(sidebar.open_menu->menu), ui::OverlayAnchor{});
+    return trigger;
 }
 
 void retry_sidebar_load(EnrichmentSidebar& sidebar, ui::WeakEntity<EnrichmentSidebar> self,

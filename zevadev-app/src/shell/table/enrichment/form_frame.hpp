@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "zevadev/model/credit_price.hpp"
 #include "zevadev/ui/element.hpp"
@@ -67,6 +68,26 @@ ui::Element sidebar_footer(std::string primary_label, bool valid, bool saving, S
 // A row of a form: a caption ("{id}-label") over the content, the row carrying `id`.
 ui::Element labelled_row(std::string id, std::string caption, ui::Element content,
                          const ui::Theme& theme);
+
+// One item of a form's dropdown: its id is the trigger's id, "-" and `word`.
+struct SidebarMenuItem {
+    std::string word;
+    std::string label;
+    bool checked = false;
+    SidebarAction action;  // none: the item does nothing
+    std::string icon;
+    std::vector<SidebarMenuItem> submenu;
+};
+
+// Makes `trigger` open its menu ("dropdown-menu:{trigger_id}") under itself; a second click
+// closes it. The items run inside an update of the sidebar.
+ui::Element sidebar_dropdown(const EnrichmentSidebar& sidebar, ui::Element trigger,
+                             const std::string& trigger_id, std::vector<SidebarMenuItem> items,
+                             ui::ViewContext<EnrichmentSidebar>& cx);
+
+// The same bar with Cancel and the form's own buttons after it (the HTTP form's actions).
+ui::Element sidebar_footer_buttons(std::vector<ui::Element> buttons, bool saving,
+                                   ui::ViewContext<EnrichmentSidebar>& cx);
 
 // The load-error row's Retry: reads the saved HTTP requests and keys again; nothing without a
 // load error.

@@ -7,6 +7,7 @@
 #include "shell/table/columns/field_change.hpp"
 #include "shell/table/enrichment/condition.hpp"
 #include "shell/table/enrichment/key_entry_block.hpp"
+#include "shell/table/enrichment/method_form/method_body.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/desktop_runtime/services/store_custom_http_services.hpp"
@@ -157,12 +158,20 @@ void apply_sidebar_load(EnrichmentSidebar& sidebar, SidebarLoad load) {
     }
     const auto* pick = sidebar.pick ? &*sidebar.pick : nullptr;
     if (pick && pick->provider_id == "waterfall") return;  // no model: no form
-    if (pick && pick->provider_id == "custom_http") {
-        sidebar.form = std::make_unique<HttpForm>(build_http_form());
+    // A stored HTTP request column is edited in its own form, keeping its stored method.
+    if (load->existing_column && load->existing_column->second.custom_http) {
+        sidebar.form = std::make_unique<HttpForm>(build_http_form_for_column(
+            std::move(load->field_choices), load->existing_column->first,
+            load->existing_column->second));
         return;
     }
-    auto form = std::make_unique<MethodForm>(
-        build_method_form(sidebar.pick, load->existing_column, std::move(load->saved_keys)));
+    if (pick && pick->provider_id == "custom_http") {
+        sidebar.form = std::make_unique<HttpForm>(build_http_form(std::move(load->field_choices)));
+        return;
+    }
+    auto form = std::make_unique<MethodForm>(build_method_form(sidebar.pick, load->existing_column,
+                                                               std::move(load->saved_keys),
+                                                               std::move(load->field_choices)));
     form->managed_available =
         sidebar.managed_providers &&
         std::find(sidebar.managed_providers->begin(), sidebar.managed_providers->end(),
@@ -295,6 +304,8 @@ void open_enrichment_sidebar(Shell& shell, SidebarTarget target, ui::App& app) {
             [weak, app = &app](SidebarLoad load) {
                 (void)weak.update([&](EnrichmentSidebar& sb, ui::EntityContext& cx) {
                     apply_sidebar_load(sb, std::move(load));
+                    watch_method_form_inputs(sb, weak);
+                    watch_http_form_inputs(sb, weak);
                     // A first key: the entry opened by the load gets the provider's parts.
                     if (sb.key_entry.provider)
                         begin_key_entry(sb, weak, *sb.key_entry.provider, true, nullptr, *app);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "shell/surfaces/key_entry.hpp"
+#include "shell/table/enrichment/http_form.hpp"
 #include "shell/table/enrichment/method_form/method_form.hpp"
 #include "shell/table/enrichment/picks.hpp"
 #include "shell/table/enrichment/waterfall_model.hpp"
@@ -25,6 +26,7 @@
 #include "zevadev/ui/element.hpp"
 #include "zevadev/ui/entity.hpp"
 #include "zevadev/ui/executor.hpp"
+#include "zevadev/ui/menu.hpp"
 #include "zevadev/ui/view.hpp"
 
 namespace zevadev::ui {
@@ -139,6 +141,12 @@ public:
     std::optional<std::string> save_error;  // of the last failed create or update
     bool saving = false;                    // a create or update runs
     bool collapsed = false;                 // drawn as the narrow rail
+    // The one open dropdown of the forms, under the id of its trigger.
+    struct OpenMenu {
+        std::string trigger_id;
+        ui::Entity<ui::ContextMenu> menu;
+    };
+    std::optional<OpenMenu> open_menu;
     ui::WeakEntity<Shell> shell;
     std::vector<ui::Subscription> subscriptions;
     std::vector<ui::Task> tasks;  // the load and key reloads; dropped with the sidebar

@@ -28,25 +28,6 @@ Element body_line(const ui::Theme& theme, std::string text) {
         .text_color(theme.color("muted_text"));
 }
 
-Element http_body(EnrichmentSidebar& sidebar, const HttpForm& http,
-                  ui::ViewContext<EnrichmentSidebar>& cx) {
-    auto saved = Element::div().id("enrichment-http-saved").flex_col().gap(px(4)).p(px(12));
-    std::size_t i = 0;
-    for (const auto& r : http.saved_requests)
-        saved.child(
-            Element::text(r.request.description.empty() ? r.host_label : r.request.description)
-                .id("enrichment-http-request-" + std::to_string(i++)));
-    const std::string title = sidebar.pick ? sidebar.pick->title : std::string("HTTP request");
-    return Element::div()
-        .flex_col()
-        .size_full()
-        .child(Element::text(title).id("enrichment-sidebar-title").font_weight(600).p(px(12)))
-        .child(sidebar_body(std::move(saved)))
-        .child(sidebar_footer(
-            sidebar.field_id ? "Save changes" : "Create column", false, sidebar.saving,
-            [](EnrichmentSidebar&, ui::EntityContext&) {}, cx));
-}
-
 }  // namespace
 
 Element EnrichmentSidebar::render(ui::ViewContext<EnrichmentSidebar>& cx) {
@@ -102,7 +83,7 @@ Element EnrichmentSidebar::render(ui::ViewContext<EnrichmentSidebar>& cx) {
             rail.child(method_body(*this, *std::get<1>(form), cx));
             break;
         case 2:
-            rail.child(http_body(*this, *std::get<2>(form), cx));
+            rail.child(http_form_body(*this, *std::get<2>(form), cx));
             break;
         default:
             rail.child(waterfall_body(*this, *std::get<3>(form), cx));

@@ -159,6 +159,12 @@ TEST_F(SidebarFrameTest, HeaderBodyAndFooterOfTheMethodForm) {
     open_pick("findymail", "email_finder");
     pick("enrichment-cancel");
     EXPECT_FALSE(sidebar_open()) << "Cancel closes like Close";
+
+    // A method that is not offered for columns: the note, no gate, no saving.
+    open_pick("emailbison", "campaign_create");
+    EXPECT_TRUE(h_->find("enrichment-method-unavailable"));
+    EXPECT_FALSE(h_->find("enrichment-connect"));
+    EXPECT_TRUE(h_->find("enrichment-save")->disabled);
 }
 
 TEST_F(SidebarFrameTest, ACollapsedRailKeepsTheFormAndALateClickDoesNothing) {
@@ -240,7 +246,7 @@ TEST_F(SidebarFrameTest, RunConditionSectionShowsTheStoredPreview) {
 }
 
 TEST_F(SidebarFrameTest, KeyEntryPartsFocusAndErrorsFollowTheProvider) {
-    open_pick("emailbison", "campaign_create");
+    open_pick("emailbison", "lead_get");
     ASSERT_TRUE(h_->find("enrichment-key-entry")) << "no saved key: the entry is open";
     // A Url part, then a Secret part, in catalog order; the first takes the focus.
     const auto url = h_->find("enrichment-key-part-instance_url");

@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "shell/table/enrichment/column_save.hpp"
 #include "shell/table/enrichment/form_frame.hpp"
 #include "shell/table/enrichment/key_entry_block.hpp"
+#include "shell/table/enrichment/method_form/input_rows.hpp"
 #include "shell/table/enrichment/method_form/method_form.hpp"
 #include "shell/table/enrichment/provider_logos.hpp"
 #include "shell/table/enrichment/sidebar.hpp"
@@ -31,6 +33,25 @@ std::string method_form_title(const MethodForm& form) {
 std::string method_primary_label(bool editing, bool saving) {
     if (saving) return editing ? "Saving…" : "Creating…";
     return editing ? "Save changes" : "Create column";
+}
+
+void watch_method_form_inputs(EnrichmentSidebar& sidebar,
+                              const ui::WeakEntity<EnrichmentSidebar>& self) {
+    auto* slot = std::get_if<std::unique_ptr<MethodForm>>(&sidebar.form);
+    if (!slot) return;
+    const MethodForm& form = **slot;
+    auto watch = [&](const ui::Entity<ui::TextInput>& input) {
+        sidebar.subscriptions.push_back(
+            input.subscribe<ui::TextInputEvent>([self](const ui::TextInputEvent& e) {
+                if (e.kind != ui::TextInputEvent::Kind::Changed) return;
+                update_enrichment_sidebar(
+                    self, [](EnrichmentSidebar&, ui::EntityContext& c) { c.notify(); });
+            }));
+    };
+    for (const auto* input :
+         {&form.label_input, &form.output_path_input, &form.first_n_input, &form.condition_input})
+        watch(*input);
+    for (const auto& [name, input] : form.text_inputs) watch(input);
 }
 
 namespace {
@@ -132,13 +153,21 @@ Element method_body(EnrichmentSidebar& sidebar, MethodForm& form,
     const ui::Theme& theme = cx.app().theme();
     const bool gated = !form.has_saved_keys && !takes_no_key(form.provider_id);
     auto content = Element::div().flex_col().gap(px(16)).p(px(12));
-    if (gated) {
+    if (!form.method_available)
+        content.child(Element::text("This method is not available for enrichment columns.")
+                          .id("enrichment-method-unavailable")
+                          .text_color(theme.color("muted_text")));
+    else if (gated) {
         content.child(connect_card(sidebar, form, cx));
         if (auto line = key_entry_error_line(sidebar.key_entry, form.provider_id, cx))
             content.child(std::move(*line));
     } else {
         if (!takes_no_key(form.provider_id)) content.child(credential_row(form, theme));
-        content.child(Element::div().id("enrichment-inputs").flex_col().gap(px(12)));
+        auto inputs = Element::div().id("enrichment-inputs").flex_col().gap(px(12));
+        for (const auto& name : listed_method_inputs(form))
+            if (auto row = render_method_input_row(sidebar, form, name, cx))
+                inputs.child(std::move(*row));
+        content.child(std::move(inputs));
         content.child(advanced_section(form, cx));
         content.child(condition_section(
             form.condition_enabled, form.condition_input, form.condition,
@@ -166,6 +195,12 @@ Element method_body(EnrichmentSidebar& sidebar, MethodForm& form,
         content.child(Element::text(*sidebar.save_error)
                           .id("enrichment-error")
                           .text_color(theme.color("danger")));
+    if (form.method_available && !gated)
+        if (auto note = method_blocked_note(form))
+            content.child(Element::text(std::move(*note))
+                              .id("enrichment-blocked")
+                              .text_size(px(14))
+                              .text_color(theme.color("danger")));
 
     std::string capability = form.suggested_label.empty() ? form.title : form.suggested_label;
     return Element::div()
@@ -177,8 +212,13 @@ Element method_body(EnrichmentSidebar& sidebar, MethodForm& form,
             capability.empty() ? std::nullopt : std::optional<std::string>(capability), cx))
         .child(sidebar_body(std::move(content)))
         .child(sidebar_footer(
-            method_primary_label(sidebar.field_id.has_value(), sidebar.saving), false,
-            sidebar.saving, [](EnrichmentSidebar&, ui::EntityContext&) {}, cx));
+            method_primary_label(sidebar.field_id.has_value(), sidebar.saving),
+            can_create_method_column(form), sidebar.saving,
+            [self = cx.weak(), app = &cx.app()](EnrichmentSidebar& s, ui::EntityContext& c) {
+                start_column_save(s, self, *app);
+                c.notify();
+            },
+            cx));
 }
 
 }  // namespace zevadev::app

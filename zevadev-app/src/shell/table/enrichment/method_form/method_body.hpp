@@ -7,6 +7,7 @@
 #include <string>
 
 #include "zevadev/ui/element.hpp"
+#include "zevadev/ui/entity.hpp"
 #include "zevadev/ui/view.hpp"
 
 namespace zevadev::app {
@@ -19,6 +20,11 @@ std::string method_form_title(const MethodForm& form);
 
 // "Create column" or "Save changes"; "Creating…" or "Saving…" while a save runs.
 std::string method_primary_label(bool editing, bool saving);
+
+// Redraws the sidebar when one of the method form's inputs changes, so the title, the blocked
+// note and the primary button follow the typing.
+void watch_method_form_inputs(EnrichmentSidebar& sidebar,
+                              const ui::WeakEntity<EnrichmentSidebar>& self);
 
 ui::Element method_body(EnrichmentSidebar& sidebar, MethodForm& form,
                         ui::ViewContext<EnrichmentSidebar>& cx);

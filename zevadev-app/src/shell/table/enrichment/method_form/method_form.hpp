@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,13 +52,19 @@ std::vector<CredentialChoiceEntry> provider_credential_choices(bool managed_offe
 // A single-line input of a form, with its element id and placeholder.
 ui::Entity<ui::TextInput> make_form_input(std::string id, std::string placeholder);
 
+// A field of the table a form can read from.
+struct FieldChoice {
+    std::string id, label;
+    friend bool operator==(const FieldChoice&, const FieldChoice&) = default;
+};
+
 struct MethodForm {
     std::string provider_id, method_id;
-    std::string title;           // the method's label, or the column's
-    std::string provider_label;  // the provider's display name
+    std::string title;                        // the method's label, or the column's
+    std::string provider_label;               // the provider's display name
     std::optional<std::string> column_label;  // of the column being edited
-    std::vector<SavedKey> saved_keys;  // ordered
-    bool has_saved_keys = false;       // only ever set
+    std::vector<SavedKey> saved_keys;         // ordered
+    bool has_saved_keys = false;              // only ever set
     bool managed_available = false;
     CredentialChoice credential;
     std::uint64_t options_generation = 0;
@@ -74,26 +81,30 @@ struct MethodForm {
     bool condition_enabled = false;
     ConditionPreview condition;
     bool advanced_open = false;
+
+    // The method's inputs, as the catalog declares them; `method_available` is false for a
+    // method the catalog does not offer for enrichment columns.
+    bool method_available = false;
+    std::vector<std::string> required_inputs, further_inputs;
+    std::vector<std::vector<std::string>> alternative_input_sets;
+    std::vector<FieldChoice> field_choices;  // the table's fields that can feed an input
+    model::InputMap bindings;                // by input name; an input without one is unbound
+    std::set<std::string> typed_inputs;      // typed into `text_inputs` instead of bound
+    std::map<std::string, ui::Entity<ui::TextInput>> text_inputs;
+    bool web_search_inputs_shown = false;
+    // The stored configuration of the column being edited: what the form does not edit stays.
+    std::optional<model::EnrichmentConfig> loaded_config;
 };
 
-// A field of the table a form can read from.
-struct FieldChoice {
-    std::string id, label;
-    friend bool operator==(const FieldChoice&, const FieldChoice&) = default;
-};
+// The method's inputs from the catalog: required and further inputs, the alternative sets, and
+// a text input for typing each input's value.
+void fill_method_inputs(MethodForm& form);
 
 // The form for a pick (a new column) or for a stored configuration (an existing column); the
 // stored credential wins over the provider's default.
-MethodForm build_method_form(const std::optional<EnrichmentPick>& pick,
-                             const std::optional<std::pair<std::string, model::EnrichmentConfig>>& existing,
-                             std::vector<SavedKey> saved_keys);
-
-struct HttpForm {
-    std::vector<desktop_runtime::ListedCustomHttpRequest> saved_requests;  // with their key names
-    std::vector<desktop_runtime::ListedCustomHttpKey> saved_keys;
-    bool saved_lists_loaded = false;
-};
-
-HttpForm build_http_form();
+MethodForm build_method_form(
+    const std::optional<EnrichmentPick>& pick,
+    const std::optional<std::pair<std::string, model::EnrichmentConfig>>& existing,
+    std::vector<SavedKey> saved_keys, std::vector<FieldChoice> field_choices = {});
 
 }  // namespace zevadev::app
