@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "shell/surfaces/key_entry.hpp"
+#include "shell/table/enrichment/condition_section.hpp"
 #include "shell/table/enrichment/http_form.hpp"
 #include "shell/table/enrichment/method_form/method_form.hpp"
 #include "shell/table/enrichment/picks.hpp"
@@ -66,6 +67,7 @@ struct WaterfallForm {
     std::optional<std::string> loaded_condition;                   // with field ids
     bool valid_only = false, loaded_valid_only = false;
     std::optional<std::string> key_entry_provider;  // the step row showing the key entry
+    ConditionPreview condition_preview;             // the last check of the condition
     storage::ResultCapability capability = storage::ResultCapability::email_finder;
 };
 

@@ -41,6 +41,7 @@ protected:
         dr::AccessState access;
         auto opened = open_local_workspace(folder_, access);
         ASSERT_TRUE(opened.has_value());
+        first_input_label_ = (*pack)->inputs.front().second;
         for (const auto& [name, label] : (*pack)->inputs)
             ASSERT_TRUE(dr::add_column_command(opened->workspace, access, table_id_, label,
                                                model::FieldType::text())
@@ -81,11 +82,12 @@ protected:
     }
     std::vector<std::pair<std::string, std::string>> keyed_;
     std::vector<std::string> expected_;  // the providers of the first steps, in pack order
+    std::string first_input_label_;
 };
 
 TEST_F(WaterfallFlowTest, CreateFromTheCatalogThenMoveAStepAndSave) {
     prepare();
-    open({2400, 900});  // wide enough for the header's "+" after the added columns
+    open({2400, 2000});  // room for the header's "+" after the added columns, and the form
     ASSERT_TRUE(h_->click("add-column"));
     settle();
     pick("add-column-enrichment");
@@ -99,6 +101,7 @@ TEST_F(WaterfallFlowTest, CreateFromTheCatalogThenMoveAStepAndSave) {
     EXPECT_EQ(text("waterfall-step-key-0"), "Work");
     EXPECT_FALSE(h_->find("waterfall-steps-issue"));
     EXPECT_TRUE(h_->find_prefix("waterfall-input-issue-").empty()) << "inputs matched by label";
+    EXPECT_FALSE(h_->find("enrichment-condition")) << "a new waterfall has no run condition";
     pick("enrichment-save");
     EXPECT_FALSE(h_->find("enrichment-rail")) << "a saved waterfall closes the sidebar";
     auto made = waterfall();
@@ -117,6 +120,11 @@ TEST_F(WaterfallFlowTest, CreateFromTheCatalogThenMoveAStepAndSave) {
     ASSERT_TRUE(h_->find("waterfall-step-1"));
     EXPECT_EQ(text("enrichment-save"), "Save");
     pick("waterfall-step-up-1");
+    // A run condition typed with a column's label is stored with its id.
+    pick("enrichment-condition");
+    ASSERT_TRUE(h_->click("enrichment-condition-input"));
+    h_->type("{" + first_input_label_ + "} != \"\"");
+    settle();
     pick("enrichment-save");
     EXPECT_FALSE(h_->find("enrichment-rail"));
     auto moved = waterfall();
@@ -125,6 +133,12 @@ TEST_F(WaterfallFlowTest, CreateFromTheCatalogThenMoveAStepAndSave) {
     auto reordered = made->step_field_ids;
     std::swap(reordered[0], reordered[1]);
     EXPECT_EQ(moved->step_field_ids, reordered) << "the same columns in the new order";
+    std::string input_id;
+    for (const auto& f : grid_fields())
+        if (f.label == first_input_label_) input_id = f.id;
+    EXPECT_EQ(storage::enrichment_field_run_condition(grid_fields(), moved->step_field_ids[0],
+                                                      moved->step_field_ids.size()),
+              std::optional<std::string>("{" + input_id + "} != \"\""));
 }
 
 TEST_F(WaterfallFlowTest, AFormMissingStepsCannotBeSaved) {

@@ -207,6 +207,15 @@ Element waterfall_body(EnrichmentSidebar& sidebar, WaterfallForm& form,
                              .text_color(theme.color("danger")));
     }
     content.child(std::move(inputs));
+    // A new waterfall takes no run condition; an existing one keeps or changes its own.
+    if (form.field_id)
+        content.child(condition_section(
+            form.condition_enabled, form.condition, form.condition_preview,
+            [](EnrichmentSidebar& s, bool on) {
+                if (auto* f = std::get_if<std::unique_ptr<WaterfallForm>>(&s.form))
+                    (*f)->condition_enabled = on;
+            },
+            cx));
     if (sidebar.save_error)
         content.child(Element::text(*sidebar.save_error)
                           .id("enrichment-error")
