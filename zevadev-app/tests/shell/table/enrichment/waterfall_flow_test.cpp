@@ -102,6 +102,17 @@ TEST_F(WaterfallFlowTest, CreateFromTheCatalogThenMoveAStepAndSave) {
     EXPECT_FALSE(h_->find("waterfall-steps-issue"));
     EXPECT_TRUE(h_->find_prefix("waterfall-input-issue-").empty()) << "inputs matched by label";
     EXPECT_FALSE(h_->find("enrichment-condition")) << "a new waterfall has no run condition";
+    // The first input unbound and bound again through its select.
+    std::string first_input_id;
+    for (const auto& f : grid_fields())
+        if (f.label == first_input_label_) first_input_id = f.id;
+    EXPECT_EQ(text("waterfall-input-0"), first_input_label_);
+    pick("waterfall-input-0");
+    pick("waterfall-input-0-none");
+    EXPECT_EQ(text("waterfall-input-0"), "Not mapped");
+    pick("waterfall-input-0");
+    pick("waterfall-input-0-" + first_input_id);
+    EXPECT_EQ(text("waterfall-input-0"), first_input_label_);
     pick("enrichment-save");
     EXPECT_FALSE(h_->find("enrichment-rail")) << "a saved waterfall closes the sidebar";
     auto made = waterfall();
@@ -183,6 +194,7 @@ TEST_F(WaterfallFlowTest, StepsAddedAndKeyedInTheFormMakeTheWaterfall) {
     EXPECT_EQ(text("waterfall-step-issue-0").find("needs a key") != std::string::npos, true);
     for (std::size_t i = 0; i < 2; ++i) {
         const std::string n = std::to_string(i);
+        pick("waterfall-step-key-" + n);
         pick("waterfall-step-key-" + n + "-add");
         ASSERT_TRUE(h_->find("enrichment-key-entry")) << "the entry opens under the step";
         ASSERT_TRUE(h_->click("enrichment-key-secret"));

@@ -47,42 +47,44 @@ std::string key_text(const WaterfallStepRow& row) {
     return "No key";
 }
 
-// The step's keys ("waterfall-step-key-{i}-own-{id}"), and "Add key…" ("-add"), which opens the
-// key entry under this step.
-Element key_choices(const WaterfallFormStep& step, std::size_t i,
-                    ui::ViewContext<EnrichmentSidebar>& cx) {
-    const ui::Theme& theme = cx.app().theme();
-    auto self = cx.weak();
+// The step's key trigger ("waterfall-step-key-{i}") and its menu: the provider's saved keys
+// ("-own-{id}", the chosen one checked) and "Add key…" ("-add"), which opens the key entry under
+// this step.
+Element key_menu(const EnrichmentSidebar& sidebar, const WaterfallFormStep& step, std::size_t i,
+                 ui::ViewContext<EnrichmentSidebar>& cx) {
     ui::App* app = &cx.app();
+    auto self = cx.weak();
     const std::string trigger = "waterfall-step-key-" + std::to_string(i);
-    auto row = Element::div().flex_row().gap(px(4));
+    std::vector<SidebarMenuItem> items;
     for (const auto& key : step.row.saved_keys) {
-        const bool chosen = step.row.credential == CredentialChoice{CredentialChoice::Kind::SavedKey, key.id};
-        row.child(small_text_button(theme, trigger + "-own-" + key.id,
-                                    chosen ? "\u2713 " + key.name : key.name)
-                      .on_click(sidebar_click(self, on_form([i, id = key.id](WaterfallForm& f) {
-                          if (i < f.steps.size())
-                              f.steps[i].row.credential = {CredentialChoice::Kind::SavedKey, id};
-                      }))));
+        SidebarMenuItem item;
+        item.word = "own-" + key.id;
+        item.label = key.name + " \u00b7 Your key";
+        item.checked = step.row.credential == CredentialChoice{CredentialChoice::Kind::SavedKey, key.id};
+        item.action = on_form([i, id = key.id](WaterfallForm& f) {
+            if (i < f.steps.size()) f.steps[i].row.credential = {CredentialChoice::Kind::SavedKey, id};
+        });
+        items.push_back(std::move(item));
     }
-    const std::string provider = step.row.provider_id;
-    const bool first_key = step.row.saved_keys.empty();
-    row.child(small_text_button(theme, trigger + "-add", "Add key\u2026")
-                  .on_click([self, app, provider, first_key](const ui::ClickEvent&,
-                                                             ui::EventContext& ecx) {
-                      ui::Window* window = &ecx.window();
-                      update_enrichment_sidebar(self, [&](EnrichmentSidebar& s, ui::EntityContext& c) {
-                          if (auto* f = std::get_if<std::unique_ptr<WaterfallForm>>(&s.form))
-                              (*f)->key_entry_provider = provider;
-                          begin_key_entry(s, self, provider, first_key, window, *app);
-                          c.notify();
-                      });
-                  }));
-    return row;
+    SidebarMenuItem add;
+    add.word = "add";
+    add.label = "Add key\u2026";
+    add.icon = "plus";
+    add.action = [self, app, provider = step.row.provider_id,
+                  first_key = step.row.saved_keys.empty()](EnrichmentSidebar& s, ui::EntityContext& c) {
+        if (auto* f = std::get_if<std::unique_ptr<WaterfallForm>>(&s.form))
+            (*f)->key_entry_provider = provider;
+        begin_key_entry(s, self, provider, first_key, nullptr, *app);
+        c.notify();
+    };
+    items.push_back(std::move(add));
+    auto label = Element::text(key_text(step.row)).text_size(px(12)).cursor(ui::CursorStyle::Pointer);
+    return sidebar_dropdown(sidebar, std::move(label), trigger, std::move(items), cx);
 }
 
-Element step_row(const WaterfallFormStep& step, std::size_t i, std::size_t count,
-                 const WaterfallValidation& validation, ui::ViewContext<EnrichmentSidebar>& cx) {
+Element step_row(const EnrichmentSidebar& sidebar, const WaterfallFormStep& step, std::size_t i,
+                 std::size_t count, const WaterfallValidation& validation,
+                 ui::ViewContext<EnrichmentSidebar>& cx) {
     const ui::Theme& theme = cx.app().theme();
     auto self = cx.weak();
     const std::string n = std::to_string(i);
@@ -119,10 +121,7 @@ Element step_row(const WaterfallFormStep& step, std::size_t i, std::size_t count
                                          .id("waterfall-step-title-" + n)
                                          .truncate()
                                          .grow()))
-                   .child(Element::text(key_text(step.row))
-                              .id("waterfall-step-key-" + n)
-                              .text_size(px(12)))
-                   .child(key_choices(step, i, cx))
+                   .child(key_menu(sidebar, step, i, cx))
                    .child(std::move(actions));
     if (auto issue = waterfall_issue_message(validation, Kind::StepKey, i))
         row.child(Element::text(*issue)
@@ -152,7 +151,7 @@ Element waterfall_body(EnrichmentSidebar& sidebar, WaterfallForm& form,
     auto steps = Element::div().id("waterfall-steps").flex_col().gap(px(8));
     bool entry_drawn = false;  // under the first step of the provider only
     for (std::size_t i = 0; i < form.steps.size(); ++i) {
-        steps.child(step_row(form.steps[i], i, form.steps.size(), validation, cx));
+        steps.child(step_row(sidebar, form.steps[i], i, form.steps.size(), validation, cx));
         const std::string& provider = form.steps[i].row.provider_id;
         if (!entry_drawn && sidebar.key_entry.provider == provider &&
             form.key_entry_provider == provider) {
@@ -189,16 +188,31 @@ Element waterfall_body(EnrichmentSidebar& sidebar, WaterfallForm& form,
 
     auto inputs = Element::div().id("waterfall-inputs").flex_col().gap(px(4));
     for (std::size_t i = 0; i < form.pack_inputs.size(); ++i) {
+        const std::optional<std::string> current =
+            i < form.input_mapping.size() ? form.input_mapping[i] : std::nullopt;
         std::string bound = "Not mapped";
-        if (i < form.input_mapping.size() && form.input_mapping[i])
-            for (const auto& c : form.input_choices)
-                if (c.id == *form.input_mapping[i]) bound = c.label;
+        // Each field of the table, and "Not mapped"; the list grows to reach this input.
+        auto bind = [i](std::optional<std::string> field_id) {
+            return on_form([i, field_id = std::move(field_id)](WaterfallForm& f) {
+                if (f.input_mapping.size() <= i) f.input_mapping.resize(i + 1);
+                f.input_mapping[i] = field_id;
+            });
+        };
+        std::vector<SidebarMenuItem> items;
+        items.push_back({"none", "Not mapped", !current, bind(std::nullopt), "", {}});
+        for (const auto& c : form.input_choices) {
+            if (current == c.id) bound = c.label;
+            items.push_back({c.id, c.label, current == c.id, bind(c.id), "", {}});
+        }
+        const std::string trigger = "waterfall-input-" + std::to_string(i);
         auto line = Element::div()
-                        .id("waterfall-input-" + std::to_string(i))
                         .flex_row()
                         .gap(px(8))
                         .child(Element::text(form.pack_inputs[i].second).grow())
-                        .child(Element::text(bound).text_color(theme.color("muted_text")));
+                        .child(sidebar_dropdown(
+                            sidebar,
+                            Element::text(bound).text_color(theme.color("muted_text")),
+                            trigger, std::move(items), cx));
         inputs.child(std::move(line));
         if (auto issue = waterfall_issue_message(validation, Kind::Input, i))
             inputs.child(Element::text(*issue)
