@@ -285,6 +285,9 @@ public:
     std::optional<FormulaEditor> formula_editor;    // the open formula editor of the table surface
     // The enrichment sidebar beside the grid (one at a time; opening the catalog drops it).
     std::optional<ui::Entity<EnrichmentSidebar>> enrichment_sidebar;
+    // Providers the open workspace may call on the managed key (a cloud workspace's record);
+    // none in a local workspace.
+    std::optional<std::vector<std::string>> managed_providers;
     std::optional<ColumnRename> column_rename;       // a column label being edited in its header
     bool table_switcher_open = false;
     // The open create-table menu: the id of the button it hangs from, and the menu.

@@ -8,6 +8,7 @@
 #include "zevadev/desktop_runtime/command/provider_commands.hpp"
 #include "zevadev/desktop_runtime/services/catalog_provider_services.hpp"
 #include "zevadev/desktop_runtime/table/grid_edit_commands.hpp"
+#include "zevadev/desktop_runtime/telemetry/client.hpp"
 #include "zevadev/model/text.hpp"
 #include "zevadev/ui/app.hpp"
 
@@ -105,6 +106,7 @@ std::optional<std::string> save_local(const LocalStoreAccess& local, KeySaveRequ
                                            request.name, std::move(request.key));
     }
     if (!saved) return key_save_failure_text(saved.error(), request.provider);
+    dr::telemetry::capture_event_if_enabled(key_saved_event(request.provider));
     return std::nullopt;
 }
 
@@ -169,6 +171,12 @@ void clear_secret_inputs(KeyEntryState& entry) {
 void open_key_entry(EnrichmentSidebar& sidebar, std::string provider_id) {
     sidebar.key_entry.provider = std::move(provider_id);
     sidebar.key_entry.fields.clear();
+}
+
+dr::telemetry::events::IntegrationKeySaved key_saved_event(std::string_view provider_id) {
+    if (provider_id == "custom_http" || kit::provider_catalog().find_provider(provider_id))
+        return {std::string(provider_id)};
+    return {"other"};
 }
 
 void submit_key_entry(EnrichmentSidebar& sidebar, ui::WeakEntity<EnrichmentSidebar> self,
@@ -236,6 +244,8 @@ void finish_key_save(EnrichmentSidebar& sidebar, ui::WeakEntity<EnrichmentSideba
     entry.fields.clear();
     if (const auto* method = std::get_if<std::unique_ptr<MethodForm>>(&sidebar.form))
         reload_provider_keys(self, sidebar, (*method)->provider_id, app);
+    else if (std::holds_alternative<std::unique_ptr<WaterfallForm>>(sidebar.form))
+        reload_provider_keys(self, sidebar, provider_id, app);
 }
 
 }  // namespace zevadev::app

@@ -19,6 +19,7 @@
 #include "shell/table/store_access.hpp"
 #include "zevadev/desktop_cloud/cloud_request_error.hpp"
 #include "zevadev/desktop_runtime/command/command_error.hpp"
+#include "zevadev/desktop_runtime/telemetry/events.hpp"
 #include "zevadev/platform/bytes.hpp"
 #include "zevadev/ui/entity.hpp"
 #include "zevadev/ui/text_input.hpp"
@@ -40,7 +41,7 @@ struct KeyEntryField {
 
 // The key entry of the enrichment sidebar. Closed while `provider` is none.
 struct KeyEntryState {
-    static constexpr std::string_view kElementId = "enrichment-key";
+    std::string id_prefix = "enrichment-key";  // of every element id of the entry
     std::optional<std::string> provider;
     std::vector<KeyEntryField> fields;
     std::optional<std::pair<std::string, std::string>> error;  // provider id, message
@@ -111,7 +112,11 @@ void close_key_entry(EnrichmentSidebar& sidebar, ui::EntityContext& cx);
 void finish_key_save(EnrichmentSidebar& sidebar, ui::WeakEntity<EnrichmentSidebar> self,
                      const std::string& provider_id, std::optional<std::string> failure,
                      ui::App& app);
-// Opens the key entry for `provider_id` (no connection fields).
+// Marks the key entry open for `provider_id` (no connection fields; `begin_key_entry` makes them).
 void open_key_entry(EnrichmentSidebar& sidebar, std::string provider_id);
+
+// The "integration_key_saved" event of a local save: the provider id for "custom_http" and for a
+// provider of the catalog, "other" otherwise.
+desktop_runtime::telemetry::events::IntegrationKeySaved key_saved_event(std::string_view provider_id);
 
 }  // namespace zevadev::app

@@ -220,6 +220,23 @@ TEST_F(KeySaveTest, CloudVaultSaves) {
     EXPECT_EQ(save_provider_key_job(KeySaveRequest{}), std::string("Workspace store is unavailable."));
 }
 
+TEST_F(KeySaveTest, TheKeySavedEventNamesOnlyKnownProviders) {
+    const kit::CatalogProvider* plain = find_provider(false);
+    ASSERT_NE(plain, nullptr);
+    struct Case {
+        std::string provider, reported;
+    };
+    for (const Case& c : {Case{"custom_http", "custom_http"}, Case{plain->id, plain->id},
+                          Case{"someone_else", "other"}, Case{"", "other"}}) {
+        EXPECT_EQ(key_saved_event(c.provider).provider, c.reported) << c.provider;
+    }
+    const auto sent = dr::telemetry::event_name_and_properties(key_saved_event("custom_http"));
+    EXPECT_EQ(sent.name, "integration_key_saved");
+    EXPECT_EQ(sent.properties,
+              (std::vector<std::pair<std::string, std::string>>{{"provider", "custom_http"},
+                                                                {"key_source", "byok"}}));
+}
+
 TEST(SidebarKeysTest, CredentialChoicesPutDefaultsFirst) {
     const std::vector<SavedKey> keys = {{"a", "A", false}, {"b", "B", true}, {"c", "C", false},
                                         {"d", "D", true}};

@@ -38,24 +38,27 @@ PickMethodKind pick_kind(kit::MethodKind kind) {
 
 }  // namespace
 
-std::expected<std::vector<PickSourceProvider>, std::string> load_catalog_job(
-    const WorkspaceStoreAccess& store) {
+std::expected<CatalogWithKeys, std::string> load_catalog_with_keys(const WorkspaceStoreAccess& store) {
     const kit::ProviderCatalog& catalog = kit::provider_catalog();
     std::vector<std::string> ids;
     for (const kit::CatalogProvider* p : catalog.providers()) ids.push_back(p->id);
-    auto with_keys = read_through_access(store, [&](const storage::StoreHandle& handle)
-                                                    -> std::expected<std::vector<std::string>,
-                                                                     model::StorageError> {
-        std::vector<std::string> out;
-        for (const auto& id : ids) {
-            auto keys = storage::credentials::list_provider_credentials(handle, id);
-            if (!keys) return std::unexpected(std::move(keys.error()));
-            if (!keys->empty()) out.push_back(id);
-        }
-        return out;
-    });
-    if (!with_keys) return std::unexpected(std::move(with_keys.error()));
-    std::vector<PickSourceProvider> out;
+    using Summaries = std::vector<storage::credentials::ProviderCredentialSummary>;
+    auto keys = read_through_access(
+        store, [&](const storage::StoreHandle& handle) -> std::expected<Summaries, model::StorageError> {
+            Summaries out;
+            for (const auto& id : ids) {
+                auto listed = storage::credentials::list_provider_credentials(handle, id);
+                if (!listed) return std::unexpected(std::move(listed.error()));
+                for (auto& k : *listed) out.push_back(std::move(k));
+            }
+            return out;
+        });
+    if (!keys) return std::unexpected(std::move(keys.error()));
+    std::vector<std::string> with_keys;
+    for (const auto& k : *keys)
+        if (with_keys.empty() || with_keys.back() != k.provider_id) with_keys.push_back(k.provider_id);
+    CatalogWithKeys out;
+    out.keys = std::move(*keys);
     for (const kit::CatalogProvider* p : catalog.providers()) {
         const kit::CatalogProviderView view = kit::build_catalog_view(catalog, *p);
         PickSourceProvider source;
@@ -63,7 +66,7 @@ std::expected<std::vector<PickSourceProvider>, std::string> load_catalog_job(
         source.label = p->name;
         source.category = p->category;
         source.icon_key = p->logo.empty() ? p->id : p->logo;
-        source.connected = kit::catalog_provider_connected(*p, *with_keys);
+        source.connected = kit::catalog_provider_connected(*p, with_keys);
         source.built_in = !catalog.provider_cloud_only(p->id);
         if (catalog.provider_cloud_only(p->id)) source.note = "Runs in Cloud workspaces";
         for (const auto& m : view.methods) {
@@ -79,9 +82,16 @@ std::expected<std::vector<PickSourceProvider>, std::string> load_catalog_job(
             method.not_listed = m.not_allowed;
             source.methods.push_back(std::move(method));
         }
-        out.push_back(std::move(source));
+        out.providers.push_back(std::move(source));
     }
     return out;
+}
+
+std::expected<std::vector<PickSourceProvider>, std::string> load_catalog_job(
+    const WorkspaceStoreAccess& store) {
+    auto loaded = load_catalog_with_keys(store);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    return std::move(loaded->providers);
 }
 
 std::optional<std::string> catalog_body_message(CatalogLoadState state, bool no_rows) {

@@ -12,6 +12,7 @@
 
 #include "shell/table/enrichment/picks.hpp"
 #include "shell/table/store_access.hpp"
+#include "zevadev/storage/credentials/provider_credentials.hpp"
 
 namespace zevadev::ui {
 class Window;
@@ -25,6 +26,14 @@ class Shell;
 // and custom HTTP providers always), or the display text of the failure.
 std::expected<std::vector<PickSourceProvider>, std::string> load_catalog_job(
     const WorkspaceStoreAccess& store);
+
+// The same providers with every saved key of them, in catalog order and each provider's keys in
+// the vault's order.
+struct CatalogWithKeys {
+    std::vector<PickSourceProvider> providers;
+    std::vector<storage::credentials::ProviderCredentialSummary> keys;
+};
+std::expected<CatalogWithKeys, std::string> load_catalog_with_keys(const WorkspaceStoreAccess& store);
 
 // The body's message for a state, or none when the picks are shown.
 enum class CatalogLoadState : std::uint8_t { Loading, Failed, Loaded };

@@ -1,14 +1,20 @@
 #include "shell/table/enrichment/sidebar.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "shell/shell.hpp"
 #include "shell/table/columns/field_change.hpp"
+#include "shell/table/enrichment/condition.hpp"
+#include "shell/table/enrichment/key_entry_block.hpp"
+#include "shell/table/enrichment/method_form/method_body.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/desktop_runtime/services/store_custom_http_services.hpp"
 #include "zevadev/storage/credentials/provider_credentials.hpp"
+#include "zevadev/storage/tables/sync_queue.hpp"
 #include "zevadev/storage/tables/tables.hpp"
+#include "zevadev/storage/tables/waterfall_queries.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/style.hpp"
 #include "zevadev/ui/text_input.hpp"
@@ -19,16 +25,10 @@ namespace zevadev::app {
 using ui::Element;
 using ui::px;
 
-namespace {
-
-inline constexpr double kSidebarWidth = 360;
-
 bool takes_no_key(std::string_view provider_id) {
     return provider_id == "custom_http" || provider_id == "waterfall" ||
            provider_id == kProductProviderKey;
 }
-
-}  // namespace
 
 std::string_view sidebar_form_kind(const SidebarForm& form) noexcept {
     switch (form.index()) {
@@ -64,7 +64,17 @@ SidebarLoad run_sidebar_load(const WorkspaceStoreAccess& store, const SidebarLoa
             record.field_choices.push_back({f.id, f.label});
 
     std::optional<std::string> provider = request.chosen_provider;
-    if (request.field_id && !request.edit_as_waterfall) {
+    if (!request.field_id && provider == "waterfall") {
+        auto model = build_waterfall_model(store, request.table_id, std::nullopt,
+                                           request.managed_providers);
+        if (!model) return std::unexpected(std::move(model.error()));
+        record.waterfall = std::move(*model);
+    } else if (request.field_id && request.edit_as_waterfall) {
+        auto model = build_waterfall_model(store, request.table_id, request.field_id,
+                                           request.managed_providers);
+        if (!model) return std::unexpected(std::move(model.error()));
+        record.waterfall = std::move(*model);
+    } else if (request.field_id) {
         const model::Field* found = nullptr;
         for (const auto& f : fields)
             if (f.id == *request.field_id) found = &f;
@@ -72,6 +82,8 @@ SidebarLoad run_sidebar_load(const WorkspaceStoreAccess& store, const SidebarLoa
         if (found->field_type.kind() != model::FieldType::Kind::Enrichment)
             return std::unexpected(std::string("invalid field type"));
         record.existing_column.emplace(found->label, found->field_type.enrichment_config());
+        if (auto note = storage::waterfall_step_note(fields, *request.field_id))
+            record.step_note = std::string(*note);
         if (!provider) provider = record.existing_column->second.provider_id;
     }
     if (provider && !takes_no_key(*provider)) {
@@ -81,7 +93,54 @@ SidebarLoad run_sidebar_load(const WorkspaceStoreAccess& store, const SidebarLoa
             order_saved_keys(record.saved_keys);
         }
     }
+    auto linked = read_through_access(store, [](const storage::StoreHandle& handle) {
+        return storage::workspace_syncs(handle.connection());
+    });
+    if (!linked) return std::unexpected(std::move(linked.error()));
+    record.cloud_linked = *linked;
     return record;
+}
+
+std::unique_ptr<WaterfallForm> build_waterfall_form(WaterfallModel model,
+                                                    std::optional<std::string> field_id) {
+    auto form = std::make_unique<WaterfallForm>();
+    ui::TextInput::Options name;
+    name.id = "waterfall-name";
+    name.placeholder = "Email Finder waterfall";
+    ui::TextInput::Options condition;
+    condition.id = "waterfall-condition";
+    condition.placeholder = "{Email} != \"\"";
+    form->name = ui::make_entity<ui::TextInput>(name);
+    form->condition = ui::make_entity<ui::TextInput>(condition);
+    std::vector<std::pair<std::string, std::string>> labels;
+    for (const auto& c : model.input_choices) labels.emplace_back(c.id, c.label);
+    const std::string shown =
+        model.run_condition ? rewrite_condition_field_refs(*model.run_condition, labels) : "";
+    form->name.update([&](ui::TextInput& t, ui::EntityContext& cx) {
+        t.set_text(model.name, true, cx);
+    });
+    form->condition.update([&](ui::TextInput& t, ui::EntityContext& cx) {
+        t.set_text(shown, true, cx);
+    });
+    form->condition_enabled = model.run_condition.has_value();
+    form->field_id = std::move(field_id);
+    for (auto& row : model.steps) {
+        CredentialChoice loaded = row.credential;
+        form->steps.push_back({std::move(row), std::move(loaded)});
+    }
+    for (auto& row : model.recommended_steps) {
+        CredentialChoice loaded = row.credential;
+        form->recommended_steps.push_back({std::move(row), std::move(loaded)});
+    }
+    form->input_choices = std::move(model.input_choices);
+    form->input_mapping = std::move(model.input_mapping);
+    form->loaded_mapping = std::move(model.loaded_mapping);
+    form->pack_inputs = std::move(model.pack_inputs);
+    form->loaded_condition = std::move(model.run_condition);
+    if (form->field_id) form->loaded_name = model.name;
+    form->valid_only = form->loaded_valid_only = model.valid_only;
+    form->capability = model.capability;
+    return form;
 }
 
 void apply_sidebar_load(EnrichmentSidebar& sidebar, SidebarLoad load) {
@@ -91,15 +150,34 @@ void apply_sidebar_load(EnrichmentSidebar& sidebar, SidebarLoad load) {
         return;
     }
     sidebar.load_error.reset();
-    const auto* pick = sidebar.pick ? &*sidebar.pick : nullptr;
-    if (pick && pick->provider_id == "waterfall") return;  // no waterfall model yet: no form
-    if (pick && pick->provider_id == "custom_http") {
-        sidebar.form = std::make_unique<HttpForm>(build_http_form());
+    sidebar.step_note = std::move(load->step_note);
+    sidebar.cloud_linked = load->cloud_linked;
+    if (load->waterfall) {
+        sidebar.form = build_waterfall_form(std::move(*load->waterfall), sidebar.field_id);
         return;
     }
-    auto form = std::make_unique<MethodForm>(
-        build_method_form(sidebar.pick, load->existing_column, std::move(load->saved_keys)));
-    const bool needs_key = !form->has_saved_keys && !takes_no_key(form->provider_id);
+    const auto* pick = sidebar.pick ? &*sidebar.pick : nullptr;
+    if (pick && pick->provider_id == "waterfall") return;  // no model: no form
+    // A stored HTTP request column is edited in its own form, keeping its stored method.
+    if (load->existing_column && load->existing_column->second.custom_http) {
+        sidebar.form = std::make_unique<HttpForm>(build_http_form_for_column(
+            std::move(load->field_choices), load->existing_column->first,
+            load->existing_column->second));
+        return;
+    }
+    if (pick && pick->provider_id == "custom_http") {
+        sidebar.form = std::make_unique<HttpForm>(build_http_form(std::move(load->field_choices)));
+        return;
+    }
+    auto form = std::make_unique<MethodForm>(build_method_form(sidebar.pick, load->existing_column,
+                                                               std::move(load->saved_keys),
+                                                               std::move(load->field_choices)));
+    form->managed_available =
+        sidebar.managed_providers &&
+        std::find(sidebar.managed_providers->begin(), sidebar.managed_providers->end(),
+                  form->provider_id) != sidebar.managed_providers->end();
+    const bool needs_key =
+        !form->has_saved_keys && !form->managed_available && !takes_no_key(form->provider_id);
     const std::string provider = form->provider_id;
     sidebar.form = std::move(form);
     if (needs_key) open_key_entry(sidebar, provider);
@@ -149,6 +227,20 @@ void load_saved_http_requests(ui::WeakEntity<EnrichmentSidebar> self, Enrichment
         }));
 }
 
+void apply_step_keys(WaterfallForm& form, const std::string& provider_id,
+                     std::vector<SavedKey> keys) {
+    order_saved_keys(keys);
+    for (auto* list : {&form.steps, &form.recommended_steps}) {
+        for (auto& step : *list) {
+            if (step.row.provider_id != provider_id) continue;
+            step.row.saved_keys = keys;
+            // A step without a key takes the new default, as a new step would.
+            if (step.row.credential.kind == CredentialChoice::Kind::DefaultKey && !keys.empty())
+                step.row.credential = {CredentialChoice::Kind::SavedKey, keys.front().id};
+        }
+    }
+}
+
 void apply_provider_keys(EnrichmentSidebar& sidebar,
                          std::expected<std::vector<SavedKey>, std::string> listing) {
     auto* slot = std::get_if<std::unique_ptr<MethodForm>>(&sidebar.form);
@@ -164,9 +256,13 @@ void reload_provider_keys(ui::WeakEntity<EnrichmentSidebar> self, EnrichmentSide
                           const std::string& provider_id, ui::App& app) {
     sidebar.tasks.push_back(app.executors().spawn(
         [store = sidebar.store, provider_id] { return provider_keys_job(store, provider_id); },
-        [self](std::expected<std::vector<SavedKey>, std::string> listing) {
+        [self, provider_id](std::expected<std::vector<SavedKey>, std::string> listing) {
             (void)self.update([&](EnrichmentSidebar& s, ui::EntityContext& cx) {
-                apply_provider_keys(s, std::move(listing));
+                if (auto* waterfall = std::get_if<std::unique_ptr<WaterfallForm>>(&s.form)) {
+                    if (listing) apply_step_keys(**waterfall, provider_id, std::move(*listing));
+                } else {
+                    apply_provider_keys(s, std::move(listing));
+                }
                 cx.notify();
             });
         }));
@@ -188,6 +284,7 @@ void open_enrichment_sidebar(Shell& shell, SidebarTarget target, ui::App& app) {
     sidebar.pick = target.pick;
     sidebar.insert_at = target.insert_at;
     sidebar.shell = shell.self;
+    sidebar.managed_providers = shell.managed_providers;
     auto entity = ui::make_entity<EnrichmentSidebar>(std::move(sidebar));
     auto weak = entity.downgrade();
 
@@ -196,26 +293,22 @@ void open_enrichment_sidebar(Shell& shell, SidebarTarget target, ui::App& app) {
     if (target.kind != SidebarTarget::Kind::CatalogPick) request.field_id = target.field_id;
     if (target.pick) request.chosen_provider = target.pick->provider_id;
     request.edit_as_waterfall = target.kind == SidebarTarget::Kind::EditWaterfall;
+    request.managed_providers = shell.managed_providers;
 
     entity.update([&](EnrichmentSidebar& s, ui::EntityContext&) {
         // Enter in either input submits the key entry.
-        for (const auto* input : {&s.key_entry.name_input, &s.key_entry.key_input}) {
-            s.subscriptions.push_back(input->subscribe<ui::TextInputEvent>(
-                [weak, app = &app](const ui::TextInputEvent& e) {
-                    if (e.kind != ui::TextInputEvent::Kind::Enter) return;
-                    app->executors().foreground().post([weak, app] {
-                        (void)weak.update([&](EnrichmentSidebar& sb, ui::EntityContext& cx) {
-                            submit_key_entry(sb, weak, *app);
-                            cx.notify();
-                        });
-                    });
-                }));
-        }
+        for (const auto* input : {&s.key_entry.name_input, &s.key_entry.key_input})
+            s.subscriptions.push_back(subscribe_key_input(weak, *input, app));
         s.tasks.push_back(app.executors().spawn(
             [store = access, request] { return run_sidebar_load(store, request); },
             [weak, app = &app](SidebarLoad load) {
                 (void)weak.update([&](EnrichmentSidebar& sb, ui::EntityContext& cx) {
                     apply_sidebar_load(sb, std::move(load));
+                    watch_method_form_inputs(sb, weak);
+                    watch_http_form_inputs(sb, weak);
+                    // A first key: the entry opened by the load gets the provider's parts.
+                    if (sb.key_entry.provider)
+                        begin_key_entry(sb, weak, *sb.key_entry.provider, true, nullptr, *app);
                     if (std::holds_alternative<std::unique_ptr<HttpForm>>(sb.form))
                         load_saved_http_requests(weak, sb, *app);
                     cx.notify();
@@ -247,140 +340,6 @@ std::optional<Element> render_enrichment_sidebar_slot(Shell& shell) {
         shell.enrichment_sidebar->read([](const EnrichmentSidebar& s) { return s.table_id; });
     if (!active || *active != table) return std::nullopt;
     return Element::view(*shell.enrichment_sidebar);
-}
-
-namespace {
-
-Element key_entry_element(EnrichmentSidebar& sidebar, ui::ViewContext<EnrichmentSidebar>& cx) {
-    const ui::Theme& theme = cx.app().theme();
-    auto self = cx.weak();
-    ui::App* app = &cx.app();
-    auto& entry = sidebar.key_entry;
-    auto box = Element::div()
-                   .id(std::string(KeyEntryState::kElementId))
-                   .flex_col()
-                   .gap(px(8))
-                   .p(px(12))
-                   .border(1, theme.color("border"))
-                   .rounded(px(8))
-                   .on_key_down([self](const ui::KeyDownEvent& e, ui::EventContext& ecx) {
-                       if (e.keystroke.key != "escape") return;
-                       (void)self.update([](EnrichmentSidebar& s, ui::EntityContext& c) {
-                           close_key_entry(s, c);
-                       });
-                       ecx.stop_propagation();
-                   })
-                   .child(Element::text("Add an API key").font_weight(500).text_size(px(14)))
-                   .child(Element::view(entry.name_input))
-                   .child(Element::view(entry.key_input));
-    for (const auto& field : entry.fields) box.child(Element::view(field.input));
-    if (entry.error && entry.provider && entry.error->first == *entry.provider)
-        box.child(Element::text(entry.error->second)
-                      .id("enrichment-key-error")
-                      .text_color(theme.color("danger")));
-    box.child(Element::div()
-                  .flex_row()
-                  .gap(px(8))
-                  .justify(ui::Justify::End)
-                  .child(button_labeled(theme, "enrichment-key-cancel", "Cancel")
-                             .on_click([self](const ui::ClickEvent&, ui::EventContext&) {
-                                 (void)self.update([](EnrichmentSidebar& s, ui::EntityContext& c) {
-                                     close_key_entry(s, c);
-                                 });
-                             }))
-                  .child(button_labeled(theme, "enrichment-key-save",
-                                        entry.saving ? "Saving…" : "Save")
-                             .disabled(entry.saving)
-                             .on_click([self, app](const ui::ClickEvent&, ui::EventContext&) {
-                                 (void)self.update([&](EnrichmentSidebar& s, ui::EntityContext& c) {
-                                     submit_key_entry(s, self, *app);
-                                     c.notify();
-                                 });
-                             })));
-    return box;
-}
-
-}  // namespace
-
-Element EnrichmentSidebar::render(ui::ViewContext<EnrichmentSidebar>& cx) {
-    const ui::Theme& theme = cx.app().theme();
-    auto self = cx.weak();
-    const std::string_view kind = sidebar_form_kind(form);
-    std::string title = pick ? pick->title : std::string("Enrichment");
-    if (const auto* method = std::get_if<std::unique_ptr<MethodForm>>(&form))
-        title = (*method)->title.empty() ? title : (*method)->title;
-
-    auto close = icon_button(theme, "enrichment-sidebar-close", "x", "Close");
-    close.on_click([shell = this->shell](const ui::ClickEvent&, ui::EventContext& ecx) {
-        update_shell_weak(shell, ecx.window(), [](Shell& s, ui::Window&, ui::EntityContext& c) {
-            close_enrichment_sidebar(s);
-            c.notify();
-        });
-    });
-    auto root = Element::div()
-                    .id("enrichment-sidebar")
-                    .flex_col()
-                    .gap(px(12))
-                    .w(px(kSidebarWidth))
-                    .flex_none()
-                    .h_full()
-                    .p(px(12))
-                    .bg(theme.color("background"))
-                    .border(1, theme.color("border"))
-                    .child(Element::div()
-                               .flex_row()
-                               .items_center()
-                               .gap(px(8))
-                               .child(Element::text(title)
-                                          .id("enrichment-sidebar-title")
-                                          .font_weight(600)
-                                          .truncate()
-                                          .grow())
-                               .child(std::move(close)))
-                    .child(Element::text(kind.empty() ? std::string("Loading…") : std::string(kind))
-                               .id("enrichment-sidebar-kind")
-                               .text_size(px(12))
-                               .text_color(theme.color("muted_text")));
-
-    if (const auto* method = std::get_if<std::unique_ptr<MethodForm>>(&form)) {
-        const MethodForm& m = **method;
-        auto keys = Element::div().id("enrichment-keys").flex_col().gap(px(4));
-        std::size_t i = 0;
-        for (const auto& key : m.saved_keys) {
-            keys.child(Element::text(key.is_default ? key.name + " (default)" : key.name)
-                           .id("enrichment-key-row-" + std::to_string(i++)));
-        }
-        if (m.saved_keys.empty())
-            keys.child(Element::text("No saved keys")
-                           .id("enrichment-keys-empty")
-                           .text_color(theme.color("muted_text")));
-        root.child(std::move(keys));
-        if (!key_entry.provider && !takes_no_key(m.provider_id)) {
-            root.child(small_text_button(theme, "enrichment-key-add", "Add key")
-                           .on_click([self, provider = m.provider_id](const ui::ClickEvent&,
-                                                                      ui::EventContext&) {
-                               (void)self.update([&](EnrichmentSidebar& s, ui::EntityContext& c) {
-                                   open_key_entry(s, provider);
-                                   c.notify();
-                               });
-                           }));
-        }
-    }
-    if (const auto* http = std::get_if<std::unique_ptr<HttpForm>>(&form)) {
-        auto saved = Element::div().id("enrichment-http-saved").flex_col().gap(px(4));
-        std::size_t i = 0;
-        for (const auto& r : (*http)->saved_requests)
-            saved.child(Element::text(r.request.description.empty() ? r.host_label
-                                                                    : r.request.description)
-                            .id("enrichment-http-request-" + std::to_string(i++)));
-        root.child(std::move(saved));
-        if (http_message)
-            root.child(Element::text(*http_message)
-                           .id("enrichment-http-message")
-                           .text_color(theme.color("danger")));
-    }
-    if (key_entry.provider) root.child(key_entry_element(*this, cx));
-    return root;
 }
 
 }  // namespace zevadev::app

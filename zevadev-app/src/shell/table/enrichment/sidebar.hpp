@@ -18,12 +18,16 @@
 #include <vector>
 
 #include "shell/surfaces/key_entry.hpp"
+#include "shell/table/enrichment/condition_section.hpp"
+#include "shell/table/enrichment/http_form.hpp"
 #include "shell/table/enrichment/method_form/method_form.hpp"
 #include "shell/table/enrichment/picks.hpp"
+#include "shell/table/enrichment/waterfall_model.hpp"
 #include "shell/table/store_access.hpp"
 #include "zevadev/ui/element.hpp"
 #include "zevadev/ui/entity.hpp"
 #include "zevadev/ui/executor.hpp"
+#include "zevadev/ui/menu.hpp"
 #include "zevadev/ui/view.hpp"
 
 namespace zevadev::ui {
@@ -44,14 +48,39 @@ struct SidebarTarget {
     std::optional<InsertPosition> insert_at;
 };
 
-struct WaterfallForm {
-    std::string name;
-    std::optional<std::string> field_id;
+// A step row with the key choice it was loaded with (the save sends only changed keys).
+struct WaterfallFormStep {
+    WaterfallStepRow row;
+    CredentialChoice loaded_credential;
 };
+
+struct WaterfallForm {
+    ui::Entity<ui::TextInput> name;       // placeholder "Email Finder waterfall"
+    ui::Entity<ui::TextInput> condition;  // the saved condition with field labels
+    bool condition_enabled = false;             // the waterfall has a saved condition
+    std::optional<std::string> field_id;        // the column the condition is tested against
+    std::vector<WaterfallFormStep> steps, recommended_steps;
+    std::vector<FieldChoice> input_choices;
+    std::vector<std::optional<std::string>> input_mapping, loaded_mapping;
+    std::vector<std::pair<std::string, std::string>> pack_inputs;  // (key, label)
+    std::optional<std::string> loaded_name;                        // an existing waterfall's
+    std::optional<std::string> loaded_condition;                   // with field ids
+    bool valid_only = false, loaded_valid_only = false;
+    std::optional<std::string> key_entry_provider;  // the step row showing the key entry
+    ConditionPreview condition_preview;             // the last check of the condition
+    storage::ResultCapability capability = storage::ResultCapability::email_finder;
+};
+
+// The waterfall form of a loaded model; the condition input shows field labels.
+std::unique_ptr<WaterfallForm> build_waterfall_form(WaterfallModel model,
+                                                    std::optional<std::string> field_id);
 
 // None until a load is applied, or when the load failed.
 using SidebarForm = std::variant<std::monostate, std::unique_ptr<MethodForm>,
                                  std::unique_ptr<HttpForm>, std::unique_ptr<WaterfallForm>>;
+
+// Custom HTTP, waterfalls and the product's own provider take no provider key.
+bool takes_no_key(std::string_view provider_id);
 
 // "Method", "HTTP request", "Waterfall" or "" for none.
 std::string_view sidebar_form_kind(const SidebarForm& form) noexcept;
@@ -61,19 +90,23 @@ struct SidebarLoadRequest {
     std::optional<std::string> field_id;
     std::optional<std::string> chosen_provider;
     bool edit_as_waterfall = false;
+    std::optional<std::vector<std::string>> managed_providers;
 };
 
 struct SidebarLoadRecord {
     std::vector<FieldChoice> field_choices;  // the table's fields but enrichment ones
     std::vector<SavedKey> saved_keys;        // of the provider, default first
     std::optional<std::pair<std::string, model::EnrichmentConfig>> existing_column;
+    std::optional<WaterfallModel> waterfall;  // the waterfall pick, or a waterfall edited whole
+    std::optional<std::string> step_note;     // an existing column that is a waterfall step
+    bool cloud_linked = false;                // the workspace syncs with the cloud
 };
 
 // A failure is one message text.
 using SidebarLoad = std::expected<SidebarLoadRecord, std::string>;
 
-// The background load: the table's fields, the edited column, the provider's saved keys. Only
-// reads.
+// The background load: the table's fields, the edited column or the waterfall, the step note,
+// the provider's saved keys and whether the workspace is cloud-linked. Only reads.
 SidebarLoad run_sidebar_load(const WorkspaceStoreAccess& store, const SidebarLoadRequest& request);
 
 // The provider's saved keys, or the display text of the failure.
@@ -95,6 +128,10 @@ public:
     WorkspaceStoreAccess store = std::monostate{};
     WorkspaceStoreAccess key_store = std::monostate{};
     std::shared_ptr<CloudKeyVault> cloud_vault;  // a cloud workspace's vault, when installed
+    // Providers the shell may call on the managed key; none in a local workspace.
+    std::optional<std::vector<std::string>> managed_providers;
+    std::optional<std::string> step_note;
+    bool cloud_linked = false;
     KeyEntryState key_entry;
     SidebarForm form;
     std::string table_id;
@@ -102,7 +139,16 @@ public:
     std::optional<EnrichmentPick> pick;
     std::optional<InsertPosition> insert_at;
     std::optional<std::string> http_message;
-    std::optional<std::string> load_error;  // kept, not drawn
+    std::optional<std::string> load_error;  // the body reads "Could not load enrichment settings."
+    std::optional<std::string> save_error;  // of the last failed create or update
+    bool saving = false;                    // a create or update runs
+    bool collapsed = false;                 // drawn as the narrow rail
+    // The one open dropdown of the forms, under the id of its trigger.
+    struct OpenMenu {
+        std::string trigger_id;
+        ui::Entity<ui::ContextMenu> menu;
+    };
+    std::optional<OpenMenu> open_menu;
     ui::WeakEntity<Shell> shell;
     std::vector<ui::Subscription> subscriptions;
     std::vector<ui::Task> tasks;  // the load and key reloads; dropped with the sidebar
@@ -111,7 +157,7 @@ public:
 };
 
 // Puts the load result into the sidebar's form (UI thread). A Method form of a provider without
-// a saved key opens the key entry.
+// a saved key (and without the managed key) opens the key entry.
 void apply_sidebar_load(EnrichmentSidebar& sidebar, SidebarLoad load);
 
 // Only into an Http form: the lists replace the form's and mark them loaded; a failure goes to
@@ -124,6 +170,10 @@ void load_saved_http_requests(ui::WeakEntity<EnrichmentSidebar> self, Enrichment
 // After a key save: the Method form's keys read again (the has-keys flag is only ever set).
 void apply_provider_keys(EnrichmentSidebar& sidebar,
                          std::expected<std::vector<SavedKey>, std::string> listing);
+// After a key save in the waterfall form: every row of the provider lists the keys; a step of it
+// without a key takes the first (default) one.
+void apply_step_keys(WaterfallForm& form, const std::string& provider_id,
+                     std::vector<SavedKey> keys);
 void reload_provider_keys(ui::WeakEntity<EnrichmentSidebar> self, EnrichmentSidebar& sidebar,
                           const std::string& provider_id, ui::App& app);
 

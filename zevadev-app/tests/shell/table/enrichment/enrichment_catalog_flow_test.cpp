@@ -85,10 +85,14 @@ TEST_F(EnrichmentCatalogFlowTest, PickSaveAKeyAndFindItAfterARestart) {
     ASSERT_FALSE(chosen.empty()) << "an e-mail method of a provider with a plain key";
     pick(chosen);
     EXPECT_FALSE(h_->find("enrichment-catalog-modal")) << "a pick closes the catalog";
-    ASSERT_TRUE(h_->find("enrichment-sidebar"));
-    EXPECT_EQ(text("enrichment-sidebar-kind"), "Method");
-    EXPECT_TRUE(h_->find("enrichment-keys-empty"));
-    ASSERT_TRUE(h_->find("enrichment-key")) << "no saved key: the key entry is open";
+    ASSERT_TRUE(h_->find("enrichment-rail"));
+    EXPECT_TRUE(h_->find("enrichment-label")) << "the method form";
+    EXPECT_TRUE(h_->find("enrichment-connect")) << "no saved key: the connection gate";
+    ASSERT_TRUE(h_->find("enrichment-key-entry")) << "no saved key: the key entry is open";
+    EXPECT_EQ(text("enrichment-key-name"), "Default") << "a first key is named for the user";
+    ASSERT_TRUE(h_->click("enrichment-key-name"));
+    h_->keystroke("secondary-a");
+    h_->keystroke("backspace");
 
     ASSERT_TRUE(h_->click("enrichment-key-name"));
     h_->type("  Work key ");
@@ -99,8 +103,9 @@ TEST_F(EnrichmentCatalogFlowTest, PickSaveAKeyAndFindItAfterARestart) {
         << "the key is masked";
     h_->keystroke("enter");
     settle();
-    EXPECT_FALSE(h_->find("enrichment-key")) << "a saved key closes the entry";
-    EXPECT_EQ(text("enrichment-key-row-0"), "Work key (default)");
+    EXPECT_FALSE(h_->find("enrichment-key-entry")) << "a saved key closes the entry";
+    EXPECT_FALSE(h_->find("enrichment-connect"));
+    EXPECT_EQ(text("enrichment-credential"), "Work key");
 
     // Quit and start again: the same pick lists the key and asks for none.
     open();
@@ -109,9 +114,9 @@ TEST_F(EnrichmentCatalogFlowTest, PickSaveAKeyAndFindItAfterARestart) {
     h_->type("email");
     settle();
     pick(chosen);
-    ASSERT_TRUE(h_->find("enrichment-sidebar"));
-    EXPECT_EQ(text("enrichment-key-row-0"), "Work key (default)");
-    EXPECT_FALSE(h_->find("enrichment-key"));
+    ASSERT_TRUE(h_->find("enrichment-rail"));
+    EXPECT_EQ(text("enrichment-credential"), "Work key");
+    EXPECT_FALSE(h_->find("enrichment-key-entry"));
 }
 
 TEST_F(EnrichmentCatalogFlowTest, FailedChecksKeepTheEntryAndClearTheKey) {
@@ -126,7 +131,10 @@ TEST_F(EnrichmentCatalogFlowTest, FailedChecksKeepTheEntryAndClearTheKey) {
         }
     ASSERT_FALSE(chosen.empty());
     pick(chosen);
-    ASSERT_TRUE(h_->find("enrichment-key"));
+    ASSERT_TRUE(h_->find("enrichment-key-entry"));
+    ASSERT_TRUE(h_->click("enrichment-key-name"));
+    h_->keystroke("secondary-a");
+    h_->keystroke("backspace");
     ASSERT_TRUE(h_->click("enrichment-key-secret"));
     h_->type("sk-1");
     pick("enrichment-key-save");
@@ -140,14 +148,30 @@ TEST_F(EnrichmentCatalogFlowTest, FailedChecksKeepTheEntryAndClearTheKey) {
     pick("enrichment-key-save");
     EXPECT_EQ(text("enrichment-key-error"), "Enter your API key.");
 
-    // Escape closes the entry; the name stays for the next opening.
+    // Escape closes the entry and empties the key; the name keeps its text until the entry
+    // is started again, which names a first key "Default".
+    ASSERT_TRUE(h_->click("enrichment-key-secret"));
+    h_->type("sk-2");
     ASSERT_TRUE(h_->click("enrichment-key-name"));
     h_->keystroke("escape");
     settle();
-    EXPECT_FALSE(h_->find("enrichment-key"));
-    pick("enrichment-key-add");
-    ASSERT_TRUE(h_->find("enrichment-key"));
-    EXPECT_EQ(text("enrichment-key-name"), "Mine");
+    EXPECT_FALSE(h_->find("enrichment-key-entry"));
+    const auto entry_texts = shell_.read([](const Shell& s) {
+        return s.enrichment_sidebar->read([](const EnrichmentSidebar& sb) {
+            auto read = [](const ui::Entity<ui::TextInput>& e) {
+                return e.read([](const ui::TextInput& t) { return t.text(); });
+            };
+            return std::make_pair(read(sb.key_entry.name_input), read(sb.key_entry.key_input));
+        });
+    });
+    EXPECT_EQ(entry_texts.first, "Mine");
+    EXPECT_EQ(entry_texts.second, "");
+    const auto connect = h_->find_prefix("enrichment-key-add-");
+    ASSERT_EQ(connect.size(), 1u);
+    pick(connect.front().id);
+    ASSERT_TRUE(h_->find("enrichment-key-entry"));
+    EXPECT_EQ(text("enrichment-key-name"), "Default");
+    EXPECT_TRUE(h_->find("enrichment-key-secret")->focused) << "a first key focuses the key";
 }
 
 TEST_F(EnrichmentCatalogFlowTest, CategoriesSearchAndAPickAfterATableSwitch) {

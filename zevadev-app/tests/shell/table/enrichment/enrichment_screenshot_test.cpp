@@ -2,7 +2,8 @@
 // xvfb-run, opens the main window over a workspace with a table, opens the catalog, waits until
 // its picks are drawn and the screen shows a provider monogram's tint, keeps the picture
 // ("zevadev-enrichment-catalog.png"), then opens the sidebar for a pick and keeps that picture
-// too ("zevadev-enrichment-catalog-sidebar.png") once its key entry is drawn.
+// too ("zevadev-enrichment-catalog-sidebar.png") once its key entry is drawn, and then the
+// e-mail finder waterfall's form ("zevadev-enrichment-catalog-waterfall.png").
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -124,12 +125,29 @@ void run_child(const fs::path& png) {
                 *phase = 2;
                 return;
             }
-            if (!drawn(*window, "enrichment-key")) return;
+            if (*phase == 2) {
+                if (!drawn(*window, "enrichment-key-entry")) return;
+                QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+                if (shot.isNull()) return;
+                fs::path second = png;
+                second.replace_filename(png.stem().string() + "-sidebar.png");
+                if (!shot.save(QString::fromStdString(second.string()), "PNG")) std::_Exit(5);
+                shell->update([&](Shell& s, ui::EntityContext& cx) {
+                    SidebarTarget target;
+                    target.pick = email_finder_pack_pick();
+                    open_enrichment_sidebar(s, std::move(target), a);
+                    cx.notify();
+                });
+                *phase = 3;
+                return;
+            }
+            // The waterfall form of a workspace without keys: every provider offered.
+            if (!drawn(*window, "waterfall-add-step")) return;
             QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
             if (shot.isNull()) return;
-            fs::path second = png;
-            second.replace_filename(png.stem().string() + "-sidebar.png");
-            const bool saved = shot.save(QString::fromStdString(second.string()), "PNG");
+            fs::path third = png;
+            third.replace_filename(png.stem().string() + "-waterfall.png");
+            const bool saved = shot.save(QString::fromStdString(third.string()), "PNG");
             std::_Exit(saved && !::testing::Test::HasFailure() ? 0 : 1);
         });
         poll->start(20);
@@ -148,12 +166,16 @@ TEST(EnrichmentScreenshot, CatalogWithLogosThenTheSidebarsKeyEntry) {
     }
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const fs::path sidebar = fs::path(self).parent_path() / "zevadev-enrichment-catalog-sidebar.png";
+    const fs::path waterfall =
+        fs::path(self).parent_path() / "zevadev-enrichment-catalog-waterfall.png";
     fs::remove(sidebar);
+    fs::remove(waterfall);
     auto shot = testing::shoot_under_xvfb("ZEVADEV_ENRICHMENT_SHOT_CHILD",
                                           "EnrichmentScreenshot.CatalogWithLogosThenTheSidebarsKeyEntry",
                                           "zevadev-enrichment-catalog.png");
     ASSERT_TRUE(shot.has_value());
     EXPECT_TRUE(fs::exists(sidebar));
+    EXPECT_TRUE(fs::exists(waterfall));
 }
 
 }  // namespace

@@ -1,8 +1,35 @@
 #include "shell/table/enrichment/method_form/method_form.hpp"
 
 #include <algorithm>
+#include <utility>
+
+#include "shell/table/enrichment/condition.hpp"
+#include "zevadev/connector_kit/integration/catalog.hpp"
 
 namespace zevadev::app {
+
+namespace kit = connector_kit;
+
+ui::Entity<ui::TextInput> make_form_input(std::string id, std::string placeholder) {
+    ui::TextInput::Options options;
+    options.id = std::move(id);
+    options.placeholder = std::move(placeholder);
+    return ui::make_entity<ui::TextInput>(options);
+}
+
+void fill_method_inputs(MethodForm& form) {
+    const kit::CatalogMethod* method = kit::catalog_find_method(form.provider_id, form.method_id);
+    form.method_available = method != nullptr && (method->kind == kit::MethodKind::row_enrich ||
+                                                  method->kind == kit::MethodKind::row_action);
+    if (!method) return;
+    for (const auto& input : method->inputs) {
+        (input.required ? form.required_inputs : form.further_inputs).push_back(input.key);
+        if (!form.text_inputs.contains(input.key))
+            form.text_inputs.emplace(
+                input.key, make_form_input("enrichment-typed-input-" + input.key, "Type a value…"));
+    }
+    form.alternative_input_sets = method->one_of;
+}
 
 void order_saved_keys(std::vector<SavedKey>& keys) {
     std::stable_sort(keys.begin(), keys.end(), [](const SavedKey& a, const SavedKey& b) {
@@ -15,18 +42,21 @@ std::vector<CredentialChoiceEntry> provider_credential_choices(bool managed_offe
     std::vector<const SavedKey*> ordered;
     ordered.reserve(keys.size());
     for (const auto& k : keys) ordered.push_back(&k);
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const SavedKey* a, const SavedKey* b) { return a->is_default && !b->is_default; });
+    std::stable_sort(ordered.begin(), ordered.end(), [](const SavedKey* a, const SavedKey* b) {
+        return a->is_default && !b->is_default;
+    });
     std::vector<CredentialChoiceEntry> out;
     for (const SavedKey* k : ordered) out.push_back({k->id, k->name});
     if (managed_offered) out.push_back({std::nullopt, kManagedKeyLabel});
     return out;
 }
 
-MethodForm build_method_form(const std::optional<EnrichmentPick>& pick,
-                             const std::optional<std::pair<std::string, model::EnrichmentConfig>>& existing,
-                             std::vector<SavedKey> saved_keys) {
+MethodForm build_method_form(
+    const std::optional<EnrichmentPick>& pick,
+    const std::optional<std::pair<std::string, model::EnrichmentConfig>>& existing,
+    std::vector<SavedKey> saved_keys, std::vector<FieldChoice> field_choices) {
     MethodForm form;
+    form.field_choices = std::move(field_choices);
     if (existing) {
         const auto& config = existing->second;
         form.provider_id = config.provider_id;
@@ -45,13 +75,40 @@ MethodForm build_method_form(const std::optional<EnrichmentPick>& pick,
         }
         form.title = pick->title;
         form.provider_label = pick->provider_label;
+        form.icon_key = pick->icon_key;
+        form.suggested_label = pick->title;
     }
+    fill_method_inputs(form);
+    std::string output_path, first_n, condition;
+    if (existing) {
+        const auto& config = existing->second;
+        form.loaded_config = config;
+        form.bindings = config.input_map;
+        output_path = config.output_path;
+        if (config.scope.first_n.n > 0) first_n = std::to_string(config.scope.first_n.n);
+        if (config.run_condition) {
+            // The input shows labels where the stored condition names field ids.
+            std::vector<std::pair<std::string, std::string>> names;
+            for (const auto& f : form.field_choices) names.emplace_back(f.id, f.label);
+            condition = rewrite_condition_field_refs(config.run_condition->expression, names);
+            form.condition_enabled = true;
+        }
+    } else if (const auto* method = kit::catalog_find_method(form.provider_id, form.method_id)) {
+        output_path = method->result_path            ? *method->result_path
+                      : method->output_paths.empty() ? std::string("/")
+                                                     : method->output_paths.front();
+    }
+    auto set = [](const ui::Entity<ui::TextInput>& input, const std::string& text) {
+        input.update([&](ui::TextInput& t, ui::EntityContext& cx) { t.set_text(text, true, cx); });
+    };
+    if (form.column_label) set(form.label_input, *form.column_label);
+    set(form.output_path_input, output_path);
+    set(form.first_n_input, first_n);
+    set(form.condition_input, condition);
     order_saved_keys(saved_keys);
     form.has_saved_keys = !saved_keys.empty();
     form.saved_keys = std::move(saved_keys);
     return form;
 }
-
-HttpForm build_http_form() { return HttpForm{}; }
 
 }  // namespace zevadev::app

@@ -7,12 +7,16 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "shell/table/enrichment/condition_section.hpp"
 #include "shell/table/enrichment/picks.hpp"
 #include "zevadev/desktop_runtime/command/custom_http_commands.hpp"
 #include "zevadev/model/enrichment_config.hpp"
+#include "zevadev/ui/entity.hpp"
+#include "zevadev/ui/text_input.hpp"
 
 namespace zevadev::app {
 
@@ -45,17 +49,8 @@ void order_saved_keys(std::vector<SavedKey>& keys);
 std::vector<CredentialChoiceEntry> provider_credential_choices(bool managed_offered,
                                                                const std::vector<SavedKey>& keys);
 
-struct MethodForm {
-    std::string provider_id, method_id;
-    std::string title;           // the method's label, or the column's
-    std::string provider_label;  // the provider's display name
-    std::optional<std::string> column_label;  // of the column being edited
-    std::vector<SavedKey> saved_keys;  // ordered
-    bool has_saved_keys = false;       // only ever set
-    bool managed_available = false;
-    CredentialChoice credential;
-    std::uint64_t options_generation = 0;
-};
+// A single-line input of a form, with its element id and placeholder.
+ui::Entity<ui::TextInput> make_form_input(std::string id, std::string placeholder);
 
 // A field of the table a form can read from.
 struct FieldChoice {
@@ -63,18 +58,53 @@ struct FieldChoice {
     friend bool operator==(const FieldChoice&, const FieldChoice&) = default;
 };
 
-// The form for a pick (a new column) or for a stored configuration (an existing column); the
-// stored credential wins over the provider's default.
-MethodForm build_method_form(const std::optional<EnrichmentPick>& pick,
-                             const std::optional<std::pair<std::string, model::EnrichmentConfig>>& existing,
-                             std::vector<SavedKey> saved_keys);
+struct MethodForm {
+    std::string provider_id, method_id;
+    std::string title;                        // the method's label, or the column's
+    std::string provider_label;               // the provider's display name
+    std::optional<std::string> column_label;  // of the column being edited
+    std::vector<SavedKey> saved_keys;         // ordered
+    bool has_saved_keys = false;              // only ever set
+    bool managed_available = false;
+    CredentialChoice credential;
+    std::uint64_t options_generation = 0;
 
-struct HttpForm {
-    std::vector<desktop_runtime::ListedCustomHttpRequest> saved_requests;  // with their key names
-    std::vector<desktop_runtime::ListedCustomHttpKey> saved_keys;
-    bool saved_lists_loaded = false;
+    // What the settings body edits. The inputs are made with the form and live as long as it.
+    std::string icon_key;         // the provider's logo
+    std::string suggested_label;  // the column name proposed for the method, may be empty
+    ui::Entity<ui::TextInput> label_input = make_form_input("enrichment-label-input", "");
+    ui::Entity<ui::TextInput> output_path_input =
+        make_form_input("enrichment-output-path", "/value");
+    ui::Entity<ui::TextInput> first_n_input = make_form_input("enrichment-first-n", "All rows");
+    ui::Entity<ui::TextInput> condition_input =
+        make_form_input("enrichment-condition-formula", "{Email} != \"\"");
+    bool condition_enabled = false;
+    ConditionPreview condition;
+    bool advanced_open = false;
+
+    // The method's inputs, as the catalog declares them; `method_available` is false for a
+    // method the catalog does not offer for enrichment columns.
+    bool method_available = false;
+    std::vector<std::string> required_inputs, further_inputs;
+    std::vector<std::vector<std::string>> alternative_input_sets;
+    std::vector<FieldChoice> field_choices;  // the table's fields that can feed an input
+    model::InputMap bindings;                // by input name; an input without one is unbound
+    std::set<std::string> typed_inputs;      // typed into `text_inputs` instead of bound
+    std::map<std::string, ui::Entity<ui::TextInput>> text_inputs;
+    bool web_search_inputs_shown = false;
+    // The stored configuration of the column being edited: what the form does not edit stays.
+    std::optional<model::EnrichmentConfig> loaded_config;
 };
 
-HttpForm build_http_form();
+// The method's inputs from the catalog: required and further inputs, the alternative sets, and
+// a text input for typing each input's value.
+void fill_method_inputs(MethodForm& form);
+
+// The form for a pick (a new column) or for a stored configuration (an existing column); the
+// stored credential wins over the provider's default.
+MethodForm build_method_form(
+    const std::optional<EnrichmentPick>& pick,
+    const std::optional<std::pair<std::string, model::EnrichmentConfig>>& existing,
+    std::vector<SavedKey> saved_keys, std::vector<FieldChoice> field_choices = {});
 
 }  // namespace zevadev::app

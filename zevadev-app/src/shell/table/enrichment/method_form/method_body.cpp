@@ -1,0 +1,224 @@
+#include "shell/table/enrichment/method_form/method_body.hpp"
+
+#include <utility>
+
+#include "shell/table/enrichment/column_save.hpp"
+#include "shell/table/enrichment/form_frame.hpp"
+#include "shell/table/enrichment/key_entry_block.hpp"
+#include "shell/table/enrichment/method_form/input_rows.hpp"
+#include "shell/table/enrichment/method_form/method_form.hpp"
+#include "shell/table/enrichment/provider_logos.hpp"
+#include "shell/table/enrichment/sidebar.hpp"
+#include "shell/ui/shell_widgets.hpp"
+#include "zevadev/connector_kit/integration/catalog.hpp"
+#include "zevadev/model/text.hpp"
+#include "zevadev/ui/app.hpp"
+#include "zevadev/ui/style.hpp"
+
+namespace zevadev::app {
+
+using ui::Element;
+using ui::px;
+namespace kit = connector_kit;
+
+std::string method_form_title(const MethodForm& form) {
+    const std::string typed =
+        form.label_input.read([](const ui::TextInput& t) { return t.text(); });
+    const std::string_view trimmed = model::trim_white_space(typed);
+    if (!trimmed.empty()) return std::string(trimmed);
+    if (!form.suggested_label.empty()) return form.suggested_label;
+    return "Enrichment";
+}
+
+std::string method_primary_label(bool editing, bool saving) {
+    if (saving) return editing ? "Saving…" : "Creating…";
+    return editing ? "Save changes" : "Create column";
+}
+
+void watch_method_form_inputs(EnrichmentSidebar& sidebar,
+                              const ui::WeakEntity<EnrichmentSidebar>& self) {
+    auto* slot = std::get_if<std::unique_ptr<MethodForm>>(&sidebar.form);
+    if (!slot) return;
+    const MethodForm& form = **slot;
+    auto watch = [&](const ui::Entity<ui::TextInput>& input) {
+        sidebar.subscriptions.push_back(
+            input.subscribe<ui::TextInputEvent>([self](const ui::TextInputEvent& e) {
+                if (e.kind != ui::TextInputEvent::Kind::Changed) return;
+                update_enrichment_sidebar(
+                    self, [](EnrichmentSidebar&, ui::EntityContext& c) { c.notify(); });
+            }));
+    };
+    for (const auto* input :
+         {&form.label_input, &form.output_path_input, &form.first_n_input, &form.condition_input})
+        watch(*input);
+    for (const auto& [name, input] : form.text_inputs) watch(input);
+}
+
+namespace {
+
+bool provider_needs_oauth(const std::string& provider_id) {
+    const kit::CatalogProvider* p = kit::provider_catalog().find_provider(provider_id);
+    return p && p->auth_mode == 1;
+}
+
+Element connect_card(EnrichmentSidebar& sidebar, const MethodForm& form,
+                     ui::ViewContext<EnrichmentSidebar>& cx) {
+    const ui::Theme& theme = cx.app().theme();
+    const bool oauth = provider_needs_oauth(form.provider_id);
+    auto card =
+        Element::div()
+            .id("enrichment-connect")
+            .flex_col()
+            .gap(px(8))
+            .p(px(12))
+            .rounded(px(8))
+            .border(1, theme.color("border"))
+            .child(Element::text(oauth ? "Connect required" : "Connect").font_weight(600))
+            .child(Element::text(oauth ? "This provider uses OAuth. Connect it from Integrations, "
+                                         "then add the column."
+                                       : "Paste an API key to use this enrichment on the table. It "
+                                         "stays encrypted on this device.")
+                       .text_size(px(13))
+                       .text_color(theme.color("muted_text")));
+    if (oauth) return card;
+    if (sidebar.key_entry.provider == form.provider_id) {
+        card.child(key_entry_block(sidebar.key_entry, cx));
+    } else {
+        auto connect = button_labeled(theme, "enrichment-key-add-" + form.provider_id, "Connect");
+        connect.on_click([self = cx.weak(), provider = form.provider_id, app = &cx.app()](
+                             const ui::ClickEvent&, ui::EventContext& ecx) {
+            update_enrichment_sidebar(self, [&](EnrichmentSidebar& s, ui::EntityContext& c) {
+                begin_key_entry(s, self, provider, true, &ecx.window(), *app);
+                c.notify();
+            });
+        });
+        card.child(std::move(connect));
+    }
+    return card;
+}
+
+Element credential_row(const MethodForm& form, const ui::Theme& theme) {
+    std::string in_use = "Select key";
+    if (form.credential.kind == CredentialChoice::Kind::Managed) in_use = kManagedKeyLabel;
+    for (const auto& key : form.saved_keys) {
+        const bool chosen = form.credential.kind == CredentialChoice::Kind::SavedKey
+                                ? key.id == form.credential.key_id
+                                : key.is_default;
+        if (chosen && form.credential.kind != CredentialChoice::Kind::Managed) in_use = key.name;
+    }
+    return labelled_row("enrichment-key", "API key",
+                        Element::div()
+                            .id("enrichment-credential")
+                            .flex_row()
+                            .items_center()
+                            .px_(px(10))
+                            .py(px(6))
+                            .rounded(px(6))
+                            .border(1, theme.color("border"))
+                            .child(Element::text(std::move(in_use)).truncate()),
+                        theme);
+}
+
+Element advanced_section(MethodForm& form, ui::ViewContext<EnrichmentSidebar>& cx) {
+    const ui::Theme& theme = cx.app().theme();
+    auto section = Element::div().flex_col().gap(px(8));
+    section.child(
+        Element::div()
+            .id("enrichment-advanced")
+            .flex_row()
+            .items_center()
+            .gap(px(6))
+            .cursor(ui::CursorStyle::Pointer)
+            .child(
+                Element::icon(form.advanced_open ? "chevron-down" : "chevron-right").size(px(14)))
+            .child(Element::text("Advanced").font_weight(500))
+            .on_click(sidebar_click(cx.weak(), [](EnrichmentSidebar& s, ui::EntityContext& c) {
+                if (auto* m = std::get_if<std::unique_ptr<MethodForm>>(&s.form)) {
+                    (*m)->advanced_open = !(*m)->advanced_open;
+                    c.notify();
+                }
+            })));
+    if (!form.advanced_open) return section;
+    section.child(labelled_row("enrichment-advanced-output-path", "Output path",
+                               Element::view(form.output_path_input), theme));
+    section.child(labelled_row("enrichment-advanced-first-n", "First N",
+                               Element::view(form.first_n_input), theme));
+    return section;
+}
+
+}  // namespace
+
+Element method_body(EnrichmentSidebar& sidebar, MethodForm& form,
+                    ui::ViewContext<EnrichmentSidebar>& cx) {
+    const ui::Theme& theme = cx.app().theme();
+    const bool gated = !form.has_saved_keys && !takes_no_key(form.provider_id);
+    auto content = Element::div().flex_col().gap(px(16)).p(px(12));
+    if (!form.method_available)
+        content.child(Element::text("This method is not available for enrichment columns.")
+                          .id("enrichment-method-unavailable")
+                          .text_color(theme.color("muted_text")));
+    else if (gated) {
+        content.child(connect_card(sidebar, form, cx));
+        if (auto line = key_entry_error_line(sidebar.key_entry, form.provider_id, cx))
+            content.child(std::move(*line));
+    } else {
+        if (!takes_no_key(form.provider_id)) content.child(credential_row(form, theme));
+        auto inputs = Element::div().id("enrichment-inputs").flex_col().gap(px(12));
+        for (const auto& name : listed_method_inputs(form))
+            if (auto row = render_method_input_row(sidebar, form, name, cx))
+                inputs.child(std::move(*row));
+        content.child(std::move(inputs));
+        content.child(advanced_section(form, cx));
+        content.child(condition_section(
+            form.condition_enabled, form.condition_input, form.condition,
+            [](EnrichmentSidebar& s, bool on) {
+                if (auto* m = std::get_if<std::unique_ptr<MethodForm>>(&s.form))
+                    (*m)->condition_enabled = on;
+            },
+            cx));
+        if (sidebar.key_entry.provider == form.provider_id) {
+            content.child(key_entry_block(sidebar.key_entry, cx));
+        } else if (!takes_no_key(form.provider_id)) {
+            content.child(
+                small_text_button(theme, "enrichment-key-add", "Add key")
+                    .on_click([self = cx.weak(), provider = form.provider_id, app = &cx.app()](
+                                  const ui::ClickEvent&, ui::EventContext& ecx) {
+                        update_enrichment_sidebar(
+                            self, [&](EnrichmentSidebar& s, ui::EntityContext& c) {
+                                begin_key_entry(s, self, provider, false, &ecx.window(), *app);
+                                c.notify();
+                            });
+                    }));
+        }
+    }
+    if (sidebar.save_error)
+        content.child(Element::text(*sidebar.save_error)
+                          .id("enrichment-error")
+                          .text_color(theme.color("danger")));
+    if (form.method_available && !gated)
+        if (auto note = method_blocked_note(form))
+            content.child(Element::text(std::move(*note))
+                              .id("enrichment-blocked")
+                              .text_size(px(14))
+                              .text_color(theme.color("danger")));
+
+    std::string capability = form.suggested_label.empty() ? form.title : form.suggested_label;
+    return Element::div()
+        .flex_col()
+        .size_full()
+        .child(sidebar_header(
+            provider_icon_element(form.icon_key.empty() ? form.provider_id : form.icon_key, theme),
+            RailTitle{method_form_title(form), form.label_input, "enrichment-label"},
+            capability.empty() ? std::nullopt : std::optional<std::string>(capability), cx))
+        .child(sidebar_body(std::move(content)))
+        .child(sidebar_footer(
+            method_primary_label(sidebar.field_id.has_value(), sidebar.saving),
+            can_create_method_column(form), sidebar.saving,
+            [self = cx.weak(), app = &cx.app()](EnrichmentSidebar& s, ui::EntityContext& c) {
+                start_column_save(s, self, *app);
+                c.notify();
+            },
+            cx));
+}
+
+}  // namespace zevadev::app

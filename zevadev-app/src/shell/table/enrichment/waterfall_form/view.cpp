@@ -1,0 +1,258 @@
+#include "shell/table/enrichment/waterfall_form/view.hpp"
+
+#include <string>
+#include <utility>
+
+#include "shell/table/enrichment/form_frame.hpp"
+#include "shell/table/enrichment/key_entry_block.hpp"
+#include "shell/table/enrichment/provider_logos.hpp"
+#include "shell/table/enrichment/sidebar.hpp"
+#include "shell/table/enrichment/waterfall_form/save.hpp"
+#include "shell/table/enrichment/waterfall_form/steps.hpp"
+#include "shell/table/enrichment/waterfall_form/validation.hpp"
+#include "shell/ui/shell_widgets.hpp"
+#include "zevadev/storage/tables/pack_waterfalls.hpp"
+#include "zevadev/ui/app.hpp"
+#include "zevadev/ui/style.hpp"
+#include "zevadev/ui/window.hpp"
+
+namespace zevadev::app {
+
+using ui::Element;
+using ui::px;
+
+namespace {
+
+using Kind = WaterfallIssue::Kind;
+
+// Runs `edit` on the sidebar's waterfall form; nothing in another mode.
+SidebarAction on_form(std::function<void(WaterfallForm&)> edit) {
+    return [edit = std::move(edit)](EnrichmentSidebar& s, ui::EntityContext& cx) {
+        auto* slot = std::get_if<std::unique_ptr<WaterfallForm>>(&s.form);
+        if (!slot) return;
+        edit(**slot);
+        cx.notify();
+    };
+}
+
+std::string key_text(const WaterfallStepRow& row) {
+    switch (row.credential.kind) {
+        case CredentialChoice::Kind::Managed: return kManagedKeyLabel;
+        case CredentialChoice::Kind::SavedKey:
+            for (const auto& k : row.saved_keys)
+                if (k.id == row.credential.key_id) return k.name;
+            return "Saved key";
+        case CredentialChoice::Kind::DefaultKey: break;
+    }
+    return "No key";
+}
+
+// The step's key trigger ("waterfall-step-key-{i}") and its menu: the provider's saved keys
+// ("-own-{id}", the chosen one checked) and "Add key…" ("-add"), which opens the key entry under
+// this step.
+Element key_menu(const EnrichmentSidebar& sidebar, const WaterfallFormStep& step, std::size_t i,
+                 ui::ViewContext<EnrichmentSidebar>& cx) {
+    ui::App* app = &cx.app();
+    auto self = cx.weak();
+    const std::string trigger = "waterfall-step-key-" + std::to_string(i);
+    std::vector<SidebarMenuItem> items;
+    for (const auto& key : step.row.saved_keys) {
+        SidebarMenuItem item;
+        item.word = "own-" + key.id;
+        item.label = key.name + " \u00b7 Your key";
+        item.checked = step.row.credential == CredentialChoice{CredentialChoice::Kind::SavedKey, key.id};
+        item.action = on_form([i, id = key.id](WaterfallForm& f) {
+            if (i < f.steps.size()) f.steps[i].row.credential = {CredentialChoice::Kind::SavedKey, id};
+        });
+        items.push_back(std::move(item));
+    }
+    SidebarMenuItem add;
+    add.word = "add";
+    add.label = "Add key\u2026";
+    add.icon = "plus";
+    add.action = [self, app, provider = step.row.provider_id,
+                  first_key = step.row.saved_keys.empty()](EnrichmentSidebar& s, ui::EntityContext& c) {
+        if (auto* f = std::get_if<std::unique_ptr<WaterfallForm>>(&s.form))
+            (*f)->key_entry_provider = provider;
+        begin_key_entry(s, self, provider, first_key, nullptr, *app);
+        c.notify();
+    };
+    items.push_back(std::move(add));
+    auto label = Element::text(key_text(step.row)).text_size(px(12)).cursor(ui::CursorStyle::Pointer);
+    return sidebar_dropdown(sidebar, std::move(label), trigger, std::move(items), cx);
+}
+
+Element step_row(const EnrichmentSidebar& sidebar, const WaterfallFormStep& step, std::size_t i,
+                 std::size_t count, const WaterfallValidation& validation,
+                 ui::ViewContext<EnrichmentSidebar>& cx) {
+    const ui::Theme& theme = cx.app().theme();
+    auto self = cx.weak();
+    const std::string n = std::to_string(i);
+    auto actions = Element::div().flex_row().gap(px(4));
+    if (i > 0)
+        actions.child(small_text_button(theme, "waterfall-step-up-" + n, "Move up")
+                          .on_click(sidebar_click(self, on_form([i](WaterfallForm& f) {
+                              move_waterfall_step(f, i, -1);
+                          }))));
+    if (i + 1 < count)
+        actions.child(small_text_button(theme, "waterfall-step-down-" + n, "Move down")
+                          .on_click(sidebar_click(self, on_form([i](WaterfallForm& f) {
+                              move_waterfall_step(f, i, +1);
+                          }))));
+    actions.child(small_text_button(theme, "waterfall-step-remove-" + n, "Remove")
+                      .on_click(sidebar_click(
+                          self, on_form([i](WaterfallForm& f) { move_waterfall_step(f, i, 0); }))));
+    auto row = Element::div()
+                   .id("waterfall-step-" + n)
+                   .flex_col()
+                   .gap(px(4))
+                   .p(px(8))
+                   .rounded(px(6))
+                   .border(1, theme.color("border"))
+                   .child(Element::text(i == 0 ? "First try" : "Then try")
+                              .text_size(px(12))
+                              .text_color(theme.color("muted_text")))
+                   .child(Element::div()
+                              .flex_row()
+                              .items_center()
+                              .gap(px(8))
+                              .child(provider_icon_element(step.row.icon_key, theme))
+                              .child(Element::text(step.row.title)
+                                         .id("waterfall-step-title-" + n)
+                                         .truncate()
+                                         .grow()))
+                   .child(key_menu(sidebar, step, i, cx))
+                   .child(std::move(actions));
+    if (auto issue = waterfall_issue_message(validation, Kind::StepKey, i))
+        row.child(Element::text(*issue)
+                      .id("waterfall-step-issue-" + n)
+                      .text_size(px(12))
+                      .text_color(theme.color("danger")));
+    return row;
+}
+
+// The pack's name of the capability ("Email Finder"), none without a pack.
+std::optional<std::string> capability_label(const WaterfallForm& form) {
+    auto pack = storage::provider_pack_for_capability(form.capability);
+    if (!pack) return std::nullopt;
+    return (*pack)->label;
+}
+
+}  // namespace
+
+Element waterfall_body(EnrichmentSidebar& sidebar, WaterfallForm& form,
+                       ui::ViewContext<EnrichmentSidebar>& cx) {
+    const ui::Theme& theme = cx.app().theme();
+    auto self = cx.weak();
+    ui::App* app = &cx.app();
+    const WaterfallValidation validation = validate_waterfall_form(form);
+
+    auto content = Element::div().flex_col().gap(px(12)).p(px(12));
+    auto steps = Element::div().id("waterfall-steps").flex_col().gap(px(8));
+    bool entry_drawn = false;  // under the first step of the provider only
+    for (std::size_t i = 0; i < form.steps.size(); ++i) {
+        steps.child(step_row(sidebar, form.steps[i], i, form.steps.size(), validation, cx));
+        const std::string& provider = form.steps[i].row.provider_id;
+        if (!entry_drawn && sidebar.key_entry.provider == provider &&
+            form.key_entry_provider == provider) {
+            entry_drawn = true;
+            steps.child(key_entry_block(sidebar.key_entry, cx));
+            if (auto error = key_entry_error_line(sidebar.key_entry, provider, cx))
+                steps.child(std::move(*error));
+        }
+    }
+    content.child(std::move(steps));
+    if (auto issue = waterfall_issue_message(validation, Kind::Steps, 0))
+        content.child(Element::text(*issue)
+                          .id("waterfall-steps-issue")
+                          .text_size(px(12))
+                          .text_color(theme.color("danger")));
+
+    if (!form.recommended_steps.empty() && form.steps.size() < kMaxWaterfallSteps) {
+        auto offered = Element::div().id("waterfall-add-step").flex_col().gap(px(4)).child(
+            Element::text("Add another provider").font_weight(500).text_size(px(13)));
+        for (const auto& candidate : form.recommended_steps) {
+            const std::string provider = candidate.row.provider_id, method = candidate.row.method_id;
+            offered.child(small_text_button(theme, "waterfall-add-" + provider + "-" + method,
+                                            candidate.row.title)
+                              .on_click(sidebar_click(self, on_form([provider, method](WaterfallForm& f) {
+                                  add_waterfall_step(f, provider, method);
+                              }))));
+        }
+        content.child(std::move(offered));
+    }
+    content.child(small_text_button(theme, "waterfall-reset", "Reset to recommended")
+                      .on_click(sidebar_click(self, on_form([](WaterfallForm& f) {
+                          reset_waterfall_steps(f, waterfall_pack_members(f));
+                      }))));
+
+    auto inputs = Element::div().id("waterfall-inputs").flex_col().gap(px(4));
+    for (std::size_t i = 0; i < form.pack_inputs.size(); ++i) {
+        const std::optional<std::string> current =
+            i < form.input_mapping.size() ? form.input_mapping[i] : std::nullopt;
+        std::string bound = "Not mapped";
+        // Each field of the table, and "Not mapped"; the list grows to reach this input.
+        auto bind = [i](std::optional<std::string> field_id) {
+            return on_form([i, field_id = std::move(field_id)](WaterfallForm& f) {
+                if (f.input_mapping.size() <= i) f.input_mapping.resize(i + 1);
+                f.input_mapping[i] = field_id;
+            });
+        };
+        std::vector<SidebarMenuItem> items;
+        items.push_back({"none", "Not mapped", !current, bind(std::nullopt), "", {}});
+        for (const auto& c : form.input_choices) {
+            if (current == c.id) bound = c.label;
+            items.push_back({c.id, c.label, current == c.id, bind(c.id), "", {}});
+        }
+        const std::string trigger = "waterfall-input-" + std::to_string(i);
+        auto line = Element::div()
+                        .flex_row()
+                        .gap(px(8))
+                        .child(Element::text(form.pack_inputs[i].second).grow())
+                        .child(sidebar_dropdown(
+                            sidebar,
+                            Element::text(bound).text_color(theme.color("muted_text")),
+                            trigger, std::move(items), cx));
+        inputs.child(std::move(line));
+        if (auto issue = waterfall_issue_message(validation, Kind::Input, i))
+            inputs.child(Element::text(*issue)
+                             .id("waterfall-input-issue-" + std::to_string(i))
+                             .text_size(px(12))
+                             .text_color(theme.color("danger")));
+    }
+    content.child(std::move(inputs));
+    // A new waterfall takes no run condition; an existing one keeps or changes its own.
+    if (form.field_id)
+        content.child(condition_section(
+            form.condition_enabled, form.condition, form.condition_preview,
+            [](EnrichmentSidebar& s, bool on) {
+                if (auto* f = std::get_if<std::unique_ptr<WaterfallForm>>(&s.form))
+                    (*f)->condition_enabled = on;
+            },
+            cx));
+    if (sidebar.save_error)
+        content.child(Element::text(*sidebar.save_error)
+                          .id("enrichment-error")
+                          .text_color(theme.color("danger")));
+
+    const bool editing = form.field_id.has_value();
+    std::string label = editing ? (sidebar.saving ? "Saving…" : "Save")
+                                : (sidebar.saving ? "Creating…" : "Create waterfall");
+    const std::string typed = form.name.read([](const ui::TextInput& t) { return t.text(); });
+    return Element::div()
+        .flex_col()
+        .size_full()
+        .child(sidebar_header(provider_icon_element("waterfall", theme),
+                              RailTitle{typed.empty() ? std::string("Waterfall") : typed, form.name,
+                                        "waterfall-label"},
+                              capability_label(form), cx))
+        .child(sidebar_body(std::move(content)))
+        .child(sidebar_footer(std::move(label), validation.issues.empty(), sidebar.saving,
+                              [self, app](EnrichmentSidebar& s, ui::EntityContext& c) {
+                                  submit_waterfall_form(s, self, WaterfallSaveMode::SaveOnly, *app);
+                                  c.notify();
+                              },
+                              cx));
+}
+
+}  // namespace zevadev::app
