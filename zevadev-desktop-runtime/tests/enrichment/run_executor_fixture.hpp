@@ -29,15 +29,20 @@ inline model::EnrichmentConfig lookup_column(std::string provider = "fakeprov", 
 
 class RunWorkspace {
 public:
+    // On `store` when given (a workspace file), else in memory.
     explicit RunWorkspace(int records = 3, model::EnrichmentConfig config = lookup_column(),
-                          kit::ProviderPack pack = fake_pack())
+                          kit::ProviderPack pack = fake_pack(),
+                          std::shared_ptr<storage::GuardedStore> store = nullptr)
         : d(std::move(pack)) {
+        if (store) d.store = std::move(store);
         exec("INSERT OR IGNORE INTO workspaces (id, name, instance_id, created_at_utc_ms) VALUES ('ws', 'Work', NULL, 1)");
-        table_id = storage::create_table(d.store->writer, std::string("Leads")).value();
-        add_field("f_email", model::FieldType::text(), 10);
-        add_field("f_enr", model::FieldType::enrichment(std::move(config)), 11);
-        for (int i = 0; i < records; ++i)
-            add_record("rec_" + std::to_string(i), i, R"({"f_email":"u)" + std::to_string(i) + R"(@b.co"})");
+        if (records >= 0) {  // a negative count attaches to the store's table as it is
+            table_id = storage::create_table(d.store->writer, std::string("Leads")).value();
+            add_field("f_email", model::FieldType::text(), 10);
+            add_field("f_enr", model::FieldType::enrichment(std::move(config)), 11);
+            for (int i = 0; i < records; ++i)
+                add_record("rec_" + std::to_string(i), i, R"({"f_email":"u)" + std::to_string(i) + R"(@b.co"})");
+        }
 
         engine.connectors.catalog = &d.catalog;
         engine.connectors.integration = [this](const model::EnrichmentConfig&) {
