@@ -435,7 +435,8 @@ std::expected<EnrichmentRunResult, StorageError> execute_enrichment_run(
         for (const auto& row : batch) inputs.push_back(row.input);
         key_names = input_key_names(inputs);
     }
-    const ProviderPacing pacing = catalog_pacing(config.provider_id, config.method_id);
+    const ProviderPacing pacing = engine.connectors.pacing ? engine.connectors.pacing(config.provider_id, config.method_id)
+                                                           : catalog_pacing(config.provider_id, config.method_id);
     const auto spacing = call_spacing(pacing, floor);
     const std::uint32_t workers = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(worker_count(pacing, spacing), std::max<std::uint64_t>(request.max_workers, 1)));
