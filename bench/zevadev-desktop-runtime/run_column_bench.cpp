@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../../zevadev-desktop-runtime/tests/enrichment/fake_integration.hpp"
+#include "instant_provider.hpp"
 #include "zevadev/desktop_runtime/enrichment/run_column.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/platform/bytes.hpp"
@@ -25,20 +26,8 @@ namespace kit = zevadev::connector_kit;
 namespace storage = zevadev::storage;
 namespace json = zevadev::platform::json;
 
-class InstantSender final : public dr::ProviderSender {
-public:
-    dr::SendResult send(const kit::ProviderHttpRequest&, const kit::CancellationToken&) override {
-        return dr::SentAnswer{200, answer_, {}};
-    }
-
-private:
-    json::Value answer_ = *json::parse(R"({"data":{"email":"x@y.co","score":9}})");
-};
-
-int count_commits(void* counter) {
-    static_cast<std::atomic<std::uint64_t>*>(counter)->fetch_add(1);
-    return 0;
-}
+using zevadev::desktop_runtime::bench::count_commits;
+using zevadev::desktop_runtime::bench::InstantSender;
 
 void BM_RunColumn(benchmark::State& state) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));

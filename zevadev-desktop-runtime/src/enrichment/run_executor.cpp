@@ -346,13 +346,15 @@ std::expected<EnrichmentRunResult, StorageError> execute_enrichment_run(
     std::shared_ptr<ProviderSender> sender;
     std::shared_ptr<const kit::Integration> integration;
     std::chrono::nanoseconds floor{0};
-    {
+    // Steps under the store lock answer their error; the failure path runs after the lock is
+    // released, since its settlement takes the lock itself.
+    auto prepare = [&]() -> std::expected<void, StorageError> {
         std::lock_guard lock(store->mutex);
         const storage::StoreHandle& handle = store->writer;
         workspace_id = handle.workspace_id();
         auto ready = prepare_run(handle, request.table_id, request.field_id, request.options,
                                  request.credential_id);
-        if (!ready) return fail(ready.error());
+        if (!ready) return std::unexpected(ready.error());
         prepared = std::move(*ready);
         upstream = upstream_of(prepared.column, request.field_id);
         const auto& config = prepared.column.config;
@@ -362,26 +364,26 @@ std::expected<EnrichmentRunResult, StorageError> execute_enrichment_run(
         for (const auto& input : inputs) planned_ids.push_back(input.record_id);
         for (const auto& outcome : prepared.plan.outcomes) planned_ids.push_back(outcome.record_id);
         if (auto ok = check_upstream_guard(registry, run_id, request.table_id, upstream, planned_ids); !ok)
-            return fail(ok.error());
+            return std::unexpected(ok.error());
         if (auto ok = provider_call_preflight(handle, config.provider_id, config.method_id,
                                               capped_u32(inputs.size()), false);
             !ok)
-            return fail(ok.error());
+            return std::unexpected(ok.error());
 
         auto now = model::now_utc_ms();
-        if (!now) return fail(now.error());
+        if (!now) return std::unexpected(now.error());
         auto claims = kit::verify_preview_token(preview_key_of(engine), request.preview_token, *now);
-        if (!claims) return fail(claims.error());
+        if (!claims) return std::unexpected(claims.error());
         if (claims->intent_id != run_id || claims->workspace_id != workspace_id ||
             claims->max_calls != inputs.size())
-            return fail(StorageError::invalid_value("preview token"));
+            return std::unexpected(StorageError::invalid_value("preview token"));
         if (claims->fingerprint != prepared.batch_fingerprint)
-            return fail(StorageError::integration_parameter_mismatch());
+            return std::unexpected(StorageError::integration_parameter_mismatch());
         auto plan_fp = storage::plan_fingerprint(handle, workspace_id, config.provider_id, prepared.config_hash,
                                                  inputs, prepared.options, force_salt(prepared.options, run_id));
-        if (!plan_fp) return fail(plan_fp.error());
+        if (!plan_fp) return std::unexpected(plan_fp.error());
         if (claims->paid_call_preview_hash != plan_fp->fingerprint)
-            return fail(StorageError::integration_parameter_mismatch());
+            return std::unexpected(StorageError::integration_parameter_mismatch());
         plan_fingerprint = plan_fp->fingerprint;
 
         json::Value metadata = json::Value::object();
@@ -392,23 +394,25 @@ std::expected<EnrichmentRunResult, StorageError> execute_enrichment_run(
             storage::AuditAction::ProviderRunApproved, storage::AuditDecision::Approved, workspace_id,
             {run_id}, "enrichment_approve_" + std::to_string(*now), metadata, *now);
         if (auto ok = storage::record_run_audit_event(handle.connection(), approved); !ok)
-            return fail(ok.error());
+            return std::unexpected(ok.error());
 
         auto loaded = load_run_secret(engine, handle, config, prepared.credential);
-        if (!loaded) return fail(loaded.error());
+        if (!loaded) return std::unexpected(loaded.error());
         secret = std::move(*loaded);
         integration = integration_for(engine, config);
-        if (!integration) return fail(StorageError::invalid_value("integration provider"));
+        if (!integration) return std::unexpected(StorageError::invalid_value("integration provider"));
         auto opened = open_sender(engine, config);
-        if (!opened) return fail(opened.error());
+        if (!opened) return std::unexpected(opened.error());
         sender = std::move(*opened);
         floor = custom_http_floor(config);
 
         if (auto ok = storage::start_enrichment_run(handle, run_id, prepared.batch_fingerprint,
                                                     plan_fingerprint, *now);
             !ok)
-            return fail(ok.error());
-    }
+            return std::unexpected(ok.error());
+        return {};
+    };
+    if (auto ok = prepare(); !ok) return fail(ok.error());
 
     const auto& config = prepared.column.config;
     RunQueue queue(request.queued_record_ids.begin(), request.queued_record_ids.end());
@@ -431,7 +435,8 @@ std::expected<EnrichmentRunResult, StorageError> execute_enrichment_run(
         for (const auto& row : batch) inputs.push_back(row.input);
         key_names = input_key_names(inputs);
     }
-    const ProviderPacing pacing = catalog_pacing(config.provider_id, config.method_id);
+    const ProviderPacing pacing = engine.connectors.pacing ? engine.connectors.pacing(config.provider_id, config.method_id)
+                                                           : catalog_pacing(config.provider_id, config.method_id);
     const auto spacing = call_spacing(pacing, floor);
     const std::uint32_t workers = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(worker_count(pacing, spacing), std::max<std::uint64_t>(request.max_workers, 1)));
@@ -460,7 +465,9 @@ std::expected<EnrichmentRunResult, StorageError> execute_enrichment_run(
     context.force_salt = force_salt(prepared.options, run_id);
     context.concurrency = workers;
     install_run_hooks(context, RunPacing{engine.rate_limits, engine.registry, run_id, key, spacing, workers, deadline});
-    context.claim_rows = [&](std::span<const RunRow> rows) { return claim_run_items(*store, workspace_id, run_id, rows); };
+    context.claim_rows = [&](std::span<const RunRow> rows) {
+        return claim_run_items(*store, workspace_id, run_id, rows);
+    };
     context.checkpoint_row = [&](const RowRecord& row, std::uint64_t generation) {
         return checkpoint_row_outcome(checkpoint, row, static_cast<std::int64_t>(generation));
     };
@@ -504,23 +511,25 @@ std::expected<EnrichmentRunResult, StorageError> execute_enrichment_run(
             break;
         }
         storage::RowPlan next;
-        {
+        auto plan_released = [&]() -> std::expected<void, StorageError> {
             std::lock_guard lock(store->mutex);
             if (auto ok = check_same_workspace(store->writer.workspace_id(), workspace_id); !ok)
-                return fail(ok.error());
+                return std::unexpected(ok.error());
             auto planned = load_and_plan_records(store->writer, request, prepared.column, prepared.options, **ready);
-            if (!planned) return fail(planned.error());
+            if (!planned) return std::unexpected(planned.error());
             next = std::move(*planned);
             planned_rows = saturating_add(planned_rows, next.inputs.size());
-            if (planned_rows > request.row_budget) return fail(StorageError::invalid_value("approved total"));
+            if (planned_rows > request.row_budget) return std::unexpected(StorageError::invalid_value("approved total"));
             batch = runner_rows(std::move(next.inputs));
             if (!batch.empty()) {
                 if (auto ok = enqueue_run_batch(store->writer, run_id, config.provider_id, config.method_id, batch,
                                                 planned_rows);
                     !ok)
-                    return fail(ok.error());
+                    return std::unexpected(ok.error());
             }
-        }
+            return {};
+        };
+        if (auto ok = plan_released(); !ok) return fail(ok.error());
         std::vector<RowRecord> settled;
         for (const auto& outcome : next.outcomes) settled.push_back(row_record(outcome));
         note_released_rows(registry, run_id, count_skipped_outcomes(settled), **ready, batch_record_ids(batch));
@@ -531,17 +540,17 @@ std::expected<EnrichmentRunResult, StorageError> execute_enrichment_run(
     }
 
     EnrichmentRunResult result;
-    {
+    auto finish = [&]() -> std::expected<void, StorageError> {
         std::lock_guard lock(store->mutex);
         const storage::StoreHandle& handle = store->writer;
-        if (auto ok = check_same_workspace(handle.workspace_id(), workspace_id); !ok) return fail(ok.error());
+        if (auto ok = check_same_workspace(handle.workspace_id(), workspace_id); !ok) return std::unexpected(ok.error());
         auto now = model::now_utc_ms();
-        if (!now) return fail(now.error());
+        if (!now) return std::unexpected(now.error());
         if (stopped) {
-            if (auto ok = storage::stop_enrichment_run(handle, run_id, *now); !ok) return fail(ok.error());
+            if (auto ok = storage::stop_enrichment_run(handle, run_id, *now); !ok) return std::unexpected(ok.error());
         }
         auto finished = storage::finish_enrichment_run(handle, run_id, *now);
-        if (!finished) return fail(finished.error());
+        if (!finished) return std::unexpected(finished.error());
         const std::uint64_t review = checkpoint.needs_review->load();
         result.outcome = run_outcome(finished->status == storage::RunJobStatus::failed ||
                                          finished->status == storage::RunJobStatus::needs_review,
@@ -555,7 +564,9 @@ std::expected<EnrichmentRunResult, StorageError> execute_enrichment_run(
         result.calls = calls;
         result.rows_with_result = count_found_outcomes(outcomes);
         result.needs_review = capped_u32(review);
-    }
+        return {};
+    };
+    if (auto ok = finish(); !ok) return fail(ok.error());
     end_state(result.outcome);
     return result;
 }

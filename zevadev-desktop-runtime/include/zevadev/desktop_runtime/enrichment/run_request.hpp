@@ -21,6 +21,7 @@
 #include "zevadev/connector_kit/integration/preview_token.hpp"
 #include "zevadev/desktop_runtime/enrichment/provider_call.hpp"
 #include "zevadev/desktop_runtime/enrichment/provider_rate_limits.hpp"
+#include "zevadev/desktop_runtime/enrichment/run_preparation.hpp"
 #include "zevadev/desktop_runtime/enrichment/run_registry.hpp"
 #include "zevadev/model/cell_value.hpp"
 #include "zevadev/model/enrichment_config.hpp"
@@ -145,6 +146,8 @@ struct RunConnectors {
         load_secret;
     // Preview tokens are signed and verified with this key; none: the process's key.
     const connector_kit::PreviewSigningKey* preview_key = nullptr;
+    // The pacing a method's calls get; none: what the catalog publishes (catalog_pacing).
+    std::function<ProviderPacing(std::string_view provider_id, std::string_view method_id)> pacing;
     // Receives the engine's log lines; none: the program log.
     std::function<void(const std::string&)> log;
 };

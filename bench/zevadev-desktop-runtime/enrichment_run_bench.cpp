@@ -1,0 +1,156 @@
+// A whole enrichment run through the executor: the intent resolved into its approved request
+// (rows selected and planned, the run job recorded, the preview token minted), then the run with
+// its claims, checkpoints and finish, against the in-process fake integration with a sender that
+// answers at once and a method declaring 60,000 calls a minute, 8 workers, an encrypted workspace store under /dev/shm (tmpfs). Reports rows
+// per second of wall time and commits per row.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "../../zevadev-desktop-runtime/tests/enrichment/fake_integration.hpp"
+#include "instant_provider.hpp"
+#include "zevadev/desktop_runtime/enrichment/run_executor.hpp"
+#include "zevadev/model/ids.hpp"
+#include "zevadev/platform/bytes.hpp"
+#include "zevadev/storage/maintenance.hpp"
+#include "zevadev/storage/store_connections.hpp"
+#include "zevadev/storage/tables/fields.hpp"
+#include "zevadev/storage/tables/search_index.hpp"
+#include "zevadev/storage/tables/table_commands.hpp"
+
+namespace {
+
+namespace dr = zevadev::desktop_runtime;
+namespace en = zevadev::desktop_runtime::enrichment;
+namespace kit = zevadev::connector_kit;
+namespace model = zevadev::model;
+namespace storage = zevadev::storage;
+namespace json = zevadev::platform::json;
+
+using zevadev::desktop_runtime::bench::count_commits;
+using zevadev::desktop_runtime::bench::InstantSender;
+
+bool exec(sqlite3* db, const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+// The table "Leads" with an email column and the enrichment column "f_enr" over `n` records.
+std::optional<std::string> make_table(storage::StoreHandle& store, std::size_t n) {
+    auto table = storage::create_table(store, std::string("Leads"));
+    if (!table) return std::nullopt;
+    model::EnrichmentConfig config;
+    config.provider_id = "fakeprov";
+    config.method_id = "lookup";
+    config.input_map.emplace("email", model::InputBinding::field_id("f_email"));
+    config.scope.first_n = {1'000'000, 1'000'000};
+    sqlite3* db = store.connection();
+    const auto field = [&](const std::string& id, const model::FieldType& type, int position) {
+        return exec(db, "INSERT INTO local_fields (id, table_id, key, label, field_type_json, position, "
+                        "created_at_utc_ms, updated_at_utc_ms) VALUES ('" + id + "', '" + *table + "', '" + id +
+                            "', '" + id + "', '" + storage::field_type_json_text(type) + "', " +
+                            std::to_string(position) + ", 1, 1)");
+    };
+    if (!field("f_email", model::FieldType::text(), 10) || !field("f_enr", model::FieldType::enrichment(config), 11))
+        return std::nullopt;
+    auto owner = storage::SearchWriteOwner::take(db);
+    if (!owner) return std::nullopt;
+    const std::string count = std::to_string(n);
+    const bool ok =
+        exec(db, "BEGIN") &&
+        exec(db, "WITH RECURSIVE i(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM i WHERE x + 1 < " + count +
+                     ") INSERT INTO local_records (id, table_id, position, created_at_utc_ms, updated_at_utc_ms) "
+                     "SELECT printf('rec_%07d', x), '" + *table + "', x, 1, 1 FROM i") &&
+        exec(db, "INSERT INTO local_record_data (record_id, table_id, fields, updated_at_utc_ms) SELECT id, table_id, "
+                 "json_object('f_email', 'u' || position || '@b.co'), 1 FROM local_records WHERE table_id = '" +
+                     *table + "'") &&
+        exec(db, "UPDATE local_table_stats SET record_count = " + count + ", next_position = " + count +
+                     " WHERE table_id = '" + *table + "'") &&
+        exec(db, "COMMIT");
+    if (!ok || !owner->release()) return std::nullopt;
+    return *table;
+}
+
+void BM_EnrichmentRun(benchmark::State& state) {
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    const std::filesystem::path dir = std::filesystem::path("/dev/shm") / model::new_prefixed_id("bench");
+    std::filesystem::create_directories(dir);
+    kit::ProviderCatalog catalog;
+    (void)catalog.install_built_in_pack(dr::testing::fake_pack());
+    zevadev::platform::SecretBytes key{32};
+    auto opened = storage::open_workspace_database(dir / "ws_0123456789abcdef0123456789abcdef.sqlite3", key.view());
+    if (!opened) {
+        state.SkipWithError("store did not open");
+        return;
+    }
+    auto store = std::make_shared<storage::GuardedStore>(std::move(*opened));
+    auto table = make_table(store->writer, n);
+    if (!table) {
+        state.SkipWithError("table not written");
+        return;
+    }
+    std::atomic<std::uint64_t> commits{0};
+    sqlite3_commit_hook(store->writer.connection(), count_commits, &commits);
+
+    dr::testing::FakeIntegration integration;
+    auto sender = std::make_shared<InstantSender>();
+    en::EnrichmentEngine engine;
+    engine.connectors.catalog = &catalog;
+    engine.connectors.integration = [&](const model::EnrichmentConfig&) {
+        return std::shared_ptr<const kit::Integration>(std::shared_ptr<void>(), &integration);
+    };
+    engine.connectors.sender = [&](const model::EnrichmentConfig&)
+        -> std::expected<std::shared_ptr<dr::ProviderSender>, model::StorageError> { return sender; };
+    engine.connectors.load_secret = [](const storage::StoreHandle&, std::string_view, const std::optional<std::string>&)
+        -> std::expected<zevadev::platform::SecretBytes, model::StorageError> {
+        return zevadev::platform::SecretBytes(zevadev::platform::ByteView(reinterpret_cast<const std::uint8_t*>("k"), 1));
+    };
+    engine.connectors.log = [](const std::string&) {};
+    // The method declares 60,000 calls a minute, so the 1 ms pacing never binds an instant sender.
+    engine.connectors.pacing = [](std::string_view, std::string_view) {
+        return en::ProviderPacing{60'000, false};
+    };
+
+    double seconds = 0;
+    std::uint64_t rows = 0;
+    for (auto _ : state) {
+        commits = 0;
+        const auto started = std::chrono::steady_clock::now();
+        auto id = en::register_run_intent(engine, *table, "f_enr");
+        if (!id) {
+            state.SkipWithError(id.error().debug().c_str());
+            break;
+        }
+        model::EnrichmentRunOptions options;
+        options.mode = {model::run_mode::All{}};
+        options.force = true;  // every row a new paid call, run after run
+        std::expected<en::EnrichmentRunRequest, model::StorageError> request;
+        {
+            std::lock_guard lock(store->mutex);
+            request = en::resolve_run_intent(engine, store->writer, {*table, "f_enr", options}, *id, {});
+        }
+        if (!request) {
+            state.SkipWithError(request.error().debug().c_str());
+            break;
+        }
+        request->max_workers = 8;
+        auto result = en::run_enrichment_request(engine, store, *request);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (!result) {
+            state.SkipWithError(result.error().debug().c_str());
+            break;
+        }
+        rows += result->calls;
+    }
+    state.counters["rows_per_s"] = seconds > 0 ? static_cast<double>(rows) / seconds : 0;
+    state.counters["commits_per_row"] = static_cast<double>(commits.load()) / static_cast<double>(n);
+    store.reset();
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_EnrichmentRun)->Arg(2'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
