@@ -164,7 +164,10 @@ kit::CatalogProvider catalog_provider(const CatalogEntry& e) {
         method.id = m.id;
         method.label = m.label;
         method.description = m.description;
-        if (e.access == CatalogEntry::Access::saved_credential && e.provider != "custom_http")
+        // A custom HTTP key is the header fields saved for its request's origin.
+        if (e.provider == "custom_http")
+            method.auth = kit::ProviderAuth{kit::ProviderAuth::CredentialHeaders{}};
+        else if (e.access == CatalogEntry::Access::saved_credential)
             method.auth = kit_provider_auth(m.auth, e.provider);
         for (const CatalogInput& in : m.inputs) method.inputs.push_back(catalog_input(in));
         method.one_of = m.one_of;

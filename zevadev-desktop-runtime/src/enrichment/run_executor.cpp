@@ -102,8 +102,13 @@ std::expected<PreparedRun, StorageError> prepare_run(const storage::StoreHandle&
     auto plan = select_and_plan_rows(store, table_id, field_id, out.column, out.options);
     if (!plan) return std::unexpected(plan.error());
     out.plan = std::move(*plan);
-    auto credential = storage::credentials::resolve_run_credential_binding(
-        store, out.column.config, model::effective_credential_id(out.column.config, credential_id));
+    // A custom HTTP key goes only to the origin it was saved for: its column resolves the key
+    // with that check. Other columns find their key here and load it when the run starts.
+    const auto wanted = model::effective_credential_id(out.column.config, credential_id);
+    auto credential = out.column.config.custom_http
+                          ? storage::credentials::resolve_run_credential(store, out.column.config, wanted)
+                          : storage::credentials::resolve_run_credential_binding(store, out.column.config,
+                                                                                  wanted);
     if (!credential) return std::unexpected(credential.error());
     out.credential = std::move(*credential);
     out.config_hash = storage::config_fingerprint(out.column.config, out.credential.binding);

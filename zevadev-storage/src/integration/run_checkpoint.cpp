@@ -130,8 +130,9 @@ CheckpointResult<std::optional<std::string>> compute_record_input_fingerprint(
         // The same input the run planned: formula fields computed, then the bindings; a row
         // that no longer plans has no fingerprint, so its answer goes to review.
         RunRow row{record.record_id, std::string(table_id), 0, std::move(record.cells)};
-        auto planned = plan_enrichment_rows(fields, {std::move(row)}, "", model::EnrichmentConfig{
-            .custom_http = config.custom_http}, true);
+        model::EnrichmentConfig bindings_only;
+        bindings_only.custom_http = config.custom_http;
+        auto planned = plan_enrichment_rows(fields, {std::move(row)}, "", bindings_only, true);
         if (!planned || planned->inputs.empty()) return std::optional<std::string>{};
         return std::optional<std::string>(
             model::fingerprint_json(planned->inputs.front().input, model::kEnrichmentInputTag));
