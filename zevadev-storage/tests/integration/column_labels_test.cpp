@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../catalog_stub.hpp"
+
 #include "zevadev/model/model/cell_override.hpp"
 #include "zevadev/storage/catalog_view.hpp"
 
@@ -11,20 +13,9 @@ namespace {
 using model::CellValue;
 
 // Knows the provider "known" and its method "find"; nothing else.
-class LabelCatalog final : public CatalogView {
+class LabelCatalog final : public testing::StubCatalog {
 public:
-    bool built_in_installed() const override { return true; }
     bool provider_listed(std::string_view id) const override { return id == "known"; }
-    bool method_backs_column(std::string_view, std::string_view) const override { return true; }
-    CatalogGate built_in_method_gate(std::string_view, std::string_view) const override {
-        return CatalogGate::not_built_in;
-    }
-    std::optional<CatalogMethodShape> method_shape(std::string_view, std::string_view) const override {
-        return std::nullopt;
-    }
-    std::optional<std::string> input_key_alias(std::string_view, std::string_view, std::string_view) const override {
-        return std::nullopt;
-    }
     std::optional<std::string> provider_display_name(std::string_view id) const override {
         return id == "known" ? std::optional<std::string>("Known Co") : std::nullopt;
     }

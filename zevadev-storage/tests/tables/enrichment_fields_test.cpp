@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../catalog_stub.hpp"
+
 #include <functional>
 
 #include "table_store_fixture.hpp"
@@ -399,21 +401,12 @@ TEST_F(EnrichmentFields, AgentCallsMapInputsByName) {
 }
 
 // Lists the built-in provider's table methods and one pair of another provider.
-class ListedPairs final : public CatalogView {
+class ListedPairs final : public testing::StubCatalog {
 public:
-    bool built_in_installed() const override { return true; }
-    bool provider_listed(std::string_view) const override { return true; }
-    bool method_backs_column(std::string_view, std::string_view) const override { return true; }
     CatalogGate built_in_method_gate(std::string_view provider, std::string_view method) const override {
         const bool listed = (provider == "zevadev" && (method == "send_row" || method == "find_rows")) ||
                             (provider == "acme" && method == "lookup");
         return listed ? CatalogGate::table_method : CatalogGate::not_built_in;
-    }
-    std::optional<CatalogMethodShape> method_shape(std::string_view, std::string_view) const override {
-        return std::nullopt;
-    }
-    std::optional<std::string> input_key_alias(std::string_view, std::string_view, std::string_view) const override {
-        return std::nullopt;
     }
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../catalog_stub.hpp"
+
 #include <algorithm>
 
 #include "zevadev/storage/catalog_view.hpp"
@@ -13,14 +15,8 @@ using model::InputBinding;
 using model::StorageError;
 
 // The method "find" needs "company_name"; "search" takes ["query"] or ["first_name", "last_name"].
-class ShapeCatalog final : public CatalogView {
+class ShapeCatalog final : public testing::StubCatalog {
 public:
-    bool built_in_installed() const override { return true; }
-    bool provider_listed(std::string_view) const override { return true; }
-    bool method_backs_column(std::string_view, std::string_view) const override { return true; }
-    CatalogGate built_in_method_gate(std::string_view, std::string_view) const override {
-        return CatalogGate::not_built_in;
-    }
     std::optional<CatalogMethodShape> method_shape(std::string_view, std::string_view method) const override {
         CatalogMethodShape shape;
         if (method == "find") {
@@ -31,9 +27,6 @@ public:
             shape.one_of = {{"query"}, {"first_name", "last_name"}};
             return shape;
         }
-        return std::nullopt;
-    }
-    std::optional<std::string> input_key_alias(std::string_view, std::string_view, std::string_view) const override {
         return std::nullopt;
     }
 };
