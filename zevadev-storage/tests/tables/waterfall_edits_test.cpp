@@ -218,7 +218,7 @@ TEST_F(WaterfallEdits, ReorderMarkersReadBackPerTable) {
     const Case bad[] = {
         {"a key that is no field id", table.id + ":field-x", "'commit_1'", StorageError::invalid_value("field")},
         {"a value that is no commit id", table.id + ":field_a", "'commit 1'", StorageError::invalid_value("commit")},
-        {"a value that is no text", table.id + ":field_a", "7", StorageError::storage_failed()},
+        {"a value that is no text", table.id + ":field_a", "X'6162'", StorageError::storage_failed()},
     };
     for (const auto& c : bad) {
         exec(s.db(), "SAVEPOINT bad");
