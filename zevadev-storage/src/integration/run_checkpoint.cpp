@@ -15,6 +15,7 @@
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/tables/cells.hpp"
 #include "zevadev/storage/tables/fields.hpp"
+#include "zevadev/storage/tables/search_index.hpp"
 #include "zevadev/storage/version_store.hpp"
 
 namespace zevadev::storage {
@@ -195,10 +196,9 @@ CheckpointResult<bool> checkpoint_run_item(const StoreHandle& handle, std::strin
         if (!stored) return std::unexpected(stored.error());
         FieldSet scope{std::string(table_id), {}};
         for (const auto& f : *fields) scope.field_ids.insert(f.id);
-        std::vector<RecordCellWrites> writes = {
-            {outcome.record_id, {CellWrite{std::string(field_id), std::move(*stored)}}}};
-        if (auto ok = write_record_cells(db, scope, table_id, writes, *now); !ok)
-            return std::unexpected(ok.error());
+        auto ok = *stored ? write_cell_value(db, scope, table_id, outcome.record_id, field_id, **stored, *now)
+                          : clear_cell_value(db, outcome.record_id, field_id);
+        if (!ok) return std::unexpected(ok.error());
     }
     auto item = Statement::prepare(db,
                                    "UPDATE run_job_queue_items SET status = ?4, updated_at_utc_ms "

@@ -1,8 +1,11 @@
 #include "zevadev/storage/tables/waterfall_edits.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <set>
 
+#include "sql.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/model/text.hpp"
 #include "zevadev/storage/catalog_view.hpp"
@@ -282,6 +285,38 @@ std::expected<CreatedWaterfall, StorageError> apply_waterfall_edit(
     return CreatedWaterfall{WaterfallGroup{request.result_field_id, step_ids, accept,
                                            plan->valid_only, group->capability},
         commit_id};
+}
+
+std::expected<WaterfallReorderMarker, StorageError> read_reorder_marker_row(sqlite3_stmt* row) {
+    if (sqlite3_column_type(row, 0) != SQLITE_TEXT || sqlite3_column_type(row, 1) != SQLITE_TEXT)
+        return std::unexpected(StorageError::storage_failed());
+    const auto text = [&](int column) {
+        return std::string(reinterpret_cast<const char*>(sqlite3_column_text(row, column)),
+                           static_cast<std::size_t>(sqlite3_column_bytes(row, column)));
+    };
+    WaterfallReorderMarker marker{text(0), text(1)};
+    if (!model::is_valid_identifier(marker.result_field_id)) return std::unexpected(StorageError::invalid_value("field"));
+    if (!model::is_valid_identifier(marker.commit_id)) return std::unexpected(StorageError::invalid_value("commit"));
+    return marker;
+}
+
+std::expected<std::vector<WaterfallReorderMarker>, StorageError> list_waterfall_reorder_markers(
+    sqlite3* db, std::string_view table_id, std::int64_t limit) {
+    const std::string prefix = "cloud_waterfall_reordered:" + std::string(table_id) + ":";
+    auto st = detail::Statement::prepare(db,
+                                         "SELECT substr(key, length(?1) + 1), value FROM storage_metadata "
+                                         "WHERE substr(key, 1, length(?1)) = ?1 ORDER BY key LIMIT ?2");
+    if (!st || !st->bind_text(1, prefix) || !st->bind_int64(2, limit))
+        return std::unexpected(StorageError::storage_failed());
+    std::vector<WaterfallReorderMarker> out;
+    while (true) {
+        auto row = st->step();
+        if (!row) return std::unexpected(StorageError::storage_failed());
+        if (!*row) return out;
+        auto marker = read_reorder_marker_row(st->get());
+        if (!marker) return std::unexpected(marker.error());
+        out.push_back(std::move(*marker));
+    }
 }
 
 }  // namespace zevadev::storage

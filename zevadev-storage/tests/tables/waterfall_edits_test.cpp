@@ -14,6 +14,7 @@ namespace {
 
 using model::FieldType;
 using model::StorageError;
+using testing::exec;
 using testing::one;
 using testing::rows;
 using O = OutcomeClass;
@@ -194,6 +195,40 @@ TEST_F(WaterfallEdits, RefusesBeforeWriting) {
         EXPECT_EQ(done.error(), c.expected) << done.error();
     }
     EXPECT_EQ(one(s.db(), "SELECT count(*) FROM commits"), before);
+}
+
+TEST_F(WaterfallEdits, ReorderMarkersReadBackPerTable) {
+    const auto put = [&](const std::string& key_rest, const std::string& value) {
+        exec(s.db(), "INSERT OR REPLACE INTO storage_metadata (key, value) VALUES ('cloud_waterfall_reordered:" +
+                         key_rest + "', " + value + ")");
+    };
+    put(table.id + ":field_b", "'commit_2'");
+    put(table.id + ":field_a", "'commit_1'");
+    put("tbl_other:field_c", "'commit_3'");
+    auto listed = list_waterfall_reorder_markers(s.db(), table.id, 10);
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(*listed, (std::vector<WaterfallReorderMarker>{{"field_a", "commit_1"}, {"field_b", "commit_2"}}));
+    EXPECT_EQ(list_waterfall_reorder_markers(s.db(), table.id, 1)->size(), 1u);
+
+    struct Case {
+        const char* name;
+        std::string key_rest, value;
+        StorageError error;
+    };
+    const Case bad[] = {
+        {"a key that is no field id", table.id + ":field-x", "'commit_1'", StorageError::invalid_value("field")},
+        {"a value that is no commit id", table.id + ":field_a", "'commit 1'", StorageError::invalid_value("commit")},
+        {"a value that is no text", table.id + ":field_a", "X'6162'", StorageError::storage_failed()},
+    };
+    for (const auto& c : bad) {
+        exec(s.db(), "SAVEPOINT bad");
+        put(c.key_rest, c.value);
+        auto got = list_waterfall_reorder_markers(s.db(), table.id, 10);
+        ASSERT_FALSE(got) << c.name;
+        EXPECT_EQ(got.error(), c.error) << c.name;
+        exec(s.db(), "ROLLBACK TO bad");
+        exec(s.db(), "RELEASE bad");
+    }
 }
 
 }  // namespace

@@ -18,6 +18,9 @@
 #include "zevadev/model/storage_error.hpp"
 #include "zevadev/storage/tables/pack_waterfalls.hpp"
 
+struct sqlite3;
+struct sqlite3_stmt;
+
 namespace zevadev::storage {
 
 class StoreHandle;
@@ -59,5 +62,21 @@ struct WaterfallEditRequest {
 std::expected<CreatedWaterfall, model::StorageError> apply_waterfall_edit(
     const StoreHandle& store, std::string_view table_id, const WaterfallEditRequest& request,
     const std::optional<std::vector<std::string>>& managed_providers = std::nullopt);
+
+// The marker a cloud workspace keeps when an edit changed the order of kept steps:
+// "cloud_waterfall_reordered:<table>:<result field>" holding the edit's commit id.
+struct WaterfallReorderMarker {
+    std::string result_field_id;
+    std::string commit_id;
+    friend bool operator==(const WaterfallReorderMarker&, const WaterfallReorderMarker&) = default;
+};
+
+// One row (the key's rest after the table's prefix, the value): InvalidValue "field" or
+// "commit" for a text that is no id; StorageFailed for a value of another type.
+std::expected<WaterfallReorderMarker, model::StorageError> read_reorder_marker_row(sqlite3_stmt* row);
+
+// The table's markers by key, at most `limit`; the first bad row ends the reading.
+std::expected<std::vector<WaterfallReorderMarker>, model::StorageError> list_waterfall_reorder_markers(
+    sqlite3* db, std::string_view table_id, std::int64_t limit);
 
 }  // namespace zevadev::storage
