@@ -370,7 +370,9 @@ model::EnrichmentConfig build_http_enrichment_config(const HttpForm& form) {
     }
     model::CustomHttpMethodConfig http =
         config.custom_http.value_or(model::CustomHttpMethodConfig{});
+    // The store wants a label on the request too; a blank one names it as the column is named.
     http.label = trimmed_text(form.label_input);
+    if (http.label.empty()) http.label = "HTTP request";
     http.endpoint = trimmed_text(form.endpoint_input);
     http.http_method = static_cast<model::HttpMethod>(std::min<std::uint8_t>(form.http_method, 4));
     http.bindings.clear();
