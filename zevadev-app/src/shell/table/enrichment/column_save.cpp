@@ -10,7 +10,9 @@
 #include "shell/table/columns/field_change.hpp"
 #include "shell/table/enrichment/condition_refs.hpp"
 #include "shell/table/enrichment/http_form.hpp"
+#include "shell/table/enrichment/method_form/input_rows.hpp"
 #include "shell/table/enrichment/method_form/method_body.hpp"
+#include "shell/table/enrichment/method_form/prompt_fields.hpp"
 #include "shell/table/enrichment/sidebar.hpp"
 #include "zevadev/connector_kit/integration/catalog.hpp"
 #include "zevadev/desktop_cloud/push_wake_signal.hpp"
@@ -49,6 +51,10 @@ model::InputMap method_input_values(const MethodForm& form) {
         std::string text = read_text(it->second);
         if (text.empty())
             out.erase(name);
+        else if (input_row_kind(form, name) == InputRowKind::Prompt)
+            // Typed with labels, stored with ids (the store refuses a label as a source field).
+            out.insert_or_assign(name, model::InputBinding::template_text(
+                                           prompt_template_for_save(text, form.field_choices)));
         else
             out.insert_or_assign(name,
                                  model::InputBinding::value(json::Value::string(std::move(text))));
