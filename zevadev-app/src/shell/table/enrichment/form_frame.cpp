@@ -179,10 +179,14 @@ std::vector<ui::MenuEntry> menu_entries(const ui::WeakEntity<EnrichmentSidebar>&
         e.icon = std::move(item.icon);
         if (any_checked) e.checked = item.checked;
         if (!item.submenu.empty()) e.submenu = menu_entries(self, prefix, std::move(item.submenu));
-        e.on_select = [self, action = std::move(item.action)](ui::Window&) {
+        e.on_select = [self, action = std::move(item.action),
+                       window_action = std::move(item.window_action)](ui::Window& w) {
             // The menu's dismissal drops it from the sidebar.
             update_enrichment_sidebar(self, [&](EnrichmentSidebar& s, ui::EntityContext& c) {
-                if (action) action(s, c);
+                if (window_action)
+                    window_action(s, c, w);
+                else if (action)
+                    action(s, c);
                 c.notify();
             });
         };

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zevadev/model/credit_price.hpp"
@@ -19,6 +20,7 @@
 
 namespace zevadev::ui {
 class App;
+class Window;
 struct Theme;
 }  // namespace zevadev::ui
 
@@ -75,9 +77,22 @@ struct SidebarMenuItem {
     std::string label;
     bool checked = false;
     SidebarAction action;  // none: the item does nothing
+    // Instead of `action`, for items that move the focus.
+    std::function<void(EnrichmentSidebar&, ui::EntityContext&, ui::Window&)> window_action;
     std::string icon;
     std::vector<SidebarMenuItem> submenu;
 };
+
+// An item with a label, a mark and an action.
+inline SidebarMenuItem menu_item(std::string word, std::string label, bool checked,
+                                 SidebarAction action) {
+    SidebarMenuItem item;
+    item.word = std::move(word);
+    item.label = std::move(label);
+    item.checked = checked;
+    item.action = std::move(action);
+    return item;
+}
 
 // Makes `trigger` open its menu ("dropdown-menu:{trigger_id}") under itself; a second click
 // closes it. The items run inside an update of the sidebar.

@@ -120,23 +120,15 @@ Element binding_row_element(const EnrichmentSidebar& sidebar, std::size_t index,
     auto line = Element::div().flex_row().gap(px(6)).items_center();
     std::vector<SidebarMenuItem> places, sources;
     for (std::uint8_t i = 0; i < 3; ++i) {
-        places.push_back(
-            {kPlaceIds[i],
-             kPlaceTexts[i],
-             static_cast<std::uint8_t>(row.place) == i,
-             on_row(index,
-                    [i](HttpForm&, BindingRow& r) { r.place = static_cast<BindingPlace>(i); }),
-             {},
-             {}});
-        sources.push_back({kSourceIds[i],
-                           kSourceTexts[i],
-                           static_cast<std::uint8_t>(row.source_kind) == i,
-                           on_row(index,
-                                  [i](HttpForm&, BindingRow& r) {
-                                      r.source_kind = static_cast<BindingSourceKind>(i);
-                                  }),
-                           {},
-                           {}});
+        places.push_back(menu_item(
+            kPlaceIds[i], kPlaceTexts[i], static_cast<std::uint8_t>(row.place) == i,
+            on_row(index,
+                   [i](HttpForm&, BindingRow& r) { r.place = static_cast<BindingPlace>(i); })));
+        sources.push_back(menu_item(kSourceIds[i], kSourceTexts[i],
+                                    static_cast<std::uint8_t>(row.source_kind) == i,
+                                    on_row(index, [i](HttpForm&, BindingRow& r) {
+                                        r.source_kind = static_cast<BindingSourceKind>(i);
+                                    })));
     }
     line.child(sidebar_dropdown(sidebar,
                                 trigger_box(theme, kPlaceTexts[static_cast<int>(row.place)]),
@@ -150,13 +142,9 @@ Element binding_row_element(const EnrichmentSidebar& sidebar, std::size_t index,
         std::vector<SidebarMenuItem> items;
         for (const auto& f : fields) {
             if (row.field_id == f.id) shown = f.label;
-            items.push_back(
-                {f.id,
-                 f.label,
-                 row.field_id == f.id,
-                 on_row(index, [fid = f.id](HttpForm&, BindingRow& r) { r.field_id = fid; }),
-                 {},
-                 {}});
+            items.push_back(menu_item(
+                f.id, f.label, row.field_id == f.id,
+                on_row(index, [fid = f.id](HttpForm&, BindingRow& r) { r.field_id = fid; })));
         }
         block.child(sidebar_dropdown(sidebar, trigger_box(theme, shown), id + "-field",
                                      std::move(items), cx));
@@ -191,24 +179,17 @@ Element auth_block(const EnrichmentSidebar& sidebar, const HttpForm& form,
     auto block = Element::div().flex_col().gap(px(8));
     if (!form.saved_keys.empty()) {
         std::vector<SidebarMenuItem> items;
-        items.push_back({"new",
-                         "New key",
-                         !form.chosen_key,
-                         [](EnrichmentSidebar& s, ui::EntityContext&) {
-                             if (HttpForm* f = http_form_of(s)) f->chosen_key.reset();
-                         },
-                         {},
-                         {}});
+        items.push_back(menu_item("new", "New key", !form.chosen_key,
+                                  [](EnrichmentSidebar& s, ui::EntityContext&) {
+                                      if (HttpForm* f = http_form_of(s)) f->chosen_key.reset();
+                                  }));
         for (const auto& key : form.saved_keys)
-            items.push_back(
-                {key.key.credential_id,
-                 key.key.name + " \u00b7 " + key.host_label,
-                 form.chosen_key && form.chosen_key->key.credential_id == key.key.credential_id,
-                 [key](EnrichmentSidebar& s, ui::EntityContext&) {
-                     if (HttpForm* f = http_form_of(s)) f->chosen_key = key;
-                 },
-                 {},
-                 {}});
+            items.push_back(menu_item(
+                key.key.credential_id, key.key.name + " \u00b7 " + key.host_label,
+                form.chosen_key && form.chosen_key->key.credential_id == key.key.credential_id,
+                [key](EnrichmentSidebar& s, ui::EntityContext&) {
+                    if (HttpForm* f = http_form_of(s)) f->chosen_key = key;
+                }));
         const std::string shown =
             form.chosen_key ? form.chosen_key->key.name + " \u00b7 " + form.chosen_key->host_label
                             : "New key";
@@ -453,17 +434,15 @@ Element http_form_body(EnrichmentSidebar& sidebar, HttpForm& form,
         std::vector<SidebarMenuItem> items;
         for (std::size_t i = 0; i < form.saved_requests.size(); ++i) {
             const auto& r = form.saved_requests[i];
-            items.push_back({std::to_string(i),
-                             r.request.config.label.empty() ? r.host_label : r.request.config.label,
-                             false,
-                             [saved = r, self](EnrichmentSidebar& s, ui::EntityContext&) {
-                                 if (HttpForm* f = http_form_of(s)) {
-                                     reuse_saved_request(*f, saved);
-                                     watch_http_form_inputs(s, self);
-                                 }
-                             },
-                             {},
-                             {}});
+            items.push_back(
+                menu_item(std::to_string(i),
+                          r.request.config.label.empty() ? r.host_label : r.request.config.label,
+                          false, [saved = r, self](EnrichmentSidebar& s, ui::EntityContext&) {
+                              if (HttpForm* f = http_form_of(s)) {
+                                  reuse_saved_request(*f, saved);
+                                  watch_http_form_inputs(s, self);
+                              }
+                          }));
         }
         content.child(sidebar_dropdown(sidebar, trigger_box(theme, "Use a saved request"),
                                        "http-saved", std::move(items), cx));
@@ -476,14 +455,10 @@ Element http_form_body(EnrichmentSidebar& sidebar, HttpForm& form,
                                    Element::view(form.endpoint_input), theme));
         std::vector<SidebarMenuItem> methods;
         for (std::uint8_t i = 0; i < 5; ++i)
-            methods.push_back({std::to_string(i),
-                               kHttpMethods[i],
-                               form.http_method == i,
-                               [i](EnrichmentSidebar& s, ui::EntityContext&) {
-                                   if (HttpForm* f = http_form_of(s)) f->http_method = i;
-                               },
-                               {},
-                               {}});
+            methods.push_back(menu_item(std::to_string(i), kHttpMethods[i], form.http_method == i,
+                                        [i](EnrichmentSidebar& s, ui::EntityContext&) {
+                                            if (HttpForm* f = http_form_of(s)) f->http_method = i;
+                                        }));
         content.child(labelled_row(
             "http-row-method", "Method",
             sidebar_dropdown(sidebar, trigger_box(theme, method_text(form.http_method)),
