@@ -21,6 +21,8 @@
 #include "zevadev/desktop_runtime/command/table_column_commands.hpp"
 #include "zevadev/desktop_runtime/services/store_custom_http_services.hpp"
 #include "zevadev/desktop_runtime/table/grid_edit_commands.hpp"
+#include "zevadev/desktop_runtime/telemetry/client.hpp"
+#include "zevadev/desktop_runtime/telemetry/events.hpp"
 #include "zevadev/formula/parser.hpp"
 #include "zevadev/model/text.hpp"
 #include "zevadev/storage/tables/enrichment_fields.hpp"
@@ -97,9 +99,16 @@ std::expected<void, std::string> save_local(const LocalStoreAccess& local, Colum
         return {};
     }
     if (r.kind == 3) {
+        using Kind = dr::telemetry::ColumnKind;
+        const Kind kind = r.config.provider_id == "openai" || r.config.provider_id == "anthropic"
+                              ? Kind::Ai
+                          : r.config.provider_id == "custom_http" ? Kind::Http
+                                                                  : Kind::Single;
         auto added = dr::add_enrichment_column_command(workspace, access, r.table_id, r.label,
                                                        r.config, anchor_of(r.placement));
         if (!added) return std::unexpected(message_of(added.error()));
+        dr::telemetry::capture_event_if_enabled(
+            dr::telemetry::events::EnrichmentColumnCreated{kind});
         return {};
     }
     dr::CustomHttpColumnRequest http;
@@ -115,6 +124,8 @@ std::expected<void, std::string> save_local(const LocalStoreAccess& local, Colum
     auto services = dr::make_store_custom_http_services();
     auto added = dr::add_request_column_command(workspace, access, *services, std::move(http));
     if (!added) return std::unexpected(message_of(added.error()));
+    dr::telemetry::capture_event_if_enabled(
+        dr::telemetry::events::EnrichmentColumnCreated{dr::telemetry::ColumnKind::Http});
     return {};
 }
 
