@@ -232,6 +232,29 @@ Element sidebar_dropdown(const EnrichmentSidebar& sidebar, Element trigger,
     return trigger;
 }
 
+Element dropdown_trigger(const ui::Theme& theme, std::string text) {
+    return Element::div()
+        .flex_row()
+        .items_center()
+        .gap(px(6))
+        .px_(px(10))
+        .h(px(32))
+        .rounded(px(6))
+        .border(1, theme.color("border"))
+        .child(Element::text(std::move(text)).truncate().grow())
+        .child(Element::icon("chevron-down").size(px(14)));
+}
+
+void redraw_on_change(EnrichmentSidebar& sidebar, const ui::WeakEntity<EnrichmentSidebar>& self,
+                      const ui::Entity<ui::TextInput>& input) {
+    sidebar.subscriptions.push_back(
+        input.subscribe<ui::TextInputEvent>([self](const ui::TextInputEvent& e) {
+            if (e.kind != ui::TextInputEvent::Kind::Changed) return;
+            update_enrichment_sidebar(self,
+                                      [](EnrichmentSidebar&, ui::EntityContext& c) { c.notify(); });
+        }));
+}
+
 void retry_sidebar_load(EnrichmentSidebar& sidebar, ui::WeakEntity<EnrichmentSidebar> self,
                         ui::App& app) {
     if (!sidebar.http_message) return;

@@ -94,6 +94,13 @@ inline SidebarMenuItem menu_item(std::string word, std::string label, bool check
     return item;
 }
 
+// The look of a dropdown's trigger: the text and a chevron in a bordered box.
+ui::Element dropdown_trigger(const ui::Theme& theme, std::string text);
+
+// Redraws the sidebar whenever `input`'s text changes (the subscription is the sidebar's).
+void redraw_on_change(EnrichmentSidebar& sidebar, const ui::WeakEntity<EnrichmentSidebar>& self,
+                      const ui::Entity<ui::TextInput>& input);
+
 // Makes `trigger` open its menu ("dropdown-menu:{trigger_id}") under itself; a second click
 // closes it. The items run inside an update of the sidebar.
 ui::Element sidebar_dropdown(const EnrichmentSidebar& sidebar, ui::Element trigger,

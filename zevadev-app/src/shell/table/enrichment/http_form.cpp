@@ -91,19 +91,6 @@ void reuse_saved_request(HttpForm& form, const dr::ListedCustomHttpRequest& save
     form.reused_request = saved;
 }
 
-Element trigger_box(const ui::Theme& theme, std::string text) {
-    return Element::div()
-        .flex_row()
-        .items_center()
-        .gap(px(6))
-        .px_(px(10))
-        .h(px(30))
-        .rounded(px(6))
-        .border(1, theme.color("border"))
-        .child(Element::text(std::move(text)).truncate().grow())
-        .child(Element::icon("chevron-down").size(px(14)));
-}
-
 // A change to row `index` of the form, when the sidebar still shows an HTTP form with that row.
 SidebarAction on_row(std::size_t index, std::function<void(HttpForm&, BindingRow&)> f) {
     return [index, f = std::move(f)](EnrichmentSidebar& s, ui::EntityContext&) {
@@ -131,11 +118,11 @@ Element binding_row_element(const EnrichmentSidebar& sidebar, std::size_t index,
                                     })));
     }
     line.child(sidebar_dropdown(sidebar,
-                                trigger_box(theme, kPlaceTexts[static_cast<int>(row.place)]),
+                                dropdown_trigger(theme, kPlaceTexts[static_cast<int>(row.place)]),
                                 id + "-place", std::move(places), cx));
-    line.child(sidebar_dropdown(sidebar,
-                                trigger_box(theme, kSourceTexts[static_cast<int>(row.source_kind)]),
-                                id + "-source", std::move(sources), cx));
+    line.child(sidebar_dropdown(
+        sidebar, dropdown_trigger(theme, kSourceTexts[static_cast<int>(row.source_kind)]),
+        id + "-source", std::move(sources), cx));
     auto block = Element::div().id(id).flex_col().gap(px(6)).child(std::move(line));
     if (row.source_kind != BindingSourceKind::Literal) {
         std::string shown = "Choose field";
@@ -146,7 +133,7 @@ Element binding_row_element(const EnrichmentSidebar& sidebar, std::size_t index,
                 f.id, f.label, row.field_id == f.id,
                 on_row(index, [fid = f.id](HttpForm&, BindingRow& r) { r.field_id = fid; })));
         }
-        block.child(sidebar_dropdown(sidebar, trigger_box(theme, shown), id + "-field",
+        block.child(sidebar_dropdown(sidebar, dropdown_trigger(theme, shown), id + "-field",
                                      std::move(items), cx));
     }
     if (row.source_kind != BindingSourceKind::Field)
@@ -193,10 +180,10 @@ Element auth_block(const EnrichmentSidebar& sidebar, const HttpForm& form,
         const std::string shown =
             form.chosen_key ? form.chosen_key->key.name + " \u00b7 " + form.chosen_key->host_label
                             : "New key";
-        block.child(labelled_row(
-            "http-row-key", "Auth",
-            sidebar_dropdown(sidebar, trigger_box(theme, shown), "http-key", std::move(items), cx),
-            theme));
+        block.child(labelled_row("http-row-key", "Auth",
+                                 sidebar_dropdown(sidebar, dropdown_trigger(theme, shown),
+                                                  "http-key", std::move(items), cx),
+                                 theme));
     }
     if (!form.chosen_key) {
         block.child(labelled_row("http-row-key-name", "Key name",
@@ -377,12 +364,7 @@ void watch_http_form_inputs(EnrichmentSidebar& sidebar,
     HttpForm* form = http_form_of(sidebar);
     if (!form) return;
     auto watch = [&](const ui::Entity<ui::TextInput>& input) {
-        sidebar.subscriptions.push_back(
-            input.subscribe<ui::TextInputEvent>([self](const ui::TextInputEvent& e) {
-                if (e.kind != ui::TextInputEvent::Kind::Changed) return;
-                update_enrichment_sidebar(
-                    self, [](EnrichmentSidebar&, ui::EntityContext& c) { c.notify(); });
-            }));
+        redraw_on_change(sidebar, self, input);
     };
     for (const auto* input : {&form->label_input, &form->endpoint_input, &form->first_n_input})
         watch(*input);
@@ -444,7 +426,7 @@ Element http_form_body(EnrichmentSidebar& sidebar, HttpForm& form,
                               }
                           }));
         }
-        content.child(sidebar_dropdown(sidebar, trigger_box(theme, "Use a saved request"),
+        content.child(sidebar_dropdown(sidebar, dropdown_trigger(theme, "Use a saved request"),
                                        "http-saved", std::move(items), cx));
     }
 
@@ -461,7 +443,7 @@ Element http_form_body(EnrichmentSidebar& sidebar, HttpForm& form,
                                         }));
         content.child(labelled_row(
             "http-row-method", "Method",
-            sidebar_dropdown(sidebar, trigger_box(theme, method_text(form.http_method)),
+            sidebar_dropdown(sidebar, dropdown_trigger(theme, method_text(form.http_method)),
                              "http-method", std::move(methods), cx),
             theme));
         content.child(auth_block(sidebar, form, cx));

@@ -200,17 +200,7 @@ std::optional<Element> render_method_input_row(const EnrichmentSidebar& sidebar,
                                       choose(model::InputBinding::field_id(field.id), false)));
         }
     }
-    auto trigger =
-        Element::div()
-            .flex_row()
-            .items_center()
-            .gap(px(6))
-            .px_(px(10))
-            .h(px(32))
-            .rounded(px(6))
-            .border(1, theme.color("border"))
-            .child(Element::text(source_trigger_text(form, input_name)).truncate().grow())
-            .child(Element::icon("chevron-down").size(px(14)));
+    auto trigger = dropdown_trigger(theme, source_trigger_text(form, input_name));
     row.child(sidebar_dropdown(sidebar, std::move(trigger), menu_id, std::move(items), cx));
     if (typed && text_input != form.text_inputs.end())
         row.child(Element::div()

@@ -41,12 +41,7 @@ void watch_method_form_inputs(EnrichmentSidebar& sidebar,
     if (!slot) return;
     const MethodForm& form = **slot;
     auto watch = [&](const ui::Entity<ui::TextInput>& input) {
-        sidebar.subscriptions.push_back(
-            input.subscribe<ui::TextInputEvent>([self](const ui::TextInputEvent& e) {
-                if (e.kind != ui::TextInputEvent::Kind::Changed) return;
-                update_enrichment_sidebar(
-                    self, [](EnrichmentSidebar&, ui::EntityContext& c) { c.notify(); });
-            }));
+        redraw_on_change(sidebar, self, input);
     };
     for (const auto* input :
          {&form.label_input, &form.output_path_input, &form.first_n_input, &form.condition_input})
@@ -132,16 +127,7 @@ Element credential_row(const EnrichmentSidebar& sidebar, const MethodForm& form,
         begin_key_entry(s, self, provider, none, &w, *app);
     };
     items.push_back(std::move(add));
-    auto trigger = Element::div()
-                       .flex_row()
-                       .items_center()
-                       .gap(px(6))
-                       .px_(px(10))
-                       .h(px(32))
-                       .rounded(px(6))
-                       .border(1, theme.color("border"))
-                       .child(Element::text(std::move(shown)).truncate().grow())
-                       .child(Element::icon("chevron-down").size(px(14)));
+    auto trigger = dropdown_trigger(theme, std::move(shown));
     return labelled_row("enrichment-key", "API key",
                         sidebar_dropdown(sidebar, std::move(trigger), "enrichment-credential",
                                          std::move(items), cx),
