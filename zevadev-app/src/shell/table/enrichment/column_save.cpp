@@ -10,7 +10,9 @@
 #include "shell/table/columns/field_change.hpp"
 #include "shell/table/enrichment/condition_refs.hpp"
 #include "shell/table/enrichment/http_form.hpp"
+#include "shell/table/enrichment/method_form/input_rows.hpp"
 #include "shell/table/enrichment/method_form/method_body.hpp"
+#include "shell/table/enrichment/method_form/prompt_fields.hpp"
 #include "shell/table/enrichment/sidebar.hpp"
 #include "zevadev/connector_kit/integration/catalog.hpp"
 #include "zevadev/desktop_cloud/push_wake_signal.hpp"
@@ -19,6 +21,8 @@
 #include "zevadev/desktop_runtime/command/table_column_commands.hpp"
 #include "zevadev/desktop_runtime/services/store_custom_http_services.hpp"
 #include "zevadev/desktop_runtime/table/grid_edit_commands.hpp"
+#include "zevadev/desktop_runtime/telemetry/client.hpp"
+#include "zevadev/desktop_runtime/telemetry/events.hpp"
 #include "zevadev/formula/parser.hpp"
 #include "zevadev/model/text.hpp"
 #include "zevadev/storage/tables/enrichment_fields.hpp"
@@ -49,6 +53,10 @@ model::InputMap method_input_values(const MethodForm& form) {
         std::string text = read_text(it->second);
         if (text.empty())
             out.erase(name);
+        else if (input_row_kind(form, name) == InputRowKind::Prompt)
+            // Typed with labels, stored with ids (the store refuses a label as a source field).
+            out.insert_or_assign(name, model::InputBinding::template_text(
+                                           prompt_template_for_save(text, form.field_choices)));
         else
             out.insert_or_assign(name,
                                  model::InputBinding::value(json::Value::string(std::move(text))));
@@ -91,9 +99,16 @@ std::expected<void, std::string> save_local(const LocalStoreAccess& local, Colum
         return {};
     }
     if (r.kind == 3) {
+        using Kind = dr::telemetry::ColumnKind;
+        const Kind kind = r.config.provider_id == "openai" || r.config.provider_id == "anthropic"
+                              ? Kind::Ai
+                          : r.config.provider_id == "custom_http" ? Kind::Http
+                                                                  : Kind::Single;
         auto added = dr::add_enrichment_column_command(workspace, access, r.table_id, r.label,
                                                        r.config, anchor_of(r.placement));
         if (!added) return std::unexpected(message_of(added.error()));
+        dr::telemetry::capture_event_if_enabled(
+            dr::telemetry::events::EnrichmentColumnCreated{kind});
         return {};
     }
     dr::CustomHttpColumnRequest http;
@@ -109,6 +124,8 @@ std::expected<void, std::string> save_local(const LocalStoreAccess& local, Colum
     auto services = dr::make_store_custom_http_services();
     auto added = dr::add_request_column_command(workspace, access, *services, std::move(http));
     if (!added) return std::unexpected(message_of(added.error()));
+    dr::telemetry::capture_event_if_enabled(
+        dr::telemetry::events::EnrichmentColumnCreated{dr::telemetry::ColumnKind::Http});
     return {};
 }
 

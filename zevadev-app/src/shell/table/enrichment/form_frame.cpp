@@ -179,10 +179,14 @@ std::vector<ui::MenuEntry> menu_entries(const ui::WeakEntity<EnrichmentSidebar>&
         e.icon = std::move(item.icon);
         if (any_checked) e.checked = item.checked;
         if (!item.submenu.empty()) e.submenu = menu_entries(self, prefix, std::move(item.submenu));
-        e.on_select = [self, action = std::move(item.action)](ui::Window&) {
+        e.on_select = [self, action = std::move(item.action),
+                       window_action = std::move(item.window_action)](ui::Window& w) {
             // The menu's dismissal drops it from the sidebar.
             update_enrichment_sidebar(self, [&](EnrichmentSidebar& s, ui::EntityContext& c) {
-                if (action) action(s, c);
+                if (window_action)
+                    window_action(s, c, w);
+                else if (action)
+                    action(s, c);
                 c.notify();
             });
         };
@@ -226,6 +230,29 @@ Element sidebar_dropdown(const EnrichmentSidebar& sidebar, Element trigger,
     if (sidebar.open_menu && sidebar.open_menu->trigger_id == trigger_id)
         trigger.overlay(Element::view(sidebar.open_menu->menu), ui::OverlayAnchor{});
     return trigger;
+}
+
+Element dropdown_trigger(const ui::Theme& theme, std::string text) {
+    return Element::div()
+        .flex_row()
+        .items_center()
+        .gap(px(6))
+        .px_(px(10))
+        .h(px(32))
+        .rounded(px(6))
+        .border(1, theme.color("border"))
+        .child(Element::text(std::move(text)).truncate().grow())
+        .child(Element::icon("chevron-down").size(px(14)));
+}
+
+void redraw_on_change(EnrichmentSidebar& sidebar, const ui::WeakEntity<EnrichmentSidebar>& self,
+                      const ui::Entity<ui::TextInput>& input) {
+    sidebar.subscriptions.push_back(
+        input.subscribe<ui::TextInputEvent>([self](const ui::TextInputEvent& e) {
+            if (e.kind != ui::TextInputEvent::Kind::Changed) return;
+            update_enrichment_sidebar(self,
+                                      [](EnrichmentSidebar&, ui::EntityContext& c) { c.notify(); });
+        }));
 }
 
 void retry_sidebar_load(EnrichmentSidebar& sidebar, ui::WeakEntity<EnrichmentSidebar> self,

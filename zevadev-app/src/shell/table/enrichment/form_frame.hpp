@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zevadev/model/credit_price.hpp"
@@ -19,6 +20,7 @@
 
 namespace zevadev::ui {
 class App;
+class Window;
 struct Theme;
 }  // namespace zevadev::ui
 
@@ -75,9 +77,29 @@ struct SidebarMenuItem {
     std::string label;
     bool checked = false;
     SidebarAction action;  // none: the item does nothing
+    // Instead of `action`, for items that move the focus.
+    std::function<void(EnrichmentSidebar&, ui::EntityContext&, ui::Window&)> window_action;
     std::string icon;
     std::vector<SidebarMenuItem> submenu;
 };
+
+// An item with a label, a mark and an action.
+inline SidebarMenuItem menu_item(std::string word, std::string label, bool checked,
+                                 SidebarAction action) {
+    SidebarMenuItem item;
+    item.word = std::move(word);
+    item.label = std::move(label);
+    item.checked = checked;
+    item.action = std::move(action);
+    return item;
+}
+
+// The look of a dropdown's trigger: the text and a chevron in a bordered box.
+ui::Element dropdown_trigger(const ui::Theme& theme, std::string text);
+
+// Redraws the sidebar whenever `input`'s text changes (the subscription is the sidebar's).
+void redraw_on_change(EnrichmentSidebar& sidebar, const ui::WeakEntity<EnrichmentSidebar>& self,
+                      const ui::Entity<ui::TextInput>& input);
 
 // Makes `trigger` open its menu ("dropdown-menu:{trigger_id}") under itself; a second click
 // closes it. The items run inside an update of the sidebar.

@@ -91,19 +91,6 @@ void reuse_saved_request(HttpForm& form, const dr::ListedCustomHttpRequest& save
     form.reused_request = saved;
 }
 
-Element trigger_box(const ui::Theme& theme, std::string text) {
-    return Element::div()
-        .flex_row()
-        .items_center()
-        .gap(px(6))
-        .px_(px(10))
-        .h(px(30))
-        .rounded(px(6))
-        .border(1, theme.color("border"))
-        .child(Element::text(std::move(text)).truncate().grow())
-        .child(Element::icon("chevron-down").size(px(14)));
-}
-
 // A change to row `index` of the form, when the sidebar still shows an HTTP form with that row.
 SidebarAction on_row(std::size_t index, std::function<void(HttpForm&, BindingRow&)> f) {
     return [index, f = std::move(f)](EnrichmentSidebar& s, ui::EntityContext&) {
@@ -120,45 +107,33 @@ Element binding_row_element(const EnrichmentSidebar& sidebar, std::size_t index,
     auto line = Element::div().flex_row().gap(px(6)).items_center();
     std::vector<SidebarMenuItem> places, sources;
     for (std::uint8_t i = 0; i < 3; ++i) {
-        places.push_back(
-            {kPlaceIds[i],
-             kPlaceTexts[i],
-             static_cast<std::uint8_t>(row.place) == i,
-             on_row(index,
-                    [i](HttpForm&, BindingRow& r) { r.place = static_cast<BindingPlace>(i); }),
-             {},
-             {}});
-        sources.push_back({kSourceIds[i],
-                           kSourceTexts[i],
-                           static_cast<std::uint8_t>(row.source_kind) == i,
-                           on_row(index,
-                                  [i](HttpForm&, BindingRow& r) {
-                                      r.source_kind = static_cast<BindingSourceKind>(i);
-                                  }),
-                           {},
-                           {}});
+        places.push_back(menu_item(
+            kPlaceIds[i], kPlaceTexts[i], static_cast<std::uint8_t>(row.place) == i,
+            on_row(index,
+                   [i](HttpForm&, BindingRow& r) { r.place = static_cast<BindingPlace>(i); })));
+        sources.push_back(menu_item(kSourceIds[i], kSourceTexts[i],
+                                    static_cast<std::uint8_t>(row.source_kind) == i,
+                                    on_row(index, [i](HttpForm&, BindingRow& r) {
+                                        r.source_kind = static_cast<BindingSourceKind>(i);
+                                    })));
     }
     line.child(sidebar_dropdown(sidebar,
-                                trigger_box(theme, kPlaceTexts[static_cast<int>(row.place)]),
+                                dropdown_trigger(theme, kPlaceTexts[static_cast<int>(row.place)]),
                                 id + "-place", std::move(places), cx));
-    line.child(sidebar_dropdown(sidebar,
-                                trigger_box(theme, kSourceTexts[static_cast<int>(row.source_kind)]),
-                                id + "-source", std::move(sources), cx));
+    line.child(sidebar_dropdown(
+        sidebar, dropdown_trigger(theme, kSourceTexts[static_cast<int>(row.source_kind)]),
+        id + "-source", std::move(sources), cx));
     auto block = Element::div().id(id).flex_col().gap(px(6)).child(std::move(line));
     if (row.source_kind != BindingSourceKind::Literal) {
         std::string shown = "Choose field";
         std::vector<SidebarMenuItem> items;
         for (const auto& f : fields) {
             if (row.field_id == f.id) shown = f.label;
-            items.push_back(
-                {f.id,
-                 f.label,
-                 row.field_id == f.id,
-                 on_row(index, [fid = f.id](HttpForm&, BindingRow& r) { r.field_id = fid; }),
-                 {},
-                 {}});
+            items.push_back(menu_item(
+                f.id, f.label, row.field_id == f.id,
+                on_row(index, [fid = f.id](HttpForm&, BindingRow& r) { r.field_id = fid; })));
         }
-        block.child(sidebar_dropdown(sidebar, trigger_box(theme, shown), id + "-field",
+        block.child(sidebar_dropdown(sidebar, dropdown_trigger(theme, shown), id + "-field",
                                      std::move(items), cx));
     }
     if (row.source_kind != BindingSourceKind::Field)
@@ -191,31 +166,24 @@ Element auth_block(const EnrichmentSidebar& sidebar, const HttpForm& form,
     auto block = Element::div().flex_col().gap(px(8));
     if (!form.saved_keys.empty()) {
         std::vector<SidebarMenuItem> items;
-        items.push_back({"new",
-                         "New key",
-                         !form.chosen_key,
-                         [](EnrichmentSidebar& s, ui::EntityContext&) {
-                             if (HttpForm* f = http_form_of(s)) f->chosen_key.reset();
-                         },
-                         {},
-                         {}});
+        items.push_back(menu_item("new", "New key", !form.chosen_key,
+                                  [](EnrichmentSidebar& s, ui::EntityContext&) {
+                                      if (HttpForm* f = http_form_of(s)) f->chosen_key.reset();
+                                  }));
         for (const auto& key : form.saved_keys)
-            items.push_back(
-                {key.key.credential_id,
-                 key.key.name + " \u00b7 " + key.host_label,
-                 form.chosen_key && form.chosen_key->key.credential_id == key.key.credential_id,
-                 [key](EnrichmentSidebar& s, ui::EntityContext&) {
-                     if (HttpForm* f = http_form_of(s)) f->chosen_key = key;
-                 },
-                 {},
-                 {}});
+            items.push_back(menu_item(
+                key.key.credential_id, key.key.name + " \u00b7 " + key.host_label,
+                form.chosen_key && form.chosen_key->key.credential_id == key.key.credential_id,
+                [key](EnrichmentSidebar& s, ui::EntityContext&) {
+                    if (HttpForm* f = http_form_of(s)) f->chosen_key = key;
+                }));
         const std::string shown =
             form.chosen_key ? form.chosen_key->key.name + " \u00b7 " + form.chosen_key->host_label
                             : "New key";
-        block.child(labelled_row(
-            "http-row-key", "Auth",
-            sidebar_dropdown(sidebar, trigger_box(theme, shown), "http-key", std::move(items), cx),
-            theme));
+        block.child(labelled_row("http-row-key", "Auth",
+                                 sidebar_dropdown(sidebar, dropdown_trigger(theme, shown),
+                                                  "http-key", std::move(items), cx),
+                                 theme));
     }
     if (!form.chosen_key) {
         block.child(labelled_row("http-row-key-name", "Key name",
@@ -370,7 +338,9 @@ model::EnrichmentConfig build_http_enrichment_config(const HttpForm& form) {
     }
     model::CustomHttpMethodConfig http =
         config.custom_http.value_or(model::CustomHttpMethodConfig{});
+    // The store wants a label on the request too; a blank one names it as the column is named.
     http.label = trimmed_text(form.label_input);
+    if (http.label.empty()) http.label = "HTTP request";
     http.endpoint = trimmed_text(form.endpoint_input);
     http.http_method = static_cast<model::HttpMethod>(std::min<std::uint8_t>(form.http_method, 4));
     http.bindings.clear();
@@ -394,12 +364,7 @@ void watch_http_form_inputs(EnrichmentSidebar& sidebar,
     HttpForm* form = http_form_of(sidebar);
     if (!form) return;
     auto watch = [&](const ui::Entity<ui::TextInput>& input) {
-        sidebar.subscriptions.push_back(
-            input.subscribe<ui::TextInputEvent>([self](const ui::TextInputEvent& e) {
-                if (e.kind != ui::TextInputEvent::Kind::Changed) return;
-                update_enrichment_sidebar(
-                    self, [](EnrichmentSidebar&, ui::EntityContext& c) { c.notify(); });
-            }));
+        redraw_on_change(sidebar, self, input);
     };
     for (const auto* input : {&form->label_input, &form->endpoint_input, &form->first_n_input})
         watch(*input);
@@ -451,19 +416,17 @@ Element http_form_body(EnrichmentSidebar& sidebar, HttpForm& form,
         std::vector<SidebarMenuItem> items;
         for (std::size_t i = 0; i < form.saved_requests.size(); ++i) {
             const auto& r = form.saved_requests[i];
-            items.push_back({std::to_string(i),
-                             r.request.config.label.empty() ? r.host_label : r.request.config.label,
-                             false,
-                             [saved = r, self](EnrichmentSidebar& s, ui::EntityContext&) {
-                                 if (HttpForm* f = http_form_of(s)) {
-                                     reuse_saved_request(*f, saved);
-                                     watch_http_form_inputs(s, self);
-                                 }
-                             },
-                             {},
-                             {}});
+            items.push_back(
+                menu_item(std::to_string(i),
+                          r.request.config.label.empty() ? r.host_label : r.request.config.label,
+                          false, [saved = r, self](EnrichmentSidebar& s, ui::EntityContext&) {
+                              if (HttpForm* f = http_form_of(s)) {
+                                  reuse_saved_request(*f, saved);
+                                  watch_http_form_inputs(s, self);
+                              }
+                          }));
         }
-        content.child(sidebar_dropdown(sidebar, trigger_box(theme, "Use a saved request"),
+        content.child(sidebar_dropdown(sidebar, dropdown_trigger(theme, "Use a saved request"),
                                        "http-saved", std::move(items), cx));
     }
 
@@ -474,17 +437,13 @@ Element http_form_body(EnrichmentSidebar& sidebar, HttpForm& form,
                                    Element::view(form.endpoint_input), theme));
         std::vector<SidebarMenuItem> methods;
         for (std::uint8_t i = 0; i < 5; ++i)
-            methods.push_back({std::to_string(i),
-                               kHttpMethods[i],
-                               form.http_method == i,
-                               [i](EnrichmentSidebar& s, ui::EntityContext&) {
-                                   if (HttpForm* f = http_form_of(s)) f->http_method = i;
-                               },
-                               {},
-                               {}});
+            methods.push_back(menu_item(std::to_string(i), kHttpMethods[i], form.http_method == i,
+                                        [i](EnrichmentSidebar& s, ui::EntityContext&) {
+                                            if (HttpForm* f = http_form_of(s)) f->http_method = i;
+                                        }));
         content.child(labelled_row(
             "http-row-method", "Method",
-            sidebar_dropdown(sidebar, trigger_box(theme, method_text(form.http_method)),
+            sidebar_dropdown(sidebar, dropdown_trigger(theme, method_text(form.http_method)),
                              "http-method", std::move(methods), cx),
             theme));
         content.child(auth_block(sidebar, form, cx));

@@ -245,6 +245,41 @@ TEST_F(SidebarFrameTest, RunConditionSectionShowsTheStoredPreview) {
     EXPECT_FALSE(h_->find("enrichment-condition-input"));
 }
 
+TEST_F(SidebarFrameTest, CredentialPickerListsDefaultsFirstAndAddsKeys) {
+    open_pick("findymail", "email_finder");
+    on_sidebar([](EnrichmentSidebar& sb) {
+        auto& m = *std::get<std::unique_ptr<MethodForm>>(sb.form);
+        m.has_saved_keys = true;
+        m.saved_keys = {{"crd_a", "A", false}, {"crd_b", "B", true}, {"crd_c", "C", true}};
+        sb.key_entry.provider.reset();
+    });
+    EXPECT_EQ(text("enrichment-key-label"), "API key");
+    EXPECT_EQ(text("enrichment-credential"), "B") << "no choice: the first default key";
+    pick("enrichment-credential");
+    std::vector<std::string> order;
+    for (const auto& e : h_->find_prefix("enrichment-credential-"))
+        if (e.id.find("mark") == std::string::npos) order.push_back(e.id);
+    EXPECT_EQ(order, (std::vector<std::string>{
+                         "enrichment-credential-crd_b", "enrichment-credential-crd_c",
+                         "enrichment-credential-crd_a", "enrichment-credential-add"}));
+    EXPECT_TRUE(h_->find("enrichment-credential-crd_b")->checked);
+    pick("enrichment-credential-crd_a");
+    EXPECT_EQ(text("enrichment-credential"), "A");
+    on_sidebar([](EnrichmentSidebar& sb) {
+        std::get<std::unique_ptr<MethodForm>>(sb.form)->credential = {
+            CredentialChoice::Kind::SavedKey, "crd_gone"};
+    });
+    EXPECT_EQ(text("enrichment-credential"), "Select key") << "a deleted key";
+    pick("enrichment-credential");
+    for (const char* id : {"enrichment-credential-crd_a", "enrichment-credential-crd_b"})
+        EXPECT_FALSE(h_->find(id)->checked) << id;
+    pick("enrichment-credential-add");
+    ASSERT_TRUE(h_->find("enrichment-key-entry"));
+    EXPECT_EQ(text("enrichment-key-name"), "Key name")
+        << "not a first key: empty, the placeholder shows";
+    EXPECT_TRUE(h_->find("enrichment-key-name")->focused);
+}
+
 TEST_F(SidebarFrameTest, KeyEntryPartsFocusAndErrorsFollowTheProvider) {
     open_pick("emailbison", "lead_get");
     ASSERT_TRUE(h_->find("enrichment-key-entry")) << "no saved key: the entry is open";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../table_flow_fixture.hpp"
+#include "shell/table/columns/field_change.hpp"
 #include "shell/table/enrichment/column_save.hpp"
 #include "shell/table/enrichment/sidebar.hpp"
 #include "zevadev/connectors/provider_pack.hpp"
@@ -145,6 +146,29 @@ TEST_F(MethodColumnFlowTest, AConditionThatDoesNotParseStopsTheSave) {
     EXPECT_EQ(text("enrichment-error").rfind("Check the run condition: ", 0), 0u)
         << text("enrichment-error");
     EXPECT_EQ(grid_fields().size(), fields.size());
+}
+
+TEST_F(MethodColumnFlowTest, AnOutcomeWithoutItsSidebarStillReachesTheTable) {
+    make_leads({"Ada"});
+    open();
+    const auto shell = shell_.downgrade();
+    const ui::WeakEntity<EnrichmentSidebar> closed;  // the sidebar was closed meanwhile
+    std::string table;
+    shell_.read([&](const Shell& s) { table = *active_table_id(s); });
+    apply_column_save_result(closed, shell, table, "Work email",
+                             std::unexpected(std::string("Could not create the column. Check the "
+                                                         "field mapping.")),
+                             h_->app());
+    settle();
+    const std::string banner = text("table-error");
+    EXPECT_NE(banner.find("Work email"), std::string::npos) << banner;
+    EXPECT_NE(banner.find("Check the field mapping."), std::string::npos) << banner;
+
+    // A success for another table than the shown one changes nothing on screen.
+    const auto before = grid_fields();
+    apply_column_save_result(closed, shell, "tbl_other", "Other", {}, h_->app());
+    settle();
+    EXPECT_EQ(grid_fields().size(), before.size());
 }
 
 TEST(ReadNumber, DefaultsForAnythingButAPositiveDecimal) {

@@ -182,43 +182,25 @@ std::optional<Element> render_method_input_row(const EnrichmentSidebar& sidebar,
             apply_source_choice(s, input_name, b, as_typed);
         };
     };
-    items.push_back({"none", placeholder, false, choose(std::nullopt, false), {}, {}});
+    items.push_back(menu_item("none", placeholder, false, choose(std::nullopt, false)));
     if (kind == InputRowKind::Choice) {
         if (const kit::CatalogInput* input = catalog_input(form, input_name))
             for (const auto& choice : input->choices) {
                 const auto* v = bound ? bound->if_value() : nullptr;
                 const bool marked = v && v->value.is_string() && v->value.as_string() == choice;
-                items.push_back(
-                    {choice,
-                     choice,
-                     marked,
-                     choose(model::InputBinding::value(json::Value::string(choice)), false),
-                     {},
-                     {}});
+                items.push_back(menu_item(
+                    choice, choice, marked,
+                    choose(model::InputBinding::value(json::Value::string(choice)), false)));
             }
     } else {
-        items.push_back({"typed", "Type a value…", typed, choose(std::nullopt, true), {}, {}});
+        items.push_back(menu_item("typed", "Type a value…", typed, choose(std::nullopt, true)));
         for (const auto& field : form.field_choices) {
             const auto* f = bound ? bound->if_field_id() : nullptr;
-            items.push_back({field.id,
-                             field.label,
-                             f && f->field_id == field.id,
-                             choose(model::InputBinding::field_id(field.id), false),
-                             {},
-                             {}});
+            items.push_back(menu_item(field.id, field.label, f && f->field_id == field.id,
+                                      choose(model::InputBinding::field_id(field.id), false)));
         }
     }
-    auto trigger =
-        Element::div()
-            .flex_row()
-            .items_center()
-            .gap(px(6))
-            .px_(px(10))
-            .h(px(32))
-            .rounded(px(6))
-            .border(1, theme.color("border"))
-            .child(Element::text(source_trigger_text(form, input_name)).truncate().grow())
-            .child(Element::icon("chevron-down").size(px(14)));
+    auto trigger = dropdown_trigger(theme, source_trigger_text(form, input_name));
     row.child(sidebar_dropdown(sidebar, std::move(trigger), menu_id, std::move(items), cx));
     if (typed && text_input != form.text_inputs.end())
         row.child(Element::div()

@@ -41,12 +41,7 @@ void watch_method_form_inputs(EnrichmentSidebar& sidebar,
     if (!slot) return;
     const MethodForm& form = **slot;
     auto watch = [&](const ui::Entity<ui::TextInput>& input) {
-        sidebar.subscriptions.push_back(
-            input.subscribe<ui::TextInputEvent>([self](const ui::TextInputEvent& e) {
-                if (e.kind != ui::TextInputEvent::Kind::Changed) return;
-                update_enrichment_sidebar(
-                    self, [](EnrichmentSidebar&, ui::EntityContext& c) { c.notify(); });
-            }));
+        redraw_on_change(sidebar, self, input);
     };
     for (const auto* input :
          {&form.label_input, &form.output_path_input, &form.first_n_input, &form.condition_input})
@@ -97,25 +92,45 @@ Element connect_card(EnrichmentSidebar& sidebar, const MethodForm& form,
     return card;
 }
 
-Element credential_row(const MethodForm& form, const ui::Theme& theme) {
-    std::string in_use = "Select key";
-    if (form.credential.kind == CredentialChoice::Kind::Managed) in_use = kManagedKeyLabel;
-    for (const auto& key : form.saved_keys) {
-        const bool chosen = form.credential.kind == CredentialChoice::Kind::SavedKey
-                                ? key.id == form.credential.key_id
-                                : key.is_default;
-        if (chosen && form.credential.kind != CredentialChoice::Kind::Managed) in_use = key.name;
+// The key in use: the explicit choice, else the first of the ordered keys (a default first).
+std::optional<std::string> current_credential(const MethodForm& form) {
+    if (form.credential.kind == CredentialChoice::Kind::SavedKey) return form.credential.key_id;
+    const auto choices = provider_credential_choices(false, form.saved_keys);
+    if (choices.empty()) return std::nullopt;
+    return choices.front().key_id;
+}
+
+Element credential_row(const EnrichmentSidebar& sidebar, const MethodForm& form,
+                       ui::ViewContext<EnrichmentSidebar>& cx) {
+    const ui::Theme& theme = cx.app().theme();
+    const std::optional<std::string> chosen = current_credential(form);
+    std::string shown = "Select key";
+    std::vector<SidebarMenuItem> items;
+    for (const auto& option : provider_credential_choices(false, form.saved_keys)) {
+        const std::string id = *option.key_id;
+        if (chosen == id) shown = option.label;
+        SidebarMenuItem item = menu_item(
+            id, option.label, chosen == id, [id](EnrichmentSidebar& s, ui::EntityContext&) {
+                if (auto* m = std::get_if<std::unique_ptr<MethodForm>>(&s.form)) {
+                    (*m)->credential = {CredentialChoice::Kind::SavedKey, id};
+                    ++(*m)->options_generation;  // loads for the old key lapse
+                }
+            });
+        item.icon = "key-round";
+        items.push_back(std::move(item));
     }
+    SidebarMenuItem add = menu_item("add", "Add key…", false, {});
+    add.icon = "plus";
+    add.window_action = [self = cx.weak(), provider = form.provider_id,
+                         none = form.saved_keys.empty(),
+                         app = &cx.app()](EnrichmentSidebar& s, ui::EntityContext&, ui::Window& w) {
+        begin_key_entry(s, self, provider, none, &w, *app);
+    };
+    items.push_back(std::move(add));
+    auto trigger = dropdown_trigger(theme, std::move(shown));
     return labelled_row("enrichment-key", "API key",
-                        Element::div()
-                            .id("enrichment-credential")
-                            .flex_row()
-                            .items_center()
-                            .px_(px(10))
-                            .py(px(6))
-                            .rounded(px(6))
-                            .border(1, theme.color("border"))
-                            .child(Element::text(std::move(in_use)).truncate()),
+                        sidebar_dropdown(sidebar, std::move(trigger), "enrichment-credential",
+                                         std::move(items), cx),
                         theme);
 }
 
@@ -162,7 +177,8 @@ Element method_body(EnrichmentSidebar& sidebar, MethodForm& form,
         if (auto line = key_entry_error_line(sidebar.key_entry, form.provider_id, cx))
             content.child(std::move(*line));
     } else {
-        if (!takes_no_key(form.provider_id)) content.child(credential_row(form, theme));
+        if (!takes_no_key(form.provider_id) && current_credential(form))
+            content.child(credential_row(sidebar, form, cx));
         auto inputs = Element::div().id("enrichment-inputs").flex_col().gap(px(12));
         for (const auto& name : listed_method_inputs(form))
             if (auto row = render_method_input_row(sidebar, form, name, cx))

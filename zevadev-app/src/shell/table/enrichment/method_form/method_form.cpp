@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "shell/table/enrichment/condition.hpp"
+#include "shell/table/enrichment/method_form/prompt_fields.hpp"
 #include "zevadev/connector_kit/integration/catalog.hpp"
+#include "zevadev/storage/catalog_view.hpp"
 
 namespace zevadev::app {
 
@@ -24,9 +26,17 @@ void fill_method_inputs(MethodForm& form) {
     if (!method) return;
     for (const auto& input : method->inputs) {
         (input.required ? form.required_inputs : form.further_inputs).push_back(input.key);
-        if (!form.text_inputs.contains(input.key))
-            form.text_inputs.emplace(
-                input.key, make_form_input("enrichment-typed-input-" + input.key, "Type a value…"));
+        if (form.text_inputs.contains(input.key)) continue;
+        ui::TextInput::Options options;
+        options.id = "enrichment-typed-input-" + input.key;
+        options.placeholder = "Type a value…";
+        if (input.type_code == static_cast<std::uint8_t>(storage::CatalogInputType::template_)) {
+            options.multiline = true;
+            options.min_rows = 3;
+            options.max_rows = 8;
+            form.typed_inputs.insert(input.key);  // a prompt is always typed
+        }
+        form.text_inputs.emplace(input.key, ui::make_entity<ui::TextInput>(options));
     }
     form.alternative_input_sets = method->one_of;
 }
@@ -84,6 +94,21 @@ MethodForm build_method_form(
         const auto& config = existing->second;
         form.loaded_config = config;
         form.bindings = config.input_map;
+        // A stored prompt comes back as typed text naming fields by label.
+        for (auto it = form.bindings.begin(); it != form.bindings.end();) {
+            const auto* t = it->second.if_template();
+            auto input = form.text_inputs.find(it->first);
+            if (!t || input == form.text_inputs.end()) {
+                ++it;
+                continue;
+            }
+            const std::string shown =
+                prompt_template_for_display(t->template_text, form.field_choices);
+            input->second.update(
+                [&](ui::TextInput& ti, ui::EntityContext& cx) { ti.set_text(shown, true, cx); });
+            form.typed_inputs.insert(it->first);
+            it = form.bindings.erase(it);
+        }
         output_path = config.output_path;
         if (config.scope.first_n.n > 0) first_n = std::to_string(config.scope.first_n.n);
         if (config.run_condition) {

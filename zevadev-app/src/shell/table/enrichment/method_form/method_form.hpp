@@ -72,7 +72,7 @@ struct MethodForm {
     // What the settings body edits. The inputs are made with the form and live as long as it.
     std::string icon_key;         // the provider's logo
     std::string suggested_label;  // the column name proposed for the method, may be empty
-    ui::Entity<ui::TextInput> label_input = make_form_input("enrichment-label-input", "");
+    ui::Entity<ui::TextInput> label_input = make_form_input("enrichment-label-input", "Column name");
     ui::Entity<ui::TextInput> output_path_input =
         make_form_input("enrichment-output-path", "/value");
     ui::Entity<ui::TextInput> first_n_input = make_form_input("enrichment-first-n", "All rows");
