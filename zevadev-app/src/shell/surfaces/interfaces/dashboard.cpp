@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "shell/surfaces/interfaces/add_block_menu.hpp"
+#include "shell/surfaces/interfaces/dashboard_grid.hpp"
+#include "shell/surfaces/interfaces/dashboard_keys.hpp"
+#include "shell/surfaces/interfaces/layout_commands.hpp"
 #include "shell/surfaces/surface_loads.hpp"
 #include "zevadev/app/actions.hpp"
 #include "shell/surfaces/surface_views.hpp"
@@ -30,23 +34,71 @@ auto on_dashboard(ui::WeakEntity<Dashboard> self, F f) {
     };
 }
 
-Element block_cell(const query::InterfaceBlock& block) {
-    const double columns = static_cast<double>(
-        std::clamp<std::int64_t>(block.layout ? block.layout->width : 6, 1, query::kGridColumns));
-    return Element::div()
-        .w(ui::percent(columns * 100.0 / query::kGridColumns - 2))
-        .flex_none()
-        .min_w(px(200));
+// The add-block menu's pick: a chart, table, text or filter control opens the block editor on a
+// new block of that kind; a section is added to the page at once.
+void pick_new_block(Dashboard& d, const AddBlockPick& pick, const ui::WeakEntity<Dashboard>& self) {
+    d.open_menu.reset();
+    if (!pick.kind) {
+        auto id = query::new_interface_entity_id("block");
+        if (!id) {
+            d.edit.notice = id.error().display();
+            return;
+        }
+        auto outcome = add_section_block(d.edit, std::move(*id));
+        if (outcome.draft_changed) d.rebuild_page_views(self);
+        if (outcome.save)
+            start_interface_save(d, std::move(*outcome.save),
+                                 AfterSave::select_page(std::move(outcome.page_id)), self);
+        return;
+    }
+    BlockEditorKind kind = BlockEditorKind::Chart;
+    switch (*pick.kind) {
+        case NewBlockKind::Chart: kind = BlockEditorKind::Chart; break;
+        case NewBlockKind::Table: kind = BlockEditorKind::Table; break;
+        case NewBlockKind::Text: kind = BlockEditorKind::Text; break;
+        case NewBlockKind::FilterControl: kind = BlockEditorKind::Filter; break;
+    }
+    std::optional<std::uint8_t> chart;
+    if (pick.chart_kind) chart = static_cast<std::uint8_t>(*pick.chart_kind);
+    start_new_block(d, kind, chart, self);
+}
+
+void toggle_add_block_menu(Dashboard& d, ui::Window& window, const ui::WeakEntity<Dashboard>& self) {
+    const std::string id = "interface-add-block";
+    if (d.open_menu && d.open_menu->first == id) {
+        d.open_menu.reset();
+        return;
+    }
+    auto entries = render_add_block_menu([self](const AddBlockPick& pick, ui::Window&) {
+        (void)self.update([&](Dashboard& x, ui::EntityContext& c) {
+            pick_new_block(x, pick, self);
+            c.notify();
+        });
+    });
+    auto menu = ui::make_entity<ui::ContextMenu>(id + "-menu", std::move(entries), [self, id] {
+        (void)self.update([&](Dashboard& x, ui::EntityContext& c) {
+            if (x.open_menu && x.open_menu->first == id) x.open_menu.reset();
+            c.notify();
+        });
+    });
+    window.focus(menu.read([](const ui::ContextMenu& m) { return m.focus_handle(); }));
+    d.open_menu = std::pair{id, std::move(menu)};
 }
 
 Element render_toolbar(Dashboard& d, const ui::Theme& theme, const ui::WeakEntity<Dashboard>& self) {
     auto bar = Element::div().id("interface-toolbar").flex_row().items_center().gap(px(8));
     const auto& e = d.edit;
-    bar.child(button_labeled(theme, "interface-add-block", "Add block")
-                  .disabled(!e.editable || e.saving)
-                  .on_click(on_dashboard(self, [](Dashboard& dd, const auto& s) {
-                      start_new_block(dd, BlockEditorKind::Chart, std::nullopt, s);
-                  })));
+    auto add = button_labeled(theme, "interface-add-block", "Add block")
+                   .disabled(!e.editable || e.saving)
+                   .on_click([self](const ui::ClickEvent&, ui::EventContext& ecx) {
+                       (void)self.update([&](Dashboard& dd, ui::EntityContext& c) {
+                           toggle_add_block_menu(dd, ecx.window(), self);
+                           c.notify();
+                       });
+                   });
+    if (d.open_menu && d.open_menu->first == "interface-add-block")
+        add.overlay(Element::view(d.open_menu->second));
+    bar.child(std::move(add));
     if (e.editing) {
         bar.child(button_labeled(theme, "interface-save", e.saving ? "Saving\u2026" : "Save")
                       .disabled(e.saving)
@@ -70,7 +122,7 @@ Element render_toolbar(Dashboard& d, const ui::Theme& theme, const ui::WeakEntit
     }
     bar.child(icon_button(theme, "interface-refresh", "rotate-cw", "Refresh")
                   .on_click(on_dashboard(self, [](Dashboard& dd, const auto& s) {
-                      dd.recompute_page(s);
+                      refresh_dashboard(dd, s);
                   })));
     // Share links exist only for cloud workspaces.
     const bool can_share = d.share_links.read([](const ShareLinks& s) { return s.client != nullptr; });
@@ -285,7 +337,29 @@ Element Dashboard::render(ui::ViewContext<Dashboard>& cx) {
                 save_dashboard_edits(d, self);
                 c.notify();
             });
+        })
+        .on_action<zevadev::RefreshInterface>([self](const auto&, ui::ActionContext&) {
+            (void)self.update([&](Dashboard& d, ui::EntityContext& c) {
+                refresh_dashboard(d, self);
+                c.notify();
+            });
+        })
+        .on_action<zevadev::CancelInterfaceEdit>([self](const auto&, ui::ActionContext& acx) {
+            (void)self.update([&](Dashboard& d, ui::EntityContext& c) {
+                switch (cancel_dashboard_action(d.edit)) {
+                    case CancelOutcome::LeftEditMode:
+                        d.block_editor.reset();
+                        d.drag_target.reset();
+                        d.select_page(d.edit.current_page_id.value_or(""), self);
+                        break;
+                    case CancelOutcome::ClosedRecordsView: close_records_view(d); break;
+                    case CancelOutcome::NotConsumed: acx.propagate(); return;
+                }
+                c.notify();
+            });
         });
+    // A drag released away from every card leaves no hover behind.
+    (void)end_block_drag(drag_target, cx.window().drag_payload() != nullptr);
     if (!outline && !edit.loaded) {
         if (!edit.notice) {
             frame.child(Element::div()
@@ -357,6 +431,15 @@ Element Dashboard::render(ui::ViewContext<Dashboard>& cx) {
                               .id("interface-name")
                               .w(px(220))
                               .disabled(!edit.editable)
+                              // Escape gives the typed name up: the stored one comes back.
+                              .on_key_down([self](const ui::KeyDownEvent& e, ui::EventContext& ecx) {
+                                  if (e.keystroke.key != "escape") return;
+                                  (void)self.update([](Dashboard& d, ui::EntityContext&) {
+                                      d.discard_rename = true;
+                                  });
+                                  ecx.window().blur();
+                                  ecx.stop_propagation();
+                              })
                               .child(Element::view(input).w_full()))
                    .child(std::move(tabs));
     // The page tabs and the toolbar share one row.
@@ -370,84 +453,11 @@ Element Dashboard::render(ui::ViewContext<Dashboard>& cx) {
                 Element::view(*explorer).grow().h_full()));
         return frame;
     }
-    // Blocks in page order, each as wide as its share of the twelve grid columns.
-    auto grid = Element::div()
-                    .id("interface-blocks")
-                    .flex_row()
-                    .flex_wrap()
-                    .gap(px(12))
-                    .w_full()
-                    .grow()
-                    .min_h(px(0))
-                    .overflow_y_scroll();
-    for (const auto& block : current_page_blocks(edit)) {
-        auto cell = block_cell(block);
-        if (auto problem = edit.block_problems.find(block.id); problem != edit.block_problems.end()) {
-            cell.child(Element::div()
-                           .id("block-" + block.id)
-                           .flex_col()
-                           .p(rems(0.75))
-                           .border(1, theme.color("border"))
-                           .rounded(px(8))
-                           .child(Element::text(block.title).font_weight(600))
-                           .child(Element::text(problem->second)
-                                      .id("interface-block-problem-" + block.id)
-                                      .text_color(theme.color("danger"))));
-        } else if (const auto* chart = std::get_if<Content::Chart>(&block.content.v)) {
-            query::BlockDisplay display = chart_display_or_default(block);
-            if (!chart->display)
-                display = explorer_chart_display({block.id, block.title, chart->query});
-            if (!display.title) display.title = block.title;
-            auto it = edit.block_results.find(block.id);
-            cell.child(render_chart_block(block.id, display,
-                                          it == edit.block_results.end() ? nullptr : &it->second,
-                                          chart->query, std::nullopt, theme)
-                           .w_full());
-        } else if (std::holds_alternative<Content::Table>(block.content.v)) {
-            auto it = table_blocks.find(block.id);
-            auto body = Element::div()
-                            .id("block-" + block.id)
-                            .flex_col()
-                            .w_full()
-                            .gap(rems(0.5))
-                            .p(rems(0.75))
-                            .h(px(360))
-                            .min_w(px(0))
-                            .overflow_hidden()
-                            .border(1, theme.color("border"))
-                            .rounded(px(8))
-                            .description(block.title)
-                            .child(Element::text(block.title)
-                                       .truncate()
-                                       .text_size(rems(0.75))
-                                       .text_color(theme.color("muted_text")));
-            if (it != table_blocks.end())
-                body.child(Element::div().grow().min_h(px(0)).child(
-                    Element::view(it->second).w_full().h_full()));
-            cell.child(std::move(body));
-        } else if (const auto* text = std::get_if<Content::Text>(&block.content.v)) {
-            cell.child(Element::div()
-                           .id("block-" + block.id)
-                           .p(rems(0.75))
-                           .child(Element::text(text->text)));
-        } else if (std::holds_alternative<Content::Section>(block.content.v)) {
-            cell.w_full().child(Element::text(block.title)
-                                    .id("block-" + block.id)
-                                    .font_weight(600)
-                                    .text_size(rems(1)));
-        } else {
-            continue;  // filter controls and blocks of another version are not drawn here
-        }
-        if (edit.editing && std::holds_alternative<Content::Chart>(block.content.v))
-            cell.child(small_text_button(theme, "interface-block-edit-" + block.id, "Edit block")
-                           .on_click([self, id = block.id](const ui::ClickEvent&, ui::EventContext&) {
-                               (void)self.update([&](Dashboard& d, ui::EntityContext& c) {
-                                   edit_block_in_editor(d, id, self);
-                                   c.notify();
-                               });
-                           }));
-        grid.child(std::move(cell));
+    if (records_view) {
+        frame.child(render_records_view(*this, theme, self));
+        return frame;
     }
+    auto grid = render_dashboard_grid(*this, theme, self);
     if (edit.editing && edit.editor_open && block_editor)
         frame.child(Element::div()
                         .flex_row()

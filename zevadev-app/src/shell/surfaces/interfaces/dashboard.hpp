@@ -27,6 +27,7 @@
 #include "shell/surfaces/interfaces/dashboard_edit.hpp"
 #include "shell/surfaces/interfaces/editor.hpp"
 #include "shell/surfaces/interfaces/ee/share.hpp"
+#include "shell/surfaces/interfaces/grid_drag.hpp"
 #include "shell/surfaces/interfaces/explorer.hpp"
 #include "shell/surfaces/surface_workspace.hpp"
 #include "zevadev/query/interface.hpp"
@@ -69,6 +70,15 @@ public:
     void select_page(std::string page_id, const ui::WeakEntity<Dashboard>& self);
     // Computes the current page's chart blocks again under a new generation.
     void recompute_page(const ui::WeakEntity<Dashboard>& self);
+    // After the layout draft changed: table blocks without a record list get one, lists of
+    // blocks gone are dropped, and the page is computed again.
+    void rebuild_page_views(const ui::WeakEntity<Dashboard>& self);
+    // Drops one block's result and computes it again (a block with a problem only loses it).
+    void recompute_block(const query::InterfaceBlock& block, const ui::WeakEntity<Dashboard>& self);
+    // A record list over `source` with `reaching` (the filters the page puts on the block) as
+    // its base; its first rows are being read.
+    ui::Entity<Explorer> make_block_explorer(const query::TableBlockSource& source,
+                                             const std::optional<query::FilterSpec>& reaching);
     // Reads the shown page again after its tables changed.
     void tables_changed(const std::vector<std::string>& table_ids,
                         const ui::WeakEntity<Dashboard>& self);
@@ -89,6 +99,13 @@ public:
     std::optional<BlockEditor> block_editor;
     ui::Entity<ui::TextInput> formula_input;  // "editor-formula", the editor's formula text
     std::optional<std::pair<std::string, ui::Entity<ui::ContextMenu>>> editor_pick;  // open pick
+    // The one open menu of a card or the toolbar, under its trigger's id.
+    std::optional<std::pair<std::string, ui::Entity<ui::ContextMenu>>> open_menu;
+    std::optional<DragTarget> drag_target;  // while a card drag hovers another card
+    // The records behind one block, shown in place of the page: (block title, its list).
+    std::optional<std::pair<std::string, ui::Entity<Explorer>>> records_view;
+    // The filter each filter control applies now, by the control's id.
+    std::map<std::string, query::FilterSpec> control_filters;
     ui::Entity<ShareLinks> share_links;
     // Takes the window's focus after a load and on a click into the view, so the dashboard's
     // key bindings reach it.
@@ -98,6 +115,7 @@ public:
     std::vector<ui::Subscription> subscriptions;
 
 private:
+    void make_table_block_views();
     void read_charts(std::vector<query::InterfaceBlock> blocks,
                      const ui::WeakEntity<Dashboard>& self);
     std::shared_ptr<std::atomic<bool>> chart_cancel_;

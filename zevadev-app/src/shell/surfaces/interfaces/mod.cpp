@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "shell/surfaces/interfaces/dashboard.hpp"
+#include "shell/surfaces/interfaces/dashboard_grid.hpp"
 #include "shell/surfaces/surface_loads.hpp"
 #include "zevadev/desktop_cloud/role_fenced_edit.hpp"
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
@@ -96,17 +97,49 @@ void Dashboard::select_page(std::string page_id, const ui::WeakEntity<Dashboard>
         explorer = std::move(made);
         return;
     }
+    make_table_block_views();
+}
+
+void Dashboard::make_table_block_views() {
     for (const auto& block : current_page_blocks(edit)) {
         const auto* table = std::get_if<Content::Table>(&block.content.v);
-        if (!table || edit.block_problems.contains(block.id)) continue;
-        auto made = make_explorer(*this, table->source.table_id, {},
-                                  block.use_page_filter ? base : query::FilterSpec{});
-        made.update([&](Explorer& e, ui::EntityContext&) {
-            e.block_source = table->source;
-            e.reload(made.downgrade());
-        });
-        table_blocks.emplace(block.id, std::move(made));
+        if (!table || edit.block_problems.contains(block.id) || table_blocks.contains(block.id))
+            continue;
+        table_blocks.emplace(block.id,
+                             make_block_explorer(table->source, block_reaching_filter(*this, block)));
     }
+}
+
+ui::Entity<Explorer> Dashboard::make_block_explorer(
+    const query::TableBlockSource& source, const std::optional<query::FilterSpec>& reaching) {
+    auto made = make_explorer(*this, source.table_id, {}, reaching.value_or(query::FilterSpec{}));
+    made.update([&](Explorer& e, ui::EntityContext&) {
+        e.block_source = source;
+        e.reload(made.downgrade());
+    });
+    return made;
+}
+
+void Dashboard::rebuild_page_views(const ui::WeakEntity<Dashboard>& self) {
+    const auto blocks = current_page_blocks(edit);
+    std::erase_if(table_blocks, [&](auto& entry) {
+        const bool kept = std::ranges::any_of(blocks, [&](const auto& b) {
+            return b.id == entry.first && std::holds_alternative<Content::Table>(b.content.v);
+        });
+        if (!kept) entry.second.update([](Explorer& e, auto&) { e.cancel_loads(); });
+        return !kept;
+    });
+    make_table_block_views();
+    recompute_page(self);
+}
+
+void Dashboard::recompute_block(const query::InterfaceBlock& block,
+                                const ui::WeakEntity<Dashboard>& self) {
+    edit.block_results.erase(block.id);
+    if (edit.block_problems.contains(block.id) ||
+        !std::holds_alternative<Content::Chart>(block.content.v))
+        return;
+    read_charts({block}, self);
 }
 
 void Dashboard::recompute_page(const ui::WeakEntity<Dashboard>& self) {
@@ -120,7 +153,8 @@ void Dashboard::read_charts(std::vector<query::InterfaceBlock> blocks,
     if (!executors || blocks.empty()) return;
     std::optional<query::FilterGroup> extra;
     if (edit.page_filter) extra = query::merge_filter_groups(edit.page_filter->root, std::nullopt);
-    chart_cancel_ = std::make_shared<std::atomic<bool>>(false);
+    // A single block's refresh joins the reads of the page under way.
+    if (!chart_cancel_) chart_cancel_ = std::make_shared<std::atomic<bool>>(false);
     auto cancel = chart_cancel_;
     for (const auto& block : blocks) {
         const auto& chart = std::get<Content::Chart>(block.content.v);
