@@ -1,0 +1,350 @@
+// The dashboard's grid as a user drives it on a real workspace: a KPI, a table block, a section
+// with a filter and a text block in it. The cards and their controls in both modes; the block
+// menu's layout commands, a card dragged onto another and one released away from every card, the
+// width buttons, all saved and found again after a restart; the records view, its Escape, the CSV
+// export, a refresh after the rows changed, and Escape in the name input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+
+#include "../../shell_window_fixture.hpp"
+#include "store/local_workspace.hpp"
+#include "table_setup.hpp"
+#include "zevadev/desktop_runtime/command/dashboard_commands.hpp"
+#include "zevadev/query/interface_grid.hpp"
+#include "zevadev/query/interface_layout.hpp"
+#include "zevadev/storage/interfaces/interface_store.hpp"
+#include "zevadev/storage/tables/row_commands.hpp"
+#include "zevadev/storage/tables/table_commands.hpp"
+#include "zevadev/ui/fake_platform.hpp"
+
+namespace zevadev::app {
+namespace {
+
+namespace dr = desktop_runtime;
+using query::InterfaceBlockContent;
+
+query::InterfaceBlock block(std::string id, std::string title, InterfaceBlockContent content) {
+    query::InterfaceBlock b;
+    b.id = std::move(id);
+    b.title = std::move(title);
+    b.content = std::move(content);
+    return b;
+}
+
+class DashboardGridTest : public ShellFrameTest {
+protected:
+    void SetUp() override {
+        ShellFrameTest::SetUp();
+        dr::AccessState access;
+        auto opened = open_local_workspace(folder_, access);
+        ASSERT_TRUE(opened.has_value());
+        auto& workspace = opened->workspace;
+        auto made = dr::create_table_command(workspace, access, std::string("Deals"));
+        ASSERT_TRUE(made.has_value());
+        table_id_ = made->table_id;
+        {
+            std::lock_guard lock(workspace.writer->mutex);
+            const auto& store = workspace.writer->writer;
+            name_id_ = add_table_fields(store, table_id_,
+                                        {{"fld_stage", "stage", "Stage", won_lost_stage()},
+                                         {"fld_amount", "amount", "Amount", model::FieldType::number()}});
+            for (const auto& [name, stage, amount] :
+                 {std::tuple{"Acme", "won", 1200.0}, std::tuple{"Globex", "lost", 300.0},
+                  std::tuple{"Initech", "won", 800.0}}) {
+                auto id = storage::add_row(store, table_id_,
+                                           {{name_id_, model::CellValue::text(name)},
+                                            {"fld_stage", model::CellValue::text(stage)},
+                                            {"fld_amount", model::CellValue::number(amount)}});
+                ASSERT_TRUE(id.has_value());
+            }
+        }
+        auto created = dr::create_dashboard_command(workspace, access, std::nullopt);
+        ASSERT_TRUE(created.has_value()) << created.error().display();
+        interface_id_ = *created;
+        storage::LoadedInterface stored;
+        {
+            std::lock_guard lock(workspace.writer->mutex);
+            const auto& store = workspace.writer->writer;
+            auto loaded = storage::load_interface_checked(store, store.workspace_id(), interface_id_);
+            ASSERT_TRUE(loaded.has_value());
+            stored = std::move(*loaded);
+        }
+        auto iface = stored.interface;
+        iface.name = "Sales";
+        auto& page = iface.pages.at(0);
+
+        query::AggregateSpec total;
+        total.source.table_id = table_id_;
+        total.metrics = {{"Total", query::MetricOperation::Sum, "fld_amount", {}, {}}};
+        query::BlockDisplay kpi;
+        kpi.chart_kind = query::ChartKind::Kpi;
+        kpi.series = {{"Total", {query::ValueFormat::Style::Number, 0, {}}, {}, {}}};
+        page.blocks.push_back(block(kpi_, "Total", {InterfaceBlockContent::Chart{total, kpi}}));
+
+        query::TableBlockSource source;
+        source.table_id = table_id_;
+        source.field_ids = {name_id_, "fld_stage", "fld_amount"};
+        source.page_size = 2;
+        page.blocks.push_back(block(table_, "Deals", {InterfaceBlockContent::Table{source}}));
+
+        query::FilterSpec won;
+        won.root.conditions.push_back(
+            {"fld_stage", query::FilterOperator::Is, {query::FilterValue::Text{"won"}}, {}});
+        page.blocks.push_back(
+            block(section_, "Pipeline", {InterfaceBlockContent::Section{"Won deals only", won}}));
+
+        auto note = block(text_, "Notes", {InterfaceBlockContent::Text{"Call Acme"}});
+        note.section_id = section_;
+        page.blocks.push_back(std::move(note));
+        for (std::size_t i = 0; i < page.blocks.size(); ++i)
+            page.blocks[i].position = static_cast<std::int64_t>(i);
+        auto saved = dr::save_dashboard_command(workspace, access, iface, stored.revision);
+        ASSERT_TRUE(saved.has_value()) << saved.error().display();
+    }
+
+    // Tall enough for the whole page to be drawn.
+    void open_tall() { open({1280, 1600}); }
+    void open_dashboard() {
+        change([&](Shell& s) {
+            s.active_surface = kInterfacesSurface;
+            s.open_dashboard.reset();
+        });
+        ASSERT_TRUE(h_->click("interface-row:0"));
+        settle();
+        ASSERT_TRUE(h_->find("interface-" + interface_id_));
+    }
+    void menu_pick(const std::string& block_id, const std::string& entry) {
+        ASSERT_TRUE(h_->click("block-menu-" + block_id)) << block_id;
+        settle();
+        ASSERT_TRUE(h_->click(entry)) << entry;
+        settle();
+    }
+    // The stored page's blocks in display order.
+    query::Blocks stored_blocks() {
+        query::Blocks out;
+        shell_.read([&](const Shell& s) {
+            auto& guarded = *s.open_workspace->workspace.writer;
+            std::lock_guard lock(guarded.mutex);
+            auto loaded = storage::load_interface_checked(
+                guarded.writer, guarded.writer.workspace_id(), interface_id_);
+            ASSERT_TRUE(loaded.has_value());
+            out = query::blocks_in_layout_order(loaded->interface.pages.at(0).blocks);
+        });
+        return out;
+    }
+    std::vector<std::string> cell_ids() {
+        std::vector<std::string> ids;
+        for (const auto& e : h_->find_prefix("block-cell-"))
+            ids.push_back(e.id.substr(std::string("block-cell-").size()));
+        return ids;
+    }
+    double cell_width(const std::string& id) { return h_->find("block-cell-" + id)->bounds.size.width; }
+
+    std::string table_id_, name_id_, interface_id_;
+    const std::string kpi_ = "block_" + std::string(32, 'a');
+    const std::string table_ = "block_" + std::string(32, 'b');
+    const std::string section_ = "block_" + std::string(32, 'c');
+    const std::string text_ = "block_" + std::string(32, 'd');
+};
+
+TEST_F(DashboardGridTest, CardsShowTheirContentAndTheControlsOfTheMode) {
+    open_tall();
+    open_dashboard();
+    EXPECT_EQ(cell_ids(), (std::vector<std::string>{kpi_, table_, section_, text_}))
+        << "loose blocks first, then the section and its members";
+    EXPECT_EQ(h_->find("block-kpi-" + kpi_ + "-0")->description, "2,300");
+    EXPECT_EQ(text("block-" + text_), "Call Acme") << "a text card shows its body, not its title";
+    EXPECT_EQ(text("section-title-" + section_), "Pipeline");
+    EXPECT_EQ(text("section-filtered-" + section_), "Filtered: 1 condition");
+    EXPECT_TRUE(h_->find_text("Won deals only"));
+    EXPECT_EQ(text("block-title-" + table_), "Deals");
+    EXPECT_EQ(h_->find("explorer-page")->description, "1\u20132 of 3 records");
+    EXPECT_EQ(h_->find("block-open-" + table_)->tooltip, "Open Deals full size");
+    EXPECT_EQ(h_->find("block-menu-" + kpi_)->tooltip, "Actions for Total");
+    EXPECT_TRUE(h_->find_prefix("block-drag-").empty());
+    EXPECT_TRUE(h_->find_prefix("block-wider-").empty());
+
+    // The text block stands in a section: its menu offers to leave it.
+    ASSERT_TRUE(h_->click("block-menu-" + text_));
+    settle();
+    ASSERT_TRUE(h_->click("block-section-" + text_));
+    settle();
+    EXPECT_EQ(text("block-section-" + text_ + "-none"), "No section");
+    ASSERT_TRUE(h_->keystroke("escape"));
+    settle();
+
+    ASSERT_TRUE(h_->click("interface-edit"));
+    settle();
+    EXPECT_FALSE(h_->find("block-open-" + table_)) << "no Open while editing";
+    for (const std::string& id : {kpi_, table_, section_, text_}) {
+        EXPECT_TRUE(h_->find("block-drag-" + id)) << id;
+        EXPECT_TRUE(h_->find("block-narrower-" + id)) << id;
+        EXPECT_TRUE(h_->find("block-wider-" + id)) << id;
+    }
+    EXPECT_EQ(h_->find("block-drag-" + kpi_)->tooltip, "Drag Total to reorder");
+    EXPECT_EQ(h_->find("block-wider-" + table_)->tooltip, "Make Deals wider");
+}
+
+TEST_F(DashboardGridTest, MenuCommandsDragAndWidthsAreSavedAndComeBack) {
+    open_tall();
+    open_dashboard();
+    ASSERT_TRUE(h_->click("interface-edit"));
+    settle();
+
+    // One twelfth wider; a section cannot be narrowed.
+    auto unsized = stored_blocks().front();
+    ASSERT_EQ(unsized.id, kpi_);
+    const std::int64_t kpi_width = query::effective_block_size(unsized).width;
+    const double before = cell_width(kpi_);
+    ASSERT_TRUE(h_->click("block-wider-" + kpi_));
+    settle();
+    EXPECT_GT(cell_width(kpi_), before);
+    EXPECT_FALSE(h_->find("interface-error"));
+    ASSERT_TRUE(h_->click("block-narrower-" + section_));
+    settle();
+    EXPECT_EQ(text("interface-error"), "Pipeline is as narrow as it can be");
+
+    // A duplicate shows at once and computes; deleting it takes it away again.
+    menu_pick(kpi_, "block-duplicate-" + kpi_);
+    auto ids = cell_ids();
+    ASSERT_EQ(ids.size(), 5u);
+    std::string copy;
+    for (const auto& id : ids)
+        if (id != kpi_ && id != table_ && id != section_ && id != text_) copy = id;
+    ASSERT_FALSE(copy.empty());
+    EXPECT_EQ(h_->find("block-kpi-" + copy + "-0")->description, "2,300");
+    menu_pick(copy, "block-remove-" + copy);
+    EXPECT_EQ(cell_ids().size(), 4u);
+
+    // The note leaves its section.
+    menu_pick(text_, "block-section-" + text_);
+    ASSERT_TRUE(h_->click("block-section-" + text_ + "-none"));
+    settle();
+    EXPECT_EQ(cell_ids(), (std::vector<std::string>{kpi_, table_, text_, section_}));
+
+    // The KPI dragged onto the table takes its place; while hovering, the placeholder stands in
+    // the dragged card's place.
+    ASSERT_TRUE(h_->drag("block-drag-" + kpi_, centre_of("block-cell-" + table_)));
+    settle();
+    EXPECT_TRUE(h_->find_prefix("block-placeholder-").empty());
+    EXPECT_EQ(cell_ids(), (std::vector<std::string>{table_, kpi_, text_, section_}));
+
+    // A drag that hovered another card and was let go away from every card leaves no
+    // placeholder and no change behind.
+    const ui::Point grip = centre_of("block-drag-" + text_);
+    const ui::Point over = centre_of("block-cell-" + kpi_);
+    const ui::Point away = centre_of("interface-toolbar");
+    h_->window().mouse_move({grip, std::nullopt, {}});
+    h_->window().mouse_down({grip, ui::MouseButton::Left, {}, 1});
+    for (const ui::Point p : {ui::Point{grip.x - 20, grip.y}, over}) {
+        h_->window().mouse_move({p, ui::MouseButton::Left, {}});
+        settle();
+    }
+    EXPECT_TRUE(h_->find("block-placeholder-" + text_)) << "the hover shows where it would drop";
+    h_->window().mouse_move({away, ui::MouseButton::Left, {}});
+    settle();
+    h_->window().mouse_up({away, ui::MouseButton::Left, {}, 1});
+    settle();
+    EXPECT_TRUE(h_->find_prefix("block-placeholder-").empty());
+    EXPECT_EQ(cell_ids(), (std::vector<std::string>{table_, kpi_, text_, section_}));
+
+    ASSERT_TRUE(h_->click("interface-save"));
+    settle();
+    EXPECT_FALSE(h_->find("interface-error")) << text("interface-error");
+    EXPECT_FALSE(h_->find("interface-save"));
+
+    auto check_stored = [&] {
+        auto blocks = stored_blocks();
+        ASSERT_EQ(blocks.size(), 4u);
+        std::vector<std::string> order;
+        for (const auto& b : blocks) order.push_back(b.id);
+        EXPECT_EQ(order, (std::vector<std::string>{table_, kpi_, text_, section_}));
+        auto note = std::ranges::find_if(blocks, [&](const auto& b) { return b.id == text_; });
+        EXPECT_FALSE(note->section_id.has_value());
+        auto total = std::ranges::find_if(blocks, [&](const auto& b) { return b.id == kpi_; });
+        ASSERT_TRUE(total->layout.has_value());
+        EXPECT_EQ(total->layout->width, kpi_width + 1) << "one twelfth wider";
+    };
+    check_stored();
+    open_tall();
+    open_dashboard();
+    EXPECT_EQ(cell_ids(), (std::vector<std::string>{table_, kpi_, text_, section_}));
+    check_stored();
+}
+
+TEST_F(DashboardGridTest, RecordsViewExportRefreshAndEscape) {
+    open_tall();
+    open_dashboard();
+
+    // "Open" shows the table's records 200 to a page; Escape gives the page back.
+    ASSERT_TRUE(h_->click("block-open-" + table_));
+    settle();
+    ASSERT_TRUE(h_->find("interface-records"));
+    EXPECT_EQ(text("interface-records-title"), "Deals");
+    EXPECT_EQ(h_->find("explorer-page")->description, "1\u20133 of 3 records");
+    EXPECT_FALSE(h_->find("block-cell-" + kpi_));
+    ASSERT_TRUE(h_->keystroke("escape"));
+    settle();
+    EXPECT_FALSE(h_->find("interface-records"));
+    EXPECT_TRUE(h_->find("block-cell-" + kpi_));
+
+    // "View records" of the KPI lists its table; the back button closes it.
+    menu_pick(kpi_, "block-records-" + kpi_);
+    EXPECT_EQ(text("interface-records-title"), "Total");
+    EXPECT_TRUE(h_->find_text("Globex"));
+    ASSERT_TRUE(h_->click("interface-records-close"));
+    settle();
+    EXPECT_TRUE(h_->find("block-cell-" + kpi_));
+
+    // "Export CSV" of the table block writes its rows.
+    const fs::path target = dir_.path() / "deals.csv";
+    h_->platform().file_answers.push_back(target.string());
+    menu_pick(table_, "block-export-" + table_);
+    settle();
+    std::ifstream in(target);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u) << "a header and three rows";
+    EXPECT_NE(lines[0].find("Stage"), std::string::npos);
+
+    // A row added behind the dashboard's back shows after Ctrl+R.
+    shell_.read([&](const Shell& s) {
+        auto& guarded = *s.open_workspace->workspace.writer;
+        std::lock_guard lock(guarded.mutex);
+        auto id = storage::add_row(guarded.writer, table_id_,
+                                   {{name_id_, model::CellValue::text("Hooli")},
+                                    {"fld_amount", model::CellValue::number(700)}});
+        ASSERT_TRUE(id.has_value());
+    });
+    ASSERT_TRUE(h_->click("interface-pages"));
+    ASSERT_TRUE(h_->keystroke("secondary-r"));
+    settle();
+    EXPECT_EQ(h_->find("block-kpi-" + kpi_ + "-0")->description, "3,000");
+    EXPECT_EQ(h_->find("explorer-page")->description, "1\u20132 of 4 records");
+
+    // Escape in the name input gives the typed name up; nothing is stored.
+    ASSERT_TRUE(h_->click("interface-name-input"));
+    ASSERT_TRUE(h_->keystroke("secondary-a"));
+    h_->type("Other");
+    ASSERT_TRUE(h_->keystroke("escape"));
+    settle();
+    EXPECT_EQ(text("interface-name-input"), "Sales");
+    EXPECT_EQ(text("surface-title"), "Sales");
+
+    // Escape leaves edit mode without storing the draft.
+    const auto layout_before = stored_blocks().front().layout;
+    ASSERT_TRUE(h_->click("interface-edit"));
+    settle();
+    ASSERT_TRUE(h_->click("block-wider-" + kpi_));
+    settle();
+    ASSERT_TRUE(h_->keystroke("escape"));
+    settle();
+    EXPECT_FALSE(h_->find("interface-save"));
+    EXPECT_EQ(stored_blocks().front().layout, layout_before) << "the widened KPI was not saved";
+}
+
+}  // namespace
+}  // namespace zevadev::app
