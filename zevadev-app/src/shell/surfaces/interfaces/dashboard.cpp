@@ -5,6 +5,8 @@
 #include "shell/surfaces/interfaces/add_block_menu.hpp"
 #include "shell/surfaces/interfaces/dashboard_grid.hpp"
 #include "shell/surfaces/interfaces/dashboard_keys.hpp"
+#include "shell/surfaces/interfaces/interface_commands.hpp"
+#include "shell/surfaces/interfaces/interface_menu.hpp"
 #include "shell/surfaces/interfaces/layout_commands.hpp"
 #include "shell/surfaces/surface_loads.hpp"
 #include "zevadev/app/actions.hpp"
@@ -85,6 +87,82 @@ void toggle_add_block_menu(Dashboard& d, ui::Window& window, const ui::WeakEntit
     d.open_menu = std::pair{id, std::move(menu)};
 }
 
+// The interface actions menu's picks: the copy opens in the shell, the link goes to the
+// clipboard, a delete asks first.
+void run_interface_action(Dashboard& d, InterfaceMenuAction action, ui::Window& window,
+                          const ui::WeakEntity<Dashboard>& self) {
+    d.open_menu.reset();
+    auto notice = [self](std::string text) {
+        (void)self.update([&](Dashboard& x, ui::EntityContext& c) {
+            x.edit.notice = std::move(text);
+            c.notify();
+        });
+    };
+    switch (action) {
+        case InterfaceMenuAction::CopyLink: copy_interface_link(window, d.interface_id); return;
+        case InterfaceMenuAction::Duplicate:
+            if (d.executors)
+                start_duplicate_interface(*d.executors, d.handle, d.interface_id, d.shell, notice);
+            return;
+        case InterfaceMenuAction::Delete: {
+            const std::string name = d.edit.loaded ? d.edit.loaded->name : std::string("interface");
+            auto start = [self, notice](ui::Window&) {
+                (void)self.update([&](Dashboard& x, ui::EntityContext&) {
+                    if (!x.executors) return;
+                    start_delete_interface(*x.executors, x.handle, x.interface_id, x.edit.revision,
+                                           x.shell, notice);
+                });
+            };
+            (void)open_confirm_dialog(window, delete_interface_dialog(name, std::move(start)));
+            return;
+        }
+    }
+}
+
+void toggle_interface_menu(Dashboard& d, ui::Window& window, const ui::WeakEntity<Dashboard>& self) {
+    const std::string id = "interface-actions";
+    if (d.open_menu && d.open_menu->first == id) {
+        d.open_menu.reset();
+        return;
+    }
+    InterfaceMenuContext context;
+    context.dashboard = [self](InterfaceMenuAction action, ui::Window& w) {
+        (void)self.update([&](Dashboard& x, ui::EntityContext& c) {
+            run_interface_action(x, action, w, self);
+            c.notify();
+        });
+    };
+    context.rename = [self](ui::Window& w) {
+        (void)self.update([&](Dashboard& x, ui::EntityContext& c) {
+            x.open_menu.reset();
+            w.focus(x.input.read([](const ui::TextInput& t) { return t.focus_handle(); }));
+            c.notify();
+        });
+    };
+    auto share = d.share_links;
+    context.share = [share](ui::Window& w) {
+        auto& executors = w.app().executors();
+        share.update([&](ShareLinks& s, ui::EntityContext& c) {
+            toggle_share_links(s, share.downgrade(), executors);
+            c.notify();
+        });
+    };
+    context.editable = d.edit.editable;
+    context.can_share =
+        d.edit.editable && d.share_links.read([](const ShareLinks& s) { return s.client != nullptr; });
+    auto menu = ui::make_entity<ui::ContextMenu>(id + "-menu", render_interface_menu(context),
+                                                 [self, id] {
+                                                     (void)self.update([&](Dashboard& x,
+                                                                           ui::EntityContext& c) {
+                                                         if (x.open_menu && x.open_menu->first == id)
+                                                             x.open_menu.reset();
+                                                         c.notify();
+                                                     });
+                                                 });
+    window.focus(menu.read([](const ui::ContextMenu& m) { return m.focus_handle(); }));
+    d.open_menu = std::pair{id, std::move(menu)};
+}
+
 Element render_toolbar(Dashboard& d, const ui::Theme& theme, const ui::WeakEntity<Dashboard>& self) {
     auto bar = Element::div().id("interface-toolbar").flex_row().items_center().gap(px(8));
     const auto& e = d.edit;
@@ -124,6 +202,16 @@ Element render_toolbar(Dashboard& d, const ui::Theme& theme, const ui::WeakEntit
                   .on_click(on_dashboard(self, [](Dashboard& dd, const auto& s) {
                       refresh_dashboard(dd, s);
                   })));
+    auto actions = icon_button(theme, "interface-actions", "ellipsis", "Interface actions")
+                       .on_click([self](const ui::ClickEvent&, ui::EventContext& ecx) {
+                           (void)self.update([&](Dashboard& dd, ui::EntityContext& c) {
+                               toggle_interface_menu(dd, ecx.window(), self);
+                               c.notify();
+                           });
+                       });
+    if (d.open_menu && d.open_menu->first == "interface-actions")
+        actions.overlay(Element::view(d.open_menu->second));
+    bar.child(std::move(actions));
     // Share links exist only for cloud workspaces.
     const bool can_share = d.share_links.read([](const ShareLinks& s) { return s.client != nullptr; });
     if (can_share) {

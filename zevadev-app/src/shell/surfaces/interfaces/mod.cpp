@@ -5,6 +5,7 @@
 
 #include "shell/surfaces/interfaces/dashboard.hpp"
 #include "shell/surfaces/interfaces/dashboard_grid.hpp"
+#include "shell/surfaces/interfaces/local_edit.hpp"
 #include "shell/surfaces/surface_loads.hpp"
 #include "zevadev/desktop_cloud/role_fenced_edit.hpp"
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
@@ -30,28 +31,6 @@ ui::Entity<Explorer> make_explorer(Dashboard& d, std::string table_id,
     });
     attach_explorer_forms(made);
     return made;
-}
-
-// Runs `body(store)` with `capability` through the workspace's route: the command frame for a
-// local workspace, the role fence for a cloud one; a workspace still opening refuses. The error
-// is the sentence the user sees.
-template <class T, class Body>
-std::expected<T, std::string> run_store_call(const WorkspaceHandle& handle,
-                                             dr::WorkspaceCapability capability, Body body) {
-    if (const auto* local = std::get_if<LocalStoreAccess>(&handle)) {
-        auto open = local->workspace;
-        auto result = dr::run_command(open, *local->access, capability, body);
-        if (!result) return std::unexpected(result.error().display());
-        return std::move(*result);
-    }
-    if (const auto* fenced = std::get_if<desktop_cloud::FencedWorkspace>(&handle)) {
-        auto result = desktop_cloud::run_role_fenced_edit(*fenced, capability, body);
-        if (!result) return std::unexpected(result.error().display());
-        return std::move(*result);
-    }
-    if (std::holds_alternative<PreviewStoreAccess>(handle))
-        return std::unexpected(std::string(kStillOpening));
-    return std::unexpected(std::string(dr::user_errors::kStoreUnavailable.message));
 }
 
 // The shell titles its open dashboard with the interface's name and the current page's.
@@ -226,10 +205,10 @@ void start_interface_save(Dashboard& d, query::Interface edited, AfterSave after
                     auto open = local->workspace;
                     auto saved = dr::save_dashboard_command(open, *local->access, edited, revision);
                     if (!saved) return std::unexpected(saved.error().display());
-                    return run_store_call<storage::LoadedInterface>(
+                    return run_workspace_call<storage::LoadedInterface>(
                         handle, dr::WorkspaceCapability::Read, read_back);
                 }
-                return run_store_call<storage::LoadedInterface>(
+                return run_workspace_call<storage::LoadedInterface>(
                     handle, dr::WorkspaceCapability::Edit,
                     [&](const storage::StoreHandle& store)
                         -> std::expected<storage::LoadedInterface, model::StorageError> {
@@ -290,7 +269,7 @@ void read_editor_fields(Dashboard& d, std::uint64_t generation,
     d.executors
         ->spawn(
             [handle = d.handle, table = d.block_editor->source_table_id] {
-                return run_store_call<std::vector<model::Field>>(
+                return run_workspace_call<std::vector<model::Field>>(
                     handle, dr::WorkspaceCapability::Read,
                     [&](const storage::StoreHandle& store) {
                         return storage::load_table_fields(store.connection(), table);

@@ -11,11 +11,14 @@
 
 #include "../../shell_window_fixture.hpp"
 #include "store/local_workspace.hpp"
+#include "../../../../../zevadev-desktop-cloud/tests/fenced_fixture.hpp"
+#include "shell/surfaces/interfaces/local_edit.hpp"
 #include "table_setup.hpp"
 #include "zevadev/desktop_runtime/command/dashboard_commands.hpp"
 #include "zevadev/query/interface_grid.hpp"
 #include "zevadev/query/interface_layout.hpp"
 #include "zevadev/storage/interfaces/interface_store.hpp"
+#include "zevadev/storage/surface_reads.hpp"
 #include "zevadev/storage/tables/row_commands.hpp"
 #include "zevadev/storage/tables/table_commands.hpp"
 #include "zevadev/ui/fake_platform.hpp"
@@ -344,6 +347,87 @@ TEST_F(DashboardGridTest, RecordsViewExportRefreshAndEscape) {
     settle();
     EXPECT_FALSE(h_->find("interface-save"));
     EXPECT_EQ(stored_blocks().front().layout, layout_before) << "the widened KPI was not saved";
+}
+
+TEST_F(DashboardGridTest, InterfaceActionsCopyTheLinkDuplicateAndDelete) {
+    open_tall();
+    open_dashboard();
+    auto pick = [&](const std::string& entry) {
+        ASSERT_TRUE(h_->click("interface-actions"));
+        settle();
+        ASSERT_TRUE(h_->click(entry)) << entry;
+        settle();
+    };
+    pick("interface-copy-link");
+    EXPECT_EQ(h_->platform().clipboard, "zevadev://interface/" + interface_id_);
+
+    // The copy opens at once, with its own blocks.
+    pick("interface-duplicate");
+    EXPECT_EQ(text("surface-title"), "Sales copy");
+    EXPECT_FALSE(h_->find("interface-" + interface_id_));
+    const auto copied = cell_ids();
+    EXPECT_EQ(copied.size(), 4u);
+    EXPECT_EQ(std::ranges::count(copied, kpi_), 0) << "new block ids";
+
+    // Deleting asks first; confirmed, the hub comes back without it.
+    pick("interface-delete");
+    EXPECT_EQ(text("confirm-message"), "Delete Sales copy?");
+    ASSERT_TRUE(h_->click("ok"));
+    settle();
+    EXPECT_FALSE(h_->find("interface-error")) << text("interface-error");
+    ASSERT_TRUE(h_->find("interface-row:0"));
+    EXPECT_FALSE(h_->find("interface-row:1")) << "only the original is left";
+    EXPECT_FALSE(h_->find_text("Sales copy"));
+}
+
+// The edit route by the handle a dashboard holds: a cloud workspace's member edits through its
+// role, a viewer is refused before anything is written, a workspace still opening and a missing
+// store each refuse with their sentence.
+TEST(LocalEditRoute, EachHandleGoesItsOwnWayOrRefuses) {
+    desktop_cloud::testing::FencedFixture editor("editor");
+    desktop_cloud::testing::FencedFixture viewer("viewer");
+    // The workspace's role policy, as the cloud hands it down.
+    for (const auto* f : {&editor, &viewer})
+        desktop_cloud::testing::exec_sql(
+            f->db(), "INSERT INTO agent_workspace_policy VALUES ('" + f->db().workspace_id() +
+                         R"(', '{"providersAllowed":{},"toolClasses":{},"roleBundles":{"editor":{},"viewer":{}}}', 0, 'cloud'))");
+    auto made = dr::create_dashboard(editor.db(), std::nullopt);
+    ASSERT_TRUE(made.has_value());
+    const std::string id = *made;
+    const auto count = [](const storage::StoreHandle& store) {
+        auto listed = storage::list_interface_summaries(store);
+        return listed ? listed->size() : 0u;
+    };
+    auto duplicate = [&](const WorkspaceHandle& handle) {
+        return run_local_edit<std::string>(
+            handle,
+            [&](dr::OpenWorkspace& open, const dr::AccessState& access) {
+                return dr::duplicate_dashboard_command(open, access, id);
+            },
+            [&](const storage::StoreHandle& store) { return dr::duplicate_dashboard(store, id); });
+    };
+    auto copied = duplicate(WorkspaceHandle{editor.workspace()});
+    ASSERT_TRUE(copied.has_value()) << copied.error();
+    EXPECT_NE(*copied, id);
+    EXPECT_EQ(count(editor.db()), 2u);
+
+    ASSERT_TRUE(dr::create_dashboard(viewer.db(), std::nullopt).has_value());
+    struct Case {
+        const char* name;
+        WorkspaceHandle handle;
+        std::string sentence;
+    } cases[] = {
+        {"viewer", viewer.workspace(),
+         "This workspace role cannot make that change. Ask an admin for edit access."},
+        {"still opening", PreviewStoreAccess{viewer.store}, std::string(kStillOpening)},
+        {"no store", std::monostate{}, "Workspace store is unavailable."},
+    };
+    for (const Case& c : cases) {
+        auto refused = duplicate(c.handle);
+        ASSERT_FALSE(refused.has_value()) << c.name;
+        EXPECT_EQ(refused.error(), c.sentence) << c.name;
+    }
+    EXPECT_EQ(count(viewer.db()), 1u) << "nothing written";
 }
 
 }  // namespace
