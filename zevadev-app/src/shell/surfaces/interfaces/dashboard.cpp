@@ -8,6 +8,9 @@
 #include "shell/surfaces/interfaces/interface_commands.hpp"
 #include "shell/surfaces/interfaces/interface_menu.hpp"
 #include "shell/surfaces/interfaces/layout_commands.hpp"
+#include "shell/surfaces/interfaces/name_dialog.hpp"
+#include "shell/surfaces/interfaces/pages.hpp"
+#include "shell/edit/confirm_dialog.hpp"
 #include "shell/surfaces/surface_loads.hpp"
 #include "zevadev/app/actions.hpp"
 #include "shell/surfaces/surface_views.hpp"
@@ -79,7 +82,7 @@ void toggle_add_block_menu(Dashboard& d, ui::Window& window, const ui::WeakEntit
     });
     auto menu = ui::make_entity<ui::ContextMenu>(id + "-menu", std::move(entries), [self, id] {
         (void)self.update([&](Dashboard& x, ui::EntityContext& c) {
-            if (x.open_menu && x.open_menu->first == id) x.open_menu.reset();
+            x.menu_closed(id);
             c.notify();
         });
     });
@@ -154,13 +157,118 @@ void toggle_interface_menu(Dashboard& d, ui::Window& window, const ui::WeakEntit
                                                  [self, id] {
                                                      (void)self.update([&](Dashboard& x,
                                                                            ui::EntityContext& c) {
-                                                         if (x.open_menu && x.open_menu->first == id)
-                                                             x.open_menu.reset();
+                                                         x.menu_closed(id);
                                                          c.notify();
                                                      });
                                                  });
     window.focus(menu.read([](const ui::ContextMenu& m) { return m.focus_handle(); }));
     d.open_menu = std::pair{id, std::move(menu)};
+}
+
+void run_page_command(Dashboard& d, const PageCommand& command,
+                      const ui::WeakEntity<Dashboard>& self) {
+    d.open_menu.reset();
+    auto out = apply_page_command(d.edit, command);
+    if (out.select_page) d.select_page(std::move(*out.select_page), self);
+    if (out.save)
+        start_interface_save(d, std::move(out.save->edited),
+                             AfterSave::select_page(std::move(out.save->page_id)), self);
+}
+
+// A page's actions menu: rename, duplicate, move up or down, delete (asked first).
+std::vector<ui::MenuEntry> page_actions_menu(const std::string& page_id, const std::string& name,
+                                             std::size_t index, std::size_t last,
+                                             const ui::WeakEntity<Dashboard>& self) {
+    auto run = [self](PageCommand command) {
+        return [self, command = std::move(command)](ui::Window&) {
+            (void)self.update([&](Dashboard& x, ui::EntityContext& c) {
+                run_page_command(x, command, self);
+                c.notify();
+            });
+        };
+    };
+    auto item = [&](std::string key, std::string caption, std::string icon,
+                    std::function<void(ui::Window&)> action) {
+        ui::MenuEntry e;
+        e.id = "interface-page-" + key + "-" + page_id;
+        e.caption = std::move(caption);
+        e.icon = std::move(icon);
+        e.on_select = std::move(action);
+        return e;
+    };
+    std::vector<ui::MenuEntry> menu;
+    menu.push_back(item("rename", "Rename", "pencil", [self, page_id, name](ui::Window& w) {
+        (void)self.update([](Dashboard& x, ui::EntityContext& c) {
+            x.open_menu.reset();
+            c.notify();
+        });
+        open_name_dialog(w, {"interface-page-rename", "Rename page", "Page name", name},
+                         [self, page_id](std::string typed) {
+                             (void)self.update([&](Dashboard& x, ui::EntityContext& c) {
+                                 run_page_command(x, {PageCommand::Rename{page_id, std::move(typed)}},
+                                                  self);
+                                 c.notify();
+                             });
+                         });
+    }));
+    menu.push_back(item("duplicate", "Duplicate", "copy", run({PageCommand::Duplicate{page_id}})));
+    if (index > 0)
+        menu.push_back(item("up", "Move up", "arrow-up", run({PageCommand::Move{page_id, -1}})));
+    if (index < last)
+        menu.push_back(item("down", "Move down", "arrow-down", run({PageCommand::Move{page_id, +1}})));
+    ui::append_separator(menu);
+    auto remove = item("delete", "Delete", "trash", [self, page_id, name](ui::Window& w) {
+        (void)self.update([](Dashboard& x, ui::EntityContext& c) {
+            x.open_menu.reset();
+            c.notify();
+        });
+        ConfirmDialog dialog;
+        dialog.message = "Delete " + name + "?";
+        dialog.body = "The page and its blocks are deleted.";
+        dialog.confirm_label = "Delete";
+        dialog.destructive = true;
+        dialog.on_confirm = [self, page_id](ui::Window&) {
+            (void)self.update([&](Dashboard& x, ui::EntityContext& c) {
+                run_page_command(x, {PageCommand::Delete{page_id}}, self);
+                c.notify();
+            });
+        };
+        (void)open_confirm_dialog(w, std::move(dialog));
+    });
+    remove.danger = true;
+    menu.push_back(std::move(remove));
+    return menu;
+}
+
+Element page_actions_button(Dashboard& d, const ui::Theme& theme, const std::string& page_id,
+                            const std::string& name, std::size_t index, std::size_t last,
+                            const ui::WeakEntity<Dashboard>& self) {
+    const std::string id = "interface-page-actions-" + page_id;
+    auto button = icon_button(theme, id, "ellipsis", "Page actions")
+                      .on_click([self, id, page_id, name, index, last](const ui::ClickEvent&,
+                                                                       ui::EventContext& ecx) {
+                          (void)self.update([&](Dashboard& x, ui::EntityContext& c) {
+                              if (x.open_menu && x.open_menu->first == id) {
+                                  x.open_menu.reset();
+                              } else {
+                                  auto menu = ui::make_entity<ui::ContextMenu>(
+                                      id + "-menu", page_actions_menu(page_id, name, index, last, self),
+                                      [self, id] {
+                                          (void)self.update([&](Dashboard& y, ui::EntityContext& yc) {
+                                              y.menu_closed(id);
+                                              yc.notify();
+                                          });
+                                      });
+                                  ecx.window().focus(menu.read(
+                                      [](const ui::ContextMenu& m) { return m.focus_handle(); }));
+                                  x.open_menu = std::pair{id, std::move(menu)};
+                              }
+                              c.notify();
+                          });
+                          ecx.stop_propagation();
+                      });
+    if (d.open_menu && d.open_menu->first == id) button.overlay(Element::view(d.open_menu->second));
+    return button;
 }
 
 Element render_toolbar(Dashboard& d, const ui::Theme& theme, const ui::WeakEntity<Dashboard>& self) {
@@ -400,7 +508,8 @@ Element Dashboard::render(ui::ViewContext<Dashboard>& cx) {
                         : shown           ? shown->name
                                           : std::string("Interface");
     auto frame = surface_frame("interface-" + interface_id, "layout-dashboard", title, {});
-    if (focus_pending) {
+    // A dialog opened from a menu keeps the focus it took.
+    if (focus_pending && cx.window().modal_count() == 0) {
         focus_pending = false;
         cx.window().focus(focus_handle);
     }
@@ -474,17 +583,19 @@ Element Dashboard::render(ui::ViewContext<Dashboard>& cx) {
         frame.child(
             Element::text(*edit.notice).id("interface-error").text_color(theme.color("danger")));
 
-    // Page tabs: the definition's pages, or the outline's names when it did not read.
+    // Page tabs: the definition's pages in page order, or the outline's names when it did
+    // not read.
     std::vector<std::pair<std::string, std::string>> pages;  // (id, name)
     if (shown)
-        for (const auto& p : shown->pages) pages.emplace_back(p.id, p.name);
+        for (const auto* p : pages_in_order(*shown)) pages.emplace_back(p->id, p->name);
     else if (outline)
         for (const auto& p : outline->pages) pages.emplace_back(p.id, p.name);
     const query::InterfacePage* page = current_page(edit);
     auto tabs = Element::div().id("interface-pages").flex_row().gap(px(4));
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const bool current = page != nullptr && page->id == pages[i].first;
-        tabs.child(Element::text(pages[i].second)
+        auto tab = Element::div().flex_row().items_center().gap(px(2));
+        tab.child(Element::text(pages[i].second)
                        .id(ui::ElementId("interface-page", static_cast<std::int64_t>(i)))
                        .px_(px(8))
                        .py(px(4))
@@ -502,6 +613,10 @@ Element Dashboard::render(ui::ViewContext<Dashboard>& cx) {
                                c.notify();
                            });
                        }));
+        if (shown && edit.editable)
+            tab.child(page_actions_button(*this, theme, pages[i].first, pages[i].second, i,
+                                          pages.size() - 1, self));
+        tabs.child(std::move(tab));
     }
     if (edit.loaded)
         tabs.child(icon_button(theme, "interface-page-add", "plus", "Add page")

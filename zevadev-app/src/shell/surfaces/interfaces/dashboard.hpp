@@ -101,6 +101,11 @@ public:
     std::optional<std::pair<std::string, ui::Entity<ui::ContextMenu>>> editor_pick;  // open pick
     // The one open menu of a card or the toolbar, under its trigger's id.
     std::optional<std::pair<std::string, ui::Entity<ui::ContextMenu>>> open_menu;
+    // The menu under `trigger_id` went away: the keyboard comes back to the dashboard.
+    void menu_closed(const std::string& trigger_id) {
+        if (open_menu && open_menu->first == trigger_id) open_menu.reset();
+        focus_pending = true;
+    }
     std::optional<DragTarget> drag_target;  // while a card drag hovers another card
     // The records behind one block, shown in place of the page: (block title, its list).
     std::optional<std::pair<std::string, ui::Entity<Explorer>>> records_view;

@@ -95,7 +95,7 @@ Element render_block_menu_button(Dashboard& d, const query::InterfaceBlock& bloc
                 auto menu = ui::make_entity<ui::ContextMenu>(
                     id + "-menu", render_block_menu(target), [self, id] {
                         (void)self.update([&](Dashboard& y, ui::EntityContext& yc) {
-                            if (y.open_menu && y.open_menu->first == id) y.open_menu.reset();
+                            y.menu_closed(id);
                             yc.notify();
                         });
                     });

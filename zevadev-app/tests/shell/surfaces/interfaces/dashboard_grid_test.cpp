@@ -13,6 +13,7 @@
 #include "store/local_workspace.hpp"
 #include "../../../../../zevadev-desktop-cloud/tests/fenced_fixture.hpp"
 #include "shell/surfaces/interfaces/local_edit.hpp"
+#include "shell/surfaces/interfaces/pages.hpp"
 #include "table_setup.hpp"
 #include "zevadev/desktop_runtime/command/dashboard_commands.hpp"
 #include "zevadev/query/interface_grid.hpp"
@@ -428,6 +429,171 @@ TEST(LocalEditRoute, EachHandleGoesItsOwnWayOrRefuses) {
         EXPECT_EQ(refused.error(), c.sentence) << c.name;
     }
     EXPECT_EQ(count(viewer.db()), 1u) << "nothing written";
+}
+
+// The ids of the page tabs' action buttons, in tab order.
+std::vector<std::string> page_ids(ui::TestHarness& h) {
+    std::vector<std::string> ids;
+    for (const auto& e : h.find_prefix("interface-page-actions-"))
+        if (e.id.find("-menu") == std::string::npos)
+            ids.push_back(e.id.substr(std::string("interface-page-actions-").size()));
+    return ids;
+}
+
+TEST_F(DashboardGridTest, PagesAreRenamedMovedDuplicatedAndDeleted) {
+    open_tall();
+    open_dashboard();
+    auto page_pick = [&](const std::string& page_id, const std::string& key) {
+        ASSERT_TRUE(h_->click("interface-page-actions-" + page_id)) << page_id;
+        settle();
+        ASSERT_TRUE(h_->click("interface-page-" + key + "-" + page_id)) << key;
+        settle();
+    };
+    auto rename = [&](const std::string& page_id, const std::string& typed) {
+        page_pick(page_id, "rename");
+        ASSERT_TRUE(h_->find("interface-page-rename"));
+        ASSERT_TRUE(h_->keystroke("secondary-a"));
+        h_->type(typed);
+        ASSERT_TRUE(h_->keystroke("enter"));
+        settle();
+    };
+    const std::string overview = page_ids(*h_).at(0);
+    EXPECT_FALSE(h_->find("interface-page-up-" + overview)) << "not on the first page";
+    ASSERT_TRUE(h_->click("interface-page-add"));
+    settle();
+    auto ids = page_ids(*h_);
+    ASSERT_EQ(ids.size(), 2u);
+    const std::string added = ids[1];
+
+    // Renamed outside edit mode: trimmed and stored at once; a blank name is refused.
+    rename(added, "  Forecast  ");
+    EXPECT_EQ(text("interface-page:1"), "Forecast");
+    rename(added, "   ");
+    EXPECT_EQ(text("interface-error"), "invalid interface name");
+    EXPECT_EQ(text("interface-page:1"), "Forecast");
+
+    // Moved up: first in the list, still the page on screen.
+    page_pick(added, "up");
+    EXPECT_EQ(text("interface-page:0"), "Forecast");
+    EXPECT_TRUE(h_->find("interface-page:0")->selected);
+    EXPECT_FALSE(h_->find("interface-page-down-" + overview));
+
+    // A duplicate lands right after its page and becomes current once stored.
+    page_pick(added, "duplicate");
+    EXPECT_EQ(text("interface-page:1"), "Forecast copy");
+    EXPECT_TRUE(h_->find("interface-page:1")->selected);
+    const std::string copy = page_ids(*h_).at(1);
+
+    // Deleting asks first.
+    page_pick(copy, "delete");
+    EXPECT_EQ(text("confirm-message"), "Delete Forecast copy?");
+    ASSERT_TRUE(h_->click("ok"));
+    settle();
+    EXPECT_EQ(page_ids(*h_), (std::vector<std::string>{added, overview}));
+
+    // In edit mode the changes stay in the draft until Save.
+    ASSERT_TRUE(h_->click("interface-edit"));
+    settle();
+    page_pick(overview, "up");
+    EXPECT_EQ(text("interface-page:0"), "Overview");
+    ASSERT_TRUE(h_->keystroke("escape"));
+    settle();
+    EXPECT_EQ(text("interface-page:0"), "Forecast") << "Escape dropped the draft's move";
+    ASSERT_TRUE(h_->click("interface-edit"));
+    settle();
+    page_pick(overview, "up");
+    ASSERT_TRUE(h_->click("interface-save"));
+    settle();
+    EXPECT_FALSE(h_->find("interface-error")) << text("interface-error");
+
+    open_tall();
+    open_dashboard();
+    EXPECT_EQ(text("interface-page:0"), "Overview");
+    EXPECT_EQ(text("interface-page:1"), "Forecast");
+    EXPECT_FALSE(h_->find("interface-page:2"));
+}
+
+// The page commands' edges on the edit state alone.
+TEST(PageCommands, EdgesOfEachModeAndRefusals) {
+    auto two_pages = [] {
+        DashboardEdit d;
+        query::Interface iface;
+        iface.id = "iface_" + std::string(32, '1');
+        iface.name = "Sales";
+        for (int i = 0; i < 2; ++i) {
+            query::InterfacePage page;
+            page.id = "page_" + std::string(32, i == 0 ? 'a' : 'b');
+            page.name = i == 0 ? "One" : "Two";
+            page.position = i;
+            iface.pages.push_back(page);
+        }
+        d.loaded = iface;
+        d.editable = true;
+        return d;
+    };
+    const std::string one = "page_" + std::string(32, 'a');
+    const std::string two = "page_" + std::string(32, 'b');
+
+    {  // the only page cannot go
+        auto d = two_pages();
+        d.loaded->pages.pop_back();
+        auto out = apply_page_command(d, {PageCommand::Delete{one}});
+        EXPECT_FALSE(out.save);
+        EXPECT_EQ(d.notice, "invalid interface pages");
+        EXPECT_FALSE(d.saving);
+    }
+    {  // nothing while a save runs, or when not editable
+        auto d = two_pages();
+        d.saving = true;
+        EXPECT_FALSE(apply_page_command(d, {PageCommand::Duplicate{one}}).save);
+        d.saving = false;
+        d.editable = false;
+        EXPECT_FALSE(apply_page_command(d, {PageCommand::Duplicate{one}}).save);
+        EXPECT_FALSE(d.notice);
+    }
+    {  // edit mode: deleting the page on screen shows the first one left, nothing to store
+        auto d = two_pages();
+        d.current_page_id = one;
+        ASSERT_TRUE(begin_dashboard_edit(d));
+        auto out = apply_page_command(d, {PageCommand::Delete{one}});
+        EXPECT_FALSE(out.save);
+        EXPECT_EQ(out.select_page, two);
+        EXPECT_EQ(d.working_copy->pages.size(), 1u);
+        EXPECT_EQ(d.loaded->pages.size(), 2u);
+    }
+    {  // edit mode: a duplicate is shown at once; a name of 65 characters is refused
+        auto d = two_pages();
+        ASSERT_TRUE(begin_dashboard_edit(d));
+        auto out = apply_page_command(d, {PageCommand::Duplicate{two}});
+        ASSERT_TRUE(out.select_page);
+        const auto order = pages_in_order(*d.working_copy);
+        ASSERT_EQ(order.size(), 3u);
+        EXPECT_EQ(order[2]->id, *out.select_page);
+        EXPECT_EQ(order[2]->name, "Two copy");
+        EXPECT_FALSE(apply_page_command(d, {PageCommand::Rename{one, std::string(64, 'x')}})
+                         .select_page->empty());
+        auto refused = apply_page_command(d, {PageCommand::Rename{one, std::string(65, 'x')}});
+        EXPECT_FALSE(refused.select_page);
+        EXPECT_EQ(d.notice, "invalid interface name");
+    }
+    {  // moves outside the list are refused; equal positions order by id
+        auto d = two_pages();
+        d.loaded->pages[0].position = 5;
+        d.loaded->pages[1].position = 5;
+        const auto order = pages_in_order(*d.loaded);
+        EXPECT_EQ(order[0]->id, one);
+        auto out = apply_page_command(d, {PageCommand::Move{one, -1}});
+        EXPECT_FALSE(out.save);
+        EXPECT_EQ(d.notice, "invalid interface position");
+        out = apply_page_command(d, {PageCommand::Move{one, +1}});
+        ASSERT_TRUE(out.save);
+        EXPECT_TRUE(d.saving);
+        const auto moved = pages_in_order(out.save->edited);
+        EXPECT_EQ(moved[0]->id, two);
+        EXPECT_EQ(moved[0]->position, 0);
+        EXPECT_EQ(moved[1]->position, 1);
+        EXPECT_EQ(out.save->page_id, one) << "the page on screen stays";
+    }
 }
 
 }  // namespace
