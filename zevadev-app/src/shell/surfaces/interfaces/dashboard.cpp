@@ -9,6 +9,7 @@
 #include "shell/surfaces/interfaces/interface_menu.hpp"
 #include "shell/surfaces/interfaces/layout_commands.hpp"
 #include "shell/surfaces/interfaces/name_dialog.hpp"
+#include "shell/surfaces/interfaces/page_date_range.hpp"
 #include "shell/surfaces/interfaces/pages.hpp"
 #include "shell/edit/confirm_dialog.hpp"
 #include "shell/surfaces/surface_loads.hpp"
@@ -310,6 +311,55 @@ Element render_toolbar(Dashboard& d, const ui::Theme& theme, const ui::WeakEntit
                   .on_click(on_dashboard(self, [](Dashboard& dd, const auto& s) {
                       refresh_dashboard(dd, s);
                   })));
+    if (d.page_date_field) {
+        const std::string id = "interface-date-range";
+        const query::FilterGroup none;
+        const auto range = read_page_date_range(e.page_filter ? e.page_filter->root : none,
+                                                d.page_date_field);
+        auto trigger =
+            button_labeled(theme, id, page_date_range_label(range))
+                .on_click([self, id](const ui::ClickEvent&, ui::EventContext& ecx) {
+                    (void)self.update([&](Dashboard& dd, ui::EntityContext& c) {
+                        if (dd.open_menu && dd.open_menu->first == id) {
+                            dd.open_menu.reset();
+                        } else {
+                            const query::FilterGroup empty;
+                            const auto now = read_page_date_range(
+                                dd.edit.page_filter ? dd.edit.page_filter->root : empty,
+                                dd.page_date_field);
+                            auto entries = page_date_range_menu(
+                                dd.page_filter_form.id_prefix, now,
+                                [self](std::optional<std::string> token, ui::Window&) {
+                                    (void)self.update([&](Dashboard& x, ui::EntityContext& xc) {
+                                        x.open_menu.reset();
+                                        if (!x.page_date_field) return;
+                                        const query::FilterGroup blank;
+                                        x.set_page_filter(
+                                            {with_page_date_range(
+                                                x.edit.page_filter ? x.edit.page_filter->root : blank,
+                                                *x.page_date_field, token)},
+                                            self);
+                                        xc.notify();
+                                    });
+                                });
+                            auto menu = ui::make_entity<ui::ContextMenu>(
+                                id + "-menu", std::move(entries), [self, id] {
+                                    (void)self.update([&](Dashboard& x, ui::EntityContext& xc) {
+                                        x.menu_closed(id);
+                                        xc.notify();
+                                    });
+                                });
+                            ecx.window().focus(
+                                menu.read([](const ui::ContextMenu& m) { return m.focus_handle(); }));
+                            dd.open_menu = std::pair{id, std::move(menu)};
+                        }
+                        c.notify();
+                    });
+                });
+        if (d.open_menu && d.open_menu->first == id)
+            trigger.overlay(Element::view(d.open_menu->second));
+        bar.child(std::move(trigger));
+    }
     auto actions = icon_button(theme, "interface-actions", "ellipsis", "Interface actions")
                        .on_click([self](const ui::ClickEvent&, ui::EventContext& ecx) {
                            (void)self.update([&](Dashboard& dd, ui::EntityContext& c) {

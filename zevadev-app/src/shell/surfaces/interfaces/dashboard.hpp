@@ -109,6 +109,11 @@ public:
     std::optional<DragTarget> drag_target;  // while a card drag hovers another card
     // The records behind one block, shown in place of the page: (block title, its list).
     std::optional<std::pair<std::string, ui::Entity<Explorer>>> records_view;
+    // The page date range's field: the first date field of the page's table, once read.
+    std::optional<std::string> page_date_field;
+    std::string page_fields_table;  // whose fields gave it
+    // Makes `spec` the page filter on screen: the page's blocks are computed and read again.
+    void set_page_filter(query::FilterSpec spec, const ui::WeakEntity<Dashboard>& self);
     // The filter each filter control applies now, by the control's id.
     std::map<std::string, query::FilterSpec> control_filters;
     ui::Entity<ShareLinks> share_links;
@@ -121,6 +126,7 @@ public:
 
 private:
     void make_table_block_views();
+    void read_page_date_field(const ui::WeakEntity<Dashboard>& self);
     void read_charts(std::vector<query::InterfaceBlock> blocks,
                      const ui::WeakEntity<Dashboard>& self);
     std::shared_ptr<std::atomic<bool>> chart_cancel_;

@@ -77,6 +77,58 @@ void Dashboard::select_page(std::string page_id, const ui::WeakEntity<Dashboard>
         return;
     }
     make_table_block_views();
+    read_page_date_field(self);
+}
+
+void Dashboard::read_page_date_field(const ui::WeakEntity<Dashboard>& self) {
+    // The interface's own table, else the first table a block of the page reads.
+    std::string table = edit.loaded && edit.loaded->table_id ? *edit.loaded->table_id : "";
+    for (const auto& block : current_page_blocks(edit)) {
+        if (!table.empty()) break;
+        if (const auto* chart = std::get_if<Content::Chart>(&block.content.v))
+            table = chart->query.source.table_id;
+        else if (const auto* t = std::get_if<Content::Table>(&block.content.v))
+            table = t->source.table_id;
+    }
+    if (table.empty() || table == page_fields_table || !executors ||
+        std::holds_alternative<std::monostate>(handle))
+        return;
+    page_fields_table = table;
+    executors
+        ->spawn(
+            [handle = handle, table] {
+                return run_workspace_call<std::vector<model::Field>>(
+                    handle, dr::WorkspaceCapability::Read, [&](const storage::StoreHandle& store) {
+                        return storage::load_table_fields(store.connection(), table);
+                    });
+            },
+            [self, table](std::expected<std::vector<model::Field>, std::string> fields) {
+                (void)self.update([&](Dashboard& d, ui::EntityContext& cx) {
+                    if (!fields || d.page_fields_table != table) return;
+                    d.page_date_field.reset();
+                    for (const auto& f : *fields)
+                        if (f.field_type.kind() == model::FieldType::Kind::Date) {
+                            d.page_date_field = f.id;
+                            break;
+                        }
+                    cx.notify();
+                });
+            })
+        .detach();
+}
+
+void Dashboard::set_page_filter(query::FilterSpec spec, const ui::WeakEntity<Dashboard>& self) {
+    edit.page_filter = std::move(spec);
+    for (const auto& block : current_page_blocks(edit)) {
+        auto it = table_blocks.find(block.id);
+        if (it == table_blocks.end()) continue;
+        it->second.update([&](Explorer& e, ui::EntityContext& c) {
+            e.set_base_filter(block_reaching_filter(*this, block).value_or(query::FilterSpec{}),
+                              it->second.downgrade());
+            c.notify();
+        });
+    }
+    recompute_page(self);
 }
 
 void Dashboard::make_table_block_views() {

@@ -214,9 +214,35 @@ TEST_F(DashboardFlowTest, BuildAChartRepairABlockAddAPageAndFindThemAfterARestar
     EXPECT_FALSE(h_->find("interface-error")) << text("interface-error");
     EXPECT_EQ(text("surface-title"), "Pipeline");
 
-    // After a restart: the name, the pages, the repaired block and the formula of the calculated metric.
+    // In edit mode "Last 30 days" narrows the page's blocks and is stored with the page: every
+    // deal closed long ago.
+    ASSERT_TRUE(h_->click("interface-page:0"));
+    settle();
+    ASSERT_TRUE(h_->click("interface-edit"));
+    settle();
+    EXPECT_EQ(text("interface-date-range"), "All time");
+    ASSERT_TRUE(h_->click("interface-date-range"));
+    settle();
+    ASSERT_TRUE(h_->click("page-filter-preset-1"));
+    settle();
+    const std::string last_30 = text("interface-date-range");
+    EXPECT_EQ(last_30, "Last 30 days");
+    const std::string narrowed = h_->find("block-kpi-" + broken_id_ + "-0")->description;
+    EXPECT_EQ(narrowed, "No data");
+    ASSERT_TRUE(h_->keystroke("secondary-s"));
+    settle();
+    EXPECT_FALSE(h_->find("interface-error")) << text("interface-error");
+
+    // After a restart: the name, the pages, the page's date range, the repaired block and the
+    // formula of the calculated metric.
     open();
     open_dashboard();
+    EXPECT_EQ(text("interface-date-range"), last_30);
+    EXPECT_EQ(h_->find("block-kpi-" + broken_id_ + "-0")->description, narrowed);
+    ASSERT_TRUE(h_->click("interface-date-range"));
+    settle();
+    ASSERT_TRUE(h_->click("page-filter-all-time"));
+    settle();
     EXPECT_EQ(text("surface-title"), "Pipeline");
     EXPECT_EQ(text("interface-page:1"), "New page");
     EXPECT_FALSE(h_->find("interface-block-problem-" + broken_id_));
