@@ -382,21 +382,44 @@ Element render_records_view(Dashboard& d, const ui::Theme& theme,
 
 // ---- actions
 
-std::optional<query::FilterSpec> block_reaching_filter(const Dashboard& d,
-                                                       const query::InterfaceBlock& block) {
+std::expected<query::FilterSpec, std::string> block_effective_filter(
+    const Dashboard& d, const std::string& block_id) {
+    if (current_page(d.edit) == nullptr) return std::unexpected(std::string("No page open"));
+    query::Blocks blocks = current_page_blocks(d.edit);
+    for (auto& block : blocks)
+        if (auto* control = std::get_if<Content::FilterControl>(&block.content.v))
+            if (auto chosen = d.control_filters.find(block.id); chosen != d.control_filters.end())
+                control->filter = chosen->second;
+    const query::InterfaceBlock* target = find_block(blocks, block_id);
+    if (target == nullptr)
+        return std::unexpected(model::StorageError::invalid_value("interface block").display());
     std::optional<query::FilterGroup> merged;
-    if (block.use_page_filter && d.edit.page_filter)
+    if (target->use_page_filter && d.edit.page_filter)
         merged = query::merge_filter_groups(d.edit.page_filter->root, std::nullopt);
-    if (block.section_id) {
-        for (const auto& other : current_page_blocks(d.edit)) {
-            const auto* section = std::get_if<Content::Section>(&other.content.v);
-            if (other.id != *block.section_id || !section || !section->filter) continue;
-            merged = query::merge_filter_groups(merged, section->filter->root);
-            break;
+    if (target->section_id) {
+        const query::InterfaceBlock* holder = find_block(blocks, *target->section_id);
+        const auto* section = holder ? std::get_if<Content::Section>(&holder->content.v) : nullptr;
+        if (section == nullptr)
+            return std::unexpected(model::StorageError::invalid_value("interface section").display());
+        if (section->filter) merged = query::merge_filter_groups(merged, section->filter->root);
+    }
+    std::optional<std::string> table;
+    if (const auto* chart = std::get_if<Content::Chart>(&target->content.v))
+        table = chart->query.source.table_id;
+    else if (const auto* source = std::get_if<Content::Table>(&target->content.v))
+        table = source->source.table_id;
+    for (const auto& block : blocks) {
+        const auto* control = std::get_if<Content::FilterControl>(&block.content.v);
+        if (!control) continue;
+        for (const auto& binding : control->bindings) {
+            if (binding.block_id != target->id) continue;
+            if (!table || binding.table_id != *table)
+                return std::unexpected(
+                    model::StorageError::invalid_value("interface filter binding").display());
+            merged = query::merge_filter_groups(merged, control->filter.root);
         }
     }
-    if (!merged) return std::nullopt;
-    return query::FilterSpec{std::move(*merged)};
+    return query::FilterSpec{merged.value_or(query::FilterGroup{})};
 }
 
 namespace {
@@ -521,7 +544,12 @@ void open_block_records(Dashboard& d, const std::string& block_id,
     auto source = block_records_source(*block);
     if (!source) return;
     source->page_size = kRecordsPageSize;
-    auto made = d.make_block_explorer(*source, block_reaching_filter(d, *block));
+    auto reaching = block_effective_filter(d, block_id);
+    if (!reaching) {
+        d.edit.notice = std::move(reaching.error());
+        return;
+    }
+    auto made = d.make_block_explorer(*source, std::move(*reaching));
     if (d.records_view) d.records_view->second.update([](Explorer& e, auto&) { e.cancel_loads(); });
     d.records_view = std::pair{block->title, std::move(made)};
     d.edit.records_view_open = true;
@@ -548,7 +576,14 @@ void refresh_block(Dashboard& d, const std::string& block_id,
 void export_block_csv(Dashboard& d, const std::string& block_id, ui::Window& window) {
     auto block = page_block(d, block_id);
     if (!block) return;
-    auto extra = block_reaching_filter(d, *block);
+    auto reaching = block_effective_filter(d, block_id);
+    if (!reaching) {
+        d.edit.notice = std::move(reaching.error());
+        return;
+    }
+    std::optional<query::FilterSpec> extra;
+    if (!reaching->root.conditions.empty() || !reaching->root.groups.empty())
+        extra = std::move(*reaching);
     desktop_runtime::ExportRequest request;
     request.format = storage::ExportFormat::csv;
     if (const auto* chart = std::get_if<Content::Chart>(&block->content.v)) {

@@ -13,6 +13,7 @@
 // and "interface-records-close".
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,10 +78,12 @@ void edit_block(Dashboard& d, const std::string& block_id, const ui::WeakEntity<
 // Every block of the page computed again and every record list read again.
 void refresh_dashboard(Dashboard& d, const ui::WeakEntity<Dashboard>& self);
 
-// The filter a block's records get from the page on screen: the page filter (unless the block
-// ignores it) and the filter of the section it stands in, joined with "and"; none when neither
-// has a condition.
-std::optional<query::FilterSpec> block_reaching_filter(const Dashboard& d,
-                                                       const query::InterfaceBlock& block);
+// The filter the page on screen puts on a block, on top of its own: the page filter (unless the
+// block ignores it), its section's filter and the current filter of every control bound to it,
+// all joined with "and"; the empty filter when none has a condition. "No page open", or "invalid
+// interface block" / "interface section" / "interface filter binding" for a block not on the
+// page, a section that is not one, a binding made for another table.
+std::expected<query::FilterSpec, std::string> block_effective_filter(const Dashboard& d,
+                                                                     const std::string& block_id);
 
 }  // namespace zevadev::app

@@ -123,7 +123,7 @@ void Dashboard::set_page_filter(query::FilterSpec spec, const ui::WeakEntity<Das
         auto it = table_blocks.find(block.id);
         if (it == table_blocks.end()) continue;
         it->second.update([&](Explorer& e, ui::EntityContext& c) {
-            e.set_base_filter(block_reaching_filter(*this, block).value_or(query::FilterSpec{}),
+            e.set_base_filter(block_effective_filter(*this, block.id).value_or(query::FilterSpec{}),
                               it->second.downgrade());
             c.notify();
         });
@@ -136,8 +136,9 @@ void Dashboard::make_table_block_views() {
         const auto* table = std::get_if<Content::Table>(&block.content.v);
         if (!table || edit.block_problems.contains(block.id) || table_blocks.contains(block.id))
             continue;
-        table_blocks.emplace(block.id,
-                             make_block_explorer(table->source, block_reaching_filter(*this, block)));
+        auto reaching = block_effective_filter(*this, block.id);
+        table_blocks.emplace(block.id, make_block_explorer(table->source, reaching.value_or(
+                                                                              query::FilterSpec{})));
     }
 }
 
@@ -182,16 +183,21 @@ void Dashboard::recompute_page(const ui::WeakEntity<Dashboard>& self) {
 void Dashboard::read_charts(std::vector<query::InterfaceBlock> blocks,
                             const ui::WeakEntity<Dashboard>& self) {
     if (!executors || blocks.empty()) return;
-    std::optional<query::FilterGroup> extra;
-    if (edit.page_filter) extra = query::merge_filter_groups(edit.page_filter->root, std::nullopt);
     // A single block's refresh joins the reads of the page under way.
     if (!chart_cancel_) chart_cancel_ = std::make_shared<std::atomic<bool>>(false);
     auto cancel = chart_cancel_;
     for (const auto& block : blocks) {
         const auto& chart = std::get<Content::Chart>(block.content.v);
-        query::AggregateSpec spec = extra && block.use_page_filter
-                                        ? query::aggregate_with_filter(chart.query, *extra)
-                                        : chart.query;
+        // The filters that reach the block; one that cannot be worked out is the block's error.
+        auto extra = block_effective_filter(*this, block.id);
+        if (!extra) {
+            (void)accept_block_result(edit, edit.block_generation, block.id,
+                                      {ChartBlockState::Failed{"ZEVADEV_INVALID_VALUE", extra.error()}});
+            continue;
+        }
+        const bool narrowed = !extra->root.conditions.empty() || !extra->root.groups.empty();
+        query::AggregateSpec spec =
+            narrowed ? query::aggregate_with_filter(chart.query, extra->root) : chart.query;
         executors
             ->spawn([handle = handle, spec = std::move(spec),
                      cancel] { return read_block_chart(handle, spec, cancel); },

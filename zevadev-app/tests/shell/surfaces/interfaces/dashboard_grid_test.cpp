@@ -152,6 +152,8 @@ protected:
     const std::string table_ = "block_" + std::string(32, 'b');
     const std::string section_ = "block_" + std::string(32, 'c');
     const std::string text_ = "block_" + std::string(32, 'd');
+    const std::string won_ = "block_" + std::string(32, '1');
+    const std::string lost_ = "block_" + std::string(32, '2');
 };
 
 TEST_F(DashboardGridTest, CardsShowTheirContentAndTheControlsOfTheMode) {
@@ -429,6 +431,54 @@ TEST(LocalEditRoute, EachHandleGoesItsOwnWayOrRefuses) {
         EXPECT_EQ(refused.error(), c.sentence) << c.name;
     }
     EXPECT_EQ(count(viewer.db()), 1u) << "nothing written";
+}
+
+TEST_F(DashboardGridTest, SectionsAndBoundControlsNarrowTheirBlocks) {
+    // A sum inside the won-only section, and one bound to a control whose filter is Stage = lost.
+    {
+        dr::AccessState access;
+        auto opened = open_local_workspace(folder_, access);
+        ASSERT_TRUE(opened.has_value());
+        auto& workspace = opened->workspace;
+        storage::LoadedInterface stored;
+        {
+            std::lock_guard lock(workspace.writer->mutex);
+            const auto& store = workspace.writer->writer;
+            auto loaded = storage::load_interface_checked(store, store.workspace_id(), interface_id_);
+            ASSERT_TRUE(loaded.has_value());
+            stored = std::move(*loaded);
+        }
+        auto iface = stored.interface;
+        auto& blocks = iface.pages.at(0).blocks;
+        const auto& total = std::get<InterfaceBlockContent::Chart>(blocks.at(0).content.v);
+        auto won = block(won_, "Won total", {total});
+        won.section_id = section_;
+        won.position = 10;
+        auto lost = block(lost_, "Lost total", {total});
+        lost.position = 2;
+        query::FilterControlContent picker;
+        picker.bindings = {{lost_, table_id_}};
+        picker.filter.root.conditions.push_back(
+            {"fld_stage", query::FilterOperator::Is, {query::FilterValue::Text{"lost"}}, {}});
+        auto control = block("block_" + std::string(32, 'e'), "Stage picker", {picker});
+        control.position = 3;
+        blocks.push_back(std::move(won));
+        blocks.push_back(std::move(lost));
+        blocks.push_back(std::move(control));
+        auto saved = dr::save_dashboard_command(workspace, access, iface, stored.revision);
+        ASSERT_TRUE(saved.has_value()) << saved.error().display();
+    }
+    open_tall();
+    open_dashboard();
+    EXPECT_EQ(h_->find("block-kpi-" + kpi_ + "-0")->description, "2,300");
+    EXPECT_EQ(h_->find("block-kpi-" + won_ + "-0")->description, "2,000") << "won deals only";
+    EXPECT_EQ(h_->find("block-kpi-" + lost_ + "-0")->description, "300") << "the control's lost";
+    EXPECT_EQ(text("block-filtered-" + lost_), "Filtered: 1 condition");
+
+    // Its records are those the control lets through.
+    menu_pick(lost_, "block-records-" + lost_);
+    EXPECT_EQ(h_->find("explorer-page")->description, "1\u20131 of 1 records");
+    EXPECT_TRUE(h_->find_text("Globex"));
 }
 
 // The ids of the page tabs' action buttons, in tab order.
