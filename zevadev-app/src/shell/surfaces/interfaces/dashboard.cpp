@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "shell/background/link_tasks.hpp"
+#include "shell/edit/confirm_dialog.hpp"
+#include "shell/shell.hpp"
 #include "shell/surfaces/interfaces/add_block_menu.hpp"
 #include "shell/surfaces/interfaces/dashboard_grid.hpp"
 #include "shell/surfaces/interfaces/dashboard_keys.hpp"
@@ -11,11 +14,11 @@
 #include "shell/surfaces/interfaces/name_dialog.hpp"
 #include "shell/surfaces/interfaces/page_date_range.hpp"
 #include "shell/surfaces/interfaces/pages.hpp"
-#include "shell/edit/confirm_dialog.hpp"
+#include "shell/surfaces/interfaces/recent.hpp"
 #include "shell/surfaces/surface_loads.hpp"
-#include "zevadev/app/actions.hpp"
 #include "shell/surfaces/surface_views.hpp"
 #include "shell/ui/shell_widgets.hpp"
+#include "zevadev/app/actions.hpp"
 #include "zevadev/query/interface_layout.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/menu.hpp"
@@ -69,28 +72,6 @@ void pick_new_block(Dashboard& d, const AddBlockPick& pick, const ui::WeakEntity
     start_new_block(d, kind, chart, self);
 }
 
-void toggle_add_block_menu(Dashboard& d, ui::Window& window, const ui::WeakEntity<Dashboard>& self) {
-    const std::string id = "interface-add-block";
-    if (d.open_menu && d.open_menu->first == id) {
-        d.open_menu.reset();
-        return;
-    }
-    auto entries = render_add_block_menu([self](const AddBlockPick& pick, ui::Window&) {
-        (void)self.update([&](Dashboard& x, ui::EntityContext& c) {
-            pick_new_block(x, pick, self);
-            c.notify();
-        });
-    });
-    auto menu = ui::make_entity<ui::ContextMenu>(id + "-menu", std::move(entries), [self, id] {
-        (void)self.update([&](Dashboard& x, ui::EntityContext& c) {
-            x.menu_closed(id);
-            c.notify();
-        });
-    });
-    window.focus(menu.read([](const ui::ContextMenu& m) { return m.focus_handle(); }));
-    d.open_menu = std::pair{id, std::move(menu)};
-}
-
 // The interface actions menu's picks: the copy opens in the shell, the link goes to the
 // clipboard, a delete asks first.
 void run_interface_action(Dashboard& d, InterfaceMenuAction action, ui::Window& window,
@@ -123,12 +104,8 @@ void run_interface_action(Dashboard& d, InterfaceMenuAction action, ui::Window& 
     }
 }
 
-void toggle_interface_menu(Dashboard& d, ui::Window& window, const ui::WeakEntity<Dashboard>& self) {
-    const std::string id = "interface-actions";
-    if (d.open_menu && d.open_menu->first == id) {
-        d.open_menu.reset();
-        return;
-    }
+std::vector<ui::MenuEntry> interface_menu_entries(Dashboard& d,
+                                                  const ui::WeakEntity<Dashboard>& self) {
     InterfaceMenuContext context;
     context.dashboard = [self](InterfaceMenuAction action, ui::Window& w) {
         (void)self.update([&](Dashboard& x, ui::EntityContext& c) {
@@ -154,16 +131,7 @@ void toggle_interface_menu(Dashboard& d, ui::Window& window, const ui::WeakEntit
     context.editable = d.edit.editable;
     context.can_share =
         d.edit.editable && d.share_links.read([](const ShareLinks& s) { return s.client != nullptr; });
-    auto menu = ui::make_entity<ui::ContextMenu>(id + "-menu", render_interface_menu(context),
-                                                 [self, id] {
-                                                     (void)self.update([&](Dashboard& x,
-                                                                           ui::EntityContext& c) {
-                                                         x.menu_closed(id);
-                                                         c.notify();
-                                                     });
-                                                 });
-    window.focus(menu.read([](const ui::ContextMenu& m) { return m.focus_handle(); }));
-    d.open_menu = std::pair{id, std::move(menu)};
+    return render_interface_menu(context);
 }
 
 void run_page_command(Dashboard& d, const PageCommand& command,
@@ -244,47 +212,54 @@ std::vector<ui::MenuEntry> page_actions_menu(const std::string& page_id, const s
 Element page_actions_button(Dashboard& d, const ui::Theme& theme, const std::string& page_id,
                             const std::string& name, std::size_t index, std::size_t last,
                             const ui::WeakEntity<Dashboard>& self) {
-    const std::string id = "interface-page-actions-" + page_id;
-    auto button = icon_button(theme, id, "ellipsis", "Page actions")
-                      .on_click([self, id, page_id, name, index, last](const ui::ClickEvent&,
-                                                                       ui::EventContext& ecx) {
-                          (void)self.update([&](Dashboard& x, ui::EntityContext& c) {
-                              if (x.open_menu && x.open_menu->first == id) {
-                                  x.open_menu.reset();
-                              } else {
-                                  auto menu = ui::make_entity<ui::ContextMenu>(
-                                      id + "-menu", page_actions_menu(page_id, name, index, last, self),
-                                      [self, id] {
-                                          (void)self.update([&](Dashboard& y, ui::EntityContext& yc) {
-                                              y.menu_closed(id);
-                                              yc.notify();
-                                          });
-                                      });
-                                  ecx.window().focus(menu.read(
-                                      [](const ui::ContextMenu& m) { return m.focus_handle(); }));
-                                  x.open_menu = std::pair{id, std::move(menu)};
-                              }
-                              c.notify();
-                          });
-                          ecx.stop_propagation();
+    return menu_trigger(
+        d, icon_button(theme, "interface-page-actions-" + page_id, "ellipsis", "Page actions"),
+        "interface-page-actions-" + page_id,
+        [=](Dashboard&) { return page_actions_menu(page_id, name, index, last, self); }, self);
+}
+
+// "All interfaces" and "Recent interfaces", while the dashboard knows its shell.
+void shell_buttons(Dashboard& d, Element& bar, const ui::Theme& theme,
+                   const ui::WeakEntity<Dashboard>& self) {
+    if (!d.shell.upgrade()) return;
+    bar.child(icon_button(theme, "interface-back", "arrow-left", "All interfaces")
+                  .on_click([shell = d.shell](const ui::ClickEvent&, ui::EventContext&) {
+                      (void)shell.update([](Shell& s, ui::EntityContext& c) {
+                          open_interfaces_hub(s);
+                          c.notify();
                       });
-    if (d.open_menu && d.open_menu->first == id) button.overlay(Element::view(d.open_menu->second));
-    return button;
+                  }));
+    auto recent = menu_trigger(
+        d, icon_button(theme, "interface-recent", "history", "Recent interfaces"),
+        "interface-recent",
+        [](Dashboard& dd) {
+            auto shell = dd.shell.upgrade();
+            if (!shell) return std::vector<ui::MenuEntry>{};
+            return shell.read([&](const Shell& s) {
+                return build_recent_interfaces_menu(s.recent_interfaces, dd.interface_id, dd.shell);
+            });
+        },
+        self);
+    bar.child(std::move(recent));
 }
 
 Element render_toolbar(Dashboard& d, const ui::Theme& theme, const ui::WeakEntity<Dashboard>& self) {
     auto bar = Element::div().id("interface-toolbar").flex_row().items_center().gap(px(8));
     const auto& e = d.edit;
-    auto add = button_labeled(theme, "interface-add-block", "Add block")
-                   .disabled(!e.editable || e.saving)
-                   .on_click([self](const ui::ClickEvent&, ui::EventContext& ecx) {
-                       (void)self.update([&](Dashboard& dd, ui::EntityContext& c) {
-                           toggle_add_block_menu(dd, ecx.window(), self);
-                           c.notify();
-                       });
-                   });
-    if (d.open_menu && d.open_menu->first == "interface-add-block")
-        add.overlay(Element::view(d.open_menu->second));
+    shell_buttons(d, bar, theme, self);
+    auto add = menu_trigger(
+        d,
+        button_labeled(theme, "interface-add-block", "Add block").disabled(!e.editable || e.saving),
+        "interface-add-block",
+        [self](Dashboard&) {
+            return render_add_block_menu([self](const AddBlockPick& pick, ui::Window&) {
+                (void)self.update([&](Dashboard& x, ui::EntityContext& c) {
+                    pick_new_block(x, pick, self);
+                    c.notify();
+                });
+            });
+        },
+        self);
     bar.child(std::move(add));
     if (e.editing) {
         bar.child(button_labeled(theme, "interface-save", e.saving ? "Saving\u2026" : "Save")
@@ -312,63 +287,39 @@ Element render_toolbar(Dashboard& d, const ui::Theme& theme, const ui::WeakEntit
                       refresh_dashboard(dd, s);
                   })));
     if (d.page_date_field) {
-        const std::string id = "interface-date-range";
+        const std::string id = d.page_filter_form.id_prefix + "-range";
         const query::FilterGroup none;
         const auto range = read_page_date_range(e.page_filter ? e.page_filter->root : none,
                                                 d.page_date_field);
-        auto trigger =
-            button_labeled(theme, id, page_date_range_label(range))
-                .on_click([self, id](const ui::ClickEvent&, ui::EventContext& ecx) {
-                    (void)self.update([&](Dashboard& dd, ui::EntityContext& c) {
-                        if (dd.open_menu && dd.open_menu->first == id) {
-                            dd.open_menu.reset();
-                        } else {
-                            const query::FilterGroup empty;
-                            const auto now = read_page_date_range(
-                                dd.edit.page_filter ? dd.edit.page_filter->root : empty,
-                                dd.page_date_field);
-                            auto entries = page_date_range_menu(
-                                dd.page_filter_form.id_prefix, now,
-                                [self](std::optional<std::string> token, ui::Window&) {
-                                    (void)self.update([&](Dashboard& x, ui::EntityContext& xc) {
-                                        x.open_menu.reset();
-                                        if (!x.page_date_field) return;
-                                        const query::FilterGroup blank;
-                                        x.set_page_filter(
-                                            {with_page_date_range(
-                                                x.edit.page_filter ? x.edit.page_filter->root : blank,
-                                                *x.page_date_field, token)},
-                                            self);
-                                        xc.notify();
-                                    });
-                                });
-                            auto menu = ui::make_entity<ui::ContextMenu>(
-                                id + "-menu", std::move(entries), [self, id] {
-                                    (void)self.update([&](Dashboard& x, ui::EntityContext& xc) {
-                                        x.menu_closed(id);
-                                        xc.notify();
-                                    });
-                                });
-                            ecx.window().focus(
-                                menu.read([](const ui::ContextMenu& m) { return m.focus_handle(); }));
-                            dd.open_menu = std::pair{id, std::move(menu)};
-                        }
-                        c.notify();
+        auto trigger = menu_trigger(
+            d, button_labeled(theme, id, page_date_range_label(range)), id,
+            [self](Dashboard& dd) {
+                const query::FilterGroup empty;
+                const auto now = read_page_date_range(
+                    dd.edit.page_filter ? dd.edit.page_filter->root : empty, dd.page_date_field);
+                return page_date_range_menu(
+                    dd.page_filter_form.id_prefix, now,
+                    [self](std::optional<std::string> token, ui::Window&) {
+                        (void)self.update([&](Dashboard& x, ui::EntityContext& xc) {
+                            x.open_menu.reset();
+                            if (!x.page_date_field) return;
+                            const query::FilterGroup blank;
+                            x.set_page_filter(
+                                {with_page_date_range(
+                                    x.edit.page_filter ? x.edit.page_filter->root : blank,
+                                    *x.page_date_field, token)},
+                                self);
+                            xc.notify();
+                        });
                     });
-                });
-        if (d.open_menu && d.open_menu->first == id)
-            trigger.overlay(Element::view(d.open_menu->second));
+            },
+            self);
         bar.child(std::move(trigger));
     }
-    auto actions = icon_button(theme, "interface-actions", "ellipsis", "Interface actions")
-                       .on_click([self](const ui::ClickEvent&, ui::EventContext& ecx) {
-                           (void)self.update([&](Dashboard& dd, ui::EntityContext& c) {
-                               toggle_interface_menu(dd, ecx.window(), self);
-                               c.notify();
-                           });
-                       });
-    if (d.open_menu && d.open_menu->first == "interface-actions")
-        actions.overlay(Element::view(d.open_menu->second));
+    auto actions = menu_trigger(
+        d, icon_button(theme, "interface-actions", "ellipsis", "Interface actions"),
+        "interface-actions", [self](Dashboard& dd) { return interface_menu_entries(dd, self); },
+        self);
     bar.child(std::move(actions));
     // Share links exist only for cloud workspaces.
     const bool can_share = d.share_links.read([](const ShareLinks& s) { return s.client != nullptr; });
@@ -722,6 +673,31 @@ Element Dashboard::render(ui::ViewContext<Dashboard>& cx) {
     else
         frame.child(std::move(grid));
     return frame;
+}
+
+Element menu_trigger(Dashboard& d, Element trigger, std::string id,
+                     std::function<std::vector<ui::MenuEntry>(Dashboard&)> entries,
+                     const ui::WeakEntity<Dashboard>& self) {
+    trigger.on_click([self, id, entries](const ui::ClickEvent&, ui::EventContext& ecx) {
+        (void)self.update([&](Dashboard& x, ui::EntityContext& c) {
+            if (x.open_menu && x.open_menu->first == id) {
+                x.open_menu.reset();
+            } else {
+                auto menu = ui::make_entity<ui::ContextMenu>(id + "-menu", entries(x), [self, id] {
+                    (void)self.update([&](Dashboard& y, ui::EntityContext& yc) {
+                        y.menu_closed(id);
+                        yc.notify();
+                    });
+                });
+                ecx.window().focus(
+                    menu.read([](const ui::ContextMenu& m) { return m.focus_handle(); }));
+                x.open_menu = std::pair{id, std::move(menu)};
+            }
+            c.notify();
+        });
+    });
+    if (d.open_menu && d.open_menu->first == id) trigger.overlay(Element::view(d.open_menu->second));
+    return trigger;
 }
 
 }  // namespace zevadev::app

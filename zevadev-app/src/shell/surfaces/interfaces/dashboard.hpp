@@ -16,6 +16,7 @@
 // context), "interface-blocks", "block-<id>", "interface-block-problem-<id>", "block-editor".
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -34,6 +35,7 @@
 #include "zevadev/storage/surface_reads.hpp"
 #include "zevadev/ui/element.hpp"
 #include "zevadev/ui/entity.hpp"
+#include "zevadev/ui/menu.hpp"
 #include "zevadev/ui/text_input.hpp"
 #include "zevadev/ui/view.hpp"
 
@@ -157,6 +159,11 @@ void edit_block_in_editor(Dashboard& d, const std::string& block_id,
                           const ui::WeakEntity<Dashboard>& self);
 // Follows the formula input into the editor; made once the dashboard has its own handle.
 void follow_dashboard_inputs(const ui::Entity<Dashboard>& dashboard);
+// `trigger` opening the dashboard's one open menu under `id` (closing it when it is open); the
+// entries are made from the dashboard when the menu opens.
+ui::Element menu_trigger(Dashboard& d, ui::Element trigger, std::string id,
+                         std::function<std::vector<ui::MenuEntry>(Dashboard&)> entries,
+                         const ui::WeakEntity<Dashboard>& self);
 // The editor's submit: builds its block and merges it into the page being edited.
 void submit_block_editor(Dashboard& d, const ui::WeakEntity<Dashboard>& self);
 

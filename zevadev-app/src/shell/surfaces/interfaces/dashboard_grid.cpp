@@ -84,30 +84,11 @@ BlockMenuTarget menu_target(Dashboard& d, const query::InterfaceBlock& block,
 
 Element render_block_menu_button(Dashboard& d, const query::InterfaceBlock& block,
                                  const ui::Theme& theme, const ui::WeakEntity<Dashboard>& self) {
-    const std::string id = "block-menu-" + block.id;
-    auto button = icon_button(theme, id, "ellipsis", "Actions for " + block.title);
-    button.on_click([self, id, target = menu_target(d, block, self)](const ui::ClickEvent&,
-                                                                     ui::EventContext& ecx) {
-        (void)self.update([&](Dashboard& x, ui::EntityContext& c) {
-            if (x.open_menu && x.open_menu->first == id) {
-                x.open_menu.reset();
-            } else {
-                auto menu = ui::make_entity<ui::ContextMenu>(
-                    id + "-menu", render_block_menu(target), [self, id] {
-                        (void)self.update([&](Dashboard& y, ui::EntityContext& yc) {
-                            y.menu_closed(id);
-                            yc.notify();
-                        });
-                    });
-                ecx.window().focus(
-                    menu.read([](const ui::ContextMenu& m) { return m.focus_handle(); }));
-                x.open_menu = std::pair{id, std::move(menu)};
-            }
-            c.notify();
-        });
-    });
-    if (d.open_menu && d.open_menu->first == id) button.overlay(Element::view(d.open_menu->second));
-    return button;
+    return menu_trigger(
+        d, icon_button(theme, "block-menu-" + block.id, "ellipsis", "Actions for " + block.title),
+        "block-menu-" + block.id,
+        [target = menu_target(d, block, self)](Dashboard&) { return render_block_menu(target); },
+        self);
 }
 
 Element control_bar(Dashboard& d, const query::InterfaceBlock& block, const ui::Theme& theme,

@@ -220,12 +220,12 @@ TEST_F(DashboardFlowTest, BuildAChartRepairABlockAddAPageAndFindThemAfterARestar
     settle();
     ASSERT_TRUE(h_->click("interface-edit"));
     settle();
-    EXPECT_EQ(text("interface-date-range"), "All time");
-    ASSERT_TRUE(h_->click("interface-date-range"));
+    EXPECT_EQ(text("page-filter-range"), "All time");
+    ASSERT_TRUE(h_->click("page-filter-range"));
     settle();
     ASSERT_TRUE(h_->click("page-filter-preset-1"));
     settle();
-    const std::string last_30 = text("interface-date-range");
+    const std::string last_30 = text("page-filter-range");
     EXPECT_EQ(last_30, "Last 30 days");
     const std::string narrowed = h_->find("block-kpi-" + broken_id_ + "-0")->description;
     EXPECT_EQ(narrowed, "No data");
@@ -237,9 +237,9 @@ TEST_F(DashboardFlowTest, BuildAChartRepairABlockAddAPageAndFindThemAfterARestar
     // formula of the calculated metric.
     open();
     open_dashboard();
-    EXPECT_EQ(text("interface-date-range"), last_30);
+    EXPECT_EQ(text("page-filter-range"), last_30);
     EXPECT_EQ(h_->find("block-kpi-" + broken_id_ + "-0")->description, narrowed);
-    ASSERT_TRUE(h_->click("interface-date-range"));
+    ASSERT_TRUE(h_->click("page-filter-range"));
     settle();
     ASSERT_TRUE(h_->click("page-filter-all-time"));
     settle();

@@ -372,6 +372,28 @@ TEST_F(DashboardGridTest, InterfaceActionsCopyTheLinkDuplicateAndDelete) {
     EXPECT_EQ(copied.size(), 4u);
     EXPECT_EQ(std::ranges::count(copied, kpi_), 0) << "new block ids";
 
+    // The recent interfaces switch between the two; the open one is not offered.
+    ASSERT_TRUE(h_->click("interface-recent"));
+    settle();
+    std::string copy_id;
+    for (const auto& e : h_->find_prefix("interface-recent-"))
+        if (e.id != "interface-recent-all" && e.id != "interface-recent-menu")
+            copy_id = e.id.substr(std::string("interface-recent-").size());
+    EXPECT_EQ(copy_id, interface_id_) << "only the original is offered from the copy";
+    ASSERT_TRUE(h_->click("interface-recent-" + interface_id_));
+    settle();
+    ASSERT_TRUE(h_->find("interface-" + interface_id_));
+    EXPECT_EQ(text("surface-title"), "Sales");
+    ASSERT_TRUE(h_->click("interface-recent"));
+    settle();
+    for (const auto& e : h_->find_prefix("interface-recent-"))
+        if (e.id != "interface-recent-all" && e.id != "interface-recent-menu")
+            copy_id = e.id.substr(std::string("interface-recent-").size());
+    ASSERT_NE(copy_id, interface_id_);
+    ASSERT_TRUE(h_->click("interface-recent-" + copy_id));
+    settle();
+    EXPECT_EQ(text("surface-title"), "Sales copy");
+
     // Deleting asks first; confirmed, the hub comes back without it.
     pick("interface-delete");
     EXPECT_EQ(text("confirm-message"), "Delete Sales copy?");
@@ -381,6 +403,14 @@ TEST_F(DashboardGridTest, InterfaceActionsCopyTheLinkDuplicateAndDelete) {
     ASSERT_TRUE(h_->find("interface-row:0"));
     EXPECT_FALSE(h_->find("interface-row:1")) << "only the original is left";
     EXPECT_FALSE(h_->find_text("Sales copy"));
+
+    // "All interfaces" goes back to the hub.
+    ASSERT_TRUE(h_->click("interface-row:0"));
+    settle();
+    ASSERT_TRUE(h_->click("interface-back"));
+    settle();
+    EXPECT_FALSE(h_->find("interface-" + interface_id_));
+    EXPECT_TRUE(h_->find("interface-row:0"));
 }
 
 // The edit route by the handle a dashboard holds: a cloud workspace's member edits through its
