@@ -101,7 +101,7 @@ Element control_bar(Dashboard& d, const query::InterfaceBlock& block, const ui::
                    .p(px(2))
                    .rounded(px(6))
                    .border(1, theme.color("border"))
-                   .opacity(0.6F)
+                   .opacity(0.0F)
                    .group_hover("block-group-" + block.id,
                                 ui::StyleRefinement{theme.color("surface"), std::nullopt, std::nullopt,
                                                     1.0F});
@@ -233,7 +233,8 @@ Element render_dashboard_blocks(Dashboard& d, const query::InterfaceBlock& block
         .group("block-group-" + block.id)
         .w_full()
         .child(std::move(content))
-        // Over the card's top right corner, drawn after the content so that it takes the press.
+        // Over the card's top right corner, shown while the pointer is over the card; drawn after
+        // the content so that it takes the press.
         .child(Element::div().absolute().top(px(6)).right(px(6)).child(std::move(bar)));
 }
 
