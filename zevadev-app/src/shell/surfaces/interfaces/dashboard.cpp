@@ -556,8 +556,9 @@ Element Dashboard::render(ui::ViewContext<Dashboard>& cx) {
                 c.notify();
             });
         });
-    // A drag released away from every card leaves no hover behind.
+    // A drag released away from every card leaves no hover behind, nor does leaving edit mode.
     (void)end_block_drag(drag_target, cx.window().drag_payload() != nullptr);
+    if (!edit.editing) drag_target.reset();
     if (!outline && !edit.loaded) {
         if (!edit.notice) {
             frame.child(Element::div()
