@@ -2,10 +2,23 @@
 
 #include <algorithm>
 
+#include "shell/background/link_tasks.hpp"
+#include "shell/edit/confirm_dialog.hpp"
+#include "shell/shell.hpp"
+#include "shell/surfaces/interfaces/add_block_menu.hpp"
+#include "shell/surfaces/interfaces/dashboard_grid.hpp"
+#include "shell/surfaces/interfaces/dashboard_keys.hpp"
+#include "shell/surfaces/interfaces/interface_commands.hpp"
+#include "shell/surfaces/interfaces/interface_menu.hpp"
+#include "shell/surfaces/interfaces/layout_commands.hpp"
+#include "shell/surfaces/interfaces/name_dialog.hpp"
+#include "shell/surfaces/interfaces/page_date_range.hpp"
+#include "shell/surfaces/interfaces/pages.hpp"
+#include "shell/surfaces/interfaces/recent.hpp"
 #include "shell/surfaces/surface_loads.hpp"
-#include "zevadev/app/actions.hpp"
 #include "shell/surfaces/surface_views.hpp"
 #include "shell/ui/shell_widgets.hpp"
+#include "zevadev/app/actions.hpp"
 #include "zevadev/query/interface_layout.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/menu.hpp"
@@ -30,23 +43,224 @@ auto on_dashboard(ui::WeakEntity<Dashboard> self, F f) {
     };
 }
 
-Element block_cell(const query::InterfaceBlock& block) {
-    const double columns = static_cast<double>(
-        std::clamp<std::int64_t>(block.layout ? block.layout->width : 6, 1, query::kGridColumns));
-    return Element::div()
-        .w(ui::percent(columns * 100.0 / query::kGridColumns - 2))
-        .flex_none()
-        .min_w(px(200));
+// The add-block menu's pick: a chart, table, text or filter control opens the block editor on a
+// new block of that kind; a section is added to the page at once.
+void pick_new_block(Dashboard& d, const AddBlockPick& pick, const ui::WeakEntity<Dashboard>& self) {
+    d.open_menu.reset();
+    if (!pick.kind) {
+        auto id = query::new_interface_entity_id("block");
+        if (!id) {
+            d.edit.notice = id.error().display();
+            return;
+        }
+        auto outcome = add_section_block(d.edit, std::move(*id));
+        if (outcome.draft_changed) d.rebuild_page_views(self);
+        if (outcome.save)
+            start_interface_save(d, std::move(*outcome.save),
+                                 AfterSave::select_page(std::move(outcome.page_id)), self);
+        return;
+    }
+    BlockEditorKind kind = BlockEditorKind::Chart;
+    switch (*pick.kind) {
+        case NewBlockKind::Chart: kind = BlockEditorKind::Chart; break;
+        case NewBlockKind::Table: kind = BlockEditorKind::Table; break;
+        case NewBlockKind::Text: kind = BlockEditorKind::Text; break;
+        case NewBlockKind::FilterControl: kind = BlockEditorKind::Filter; break;
+    }
+    std::optional<std::uint8_t> chart;
+    if (pick.chart_kind) chart = static_cast<std::uint8_t>(*pick.chart_kind);
+    start_new_block(d, kind, chart, self);
+}
+
+// The interface actions menu's picks: the copy opens in the shell, the link goes to the
+// clipboard, a delete asks first.
+void run_interface_action(Dashboard& d, InterfaceMenuAction action, ui::Window& window,
+                          const ui::WeakEntity<Dashboard>& self) {
+    d.open_menu.reset();
+    auto notice = [self](std::string text) {
+        (void)self.update([&](Dashboard& x, ui::EntityContext& c) {
+            x.edit.notice = std::move(text);
+            c.notify();
+        });
+    };
+    switch (action) {
+        case InterfaceMenuAction::CopyLink: copy_interface_link(window, d.interface_id); return;
+        case InterfaceMenuAction::Duplicate:
+            if (d.executors)
+                start_duplicate_interface(*d.executors, d.handle, d.interface_id, d.shell, notice);
+            return;
+        case InterfaceMenuAction::Delete: {
+            const std::string name = d.edit.loaded ? d.edit.loaded->name : std::string("interface");
+            auto start = [self, notice](ui::Window&) {
+                (void)self.update([&](Dashboard& x, ui::EntityContext&) {
+                    if (!x.executors) return;
+                    start_delete_interface(*x.executors, x.handle, x.interface_id, x.edit.revision,
+                                           x.shell, notice);
+                });
+            };
+            (void)open_confirm_dialog(window, delete_interface_dialog(name, std::move(start)));
+            return;
+        }
+    }
+}
+
+std::vector<ui::MenuEntry> interface_menu_entries(Dashboard& d,
+                                                  const ui::WeakEntity<Dashboard>& self) {
+    InterfaceMenuContext context;
+    context.dashboard = [self](InterfaceMenuAction action, ui::Window& w) {
+        (void)self.update([&](Dashboard& x, ui::EntityContext& c) {
+            run_interface_action(x, action, w, self);
+            c.notify();
+        });
+    };
+    context.rename = [self](ui::Window& w) {
+        (void)self.update([&](Dashboard& x, ui::EntityContext& c) {
+            x.open_menu.reset();
+            w.focus(x.input.read([](const ui::TextInput& t) { return t.focus_handle(); }));
+            c.notify();
+        });
+    };
+    auto share = d.share_links;
+    context.share = [share](ui::Window& w) {
+        auto& executors = w.app().executors();
+        share.update([&](ShareLinks& s, ui::EntityContext& c) {
+            toggle_share_links(s, share.downgrade(), executors);
+            c.notify();
+        });
+    };
+    context.editable = d.edit.editable;
+    context.can_share =
+        d.edit.editable && d.share_links.read([](const ShareLinks& s) { return s.client != nullptr; });
+    return render_interface_menu(context);
+}
+
+void run_page_command(Dashboard& d, const PageCommand& command,
+                      const ui::WeakEntity<Dashboard>& self) {
+    d.open_menu.reset();
+    auto out = apply_page_command(d.edit, command);
+    if (out.select_page) d.select_page(std::move(*out.select_page), self);
+    if (out.save)
+        start_interface_save(d, std::move(out.save->edited),
+                             AfterSave::select_page(std::move(out.save->page_id)), self);
+}
+
+// A page's actions menu: rename, duplicate, move up or down, delete (asked first).
+std::vector<ui::MenuEntry> page_actions_menu(const std::string& page_id, const std::string& name,
+                                             std::size_t index, std::size_t last,
+                                             const ui::WeakEntity<Dashboard>& self) {
+    auto run = [self](PageCommand command) {
+        return [self, command = std::move(command)](ui::Window&) {
+            (void)self.update([&](Dashboard& x, ui::EntityContext& c) {
+                run_page_command(x, command, self);
+                c.notify();
+            });
+        };
+    };
+    auto item = [&](std::string key, std::string caption, std::string icon,
+                    std::function<void(ui::Window&)> action) {
+        ui::MenuEntry e;
+        e.id = "interface-page-" + key + "-" + page_id;
+        e.caption = std::move(caption);
+        e.icon = std::move(icon);
+        e.on_select = std::move(action);
+        return e;
+    };
+    std::vector<ui::MenuEntry> menu;
+    menu.push_back(item("rename", "Rename", "pencil", [self, page_id, name](ui::Window& w) {
+        (void)self.update([](Dashboard& x, ui::EntityContext& c) {
+            x.open_menu.reset();
+            c.notify();
+        });
+        open_name_dialog(w, {"interface-page-rename", "Rename page", "Page name", name},
+                         [self, page_id](std::string typed) {
+                             (void)self.update([&](Dashboard& x, ui::EntityContext& c) {
+                                 run_page_command(x, {PageCommand::Rename{page_id, std::move(typed)}},
+                                                  self);
+                                 c.notify();
+                             });
+                         });
+    }));
+    menu.push_back(item("duplicate", "Duplicate", "copy", run({PageCommand::Duplicate{page_id}})));
+    if (index > 0)
+        menu.push_back(item("up", "Move up", "arrow-up", run({PageCommand::Move{page_id, -1}})));
+    if (index < last)
+        menu.push_back(item("down", "Move down", "arrow-down", run({PageCommand::Move{page_id, +1}})));
+    ui::append_separator(menu);
+    auto remove = item("delete", "Delete", "trash", [self, page_id, name](ui::Window& w) {
+        (void)self.update([](Dashboard& x, ui::EntityContext& c) {
+            x.open_menu.reset();
+            c.notify();
+        });
+        ConfirmDialog dialog;
+        dialog.message = "Delete " + name + "?";
+        dialog.body = "The page and its blocks are deleted.";
+        dialog.confirm_label = "Delete";
+        dialog.destructive = true;
+        dialog.on_confirm = [self, page_id](ui::Window&) {
+            (void)self.update([&](Dashboard& x, ui::EntityContext& c) {
+                run_page_command(x, {PageCommand::Delete{page_id}}, self);
+                c.notify();
+            });
+        };
+        (void)open_confirm_dialog(w, std::move(dialog));
+    });
+    remove.danger = true;
+    menu.push_back(std::move(remove));
+    return menu;
+}
+
+Element page_actions_button(Dashboard& d, const ui::Theme& theme, const std::string& page_id,
+                            const std::string& name, std::size_t index, std::size_t last,
+                            const ui::WeakEntity<Dashboard>& self) {
+    return menu_trigger(
+        d, icon_button(theme, "interface-page-actions-" + page_id, "ellipsis", "Page actions"),
+        "interface-page-actions-" + page_id,
+        [=](Dashboard&) { return page_actions_menu(page_id, name, index, last, self); }, self);
+}
+
+// "All interfaces" and "Recent interfaces", while the dashboard knows its shell.
+void shell_buttons(Dashboard& d, Element& bar, const ui::Theme& theme,
+                   const ui::WeakEntity<Dashboard>& self) {
+    if (!d.shell.upgrade()) return;
+    bar.child(icon_button(theme, "interface-back", "arrow-left", "All interfaces")
+                  .on_click([shell = d.shell](const ui::ClickEvent&, ui::EventContext&) {
+                      (void)shell.update([](Shell& s, ui::EntityContext& c) {
+                          open_interfaces_hub(s);
+                          c.notify();
+                      });
+                  }));
+    auto recent = menu_trigger(
+        d, icon_button(theme, "interface-recent", "history", "Recent interfaces"),
+        "interface-recent",
+        [](Dashboard& dd) {
+            auto shell = dd.shell.upgrade();
+            if (!shell) return std::vector<ui::MenuEntry>{};
+            return shell.read([&](const Shell& s) {
+                return build_recent_interfaces_menu(s.recent_interfaces, dd.interface_id, dd.shell);
+            });
+        },
+        self);
+    bar.child(std::move(recent));
 }
 
 Element render_toolbar(Dashboard& d, const ui::Theme& theme, const ui::WeakEntity<Dashboard>& self) {
     auto bar = Element::div().id("interface-toolbar").flex_row().items_center().gap(px(8));
     const auto& e = d.edit;
-    bar.child(button_labeled(theme, "interface-add-block", "Add block")
-                  .disabled(!e.editable || e.saving)
-                  .on_click(on_dashboard(self, [](Dashboard& dd, const auto& s) {
-                      start_new_block(dd, BlockEditorKind::Chart, std::nullopt, s);
-                  })));
+    shell_buttons(d, bar, theme, self);
+    auto add = menu_trigger(
+        d,
+        button_labeled(theme, "interface-add-block", "Add block").disabled(!e.editable || e.saving),
+        "interface-add-block",
+        [self](Dashboard&) {
+            return render_add_block_menu([self](const AddBlockPick& pick, ui::Window&) {
+                (void)self.update([&](Dashboard& x, ui::EntityContext& c) {
+                    pick_new_block(x, pick, self);
+                    c.notify();
+                });
+            });
+        },
+        self);
+    bar.child(std::move(add));
     if (e.editing) {
         bar.child(button_labeled(theme, "interface-save", e.saving ? "Saving\u2026" : "Save")
                       .disabled(e.saving)
@@ -70,8 +284,43 @@ Element render_toolbar(Dashboard& d, const ui::Theme& theme, const ui::WeakEntit
     }
     bar.child(icon_button(theme, "interface-refresh", "rotate-cw", "Refresh")
                   .on_click(on_dashboard(self, [](Dashboard& dd, const auto& s) {
-                      dd.recompute_page(s);
+                      refresh_dashboard(dd, s);
                   })));
+    if (d.page_date_field) {
+        const std::string id = d.page_filter_form.id_prefix + "-range";
+        const query::FilterGroup none;
+        const auto range = read_page_date_range(e.page_filter ? e.page_filter->root : none,
+                                                d.page_date_field);
+        auto trigger = menu_trigger(
+            d, button_labeled(theme, id, page_date_range_label(range)), id,
+            [self](Dashboard& dd) {
+                const query::FilterGroup empty;
+                const auto now = read_page_date_range(
+                    dd.edit.page_filter ? dd.edit.page_filter->root : empty, dd.page_date_field);
+                return page_date_range_menu(
+                    dd.page_filter_form.id_prefix, now,
+                    [self](std::optional<std::string> token, ui::Window&) {
+                        (void)self.update([&](Dashboard& x, ui::EntityContext& xc) {
+                            x.open_menu.reset();
+                            if (!x.page_date_field) return;
+                            const query::FilterGroup blank;
+                            x.set_page_filter(
+                                {with_page_date_range(
+                                    x.edit.page_filter ? x.edit.page_filter->root : blank,
+                                    *x.page_date_field, token)},
+                                self);
+                            xc.notify();
+                        });
+                    });
+            },
+            self);
+        bar.child(std::move(trigger));
+    }
+    auto actions = menu_trigger(
+        d, icon_button(theme, "interface-actions", "ellipsis", "Interface actions"),
+        "interface-actions", [self](Dashboard& dd) { return interface_menu_entries(dd, self); },
+        self);
+    bar.child(std::move(actions));
     // Share links exist only for cloud workspaces.
     const bool can_share = d.share_links.read([](const ShareLinks& s) { return s.client != nullptr; });
     if (can_share) {
@@ -260,7 +509,8 @@ Element Dashboard::render(ui::ViewContext<Dashboard>& cx) {
                         : shown           ? shown->name
                                           : std::string("Interface");
     auto frame = surface_frame("interface-" + interface_id, "layout-dashboard", title, {});
-    if (focus_pending) {
+    // A dialog opened from a menu keeps the focus it took.
+    if (focus_pending && cx.window().modal_count() == 0) {
         focus_pending = false;
         cx.window().focus(focus_handle);
     }
@@ -285,7 +535,30 @@ Element Dashboard::render(ui::ViewContext<Dashboard>& cx) {
                 save_dashboard_edits(d, self);
                 c.notify();
             });
+        })
+        .on_action<zevadev::RefreshInterface>([self](const auto&, ui::ActionContext&) {
+            (void)self.update([&](Dashboard& d, ui::EntityContext& c) {
+                refresh_dashboard(d, self);
+                c.notify();
+            });
+        })
+        .on_action<zevadev::CancelInterfaceEdit>([self](const auto&, ui::ActionContext& acx) {
+            (void)self.update([&](Dashboard& d, ui::EntityContext& c) {
+                switch (cancel_dashboard_action(d.edit)) {
+                    case CancelOutcome::LeftEditMode:
+                        d.block_editor.reset();
+                        d.drag_target.reset();
+                        d.select_page(d.edit.current_page_id.value_or(""), self);
+                        break;
+                    case CancelOutcome::ClosedRecordsView: close_records_view(d); break;
+                    case CancelOutcome::NotConsumed: acx.propagate(); return;
+                }
+                c.notify();
+            });
         });
+    // A drag released away from every card leaves no hover behind, nor does leaving edit mode.
+    (void)end_block_drag(drag_target, cx.window().drag_payload() != nullptr);
+    if (!edit.editing) drag_target.reset();
     if (!outline && !edit.loaded) {
         if (!edit.notice) {
             frame.child(Element::div()
@@ -312,17 +585,19 @@ Element Dashboard::render(ui::ViewContext<Dashboard>& cx) {
         frame.child(
             Element::text(*edit.notice).id("interface-error").text_color(theme.color("danger")));
 
-    // Page tabs: the definition's pages, or the outline's names when it did not read.
+    // Page tabs: the definition's pages in page order, or the outline's names when it did
+    // not read.
     std::vector<std::pair<std::string, std::string>> pages;  // (id, name)
     if (shown)
-        for (const auto& p : shown->pages) pages.emplace_back(p.id, p.name);
+        for (const auto* p : pages_in_order(*shown)) pages.emplace_back(p->id, p->name);
     else if (outline)
         for (const auto& p : outline->pages) pages.emplace_back(p.id, p.name);
     const query::InterfacePage* page = current_page(edit);
     auto tabs = Element::div().id("interface-pages").flex_row().gap(px(4));
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const bool current = page != nullptr && page->id == pages[i].first;
-        tabs.child(Element::text(pages[i].second)
+        auto tab = Element::div().flex_row().items_center().gap(px(2));
+        tab.child(Element::text(pages[i].second)
                        .id(ui::ElementId("interface-page", static_cast<std::int64_t>(i)))
                        .px_(px(8))
                        .py(px(4))
@@ -340,6 +615,10 @@ Element Dashboard::render(ui::ViewContext<Dashboard>& cx) {
                                c.notify();
                            });
                        }));
+        if (shown && edit.editable)
+            tab.child(page_actions_button(*this, theme, pages[i].first, pages[i].second, i,
+                                          pages.size() - 1, self));
+        tabs.child(std::move(tab));
     }
     if (edit.loaded)
         tabs.child(icon_button(theme, "interface-page-add", "plus", "Add page")
@@ -357,6 +636,15 @@ Element Dashboard::render(ui::ViewContext<Dashboard>& cx) {
                               .id("interface-name")
                               .w(px(220))
                               .disabled(!edit.editable)
+                              // Escape gives the typed name up: the stored one comes back.
+                              .on_key_down([self](const ui::KeyDownEvent& e, ui::EventContext& ecx) {
+                                  if (e.keystroke.key != "escape") return;
+                                  (void)self.update([](Dashboard& d, ui::EntityContext&) {
+                                      d.discard_rename = true;
+                                  });
+                                  ecx.window().blur();
+                                  ecx.stop_propagation();
+                              })
                               .child(Element::view(input).w_full()))
                    .child(std::move(tabs));
     // The page tabs and the toolbar share one row.
@@ -370,84 +658,11 @@ Element Dashboard::render(ui::ViewContext<Dashboard>& cx) {
                 Element::view(*explorer).grow().h_full()));
         return frame;
     }
-    // Blocks in page order, each as wide as its share of the twelve grid columns.
-    auto grid = Element::div()
-                    .id("interface-blocks")
-                    .flex_row()
-                    .flex_wrap()
-                    .gap(px(12))
-                    .w_full()
-                    .grow()
-                    .min_h(px(0))
-                    .overflow_y_scroll();
-    for (const auto& block : current_page_blocks(edit)) {
-        auto cell = block_cell(block);
-        if (auto problem = edit.block_problems.find(block.id); problem != edit.block_problems.end()) {
-            cell.child(Element::div()
-                           .id("block-" + block.id)
-                           .flex_col()
-                           .p(rems(0.75))
-                           .border(1, theme.color("border"))
-                           .rounded(px(8))
-                           .child(Element::text(block.title).font_weight(600))
-                           .child(Element::text(problem->second)
-                                      .id("interface-block-problem-" + block.id)
-                                      .text_color(theme.color("danger"))));
-        } else if (const auto* chart = std::get_if<Content::Chart>(&block.content.v)) {
-            query::BlockDisplay display = chart_display_or_default(block);
-            if (!chart->display)
-                display = explorer_chart_display({block.id, block.title, chart->query});
-            if (!display.title) display.title = block.title;
-            auto it = edit.block_results.find(block.id);
-            cell.child(render_chart_block(block.id, display,
-                                          it == edit.block_results.end() ? nullptr : &it->second,
-                                          chart->query, std::nullopt, theme)
-                           .w_full());
-        } else if (std::holds_alternative<Content::Table>(block.content.v)) {
-            auto it = table_blocks.find(block.id);
-            auto body = Element::div()
-                            .id("block-" + block.id)
-                            .flex_col()
-                            .w_full()
-                            .gap(rems(0.5))
-                            .p(rems(0.75))
-                            .h(px(360))
-                            .min_w(px(0))
-                            .overflow_hidden()
-                            .border(1, theme.color("border"))
-                            .rounded(px(8))
-                            .description(block.title)
-                            .child(Element::text(block.title)
-                                       .truncate()
-                                       .text_size(rems(0.75))
-                                       .text_color(theme.color("muted_text")));
-            if (it != table_blocks.end())
-                body.child(Element::div().grow().min_h(px(0)).child(
-                    Element::view(it->second).w_full().h_full()));
-            cell.child(std::move(body));
-        } else if (const auto* text = std::get_if<Content::Text>(&block.content.v)) {
-            cell.child(Element::div()
-                           .id("block-" + block.id)
-                           .p(rems(0.75))
-                           .child(Element::text(text->text)));
-        } else if (std::holds_alternative<Content::Section>(block.content.v)) {
-            cell.w_full().child(Element::text(block.title)
-                                    .id("block-" + block.id)
-                                    .font_weight(600)
-                                    .text_size(rems(1)));
-        } else {
-            continue;  // filter controls and blocks of another version are not drawn here
-        }
-        if (edit.editing && std::holds_alternative<Content::Chart>(block.content.v))
-            cell.child(small_text_button(theme, "interface-block-edit-" + block.id, "Edit block")
-                           .on_click([self, id = block.id](const ui::ClickEvent&, ui::EventContext&) {
-                               (void)self.update([&](Dashboard& d, ui::EntityContext& c) {
-                                   edit_block_in_editor(d, id, self);
-                                   c.notify();
-                               });
-                           }));
-        grid.child(std::move(cell));
+    if (records_view) {
+        frame.child(render_records_view(*this, theme, self));
+        return frame;
     }
+    auto grid = render_dashboard_grid(*this, theme, self);
     if (edit.editing && edit.editor_open && block_editor)
         frame.child(Element::div()
                         .flex_row()
@@ -459,6 +674,31 @@ Element Dashboard::render(ui::ViewContext<Dashboard>& cx) {
     else
         frame.child(std::move(grid));
     return frame;
+}
+
+Element menu_trigger(Dashboard& d, Element trigger, std::string id,
+                     std::function<std::vector<ui::MenuEntry>(Dashboard&)> entries,
+                     const ui::WeakEntity<Dashboard>& self) {
+    trigger.on_click([self, id, entries](const ui::ClickEvent&, ui::EventContext& ecx) {
+        (void)self.update([&](Dashboard& x, ui::EntityContext& c) {
+            if (x.open_menu && x.open_menu->first == id) {
+                x.open_menu.reset();
+            } else {
+                auto menu = ui::make_entity<ui::ContextMenu>(id + "-menu", entries(x), [self, id] {
+                    (void)self.update([&](Dashboard& y, ui::EntityContext& yc) {
+                        y.menu_closed(id);
+                        yc.notify();
+                    });
+                });
+                ecx.window().focus(
+                    menu.read([](const ui::ContextMenu& m) { return m.focus_handle(); }));
+                x.open_menu = std::pair{id, std::move(menu)};
+            }
+            c.notify();
+        });
+    });
+    if (d.open_menu && d.open_menu->first == id) trigger.overlay(Element::view(d.open_menu->second));
+    return trigger;
 }
 
 }  // namespace zevadev::app

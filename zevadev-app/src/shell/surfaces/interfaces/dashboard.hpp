@@ -16,6 +16,7 @@
 // context), "interface-blocks", "block-<id>", "interface-block-problem-<id>", "block-editor".
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -27,12 +28,14 @@
 #include "shell/surfaces/interfaces/dashboard_edit.hpp"
 #include "shell/surfaces/interfaces/editor.hpp"
 #include "shell/surfaces/interfaces/ee/share.hpp"
+#include "shell/surfaces/interfaces/grid_drag.hpp"
 #include "shell/surfaces/interfaces/explorer.hpp"
 #include "shell/surfaces/surface_workspace.hpp"
 #include "zevadev/query/interface.hpp"
 #include "zevadev/storage/surface_reads.hpp"
 #include "zevadev/ui/element.hpp"
 #include "zevadev/ui/entity.hpp"
+#include "zevadev/ui/menu.hpp"
 #include "zevadev/ui/text_input.hpp"
 #include "zevadev/ui/view.hpp"
 
@@ -69,6 +72,15 @@ public:
     void select_page(std::string page_id, const ui::WeakEntity<Dashboard>& self);
     // Computes the current page's chart blocks again under a new generation.
     void recompute_page(const ui::WeakEntity<Dashboard>& self);
+    // After the layout draft changed: table blocks without a record list get one, lists of
+    // blocks gone are dropped, and the page is computed again.
+    void rebuild_page_views(const ui::WeakEntity<Dashboard>& self);
+    // Drops one block's result and computes it again (a block with a problem only loses it).
+    void recompute_block(const query::InterfaceBlock& block, const ui::WeakEntity<Dashboard>& self);
+    // A record list over `source` with `reaching` (the filters the page puts on the block) as
+    // its base; its first rows are being read.
+    ui::Entity<Explorer> make_block_explorer(const query::TableBlockSource& source,
+                                             const std::optional<query::FilterSpec>& reaching);
     // Reads the shown page again after its tables changed.
     void tables_changed(const std::vector<std::string>& table_ids,
                         const ui::WeakEntity<Dashboard>& self);
@@ -89,6 +101,23 @@ public:
     std::optional<BlockEditor> block_editor;
     ui::Entity<ui::TextInput> formula_input;  // "editor-formula", the editor's formula text
     std::optional<std::pair<std::string, ui::Entity<ui::ContextMenu>>> editor_pick;  // open pick
+    // The one open menu of a card or the toolbar, under its trigger's id.
+    std::optional<std::pair<std::string, ui::Entity<ui::ContextMenu>>> open_menu;
+    // The menu under `trigger_id` went away: the keyboard comes back to the dashboard.
+    void menu_closed(const std::string& trigger_id) {
+        if (open_menu && open_menu->first == trigger_id) open_menu.reset();
+        focus_pending = true;
+    }
+    std::optional<DragTarget> drag_target;  // while a card drag hovers another card
+    // The records behind one block, shown in place of the page: (block title, its list).
+    std::optional<std::pair<std::string, ui::Entity<Explorer>>> records_view;
+    // The page date range's field: the first date field of the page's table, once read.
+    std::optional<std::string> page_date_field;
+    std::string page_fields_table;  // whose fields gave it
+    // Makes `spec` the page filter on screen: the page's blocks are computed and read again.
+    void set_page_filter(query::FilterSpec spec, const ui::WeakEntity<Dashboard>& self);
+    // The filter each filter control applies now, by the control's id.
+    std::map<std::string, query::FilterSpec> control_filters;
     ui::Entity<ShareLinks> share_links;
     // Takes the window's focus after a load and on a click into the view, so the dashboard's
     // key bindings reach it.
@@ -98,6 +127,8 @@ public:
     std::vector<ui::Subscription> subscriptions;
 
 private:
+    void make_table_block_views();
+    void read_page_date_field(const ui::WeakEntity<Dashboard>& self);
     void read_charts(std::vector<query::InterfaceBlock> blocks,
                      const ui::WeakEntity<Dashboard>& self);
     std::shared_ptr<std::atomic<bool>> chart_cancel_;
@@ -128,6 +159,11 @@ void edit_block_in_editor(Dashboard& d, const std::string& block_id,
                           const ui::WeakEntity<Dashboard>& self);
 // Follows the formula input into the editor; made once the dashboard has its own handle.
 void follow_dashboard_inputs(const ui::Entity<Dashboard>& dashboard);
+// `trigger` opening the dashboard's one open menu under `id` (closing it when it is open); the
+// entries are made from the dashboard when the menu opens.
+ui::Element menu_trigger(Dashboard& d, ui::Element trigger, std::string id,
+                         std::function<std::vector<ui::MenuEntry>(Dashboard&)> entries,
+                         const ui::WeakEntity<Dashboard>& self);
 // The editor's submit: builds its block and merges it into the page being edited.
 void submit_block_editor(Dashboard& d, const ui::WeakEntity<Dashboard>& self);
 

@@ -5,6 +5,7 @@
 
 #include "shell/background/link_tasks.hpp"
 #include "shell/shell.hpp"
+#include "shell/surfaces/interfaces/local_edit.hpp"
 #include "zevadev/desktop_runtime/command/dashboard_commands.hpp"
 #include "zevadev/ui/executor.hpp"
 
@@ -12,17 +13,20 @@ namespace zevadev::app {
 
 namespace dr = desktop_runtime;
 
-void start_duplicate_interface(ui::Executors& executors, const SurfaceWorkspace& workspace,
+void start_duplicate_interface(ui::Executors& executors, const WorkspaceHandle& workspace,
                                std::string interface_id, ui::WeakEntity<Shell> shell,
                                NoticeSink failed) {
-    if (!workspace.store || !workspace.access) return;
     executors
         .spawn(
-            [store = *workspace.store, access = workspace.access,
-             id = std::move(interface_id)]() mutable -> std::expected<std::string, std::string> {
-                auto made = dr::duplicate_dashboard_command(store, *access, id);
-                if (!made) return std::unexpected(made.error().display());
-                return std::move(*made);
+            [handle = workspace, id = std::move(interface_id)] {
+                return run_local_edit<std::string>(
+                    handle,
+                    [&](dr::OpenWorkspace& open, const dr::AccessState& access) {
+                        return dr::duplicate_dashboard_command(open, access, id);
+                    },
+                    [&](const storage::StoreHandle& store) {
+                        return dr::duplicate_dashboard(store, id);
+                    });
             },
             [shell = std::move(shell), failed = std::move(failed)](
                 std::expected<std::string, std::string> made) {
@@ -48,20 +52,23 @@ ConfirmDialog delete_interface_dialog(const std::string& name, DialogAction star
     return dialog;
 }
 
-void start_delete_interface(ui::Executors& executors, const SurfaceWorkspace& workspace,
+void start_delete_interface(ui::Executors& executors, const WorkspaceHandle& workspace,
                             std::string interface_id, std::string expected_revision,
                             ui::WeakEntity<Shell> shell, NoticeSink failed) {
-    if (!workspace.store || !workspace.access) return;
     // Each task holds its own copy: the two are built in an unspecified order.
     const std::string deleted = interface_id;
     executors
         .spawn(
-            [store = *workspace.store, access = workspace.access, id = std::move(interface_id),
-             revision = std::move(expected_revision)]() mutable
-            -> std::expected<void, std::string> {
-                auto gone = dr::delete_dashboard_command(store, *access, id, revision);
-                if (!gone) return std::unexpected(gone.error().display());
-                return {};
+            [handle = workspace, id = std::move(interface_id),
+             revision = std::move(expected_revision)] {
+                return run_local_edit<void>(
+                    handle,
+                    [&](dr::OpenWorkspace& open, const dr::AccessState& access) {
+                        return dr::delete_dashboard_command(open, access, id, revision);
+                    },
+                    [&](const storage::StoreHandle& store) {
+                        return dr::delete_dashboard(store, id, revision);
+                    });
             },
             [id = deleted, shell = std::move(shell),
              failed = std::move(failed)](std::expected<void, std::string> gone) {

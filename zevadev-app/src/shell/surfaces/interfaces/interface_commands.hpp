@@ -1,7 +1,7 @@
 #pragma once
 
 // Duplicate and delete of a whole interface. Each runs one store command in the background
-// through the command frame and hands its outcome back through weak handles only: a copy is
+// through the workspace's edit route (local_edit.hpp) and hands its outcome back through weak handles only: a copy is
 // opened in the shell at once; a deletion takes the interface out of the shell's recent list and,
 // when it is on screen, returns the shell to the hub. A failure reaches the caller's notice as
 // one sentence. There is no busy flag: a second press runs a second command.
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "shell/edit/confirm_dialog.hpp"
-#include "shell/surfaces/surface_views.hpp"
+#include "shell/surfaces/interfaces/explorer.hpp"
 #include "zevadev/ui/entity.hpp"
 
 namespace zevadev::ui {
@@ -24,7 +24,7 @@ class Shell;
 // Shows a failure sentence on the dashboard (held through its weak handle by the caller).
 using NoticeSink = std::function<void(std::string)>;
 
-void start_duplicate_interface(ui::Executors& executors, const SurfaceWorkspace& workspace,
+void start_duplicate_interface(ui::Executors& executors, const WorkspaceHandle& workspace,
                                std::string interface_id, ui::WeakEntity<Shell> shell,
                                NoticeSink failed);
 
@@ -33,7 +33,7 @@ ConfirmDialog delete_interface_dialog(const std::string& name, DialogAction star
 
 // Deletes the interface while its stored revision is still `expected_revision` ("invalid
 // interface revision" once another save moved it on).
-void start_delete_interface(ui::Executors& executors, const SurfaceWorkspace& workspace,
+void start_delete_interface(ui::Executors& executors, const WorkspaceHandle& workspace,
                             std::string interface_id, std::string expected_revision,
                             ui::WeakEntity<Shell> shell, NoticeSink failed);
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "shell/surfaces/interfaces/dashboard.hpp"
+#include "shell/surfaces/interfaces/dashboard_grid.hpp"
+#include "shell/surfaces/interfaces/local_edit.hpp"
 #include "shell/surfaces/surface_loads.hpp"
 #include "zevadev/desktop_cloud/role_fenced_edit.hpp"
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
@@ -29,28 +31,6 @@ ui::Entity<Explorer> make_explorer(Dashboard& d, std::string table_id,
     });
     attach_explorer_forms(made);
     return made;
-}
-
-// Runs `body(store)` with `capability` through the workspace's route: the command frame for a
-// local workspace, the role fence for a cloud one; a workspace still opening refuses. The error
-// is the sentence the user sees.
-template <class T, class Body>
-std::expected<T, std::string> run_store_call(const WorkspaceHandle& handle,
-                                             dr::WorkspaceCapability capability, Body body) {
-    if (const auto* local = std::get_if<LocalStoreAccess>(&handle)) {
-        auto open = local->workspace;
-        auto result = dr::run_command(open, *local->access, capability, body);
-        if (!result) return std::unexpected(result.error().display());
-        return std::move(*result);
-    }
-    if (const auto* fenced = std::get_if<desktop_cloud::FencedWorkspace>(&handle)) {
-        auto result = desktop_cloud::run_role_fenced_edit(*fenced, capability, body);
-        if (!result) return std::unexpected(result.error().display());
-        return std::move(*result);
-    }
-    if (std::holds_alternative<PreviewStoreAccess>(handle))
-        return std::unexpected(std::string(kStillOpening));
-    return std::unexpected(std::string(dr::user_errors::kStoreUnavailable.message));
 }
 
 // The shell titles its open dashboard with the interface's name and the current page's.
@@ -96,17 +76,102 @@ void Dashboard::select_page(std::string page_id, const ui::WeakEntity<Dashboard>
         explorer = std::move(made);
         return;
     }
+    make_table_block_views();
+    read_page_date_field(self);
+}
+
+void Dashboard::read_page_date_field(const ui::WeakEntity<Dashboard>& self) {
+    // The interface's own table, else the first table a block of the page reads.
+    std::string table = edit.loaded && edit.loaded->table_id ? *edit.loaded->table_id : "";
+    for (const auto& block : current_page_blocks(edit)) {
+        if (!table.empty()) break;
+        if (const auto* chart = std::get_if<Content::Chart>(&block.content.v))
+            table = chart->query.source.table_id;
+        else if (const auto* t = std::get_if<Content::Table>(&block.content.v))
+            table = t->source.table_id;
+    }
+    if (table.empty() || table == page_fields_table || !executors ||
+        std::holds_alternative<std::monostate>(handle))
+        return;
+    page_fields_table = table;
+    executors
+        ->spawn(
+            [handle = handle, table] {
+                return run_workspace_call<std::vector<model::Field>>(
+                    handle, dr::WorkspaceCapability::Read, [&](const storage::StoreHandle& store) {
+                        return storage::load_table_fields(store.connection(), table);
+                    });
+            },
+            [self, table](std::expected<std::vector<model::Field>, std::string> fields) {
+                (void)self.update([&](Dashboard& d, ui::EntityContext& cx) {
+                    if (!fields || d.page_fields_table != table) return;
+                    d.page_date_field.reset();
+                    for (const auto& f : *fields)
+                        if (f.field_type.kind() == model::FieldType::Kind::Date) {
+                            d.page_date_field = f.id;
+                            break;
+                        }
+                    cx.notify();
+                });
+            })
+        .detach();
+}
+
+void Dashboard::set_page_filter(query::FilterSpec spec, const ui::WeakEntity<Dashboard>& self) {
+    edit.page_filter = std::move(spec);
+    for (const auto& block : current_page_blocks(edit)) {
+        auto it = table_blocks.find(block.id);
+        if (it == table_blocks.end()) continue;
+        it->second.update([&](Explorer& e, ui::EntityContext& c) {
+            e.set_base_filter(block_effective_filter(*this, block.id).value_or(query::FilterSpec{}),
+                              it->second.downgrade());
+            c.notify();
+        });
+    }
+    recompute_page(self);
+}
+
+void Dashboard::make_table_block_views() {
     for (const auto& block : current_page_blocks(edit)) {
         const auto* table = std::get_if<Content::Table>(&block.content.v);
-        if (!table || edit.block_problems.contains(block.id)) continue;
-        auto made = make_explorer(*this, table->source.table_id, {},
-                                  block.use_page_filter ? base : query::FilterSpec{});
-        made.update([&](Explorer& e, ui::EntityContext&) {
-            e.block_source = table->source;
-            e.reload(made.downgrade());
-        });
-        table_blocks.emplace(block.id, std::move(made));
+        if (!table || edit.block_problems.contains(block.id) || table_blocks.contains(block.id))
+            continue;
+        auto reaching = block_effective_filter(*this, block.id);
+        table_blocks.emplace(block.id, make_block_explorer(table->source, reaching.value_or(
+                                                                              query::FilterSpec{})));
     }
+}
+
+ui::Entity<Explorer> Dashboard::make_block_explorer(
+    const query::TableBlockSource& source, const std::optional<query::FilterSpec>& reaching) {
+    auto made = make_explorer(*this, source.table_id, {}, reaching.value_or(query::FilterSpec{}));
+    made.update([&](Explorer& e, ui::EntityContext&) {
+        e.block_source = source;
+        e.reload(made.downgrade());
+    });
+    return made;
+}
+
+void Dashboard::rebuild_page_views(const ui::WeakEntity<Dashboard>& self) {
+    const auto blocks = current_page_blocks(edit);
+    std::erase_if(table_blocks, [&](auto& entry) {
+        const bool kept = std::ranges::any_of(blocks, [&](const auto& b) {
+            return b.id == entry.first && std::holds_alternative<Content::Table>(b.content.v);
+        });
+        if (!kept) entry.second.update([](Explorer& e, auto&) { e.cancel_loads(); });
+        return !kept;
+    });
+    make_table_block_views();
+    recompute_page(self);
+}
+
+void Dashboard::recompute_block(const query::InterfaceBlock& block,
+                                const ui::WeakEntity<Dashboard>& self) {
+    edit.block_results.erase(block.id);
+    if (edit.block_problems.contains(block.id) ||
+        !std::holds_alternative<Content::Chart>(block.content.v))
+        return;
+    read_charts({block}, self);
 }
 
 void Dashboard::recompute_page(const ui::WeakEntity<Dashboard>& self) {
@@ -118,15 +183,21 @@ void Dashboard::recompute_page(const ui::WeakEntity<Dashboard>& self) {
 void Dashboard::read_charts(std::vector<query::InterfaceBlock> blocks,
                             const ui::WeakEntity<Dashboard>& self) {
     if (!executors || blocks.empty()) return;
-    std::optional<query::FilterGroup> extra;
-    if (edit.page_filter) extra = query::merge_filter_groups(edit.page_filter->root, std::nullopt);
-    chart_cancel_ = std::make_shared<std::atomic<bool>>(false);
+    // A single block's refresh joins the reads of the page under way.
+    if (!chart_cancel_) chart_cancel_ = std::make_shared<std::atomic<bool>>(false);
     auto cancel = chart_cancel_;
     for (const auto& block : blocks) {
         const auto& chart = std::get<Content::Chart>(block.content.v);
-        query::AggregateSpec spec = extra && block.use_page_filter
-                                        ? query::aggregate_with_filter(chart.query, *extra)
-                                        : chart.query;
+        // The filters that reach the block; one that cannot be worked out is the block's error.
+        auto extra = block_effective_filter(*this, block.id);
+        if (!extra) {
+            (void)accept_block_result(edit, edit.block_generation, block.id,
+                                      {ChartBlockState::Failed{"ZEVADEV_INVALID_VALUE", extra.error()}});
+            continue;
+        }
+        const bool narrowed = !extra->root.conditions.empty() || !extra->root.groups.empty();
+        query::AggregateSpec spec =
+            narrowed ? query::aggregate_with_filter(chart.query, extra->root) : chart.query;
         executors
             ->spawn([handle = handle, spec = std::move(spec),
                      cancel] { return read_block_chart(handle, spec, cancel); },
@@ -192,10 +263,10 @@ void start_interface_save(Dashboard& d, query::Interface edited, AfterSave after
                     auto open = local->workspace;
                     auto saved = dr::save_dashboard_command(open, *local->access, edited, revision);
                     if (!saved) return std::unexpected(saved.error().display());
-                    return run_store_call<storage::LoadedInterface>(
+                    return run_workspace_call<storage::LoadedInterface>(
                         handle, dr::WorkspaceCapability::Read, read_back);
                 }
-                return run_store_call<storage::LoadedInterface>(
+                return run_workspace_call<storage::LoadedInterface>(
                     handle, dr::WorkspaceCapability::Edit,
                     [&](const storage::StoreHandle& store)
                         -> std::expected<storage::LoadedInterface, model::StorageError> {
@@ -256,7 +327,7 @@ void read_editor_fields(Dashboard& d, std::uint64_t generation,
     d.executors
         ->spawn(
             [handle = d.handle, table = d.block_editor->source_table_id] {
-                return run_store_call<std::vector<model::Field>>(
+                return run_workspace_call<std::vector<model::Field>>(
                     handle, dr::WorkspaceCapability::Read,
                     [&](const storage::StoreHandle& store) {
                         return storage::load_table_fields(store.connection(), table);

@@ -106,14 +106,21 @@ protected:
         ASSERT_TRUE(h_->click(trigger + "-option-" + std::to_string(row))) << trigger << row;
         settle();
     }
-    // The ids of the charts the page draws, but the broken one.
+    // The ids of the blocks the page draws, but the broken one.
     std::vector<std::string> new_chart_ids() {
         std::vector<std::string> out;
-        for (const auto& e : h_->find_prefix("interface-block-edit-")) {
-            std::string id = e.id.substr(std::string("interface-block-edit-").size());
+        for (const auto& e : h_->find_prefix("block-cell-")) {
+            std::string id = e.id.substr(std::string("block-cell-").size());
             if (id != broken_id_) out.push_back(id);
         }
         return out;
+    }
+    // "Edit" of the block's menu.
+    void edit_block(const std::string& id) {
+        ASSERT_TRUE(h_->click("block-menu-" + id)) << id;
+        settle();
+        ASSERT_TRUE(h_->click("block-edit-" + id)) << id;
+        settle();
     }
     std::vector<std::string> chart_texts(const std::string& block_id) {
         std::vector<std::string> texts;
@@ -141,8 +148,7 @@ TEST_F(DashboardFlowTest, BuildAChartRepairABlockAddAPageAndFindThemAfterARestar
     ASSERT_TRUE(h_->click("interface-edit"));
     settle();
     ASSERT_TRUE(h_->find("block-editor"));
-    ASSERT_TRUE(h_->click("interface-block-edit-" + broken_id_));
-    settle();
+    edit_block(broken_id_);
     EXPECT_EQ(text("block-editor-add"), "Update block");
     pick("editor-field", 1);  // Name, Amount, Stage, Closed date
     ASSERT_TRUE(h_->click("block-editor-add"));
@@ -151,8 +157,12 @@ TEST_F(DashboardFlowTest, BuildAChartRepairABlockAddAPageAndFindThemAfterARestar
 
     ASSERT_TRUE(h_->click("interface-add-block"));
     settle();
+    ASSERT_TRUE(h_->click("interface-add-chart"));
+    settle();
+    ASSERT_TRUE(h_->click("interface-add-chart-bar chart"));
+    settle();
     EXPECT_EQ(text("block-editor-add"), "Add block");
-    pick("editor-chart", 1);
+    EXPECT_EQ(text("editor-chart"), "Bar chart") << "the kind picked from the menu";
     pick("editor-operation", 3);
     pick("editor-field", 1);
     pick("editor-group", 3);  // No grouping, Name, Amount, Stage, …
@@ -177,8 +187,7 @@ TEST_F(DashboardFlowTest, BuildAChartRepairABlockAddAPageAndFindThemAfterARestar
     // The chart becomes a calculated metric.
     ASSERT_TRUE(h_->click("interface-edit"));
     settle();
-    ASSERT_TRUE(h_->click("interface-block-edit-" + chart_id));
-    settle();
+    edit_block(chart_id);
     pick("editor-operation", 8);
     ASSERT_TRUE(h_->click("editor-formula"));
     h_->type("SUM({fld_amount}) / COUNT()");
@@ -205,17 +214,42 @@ TEST_F(DashboardFlowTest, BuildAChartRepairABlockAddAPageAndFindThemAfterARestar
     EXPECT_FALSE(h_->find("interface-error")) << text("interface-error");
     EXPECT_EQ(text("surface-title"), "Pipeline");
 
-    // After a restart: the name, the pages, the repaired block and the formula of the calculated metric.
+    // In edit mode "Last 30 days" narrows the page's blocks and is stored with the page: every
+    // deal closed long ago.
+    ASSERT_TRUE(h_->click("interface-page:0"));
+    settle();
+    ASSERT_TRUE(h_->click("interface-edit"));
+    settle();
+    EXPECT_EQ(text("page-filter-range"), "All time");
+    ASSERT_TRUE(h_->click("page-filter-range"));
+    settle();
+    ASSERT_TRUE(h_->click("page-filter-preset-1"));
+    settle();
+    const std::string last_30 = text("page-filter-range");
+    EXPECT_EQ(last_30, "Last 30 days");
+    const std::string narrowed = h_->find("block-kpi-" + broken_id_ + "-0")->description;
+    EXPECT_EQ(narrowed, "No data");
+    ASSERT_TRUE(h_->keystroke("secondary-s"));
+    settle();
+    EXPECT_FALSE(h_->find("interface-error")) << text("interface-error");
+
+    // After a restart: the name, the pages, the page's date range, the repaired block and the
+    // formula of the calculated metric.
     open();
     open_dashboard();
+    EXPECT_EQ(text("page-filter-range"), last_30);
+    EXPECT_EQ(h_->find("block-kpi-" + broken_id_ + "-0")->description, narrowed);
+    ASSERT_TRUE(h_->click("page-filter-range"));
+    settle();
+    ASSERT_TRUE(h_->click("page-filter-all-time"));
+    settle();
     EXPECT_EQ(text("surface-title"), "Pipeline");
     EXPECT_EQ(text("interface-page:1"), "New page");
     EXPECT_FALSE(h_->find("interface-block-problem-" + broken_id_));
     EXPECT_EQ(h_->find("block-kpi-" + broken_id_ + "-0")->description, "2,950");
     ASSERT_TRUE(h_->click("interface-edit"));
     settle();
-    ASSERT_TRUE(h_->click("interface-block-edit-" + chart_id));
-    settle();
+    edit_block(chart_id);
     EXPECT_EQ(text("editor-operation"), "Calculation");
     EXPECT_EQ(text("editor-formula"), "(SUM({fld_amount}) / COUNT())");
     EXPECT_FALSE(h_->find("block-editor-add")->disabled) << "Update block works untouched";

@@ -10,6 +10,7 @@
 #include "shell/surfaces/interfaces/frame_reads.hpp"
 #include "shell/surfaces/interfaces/interface_commands.hpp"
 #include "shell/surfaces/surface_slots.hpp"
+#include "shell/surfaces/surface_workspace.hpp"
 #include "zevadev/desktop_runtime/command/dashboard_commands.hpp"
 #include "zevadev/storage/interfaces/interface_store.hpp"
 
@@ -177,8 +178,9 @@ TEST_F(InterfacesListsTest, DuplicateOpensTheCopyAndDeleteNeedsTheRevisionOnScre
     };
     std::vector<std::string> notices;
     auto notice = [&](std::string text) { notices.push_back(std::move(text)); };
+    const WorkspaceHandle handle = local_store_access(*workspace.store, workspace.access);
 
-    start_duplicate_interface(h_->app().executors(), workspace, *made, shell_.downgrade(), notice);
+    start_duplicate_interface(h_->app().executors(), handle, *made, shell_.downgrade(), notice);
     settle();
     const auto copy = open_dashboard();
     ASSERT_TRUE(copy.has_value());
@@ -192,13 +194,13 @@ TEST_F(InterfacesListsTest, DuplicateOpensTheCopyAndDeleteNeedsTheRevisionOnScre
     ASSERT_TRUE(desktop_runtime::save_dashboard_command(*workspace.store, *workspace.access,
                                                         renamed, before));
     change([&](Shell& s) { remember_recent_interface(s.recent_interfaces, *copy, "x"); });
-    start_delete_interface(h_->app().executors(), workspace, *copy, before, shell_.downgrade(),
+    start_delete_interface(h_->app().executors(), handle, *copy, before, shell_.downgrade(),
                            notice);
     settle();
     EXPECT_EQ(notices, std::vector<std::string>{"invalid interface revision"});
     EXPECT_EQ(open_dashboard(), copy);
 
-    start_delete_interface(h_->app().executors(), workspace, *copy, loaded(*copy).revision,
+    start_delete_interface(h_->app().executors(), handle, *copy, loaded(*copy).revision,
                            shell_.downgrade(), notice);
     settle();
     EXPECT_EQ(notices.size(), 1u);
