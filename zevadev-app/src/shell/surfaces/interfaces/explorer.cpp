@@ -5,6 +5,7 @@
 
 #include "shell/edit/cell_inspector.hpp"
 #include "shell/table/choice_colors.hpp"
+#include "shell/table/enrichment/provider_logos.hpp"
 #include "shell/table/grid_column_model.hpp"
 #include "shell/table/grid_columns.hpp"
 #include "shell/ui/shell_elements.hpp"
@@ -481,20 +482,26 @@ Element Explorer::render_table_block(ui::ViewContext<Explorer>& cx) {
     const ui::Theme& theme = cx.app().theme();
     auto self = cx.weak();
     auto header = Element::div().flex_row().items_center().w_full().flex_none();
-    // An enrichment column is headed by its method; no provider images reach the app yet, so
-    // the field type's icon stands in for them.
+    // An enrichment column is headed by its provider's image and its method; a provider
+    // without an image, and every other field, by the field type's icon.
     const GridColumnModel column_model = build_grid_column_model(fields, enrichment_column_labels);
+    const bool dark = theme.mode == ui::Appearance::Dark;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const auto& f = fields[i];
         const auto& labels = (*column_model.enrichment_labels)[i];
         const std::string label = labels ? labels->method : f.label;
+        std::optional<ProviderLogo> logo;
+        if (const auto* config = f.field_type.if_enrichment())
+            logo = provider_icon(config->provider_id, dark);
         header.child(table_cell_box(theme, ui::ElementId("interface-table-field",
                                                           static_cast<std::int64_t>(i)))
                          .bg(theme.color("surface"))
                          .text_color(theme.color("muted_text"))
                          .text_size(rems(0.875))
-                         .child(Element::icon(std::string(field_type_icon(f.label, f.field_type)))
-                                    .size(px(14)))
+                         .child(logo ? provider_logo_image(*logo, 1.0)
+                                     : Element::icon(std::string(
+                                                         field_type_icon(f.label, f.field_type)))
+                                           .size(px(14)))
                          .child(Element::div()
                                     .min_w(px(0))
                                     .overflow_hidden()
@@ -510,7 +517,6 @@ Element Explorer::render_table_block(ui::ViewContext<Explorer>& cx) {
                     .basis(px(0))
                     .min_h(px(0))
                     .overflow_y_scroll();
-    const bool dark = theme.mode == ui::Appearance::Dark;
     for (std::size_t r = 0; r < rows.size(); ++r) {
         auto line = Element::div().flex_row().items_center().w_full().flex_none();
         const auto& row = rows[r];

@@ -288,6 +288,44 @@ TEST(ExplorerView, AFailedLoadShowsItsBannerInBothLayouts) {
     }
 }
 
+// A table block heads an enrichment column with its provider's image and its method; a
+// provider without an image, and every other field, with the field type's icon.
+TEST(ExplorerView, EnrichmentHeadersShowTheProviderImage) {
+    ui::TestHarness h;
+    auto column = [](std::string id, std::string provider) {
+        model::EnrichmentConfig config;
+        config.provider_id = std::move(provider);
+        config.method_id = "email_finder";
+        return model::Field{id, id, "Work email", model::FieldType::enrichment(config)};
+    };
+    ExplorerPage p = page({row("a", {"x", "y", "z"})});
+    p.columns = {field("f1", "Name"), column("f2", "prospeo"), column("f3", "no_such_provider")};
+    auto explorer = ui::make_entity<Explorer>(std::string("tbl"),
+                                              std::vector<ExplorerChartEntry>{},
+                                              query::FilterSpec{});
+    explorer.update([&](Explorer& e, ui::EntityContext&) {
+        e.block_source = query::TableBlockSource{"tbl", {}, {}, {}, {}, 25};
+        e.load_generation = 1;
+        (void)e.apply_outcome(1, std::move(p));
+    });
+    h.open_window(explorer);
+    h.draw();
+    auto images_under = [&](std::size_t column) {
+        const auto cell = h.find("interface-table-field:" + std::to_string(column));
+        EXPECT_TRUE(cell);
+        std::vector<std::string> out;
+        for (const auto& r : h.elements())
+            if (cell && r.path.starts_with(cell->path) && r.description.ends_with(".png"))
+                out.push_back(r.description);
+        return out;
+    };
+    EXPECT_EQ(images_under(1), (std::vector<std::string>{"prospeo-16.png"}));
+    EXPECT_TRUE(images_under(0).empty());
+    EXPECT_TRUE(images_under(2).empty());
+    EXPECT_TRUE(h.find("interface-table-field:1")->text.ends_with("email_finder"))
+        << "the method's label (its id without a catalog)";
+}
+
 // Reads on a local workspace whose reader holds the table (an in-memory store has no second
 // connection, so the authorising writer is a store of its own).
 class ExplorerReadTest : public ::testing::Test {
