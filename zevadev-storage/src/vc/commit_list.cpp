@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 
 #include "commit_forms.hpp"
 #include "sql.hpp"
@@ -432,5 +433,38 @@ count_commits_by_facet(const StoreHandle& store, std::string_view workspace_id,
     return out;
 }
 
+std::expected<CommitFacetCounts, StorageError> count_commits_by_facets(
+    const StoreHandle& store, std::string_view workspace_id, const CommitListFilter& filter,
+    const std::vector<CommitFilterField>& facets) {
+    std::string sql = "SELECT count(*)";
+    for (auto facet : facets) {
+        if (facet == CommitFilterField::table)
+            return std::unexpected(StorageError::invalid_value("facet"));
+        sql += ", COALESCE(" + std::string(commit_facet_sql(facet)) + ", '')";
+    }
+    sql += ' ' + std::string(kFrom);
+    std::vector<SqlParam> params;
+    append_commit_list_filters(sql, params, workspace_id, filter);
+    for (std::size_t i = 0; i < facets.size(); ++i)
+        sql += (i == 0 ? " GROUP BY " : ", ") + std::to_string(i + 2);
+    auto st = Statement::prepare(store.connection(), sql);
+    if (!st) return std::unexpected(st.error());
+    if (auto ok = bind_all(*st, params); !ok) return std::unexpected(ok.error());
+    CommitFacetCounts out;
+    out.by_facet.resize(facets.size());
+    std::vector<std::map<std::string, std::uint64_t>> sums(facets.size());
+    for (;;) {
+        auto row = st->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        const auto n = static_cast<std::uint64_t>(st->int64(0));
+        out.total += n;
+        for (std::size_t i = 0; i < facets.size(); ++i)
+            sums[i][st->text(static_cast<int>(i + 1))] += n;
+    }
+    for (std::size_t i = 0; i < facets.size(); ++i)
+        out.by_facet[i].assign(sums[i].begin(), sums[i].end());
+    return out;
+}
 
 }  // namespace zevadev::storage

@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <map>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "commit_forms.hpp"
 #include "sql.hpp"
@@ -34,8 +36,7 @@ constexpr std::array<std::string_view, kCommitSurfaceCount> kSurfaceLabels = {"U
                                                                               "MCP", "Cloud"};
 
 struct Read {
-    TableHistoryCommit entry;
-    std::int64_t rowid = 0;
+    TableHistoryCommit entry;           // id and kind; a restore's short id
     std::optional<std::string> target;  // a restore's version (the commit it went back to)
 };
 
@@ -71,16 +72,23 @@ std::string lower(std::string_view text) {
 }
 
 // The table's changes as far as their restore links need them, newest first, at most
-// kMaxLaterChanges: id, short id, kind and, for a restore, the version it went back to.
+// kMaxLaterChanges, view changes left out. Read from the list rows alone, in the order the
+// workspace received them; only a restore reads its commit, for its short id and the version
+// it went back to.
 std::expected<std::vector<Read>, StorageError> read_lineage(const StoreHandle& store,
                                                             std::string_view table_id) {
     auto st = Statement::prepare(
         store.connection(),
-        "SELECT c.rowid, c.id, COALESCE(c.short_id, ''), c.kind_json, "
-        "CASE WHEN json_valid(c.scope_json) THEN json_extract(c.scope_json, '$.job_id') END "
-        "FROM commit_table_scope AS s CROSS JOIN commits AS c "
-        "ON c.id = s.commit_id AND c.workspace_id = s.workspace_id "
-        "WHERE s.workspace_id = ?1 AND s.table_id = ?2 ORDER BY c.rowid DESC LIMIT ?3");
+        "SELECT m.commit_id, m.kind = 'reverted_to_version', "
+        "CASE WHEN m.kind = 'reverted_to_version' THEN (SELECT COALESCE(c.short_id, '') "
+        "FROM commits AS c WHERE c.workspace_id = m.workspace_id AND c.id = m.commit_id) END, "
+        "CASE WHEN m.kind = 'reverted_to_version' THEN (SELECT CASE WHEN json_valid(c.scope_json) "
+        "THEN json_extract(c.scope_json, '$.job_id') END FROM commits AS c "
+        "WHERE c.workspace_id = m.workspace_id AND c.id = m.commit_id) END "
+        "FROM commit_table_scope AS s CROSS JOIN commit_list_metadata AS m "
+        "ON m.commit_id = s.commit_id AND m.workspace_id = s.workspace_id "
+        "WHERE s.workspace_id = ?1 AND s.table_id = ?2 AND m.kind <> 'view_changed' "
+        "ORDER BY m.append_seq DESC LIMIT ?3");
     if (!st) return std::unexpected(st.error());
     for (auto ok : {st->bind_text(1, store.workspace_id()), st->bind_text(2, table_id),
                     st->bind_int64(3, static_cast<std::int64_t>(kMaxLaterChanges))}) {
@@ -91,74 +99,51 @@ std::expected<std::vector<Read>, StorageError> read_lineage(const StoreHandle& s
         auto row = st->step();
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
-        auto kind = detail::parse_commit_kind_json(st->text(3));
-        if (!kind) continue;
         Read r;
-        r.rowid = st->int64(0);
-        r.entry.commit_id = st->text(1);
-        r.entry.short_id = st->text(2);
-        r.entry.kind = *kind;
-        if (*kind == CommitKind::reverted_to_version) r.target = st->optional_text(4);
+        r.entry.commit_id = st->text(0);
+        if (st->int64(1) != 0) {
+            r.entry.kind = CommitKind::reverted_to_version;
+            r.entry.short_id = st->text(2);
+            r.target = st->optional_text(3);
+        } else {
+            r.entry.kind = CommitKind::manual_edit_batch;  // only restores are told apart
+        }
         out.push_back(std::move(r));
     }
     return out;
 }
 
-// Restore links over the table's changes, `reads` newest first.
-void link_restores(const StoreHandle& store, std::vector<Read>& reads) {
-    std::vector<Read*> changes;  // oldest first, view changes left out
-    for (auto it = reads.rbegin(); it != reads.rend(); ++it)
-        if (it->entry.kind != CommitKind::view_changed) changes.push_back(&*it);
-    std::map<std::string, std::size_t> position;
+// Undone-by links over the table's changes, `reads` newest first. The newest restore lies on
+// what the table holds now, so its lineage is part of the current one: every change outside
+// the current lineage lies before it and outside its lineage, and is undone by it. One walk
+// of the current lineage is therefore enough.
+void link_undone(std::vector<Read>& reads) {
+    std::vector<Read*> changes(reads.size());  // oldest first
+    for (std::size_t i = 0; i < reads.size(); ++i) changes[reads.size() - 1 - i] = &reads[i];
+    const auto newest_restore = std::find_if(reads.begin(), reads.end(), [](const Read& r) {
+        return r.entry.kind == CommitKind::reverted_to_version;
+    });
+    if (newest_restore == reads.end()) return;
+    std::unordered_map<std::string_view, std::size_t> position;
+    position.reserve(changes.size());
     for (std::size_t i = 0; i < changes.size(); ++i) position[changes[i]->entry.commit_id] = i;
-    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    std::vector<std::size_t> base(changes.size(), kNone);
-    for (std::size_t i = 0; i < changes.size(); ++i) {
-        const Read& r = *changes[i];
+    std::vector<bool> current(changes.size(), false);
+    for (std::size_t p = changes.size() - 1; !current[p];) {
+        current[p] = true;
+        const Read& r = *changes[p];
         if (r.entry.kind == CommitKind::reverted_to_version) {
-            if (r.target) {
-                auto at = position.find(*r.target);
-                if (at != position.end()) base[i] = at->second;
-            }
-        } else if (i > 0) {
-            base[i] = i - 1;
+            if (!r.target) break;
+            auto at = position.find(*r.target);
+            if (at == position.end()) break;
+            p = at->second;
+        } else {
+            if (p == 0) break;
+            --p;
         }
     }
-    auto lineage = [&](std::size_t from) {
-        std::vector<bool> in(changes.size(), false);
-        for (std::size_t p = from; p != kNone && !in[p]; p = base[p]) in[p] = true;
-        return in;
-    };
-    std::map<std::string, RelatedCommit> known;
-    for (const Read* r : changes)
-        known[r->entry.commit_id] = {r->entry.commit_id, r->entry.short_id};
-    auto related = [&](const std::string& id) -> std::optional<RelatedCommit> {
-        if (auto it = known.find(id); it != known.end()) return it->second;
-        // A target beyond the changes read; a failed or empty read leaves the link out.
-        auto commit = load_commit(store.connection(), id);
-        if (!commit || !*commit) return std::nullopt;
-        RelatedCommit rc{(*commit)->id, (*commit)->short_id};
-        known[id] = rc;
-        return rc;
-    };
-    for (Read* r : changes)
-        if (r->target) r->entry.restored_to = related(*r->target);
-    if (changes.empty()) return;
-    const auto current = lineage(changes.size() - 1);
-    std::vector<std::pair<std::size_t, std::vector<bool>>> restores;
+    const RelatedCommit undoer{newest_restore->entry.commit_id, newest_restore->entry.short_id};
     for (std::size_t i = 0; i < changes.size(); ++i)
-        if (changes[i]->entry.kind == CommitKind::reverted_to_version)
-            restores.emplace_back(i, lineage(i));
-    for (std::size_t i = 0; i < changes.size(); ++i) {
-        if (current[i]) continue;
-        for (auto it = restores.rbegin(); it != restores.rend() && it->first > i; ++it) {
-            if (!it->second[i]) {
-                const auto& e = changes[it->first]->entry;
-                changes[i]->entry.undone_by = RelatedCommit{e.commit_id, e.short_id};
-                break;
-            }
-        }
-    }
+        if (!current[i]) changes[i]->entry.undone_by = undoer;
 }
 
 // The name of a table of the workspace; none once it is gone.
@@ -175,20 +160,48 @@ std::expected<std::optional<std::string>, StorageError> table_name(const StoreHa
     return std::optional<std::string>(st->text(0));
 }
 
-// Each facet's values among the commits the filter lists with that facet's own conditions left
-// out, counted in SQL.
+// A facet's own conditions are left out of the filter its values are counted under; the
+// table's own rail keeps its table, only the workspace list counts per table.
+CommitListFilter facet_filter(const CommitListFilter& filter, CommitFilterField field) {
+    CommitListFilter others = filter;
+    std::erase_if(others.conditions,
+                  [&](const CommitFilterCondition& c) { return c.field == field; });
+    if (field == CommitFilterField::table) others.table_ids.clear();
+    return others;
+}
+
+bool counts_under_whole_filter(const CommitListFilter& filter, CommitFilterField field) {
+    if (field == CommitFilterField::table) return false;  // counted over the scope rows
+    return std::none_of(filter.conditions.begin(), filter.conditions.end(),
+                        [&](const CommitFilterCondition& c) {
+                            return c.field == field && !c.values.empty();
+                        });
+}
+
+// The total and each facet's values among the commits the filter lists with that facet's own
+// conditions left out, counted in SQL: the total and every facet without conditions of its own
+// in one scan, each other facet in a scan of its own.
 std::expected<std::vector<CommitFacetOption>, StorageError> facet_options(
     const StoreHandle& store, const CommitListFilter& filter,
-    std::initializer_list<CommitFilterField> fields) {
+    std::initializer_list<CommitFilterField> fields, std::uint64_t& total) {
+    std::vector<CommitFilterField> shared;
+    for (auto field : fields)
+        if (counts_under_whole_filter(filter, field)) shared.push_back(field);
+    auto whole = count_commits_by_facets(store, store.workspace_id(), filter, shared);
+    if (!whole) return std::unexpected(whole.error());
+    total = whole->total;
     std::vector<CommitFacetOption> out;
     for (auto field : fields) {
-        CommitListFilter others = filter;
-        std::erase_if(others.conditions,
-                      [&](const CommitFilterCondition& c) { return c.field == field; });
-        // The table's own rail keeps its table: only the workspace list counts per table.
-        if (field == CommitFilterField::table) others.table_ids.clear();
-        auto counts = count_commits_by_facet(store, store.workspace_id(), others, field);
-        if (!counts) return std::unexpected(counts.error());
+        std::vector<std::pair<std::string, std::uint64_t>> own;
+        const std::vector<std::pair<std::string, std::uint64_t>>* counts = &own;
+        if (auto at = std::find(shared.begin(), shared.end(), field); at != shared.end()) {
+            counts = &whole->by_facet[static_cast<std::size_t>(at - shared.begin())];
+        } else {
+            auto read = count_commits_by_facet(store, store.workspace_id(),
+                                               facet_filter(filter, field), field);
+            if (!read) return std::unexpected(read.error());
+            own = std::move(*read);
+        }
         std::vector<CommitFacetOption> options;
         std::map<std::string, std::size_t> at;
         auto add = [&](const std::string& value, std::uint64_t n) {
@@ -351,7 +364,7 @@ CommitSurface commit_surface(const model::CommitSource& source) noexcept {
 namespace {
 
 // The restore links of each table's changes, read once per table per page; a table whose
-// history cannot be read has none.
+// history cannot be read has none. A restore's own version is read when a page shows it.
 class RestoreLinks {
 public:
     explicit RestoreLinks(const StoreHandle& store) : store_(store) {}
@@ -363,20 +376,28 @@ public:
             if (!model::trim_white_space(table_id).empty()) {
                 if (auto lineage = read_lineage(store_, table_id)) {
                     t.reads = std::move(*lineage);
-                    link_restores(store_, t.reads);
-                    for (const auto& r : t.reads) t.by_id[r.entry.commit_id] = &r.entry;
+                    link_undone(t.reads);
+                    for (auto& r : t.reads) t.by_id[r.entry.commit_id] = &r;
                 }
             }
             it = tables_.emplace(table_id, std::move(t)).first;
         }
         auto at = it->second.by_id.find(commit_id);
-        return at == it->second.by_id.end() ? nullptr : at->second;
+        if (at == it->second.by_id.end()) return nullptr;
+        Read& r = *at->second;
+        if (r.target && !r.entry.restored_to) {
+            // A failed or empty read leaves the link out.
+            auto commit = load_commit(store_.connection(), *r.target);
+            if (commit && *commit) r.entry.restored_to = {(*commit)->id, (*commit)->short_id};
+            r.target.reset();
+        }
+        return &r.entry;
     }
 
 private:
     struct Table {
         std::vector<Read> reads;
-        std::map<std::string, const TableHistoryCommit*> by_id;
+        std::unordered_map<std::string_view, Read*> by_id;
     };
     const StoreHandle& store_;
     std::map<std::string, Table> tables_;
@@ -425,11 +446,8 @@ std::expected<TableHistoryPage, StorageError> history_page(
     TableHistoryPage page;
     // Later pages keep the first page's total and choices.
     if (!cursor) {
-        auto total = count_commits(store, store.workspace_id(), *checked);
-        if (!total) return std::unexpected(total.error());
-        auto facets = facet_options(store, *checked, facet_fields);
+        auto facets = facet_options(store, *checked, facet_fields, page.total);
         if (!facets) return std::unexpected(facets.error());
-        page.total = *total;
         page.facets = std::move(*facets);
     }
     RestoreLinks links(store);

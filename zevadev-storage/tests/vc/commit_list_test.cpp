@@ -1,8 +1,10 @@
 #include "zevadev/storage/tables/enrichment_holds.hpp"
 #include "zevadev/storage/vc/commit_list.hpp"
+#include "zevadev/storage/vc/history_rail.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "commit_forms.hpp"
@@ -179,7 +181,21 @@ TEST_F(CommitList, FacetsAndConditions) {
         EXPECT_EQ(ids(page(f)), c.want);
         EXPECT_EQ(count_commits(s.store(), ws(), f).value(),
                   static_cast<std::uint64_t>(std::count(c.want.begin(), c.want.end(), ',') + 1));
+        // One scan counts the total and every facet as a statement per facet does.
+        const std::vector<F> facets = {F::actor, F::action_type, F::enrichment, F::surface};
+        auto together = count_commits_by_facets(s.store(), ws(), f, facets);
+        ASSERT_TRUE(together.has_value()) << together.error();
+        EXPECT_EQ(together->total, count_commits(s.store(), ws(), f).value());
+        for (std::size_t i = 0; i < facets.size(); ++i) {
+            auto alone = count_commits_by_facet(s.store(), ws(), f, facets[i]).value();
+            auto both = together->by_facet[i];
+            std::ranges::sort(alone);
+            std::ranges::sort(both);
+            EXPECT_EQ(both, alone) << commit_filter_field_label(facets[i]);
+        }
     }
+    EXPECT_EQ(count_commits_by_facets(s.store(), ws(), {}, {F::table}).error(),
+              StorageError::invalid_value("facet"));
 }
 
 // Keyset pages, read one after the other, give exactly the list that one ORDER BY gives.

@@ -91,6 +91,25 @@ TEST_F(HistoryRail, RestoreLinksFollowTheTablesLineage) {
     for (int i : {0, 1, 2, 3}) EXPECT_FALSE(entry(page, ids[i]).undone_by) << i;
 }
 
+TEST_F(HistoryRail, ARestoreToAnUndoneVersionTakesOutEverythingAfterIt) {
+    const std::string r1 = restore(ids[1]);
+    auto added = add_row(s.store(), table.id, {{name, model::CellValue::text("d")}});
+    ASSERT_TRUE(added.has_value()) << added.error();
+    const std::string d = head();
+    // Back to c2, which r1 had taken out: the table holds c0, c1, c2 and r2 now.
+    const std::string r2 = restore(ids[2]);
+    const auto page = list();
+    EXPECT_EQ(entry(page, r2).restored_to->id, ids[2]);
+    EXPECT_EQ(entry(page, r1).restored_to->id, ids[1]);
+    for (const auto& id : {ids[0], ids[1], ids[2], r2})
+        EXPECT_FALSE(entry(page, id).undone_by) << id;
+    for (const auto& id : {ids[3], r1, d}) {
+        ASSERT_TRUE(entry(page, id).undone_by) << id;
+        EXPECT_EQ(entry(page, id).undone_by->id, r2) << id;
+        EXPECT_EQ(entry(page, id).undone_by->short_id, short_id(r2)) << id;
+    }
+}
+
 TEST_F(HistoryRail, AFieldsChangesNameItAsItIsNow) {
     model::EnrichmentConfig config;
     config.provider_id = "leadmagic";

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "shell/table/enrichment/provider_logos.hpp"
+#include "shell/table/store_access_read.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "zevadev/storage/maintenance.hpp"
 #include "zevadev/storage/store_handle.hpp"
@@ -129,7 +130,25 @@ CellInspector open_cell_inspector(const std::optional<CellInspector>& current, s
     return next;
 }
 
-void spawn_inspector_load(ui::Executors& executors, std::shared_ptr<storage::GuardedStore> store,
+std::expected<CellResultDetail, std::string> read_cell_result(
+    const WorkspaceStoreAccess& access, const std::string& table_id, const std::string& field_id,
+    const std::string& record_id, desktop_runtime::ReadCancel cancel,
+    std::chrono::nanoseconds limit, std::optional<std::string_view> opening_refusal) {
+    using Detail = std::expected<CellResultDetail, std::string>;
+    // The lookup's own failures are texts; the route carries them through as its value.
+    auto read = [&](const storage::StoreHandle& store)
+        -> std::expected<Detail, model::StorageError> {
+        return load_cell_detail(store, table_id, field_id, record_id);
+    };
+    auto routed = run_store_access_read<Detail>(access, read, std::move(cancel), limit,
+                                                opening_refusal);
+    if (!routed) return std::unexpected(std::move(routed.error()));
+    if (auto* detail = std::get_if<0>(&*routed)) return std::move(*detail);
+    if (auto* failed = std::get_if<1>(&*routed)) return std::unexpected(failed->display());
+    return std::unexpected(std::string("This result took too long to read."));
+}
+
+void spawn_inspector_load(ui::Executors& executors, WorkspaceStoreAccess access,
                           std::string table_id, std::string field_id, std::string record_id,
                           std::function<void(const std::string&, const std::string&,
                                              std::expected<CellResultDetail, std::string>)>
@@ -137,9 +156,8 @@ void spawn_inspector_load(ui::Executors& executors, std::shared_ptr<storage::Gua
     using Result = std::expected<CellResultDetail, std::string>;
     executors
         .spawn(
-            [store = std::move(store), table_id, field_id, record_id]() -> Result {
-                std::lock_guard lock(store->mutex);
-                return load_cell_detail(store->writer, table_id, field_id, record_id);
+            [access = std::move(access), table_id, field_id, record_id]() -> Result {
+                return read_cell_result(access, table_id, field_id, record_id);
             },
             [done = std::move(done), field_id, record_id](Result result) {
                 done(field_id, record_id, std::move(result));

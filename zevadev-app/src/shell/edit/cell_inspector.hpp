@@ -7,9 +7,11 @@
 // Design notes
 // - States: closed (no CellInspector) -> open with the result loading -> loaded | failed. Each
 //   open starts over; a result for another record or field than the one shown is dropped.
-// - The load reads the store directly under its lock (a read of one cell), never on the UI
-//   thread.
+// - The load reads through the workspace's access route (the command frame's checks, then the
+//   reader alone under the read deadline), never on the UI thread and never under the writer's
+//   lock, so a member whose access was taken away reads nothing and edits never wait on it.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -17,10 +19,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "shell/edit/json_tree.hpp"
 #include "shell/edit/promote_panel.hpp"
+#include "shell/table/store_access.hpp"
+#include "zevadev/desktop_runtime/command/read_deadline.hpp"
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
 #include "zevadev/storage/integration/result_envelope.hpp"
 #include "zevadev/storage/tables/waterfalls.hpp"
@@ -102,9 +107,18 @@ CellInspector open_cell_inspector(const std::optional<CellInspector>& current, s
                                   std::string column_title, std::size_t row,
                                   std::size_t field_index);
 
+// `load_cell_detail` through the workspace's access route at read capability, under the read
+// deadline. A workspace still opening is refused with `opening_refusal` when one is given, else
+// read from its read-only store; refusals, time-outs and failures come back as one text.
+std::expected<CellResultDetail, std::string> read_cell_result(
+    const WorkspaceStoreAccess& access, const std::string& table_id, const std::string& field_id,
+    const std::string& record_id, desktop_runtime::ReadCancel cancel = {},
+    std::chrono::nanoseconds limit = desktop_runtime::kReadDeadline,
+    std::optional<std::string_view> opening_refusal = std::nullopt);
+
 // Starts the load; `done` runs on the UI thread with the ids it was for.
 void spawn_inspector_load(
-    ui::Executors& executors, std::shared_ptr<storage::GuardedStore> store, std::string table_id,
+    ui::Executors& executors, WorkspaceStoreAccess access, std::string table_id,
     std::string field_id, std::string record_id,
     std::function<void(const std::string& field_id, const std::string& record_id,
                        std::expected<CellResultDetail, std::string>)>

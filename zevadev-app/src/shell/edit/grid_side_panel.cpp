@@ -105,7 +105,9 @@ bool GridSidePanels::open_cell_inspector(std::size_t row, std::size_t field_inde
                 })
             .detach();
     }
-    spawn_inspector_load(view_.executors(), view_.workspace().writer, view_.table_id(),
+    spawn_inspector_load(view_.executors(),
+                         local_store_access(view_.workspace(), view_.access()),
+                         view_.table_id(),
                          fields[field_index].id, *record_id,
                          [self = self_](const std::string& field_id, const std::string& record,
                                         std::expected<CellResultDetail, std::string> result) {

@@ -1,6 +1,10 @@
 #include "shell/surfaces/version_control.hpp"
 
+#include <QLocale>
+
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <utility>
 
 #include "shell/history/history_actions.hpp"
@@ -163,8 +167,9 @@ VersionControl::VersionControl(SurfaceWorkspace w, ui::WeakEntity<Shell> s, std:
     : workspace(std::move(w)),
       shell(std::move(s)),
       search(make_search_input()),
-      calendar(ui::make_entity<ui::Calendar>(
-          std::nullopt, [](ui::CalendarDate) {}, calendar_day(now_utc_ms, workspace.time_zone))),
+      calendar(ui::make_entity<ui::Calendar>(std::nullopt, [](ui::CalendarDate) {},
+                                             calendar_day(now_utc_ms, workspace.time_zone),
+                                             calendar_first_weekday(workspace.week_start))),
       reference_utc_ms(now_utc_ms) {}
 
 std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> activity_time_bounds(
@@ -327,6 +332,18 @@ bool apply_custom_range(VersionControl& vc, const ui::WeakEntity<VersionControl>
 }
 
 // ---- texts
+
+unsigned calendar_first_weekday(const std::optional<model::WeekStart>& week_start) {
+    if (week_start) {
+        switch (*week_start) {
+            case model::WeekStart::Sunday: return 0;
+            case model::WeekStart::Saturday: return 6;
+            case model::WeekStart::Monday: return 1;
+        }
+    }
+    // Qt counts Monday 1 to Sunday 7.
+    return static_cast<unsigned>(QLocale::system().firstDayOfWeek()) % 7;
+}
 
 std::string format_day_with_ordinal(const ui::CalendarDate& date) {
     static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -551,14 +568,15 @@ Element render_activity_list(VersionControl& v, const ui::Theme& theme,
 }
 
 Element date_menu(VersionControl& v, const ui::Theme& theme,
-                  const ui::WeakEntity<VersionControl>& self) {
+                  const ui::WeakEntity<VersionControl>& self, double trigger_width) {
     static const std::optional<std::string> kPresets[] = {
         std::string("past_7_days"), std::string("past_30_days"), std::string("past_120_days"),
         std::nullopt};
+    // As wide as its trigger, but never too narrow for the calendar.
     auto options = Element::div()
                        .id("vc-date-options")
                        .flex_col()
-                       .w(px(280))
+                       .w(px(std::max(trigger_width, 280.0)))
                        .p(px(4))
                        .rounded(px(8))
                        .bg(theme.color("popover"))
@@ -757,6 +775,9 @@ Element VersionControl::render(ui::ViewContext<VersionControl>& cx) {
             commit_form_anchor(kVersionControlFormConfig));
     toolbar.child(std::move(sort_wrap));
 
+    // The trigger's width as last laid out, for the options panel.
+    auto trigger_width = cx.element_state<std::shared_ptr<double>>(
+        ui::ElementId("trigger-width:vc-date"), [] { return std::make_shared<double>(0); });
     auto date =
         Element::div()
             .id("vc-date")
@@ -769,6 +790,11 @@ Element VersionControl::render(ui::ViewContext<VersionControl>& cx) {
             .rounded(px(6))
             .border(1, theme.color("border"))
             .cursor(ui::CursorStyle::Pointer)
+            .child(Element::lazy([trigger_width](Element&, const ui::Bounds& box) {
+                       *trigger_width = box.size.width;
+                   })
+                       .absolute()
+                       .inset(px(0)))
             .child(Element::icon("calendar").size(px(14)))
             .child(Element::text(date_range_label(*this))
                        .id("vc-date-label")
@@ -781,7 +807,7 @@ Element VersionControl::render(ui::ViewContext<VersionControl>& cx) {
             }));
     if (date_menu_open)
         date.overlay(
-            ui::popover("vc-date-range", date_menu(*this, theme, self), date_focus,
+            ui::popover("vc-date-range", date_menu(*this, theme, self, *trigger_width), date_focus,
                         [self] {
                             (void)self.update([&](VersionControl& v, ui::EntityContext& c) {
                                 v.date_menu_open = false;
@@ -842,7 +868,8 @@ void follow_version_inputs(const ui::Entity<VersionControl>& vc) {
                     cx.notify();
                 });
             },
-            calendar_day(v.reference_utc_ms, v.workspace.time_zone));
+            calendar_day(v.reference_utc_ms, v.workspace.time_zone),
+            calendar_first_weekday(v.workspace.week_start));
     });
 }
 

@@ -143,6 +143,10 @@ std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> activity_tim
 
 // "Mar 3rd, 2024".
 std::string format_day_with_ordinal(const ui::CalendarDate& date);
+
+// The calendar's first column, 0 Sunday to 6 Saturday: the week start when one is set, else the
+// locale's first day of the week.
+unsigned calendar_first_weekday(const std::optional<model::WeekStart>& week_start);
 // "Last 7 days" for "past_7_days"; an unknown key as it is; none is "Custom".
 std::string date_preset_label(const std::optional<std::string>& preset);
 // The date button's text: the preset's label, or the applied custom range.

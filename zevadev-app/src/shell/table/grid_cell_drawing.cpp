@@ -142,6 +142,21 @@ Element GridDelegate::render_data_cell(std::size_t position, std::size_t column)
         return cell;
     }
     cell = render_cell_value(std::move(cell), position, field, *row);
+    // A status note rides after the value: its short text, the longer detail as its tooltip.
+    if (const CellStatusNote* note = row->status_note(field)) {
+        const ui::Rgba tone = note->severity >= 2   ? kErrorText
+                              : note->severity == 1 ? ui::rgb(251, 180, 32)
+                                                    : kHighlight;
+        cell.child(Element::text(note->text)
+                       .id(cell_id("cell-note-", position, field))
+                       .flex_none()
+                       .px_(px(6))
+                       .rounded(px(4))
+                       .text_size(ui::rems(0.75))
+                       .text_color(tone)
+                       .bg(tone.fade(0.15f))
+                       .tooltip(note->detail.value_or(note->text)));
+    }
     if (parts) {
         parts->element.on_hover(
             [weak = self_, key = std::pair{row->record_id, field}](bool inside, ui::EventContext&) {

@@ -29,6 +29,11 @@ const RunMark* GridRow::badge(std::size_t field_index) const {
     return it == badges.end() ? nullptr : &it->second;
 }
 
+const CellStatusNote* GridRow::status_note(std::size_t field_index) const {
+    auto it = std::ranges::find(status_notes, field_index, &CellStatusNote::column);
+    return it == status_notes.end() ? nullptr : &*it;
+}
+
 const std::vector<std::string>* GridRow::selected_names(std::size_t field_index) const {
     auto it = find_field(select_names, field_index);
     return it == select_names.end() ? nullptr : &it->second;

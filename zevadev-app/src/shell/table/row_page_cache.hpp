@@ -75,6 +75,7 @@ struct GridRow {
     // The prepared text of a field; empty when the field has none.
     const std::string& display_text(std::size_t field_index) const;
     const RunMark* badge(std::size_t field_index) const;
+    const CellStatusNote* status_note(std::size_t field_index) const;
     const std::vector<std::string>* selected_names(std::size_t field_index) const;
     bool is_edited(std::size_t field_index) const;
 };

@@ -95,6 +95,11 @@ struct TableBarState {
     bool search_open = false;
     std::optional<ui::Entity<ui::TextInput>> search_input;  // made by the first open
     std::vector<ui::Subscription> search_subscriptions;
+    // A press moves the focus before its click runs, so the open box notes, at every press
+    // outside it, where it was and whether the input had the focus; the search button's own
+    // press takes the note that matches it, and its click then closes the box.
+    std::optional<std::pair<ui::Point, bool>> search_press;
+    bool search_close_on_click = false;
     TableSearchState search;
     bool views_panel_open = false;
     bool interfaces_open = false;  // the table's interfaces popover

@@ -1,5 +1,7 @@
 #include "shell/topbar/table_top_bar.hpp"
 
+#include <utility>
+
 #include "shell/shell.hpp"
 #include "shell/surfaces/interfaces/menu.hpp"
 #include "shell/status/plain_notice.hpp"
@@ -105,8 +107,25 @@ Element render_search(Shell& shell, ui::ViewContext<Shell>& cx) {
     auto button =
         icon_button(theme, "search", "search",
                     "Search rows (the first 2,048 characters of each cell)")
-            .on_click(on_shell_click(self, [](Shell& s, ui::Window& w) { toggle_table_search(s, w); }));
+            .on_mouse_down(ui::MouseButton::Left,
+                           [self](const ui::MouseDownEvent& e, ui::EventContext&) {
+                               (void)self.update([&](Shell& s, ui::EntityContext&) {
+                                   auto& b = s.table_bar;
+                                   b.search_close_on_click =
+                                       b.search_press && b.search_press->first == e.position &&
+                                       b.search_press->second;
+                                   b.search_press.reset();
+                               });
+                           })
+            .on_click(on_shell_click(self, [](Shell& s, ui::Window& w) {
+                if (std::exchange(s.table_bar.search_close_on_click, false))
+                    close_table_search(s);
+                else
+                    toggle_table_search(s, w);
+            }));
     if (!bar.search_open || !bar.search_input) return button;
+    const auto input_focus =
+        bar.search_input->read([](const ui::TextInput& t) { return t.focus_handle(); });
     auto box = Element::div()
                    .id("search-box")
                    .flex_row()
@@ -128,6 +147,12 @@ Element render_search(Shell& shell, ui::ViewContext<Shell>& cx) {
     }
     box.child(icon_button(theme, "close-search", "x", "Close search")
                   .on_click(on_shell_click(self, [](Shell& s, ui::Window&) { close_table_search(s); })));
+    box.on_press_outside([self, input_focus](const ui::MouseDownEvent& e, ui::EventContext& ecx) {
+        const bool focused = ecx.window().is_focused(input_focus);
+        (void)self.update([&](Shell& s, ui::EntityContext&) {
+            s.table_bar.search_press = std::pair(e.position, focused);
+        });
+    });
     box.on_key_down([self](const ui::KeyDownEvent& e, ui::EventContext& ecx) {
         if (e.keystroke.key != "escape") return;
         ecx.stop_propagation();

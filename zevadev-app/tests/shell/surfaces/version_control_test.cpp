@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -92,6 +93,15 @@ storage::TableHistoryCommit commit(std::string id) {
     storage::TableHistoryCommit e;
     e.commit_id = std::move(id);
     return e;
+}
+
+TEST(VersionControlTexts, TheCalendarStartsItsWeeksOnTheWeekStart) {
+    const std::vector<std::pair<model::WeekStart, unsigned>> cases = {
+        {model::WeekStart::Sunday, 0}, {model::WeekStart::Monday, 1},
+        {model::WeekStart::Saturday, 6}};
+    for (const auto& [start, column] : cases)
+        EXPECT_EQ(calendar_first_weekday(start), column) << model::week_start_text(start);
+    EXPECT_LT(calendar_first_weekday(std::nullopt), 7u) << "the locale's day";
 }
 
 TEST(VersionControlAnswers, OnlyTheCurrentGenerationApplies) {
@@ -310,6 +320,9 @@ TEST_F(VersionControlPage, ToolbarNarrowsAndOrdersTheList) {
     EXPECT_EQ(text("vc-date-start"), "Select date");
     EXPECT_TRUE(h_->find("vc-date-apply")->disabled);
     EXPECT_EQ(rows(), 4u);
+    // The options take their trigger's measured width, and room for the calendar.
+    EXPECT_EQ(h_->find("vc-date-options")->bounds.size.width,
+              std::max(h_->find("vc-date")->bounds.size.width, 280.0));
 
     // Approvals list nothing.
     press("vc-panel-approvals");

@@ -361,6 +361,25 @@ TEST_F(GridCellsTest, AnOverrideShowsEditedUntilItsSourceChangesAndReadingNeverW
         << "reading rows never writes";
 }
 
+// A cell's status note is drawn on it, the JSON value's shape here; a cell without one has none.
+TEST_F(GridCellsTest, StatusNotesAreDrawnOnTheirCells) {
+    auto made = testing::make_grid_test_store(
+        2, {extra_field("fld_meta", "Meta", model::FieldType::json())});
+    ASSERT_TRUE(made.has_value()) << made.error();
+    store = std::move(*made);
+    ASSERT_EQ(store->exec_owned("UPDATE local_record_data SET fields = json_set(fields, "
+                                "'$.fld_meta', json('{\"z\":1,\"a\":2}')) "
+                                "WHERE record_id = 'rec_0000000'"),
+              "");
+    show(store->table.id);
+    const auto note = h.find("cell-note-0-1");
+    ASSERT_TRUE(note.has_value());
+    EXPECT_EQ(note->text, "2 fields \u00b7 z, a");
+    EXPECT_EQ(note->tooltip, note->text) << "a note without a detail repeats its text";
+    EXPECT_FALSE(h.find("cell-note-1-1").has_value());
+    EXPECT_FALSE(h.find("cell-note-0-0").has_value());
+}
+
 TEST(RowTicks, ClicksAndShiftRangesOnTheHeldRows) {
     const std::vector<std::string> held = {"r0", "r1", "r2", "r3", "r4"};
     struct Click {

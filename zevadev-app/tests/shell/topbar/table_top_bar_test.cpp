@@ -452,6 +452,33 @@ TEST_F(TableTopBarTest, SearchBoxOpensFocusedAndClosesOnEscapeOrWhenLeftEmpty) {
     ASSERT_TRUE(h_->dispatch("zevadev::FocusSearch"));
     settle();
     EXPECT_FALSE(h_->find("search-input"));
+
+    // A second press of the button closes the box, with or without text; a press elsewhere
+    // first leaves the next press to focus the input again.
+    for (const char* typed : {"", "acme"}) {
+        SCOPED_TRACE(typed);
+        open_box();
+        h_->type(typed);
+        ASSERT_TRUE(h_->find("search-input")->focused);
+        open_box();
+        EXPECT_FALSE(h_->find("search-input"));
+    }
+    open_box();
+    h_->type("acme");
+    ASSERT_TRUE(h_->click("grid-table-name"));
+    settle();
+    open_box();
+    ASSERT_TRUE(h_->find("search-input"));
+    EXPECT_TRUE(h_->find("search-input")->focused);
+    open_box();
+    EXPECT_FALSE(h_->find("search-input"));
+    // A press elsewhere that closed the empty box leaves nothing behind: the button opens it.
+    open_box();
+    ASSERT_TRUE(h_->click("grid-table-name"));
+    settle();
+    EXPECT_FALSE(h_->find("search-input"));
+    open_box();
+    EXPECT_TRUE(h_->find("search-input"));
 }
 
 TEST_F(TableTopBarTest, AutoRunAsksFirstThenTurnsOnWithTheStartingLimitsAndOffAtOnce) {

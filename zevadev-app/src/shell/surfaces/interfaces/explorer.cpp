@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "shell/edit/cell_inspector.hpp"
 #include "shell/table/choice_colors.hpp"
+#include "shell/table/enrichment/provider_logos.hpp"
 #include "shell/table/grid_column_model.hpp"
 #include "shell/table/grid_columns.hpp"
 #include "shell/ui/shell_elements.hpp"
@@ -87,6 +89,34 @@ std::vector<model::SelectChoice> table_cell_chips(const ExplorerRow& row, std::s
     return out;
 }
 
+bool has_stored_result(const model::Field& field) {
+    const auto kind = field.field_type.kind();
+    return kind == model::FieldType::Kind::Enrichment || kind == model::FieldType::Kind::Json;
+}
+
+std::vector<Element> result_tree_elements(const std::vector<JsonTreeNode>& nodes,
+                                          std::size_t depth, ui::Rgba label_color,
+                                          ui::Rgba value_color) {
+    std::vector<Element> out;
+    out.reserve(nodes.size());
+    for (const auto& node : nodes) {
+        auto row = Element::div()
+                       .flex_row()
+                       .items_center()
+                       .pl(px(static_cast<float>(depth * 12)))
+                       .gap(rems(0.5))
+                       .text_size(rems(0.75))
+                       .child(Element::text(node.key).text_color(label_color));
+        if (node.children.empty())
+            row.child(Element::text(node.value.value_or(node.preview)).text_color(value_color));
+        auto column = Element::div().flex_col().child(std::move(row));
+        for (auto& child : result_tree_elements(node.children, depth + 1, label_color, value_color))
+            column.child(std::move(child));
+        out.push_back(std::move(column));
+    }
+    return out;
+}
+
 std::string explorer_count_text(std::uint64_t matched, std::uint64_t total) {
     if (matched == total) return std::to_string(matched) + " records";
     return std::to_string(matched) + " of " + std::to_string(total) + " records";
@@ -101,6 +131,7 @@ Explorer::~Explorer() { cancel_loads(); }
 void Explorer::cancel_loads() {
     if (load_cancel_) load_cancel_->store(true);
     if (chart_cancel_) chart_cancel_->store(true);
+    if (result_cancel_) result_cancel_->store(true);
 }
 
 void Explorer::reload(const ui::WeakEntity<Explorer>& self) {
@@ -148,6 +179,7 @@ bool Explorer::apply_outcome(std::uint64_t generation,
     if (!keeps)
         selected_id = page.rows.empty() ? std::nullopt : std::optional(page.rows.front().id);
     shown_result_field.reset();
+    result_cache.clear();
     if (sort_form)
         sort_form->update([&](SortForm& f, ui::EntityContext& cx) {
             load_sort_form(f, fields, sort);
@@ -196,6 +228,54 @@ bool Explorer::move_selection(int step) {
 }
 
 void Explorer::select_row(std::string id) { selected_id = std::move(id); }
+
+void Explorer::toggle_result(const std::string& field_id, const ui::WeakEntity<Explorer>& self) {
+    if (shown_result_field == field_id) {
+        shown_result_field.reset();
+        return;
+    }
+    shown_result_field = field_id;
+    look_up_shown_result(self);
+}
+
+void Explorer::look_up_shown_result(const ui::WeakEntity<Explorer>& self) {
+    if (!shown_result_field || !workspace || !executors) return;
+    const ExplorerRow* row = selected_row();
+    if (!row) return;
+    if (result_cache.contains({row->id, *shown_result_field})) return;
+    using Outcome = std::expected<std::vector<JsonTreeNode>, std::string>;
+    // Only the newest lookup is wanted: the record or field it was for is no longer shown.
+    auto cancel = renew(result_cancel_);
+    executors
+        ->spawn(
+            [workspace = *workspace, table = block_source ? block_source->table_id : table_id,
+             field = *shown_result_field, record = row->id, cancel]() -> Outcome {
+                auto detail = read_cell_result(workspace, table, field, record, cancel,
+                                               desktop_runtime::kReadDeadline, kStillOpening);
+                if (!detail) return std::unexpected(std::move(detail.error()));
+                return std::move(detail->stored.entries);
+            },
+            [self, generation = load_generation, field = *shown_result_field, record = row->id,
+             cancel](Outcome outcome) {
+                if (cancel->load()) return;
+                (void)self.update([&](Explorer& e, ui::EntityContext& cx) {
+                    if (e.apply_result(generation, record, field, std::move(outcome))) cx.notify();
+                });
+            })
+        .detach();
+}
+
+bool Explorer::apply_result(std::uint64_t generation, const std::string& record_id,
+                            const std::string& field_id,
+                            std::expected<std::vector<JsonTreeNode>, std::string> outcome) {
+    if (generation != load_generation) return false;
+    const ExplorerRow* row = selected_row();
+    if (!row || row->id != record_id) return false;
+    // A failure keeps no text: the pane says the one sentence it has for every failure.
+    result_cache[{record_id, field_id}] =
+        outcome ? ResultCacheEntry(std::move(*outcome)) : ResultCacheEntry();
+    return true;
+}
 
 std::pair<std::string, std::optional<ExplorerBadge>> Explorer::field_cell(
     const ExplorerRow& row, const std::string& field_id) const {
@@ -258,6 +338,7 @@ void Explorer::tables_changed(const std::vector<std::string>& table_ids,
     if (std::ranges::find(table_ids, table_id) == table_ids.end()) return;
     page_request = {PageRequest::Kind::At, {}, offset};
     shown_result_field.reset();
+    result_cache.clear();
     reload(self);
     reload_explorer_charts(self);
 }
@@ -401,20 +482,26 @@ Element Explorer::render_table_block(ui::ViewContext<Explorer>& cx) {
     const ui::Theme& theme = cx.app().theme();
     auto self = cx.weak();
     auto header = Element::div().flex_row().items_center().w_full().flex_none();
-    // An enrichment column is headed by its method; no provider images reach the app yet, so
-    // the field type's icon stands in for them.
+    // An enrichment column is headed by its provider's image and its method; a provider
+    // without an image, and every other field, by the field type's icon.
     const GridColumnModel column_model = build_grid_column_model(fields, enrichment_column_labels);
+    const bool dark = theme.mode == ui::Appearance::Dark;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const auto& f = fields[i];
         const auto& labels = (*column_model.enrichment_labels)[i];
         const std::string label = labels ? labels->method : f.label;
+        std::optional<ProviderLogo> logo;
+        if (const auto* config = f.field_type.if_enrichment())
+            logo = provider_icon(config->provider_id, dark);
         header.child(table_cell_box(theme, ui::ElementId("interface-table-field",
                                                           static_cast<std::int64_t>(i)))
                          .bg(theme.color("surface"))
                          .text_color(theme.color("muted_text"))
                          .text_size(rems(0.875))
-                         .child(Element::icon(std::string(field_type_icon(f.label, f.field_type)))
-                                    .size(px(14)))
+                         .child(logo ? provider_logo_image(*logo, 1.0)
+                                     : Element::icon(std::string(
+                                                         field_type_icon(f.label, f.field_type)))
+                                           .size(px(14)))
                          .child(Element::div()
                                     .min_w(px(0))
                                     .overflow_hidden()
@@ -430,7 +517,6 @@ Element Explorer::render_table_block(ui::ViewContext<Explorer>& cx) {
                     .basis(px(0))
                     .min_h(px(0))
                     .overflow_y_scroll();
-    const bool dark = theme.mode == ui::Appearance::Dark;
     for (std::size_t r = 0; r < rows.size(); ++r) {
         auto line = Element::div().flex_row().items_center().w_full().flex_none();
         const auto& row = rows[r];
@@ -573,7 +659,9 @@ Element Explorer::render_records_page(ui::ViewContext<Explorer>& cx) {
                         if (step == 0) return;
                         ecx.stop_propagation();
                         (void)self.update([&](Explorer& e, ui::EntityContext& c) {
-                            if (e.move_selection(step)) c.notify();
+                            if (!e.move_selection(step)) return;
+                            e.look_up_shown_result(self);
+                            c.notify();
                         });
                     });
     if (rows.empty())
@@ -599,6 +687,7 @@ Element Explorer::render_records_page(ui::ViewContext<Explorer>& cx) {
                            (void)self.update([&](Explorer& e, ui::EntityContext& c) {
                                ecx.window().focus(e.focus);
                                e.select_row(id);
+                               e.look_up_shown_result(self);
                                c.notify();
                            });
                        })
@@ -622,7 +711,9 @@ Element Explorer::render_records_page(ui::ViewContext<Explorer>& cx) {
         if (!rows.empty())
             b.on_click([self, step](const ui::ClickEvent&, ui::EventContext&) {
                 (void)self.update([&](Explorer& e, ui::EntityContext& c) {
-                    if (e.move_selection(step)) c.notify();
+                    if (!e.move_selection(step)) return;
+                    e.look_up_shown_result(self);
+                    c.notify();
                 });
             });
         return b;
@@ -715,6 +806,39 @@ Element Explorer::render_records_page(ui::ViewContext<Explorer>& cx) {
                                 .bg(theme.color("surface"))
                                 .text_size(rems(0.75))
                                 .child(Element::text(badge->text)));
+            if (has_stored_result(fields[f])) {
+                const bool shown = shown_result_field == fields[f].id;
+                block.child(
+                    Element::text(shown ? "Hide result" : "Show result")
+                        .id(ui::ElementId("explorer-result", static_cast<std::int64_t>(f)))
+                        .text_size(rems(0.75))
+                        .text_color(theme.color("highlight"))
+                        .cursor(ui::CursorStyle::Pointer)
+                        .on_click([self, id = fields[f].id](const ui::ClickEvent&,
+                                                            ui::EventContext&) {
+                            (void)self.update([&](Explorer& e, ui::EntityContext& c) {
+                                e.toggle_result(id, self);
+                                c.notify();
+                            });
+                        }));
+                if (shown) {
+                    auto cached = result_cache.find({selected->id, fields[f].id});
+                    auto note = [&](const char* text) {
+                        return Element::text(text).text_size(rems(0.75)).text_color(
+                            theme.color("muted_text"));
+                    };
+                    if (cached == result_cache.end()) {
+                        block.child(note("Loading\u2026"));
+                    } else if (!cached->second) {
+                        block.child(note("Could not load this result."));
+                    } else {
+                        for (auto& node : result_tree_elements(*cached->second, 0,
+                                                               theme.color("muted_text"),
+                                                               theme.color("text")))
+                            block.child(std::move(node));
+                    }
+                }
+            }
             list_fields.child(std::move(block));
         }
         detail = Element::div()

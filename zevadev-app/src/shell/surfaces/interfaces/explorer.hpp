@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/edit/json_tree.hpp"
 #include "shell/surfaces/interfaces/block.hpp"
 #include "shell/surfaces/interfaces/sort_form.hpp"
 #include "shell/table/store_access.hpp"
@@ -120,6 +121,18 @@ std::string one_line_text(std::string_view text);
 std::vector<model::SelectChoice> table_cell_chips(const ExplorerRow& row, std::size_t column,
                                                   const std::vector<model::Field>& columns);
 
+// Whether the field's cells hold a stored result the detail pane can show: enrichment and JSON.
+bool has_stored_result(const model::Field& field);
+
+// The rows of a stored result's tree, each child indented 12 px deeper than its parent: a
+// node's key, and for a node without children its value (or preview).
+std::vector<ui::Element> result_tree_elements(const std::vector<JsonTreeNode>& nodes,
+                                              std::size_t depth, ui::Rgba label_color,
+                                              ui::Rgba value_color);
+
+// A looked-up result of the detail pane: its tree, or none for a failed lookup.
+using ResultCacheEntry = std::optional<std::vector<JsonTreeNode>>;
+
 // "1234 records" or "12 of 1234 records".
 std::string explorer_count_text(std::uint64_t matched, std::uint64_t total);
 
@@ -139,6 +152,15 @@ public:
     bool move_selection(int step);
     void select_row(std::string id);
     void dismiss_error() { error.reset(); }
+    // Expands or collapses the stored result of a field of the selected record; an expanded
+    // result not yet looked up is read in the background.
+    void toggle_result(const std::string& field_id, const ui::WeakEntity<Explorer>& self);
+    // Looks up the expanded field's result of the selected record when it is not cached.
+    void look_up_shown_result(const ui::WeakEntity<Explorer>& self);
+    // Applies a lookup's outcome unless the page or the selected record changed since it began.
+    bool apply_result(std::uint64_t generation, const std::string& record_id,
+                      const std::string& field_id,
+                      std::expected<std::vector<JsonTreeNode>, std::string> outcome);
     // The selected record's texts joined by tabs; none without rows.
     std::optional<std::string> copy_all_text() const;
     // The text and badge of a field of the row.
@@ -178,6 +200,7 @@ public:
     std::optional<std::string> prev_cursor, next_cursor;
     std::optional<std::string> selected_id;
     std::optional<std::string> shown_result_field;
+    std::map<std::pair<std::string, std::string>, ResultCacheEntry> result_cache;  // record, field
     std::optional<std::string> error;
     std::uint64_t load_generation = 0;
     std::vector<ExplorerChartEntry> chart_blocks;
@@ -195,6 +218,7 @@ private:
     void start_over(const ui::WeakEntity<Explorer>& self, bool charts);
     std::shared_ptr<std::atomic<bool>> load_cancel_;
     std::shared_ptr<std::atomic<bool>> chart_cancel_;
+    std::shared_ptr<std::atomic<bool>> result_cancel_;
     ui::Element render_table_block(ui::ViewContext<Explorer>& cx);
     ui::Element render_records_page(ui::ViewContext<Explorer>& cx);
 };

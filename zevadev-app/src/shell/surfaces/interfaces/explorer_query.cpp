@@ -6,7 +6,7 @@
 
 #include "shell/surfaces/interfaces/explorer.hpp"
 #include "shell/table/grid_row_compute.hpp"
-#include "zevadev/desktop_cloud/role_fenced_edit.hpp"
+#include "shell/table/store_access_read.hpp"
 #include "zevadev/desktop_runtime/command/explorer_reads.hpp"
 #include "zevadev/platform/json.hpp"
 #include "zevadev/query/filter_spec_json.hpp"
@@ -106,44 +106,13 @@ ExplorerPage assemble_page(storage::TableBlockPage page, const model::RegionalSe
     return out;
 }
 
-// Runs `read` (a store read returning std::expected<T, StorageError>) through the workspace's
-// route under the deadline. Refusals come back as their sentences.
+// The explorer's reads refuse a workspace still opening.
 template <class T, class Read>
 std::expected<dr::DeadlineRead<T>, std::string> run_route(const WorkspaceHandle& workspace,
                                                           Read read, dr::ReadCancel cancel,
                                                           std::chrono::nanoseconds limit) {
-    struct Route {
-        Read& read;
-        dr::ReadCancel& cancel;
-        std::chrono::nanoseconds limit;
-        std::expected<dr::DeadlineRead<T>, std::string> operator()(
-            const LocalStoreAccess& local) const {
-            auto open = local.workspace;
-            auto result = dr::run_deadline_read_command(
-                open, *local.access, dr::WorkspaceCapability::Read, read, limit, cancel);
-            if (!result) return std::unexpected(result.error().display());
-            return std::move(*result);
-        }
-        std::expected<dr::DeadlineRead<T>, std::string> operator()(
-            const desktop_cloud::FencedWorkspace& fenced) const {
-            auto result = desktop_cloud::run_role_fenced_edit(
-                fenced, dr::WorkspaceCapability::Read,
-                [&](const storage::StoreHandle& store)
-                    -> std::expected<dr::DeadlineRead<T>, model::StorageError> {
-                    return dr::read_with_deadline(store, read, limit, cancel);
-                });
-            if (!result) return std::unexpected(result.error().display());
-            return std::move(*result);
-        }
-        std::expected<dr::DeadlineRead<T>, std::string> operator()(
-            const PreviewStoreAccess&) const {
-            return std::unexpected(std::string(kStillOpening));
-        }
-        std::expected<dr::DeadlineRead<T>, std::string> operator()(std::monostate) const {
-            return std::unexpected(std::string(dr::user_errors::kStoreUnavailable.message));
-        }
-    };
-    return std::visit(Route{read, cancel, limit}, workspace);
+    return run_store_access_read<T>(workspace, std::move(read), std::move(cancel), limit,
+                                    kStillOpening);
 }
 
 }  // namespace

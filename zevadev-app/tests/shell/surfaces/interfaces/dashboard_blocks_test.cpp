@@ -207,6 +207,28 @@ TEST_F(DashboardBlocksTest, BlocksPagesAndTheRecordExplorer) {
     ASSERT_TRUE(h_->keystroke("k"));
     settle();
     EXPECT_TRUE(h_->find("explorer-row:0")->selected);
+    // The JSON field's stored value, shown under its row; it stays shown for the next record.
+    EXPECT_EQ(text("explorer-result:4"), "Show result");
+    EXPECT_FALSE(h_->find("explorer-result:0")) << "a text field holds no stored result";
+    ASSERT_TRUE(h_->click("explorer-result:4"));
+    settle();
+    EXPECT_EQ(text("explorer-result:4"), "Hide result");
+    EXPECT_TRUE(text("explorer-field:4").ends_with("Hide resultsize3")) << text("explorer-field:4");
+    ASSERT_TRUE(h_->click("explorer-row:2"));
+    settle();
+    EXPECT_EQ(text("explorer-result:4"), "Hide result");
+    EXPECT_TRUE(text("explorer-field:4").ends_with("Hide resultsize3"));
+    ASSERT_TRUE(h_->keystroke("k"));
+    settle();
+    EXPECT_TRUE(h_->find("explorer-row:1")->selected);
+    EXPECT_TRUE(text("explorer-field:4").ends_with("Hide resultsize3"));
+    EXPECT_FALSE(h_->find_text("Loading\u2026"));
+    ASSERT_TRUE(h_->click("explorer-result:4"));
+    settle();
+    EXPECT_TRUE(text("explorer-field:4").ends_with("Show result"));
+    EXPECT_EQ(text("explorer-result:4"), "Show result");
+    ASSERT_TRUE(h_->click("explorer-row:0"));
+    settle();
     ASSERT_TRUE(h_->click("explorer-copy-all"));
     settle();
     const auto copied = h_->platform().clipboard.value_or("");

@@ -6,6 +6,8 @@
 
 #include "../../edit/edit_test_store.hpp"
 #include "../../table/cloud_test_store.hpp"
+#include "shell/edit/cell_inspector.hpp"
+#include "zevadev/storage/tables/cell_update.hpp"
 #include "zevadev/desktop_runtime/command/op_timing.hpp"
 #include "zevadev/storage/maintenance.hpp"
 #include "zevadev/storage/store_connections.hpp"
@@ -151,6 +153,83 @@ TEST(Explorer, TablesChangedReloadsOnlyItsTable) {
     EXPECT_FALSE(e.shown_result_field);
 }
 
+TEST(Explorer, ResultLookupsFollowThePageAndTheSelectedRecord) {
+    Explorer e("tbl", {}, {});
+    e.load_generation = 1;
+    ASSERT_TRUE(e.apply_outcome(1, page({row("a", {"x"}), row("b", {"y"})})));
+    const std::vector<JsonTreeNode> tree = {{"/k", "k", "1", {}, "1", JsonTreeNode::Kind::Number}};
+
+    // Without a workspace nothing is looked up; the field shows its loading state.
+    e.toggle_result("f2", {});
+    EXPECT_EQ(e.shown_result_field, "f2");
+    EXPECT_TRUE(e.result_cache.empty());
+
+    struct Case {
+        const char* name;
+        std::uint64_t generation;
+        std::string record;
+        bool applied;
+    };
+    const std::vector<Case> cases = {
+        {"an older page's lookup", 0, "a", false},
+        {"a record no longer selected", 1, "b", false},
+        {"the selected record", 1, "a", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(e.apply_result(c.generation, c.record, "f2", tree), c.applied) << c.name;
+        EXPECT_EQ(e.result_cache.contains({c.record, "f2"}), c.applied) << c.name;
+    }
+    EXPECT_EQ(e.result_cache.at({"a", "f2"}), ResultCacheEntry(tree));
+    // A failure is kept as its mark alone, replacing what was there.
+    e.select_row("b");
+    ASSERT_TRUE(e.apply_result(1, "b", "f2", std::unexpected(std::string("storage failed"))));
+    EXPECT_EQ(e.result_cache.at({"b", "f2"}), ResultCacheEntry());
+
+    // Collapsing keeps the looked-up results; a new page forgets them and collapses.
+    e.toggle_result("f2", {});
+    EXPECT_FALSE(e.shown_result_field);
+    EXPECT_EQ(e.result_cache.size(), 2u);
+    e.toggle_result("f2", {});
+    e.load_generation = 2;
+    ASSERT_TRUE(e.apply_outcome(2, page({row("a", {"x"})})));
+    EXPECT_FALSE(e.shown_result_field);
+    EXPECT_TRUE(e.result_cache.empty());
+    // So does a change to its table.
+    e.shown_result_field = "f2";
+    ASSERT_TRUE(e.apply_result(2, "a", "f2", tree));
+    e.tables_changed({"tbl"}, {});
+    EXPECT_FALSE(e.shown_result_field);
+    EXPECT_TRUE(e.result_cache.empty());
+}
+
+TEST(ResultTree, NestedNodesIndentAndLeavesShowTheirValues) {
+    ui::TestHarness h;
+    const std::vector<JsonTreeNode> tree = {
+        {"/person", "person", "{1}",
+         {{"/person/name", "name", "\"Ada\"", {}, "Ada", JsonTreeNode::Kind::String}},
+         std::nullopt, JsonTreeNode::Kind::Object},
+        {"/count", "count", "2", {}, std::nullopt, JsonTreeNode::Kind::Number},
+    };
+    struct Host {
+        std::vector<JsonTreeNode> nodes;
+        ui::Element render(ui::ViewContext<Host>&) {
+            auto root = ui::Element::div().id("tree").flex_col();
+            for (auto& e : result_tree_elements(nodes, 0, ui::rgb(0, 0, 0), ui::rgb(9, 9, 9)))
+                root.child(std::move(e));
+            return root;
+        }
+    };
+    h.open_window(ui::make_entity<Host>(Host{tree}));
+    h.draw();
+    // Labels, then a leaf's value, else its preview; an object shows its label alone.
+    EXPECT_EQ(h.find("tree")->text, "personnameAdacount2");
+    const auto name = h.find_text("name");
+    const auto person = h.find_text("person");
+    ASSERT_TRUE(name && person);
+    EXPECT_EQ(name->bounds.origin.x - person->bounds.origin.x, 12.0f);
+    EXPECT_FALSE(h.find_text("{1}"));
+}
+
 TEST(TableBlockCells, OneLineTexts) {
     struct Case {
         std::string in, out;
@@ -209,13 +288,54 @@ TEST(ExplorerView, AFailedLoadShowsItsBannerInBothLayouts) {
     }
 }
 
+// A table block heads an enrichment column with its provider's image and its method; a
+// provider without an image, and every other field, with the field type's icon.
+TEST(ExplorerView, EnrichmentHeadersShowTheProviderImage) {
+    ui::TestHarness h;
+    auto column = [](std::string id, std::string provider) {
+        model::EnrichmentConfig config;
+        config.provider_id = std::move(provider);
+        config.method_id = "email_finder";
+        return model::Field{id, id, "Work email", model::FieldType::enrichment(config)};
+    };
+    ExplorerPage p = page({row("a", {"x", "y", "z"})});
+    p.columns = {field("f1", "Name"), column("f2", "prospeo"), column("f3", "no_such_provider")};
+    auto explorer = ui::make_entity<Explorer>(std::string("tbl"),
+                                              std::vector<ExplorerChartEntry>{},
+                                              query::FilterSpec{});
+    explorer.update([&](Explorer& e, ui::EntityContext&) {
+        e.block_source = query::TableBlockSource{"tbl", {}, {}, {}, {}, 25};
+        e.load_generation = 1;
+        (void)e.apply_outcome(1, std::move(p));
+    });
+    h.open_window(explorer);
+    h.draw();
+    auto images_under = [&](std::size_t column) {
+        const auto cell = h.find("interface-table-field:" + std::to_string(column));
+        EXPECT_TRUE(cell);
+        std::vector<std::string> out;
+        for (const auto& r : h.elements())
+            if (cell && r.path.starts_with(cell->path) && r.description.ends_with(".png"))
+                out.push_back(r.description);
+        return out;
+    };
+    EXPECT_EQ(images_under(1), (std::vector<std::string>{"prospeo-16.png"}));
+    EXPECT_TRUE(images_under(0).empty());
+    EXPECT_TRUE(images_under(2).empty());
+    EXPECT_TRUE(h.find("interface-table-field:1")->text.ends_with("email_finder"))
+        << "the method's label (its id without a catalog)";
+}
+
 // Reads on a local workspace whose reader holds the table (an in-memory store has no second
 // connection, so the authorising writer is a store of its own).
 class ExplorerReadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        data.add_fields({{"fld_city", "city", "City", model::FieldType::text()}});
-        for (const char* name : {"Ann", "Ben", "Cid"}) data.add_row(name);
+        data.add_fields({{"fld_city", "city", "City", model::FieldType::text()},
+                         {"fld_json", "payload", "Payload", model::FieldType::json()}});
+        for (const char* name : {"Ann", "Ben", "Cid"}) records.push_back(data.add_row(name));
+        ASSERT_TRUE(storage::update_cell(data.store(), records[0], "fld_json",
+                                         model::CellInput::json_text(R"({"k": [1, 2]})")));
         fields = data.fields;
         table_id = data.table_id;
         dr_workspace.writer =
@@ -232,6 +352,7 @@ protected:
         return r;
     }
     testing::EditTestStore data;
+    std::vector<std::string> records;
     std::vector<model::Field> fields;
     std::string table_id;
     desktop_runtime::OpenWorkspace dr_workspace;
@@ -298,6 +419,46 @@ TEST_F(ExplorerReadTest, RoutesAndOutcomes) {
     EXPECT_NE(failed.error().find("table"), std::string::npos) << failed.error();
 }
 
+// The detail pane's lookup and the inspector's read through the workspace's route, on the
+// reader (the writer here is an empty store), and are refused where the route refuses.
+TEST_F(ExplorerReadTest, ResultLookupsGoThroughTheAccessRoute) {
+    const auto local = local_store_access(dr_workspace, access);
+    auto found = read_cell_result(local, table_id, "fld_json", records[0]);
+    ASSERT_TRUE(found.has_value()) << found.error();
+    EXPECT_NE(find_json_node(found->stored.entries, "/k/1"), nullptr);
+    EXPECT_FALSE(read_cell_result(local, table_id, "fld_city", records[0]).has_value())
+        << "a text field holds no stored result";
+
+    struct Case {
+        const char* name;
+        WorkspaceHandle workspace;
+        bool cancelled;
+        std::optional<std::string_view> opening_refusal;
+        std::string sentence;
+    };
+    const std::vector<Case> cases = {
+        {"opening, refused", PreviewStoreAccess{}, false, kStillOpening,
+         std::string(kStillOpening)},
+        {"no workspace", std::monostate{}, false, std::nullopt,
+         "Workspace store is unavailable."},
+        {"given up on", local, true, std::nullopt, "This result took too long to read."},
+    };
+    for (const auto& c : cases) {
+        auto outcome = read_cell_result(c.workspace, table_id, "fld_json", records[0],
+                                        std::make_shared<std::atomic<bool>>(c.cancelled),
+                                        desktop_runtime::kReadDeadline, c.opening_refusal);
+        ASSERT_FALSE(outcome.has_value()) << c.name;
+        EXPECT_EQ(outcome.error(), c.sentence) << c.name;
+    }
+
+    // A store that now belongs to a cloud workspace is not read on the local route.
+    testing::exec_sql_for(dr_workspace.writer->writer,
+                          "UPDATE workspaces SET instance_id = 'inst_1'");
+    auto refused = read_cell_result(local, table_id, "fld_json", records[0]);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), std::string(desktop_runtime::user_errors::kUnauthorized.message));
+}
+
 TEST_F(ExplorerReadTest, ChartReads) {
     query::AggregateSpec spec;
     spec.source.table_id = table_id;
@@ -345,11 +506,17 @@ TEST(ExplorerRoleFencedRead, MembersReadAndRefusedRolesDoNot) {
         request.table_id = cloud.s->table.id;
         request.block_source = query::TableBlockSource{cloud.s->table.id, {}, {}, {}, {}, 3};
         auto page = read_explorer_page(request);
+        auto result = read_cell_result(cloud.fenced(), cloud.s->table.id,
+                                       cloud.s->table.fields[0].id, "rec_any");
+        ASSERT_FALSE(result.has_value());
         if (c.refusal) {
             ASSERT_FALSE(page.has_value());
             EXPECT_EQ(page.error(), *c.refusal);
+            EXPECT_EQ(result.error(), *c.refusal) << "no result read past the fence";
             continue;
         }
+        EXPECT_NE(result.error(), "This workspace role cannot make that change. Ask an admin for "
+                                  "edit access.");
         ASSERT_TRUE(page.has_value()) << page.error();
         EXPECT_EQ(page->rows.size(), 3u);
         EXPECT_EQ(page->matched_count, 4u);

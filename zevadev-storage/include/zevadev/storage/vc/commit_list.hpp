@@ -104,5 +104,14 @@ std::expected<std::vector<std::pair<std::string, std::uint64_t>>, model::Storage
 count_commits_by_facet(const StoreHandle& store, std::string_view workspace_id,
                        const CommitListFilter& filter, CommitFilterField facet);
 
+// The number of commits the filter lists and, in the same scan, their counts per value of each
+// of `facets` (the table facet is not one of them), each in no particular order.
+struct CommitFacetCounts {
+    std::uint64_t total = 0;
+    std::vector<std::vector<std::pair<std::string, std::uint64_t>>> by_facet;  // as `facets`
+};
+std::expected<CommitFacetCounts, model::StorageError> count_commits_by_facets(
+    const StoreHandle& store, std::string_view workspace_id, const CommitListFilter& filter,
+    const std::vector<CommitFilterField>& facets);
 
 }  // namespace zevadev::storage
