@@ -199,10 +199,10 @@ Element waterfall_body(EnrichmentSidebar& sidebar, WaterfallForm& form,
             });
         };
         std::vector<SidebarMenuItem> items;
-        items.push_back({"none", "Not mapped", !current, bind(std::nullopt), "", {}});
+        items.push_back({"none", "Not mapped", !current, bind(std::nullopt), {}, "", {}});
         for (const auto& c : form.input_choices) {
             if (current == c.id) bound = c.label;
-            items.push_back({c.id, c.label, current == c.id, bind(c.id), "", {}});
+            items.push_back({c.id, c.label, current == c.id, bind(c.id), {}, "", {}});
         }
         const std::string trigger = "waterfall-input-" + std::to_string(i);
         auto line = Element::div()
