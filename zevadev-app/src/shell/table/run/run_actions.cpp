@@ -2,12 +2,15 @@
 
 #include "shell/table/run/column_run.hpp"
 #include "shell/table/run/run_range_modal.hpp"
+#include "shell/table/run/run_service.hpp"
 #include "shell/table/run/table_run.hpp"
 #include "shell/topbar/table_bar_state.hpp"
 
 namespace zevadev::app {
 
 void install_run_actions(TableActionServices& actions) {
+    // Without a run engine the bar's run controls stay disabled and say so.
+    if (!run_integration_service()) return;
     actions.start_table_run = [](Shell& shell, const TableRunScope& scope,
                                  const std::optional<std::string>& column, ui::Window& window) {
         if (column)

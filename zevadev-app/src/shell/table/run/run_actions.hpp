@@ -1,7 +1,8 @@
 #pragma once
 
 // Installs the run views as the table bar's run entry points: a run of one column or of the
-// open table, and the "Run rows…" dialog.
+// open table, and the "Run rows…" dialog. Only once a run integration service is installed
+// (before the shell is built); without one the run controls stay disabled.
 
 namespace zevadev::app {
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "shell/shell.hpp"
+#include "shell/table/run/run_service.hpp"
 #include "zevadev/desktop_cloud/cloud_runs_controller.hpp"
 #include "zevadev/desktop_runtime/enrichment/run_registry.hpp"
 #include "zevadev/ui/executor.hpp"
@@ -47,8 +48,14 @@ void stop_table_run(Shell& shell, const RunStopRecord& record, ui::Executors& ex
         return;
     }
     // A registry never set up has no runs; it is not created for this.
-    if (auto registry = en::installed_run_registry())
-        (void)registry->request_table_stop(record.table_id, record.run_key, record.job_id);
+    auto registry = en::installed_run_registry();
+    if (!registry) return;
+    const auto stopped = registry->request_table_stop(record.table_id, record.run_key,
+                                                      record.job_id);
+    // The run engine's state stops each run with its group at once; the queued requests stay
+    // for the engine's own stop handling.
+    if (auto service = run_integration_service(); service && (*service)->state->runs == registry)
+        for (const auto& id : stopped) desktop_runtime::stop_run_groups_with(*(*service)->state, id);
 }
 
 void end_paused_search_job(Shell& shell, std::string run_id, std::string job_id,
