@@ -38,8 +38,7 @@ std::optional<rt::ColumnRunRequest> cell_run_request(const GridDelegate& grid, s
     rt::ColumnRunRequest request;
     request.table_id = grid.loaded_table->table_id;
     request.column_id = f.id;
-    request.run_mode.kind = rt::EnrichmentRunMode::Kind::Record;
-    request.run_mode.record_id = row->record_id;
+    request.run_mode = {model::run_mode::Record{row->record_id}};
     request.force =
         state == EnrichmentCellState::Filled || state == EnrichmentCellState::Failed;
     return request;

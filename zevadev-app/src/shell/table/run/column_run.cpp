@@ -15,24 +15,18 @@ namespace rt = desktop_runtime;
 using Kind = RunScope::Kind;
 
 std::pair<rt::EnrichmentRunMode, bool> scope_run_mode(const RunScope& scope) {
-    rt::EnrichmentRunMode mode;
     switch (scope.kind) {
         case Kind::FirstTen:
-            mode.kind = rt::EnrichmentRunMode::Kind::FirstN;
-            mode.first_n = 10;
-            return {mode, true};
+            return {{model::run_mode::First{10}}, true};
         case Kind::All:
-            return {mode, false};
+            return {{model::run_mode::All{}}, false};
         case Kind::ForceAll:
-            return {mode, true};
+            return {{model::run_mode::All{}}, true};
         case Kind::Range:
         case Kind::SingleRow:
             break;
     }
-    mode.kind = rt::EnrichmentRunMode::Kind::Range;
-    mode.range_start = scope.first;
-    mode.range_end = scope.last;
-    return {mode, true};
+    return {{model::run_mode::Range{scope.first, scope.last}}, true};
 }
 
 rt::ColumnRunRequest column_run_request(std::string table_id, std::string column_id,
@@ -68,9 +62,8 @@ RunOutcome start_column_run_background(std::optional<WorkspaceStoreState> state,
     if (!state || !access) return std::unexpected(std::string(kOpeningRefusal.message));
     if (auto refusal = local_run_refusal(*state))
         return std::unexpected(run_error_sentence(*refusal));
-    auto& s = **service;
     auto outcome = rt::start_enrichment_column_run(
-        workspace, *access, *s.engine, *s.state, std::move(request),
+        workspace, *access, *service->runs, *service->state, std::move(request),
         [&events](rt::enrichment::RunEvent event) { (void)events.send(std::move(event)); });
     if (!outcome) return std::unexpected(run_error_sentence(outcome.error()));
     rt::notify_change(workspace);
@@ -125,7 +118,8 @@ void run_column_with_scope(Shell& shell, const std::string& column_id, const Run
         return;
     }
     ConfirmDialog confirm;
-    confirm.message = "Force run " + run_mode_scope_text(rt::EnrichmentRunMode{}) + "?";
+    confirm.message =
+        "Force run " + run_mode_scope_text(rt::EnrichmentRunMode{model::run_mode::All{}}) + "?";
     confirm.body = "Every row is sent again with your API key and its current value is replaced.";
     confirm.confirm_label = "Force run";
     confirm.on_confirm = [self = shell.self, column_id](ui::Window& w) {

@@ -1,38 +1,15 @@
 #include "shell/table/run/run_service.hpp"
 
-#include <mutex>
-
-#include "zevadev/desktop_runtime/enrichment/run_registry.hpp"
 
 namespace zevadev::app {
 
 namespace rt = desktop_runtime;
 
-namespace {
-
-std::mutex& service_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-std::shared_ptr<RunIntegrationService>& service_slot() {
-    static std::shared_ptr<RunIntegrationService> slot;
-    return slot;
-}
-
-}  // namespace
-
-void install_run_integration_service(std::shared_ptr<RunIntegrationService> service) {
-    if (service && service->state) rt::enrichment::install_run_registry(service->state->runs);
-    std::lock_guard lock(service_mutex());
-    service_slot() = std::move(service);
-}
-
-std::expected<std::shared_ptr<RunIntegrationService>, std::string> run_integration_service() {
-    std::lock_guard lock(service_mutex());
-    auto service = service_slot();
-    if (!service || !service->engine || !service->state)
+std::expected<rt::LocalRunEngine, std::string> run_integration_service() {
+    auto installed = rt::installed_local_run_engine();
+    if (!installed || !installed->runs || !installed->state)
         return std::unexpected(std::string(kRunsUnavailable));
-    return service;
+    return std::move(*installed);
 }
 
 std::string run_error_sentence(const rt::CommandError& error) {
@@ -57,18 +34,11 @@ std::optional<rt::UserError> local_run_refusal(WorkspaceStoreState state) {
 }
 
 std::string run_mode_scope_text(const rt::EnrichmentRunMode& mode) {
-    using Kind = rt::EnrichmentRunMode::Kind;
-    switch (mode.kind) {
-        case Kind::FirstN:
-            return "the first " + std::to_string(mode.first_n) + " rows";
-        case Kind::Range:
-            return "rows " + std::to_string(mode.range_start) + "\u2013" +
-                   std::to_string(mode.range_end);
-        case Kind::All:
-            return "all rows";
-        case Kind::Record:
-            break;
-    }
+    if (const auto* first = std::get_if<model::run_mode::First>(&mode.mode))
+        return "the first " + std::to_string(first->count) + " rows";
+    if (const auto* range = std::get_if<model::run_mode::Range>(&mode.mode))
+        return "rows " + std::to_string(range->start) + "\u2013" + std::to_string(range->end);
+    if (std::holds_alternative<model::run_mode::All>(mode.mode)) return "all rows";
     return "this row";
 }
 

@@ -4,12 +4,8 @@
 // run engine and its shared state), the failure sentence a user sees, the check of the open
 // workspace's kind, and the texts of run scopes.
 //
-// Design notes
-// - The service is installed once by whoever builds the run engine (the program's start-up, or
-//   a test) and read by every run task on any thread; without one every run start fails with
-//   `kRunsUnavailable`, shown as the run notice.
-// - The engine state's run map is the process's one active-run registry: installing a service
-//   also installs that registry for the status bar's stops.
+// The service is the run engine the program installs at start-up; without one the run controls
+// stay disabled and a run start fails with `kRunsUnavailable`.
 
 #include <cstdint>
 #include <expected>
@@ -19,6 +15,7 @@
 #include <string_view>
 
 #include "zevadev/desktop_runtime/command/command_error.hpp"
+#include "zevadev/desktop_runtime/services/local_run_engine.hpp"
 #include "zevadev/desktop_runtime/services/run_engine.hpp"
 
 namespace zevadev::ui {
@@ -33,15 +30,9 @@ class Shell;
 inline constexpr std::string_view kRunsUnavailable =
     "Running enrichments isn't available in this version yet.";
 
-struct RunIntegrationService {
-    std::shared_ptr<desktop_runtime::RunEngine> engine;
-    std::shared_ptr<desktop_runtime::RunEngineState> state;
-};
-
-// Installs (or, with null, removes) the process's service.
-void install_run_integration_service(std::shared_ptr<RunIntegrationService> service);
-// The installed service, or the sentence a run start fails with.
-std::expected<std::shared_ptr<RunIntegrationService>, std::string> run_integration_service();
+// The process's run integration service: the installed local run engine (its shared state and
+// the engine the command layer calls), or the sentence a run start fails with.
+std::expected<desktop_runtime::LocalRunEngine, std::string> run_integration_service();
 
 // The one sentence shown for a failed run start: a pair's sentence (never its code); for a store
 // error the refusal sentence of its kind, else "Could not run this enrichment.".

@@ -54,8 +54,8 @@ void stop_table_run(Shell& shell, const RunStopRecord& record, ui::Executors& ex
                                                       record.job_id);
     // The run engine's state stops each run with its group at once; the queued requests stay
     // for the engine's own stop handling.
-    if (auto service = run_integration_service(); service && (*service)->state->runs == registry)
-        for (const auto& id : stopped) desktop_runtime::stop_run_groups_with(*(*service)->state, id);
+    if (auto service = run_integration_service(); service && service->state->runs == registry)
+        for (const auto& id : stopped) desktop_runtime::stop_run_groups_with(*service->state, id);
 }
 
 void end_paused_search_job(Shell& shell, std::string run_id, std::string job_id,

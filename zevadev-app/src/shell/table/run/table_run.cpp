@@ -90,8 +90,7 @@ std::expected<rt::TableRunPlan, std::string> plan_table_run(
     if (!state || !access) return std::unexpected(std::string(kOpeningRefusal.message));
     if (auto refusal = local_run_refusal(*state))
         return std::unexpected(run_error_sentence(*refusal));
-    auto& s = **service;
-    auto plan = rt::preview_enrichment_table(workspace, *access, *s.engine, *s.state,
+    auto plan = rt::preview_enrichment_table(workspace, *access, *service->runs, *service->state,
                                              std::move(table_id), std::nullopt, mode, force);
     if (!plan) return std::unexpected(run_error_sentence(plan.error()));
     return std::move(*plan);
@@ -144,9 +143,8 @@ RunOutcome run_planned_table_run(std::optional<WorkspaceStoreState> state,
     if (!state || !access) return std::unexpected(std::string(kOpeningRefusal.message));
     if (auto refusal = local_run_refusal(*state))
         return std::unexpected(run_error_sentence(*refusal));
-    auto& s = **service;
     auto result = rt::run_enrichment_table(
-        workspace, *access, *s.engine, *s.state, std::move(plan),
+        workspace, *access, *service->runs, *service->state, std::move(plan),
         [&events](const rt::enrichment::RunEvent& event) { (void)events.send(event); });
     if (!result) return std::unexpected(run_error_sentence(result.error()));
     rt::notify_change(workspace);

@@ -86,8 +86,8 @@ public:
         const std::string& run_id, const std::set<std::string>&, std::uint64_t, std::uint32_t,
         const rt::RunEventSink& sink) override {
         std::vector<std::string> rows = record_ids;
-        if (request.run_mode.kind == rt::EnrichmentRunMode::Kind::Record)
-            rows = {request.run_mode.record_id};
+        if (const auto* one = std::get_if<model::run_mode::Record>(&request.run_mode.mode))
+            rows = {one->record_id};
         sink(ev::Started{run_id, workspace_id, request.table_id, request.column_id, rows});
         std::uint32_t settled = 0;
         bool stopped = false;

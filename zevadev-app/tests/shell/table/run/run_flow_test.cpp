@@ -17,7 +17,8 @@ namespace zevadev::app {
 namespace {
 
 namespace rt = desktop_runtime;
-using Mode = rt::EnrichmentRunMode::Kind;
+namespace rm = model::run_mode;
+using Mode = rt::EnrichmentRunMode;
 
 class RunFlowTest : public ShellFrameTest {
 protected:
@@ -25,14 +26,17 @@ protected:
         ShellFrameTest::SetUp();
         engine_ = std::make_shared<testing::FakeRunEngine>();
         state_ = std::make_shared<rt::RunEngineState>();
-        install_run_integration_service(
-            std::make_shared<RunIntegrationService>(RunIntegrationService{engine_, state_}));
+        rt::LocalRunEngine local;
+        local.engine = std::make_shared<rt::enrichment::EnrichmentEngine>();
+        local.state = state_;
+        local.state->runs = local.engine->registry;
+        local.runs = engine_;
+        rt::install_local_run_engine(local);
     }
     void TearDown() override {
         if (engine_) engine_->open_gate();  // a failed check must not leave a run waiting
         ShellFrameTest::TearDown();
-        install_run_integration_service(nullptr);
-        rt::enrichment::install_run_registry(nullptr);
+        rt::install_local_run_engine({});
     }
 
     // A table with `enrichments` enrichment columns ("Email 0", …) and `rows` rows.
@@ -112,8 +116,7 @@ TEST_F(RunFlowTest, ColumnRunFromTheMenuShowsProgressFillsCellsAndStops) {
     pump();
     ASSERT_EQ(requests().size(), 1u);
     EXPECT_EQ(requests()[0].column_id, field_ids_[0]);
-    EXPECT_EQ(requests()[0].run_mode.kind, Mode::FirstN);
-    EXPECT_EQ(requests()[0].run_mode.first_n, 10u);
+    EXPECT_EQ(requests()[0].run_mode, Mode{rm::First{10}});
     EXPECT_TRUE(requests()[0].force);
     // Two rows came back and show their values; the third is still running.
     const std::string tail0 = engine_->record_ids[0].substr(engine_->record_ids[0].size() - 4);
@@ -151,7 +154,7 @@ TEST_F(RunFlowTest, RefusalsAndFailuresReachTheRunNotice) {
     settle();
     EXPECT_EQ(run_notice(), "Could not run this enrichment.");
     ASSERT_EQ(requests().size(), 1u);
-    EXPECT_EQ(requests()[0].run_mode.kind, Mode::All);
+    EXPECT_EQ(requests()[0].run_mode, Mode{rm::All{}});
     EXPECT_FALSE(requests()[0].force);
 }
 
@@ -189,7 +192,7 @@ TEST_F(RunFlowTest, ForceRunAllAsksFirstAndCancelRunsNothing) {
     ASSERT_TRUE(h_->click("ok"));
     settle();
     ASSERT_EQ(requests().size(), 1u);
-    EXPECT_EQ(requests()[0].run_mode.kind, Mode::All);
+    EXPECT_EQ(requests()[0].run_mode, Mode{rm::All{}});
     EXPECT_TRUE(requests()[0].force);
 }
 
@@ -213,7 +216,7 @@ TEST_F(RunFlowTest, ForcedTableRunShowsItsPlanBeforeAnythingRuns) {
     settle();
     ASSERT_EQ(requests().size(), 2u);
     for (const auto& r : requests()) {
-        EXPECT_EQ(r.run_mode.kind, Mode::All);
+        EXPECT_EQ(r.run_mode, Mode{rm::All{}});
         EXPECT_TRUE(r.force);
     }
     EXPECT_FALSE(run_notice());
@@ -256,9 +259,7 @@ TEST_F(RunFlowTest, RangeDialogRunsWhatWasTyped) {
     settle();
     EXPECT_FALSE(h_->find("run-range-modal"));
     ASSERT_EQ(requests().size(), 1u);
-    EXPECT_EQ(requests()[0].run_mode.kind, Mode::Range);
-    EXPECT_EQ(requests()[0].run_mode.range_start, 5u);
-    EXPECT_EQ(requests()[0].run_mode.range_end, 12u);
+    EXPECT_EQ(requests()[0].run_mode, (Mode{rm::Range{5, 12}}));
     EXPECT_TRUE(requests()[0].force);
 }
 
@@ -268,8 +269,7 @@ TEST_F(RunFlowTest, ACellsRunButtonRunsThatRecordOnly) {
     ASSERT_TRUE(h_->click(cell("cell-run-", 1)));
     settle();
     ASSERT_EQ(requests().size(), 1u);
-    EXPECT_EQ(requests()[0].run_mode.kind, Mode::Record);
-    EXPECT_EQ(requests()[0].run_mode.record_id, engine_->record_ids[1]);
+    EXPECT_EQ(requests()[0].run_mode, Mode{rm::Record{engine_->record_ids[1]}});
     EXPECT_FALSE(requests()[0].force) << "a cell never run is not forced";
 }
 

@@ -21,44 +21,38 @@ namespace {
 namespace rt = desktop_runtime;
 namespace ev = desktop_runtime::enrichment::run_event;
 using Kind = RunScope::Kind;
-using Mode = rt::EnrichmentRunMode::Kind;
+namespace rm = model::run_mode;
 
 TEST(RunScopeMapping, EachScopeGivesItsRowsAndForce) {
     struct Case {
         const char* name;
         RunScope scope;
-        Mode mode;
-        std::uint64_t first_n, start, end;
+        rt::EnrichmentRunMode mode;
         bool force;
     };
     for (const auto& c : std::vector<Case>{
-             {"first ten", {Kind::FirstTen}, Mode::FirstN, 10, 0, 0, true},
-             {"all rows", {Kind::All}, Mode::All, 0, 0, 0, false},
-             {"force all", {Kind::ForceAll}, Mode::All, 0, 0, 0, true},
-             {"range as typed", {Kind::Range, 20, 10}, Mode::Range, 0, 20, 10, true},
+             {"first ten", {Kind::FirstTen}, {rm::First{10}}, true},
+             {"all rows", {Kind::All}, {rm::All{}}, false},
+             {"force all", {Kind::ForceAll}, {rm::All{}}, true},
+             {"range as typed", {Kind::Range, 20, 10}, {rm::Range{20, 10}}, true},
          }) {
         auto request = column_run_request("tbl", "fld", c.scope);
         EXPECT_EQ(request.table_id, "tbl") << c.name;
         EXPECT_EQ(request.column_id, "fld") << c.name;
-        EXPECT_EQ(request.run_mode.kind, c.mode) << c.name;
-        EXPECT_EQ(request.run_mode.first_n, c.first_n) << c.name;
-        EXPECT_EQ(request.run_mode.range_start, c.start) << c.name;
-        EXPECT_EQ(request.run_mode.range_end, c.end) << c.name;
+        EXPECT_EQ(request.run_mode, c.mode) << c.name;
         EXPECT_EQ(request.force, c.force) << c.name;
         EXPECT_FALSE(request.record_scope || request.trigger || request.engine_option) << c.name;
     }
 }
 
 TEST(RunTexts, ScopeTextsAndTheTableRunModal) {
-    rt::EnrichmentRunMode first{Mode::FirstN, 1000, 0, 0, {}};
-    rt::EnrichmentRunMode range{Mode::Range, 0, 5, 12, {}};
-    rt::EnrichmentRunMode record{Mode::Record, 0, 0, 0, "rec_1"};
-    EXPECT_EQ(run_mode_scope_text(first), "the first 1000 rows");
-    EXPECT_EQ(run_mode_scope_text(range), "rows 5\u201312");
-    EXPECT_EQ(run_mode_scope_text(rt::EnrichmentRunMode{}), "all rows");
-    EXPECT_EQ(run_mode_scope_text(record), "this row");
+    EXPECT_EQ(run_mode_scope_text({rm::First{1000}}), "the first 1000 rows");
+    EXPECT_EQ(run_mode_scope_text({rm::Range{5, 12}}), "rows 5\u201312");
+    EXPECT_EQ(run_mode_scope_text({rm::All{}}), "all rows");
+    EXPECT_EQ(run_mode_scope_text({rm::Record{"rec_1"}}), "this row");
 
     rt::TableRunPlan plan;
+    plan.run_mode = {rm::All{}};
     plan.force = true;
     for (const char* name : {"Email", "Phone", "Title"})
         plan.columns.push_back(rt::ColumnRunPlan{std::string("fld_") + name, name, "p", "c", 1200});
