@@ -72,31 +72,16 @@ RunOutcome start_column_run_background(std::optional<WorkspaceStoreState> state,
 
 void start_column_run_local(Shell& shell, rt::ColumnRunRequest request, ui::Window& window) {
     if (!shell.open_workspace) return;
-    const auto state = shell_run_store_state(shell);
-    auto workspace = shell.open_workspace->workspace;
-    std::shared_ptr<const rt::AccessState> access = shell.access;
     std::string table_id = request.table_id;
-    std::string column_id = request.column_id;
-    shell.run_error.reset();
-    auto [sender, receiver] = open_run_progress_channel();
-    RunOutcomePromise outcome;
-    watch_run(shell, std::move(table_id), std::move(receiver), outcome, window, column_id);
-    // The job owns the only sender: the channel closes when the run returns.
-    auto job = [state, workspace = std::move(workspace), access = std::move(access),
-                request = std::move(request),
-                sender = std::make_shared<std::optional<RunProgressSender>>(
-                    std::move(sender))]() mutable {
-        auto result = start_column_run_background(state, std::move(workspace), std::move(access),
-                                                  std::move(request), std::move(**sender));
-        sender->reset();
-        return result;
-    };
-    window.app()
-        .executors()
-        .spawn(std::move(job),
-               [outcome = std::make_shared<RunOutcomePromise>(std::move(outcome))](
-                   RunOutcome result) { outcome->set(std::move(result)); })
-        .detach();
+    const std::string column_id = request.column_id;
+    run_in_background(
+        shell, std::move(table_id), column_id, window,
+        [state = shell_run_store_state(shell), workspace = shell.open_workspace->workspace,
+         access = std::shared_ptr<const rt::AccessState>(shell.access),
+         request = std::move(request)](RunProgressSender events) mutable {
+            return start_column_run_background(state, std::move(workspace), std::move(access),
+                                               std::move(request), std::move(events));
+        });
 }
 
 void start_column_run(Shell& shell, const std::string& column_id, const RunScope& scope,

@@ -7,6 +7,7 @@
 #include "shell/table/grid_delegate.hpp"
 #include "shell/table/grid_view.hpp"
 #include "zevadev/ui/table.hpp"
+#include "zevadev/ui/app.hpp"
 #include "zevadev/ui/window.hpp"
 
 namespace zevadev::app {
@@ -173,6 +174,27 @@ void watch_run(Shell& shell, std::string table_id, RunProgressReceiver progress,
     }
     watch->progress.set_waker(waker);
     window.request_redraw();
+}
+
+void run_in_background(Shell& shell, std::string table_id,
+                       const std::optional<std::string>& column_id, ui::Window& window,
+                       std::function<RunOutcome(RunProgressSender)> body) {
+    auto [sender, receiver] = open_run_progress_channel();
+    RunOutcomePromise outcome;
+    watch_run(shell, std::move(table_id), std::move(receiver), outcome, window, column_id);
+    // The job owns the only sender: the channel closes when the run returns.
+    auto job = [body = std::move(body), sender = std::make_shared<std::optional<RunProgressSender>>(
+                                            std::move(sender))]() mutable {
+        auto result = body(std::move(**sender));
+        sender->reset();
+        return result;
+    };
+    window.app()
+        .executors()
+        .spawn(std::move(job),
+               [outcome = std::make_shared<RunOutcomePromise>(std::move(outcome))](
+                   RunOutcome result) { outcome->set(std::move(result)); })
+        .detach();
 }
 
 }  // namespace zevadev::app

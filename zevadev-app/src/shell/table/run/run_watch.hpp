@@ -74,6 +74,13 @@ void watch_run(Shell& shell, std::string table_id, RunProgressReceiver progress,
                const RunOutcomePromise& outcome, ui::Window& window,
                const std::optional<std::string>& column_id = std::nullopt);
 
+// The background start step of every run start: opens the run's channel (64 events), registers
+// its watch and runs `body` with the channel's only sender on the background executor; the
+// channel closes when `body` returns, and its result is the watch's outcome.
+void run_in_background(Shell& shell, std::string table_id,
+                       const std::optional<std::string>& column_id, ui::Window& window,
+                       std::function<RunOutcome(RunProgressSender)> body);
+
 // The run notice of a failure whose table is no longer the active one.
 std::string run_failure_elsewhere_text(const std::string& table_name,
                                        const std::string& column_name, const std::string& sentence);

@@ -156,30 +156,17 @@ RunOutcome run_planned_table_run(std::optional<WorkspaceStoreState> state,
 
 void start_planned_table_run(Shell& shell, rt::TableRunPlan plan, ui::Window& window) {
     if (!shell.open_workspace) return;
-    const auto state = shell_run_store_state(shell);
     std::string table_id = plan.table_id;
     std::optional<std::string> column;
     if (plan.columns.size() == 1) column = plan.columns.front().column_id;
-    shell.run_error.reset();
-    auto [sender, receiver] = open_run_progress_channel();
-    RunOutcomePromise outcome;
-    watch_run(shell, std::move(table_id), std::move(receiver), outcome, window, column);
-    auto job = [state, workspace = shell.open_workspace->workspace,
-                access = std::shared_ptr<const rt::AccessState>(shell.access),
-                plan = std::move(plan),
-                sender = std::make_shared<std::optional<RunProgressSender>>(
-                    std::move(sender))]() mutable {
-        auto result = run_planned_table_run(state, std::move(workspace), std::move(access),
-                                            std::move(plan), std::move(**sender));
-        sender->reset();
-        return result;
-    };
-    window.app()
-        .executors()
-        .spawn(std::move(job),
-               [outcome = std::make_shared<RunOutcomePromise>(std::move(outcome))](
-                   RunOutcome result) { outcome->set(std::move(result)); })
-        .detach();
+    run_in_background(
+        shell, std::move(table_id), column, window,
+        [state = shell_run_store_state(shell), workspace = shell.open_workspace->workspace,
+         access = std::shared_ptr<const rt::AccessState>(shell.access),
+         plan = std::move(plan)](RunProgressSender events) mutable {
+            return run_planned_table_run(state, std::move(workspace), std::move(access),
+                                         std::move(plan), std::move(events));
+        });
 }
 
 TableRunModalTexts table_run_modal_texts(const rt::TableRunPlan& plan) {
