@@ -9,6 +9,7 @@
 #include "shell/shell.hpp"
 #include "shell/shell_window_fixture.hpp"
 #include "shell/table/run/run_service.hpp"
+#include "shell/table/run/run_stop.hpp"
 #include "zevadev/desktop_runtime/table/grid_edit_commands.hpp"
 #include "zevadev/model/field_type.hpp"
 #include "zevadev/storage/tables/fields.hpp"
@@ -271,6 +272,46 @@ TEST_F(RunFlowTest, ACellsRunButtonRunsThatRecordOnly) {
     ASSERT_EQ(requests().size(), 1u);
     EXPECT_EQ(requests()[0].run_mode, Mode{rm::Record{engine_->record_ids[1]}});
     EXPECT_FALSE(requests()[0].force) << "a cell never run is not forced";
+}
+
+}  // namespace
+}  // namespace zevadev::app
+
+namespace zevadev::app {
+namespace {
+
+TEST_F(RunFlowTest, EndingAPausedSearchJobChecksTheWorkspaceFirst) {
+    make_table(0, 1);
+    open();
+    auto [workspace, access] = shell_.read([](const Shell& s) {
+        return std::pair{s.open_workspace->workspace,
+                         std::shared_ptr<const rt::AccessState>(s.access)};
+    });
+    const rt::enrichment::RunStopRequest request{
+        rt::enrichment::RunStopRequest::Kind::EndPausedJob, "run_1", "job_1", 0};
+    struct Case {
+        const char* name;
+        std::optional<WorkspaceStoreState> state;
+        std::optional<std::string> message;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"a member's copy", WorkspaceStoreState::Fenced,
+              "Cloud device credentials are unavailable."},
+             {"still opening", WorkspaceStoreState::Opening,
+              "This workspace is still opening. Changes are available once it has opened."},
+             {"a local store", WorkspaceStoreState::Local, std::nullopt},
+         }) {
+        EXPECT_EQ(end_paused_search_job_body(c.state, workspace, access, request), c.message)
+            << c.name;
+    }
+    // Only the local store's request reached the engine.
+    const auto taken = state_->runs->take_stop_requests();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].job_id, "job_1");
+
+    rt::install_local_run_engine({});
+    EXPECT_EQ(end_paused_search_job_body(WorkspaceStoreState::Local, workspace, access, request),
+              "Couldn't reach the run to stop it. Try again.");
 }
 
 }  // namespace
