@@ -12,7 +12,17 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
+#include <filesystem>
+
+#include "store/local_workspace.hpp"
+#include "zevadev/desktop_runtime/services/local_run_engine.hpp"
 #include "zevadev/desktop_runtime/services/run_engine.hpp"
+#include "zevadev/desktop_runtime/table/grid_edit_commands.hpp"
+#include "zevadev/desktop_runtime/table/table_commands.hpp"
+#include "zevadev/model/field_type.hpp"
+#include "zevadev/storage/tables/fields.hpp"
 
 namespace zevadev::app::testing {
 
@@ -117,5 +127,63 @@ public:
         return out;
     }
 };
+
+// Makes `engine` the process's run engine over a fresh shared state; its state is returned.
+inline std::shared_ptr<rt::RunEngineState> install_fake_run_engine(
+    std::shared_ptr<FakeRunEngine> engine) {
+    rt::LocalRunEngine local;
+    local.engine = std::make_shared<rt::enrichment::EnrichmentEngine>();
+    local.state = std::make_shared<rt::RunEngineState>();
+    local.state->runs = local.engine->registry;
+    local.runs = std::move(engine);
+    rt::install_local_run_engine(local);
+    return local.state;
+}
+
+// Creates the folder's workspace with a table `name` of `enrichments` enrichment columns
+// ("Email 0", …) and `rows` rows, and tells `engine` of its columns and rows; the table id and
+// the column ids, or an error text.
+struct SeededTable {
+    std::string table_id;
+    std::vector<std::string> field_ids;
+};
+inline std::expected<SeededTable, std::string> seed_enrichment_table(
+    const std::filesystem::path& folder, const std::string& name, int enrichments, int rows,
+    FakeRunEngine& engine) {
+    auto access = std::make_shared<rt::AccessState>();
+    auto opened = open_local_workspace(folder, *access);
+    if (!opened) return std::unexpected(opened.error().detail);
+    auto made = rt::create_table_command(opened->workspace, *access, name);
+    if (!made) return std::unexpected(made.error().display());
+    SeededTable out{made->table_id, {}};
+    sqlite3* db = opened->workspace.writer->writer.connection();
+    engine.columns.clear();
+    for (int i = 0; i < enrichments; ++i) {
+        model::EnrichmentConfig config;
+        config.provider_id = "hunter";
+        config.method_id = "find_email";
+        const std::string fid = "field_enrich_" + name + std::to_string(i);
+        const std::string label = "Email " + std::to_string(i);
+        const std::string sql =
+            "INSERT INTO local_fields (id, table_id, key, label, field_type_json, position, "
+            "created_at_utc_ms, updated_at_utc_ms) VALUES ('" +
+            fid + "', '" + out.table_id + "', '" + fid + "', '" + label + "', '" +
+            storage::field_type_json_text(model::FieldType::enrichment(config)) + "', " +
+            std::to_string(10 + i) + ", 1, 1)";
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            return std::unexpected(std::string(sqlite3_errmsg(db)));
+        out.field_ids.push_back(fid);
+        engine.columns.push_back(
+            rt::ColumnRunPlan{fid, label, "hunter", "cfg", static_cast<std::uint64_t>(rows)});
+    }
+    const rt::WorkspaceConnection connection = rt::LocalConnection{opened->workspace, access};
+    engine.record_ids.clear();
+    for (int i = 0; i < rows; ++i) {
+        auto added = rt::add_row_command(connection, out.table_id, {});
+        if (!added) return std::unexpected(added.error().display());
+        engine.record_ids.push_back(added->record_id);
+    }
+    return out;
+}
 
 }  // namespace zevadev::app::testing

@@ -3,7 +3,8 @@
 // row settles, shows the stop in the status bar and stops; refusals and failures reach the
 // run notice; Force run all and table runs ask first; the range dialog and a cell's own run.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
+
+#include <thread>
 
 #include "fake_run_engine.hpp"
 #include "shell/shell.hpp"
@@ -26,13 +27,7 @@ protected:
     void SetUp() override {
         ShellFrameTest::SetUp();
         engine_ = std::make_shared<testing::FakeRunEngine>();
-        state_ = std::make_shared<rt::RunEngineState>();
-        rt::LocalRunEngine local;
-        local.engine = std::make_shared<rt::enrichment::EnrichmentEngine>();
-        local.state = state_;
-        local.state->runs = local.engine->registry;
-        local.runs = engine_;
-        rt::install_local_run_engine(local);
+        state_ = testing::install_fake_run_engine(engine_);
     }
     void TearDown() override {
         if (engine_) engine_->open_gate();  // a failed check must not leave a run waiting
@@ -42,39 +37,10 @@ protected:
 
     // A table with `enrichments` enrichment columns ("Email 0", …) and `rows` rows.
     void make_table(int enrichments, int rows, const std::string& name = "Leads") {
-        auto access = std::make_shared<rt::AccessState>();
-        auto opened = open_local_workspace(folder_, *access);
-        ASSERT_TRUE(opened.has_value());
-        auto made = rt::create_table_command(opened->workspace, *access, name);
-        ASSERT_TRUE(made.has_value());
-        table_id_ = made->table_id;
-        sqlite3* db = opened->workspace.writer->writer.connection();
-        engine_->columns.clear();
-        field_ids_.clear();
-        for (int i = 0; i < enrichments; ++i) {
-            model::EnrichmentConfig config;
-            config.provider_id = "hunter";
-            config.method_id = "find_email";
-            const std::string fid = "field_enrich_" + name + std::to_string(i);
-            const std::string label = "Email " + std::to_string(i);
-            const std::string sql =
-                "INSERT INTO local_fields (id, table_id, key, label, field_type_json, position, "
-                "created_at_utc_ms, updated_at_utc_ms) VALUES ('" +
-                fid + "', '" + table_id_ + "', '" + fid + "', '" + label + "', '" +
-                storage::field_type_json_text(model::FieldType::enrichment(config)) + "', " +
-                std::to_string(10 + i) + ", 1, 1)";
-            ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-            field_ids_.push_back(fid);
-            engine_->columns.push_back(
-                rt::ColumnRunPlan{fid, label, "hunter", "cfg", static_cast<std::uint64_t>(rows)});
-        }
-        const rt::WorkspaceConnection connection = rt::LocalConnection{opened->workspace, access};
-        engine_->record_ids.clear();
-        for (int i = 0; i < rows; ++i) {
-            auto added = rt::add_row_command(connection, table_id_, {});
-            ASSERT_TRUE(added.has_value());
-            engine_->record_ids.push_back(added->record_id);
-        }
+        auto seeded = testing::seed_enrichment_table(folder_, name, enrichments, rows, *engine_);
+        ASSERT_TRUE(seeded.has_value()) << seeded.error();
+        table_id_ = seeded->table_id;
+        field_ids_ = seeded->field_ids;
     }
     // Runs what the UI thread has been given (the run itself waits at the engine's gate).
     void pump() {
@@ -227,6 +193,43 @@ TEST_F(RunFlowTest, ForcedTableRunShowsItsPlanBeforeAnythingRuns) {
     settle();
     EXPECT_FALSE(h_->find("table-run-modal"));
     EXPECT_EQ(requests().size(), 4u);
+}
+
+TEST_F(RunFlowTest, ATableRunTellsOfAColumnItCouldNotStart) {
+    make_table(2, 3);
+    open();
+    engine_->refused = {field_ids_[1]};
+    choose("run", "run-table-all");
+    settle();
+    ASSERT_EQ(requests().size(), 1u) << "the other column still ran";
+    EXPECT_EQ(requests()[0].column_id, field_ids_[0]);
+    EXPECT_EQ(run_notice(), "This column is already running.");
+}
+
+TEST_F(RunFlowTest, ARunTheEngineStartedItselfFillsTheGridToo) {
+    namespace ev = rt::enrichment::run_event;
+    make_table(1, 3);
+    open();
+    auto engine = rt::installed_local_run_engine()->engine;
+    const auto ids = engine_->record_ids;
+    const std::string field = field_ids_[0];
+    // As an agent's run would: events broadcast from the engine's own thread.
+    std::thread([&] {
+        rt::enrichment::broadcast_run_event(*engine, ev::Started{"run_bg", "ws", table_id_, field, ids});
+        rt::enrichment::broadcast_run_event(
+            *engine, ev::RowSettled{"ws", table_id_, field, "run_bg", ids[0],
+                                    model::CellValue::text("agent@x.example")});
+    }).join();
+    settle();
+    EXPECT_TRUE(h_->find_text("agent@x.example"));
+    EXPECT_TRUE(h_->find(cell("enrichment-pending-", 1)));
+    EXPECT_TRUE(h_->find(cell("enrichment-pending-", 2)));
+    std::thread([&] {
+        rt::enrichment::broadcast_run_event(*engine, ev::Finished{"run_bg", table_id_, true});
+    }).join();
+    settle();
+    EXPECT_FALSE(h_->find(cell("enrichment-pending-", 1)));
+    EXPECT_FALSE(run_notice());
 }
 
 TEST_F(RunFlowTest, RangeDialogRunsWhatWasTyped) {
