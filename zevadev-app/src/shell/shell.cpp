@@ -15,6 +15,8 @@
 #include "shell/table/controls/export.hpp"
 #include "shell/table/enrichment/catalog_modal.hpp"
 #include "shell/table/enrichment/sidebar.hpp"
+#include "shell/table/run/background_run_watch.hpp"
+#include "shell/table/run/run_actions.hpp"
 #include "shell/table/view_tools.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/app/deep_links.hpp"
@@ -175,6 +177,8 @@ ui::Entity<Shell> build_shell(ui::Window& window, ui::App& app,
         s.self = weak;
         install_view_tools(s.table_bar.actions);
         install_enrichment_editor(s.table_bar.actions);
+        install_run_actions(s.table_bar.actions);
+        start_background_run_watch(s, window);
         s.table_bar.actions.open_csv_import = [](Shell& sh, const std::string& table_id,
                                                  ui::Window& w) { start_import(sh, table_id, w); };
         s.export_services = store_table_export_services();

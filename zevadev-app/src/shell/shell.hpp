@@ -157,6 +157,8 @@ inline constexpr std::size_t kRecentPaletteEntries = 8;
 void remember_recent_palette_entry(std::vector<std::string>& recent, const std::string& key);
 
 class EnrichmentSidebar;
+class RunWatch;
+class BackgroundRunWatch;
 
 class Shell {
 public:
@@ -209,6 +211,8 @@ public:
     std::vector<std::string> recent_palette_entries;
     std::optional<std::string> table_error;
     std::optional<std::string> run_error;
+    std::vector<std::shared_ptr<RunWatch>> run_watches;  // runs followed; released with the shell
+    std::shared_ptr<BackgroundRunWatch> background_run_watch;  // runs the engine started itself
     std::optional<std::string> commit_notice;
     std::optional<VersionPreview> version_preview;
     ExportState export_state;

@@ -8,6 +8,7 @@
 #include "shell/table/grid_delegate.hpp"
 #include "shell/table/grid_slot.hpp"
 #include "shell/table/grid_view.hpp"
+#include "shell/table/run/cell_run.hpp"
 #include "shell/table/search.hpp"
 #include "shell/table/undo/undo_state.hpp"
 #include "shell/update_shell.hpp"
@@ -126,6 +127,9 @@ void Shell::register_handlers(Element& root, ui::ViewContext<Shell>& cx) {
             return true;
         });
     };
+    // The cursor cell's enrichment run (its run button dispatches the same).
+    on.template operator()<RunCell>(
+        [](Shell& s, ui::ActionContext& acx) { return run_cursor_cell(s, acx.window()); });
     toggle.template operator()<ToggleEnrichments>(kEnrichmentsSurface);
     toggle.template operator()<ToggleIntegrations>(kIntegrationsSurface);
     toggle.template operator()<ToggleInterfaces>(kInterfacesSurface);

@@ -252,3 +252,40 @@ std::expected<TableRunResult, CommandError> run_enrichment_table(
 }
 
 }  // namespace zevadev::desktop_runtime
+
+namespace zevadev::desktop_runtime {
+
+std::expected<ColumnRunOutcome, CommandError> start_enrichment_column_run(
+    OpenWorkspace& workspace, const AccessState& access, RunEngine& engine, RunEngineState& state,
+    ColumnRunRequest request, const RunEventSink& sink) {
+    const AccessSnapshot snapshot = snapshot_workspace_access(access);
+    auto run_id = run_command_unlocked_from(
+        snapshot, workspace, access, WorkspaceCapability::Edit,
+        [&](OpenWorkspace&) { return engine.register_run_intent(state, request); });
+    if (!run_id) return std::unexpected(run_id.error());
+    model::AttributionScope scope(desktop_attribution(snapshot.subject));
+
+    bool revoked = false;
+    const RunEventSink checked = [&](enrichment::RunEvent event) {
+        if (revoked) return;
+        bool current = false;
+        {
+            std::shared_lock lock(access.mutex);
+            current = detail::snapshot_current(access.fields, snapshot);
+        }
+        if (!current) {
+            revoked = true;
+            stop_run_groups_with(state, *run_id, "access");
+            return;
+        }
+        if (sink) sink(std::move(event));
+    };
+    auto outcome = engine.run_scheduled_column(state, workspace, request, *run_id, {},
+                                               std::numeric_limits<std::uint64_t>::max(),
+                                               column_concurrency_share(1), checked);
+    if (revoked) return std::unexpected(CommandError(user_errors::kRevoked));
+    if (!outcome) return std::unexpected(CommandError(std::move(outcome.error())));
+    return std::move(*outcome);
+}
+
+}  // namespace zevadev::desktop_runtime

@@ -89,9 +89,12 @@ LocalRunEngine make_local_run_engine(std::shared_ptr<en::EnrichmentEngine> engin
 void install_local_run_engine(const LocalRunEngine& engine) {
     {
         std::lock_guard lock(installed_mutex());
-        installed() = engine;
+        if (engine.engine)
+            installed() = engine;
+        else
+            installed().reset();
     }
-    en::install_run_registry(engine.engine->registry);
+    en::install_run_registry(engine.engine ? engine.engine->registry : nullptr);
 }
 
 std::optional<LocalRunEngine> installed_local_run_engine() {

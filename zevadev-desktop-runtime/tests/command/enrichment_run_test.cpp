@@ -240,5 +240,57 @@ TEST(TableRunShare, SplitsTheBudgetEvenly) {
     }
 }
 
+// One column run through the command layer: the same engine calls as a table run's column.
+class ColumnRun : public TableRun {
+protected:
+    std::expected<ColumnRunOutcome, CommandError> run_column(std::string column) {
+        ColumnRunRequest request{"table_1", std::move(column), {}, {}, {}, true, {}};
+        return start_enrichment_column_run(workspace, access, engine, state, request,
+                                           [&](enrichment::RunEvent event) {
+                                               --engine.unacknowledged;
+                                               const auto& e = std::get<
+                                                   enrichment::run_event::RowSettled>(event);
+                                               seen.push_back(e.record_id);
+                                               if (on_event) on_event(event);
+                                           });
+    }
+};
+
+TEST_F(ColumnRun, EventsReachTheSinkAndTheOutcomeComesBack) {
+    engine.events = {{"field_a", 3}};
+    auto result = run_column("field_a");
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    EXPECT_EQ(result->run_id, "intent_field_a");
+    EXPECT_EQ(result->total_count32, 1u);
+    EXPECT_EQ(seen, (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(engine.shares, (std::vector<std::uint32_t>{128}));
+}
+
+TEST_F(ColumnRun, RefusalsAndFailuresComeBackAsTheirErrors) {
+    engine.refused = {"field_a"};
+    engine.failing = {"field_b"};
+    auto refused = run_column("field_a");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().storage(), StorageError::invalid_value("enrichment run"));
+    EXPECT_TRUE(seen.empty());
+    auto failed = run_column("field_b");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().storage(), StorageError::storage_failed());
+}
+
+TEST_F(ColumnRun, AccessChangeStopsTheRunAndForwardsNothingMore) {
+    engine.wait_for_stop = true;
+    engine.events = {{"field_a", 3}};
+    on_event = [&](const enrichment::RunEvent&) {
+        std::unique_lock lock(access.mutex);  // would wait forever if the run held it
+        access.fields.scope_generation += 1;
+    };
+    auto result = run_column("field_a");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().user(), user_errors::kRevoked);
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_EQ(snapshot_run_record(state, "intent_field_a")->stop_reason, "access");
+}
+
 }  // namespace
 }  // namespace zevadev::desktop_runtime

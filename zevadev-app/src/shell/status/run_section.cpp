@@ -203,7 +203,7 @@ std::optional<Element> render_run_section(Shell& shell, ui::ViewContext<Shell>& 
                 .tooltip("End this paused search job; rows already imported stay")
                 .on_click(on_shell_click(
                     self, [run = status->run_id, job = status->job_id](Shell& s, ui::Window& w) {
-                        end_paused_search_job(s, run, job, w.app().executors());
+                        end_paused_search_job(s, run, job, w);
                     })));
     }
     return section;

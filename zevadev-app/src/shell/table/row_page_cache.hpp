@@ -55,9 +55,13 @@ struct RunMark {
     friend bool operator==(const RunMark&, const RunMark&) = default;
 };
 
+// One column's run overlay: the run that last marked it, at which page generation, its rows
+// (running while a mark has no result) and whether that run still goes on.
 struct RunMarkSet {
     std::uint64_t generation = 0;
     std::map<std::string, RunMark> marks;  // by record id
+    std::string run_id;
+    bool active = false;
 };
 
 // One record prepared for drawing by the page fetch; drawing only looks values up.

@@ -72,6 +72,7 @@ std::string_view run_scope_key(Kind kind) {
         case Kind::ForceAll:
             return "force-all";
         case Kind::Range:
+        case Kind::SingleRow:
             break;
     }
     return "range";
@@ -89,6 +90,7 @@ std::string run_scope_caption(const TableRunScope& scope, std::uint64_t row_coun
             return row_count == 0 ? std::string("Force run all")
                                   : "Force run all \u00b7 " + format_count_grouped(row_count);
         case Kind::Range:
+        case Kind::SingleRow:
             break;
     }
     return "Run rows " + std::to_string(scope.first) + "\u2013" + std::to_string(scope.last);

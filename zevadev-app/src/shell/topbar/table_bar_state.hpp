@@ -36,9 +36,10 @@ namespace zevadev::app {
 
 class Shell;
 
-// Which rows a table run covers. Positions of a range count from 1.
+// Which rows a run covers. Positions of a range count from 1 (as typed: the engine checks them);
+// `SingleRow` is a cell run's in a cloud workspace.
 struct TableRunScope {
-    enum class Kind : std::uint8_t { FirstTen, All, ForceAll, Range } kind = Kind::All;
+    enum class Kind : std::uint8_t { FirstTen, All, ForceAll, Range, SingleRow } kind = Kind::All;
     std::uint64_t first = 0, last = 0;  // Range only
     friend bool operator==(const TableRunScope&, const TableRunScope&) = default;
 };

@@ -54,7 +54,9 @@ TEST(EnrichmentCells, OnlyMarksOfTheShownPagesWithoutAResultArePending) {
     EXPECT_EQ(run_mark_for(pages, "fld_email", "rec_1"), nullptr);
     pages.run_marks()["fld_email"] =
         RunMarkSet{pages.page_generation(),
-                   {{"rec_1", RunMark{"Queued", 0, false}}, {"rec_2", RunMark{"Found", 1, true}}}};
+                   {{"rec_1", RunMark{"Queued", 0, false}}, {"rec_2", RunMark{"Found", 1, true}}},
+                   "run_1",
+                   true};
     EXPECT_TRUE(is_enrichment_pending(run_mark_for(pages, "fld_email", "rec_1")));
     EXPECT_FALSE(is_enrichment_pending(run_mark_for(pages, "fld_email", "rec_2")));
     EXPECT_FALSE(is_enrichment_pending(run_mark_for(pages, "fld_email", "rec_3")));

@@ -215,16 +215,18 @@ TEST(RowPageCache, RunMarksSurviveOnlyForHeldRowsOfTheCurrentGeneration) {
     answer_all(cache, cache.request_window(0, 40));
     cache.run_marks()["fld_a"] =
         RunMarkSet{cache.page_generation(),
-                   {{"r5", RunMark{"Found", 1, true}}, {"gone", RunMark{"Found", 1, true}}}};
+                   {{"r5", RunMark{"Found", 1, true}}, {"gone", RunMark{"Found", 1, true}}},
+                   "run_1",
+                   true};
     cache.run_marks()["fld_old"] =
-        RunMarkSet{cache.page_generation() - 1, {{"r6", RunMark{"Found", 1, true}}}};
+        RunMarkSet{cache.page_generation() - 1, {{"r6", RunMark{"Found", 1, true}}}, "run_0", true};
     cache.request_window(0, 40);
     ASSERT_EQ(cache.run_marks().size(), 1u);
     EXPECT_EQ(cache.run_marks().at("fld_a").marks.size(), 1u);
     EXPECT_TRUE(cache.run_marks().at("fld_a").marks.contains("r5"));
 
     RowPageCache empty;
-    empty.run_marks()["fld_a"] = RunMarkSet{0, {{"r1", RunMark{}}}};
+    empty.run_marks()["fld_a"] = RunMarkSet{0, {{"r1", RunMark{}}}, "run_1", true};
     EXPECT_TRUE(empty.request_window(0, 40).empty());
     EXPECT_TRUE(empty.run_marks().at("fld_a").marks.empty()) << "no row is held";
 }

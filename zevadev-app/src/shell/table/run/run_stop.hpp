@@ -5,12 +5,19 @@
 // runs controller. Results already back are kept either way.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "shell/table/run/run_service.hpp"
+#include "zevadev/desktop_runtime/command/access_state.hpp"
+#include "zevadev/desktop_runtime/command/command_frame.hpp"
+#include "zevadev/desktop_runtime/enrichment/run_registry.hpp"
+
 namespace zevadev::ui {
 class Executors;
-}
+class Window;
+}  // namespace zevadev::ui
 
 namespace zevadev::desktop_cloud {
 class CloudRunsController;
@@ -38,8 +45,17 @@ void stop_table_run(Shell& shell, const RunStopRecord& record, ui::Executors& ex
 bool stop_cloud_run(const std::string& run_key,
                     const std::shared_ptr<desktop_cloud::CloudRunsController>& controller);
 
-// Action of "status-run-stop-paused": ends the paused search job (rows already imported stay).
+// Action of "status-run-stop-paused": ends the paused search job (rows already imported stay)
+// and reloads the table; a refusal shows in the run notice and leaves the table as it is.
+// Nothing without an open workspace.
 void end_paused_search_job(Shell& shell, std::string run_id, std::string job_id,
-                           ui::Executors& executors);
+                           ui::Window& window);
+
+// Background step: none when the job was handed to the run engine, else the sentence to show.
+// Only a local store's job is ended; the store's authorisation and the access are checked first.
+std::optional<std::string> end_paused_search_job_body(
+    std::optional<WorkspaceStoreState> state, desktop_runtime::OpenWorkspace workspace,
+    std::shared_ptr<const desktop_runtime::AccessState> access,
+    desktop_runtime::enrichment::RunStopRequest request);
 
 }  // namespace zevadev::app

@@ -62,3 +62,15 @@ std::expected<TableRunResult, CommandError> run_enrichment_table(
     TableRunPlan approved, const std::function<void(const enrichment::RunEvent&)>& progress);
 
 }  // namespace zevadev::desktop_runtime
+
+namespace zevadev::desktop_runtime {
+
+// One enrichment column run on the calling thread: the frame checks authorisation and access and
+// registers the run; the run then goes on with no lock held, its events handed to `sink` in
+// order. Access is compared again before every event: when it changed, the run is asked to stop,
+// no further event reaches the sink, and the answer is ZEVADEV_AUTH_REVOKED once it returned.
+std::expected<ColumnRunOutcome, CommandError> start_enrichment_column_run(
+    OpenWorkspace& workspace, const AccessState& access, RunEngine& engine, RunEngineState& state,
+    ColumnRunRequest request, const RunEventSink& sink);
+
+}  // namespace zevadev::desktop_runtime

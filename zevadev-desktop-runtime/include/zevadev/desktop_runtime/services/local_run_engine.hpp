@@ -23,7 +23,8 @@ struct LocalRunEngine {
 LocalRunEngine make_local_run_engine(std::shared_ptr<enrichment::EnrichmentEngine> engine =
                                          std::make_shared<enrichment::EnrichmentEngine>());
 
-// Makes the engine the process's and installs its registry (install_run_registry).
+// Makes the engine the process's and installs its registry (install_run_registry); an engine
+// without its `engine` removes the installed one (tests).
 void install_local_run_engine(const LocalRunEngine& engine);
 // The installed engine, or none before start-up installed one.
 std::optional<LocalRunEngine> installed_local_run_engine();
