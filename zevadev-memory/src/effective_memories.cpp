@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -23,22 +24,43 @@ bool enforced_at_instance(const MemoryRecord& m) noexcept {
     return m.enforced && std::holds_alternative<memory_scope::Instance>(m.scope);
 }
 
-// A memory with what the override rule and the rank compare, worked out once.
+// A memory with what the override rule and the rank compare. The id is a digest of the record
+// and only breaks ties, so it is worked out the first time a comparison needs it.
 struct Entry {
     const ScoredMemory* memory;
-    std::string id;
     std::size_t index = 0;  // in the input
-    auto override_tuple() const {
-        const MemoryRecord& m = memory->memory;
-        return std::tuple(enforced_at_instance(m), scope_specificity(m.scope),
-                          m.updated_at_utc_ms, std::string_view(id));
+    mutable std::optional<std::string> id_cache{};
+
+    const std::string& id() const {
+        if (!id_cache) id_cache = memory_record_key(memory->memory);
+        return *id_cache;
     }
-    auto rank_tuple() const {
+    auto override_head() const {
+        const MemoryRecord& m = memory->memory;
+        return std::tuple(enforced_at_instance(m), scope_specificity(m.scope), m.updated_at_utc_ms);
+    }
+    auto rank_head() const {
         const MemoryRecord& m = memory->memory;
         return std::tuple(enforced_at_instance(m), m.pinned, total_order_key(memory->score),
-                          scope_specificity(m.scope), m.updated_at_utc_ms, std::string_view(id));
+                          scope_specificity(m.scope), m.updated_at_utc_ms);
     }
 };
+
+// True when `b` overrides `a`: the later of the two by (enforced, scope, update time, id).
+bool overridden_by(const Entry& a, const Entry& b) {
+    const auto ha = a.override_head();
+    const auto hb = b.override_head();
+    if (ha != hb) return ha < hb;
+    return a.id() < b.id();
+}
+
+// True when `a` is presented before `b`.
+bool ranks_before(const Entry& a, const Entry& b) {
+    const auto ha = a.rank_head();
+    const auto hb = b.rank_head();
+    if (ha != hb) return ha > hb;
+    return a.id() > b.id();
+}
 
 // The group of key and subject as one text: both parts are length-prefixed so that no two
 // groups share a text; an integration without a method differs from one with an empty method.
@@ -64,9 +86,7 @@ std::string group_of(const MemoryRecord& m) {
 }  // namespace
 
 bool memory_rank_order(const ScoredMemory& a, const ScoredMemory& b) {
-    const Entry ea{&a, memory_record_key(a.memory)};
-    const Entry eb{&b, memory_record_key(b.memory)};
-    return ea.rank_tuple() > eb.rank_tuple();
+    return ranks_before(Entry{&a}, Entry{&b});
 }
 
 std::vector<ScoredMemory> resolve_effective_memories(std::vector<ScoredMemory> memories) {
@@ -75,17 +95,15 @@ std::vector<ScoredMemory> resolve_effective_memories(std::vector<ScoredMemory> m
     for (std::size_t i = 0; i < memories.size(); ++i) {
         const ScoredMemory& memory = memories[i];
         if (!memory.memory.confirmed) continue;
-        Entry entry{&memory, memory_record_key(memory.memory), i};
+        Entry entry{&memory, i};
         auto [it, inserted] = winner_of_group.try_emplace(group_of(memory.memory), winners.size());
         if (inserted) {
             winners.push_back(std::move(entry));
-        } else if (winners[it->second].override_tuple() < entry.override_tuple()) {
+        } else if (overridden_by(winners[it->second], entry)) {
             winners[it->second] = std::move(entry);
         }
     }
-    std::stable_sort(winners.begin(), winners.end(), [](const Entry& a, const Entry& b) {
-        return a.rank_tuple() > b.rank_tuple();
-    });
+    std::stable_sort(winners.begin(), winners.end(), ranks_before);
     std::vector<ScoredMemory> out;
     out.reserve(winners.size());
     for (const auto& entry : winners) out.push_back(std::move(memories[entry.index]));
