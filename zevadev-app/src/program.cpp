@@ -16,6 +16,7 @@
 #include "zevadev/connectors/provider_pack.hpp"
 #include "zevadev/desktop_runtime/crash_reporting/crash_record.hpp"
 #include "zevadev/desktop_runtime/crash_reporting/reporter.hpp"
+#include "zevadev/desktop_runtime/services/local_run_engine.hpp"
 #include "zevadev/desktop_runtime/telemetry/client.hpp"
 #include "zevadev/desktop_runtime/telemetry/log.hpp"
 #include "zevadev/desktop_runtime/telemetry/star_prompt.hpp"
@@ -97,6 +98,10 @@ int run_program(int argc, char** argv) {
         desktop_runtime::telemetry::append_log_line(
             "[zevadev] provider pack installed providers=" +
             std::to_string(connectors::provider_pack_in_force()->providers.size()));
+
+    // One run engine for the process: the run views, the table run and the auto-run drain share
+    // its registry, rate limits and listeners.
+    desktop_runtime::install_local_run_engine(desktop_runtime::make_local_run_engine());
 
     QApplication qt(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

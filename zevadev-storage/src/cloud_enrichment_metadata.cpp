@@ -7,8 +7,10 @@
 #include "sql.hpp"
 #include "zevadev/model/text.hpp"
 #include "zevadev/platform/json.hpp"
+#include "zevadev/storage/audit_log.hpp"
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/store_metadata.hpp"
+#include "zevadev/storage/transaction.hpp"
 #include "zevadev/storage/workspace_row.hpp"
 
 namespace zevadev::storage {
@@ -191,12 +193,25 @@ std::optional<PreparedCloudEnrichmentIntent> parse_prepared_cloud_enrichment(
     std::pair<const char*, std::string*> texts[] = {{"intent_id", &intent.intent_id},
                                                     {"table_id", &intent.table_id},
                                                     {"field_id", &intent.field_id},
-                                                    {"label", &intent.label},
-                                                    {"serialized_body", &intent.serialized_body}};
+                                                    {"label", &intent.label}};
     for (auto& [key, out] : texts) {
         const auto* s = string_member(*v, key);
         if (s == nullptr) return std::nullopt;
         *out = *s;
+    }
+    // The body is written as its bytes (integers 0 to 255); a text is read as it stands.
+    const auto* body = v->find("serialized_body");
+    if (body == nullptr) return std::nullopt;
+    if (body->is_string()) {
+        intent.serialized_body = body->as_string();
+    } else if (body->is_array()) {
+        for (const auto& byte : body->items()) {
+            auto n = byte.is_number() ? byte.as_u64() : std::nullopt;
+            if (!n || *n > 255) return std::nullopt;
+            intent.serialized_body.push_back(static_cast<char>(static_cast<unsigned char>(*n)));
+        }
+    } else {
+        return std::nullopt;
     }
     const auto* scope = v->find("scope");
     if (scope == nullptr) return std::nullopt;
@@ -233,8 +248,23 @@ list_active_cloud_enrichment_runs(const StoreHandle& store) {
     return runs;
 }
 
-std::expected<void, StorageError> check_prepared_cloud_enrichment(
-    const PreparedCloudEnrichmentIntent& intent, const StoreHandle& store) {
+std::string prepared_cloud_enrichment_json(const PreparedCloudEnrichmentIntent& intent) {
+    auto v = json::Value::object();
+    v.append("scope", native_cloud_scope_value(intent.scope));
+    v.append("intent_id", json::Value::string(intent.intent_id));
+    v.append("table_id", json::Value::string(intent.table_id));
+    v.append("field_id", json::Value::string(intent.field_id));
+    v.append("label", json::Value::string(intent.label));
+    auto bytes = json::Value::array();
+    for (char c : intent.serialized_body)
+        bytes.push_back(json::Value::from_u64(static_cast<unsigned char>(c)));
+    v.append("serialized_body", std::move(bytes));
+    v.append("approved_at_ms", json::Value::from_i64(intent.approved_at_ms));
+    return json::to_compact(v);
+}
+
+std::expected<void, StorageError> validate_prepared_cloud_enrichment_intent(
+    const StoreHandle& store, const PreparedCloudEnrichmentIntent& intent) {
     if (auto ok = intent.scope.validate(); !ok) return ok;
     if (!is_long_id(intent.intent_id)) return invalid("intent");
     if (!is_long_id(intent.table_id)) return invalid("table");
@@ -247,12 +277,12 @@ std::expected<void, StorageError> check_prepared_cloud_enrichment(
         return invalid("prepared cloud enrichment intent");
     }
     const auto& body_text = intent.serialized_body;
-    auto body = body_text.empty() || body_text.size() > 16384
-                    ? std::nullopt
-                    : std::optional(json::parse(body_text));
-    bool body_ok = body && *body && (*body)->is_object();
+    if (body_text.empty() || body_text.size() > kMaxPreparedBodyBytes)
+        return invalid("prepared cloud enrichment intent");
+    auto body = json::parse(body_text);
+    bool body_ok = body && body->is_object();
     if (body_ok) {
-        const auto& b = **body;
+        const auto& b = *body;
         const auto* kind = string_member(b, "kind");
         const std::string* table = string_member(b, "table_id");
         if (table == nullptr) table = string_member(b, "tableId");
@@ -276,7 +306,7 @@ load_prepared_cloud_enrichment(const StoreHandle& store, const NativeCloudScope&
     if (!*value) return std::optional<PreparedCloudEnrichmentIntent>();
     auto intent = parse_prepared_cloud_enrichment(**value);
     if (!intent) return std::unexpected(StorageError::storage_failed());
-    if (auto ok = check_prepared_cloud_enrichment(*intent, store); !ok) {
+    if (auto ok = validate_prepared_cloud_enrichment_intent(store, *intent); !ok) {
         return std::unexpected(ok.error());
     }
     if (!native_cloud_scope_eq(intent->scope, scope) || intent->intent_id != intent_id) {
@@ -400,6 +430,131 @@ bool shares_commit_or_job(const std::vector<ActiveCloudEnrichmentRun>& runs, std
         }
     }
     return false;
+}
+
+std::expected<std::vector<PreparedCloudEnrichmentIntent>, StorageError>
+list_prepared_cloud_enrichment_intents(const StoreHandle& store) {
+    auto stmt = Statement::prepare(store.connection(),
+                                   "SELECT value FROM storage_metadata WHERE key LIKE ?1 ORDER BY key");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto ok = stmt->bind_text(1, std::string(prepared_prefix) + "%"); !ok) return std::unexpected(ok.error());
+    std::vector<PreparedCloudEnrichmentIntent> intents;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        auto intent = parse_prepared_cloud_enrichment(stmt->text(0));
+        if (!intent) return std::unexpected(StorageError::storage_failed());
+        if (auto ok = validate_prepared_cloud_enrichment_intent(store, *intent); !ok)
+            return std::unexpected(ok.error());
+        intents.push_back(std::move(*intent));
+        if (intents.size() > max_active_runs) return invalid("prepared cloud enrichment intents");
+    }
+    return intents;
+}
+
+namespace {
+
+bool same_intent(const PreparedCloudEnrichmentIntent& a, const PreparedCloudEnrichmentIntent& b) {
+    return a.approved_at_ms == b.approved_at_ms && native_cloud_scope_eq(a.scope, b.scope) &&
+           a.intent_id == b.intent_id && a.table_id == b.table_id && a.field_id == b.field_id &&
+           a.label == b.label && a.serialized_body == b.serialized_body;
+}
+
+std::expected<void, StorageError> write_prepared_intent(const StoreHandle& store,
+                                                        const PreparedCloudEnrichmentIntent& intent) {
+    if (auto ok = validate_prepared_cloud_enrichment_intent(store, intent); !ok) return ok;
+    auto prepared = list_prepared_cloud_enrichment_intents(store);
+    if (!prepared) return std::unexpected(prepared.error());
+    auto found = std::ranges::find_if(*prepared, [&](const PreparedCloudEnrichmentIntent& p) {
+        return p.intent_id == intent.intent_id || (p.table_id == intent.table_id && p.field_id == intent.field_id);
+    });
+    if (found != prepared->end()) {
+        if (same_intent(*found, intent)) return {};  // the same approval sent twice
+        return invalid("unresolved cloud enrichment intent");
+    }
+    auto runs = list_active_cloud_enrichment_runs(store);
+    if (!runs) return std::unexpected(runs.error());
+    const auto unprepared = std::ranges::count_if(*runs, [&](const ActiveCloudEnrichmentRun& r) {
+        return std::ranges::none_of(*prepared, [&](const auto& p) { return p.intent_id == r.intent_id; });
+    });
+    if (prepared->size() + static_cast<std::size_t>(unprepared) >= max_active_runs)
+        return invalid("unresolved cloud enrichment intent");
+    // A column has at most one cloud run at a time.
+    if (std::ranges::any_of(*runs, [&](const ActiveCloudEnrichmentRun& r) {
+            return r.table_id == intent.table_id && r.field_id == intent.field_id;
+        })) {
+        return invalid("unresolved cloud enrichment intent");
+    }
+    sqlite3* db = store.connection();
+    auto insert = Statement::prepare(db, "INSERT INTO storage_metadata (key, value) VALUES (?1, ?2)");
+    if (!insert) return std::unexpected(insert.error());
+    detail::Result<void> ok;
+    if (!(ok = insert->bind_text(1, std::string(prepared_prefix) + intent.intent_id)) ||
+        !(ok = insert->bind_text(2, prepared_cloud_enrichment_json(intent))) || !(ok = insert->run())) {
+        return std::unexpected(StorageError::storage_failed());
+    }
+    if (auto valid = intent.scope.validate(); !valid) return valid;
+    AuditEvent event;
+    event.actor_id = intent.scope.subject;
+    event.workspace_id = intent.scope.workspace_id;
+    event.capability = AuditCapability::ProviderCall;
+    event.action = AuditAction::ProviderRunApproved;
+    event.decision = AuditDecision::Approved;
+    event.object_ids = {intent.table_id, intent.field_id};
+    event.egress_fields = {intent.field_id};
+    event.approval_id = intent.intent_id;
+    event.request_id = intent.intent_id;
+    event.created_at_utc_ms = intent.approved_at_ms;
+    event.redacted_metadata_json = "{}";
+    return record_store_audit_event(store, event);
+}
+
+}  // namespace
+
+std::expected<void, StorageError> record_prepared_cloud_enrichment_intent(
+    const StoreHandle& store, const PreparedCloudEnrichmentIntent& intent) {
+    auto tx = Transaction::begin(store.connection());
+    if (!tx) return std::unexpected(StorageError::storage_failed());
+    if (auto ok = write_prepared_intent(store, intent); !ok) return ok;  // rolled back with tx
+    if (auto ok = tx->commit(); !ok) return std::unexpected(StorageError::storage_failed());
+    return {};
+}
+
+std::expected<void, StorageError> validate_active_cloud_run_group(const ActiveCloudRunGroup& group) {
+    if (!is_long_id(group.group_id)) return invalid("group");
+    if (!is_long_id(group.table_id)) return invalid("table");
+    if (!label_ok(group.label)) return invalid("active cloud run group");
+    std::size_t total = 0;
+    for (const auto& [field_id, records] : group.rows) {
+        if (!is_long_id(field_id)) return invalid("field");
+        std::set<std::string_view> seen;
+        for (const auto& id : records) {
+            if (!is_long_id(id)) return invalid("record");
+            if (!seen.insert(id).second) return invalid("active cloud run group rows");
+        }
+        total += records.size();
+    }
+    if (total > kMaxCloudRunGroupRows) return invalid("active cloud run group rows");
+    return {};
+}
+
+std::expected<CloudRunGroupRows, json::Error> read_cloud_run_group_rows(const json::Reader& reader) {
+    CloudRunGroupRows rows;
+    auto read = reader.read_map("a map", [&](std::size_t, const json::Reader& member) -> json::ReadResult {
+        std::vector<std::string> ids;
+        auto items = member.read_array("a sequence", [&](std::size_t, const json::Reader& item) -> json::ReadResult {
+            auto id = item.read_string();
+            if (!id) return std::unexpected(id.error());
+            ids.emplace_back(*id);
+            return {};
+        });
+        if (!items) return items;
+        rows.insert_or_assign(std::string(member.key()), std::move(ids));  // a repeated key keeps the later array
+        return {};
+    });
+    if (!read) return std::unexpected(read.error());
+    return rows;
 }
 
 }  // namespace zevadev::storage

@@ -1,5 +1,6 @@
 #include "zevadev/storage/database_key.hpp"
 
+#include <algorithm>
 #include <shared_mutex>
 
 #include "zevadev/platform/crypto.hpp"
@@ -52,15 +53,6 @@ std::optional<SecretBytes> decode_key(platform::ByteView text) {
     return key;
 }
 
-SecretBytes encode_key(platform::ByteView key) {
-    static constexpr char digits[] = "0123456789abcdef";
-    SecretBytes text(key.size() * 2);
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        text.data()[2 * i] = static_cast<std::uint8_t>(digits[key[i] >> 4]);
-        text.data()[2 * i + 1] = static_cast<std::uint8_t>(digits[key[i] & 15]);
-    }
-    return text;
-}
 
 }  // namespace
 
@@ -121,7 +113,7 @@ std::expected<SecretBytes, StorageError> get_or_create_data_key(
     if (!platform::random_bytes(key.span())) {
         return std::unexpected(StorageError::entropy_unavailable());
     }
-    SecretBytes text = encode_key(key.view());
+    SecretBytes text = data_key_hex(key.view());
     if (!entry->write(text.view())) return std::unexpected(StorageError::storage_failed());
     auto back = entry->read();
     if (!back || !*back || (*back)->size() != text.size() ||
@@ -159,6 +151,23 @@ std::expected<void, StorageError> apply_database_key(sqlite3* db, platform::Byte
     auto keyed = platform::key_database(db, "main", key);
     if (!keyed) return std::unexpected(model::storage_failed_from_sqlite(keyed.error().code));
     return {};
+}
+
+SecretBytes data_key_hex(platform::ByteView key) {
+    static constexpr char digits[] = "0123456789abcdef";
+    SecretBytes text(key.size() * 2);
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        text.data()[2 * i] = static_cast<std::uint8_t>(digits[key[i] >> 4]);
+        text.data()[2 * i + 1] = static_cast<std::uint8_t>(digits[key[i] & 15]);
+    }
+    return text;
+}
+
+SecretBytes take_data_key(std::span<std::uint8_t, kDataKeyBytes> source) {
+    SecretBytes key(kDataKeyBytes);
+    std::copy(source.begin(), source.end(), key.data());
+    platform::secure_wipe(source.data(), source.size());
+    return key;
 }
 
 }  // namespace zevadev::storage

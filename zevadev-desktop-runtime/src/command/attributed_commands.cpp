@@ -154,7 +154,7 @@ std::expected<storage::WaterfallRowTrace, CommandError> waterfall_detail_command
     OpenWorkspace& workspace, const AccessState& access, std::string table_id,
     std::string waterfall_field_id, std::string record_id) {
     return run_command(workspace, access, kRead, [&](const storage::StoreHandle& store) {
-        return storage::read_record_waterfall(store, table_id, waterfall_field_id, record_id);
+        return storage::waterfall_answer_of_record(store, table_id, waterfall_field_id, record_id);
     });
 }
 

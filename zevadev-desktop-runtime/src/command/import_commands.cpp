@@ -81,25 +81,32 @@ std::expected<ImportResult, CommandError> apply_import_job(OpenWorkspace& worksp
         });
 }
 
+// The list-import commands run outside the store lock: the engine takes it for its short store
+// steps and releases it around every provider call, so the workspace stays usable meanwhile.
+
 std::expected<ListImportStart, CommandError> start_list_import(OpenWorkspace& workspace,
                                                                const AccessState& access,
                                                                ListImportEngine& engine,
                                                                RunEngineState& state,
                                                                ListImportRequest request) {
-    return run_command(workspace, access, WorkspaceCapability::Edit,
-                       [&](const storage::StoreHandle& store) {
-                           return engine.start_list_import_job(state, store, request, false);
-                       });
+    return run_command_unlocked(workspace, access, WorkspaceCapability::Edit,
+                                [&](OpenWorkspace& ws) {
+                                    // The user confirmed this import in its own dialog.
+                                    return engine.start_list_import_job(state, ws, request, true);
+                                });
 }
 
 std::expected<ListImportRunResult, CommandError> run_list_import(
     OpenWorkspace& workspace, const AccessState& access, ListImportEngine& engine,
     RunEngineState& state, std::string job_id,
     const std::function<void(const ListImportProgress&)>& progress) {
-    return run_command(workspace, access, WorkspaceCapability::Edit,
-                       [&](const storage::StoreHandle& store) {
-                           return engine.run_list_import_job(state, store, job_id, progress);
-                       });
+    auto result = run_command_unlocked(workspace, access, WorkspaceCapability::Edit,
+                                       [&](OpenWorkspace& ws) {
+                                           return engine.run_list_import_job(state, ws, job_id,
+                                                                             progress);
+                                       });
+    if (result && result->rows_added != 0) notify_change(workspace);
+    return result;
 }
 
 std::expected<PreparedListImportRun, CommandError> resume_list_import(OpenWorkspace& workspace,
@@ -107,37 +114,39 @@ std::expected<PreparedListImportRun, CommandError> resume_list_import(OpenWorksp
                                                                       ListImportEngine& engine,
                                                                       RunEngineState& state,
                                                                       std::string job_id) {
-    return run_command(workspace, access, WorkspaceCapability::Edit,
-                       [&](const storage::StoreHandle& store) {
-                           return engine.resume_paused_list_import(state, store, job_id);
-                       });
+    return run_command_unlocked(workspace, access, WorkspaceCapability::Edit,
+                                [&](OpenWorkspace& ws) {
+                                    return engine.resume_paused_list_import(state, ws, job_id);
+                                });
 }
 
 std::expected<std::vector<PreparedListImportRun>, CommandError> reconcile_list_imports(
     OpenWorkspace& workspace, const AccessState& access, ListImportEngine& engine,
     RunEngineState& state) {
-    return run_command(workspace, access, WorkspaceCapability::Edit,
-                       [&](const storage::StoreHandle& store)
-                           -> std::expected<std::vector<PreparedListImportRun>, StorageError> {
-                           auto jobs = engine.list_local_list_import_jobs(store);
-                           if (!jobs) return std::unexpected(jobs.error());
-                           std::vector<const ListImportJob*> unrecorded;
-                           for (const auto& job : *jobs) {
-                               if (!snapshot_run_record(state, job.id)) unrecorded.push_back(&job);
-                           }
-                           for (const auto* job : unrecorded) {
-                               if (job->paused) engine.restore_paused_list_import_run(state, *job);
-                           }
-                           std::vector<PreparedListImportRun> prepared;
-                           for (const auto* job : unrecorded) {
-                               if (job->paused) continue;
-                               auto run =
-                                   engine.resume_list_import_job(state, store, job->id, false);
-                               if (!run) return std::unexpected(run.error());
-                               prepared.push_back(std::move(*run));
-                           }
-                           return prepared;
-                       });
+    return run_command_unlocked(
+        workspace, access, WorkspaceCapability::Edit,
+        [&](OpenWorkspace& ws) -> std::expected<std::vector<PreparedListImportRun>, StorageError> {
+            auto jobs = engine.list_local_list_import_jobs(ws);
+            if (!jobs) return std::unexpected(jobs.error());
+            std::vector<const ListImportJob*> unrecorded;
+            for (const auto& job : *jobs) {
+                if (!snapshot_run_record(state, job.id)) unrecorded.push_back(&job);
+            }
+            for (const auto* job : unrecorded) {
+                if (!job->paused) continue;
+                if (auto ok = engine.restore_paused_list_import_run(state, ws, *job); !ok) {
+                    return std::unexpected(ok.error());
+                }
+            }
+            std::vector<PreparedListImportRun> prepared;
+            for (const auto* job : unrecorded) {
+                if (job->paused) continue;
+                auto run = engine.resume_list_import_job(state, ws, job->id);
+                if (!run) return std::unexpected(run.error());
+                prepared.push_back(std::move(*run));
+            }
+            return prepared;
+        });
 }
 
 }  // namespace zevadev::desktop_runtime

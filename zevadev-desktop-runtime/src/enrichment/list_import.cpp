@@ -32,23 +32,13 @@ constexpr auto kWaitSlice = std::chrono::milliseconds(100);
 constexpr std::string_view kPageInputTag = "list_import_page_v1";
 
 std::string run_label(const kit::ProviderCatalog& catalog, const LocalListImportJob& job) {
-    const kit::CatalogMethod* method = catalog.find_method(job.provider_id, job.operation);
-    return (method != nullptr && !method->label.empty() ? method->label : job.operation) +
-           " · search job";
+    return list_import_run_title(catalog, job.provider_id, job.operation);
 }
 
 // Changes the run's entry under the registry's lock and wakes its waiters; nothing without one.
 template <class F>
 void update_run(ListImportContext& engine, const std::string& run_id, F&& change) {
-    {
-        std::lock_guard lock(engine.registry.mutex());
-        auto& runs = engine.registry.runs_locked();
-        auto it = runs.find(run_id);
-        if (it == runs.end()) return;
-        change(it->second);
-        it->second.updated_at_utc_ms = engine.registry.now_ms();
-    }
-    engine.registry.changed().notify_all();
+    update_list_import_run(engine.registry, run_id, std::forward<F>(change));
 }
 
 void set_counters(ActiveRun& run, const LocalListImportJob& job) {
@@ -151,13 +141,20 @@ public:
         return result;
     }
 
+    // True when a stop request ended the pacing wait before the request went out.
+    bool stopped_before_send() const { return stopped_before_send_; }
+
 private:
     // Waits for the key's pacing slot; false when stopped meanwhile.
     bool keep_spacing() {
         auto wait = reserve_call_slot(*engine_.pacing, key_, spacing_, engine_.now());
         if (!wait) return false;
-        return wait_until(engine_, run_id_,
-                          engine_.now() + std::chrono::duration_cast<std::chrono::milliseconds>(*wait));
+        if (wait_until(engine_, run_id_,
+                       engine_.now() + std::chrono::duration_cast<std::chrono::milliseconds>(*wait))) {
+            return true;
+        }
+        stopped_before_send_ = true;
+        return false;
     }
 
     ListImportContext& engine_;
@@ -165,6 +162,7 @@ private:
     std::string key_;
     std::chrono::milliseconds spacing_;
     std::string run_id_;
+    bool stopped_before_send_ = false;
 };
 
 std::optional<kit::ListPageToken> to_kit_token(const ListPageToken& token) {
@@ -484,6 +482,8 @@ LoopEnd page_loop(ListImportContext& engine, storage::GuardedStore& store, Local
             break;
         }
 
+        // Stopped while waiting for the pacing slot: nothing was sent, so the page did not fail.
+        if (page.commit == PageCommit::NotCommitted && sender.stopped_before_send()) return {};
         if (page.commit == PageCommit::NotCommitted) {
             const storage::Settlement* settled = storage::outcome_settlement(outcome);
             const std::optional<std::string> failure =
@@ -558,6 +558,13 @@ std::expected<json::Value, StorageError> list_page_request_input(const LocalList
         set("limit", json::Value::from_u64(offset.page_size));
     }
     return input;
+}
+
+std::string list_import_run_title(const kit::ProviderCatalog& catalog, std::string_view provider_id,
+                                  std::string_view operation) {
+    const kit::CatalogMethod* method = catalog.find_method(provider_id, operation);
+    return (method != nullptr && !method->label.empty() ? method->label : std::string(operation)) +
+           " · search job";
 }
 
 std::expected<LocalListImportJob, StorageError> find_local_list_import_job(
@@ -670,6 +677,19 @@ void record_paused_run(ListImportContext& engine, const LocalListImportJob& job)
         run.stop_reason = job.paused;
         set_counters(run, job);
     });
+}
+
+std::expected<LocalListImportJob, StorageError> resume_paused_local_list_import(
+    storage::GuardedStore& store, std::string_view job_id) {
+    std::lock_guard lock(store.mutex);
+    auto found = find_local_list_import_job(store.writer, job_id);
+    if (!found) return found;
+    if (!found->paused) return std::unexpected(StorageError::invalid_value("list import not paused"));
+    found->paused.reset();
+    if (auto ok = storage::save_local_list_import_job(store.writer, *found); !ok) {
+        return std::unexpected(ok.error());
+    }
+    return found;
 }
 
 std::expected<ListImportOutcome, StorageError> stop_paused_list_import(

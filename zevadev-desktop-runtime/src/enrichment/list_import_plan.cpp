@@ -30,13 +30,7 @@ bool is_plain_id(std::string_view id) {
 }
 
 json::Value intent_of(const ListImportPlanRequest& request, const std::string& credential_id) {
-    json::Value mappings = json::Value::array();
-    for (const auto& m : request.mappings) {
-        json::Value item = json::Value::object();
-        item.append("from_path", json::Value::string(m.from_path));
-        item.append("to_field_id", json::Value::string(m.to_field_id));
-        mappings.push_back(std::move(item));
-    }
+    json::Value mappings = storage::list_field_mappings_value(request.mappings);
     json::Value intent = json::Value::object();
     intent.append("table", json::Value::string(request.table_id));
     intent.append("provider", json::Value::string(request.provider_id));
@@ -88,6 +82,14 @@ std::expected<void, StorageError> record_plan_events(const storage::StoreHandle&
 }
 
 }  // namespace
+
+std::string list_import_origin_label(const kit::ProviderCatalog& catalog,
+                                     std::string_view provider_id, std::string_view operation) {
+    const kit::CatalogProvider* provider = catalog.find_provider(provider_id);
+    const kit::CatalogMethod* method = catalog.find_method(provider_id, operation);
+    if (provider == nullptr || method == nullptr || method->label.empty()) return "Source";
+    return provider->name + " · " + method->label;
+}
 
 std::expected<ListImportPlan, StorageError> plan_local_list_import(
     const IntegrationMap& integrations, const kit::ProviderCatalog& catalog,
@@ -147,12 +149,9 @@ std::expected<ListImportPlan, StorageError> plan_local_list_import(
                               (*open)->job.max_rows, true};
     }
 
-    const kit::CatalogProvider* provider = catalog.find_provider(request.provider_id);
-    const std::string label = provider != nullptr && !method->label.empty()
-                                  ? provider->name + " · " + method->label
-                                  : std::string("Source");
-    auto origin = storage::ensure_list_import_origin_field(handle, handle.workspace_id(),
-                                                           request.table_id, label);
+    auto origin = storage::ensure_list_import_origin_field(
+        handle, handle.workspace_id(), request.table_id,
+        list_import_origin_label(catalog, request.provider_id, request.operation));
     if (!origin) return std::unexpected(origin.error());
 
     const model::Fingerprint id_print =

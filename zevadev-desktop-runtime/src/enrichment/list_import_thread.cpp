@@ -19,18 +19,7 @@ using model::StorageError;
 std::expected<ListImportOutcome, StorageError> resume_and_run(ListImportContext& engine,
                                                               storage::GuardedStore& store,
                                                               const std::string& job_id) {
-    std::expected<storage::LocalListImportJob, StorageError> job = [&]()
-        -> std::expected<storage::LocalListImportJob, StorageError> {
-        std::lock_guard lock(store.mutex);
-        auto found = find_local_list_import_job(store.writer, job_id);
-        if (!found) return found;
-        if (!found->paused) return std::unexpected(StorageError::invalid_value("list import not paused"));
-        found->paused.reset();
-        if (auto ok = storage::save_local_list_import_job(store.writer, *found); !ok) {
-            return std::unexpected(ok.error());
-        }
-        return found;
-    }();
+    auto job = resume_paused_local_list_import(store, job_id);
     if (!job) return std::unexpected(job.error());
     return run_local_list_import(engine, store, std::move(*job), {});
 }

@@ -237,7 +237,10 @@ bool ActiveRunRegistry::includes_record(std::string_view table_id, std::string_v
                                         std::string_view record_id) const {
     std::lock_guard lock(mutex_);
     for (const auto& [id, run] : runs_)
-        if (!run.list_import && is_active_status(run.status) && run.table_id == table_id &&
+        // A stalled run still owns its rows: the grid keeps showing them as being worked on.
+        if (!run.list_import &&
+            (is_active_status(run.status) || run.status == ActiveRunStatus::Stalled) &&
+            run.table_id == table_id &&
             run.field_id == field_id && run.pending_records &&
             run.pending_records->contains(record_id))
             return true;

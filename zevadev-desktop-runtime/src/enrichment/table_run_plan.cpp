@@ -72,30 +72,29 @@ std::string configuration_fingerprint(const model::EnrichmentConfig& config) {
 }  // namespace
 
 std::uint64_t rows_covered_by_run_mode(std::uint64_t n, const EnrichmentRunMode& mode) {
-    switch (mode.kind) {
-        case EnrichmentRunMode::Kind::FirstN: return std::min(n, mode.first_n);
-        case EnrichmentRunMode::Kind::Range: {
-            const std::uint64_t end = std::min(n, mode.range_end);
-            const std::uint64_t past_end =
-                end == std::numeric_limits<std::uint64_t>::max() ? end : end + 1;
-            const std::uint64_t start = std::max<std::uint64_t>(mode.range_start, 1);
-            return past_end > start ? past_end - start : 0;
-        }
-        case EnrichmentRunMode::Kind::All: return n;
-        case EnrichmentRunMode::Kind::Record: return n > 0 ? 1 : 0;
+    namespace rm = model::run_mode;
+    if (const auto* first = std::get_if<rm::First>(&mode.mode)) return std::min(n, first->count);
+    if (const auto* range = std::get_if<rm::Range>(&mode.mode)) {
+        const std::uint64_t end = std::min(n, range->end);
+        const std::uint64_t past_end = end == std::numeric_limits<std::uint64_t>::max() ? end : end + 1;
+        const std::uint64_t start = std::max<std::uint64_t>(range->start, 1);
+        return past_end > start ? past_end - start : 0;
     }
-    return 0;
+    if (std::holds_alternative<rm::All>(mode.mode)) return n;
+    return n > 0 ? 1 : 0;
 }
 
 std::expected<void, StorageError> validate_table_run_mode(const EnrichmentRunMode& mode) {
-    if (mode.kind == EnrichmentRunMode::Kind::FirstN && mode.first_n < 1) {
+    namespace rm = model::run_mode;
+    if (const auto* first = std::get_if<rm::First>(&mode.mode); first && first->count < 1) {
         return std::unexpected(StorageError::invalid_value("enrichment run range"));
     }
-    if (mode.kind == EnrichmentRunMode::Kind::Range &&
-        (mode.range_start < 1 || mode.range_end < mode.range_start)) {
+    if (const auto* range = std::get_if<rm::Range>(&mode.mode);
+        range && (range->start < 1 || range->end < range->start)) {
         return std::unexpected(StorageError::invalid_value("enrichment run range"));
     }
-    if (mode.kind == EnrichmentRunMode::Kind::Record && !model::is_valid_identifier(mode.record_id)) {
+    if (const auto* record = std::get_if<rm::Record>(&mode.mode);
+        record && !model::is_valid_identifier(record->record_id)) {
         return std::unexpected(StorageError::invalid_value("record"));
     }
     return {};

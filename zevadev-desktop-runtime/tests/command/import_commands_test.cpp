@@ -125,18 +125,18 @@ public:
     std::vector<std::string> prepared;
 
     std::expected<ListImportStart, StorageError> start_list_import_job(RunEngineState&,
-                                                                       const storage::StoreHandle&,
+                                                                       OpenWorkspace&,
                                                                        const ListImportRequest&,
                                                                        bool) override {
         return ListImportStart{"job_new"};
     }
     std::expected<ListImportRunResult, StorageError> run_list_import_job(
-        RunEngineState&, const storage::StoreHandle&, std::string_view,
+        RunEngineState&, OpenWorkspace&, std::string_view,
         const std::function<void(const ListImportProgress&)>&) override {
         return ListImportRunResult{};
     }
     std::expected<PreparedListImportRun, StorageError> resume_paused_list_import(
-        RunEngineState&, const storage::StoreHandle&, std::string_view job_id) override {
+        RunEngineState&, OpenWorkspace&, std::string_view job_id) override {
         for (const auto& job : jobs) {
             if (job.id == job_id && !job.paused) {
                 return std::unexpected(StorageError::invalid_value("list import not paused"));
@@ -145,18 +145,20 @@ public:
         return PreparedListImportRun{std::string(job_id)};
     }
     std::expected<PreparedListImportRun, StorageError> resume_list_import_job(
-        RunEngineState&, const storage::StoreHandle&, std::string_view job_id, bool) override {
+        RunEngineState&, OpenWorkspace&, std::string_view job_id) override {
         if (failing.contains(std::string(job_id))) {
             return std::unexpected(StorageError::storage_failed());
         }
         prepared.emplace_back(job_id);
         return PreparedListImportRun{std::string(job_id)};
     }
-    void restore_paused_list_import_run(RunEngineState&, const ListImportJob& job) override {
+    std::expected<void, StorageError> restore_paused_list_import_run(
+        RunEngineState&, OpenWorkspace&, const ListImportJob& job) override {
         restored.push_back(job.id);
+        return {};
     }
     std::expected<std::vector<ListImportJob>, StorageError> list_local_list_import_jobs(
-        const storage::StoreHandle&) override {
+        OpenWorkspace&) override {
         return jobs;
     }
 };

@@ -90,6 +90,34 @@ TEST_F(RunRegistryTest, ARunIncludesOnlyItsOwnRecordsOfItsTableAndField) {
     EXPECT_FALSE(run_includes_record("t1", "f1", "r2"));
 }
 
+TEST_F(RunRegistryTest, OnlyRunsStillHoldingTheirRowsMarkACell) {
+    using A = ActiveRunStatus;
+    struct Case {
+        ActiveRunStatus status;
+        bool marks;
+    };
+    const Case cases[] = {
+        {A::Queued, true},  {A::Running, true},   {A::Stopping, true},
+        {A::Stalled, true}, {A::Paused, false},   {A::Stopped, false},
+        {A::Succeeded, false}, {A::Failed, false},
+    };
+    for (const auto& c : cases) {
+        auto registry = std::make_shared<ActiveRunRegistry>();
+        install_run_registry(registry);
+        ASSERT_TRUE(registry->register_active_run(new_active_run("run_1", "t1", "f1", false, "")));
+        registry->start_active_run_progress("run_1", {"r1"}, 0);
+        registry->set_active_run_status("run_1", c.status);
+        EXPECT_EQ(run_includes_record("t1", "f1", "r1"), c.marks)
+            << active_run_status_text(c.status);
+    }
+    // A list import has no column, so it marks no cell even while running.
+    auto registry = std::make_shared<ActiveRunRegistry>();
+    install_run_registry(registry);
+    ASSERT_TRUE(registry->register_active_run(new_active_run("li_1", "t1", std::nullopt, true, "")));
+    registry->start_active_run_progress("li_1", {"r1"}, 0);
+    EXPECT_FALSE(run_includes_record("t1", "", "r1"));
+}
+
 TEST_F(RunRegistryTest, AStopRequestMovesOnlyStoppableStatesOfThatRunToStopping) {
     using K = RunStopRequest::Kind;
     struct Case {

@@ -12,16 +12,16 @@ namespace zevadev::desktop_runtime::enrichment {
 namespace {
 
 using model::StorageError;
-using Kind = EnrichmentRunMode::Kind;
+enum class Kind { FirstN, Range, All, Record };
 
 EnrichmentRunMode mode(Kind kind, std::uint64_t a = 0, std::uint64_t b = 0, std::string id = {}) {
-    EnrichmentRunMode m;
-    m.kind = kind;
-    m.first_n = a;
-    m.range_start = a;
-    m.range_end = b;
-    m.record_id = std::move(id);
-    return m;
+    switch (kind) {
+        case Kind::FirstN: return {model::run_mode::First{a}};
+        case Kind::Range: return {model::run_mode::Range{a, b}};
+        case Kind::All: return {model::run_mode::All{}};
+        case Kind::Record: return {model::run_mode::Record{std::move(id)}};
+    }
+    return {};
 }
 
 TEST(TableRunRows, ModesCoverTheirRows) {

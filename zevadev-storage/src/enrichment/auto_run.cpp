@@ -2,12 +2,19 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "sql.hpp"
 #include "zevadev/model/ids.hpp"
+#include "zevadev/platform/bytes.hpp"
+#include "zevadev/platform/crypto.hpp"
 #include "zevadev/platform/json.hpp"
+#include "zevadev/platform/uuid.hpp"
+#include "zevadev/storage/audit_log.hpp"
 #include "zevadev/storage/store_handle.hpp"
+#include "zevadev/storage/tables/fields.hpp"
+#include "zevadev/storage/tables/views.hpp"
 
 namespace zevadev::storage {
 
@@ -359,6 +366,85 @@ AutoRunResult<bool> record_auto_run_batch_outcome(const StoreHandle& handle,
         if (auto ok = tx->commit(); !ok) return std::unexpected(ok.error());
     }
     return requeue;
+}
+
+AutoRunResult<void> record_auto_run_audit_event(sqlite3* db, std::string_view workspace_id,
+                                                std::string_view actor_id,
+                                                const std::vector<std::string>& object_ids,
+                                                std::int64_t created_at_utc_ms,
+                                                const json::Value& details) {
+    std::string request_id = "autorun_";
+    for (char c : platform::new_uuid_v4())
+        if (c != '-') request_id += c;
+    AuditEvent event;
+    event.actor_id = std::string(actor_id);
+    event.workspace_id = std::string(workspace_id);
+    event.capability = AuditCapability::ProviderCall;
+    event.action = AuditAction::AutoRunChanged;
+    event.decision = AuditDecision::Approved;
+    event.object_ids = object_ids;
+    event.request_id = std::move(request_id);
+    event.created_at_utc_ms = created_at_utc_ms;
+    event.redacted_metadata_json = json::to_compact(details);
+    return append_audit_event(db, event);
+}
+
+namespace {
+
+std::string sha256_hex(std::string_view text) {
+    auto digest = platform::sha256(platform::as_bytes(text));
+    return platform::to_hex(platform::ByteView(digest.data(), digest.size()));
+}
+
+}  // namespace
+
+AutoRunResult<AutoRunConfigHashes> auto_run_config_hashes(const StoreHandle& handle,
+                                                          std::string_view table_id,
+                                                          std::string_view view_id,
+                                                          const std::vector<std::string>& field_ids) {
+    sqlite3* db = handle.connection();
+    if (view_id.empty()) return invalid("auto-run view");
+    auto view = load_view_by_id(db, view_id);
+    if (!view) return std::unexpected(view.error());
+    if (!*view || (*view)->table_id != table_id) return invalid("auto-run view");
+    auto fields = load_table_fields(db, table_id);
+    if (!fields) return std::unexpected(fields.error());
+    AutoRunConfigHashes out;
+    for (const auto& id : field_ids) {
+        auto it = std::ranges::find(*fields, id, &model::Field::id);
+        if (it == fields->end()) return invalid("auto-run field");
+        const auto* config = it->field_type.if_enrichment();
+        if (!config) return invalid("auto-run field");
+        out.field_config_hashes[id] = field_config_hash(*config);
+    }
+    out.view_filter_hash = sha256_hex((*view)->filter_json);
+    return out;
+}
+
+std::string auto_run_field_hashes_json(const std::map<std::string, std::string>& hashes) {
+    json::Value object = json::Value::object();
+    for (const auto& [id, hash] : hashes) object.append(id, json::Value::string(hash));
+    return json::to_compact(object);
+}
+
+AutoRunResult<bool> auto_run_config_changed(const StoreHandle& handle, std::string_view table_id) {
+    auto grant = load_auto_run_grant(handle, table_id);
+    if (!grant) return std::unexpected(grant.error());
+    if (!*grant) return false;
+    auto st = prepare_bound(handle.connection(),
+                            "SELECT view_filter_hash, field_config_hashes_json FROM "
+                            "table_auto_run_grants WHERE table_id = ?1 AND workspace_id = ?2",
+                            table_id, std::string_view(handle.workspace_id()));
+    if (!st) return std::unexpected(st.error());
+    auto row = st->step();
+    if (!row || !*row) return failed();
+    auto stored_view = text_column(*st, 0);
+    auto stored_fields = text_column(*st, 1);
+    if (!stored_view || !stored_fields) return failed();
+    auto now = auto_run_config_hashes(handle, table_id, (*grant)->view_id, (*grant)->field_ids);
+    if (!now) return true;
+    return *stored_view != now->view_filter_hash ||
+           *stored_fields != auto_run_field_hashes_json(now->field_config_hashes);
 }
 
 std::optional<std::string> auto_run_refusal_code(const StorageError& error) {

@@ -8,7 +8,7 @@
 #include "zevadev/storage/catalog_view.hpp"
 #include "zevadev/storage/integration/attempt_response.hpp"
 #include "zevadev/storage/integration/local_record.hpp"
-#include "zevadev/storage/integration/paid_call_key.hpp"
+#include "zevadev/storage/integration/paid_call_lookups.hpp"
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/tables/tables.hpp"
 
@@ -71,25 +71,6 @@ const CatalogView* catalog() { return installed_catalog_view(); }
 
 }  // namespace
 
-std::expected<std::optional<std::string>, StorageError> find_paid_attempt_for_row(
-    const StoreHandle& store, std::string_view workspace_id, std::string_view provider_id,
-    std::string_view paid_call_key) {
-    auto st = detail::Statement::prepare(
-        store.connection(),
-        "SELECT a.id FROM integration_attempts a JOIN integration_idempotency_records r ON "
-        "r.workspace_id = a.workspace_id AND r.provider_id = a.provider_id AND r.intent_id = "
-        "a.intent_id WHERE a.workspace_id = ?1 AND a.provider_id = ?2 AND a.paid_call_key = ?3 AND "
-        "a.status = 'settled' AND r.status = 'succeeded' ORDER BY a.finalized_at DESC LIMIT 1");
-    if (!st) return std::unexpected(st.error());
-    for (auto [i, text] : {std::pair{1, workspace_id}, std::pair{2, provider_id}, std::pair{3, paid_call_key}}) {
-        if (auto ok = st->bind_text(i, text); !ok) return std::unexpected(ok.error());
-    }
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::optional<std::string>{};
-    return std::optional<std::string>(st->text(0));
-}
-
 std::expected<CellAnswer, StorageError> cell_enrichment_answer(
     const StoreHandle& store, std::string_view project_id, std::string_view table_id,
     std::string_view field_id, std::string_view record_id, const model::EnrichmentConfig& config,
@@ -100,14 +81,13 @@ std::expected<CellAnswer, StorageError> cell_enrichment_answer(
 
     if (row_input) {
         // A key that cannot be built finds nothing; the cell answers instead.
-        if (auto parts = prepare_paid_call_key(config.provider_id, record_id, *row_input, config_hash, std::nullopt)) {
-            auto attempt = find_paid_attempt_for_row(store, project_id, config.provider_id, paid_call_key_text(*parts));
-            if (attempt && *attempt) {
-                auto response = read_attempt_response(store, **attempt);
-                if (!response) return std::unexpected(response.error());
-                return CellAnswer{std::move(response->provider_id), **attempt, std::move(response->response),
-                                  response->http_status};
-            }
+        const RowInput row{std::string(record_id), *row_input};
+        if (auto attempt = find_paid_attempt_for_row(store.connection(), config.provider_id, config_hash,
+                                                     project_id, row)) {
+            auto response = read_attempt_response(store, *attempt);
+            if (!response) return std::unexpected(response.error());
+            return CellAnswer{std::move(response->provider_id), *attempt, std::move(response->response),
+                              response->http_status};
         }
     }
 

@@ -10,10 +10,12 @@
 #include "zevadev/storage/catalog_view.hpp"
 #include "zevadev/storage/integration/run_queue.hpp"
 #include "zevadev/storage/integration/run_rows.hpp"
+#include "zevadev/storage/integration/run_rows_select.hpp"
 #include "zevadev/storage/reads/record_cells.hpp"
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/tables/cells.hpp"
 #include "zevadev/storage/tables/fields.hpp"
+#include "zevadev/storage/tables/search_index.hpp"
 #include "zevadev/storage/version_store.hpp"
 
 namespace zevadev::storage {
@@ -118,7 +120,6 @@ CheckpointResult<std::optional<std::string>> read_record_table(sqlite3* db,
 CheckpointResult<std::optional<std::string>> compute_record_input_fingerprint(
     sqlite3* db, std::string_view table_id, std::span<const model::Field> fields,
     std::string_view record_id, const model::EnrichmentConfig& config) {
-    if (config.custom_http) return std::optional<std::string>{};
     const std::vector<std::string> ids = {std::string(record_id)};
     auto cells = load_all_record_cells(db, table_id, ids, field_type_map(fields));
     if (!cells) return std::unexpected(cells.error());
@@ -126,6 +127,16 @@ CheckpointResult<std::optional<std::string>> compute_record_input_fingerprint(
     if (found == cells->end()) return std::optional<std::string>{};
     RowRecord record{std::string(record_id), {}};
     for (auto& [id, value] : found->second) record.cells.emplace(id, std::move(value));
+    if (config.custom_http) {
+        // The same input the run planned: formula fields computed, then the bindings; a row
+        // that no longer plans has no fingerprint, so its answer goes to review.
+        RunRow row{record.record_id, std::string(table_id), 0, std::move(record.cells)};
+        auto planned = plan_enrichment_rows(fields, {std::move(row)}, "", model::EnrichmentConfig{
+            .custom_http = config.custom_http}, true);
+        if (!planned || planned->inputs.empty()) return std::optional<std::string>{};
+        return std::optional<std::string>(
+            model::fingerprint_json(planned->inputs.front().input, model::kEnrichmentInputTag));
+    }
     std::optional<CatalogMethodShape> shape;
     if (const CatalogView* view = installed_catalog_view())
         shape = view->method_shape(config.provider_id, config.method_id);
@@ -184,10 +195,9 @@ CheckpointResult<bool> checkpoint_run_item(const StoreHandle& handle, std::strin
         if (!stored) return std::unexpected(stored.error());
         FieldSet scope{std::string(table_id), {}};
         for (const auto& f : *fields) scope.field_ids.insert(f.id);
-        std::vector<RecordCellWrites> writes = {
-            {outcome.record_id, {CellWrite{std::string(field_id), std::move(*stored)}}}};
-        if (auto ok = write_record_cells(db, scope, table_id, writes, *now); !ok)
-            return std::unexpected(ok.error());
+        auto ok = *stored ? write_cell_value(db, scope, table_id, outcome.record_id, field_id, **stored, *now)
+                          : clear_cell_value(db, outcome.record_id, field_id);
+        if (!ok) return std::unexpected(ok.error());
     }
     auto item = Statement::prepare(db,
                                    "UPDATE run_job_queue_items SET status = ?4, updated_at_utc_ms "

@@ -11,6 +11,7 @@
 #include "zevadev/model/validation.hpp"
 #include "zevadev/storage/audit_log.hpp"
 #include "zevadev/storage/credentials/provider_credential_edits.hpp"
+#include "zevadev/storage/integration/write_back_config.hpp"
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/catalog_view.hpp"
 #include "zevadev/storage/tables/column_commands.hpp"
@@ -164,21 +165,37 @@ std::expected<EnrichmentConfig, StorageError> prepare_enrichment_config(
 }
 
 std::expected<void, StorageError> check_enrichment_config_in_workspace(
-    const StoreHandle& store, const EnrichmentConfig& config) {
-    return check_web_search_cloud_only(store, config);
+    const StoreHandle& store, const TableDefinition& table, const EnrichmentConfig& config) {
+    if (auto ok = check_web_search_cloud_only(store, config); !ok) return ok;
+    if (!catalog_method_pair_listed(config.provider_id, config.method_id)) return {};
+    // Only the table methods write into other tables; every other listed pair passes.
+    if (config.provider_id != kOwnProviderId || write_back_method_inputs(config.method_id).empty()) return {};
+    auto tables = list_tables_with_fields(store, store.workspace_id());
+    if (!tables) return std::unexpected(tables.error());
+    std::vector<WriteBackTable> workspace;
+    workspace.reserve(tables->size());
+    for (auto& t : *tables) workspace.push_back(WriteBackTable{std::move(t.id), std::move(t.fields)});
+    return validate_write_back_config(config, WriteBackTable{table.id, table.fields}, workspace);
 }
 
 std::expected<AddedEnrichmentColumn, StorageError> add_enrichment_column(
     const StoreHandle& store, std::string_view table_id, std::string_view label,
-    EnrichmentConfig config, const std::optional<ColumnAnchor>& anchor) {
+    EnrichmentConfig config, const std::optional<ColumnAnchor>& anchor, bool map_inputs_by_name) {
     if (!model::is_valid_identifier(table_id)) return invalid("table");
     if (auto ok = check_field_label(label); !ok) return std::unexpected(ok.error());
     if (anchor && !model::is_valid_identifier(anchor->field_id)) return invalid("field");
     auto table = load_existing_table(store, table_id);
     if (!table) return std::unexpected(table.error());
+    std::vector<InputMappingNote> notes;
+    if (map_inputs_by_name) {
+        auto mapped = auto_map_inputs_by_name(table_tool_profile(table->fields), std::move(config));
+        if (!mapped) return std::unexpected(mapped.error());
+        config = std::move(mapped->config);
+        notes = std::move(mapped->notes);
+    }
     auto prepared = prepare_enrichment_config(std::move(config), table->fields);
     if (!prepared) return std::unexpected(prepared.error());
-    if (auto ok = check_enrichment_config_in_workspace(store, *prepared); !ok) {
+    if (auto ok = check_enrichment_config_in_workspace(store, *table, *prepared); !ok) {
         return std::unexpected(ok.error());
     }
 
@@ -206,7 +223,7 @@ std::expected<AddedEnrichmentColumn, StorageError> add_enrichment_column(
                : insert_field_at(store, store.workspace_id(), table_id, std::move(*field), position,
                                  *commit);
     if (!inserted) return std::unexpected(inserted.error());
-    return AddedEnrichmentColumn{std::move(field_id), commit->id};
+    return AddedEnrichmentColumn{std::move(field_id), commit->id, std::move(notes)};
 }
 
 std::expected<UpdatedEnrichmentColumn, StorageError> update_enrichment_column(
@@ -244,7 +261,7 @@ std::expected<UpdatedEnrichmentColumn, StorageError> update_enrichment_column(
     }
     auto prepared = prepare_enrichment_config(std::move(config), table->fields);
     if (!prepared) return std::unexpected(prepared.error());
-    if (auto ok = check_enrichment_config_in_workspace(store, *prepared); !ok) {
+    if (auto ok = check_enrichment_config_in_workspace(store, *table, *prepared); !ok) {
         return std::unexpected(ok.error());
     }
     std::string trimmed(model::trim_white_space(label));

@@ -1,11 +1,14 @@
 #include "zevadev/storage/tables/search_index.hpp"
 
+#include <sqlite3.h>
+
 #include "bulk_record_writes.hpp"
 #include "sql.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/platform/assert.hpp"
 #include "zevadev/platform/json.hpp"
 #include "zevadev/storage/store_handle.hpp"
+#include "zevadev/storage/tables/cells.hpp"
 
 namespace zevadev::storage {
 
@@ -477,6 +480,105 @@ std::expected<std::int64_t, StorageError> drain_search_backlog(const StoreHandle
     if (!left) return std::unexpected(left.error());
     if (auto ok = tx->commit(); !ok) return std::unexpected(ok.error());
     return *left;
+}
+
+namespace {
+
+// "$." and the id in double quotes; SQLite's path syntax has no escapes, so ids holding a quote
+// or a backslash cannot be named.
+std::expected<std::string, StorageError> cell_path(std::string_view field_id) {
+    if (field_id.find_first_of("\"\\") != std::string_view::npos)
+        return std::unexpected(StorageError::invalid_value("field id"));
+    return "$.\"" + std::string(field_id) + "\"";
+}
+
+// One cell's write under the search index: exactly one changed row, or none for an unchanged
+// value of a record that exists.
+std::expected<void, StorageError> write_one_cell(sqlite3* db, std::string_view record_id,
+                                                 std::string_view field_id,
+                                                 const RecordFieldsWrite& write, bool unchanged_ok) {
+    auto changed = write_fields_with_search_index(
+        db, SearchSource::patches(touched_cells_json(record_id, field_id)), write);
+    if (!changed) return std::unexpected(changed.error());
+    if (*changed == 1) return {};
+    if (*changed != 0 || !unchanged_ok) return std::unexpected(StorageError::storage_failed());
+    auto exists = Statement::prepare(db,
+                                     "SELECT 1 FROM local_record_data WHERE record_id = ?1 AND "
+                                     "(?2 IS NULL OR table_id = ?2)");
+    if (!exists) return std::unexpected(exists.error());
+    if (auto ok = exists->bind_text(1, record_id); !ok) return ok;
+    if (auto ok = exists->bind_null(2); !ok) return ok;
+    auto row = exists->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(StorageError::storage_failed());
+    return {};
+}
+
+}  // namespace
+
+std::string touched_cells_json(std::string_view record_id, std::string_view field_id) {
+    json::Value cells = json::Value::object();
+    cells.append(std::string(field_id), json::Value::null());
+    json::Value pair = json::Value::array();
+    pair.push_back(json::Value::string(std::string(record_id)));
+    pair.push_back(json::Value::string(json::to_compact(cells)));
+    json::Value list = json::Value::array();
+    list.push_back(std::move(pair));
+    return json::to_compact(list);
+}
+
+std::expected<void, StorageError> write_cell_value(sqlite3* db, const FieldSet& scope,
+                                                   std::string_view table_id,
+                                                   std::string_view record_id,
+                                                   std::string_view field_id,
+                                                   std::string_view json_text,
+                                                   std::int64_t now_utc_ms) {
+    if (scope.table_id != table_id) return std::unexpected(StorageError::invalid_value("field table"));
+    if (!scope.field_ids.contains(std::string(field_id)))
+        return std::unexpected(StorageError::invalid_value("field"));
+    auto path = cell_path(field_id);
+    if (!path) return std::unexpected(path.error());
+    // json_set, not jsonb_set: the store's SQLite keeps JSON as text.
+    return write_one_cell(
+        db, record_id, field_id,
+        [&]() -> std::expected<std::int64_t, StorageError> {
+            auto st = Statement::prepare(db,
+                                         "UPDATE local_record_data SET fields = json_set(fields, ?1, "
+                                         "json(?2)), updated_at_utc_ms = ?3 WHERE record_id = ?4 AND "
+                                         "(fields -> ?1) IS NOT json(?2)");
+            if (!st) return std::unexpected(st.error());
+            Result<void> ok;
+            if (!(ok = st->bind_text(1, *path)) || !(ok = st->bind_text(2, json_text)) ||
+                !(ok = st->bind_int64(3, now_utc_ms)) || !(ok = st->bind_text(4, record_id)) ||
+                !(ok = st->run())) {
+                return std::unexpected(ok.error());
+            }
+            return sqlite3_changes64(db);
+        },
+        true);
+}
+
+std::expected<void, StorageError> clear_cell_value(sqlite3* db, std::string_view record_id,
+                                                   std::string_view field_id) {
+    auto path = cell_path(field_id);
+    if (!path) return std::unexpected(path.error());
+    auto now = model::now_utc_ms();
+    if (!now) return std::unexpected(now.error());
+    return write_one_cell(
+        db, record_id, field_id,
+        [&]() -> std::expected<std::int64_t, StorageError> {
+            auto st = Statement::prepare(db,
+                                         "UPDATE local_record_data SET fields = json_remove(fields, "
+                                         "?1), updated_at_utc_ms = ?2 WHERE record_id = ?3");
+            if (!st) return std::unexpected(st.error());
+            Result<void> ok;
+            if (!(ok = st->bind_text(1, *path)) || !(ok = st->bind_int64(2, *now)) ||
+                !(ok = st->bind_text(3, record_id)) || !(ok = st->run())) {
+                return std::unexpected(ok.error());
+            }
+            return sqlite3_changes64(db);
+        },
+        false);
 }
 
 }  // namespace zevadev::storage

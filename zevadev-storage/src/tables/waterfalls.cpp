@@ -561,7 +561,7 @@ std::expected<WaterfallRowTrace, StorageError> trace_waterfall_row(
     return trace;
 }
 
-std::expected<WaterfallRowTrace, StorageError> read_record_waterfall(
+std::expected<WaterfallRowTrace, StorageError> waterfall_answer_of_record(
     const StoreHandle& store, std::string_view table_id, std::string_view waterfall_field_id,
     std::string_view record_id) {
     if (!model::is_valid_identifier(table_id))

@@ -4,6 +4,10 @@
 
 #include <functional>
 
+#include "zevadev/platform/bytes.hpp"
+#include "zevadev/platform/crypto.hpp"
+#include "zevadev/storage/tables/fields.hpp"
+
 #include "../integration/run_queue_fixture.hpp"
 
 namespace zevadev::storage {
@@ -217,6 +221,101 @@ TEST(AutoRunRefusalCode, ByErrorKindAndLabel) {
         {StorageError::empty_value("x"), "run_refused"},
     };
     for (const auto& [error, code] : cases) EXPECT_EQ(auto_run_refusal_code(error), code) << error.display();
+}
+
+TEST_F(AutoRun, AuditEventOfAChange) {
+    auto details = platform::json::parse(R"({"change":"enabled","rows":3})").value();
+    ASSERT_TRUE(record_auto_run_audit_event(r.db(), r.ws(), "user_1", {r.table_id()}, 1234, details));
+    ASSERT_TRUE(record_auto_run_audit_event(r.db(), r.ws(), "user_1", {r.table_id()}, 1235, details));
+    EXPECT_EQ(one(r.db(), "SELECT count(DISTINCT request_id) FROM audit_events WHERE action_json = "
+                          "'\"AutoRunChanged\"'"),
+              "2");
+    const auto request = one(r.db(), "SELECT request_id FROM audit_events WHERE created_at_utc_ms = 1234");
+    ASSERT_EQ(request.size(), 8u + 32u);
+    EXPECT_EQ(request.substr(0, 8), "autorun_");
+    EXPECT_EQ(request.find_first_not_of("0123456789abcdef", 8), std::string::npos);
+    EXPECT_EQ(one(r.db(), "SELECT capability_json || decision_json || object_ids_json || "
+                          "redacted_metadata_json || (approval_id IS NULL) || (commit_id IS NULL) FROM "
+                          "audit_events WHERE created_at_utc_ms = 1234"),
+              "\"ProviderCall\"\"Approved\"[\"" + r.table_id() + "\"]{\"change\":\"enabled\",\"rows\":3}11");
+    // The store's checks come first: a bad actor or another workspace writes nothing.
+    EXPECT_FALSE(record_auto_run_audit_event(r.db(), r.ws(), "", {r.table_id()}, 1, details));
+    EXPECT_FALSE(record_auto_run_audit_event(r.db(), "ws other", "user_1", {r.table_id()}, 1, details));
+    EXPECT_EQ(one(r.db(), "SELECT count(*) FROM audit_events WHERE action_json = '\"AutoRunChanged\"'"), "2");
+}
+
+TEST_F(AutoRun, ConfigHashesOfViewAndFields) {
+    auto hashes = auto_run_config_hashes(r.store(), r.table_id(), view_, {"f_enr"});
+    ASSERT_TRUE(hashes) << hashes.error().display();
+    const auto filter = one(r.db(), "SELECT filter_json FROM local_table_views WHERE id = '" + view_ + "'");
+    auto digest = platform::sha256(platform::as_bytes(filter));
+    EXPECT_EQ(hashes->view_filter_hash, platform::to_hex(platform::ByteView(digest.data(), digest.size())));
+    ASSERT_EQ(hashes->field_config_hashes.size(), 1u);
+    EXPECT_EQ(hashes->field_config_hashes.at("f_enr"), field_config_hash(testing::run_config()));
+    EXPECT_EQ(auto_run_field_hashes_json(hashes->field_config_hashes),
+              "{\"f_enr\":\"" + field_config_hash(testing::run_config()) + "\"}");
+
+    struct Case {
+        std::string view;
+        std::vector<std::string> fields;
+        const char* label;
+    };
+    const Case refusals[] = {
+        {"view_none", {"f_enr"}, "auto-run view"},
+        {"", {"f_enr"}, "auto-run view"},
+        {view_, {"f_enr", "f_text"}, "auto-run field"},  // not an enrichment field
+        {view_, {"f_gone"}, "auto-run field"},
+    };
+    for (const auto& c : refusals) {
+        EXPECT_EQ(auto_run_config_hashes(r.store(), r.table_id(), c.view, c.fields).error(),
+                  StorageError::invalid_value(c.label))
+            << c.view << " " << c.fields.back();
+    }
+    EXPECT_EQ(auto_run_config_hashes(r.store(), "tbl_other", view_, {}).error(),
+              StorageError::invalid_value("auto-run view"));
+}
+
+TEST_F(AutoRun, ConfigChangedAgainstTheStoredHashes) {
+    const auto stored = [&] {
+        auto h = auto_run_config_hashes(r.store(), r.table_id(), view_, {"f_enr"}).value();
+        exec(r.db(), "UPDATE table_auto_run_grants SET view_filter_hash = '" + h.view_filter_hash +
+                         "', field_config_hashes_json = '" + auto_run_field_hashes_json(h.field_config_hashes) + "'");
+    };
+    const auto on_view = [&](const std::string& set) {
+        exec(r.db(), "UPDATE local_table_views SET " + set + " WHERE id = '" + view_ + "'");
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool changed;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, false},
+        {"the view's sort", [&] { on_view("sort_json = '{\"keys\":[{\"field\":\"f_text\",\"direction\":\"desc\"}]}'"); }, false},
+        {"the view's filter", [&] { on_view("filter_json = replace(filter_json, '\"and\"', '\"or\"')"); }, true},
+        {"the granted field's configuration",
+         [&] { exec(r.db(), "UPDATE local_fields SET field_type_json = replace(field_type_json, '\"find\"', "
+                            "'\"look\"') WHERE id = 'f_enr'");
+             // still an enrichment field, with another method
+             EXPECT_TRUE(auto_run_config_hashes(r.store(), r.table_id(), view_, {"f_enr"}));
+         },
+         true},
+        {"the granted field list", [&] { exec(r.db(), "UPDATE table_auto_run_grants SET field_ids_json = '[]'"); }, true},
+        {"the granted field deleted", [&] { exec(r.db(), "DELETE FROM local_fields WHERE id = 'f_enr'"); }, true},
+        {"the view deleted", [&] { exec(r.db(), "DELETE FROM local_table_views WHERE id = '" + view_ + "'"); }, true},
+    };
+    for (const auto& c : cases) {
+        exec(r.db(), "SAVEPOINT c");
+        stored();
+        c.change();
+        auto changed = auto_run_config_changed(r.store(), r.table_id());
+        ASSERT_TRUE(changed) << c.name << ": " << changed.error().display();
+        EXPECT_EQ(*changed, c.changed) << c.name;
+        exec(r.db(), "ROLLBACK TO c");
+        exec(r.db(), "RELEASE c");
+    }
+    exec(r.db(), "DELETE FROM table_auto_run_grants");
+    EXPECT_EQ(auto_run_config_changed(r.store(), r.table_id()), false);
 }
 
 }  // namespace

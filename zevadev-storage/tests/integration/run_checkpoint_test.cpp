@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
 #include "run_queue_fixture.hpp"
 #include "zevadev/storage/tables/fields.hpp"
+#include "zevadev/storage/version_store.hpp"
 
 namespace zevadev::storage {
 namespace {
@@ -20,7 +22,7 @@ using testing::RunStore;
 // rec_0 is dispatched (generation 1).
 class DispatchedRun {
 public:
-    DispatchedRun() : r(3) {
+    explicit DispatchedRun(bool keyed = false) : r(3, keyed) {
         for (int i = 0; i < 3; ++i) {
             const std::string rec = "rec_" + std::to_string(i);
             r.set_cells(rec, R"({"f_text":"name )" + std::to_string(i) + R"(","f_enr":"old"})");
@@ -137,6 +139,47 @@ TEST(Checkpoint, RefusalsChangeNothing) {
     exec(r.db(), "UPDATE run_job_queue SET status = 'failed', finished_at_utc_ms = 5000 WHERE run_id = 'run_1'");
     EXPECT_EQ(shown(d.checkpoint({"rec_1", "succeeded", CellValue::text("late")})), "invalid enrichment run checkpoint");
     EXPECT_EQ(d.cell("rec_1"), "old");
+}
+
+// On a store holding the data key, the first kept answer of a run keeps the table as it was
+// before the run ("snap_" + run id, under the run's id), once; later answers and another
+// transaction's checkpoints do not take it again.
+TEST(Checkpoint, PreRunSnapshotOnAKeyedStore) {
+    const auto manifests = [](RunStore& r) {
+        return one(r.db(), "SELECT count(*) FROM vc_snapshot_manifests WHERE manifest_id = 'snap_run_1'");
+    };
+    DispatchedRun run(true);
+    ASSERT_TRUE(run.r.store().key());
+    EXPECT_EQ(manifests(run.r), "0");
+    EXPECT_EQ(shown(run.checkpoint({"rec_0", "succeeded", CellValue::text("new")})), "accepted");
+    EXPECT_EQ(run.cell("rec_0"), "new");
+    EXPECT_EQ(manifests(run.r), "1");
+
+    auto kept = read_kept_version(run.r.store(), "run_1", run.r.table_id());
+    ASSERT_TRUE(kept) << kept.error().display();
+    ASSERT_TRUE(*kept);
+    EXPECT_EQ((*kept)->record_ids, (std::vector<std::string>{"rec_0", "rec_1", "rec_2"}));
+    const auto& cells = (*kept)->records.at("rec_0").cells;
+    const auto enr = std::ranges::find(cells, std::string("f_enr"), &std::pair<std::string, platform::json::Value>::first);
+    ASSERT_NE(enr, cells.end());
+    EXPECT_EQ(platform::json::to_compact(enr->second), R"("old")") << "the state before the run's first answer";
+
+    run.r.claim("run_1", "rec_1");
+    EXPECT_EQ(shown(run.checkpoint({"rec_1", "succeeded", CellValue::text("newer")})), "accepted");
+    EXPECT_EQ(manifests(run.r), "1");
+    kept = read_kept_version(run.r.store(), "run_1", run.r.table_id());
+    ASSERT_TRUE(kept && *kept);
+    // Not taken again: rec_0 still shows its value before the run.
+    const auto& later = (*kept)->records.at("rec_0").cells;
+    const auto again = std::ranges::find(later, std::string("f_enr"), &std::pair<std::string, platform::json::Value>::first);
+    ASSERT_NE(again, later.end());
+    EXPECT_EQ(platform::json::to_compact(again->second), R"("old")");
+
+    // Without the key no snapshot is kept, and the answer still lands.
+    DispatchedRun plain;
+    ASSERT_FALSE(plain.r.store().key());
+    EXPECT_EQ(shown(plain.checkpoint({"rec_0", "succeeded", CellValue::text("new")})), "accepted");
+    EXPECT_EQ(manifests(plain.r), "0");
 }
 
 }  // namespace

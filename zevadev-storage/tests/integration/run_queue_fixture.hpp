@@ -24,9 +24,10 @@ inline model::EnrichmentConfig run_config() {
 
 class RunStore {
 public:
-    explicit RunStore(int records = 5)
+    explicit RunStore(int records = 5, bool keyed = false)
         : s({field("f_enr", model::FieldType::enrichment(run_config())),
-             field("f_text", model::FieldType::text()), field("f_note", model::FieldType::text())}) {
+             field("f_text", model::FieldType::text()), field("f_note", model::FieldType::text())},
+            keyed) {
         for (int i = 0; i < records; ++i) {
             record_ids_.push_back("rec_" + std::to_string(i));
             s.add(record_ids_.back(), i + 1);

@@ -22,16 +22,22 @@ inline model::Field field(std::string id, model::FieldType type) {
 
 class ReadsStore {
 public:
-    explicit ReadsStore(std::vector<model::Field> fields = {}) {
-        auto opened = open_in_memory_store();
-        EXPECT_TRUE(opened.has_value());
-        handle_ = std::make_unique<StoreHandle>(std::move(*opened));
-        table_ = make_table(*handle_, "Reads", std::move(fields));
-        reads_ = std::make_unique<QueryStore>(*handle_);
+    // `keyed`: an encrypted file store holding a data key (versions and snapshots are kept);
+    // else an in-memory store without one.
+    explicit ReadsStore(std::vector<model::Field> fields = {}, bool keyed = false) {
+        if (keyed) {
+            encrypted_ = std::make_unique<EncryptedStore>();
+        } else {
+            auto opened = open_in_memory_store();
+            EXPECT_TRUE(opened.has_value());
+            handle_ = std::make_unique<StoreHandle>(std::move(*opened));
+        }
+        table_ = make_table(store(), "Reads", std::move(fields));
+        reads_ = std::make_unique<QueryStore>(store());
     }
-    StoreHandle& store() { return *handle_; }
+    StoreHandle& store() { return encrypted_ ? encrypted_->store() : *handle_; }
     QueryStore& reads() { return *reads_; }
-    sqlite3* db() { return handle_->connection(); }
+    sqlite3* db() { return store().connection(); }
     const TableDefinition& table() const { return table_; }
     const std::string& table_id() const { return table_.id; }
     std::span<const model::Field> fields() const { return table_.fields; }
@@ -80,6 +86,7 @@ private:
             << sqlite3_errmsg(db());
         return st;
     }
+    std::unique_ptr<EncryptedStore> encrypted_;
     std::unique_ptr<StoreHandle> handle_;
     TableDefinition table_;
     std::unique_ptr<QueryStore> reads_;

@@ -10,6 +10,7 @@
 #include "zevadev/storage/tables/cells.hpp"
 #include "zevadev/storage/tables/row_commands.hpp"
 #include "zevadev/storage/tables/waterfalls.hpp"
+#include "zevadev/storage/catalog_view.hpp"
 
 namespace zevadev::storage {
 namespace {
@@ -371,6 +372,90 @@ TEST_F(EnrichmentFields, CustomHttpKeysStayWithTheirOrigin) {
                   "SELECT count(*) FROM audit_events WHERE action_json LIKE "
                   "'%CredentialDeleted%'"),
               "1");
+}
+
+TEST_F(EnrichmentFields, AgentCallsMapInputsByName) {
+    auto table2 = testing::make_table(s.store(), "U", {Field{"field_dom", "dom", "Company Domain", FieldType::text()}});
+    auto plain = add_enrichment_column(s.store(), table2.id, "Plain", finder("leadmagic", "field_dom"));
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_TRUE(plain->input_mapping_notes.empty());
+
+    auto mapped = add_enrichment_column(s.store(), table2.id, "Mapped", finder("leadmagic", "Compnay Domain"),
+                                        std::nullopt, true);
+    ASSERT_TRUE(mapped) << mapped.error();
+    ASSERT_EQ(mapped->input_mapping_notes.size(), 1u);
+    EXPECT_EQ(mapped->input_mapping_notes[0].input, "domain");
+    EXPECT_EQ(mapped->input_mapping_notes[0].field_id, "field_dom");
+    EXPECT_EQ(mapped->input_mapping_notes[0].label, "Company Domain");
+    EXPECT_EQ(stored_config(mapped->field_id), finder("leadmagic", "field_dom"));
+
+    // A name that fits no column clearly ends the addition before anything is written.
+    const std::string before = field_count();
+    auto unresolved = add_enrichment_column(s.store(), table.id, "Nope", finder("leadmagic", "Company Domain"),
+                                            std::nullopt, true);
+    ASSERT_FALSE(unresolved);
+    EXPECT_EQ(unresolved.error().kind(), model::StorageErrorKind::UnresolvedName) << unresolved.error();
+    EXPECT_EQ(field_count(), before);
+}
+
+// Lists the built-in provider's table methods and one pair of another provider.
+class ListedPairs final : public CatalogView {
+public:
+    bool built_in_installed() const override { return true; }
+    bool provider_listed(std::string_view) const override { return true; }
+    bool method_backs_column(std::string_view, std::string_view) const override { return true; }
+    CatalogGate built_in_method_gate(std::string_view provider, std::string_view method) const override {
+        const bool listed = (provider == "zevadev" && (method == "send_row" || method == "find_rows")) ||
+                            (provider == "acme" && method == "lookup");
+        return listed ? CatalogGate::table_method : CatalogGate::not_built_in;
+    }
+    std::optional<CatalogMethodShape> method_shape(std::string_view, std::string_view) const override {
+        return std::nullopt;
+    }
+    std::optional<std::string> input_key_alias(std::string_view, std::string_view, std::string_view) const override {
+        return std::nullopt;
+    }
+};
+
+TEST_F(EnrichmentFields, TableMethodsAreCheckedAgainstTheWorkspacesTables) {
+    ListedPairs catalog;
+    install_catalog_view(&catalog);
+    const auto constant = [](const std::string& text) { return InputBinding::value(platform::json::parse(text).value()); };
+    auto target = testing::make_table(s.store(), "Target", {Field{"field_t", "t", "T", FieldType::text()}});
+    // The target already sends its rows back into T.
+    EnrichmentConfig back;
+    back.provider_id = "zevadev";
+    back.method_id = "send_row";
+    back.input_map["target_table"] = constant("\"" + table.id + "\"");
+    testing::exec(s.db(), "INSERT INTO local_fields (id, table_id, key, label, field_type_json, position, "
+                          "created_at_utc_ms, updated_at_utc_ms) VALUES ('field_back', '" + target.id +
+                              "', 'back', 'Back', " + quote(field_type_json_text(FieldType::enrichment(back))) +
+                              ", 9, 1, 1)");
+    const auto send_to = [&](const std::string& target_id) {
+        EnrichmentConfig c;
+        c.provider_id = "zevadev";
+        c.method_id = "send_row";
+        c.input_map["target_table"] = constant("\"" + target_id + "\"");
+        c.input_map["mapping"] = constant(R"([{"from":"field_b","to_field_id":"field_t"}])");
+        return c;
+    };
+    const auto reason = [&](const EnrichmentConfig& c) -> std::string {
+        auto loaded = load_table(s.store(), table.id).value().value();
+        auto got = check_enrichment_config_in_workspace(s.store(), loaded, c);
+        if (got) return "ok";
+        if (got.error().kind() != model::StorageErrorKind::InvalidArgument) return got.error().display();
+        return got.error().invalid_argument().argument.value_or("") + " " + got.error().invalid_argument().reason;
+    };
+    EnrichmentConfig other = finder();
+    other.provider_id = "acme";
+    other.method_id = "lookup";
+    EXPECT_EQ(reason(send_to(target.id)), "inputs.target_table table_enrichment_cycle");
+    EXPECT_EQ(reason(send_to("tab_none")), "inputs.target_table target_table_not_found");
+    EXPECT_EQ(reason(other), "ok") << "a listed pair of another provider";
+    EXPECT_EQ(reason(finder()), "ok") << "a pair the lists leave out";
+    testing::exec(s.db(), "DELETE FROM local_fields WHERE id = 'field_back'");
+    EXPECT_EQ(reason(send_to(target.id)), "ok");
+    install_catalog_view(nullptr);
 }
 
 }  // namespace

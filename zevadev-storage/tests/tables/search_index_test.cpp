@@ -12,6 +12,7 @@
 #include "sql.hpp"
 #include "table_store_fixture.hpp"
 #include "test_db.hpp"
+#include "zevadev/storage/tables/cells.hpp"
 #include "zevadev/storage/transaction.hpp"
 
 namespace zevadev::storage {
@@ -284,6 +285,63 @@ TEST_F(SearchIndex, GeneralWritesKeepTheOwnerBracketAndSkipKeysThatAreNoFieldIds
     ASSERT_TRUE(cleared);
     EXPECT_EQ(*cleared, 3);
     EXPECT_EQ(index_drift(), exact());
+}
+
+TEST_F(SearchIndex, OneCellWritesAndClears) {
+    const FieldSet scope{"t1", {"f_a", "f_b", "we\"ird"}};
+    const auto time_of = [&](const char* record) {
+        return db.integer(std::string("SELECT updated_at_utc_ms FROM local_record_data WHERE record_id = '") +
+                          record + "'");
+    };
+    EXPECT_EQ(touched_cells_json("r1", "f_a"), R"([["r1","{\"f_a\":null}"]])");
+
+    // The first value of a field anywhere in the table gives it a slot before it is indexed.
+    ASSERT_TRUE(write_cell_value(h(), scope, "t1", "r1", "f_a", R"("alpha one")", 5));
+    EXPECT_EQ(db.texts("SELECT field_id FROM local_search_field_slots WHERE table_id = 't1'"),
+              std::vector<std::string>{"f_a"});
+    EXPECT_EQ(db.text("SELECT fields FROM local_record_data WHERE record_id = 'r1'"), R"({"f_a":"alpha one"})");
+    EXPECT_EQ(time_of("r1"), 5);
+    EXPECT_EQ(index_drift(), exact());
+
+    // An equal value changes no row and keeps the record's time; numbers keep their stored form.
+    ASSERT_TRUE(write_cell_value(h(), scope, "t1", "r1", "f_a", R"( "alpha one" )", 6));
+    EXPECT_EQ(time_of("r1"), 5);
+    ASSERT_TRUE(write_cell_value(h(), scope, "t1", "r1", "f_b", "2.0", 7));
+    EXPECT_EQ(db.text("SELECT fields FROM local_record_data WHERE record_id = 'r1'"),
+              R"({"f_a":"alpha one","f_b":2.0})");
+    ASSERT_TRUE(write_cell_value(h(), scope, "t1", "r1", "f_a", R"("beta")", 8));
+    EXPECT_EQ(time_of("r1"), 8);
+    EXPECT_EQ(index_drift(), exact());
+
+    struct Case {
+        const char* name;
+        std::string table, record, field;
+        model::StorageError error;
+    };
+    const Case refusals[] = {
+        {"a scope of another table", "t2", "u1", "f_a", model::StorageError::invalid_value("field table")},
+        {"a field outside the scope", "t1", "r1", "f_c", model::StorageError::invalid_value("field")},
+        {"a quote in the field id", "t1", "r1", "we\"ird", model::StorageError::invalid_value("field id")},
+        {"no such record", "t1", "r_none", "f_a", model::StorageError::storage_failed()},
+    };
+    for (const auto& c : refusals) {
+        auto ok = write_cell_value(h(), scope, c.table, c.record, c.field, R"("x")", 9);
+        ASSERT_FALSE(ok) << c.name;
+        EXPECT_EQ(ok.error(), c.error) << c.name;
+    }
+    EXPECT_EQ(db.integer("SELECT count(*) FROM local_search_write_owner"), 0);
+
+    // Clearing: the cell goes, an empty cell may be cleared again, the time changes each time.
+    ASSERT_TRUE(clear_cell_value(h(), "r1", "f_a"));
+    EXPECT_EQ(db.text("SELECT fields FROM local_record_data WHERE record_id = 'r1'"), R"({"f_b":2.0})");
+    EXPECT_NE(time_of("r1"), 8);
+    db.exec("INSERT INTO local_search_write_owner (id) VALUES (1); UPDATE local_record_data SET "
+            "updated_at_utc_ms = 1 WHERE record_id = 'r2'; DELETE FROM local_search_write_owner");
+    ASSERT_TRUE(clear_cell_value(h(), "r2", "f_a"));
+    EXPECT_NE(time_of("r2"), 1);
+    EXPECT_EQ(index_drift(), exact());
+    EXPECT_EQ(clear_cell_value(h(), "r_none", "f_a").error(), model::StorageError::storage_failed());
+    EXPECT_EQ(clear_cell_value(h(), "r1", "back\\slash").error(), model::StorageError::invalid_value("field id"));
 }
 
 TEST_F(SearchIndex, RandomWritesOfEveryFormMatchARebuild) {

@@ -387,7 +387,7 @@ TEST(WaterfallTrace, ReadForOneRecordOfTheStore) {
              "\"{\\\"_zevadev_outcome\\\":\\\"valid\\\",\\\"_zevadev_result\\\":{\\\"email\\\":"
              "\\\"x@a.co\\\"}}\"");
 
-    auto trace = read_record_waterfall(s.store(), table.id, "result", *record);
+    auto trace = waterfall_answer_of_record(s.store(), table.id, "result", *record);
     ASSERT_TRUE(trace) << trace.error();
     EXPECT_TRUE(trace->answered);
     EXPECT_EQ(trace->answer, std::optional<std::string>("x@a.co"));
@@ -407,7 +407,7 @@ TEST(WaterfallTrace, ReadForOneRecordOfTheStore) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto read = read_record_waterfall(s.store(), c.table_id, c.waterfall_id, c.record_id);
+        auto read = waterfall_answer_of_record(s.store(), c.table_id, c.waterfall_id, c.record_id);
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error(), c.expected) << read.error();
     }

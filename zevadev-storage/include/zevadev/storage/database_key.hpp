@@ -6,11 +6,13 @@
 // hex digits under the service "app.zevadev.desktop") and in open store handles. It reaches the
 // database through the encrypted layer's file control, never through SQL text.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -71,6 +73,14 @@ using WorkspaceKeyDeleter =
 std::expected<std::optional<platform::SecretBytes>, model::StorageError> read_workspace_data_key(
     std::string_view account);
 std::expected<void, model::StorageError> delete_workspace_data_key(std::string_view account);
+
+inline constexpr std::size_t kDataKeyBytes = 32;
+
+// The key's text form as the credential store keeps it: two lowercase hex digits per byte, the
+// first byte first; in a buffer wiped when released.
+platform::SecretBytes data_key_hex(platform::ByteView key);
+// The key moved into a buffer of its own; the 32 source bytes are left zero.
+platform::SecretBytes take_data_key(std::span<std::uint8_t, kDataKeyBytes> source);
 
 // Keys the main database of a connection opened through the encrypted layer.
 std::expected<void, model::StorageError> apply_database_key(sqlite3* db, platform::ByteView key);

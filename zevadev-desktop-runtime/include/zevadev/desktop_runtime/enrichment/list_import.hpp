@@ -140,6 +140,26 @@ struct ListImportOutcome {
     ActiveRunStatus state = ActiveRunStatus::Succeeded;
 };
 
+// Changes a list import's registry entry under the registry's lock, refreshes its updated time
+// and wakes the registry's waiters; nothing without an entry.
+template <class F>
+void update_list_import_run(ActiveRunRegistry& registry, std::string_view run_id, F&& change) {
+    {
+        std::lock_guard lock(registry.mutex());
+        auto& runs = registry.runs_locked();
+        auto it = runs.find(run_id);
+        if (it == runs.end()) return;
+        change(it->second);
+        it->second.updated_at_utc_ms = registry.now_ms();
+    }
+    registry.changed().notify_all();
+}
+
+// A list import's run title: the method's catalog label (the operation id without one) and
+// " · search job".
+std::string list_import_run_title(const connector_kit::ProviderCatalog& catalog,
+                                  std::string_view provider_id, std::string_view operation);
+
 // The stored local job of that id; InvalidValue "list import job" when there is none.
 std::expected<storage::LocalListImportJob, model::StorageError> find_local_list_import_job(
     const storage::StoreHandle& store, std::string_view job_id);
@@ -177,6 +197,11 @@ std::expected<ListImportOutcome, model::StorageError> pause_local_list_import(
 
 // Shows a stored paused job as paused in the registry, entering it when it has no entry.
 void record_paused_run(ListImportContext& engine, const storage::LocalListImportJob& job);
+
+// Clears a paused job's pause in the store and returns the job, ready to run; InvalidValue
+// "list import not paused" for any other.
+std::expected<storage::LocalListImportJob, model::StorageError> resume_paused_local_list_import(
+    storage::GuardedStore& store, std::string_view job_id);
 
 // Finishes a paused job as stopped; InvalidValue "list import not paused" for any other.
 std::expected<ListImportOutcome, model::StorageError> stop_paused_list_import(

@@ -47,6 +47,11 @@ struct ListImportPlan {
 
 using IntegrationMap = std::map<std::string, const connector_kit::Integration*, std::less<>>;
 
+// The label a table's new source field gets: the provider's name and the method's label, or
+// "Source" when the catalog has no label.
+std::string list_import_origin_label(const connector_kit::ProviderCatalog& catalog,
+                                     std::string_view provider_id, std::string_view operation);
+
 // The plan, or the first refusal as InvalidValue: "table", "list import method", "provider
 // cloud only", "provider", the integration's input check, the mapping checks, "list import
 // limits" (1 to 100,000 each), "list import mapping field", the cloud data mode's refusal,

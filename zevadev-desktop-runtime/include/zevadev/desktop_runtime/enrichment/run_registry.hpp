@@ -197,7 +197,7 @@ public:
     void set_table_status(std::string table_id, TableRunStatus status);
     void clear_table_status(std::string_view table_id);
     std::optional<TableRunStatus> table_status(std::string_view table_id) const;
-    // True when an active run of the table and field still has the record to settle.
+    // True when an active or stalled run of the table and field still has the record to settle.
     bool includes_record(std::string_view table_id, std::string_view field_id,
                          std::string_view record_id) const;
     void request_stop(RunStopRequest request);

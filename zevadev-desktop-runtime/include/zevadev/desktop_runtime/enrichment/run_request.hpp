@@ -17,12 +17,21 @@
 #include <variant>
 #include <vector>
 
+#include "zevadev/connector_kit/integration/catalog.hpp"
+#include "zevadev/connector_kit/integration/preview_token.hpp"
+#include "zevadev/desktop_runtime/enrichment/provider_call.hpp"
 #include "zevadev/desktop_runtime/enrichment/provider_rate_limits.hpp"
 #include "zevadev/desktop_runtime/enrichment/run_registry.hpp"
 #include "zevadev/model/cell_value.hpp"
+#include "zevadev/model/enrichment_config.hpp"
 #include "zevadev/model/run_mode.hpp"
 #include "zevadev/model/storage_error.hpp"
+#include "zevadev/platform/bytes.hpp"
 #include "zevadev/storage/integration/attempts.hpp"
+
+namespace zevadev::storage {
+class StoreHandle;
+}
 
 namespace zevadev::desktop_runtime::enrichment {
 
@@ -115,6 +124,31 @@ struct EngineSpendLimits {
 static_assert(EngineSpendLimits::window_limit * 10 >= EngineSpendLimits::window_ms,
               "the spend window must never bind before the call pacing");
 
+// How the engine's runs reach providers and check approvals. Every member has a default, so an
+// engine built without them runs against the process's catalog, vault and network.
+struct RunConnectors {
+    // The catalog runs read methods and integrations from; none: the process's catalog.
+    const connector_kit::ProviderCatalog* catalog = nullptr;
+    // The integration that builds a column's requests; none: the catalog's registered one, or
+    // the column's custom HTTP method.
+    std::function<std::shared_ptr<const connector_kit::Integration>(const model::EnrichmentConfig&)>
+        integration;
+    // The sender of one run's calls; none: a provider runtime of the run's own (for a custom
+    // HTTP column on the method's timeout).
+    std::function<std::expected<std::shared_ptr<ProviderSender>, model::StorageError>(
+        const model::EnrichmentConfig&)>
+        sender;
+    // The secret of the vault key; none: the workspace's credential vault.
+    std::function<std::expected<platform::SecretBytes, model::StorageError>(
+        const storage::StoreHandle&, std::string_view provider_key,
+        const std::optional<std::string>& credential_id)>
+        load_secret;
+    // Preview tokens are signed and verified with this key; none: the process's key.
+    const connector_kit::PreviewSigningKey* preview_key = nullptr;
+    // Receives the engine's log lines; none: the program log.
+    std::function<void(const std::string&)> log;
+};
+
 // The engine's state shared by every run of the process.
 struct EnrichmentEngine {
     std::shared_ptr<ActiveRunRegistry> registry = std::make_shared<ActiveRunRegistry>();
@@ -124,6 +158,7 @@ struct EnrichmentEngine {
     std::shared_ptr<storage::SpendLimiter> spend_limiter = std::make_shared<storage::SpendLimiter>(
         EngineSpendLimits::daily_limit, EngineSpendLimits::window_ms,
         EngineSpendLimits::window_limit);
+    RunConnectors connectors;
 };
 
 // Adds a listener at the end of the list.
@@ -147,14 +182,21 @@ void broadcast_run_event(EnrichmentEngine& engine, const RunEvent& event);
 // a transport failure's own code, otherwise a fixed code per kind ("other" for the rest).
 std::string storage_error_code(const model::StorageError& error);
 
-// Delivers each event to `engine`'s listeners as it is given.
+// Delivers each event to `engine`'s listeners as it is given, then to `also` when set (the
+// caller's own channel of one run).
 class RunProgressSink {
 public:
-    explicit RunProgressSink(EnrichmentEngine& engine) : engine_(&engine) {}
-    void send(const RunEvent& event) const { broadcast_run_event(*engine_, event); }
+    explicit RunProgressSink(EnrichmentEngine& engine,
+                             std::function<void(const RunEvent&)> also = {})
+        : engine_(&engine), also_(std::move(also)) {}
+    void send(const RunEvent& event) const {
+        broadcast_run_event(*engine_, event);
+        if (also_) also_(event);
+    }
 
 private:
     EnrichmentEngine* engine_;
+    std::function<void(const RunEvent&)> also_;
 };
 
 }  // namespace zevadev::desktop_runtime::enrichment

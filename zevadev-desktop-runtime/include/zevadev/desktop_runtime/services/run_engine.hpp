@@ -17,22 +17,15 @@
 
 #include "zevadev/desktop_runtime/enrichment/run_registry.hpp"
 #include "zevadev/desktop_runtime/enrichment/run_request.hpp"
+#include "zevadev/model/run_mode.hpp"
 #include "zevadev/model/storage_error.hpp"
 
 namespace zevadev::desktop_runtime {
 
 struct OpenWorkspace;
 
-// Which rows a run covers.
-struct EnrichmentRunMode {
-    enum class Kind : std::uint8_t { FirstN, Range, All, Record };
-    Kind kind = Kind::All;
-    std::uint64_t first_n = 0;
-    std::uint64_t range_start = 0;
-    std::uint64_t range_end = 0;
-    std::string record_id;
-    friend bool operator==(const EnrichmentRunMode&, const EnrichmentRunMode&) = default;
-};
+// Which rows a run covers: the model's one run mode.
+using EnrichmentRunMode = model::EnrichmentRunMode;
 
 // The outcome of a column run and of a table run.
 enum class RunState : std::uint8_t {
@@ -78,7 +71,7 @@ struct TableRunPlan {
     std::string table_id;
     std::vector<ColumnRunPlan> columns;  // upstream columns first
     std::optional<std::string> focus_column_id;
-    EnrichmentRunMode run_mode;
+    EnrichmentRunMode run_mode{model::run_mode::All{}};
     std::uint64_t total = 0;
     bool force = false;
     friend bool operator==(const TableRunPlan&, const TableRunPlan&) = default;
@@ -87,9 +80,9 @@ struct TableRunPlan {
 struct ColumnRunRequest {
     std::string table_id;
     std::string column_id;
-    std::optional<std::string> record_scope;
+    std::optional<std::string> record_scope;  // one record id: the run covers only that row
     std::optional<std::string> trigger;
-    EnrichmentRunMode run_mode;
+    EnrichmentRunMode run_mode{model::run_mode::All{}};
     bool force = false;
     std::optional<std::string> engine_option;  // set by the engine's other entry points
 };

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "zevadev/model/storage_error.hpp"
+#include "zevadev/platform/json.hpp"
 
 struct sqlite3;
 
@@ -122,6 +124,37 @@ AutoRunResult<std::vector<std::string>> auto_run_source_fields(const StoreHandle
 AutoRunResult<void> mark_auto_run_batch_dispatched(const StoreHandle& handle,
                                                    std::string_view batch_id,
                                                    std::string_view run_id);
+
+// One audit event of an auto-run change (ProviderCall, AutoRunChanged, Approved) with request id
+// "autorun_" + a fresh random UUID's 32 hex digits, at `created_at_utc_ms`, the details as its
+// metadata. The store's audit checks run first and their errors are returned.
+AutoRunResult<void> record_auto_run_audit_event(sqlite3* db, std::string_view workspace_id,
+                                                std::string_view actor_id,
+                                                const std::vector<std::string>& object_ids,
+                                                std::int64_t created_at_utc_ms,
+                                                const platform::json::Value& details);
+
+// What a grant is checked against later: the SHA-256 (hex) of the view's stored filter text and,
+// per granted field, of its enrichment configuration's JSON form.
+struct AutoRunConfigHashes {
+    std::string view_filter_hash;
+    std::map<std::string, std::string> field_config_hashes;
+    friend bool operator==(const AutoRunConfigHashes&, const AutoRunConfigHashes&) = default;
+};
+
+// InvalidValue "auto-run view" (missing or of another table), "auto-run field" (missing or not
+// an enrichment field).
+AutoRunResult<AutoRunConfigHashes> auto_run_config_hashes(const StoreHandle& handle,
+                                                          std::string_view table_id,
+                                                          std::string_view view_id,
+                                                          const std::vector<std::string>& field_ids);
+
+// The JSON text `field_config_hashes_json` stores: an object ordered by field id.
+std::string auto_run_field_hashes_json(const std::map<std::string, std::string>& hashes);
+
+// Whether the grant's view filter or granted fields changed since the hashes were stored; true
+// also when the view or a field is gone or no longer an enrichment field; false without a grant.
+AutoRunResult<bool> auto_run_config_changed(const StoreHandle& handle, std::string_view table_id);
 
 // What became of a dispatched (or undispatchable) batch.
 namespace auto_run_outcome {

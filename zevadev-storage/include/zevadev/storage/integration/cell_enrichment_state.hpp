@@ -30,12 +30,6 @@ struct CellAnswer {
     std::optional<std::uint16_t> http_status;
 };
 
-// The id of the newest settled attempt of the workspace and provider with the paid-call key whose
-// record succeeded; none when there is none.
-std::expected<std::optional<std::string>, model::StorageError> find_paid_attempt_for_row(
-    const StoreHandle& store, std::string_view workspace_id, std::string_view provider_id,
-    std::string_view paid_call_key);
-
 // The answer of one enrichment cell. `row_input` is the row's first resolved call input for the
 // configuration and `config_hash` the column's configuration fingerprint, under which its runs
 // key their attempts; without an input the cell's own value answers. EmptyValue / InvalidValue

@@ -57,8 +57,8 @@ CheckpointResult<std::optional<std::string>> read_record_table(sqlite3* db,
                                                                std::string_view record_id);
 
 // The "enrichment_input_v1" fingerprint of the record's provider input built from its current
-// cells; none when the record is gone or gives no input. A custom HTTP column's request inputs
-// are not rebuilt here: it gives none.
+// cells (for a custom HTTP column its request input, formula fields computed as the plan does);
+// none when the record is gone or gives no input.
 CheckpointResult<std::optional<std::string>> compute_record_input_fingerprint(
     sqlite3* db, std::string_view table_id, std::span<const model::Field> fields,
     std::string_view record_id, const model::EnrichmentConfig& config);

@@ -19,6 +19,8 @@
 #include "zevadev/model/enrichment_config.hpp"
 #include "zevadev/model/storage_error.hpp"
 #include "zevadev/storage/tables/fields.hpp"
+#include "zevadev/storage/tables/input_name_mapping.hpp"
+#include "zevadev/storage/tables/tables.hpp"
 
 namespace zevadev::storage {
 
@@ -33,6 +35,7 @@ struct ColumnAnchor {
 struct AddedEnrichmentColumn {
     std::string field_id;
     std::string commit_id;
+    std::vector<InputMappingNote> input_mapping_notes;  // empty unless mapping by name was asked
 };
 
 struct UpdatedEnrichmentColumn {
@@ -47,17 +50,22 @@ struct UpdatedEnrichmentColumn {
 std::expected<model::EnrichmentConfig, model::StorageError> prepare_enrichment_config(
     model::EnrichmentConfig config, const std::vector<Field>& fields);
 
-// The rules that depend on the workspace rather than the table (web search: InvalidValue "web
-// search cloud only").
+// The rules that depend on the workspace rather than the table: web search (InvalidValue "web
+// search cloud only"), and for a listed table method the target table, fields and mapping
+// against the workspace's tables, with no chain of write-backs into `table`
+// (validate_write_back_config's errors).
 std::expected<void, model::StorageError> check_enrichment_config_in_workspace(
-    const StoreHandle& store, const model::EnrichmentConfig& config);
+    const StoreHandle& store, const TableDefinition& table, const model::EnrichmentConfig& config);
 
 // Adds an empty enrichment column with an "Add enrichment column" commit; without an anchor it
-// goes after the last field. A taken label gets " 2", " 3"...; errors: InvalidValue "table",
-// "field label", "field" (anchor), "table enrichment field limit", the configuration's errors.
+// goes after the last field. An agent's call maps the inputs by name first
+// (auto_map_inputs_by_name). A taken label gets " 2", " 3"...; errors: InvalidValue "table",
+// "field label", "field" (anchor), "table enrichment field limit", the mapping's and the
+// configuration's errors.
 std::expected<AddedEnrichmentColumn, model::StorageError> add_enrichment_column(
     const StoreHandle& store, std::string_view table_id, std::string_view label,
-    model::EnrichmentConfig config, const std::optional<ColumnAnchor>& anchor = std::nullopt);
+    model::EnrichmentConfig config, const std::optional<ColumnAnchor>& anchor = std::nullopt,
+    bool map_inputs_by_name = false);
 
 // Replaces the label and configuration of an enrichment column ("Update enrichment column").
 // A Kit's column: StorageError Kit. A waterfall step keeps the waterfall's run condition. A

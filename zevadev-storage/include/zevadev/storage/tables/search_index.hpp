@@ -136,6 +136,27 @@ private:
     sqlite3* db_;
 };
 
+struct FieldSet;
+
+// The touched-cells list of one cell: [[record id, "{\"field id\":null}"]].
+std::string touched_cells_json(std::string_view record_id, std::string_view field_id);
+
+// Inside the caller's transaction: stores the value (JSON text) in one cell and keeps the search
+// index in step. A cell already holding an equal value is not rewritten (the record keeps its
+// time). InvalidValue "field table" (scope of another table), "field" (outside the scope),
+// "field id" (a quote or backslash in it); StorageFailed when the record does not exist.
+std::expected<void, model::StorageError> write_cell_value(sqlite3* db, const FieldSet& scope,
+                                                          std::string_view table_id,
+                                                          std::string_view record_id,
+                                                          std::string_view field_id,
+                                                          std::string_view json_text,
+                                                          std::int64_t now_utc_ms);
+
+// Inside the caller's transaction: removes one cell (an empty one too; the record's time changes
+// either way). StorageFailed when the record does not exist.
+std::expected<void, model::StorageError> clear_cell_value(sqlite3* db, std::string_view record_id,
+                                                          std::string_view field_id);
+
 // Applies [record id, merge patch] pairs (`patches_json`, each record once) to the table's
 // records: gives `touched_field_ids` their slots, rewrites only the entries whose indexed text
 // changes, and rewrites only the records the patch changes (the others keep their time).

@@ -166,7 +166,7 @@ std::expected<WaterfallRowTrace, model::StorageError> trace_waterfall_row(
 // The trace of one record for the waterfall whose result field is `waterfall_field_id`; reads
 // only. InvalidValue "table", "waterfall" (no waterfall with that result field) or "record" (no
 // such record in the table).
-std::expected<WaterfallRowTrace, model::StorageError> read_record_waterfall(
+std::expected<WaterfallRowTrace, model::StorageError> waterfall_answer_of_record(
     const StoreHandle& store, std::string_view table_id, std::string_view waterfall_field_id,
     std::string_view record_id);
 

@@ -1,0 +1,86 @@
+#pragma once
+
+// Carrying out an approved run of one enrichment column, and the engine's ways in.
+//
+// `execute_enrichment_run` claims the run in the registry, loads the column, selects and plans
+// its rows, refuses while an upstream run holds them, checks the preview token against the plan
+// it just computed, loads the key, starts the run job and hands the rows to the row workers batch
+// by batch (rows released later by upstream runs join as further items), then finishes the job
+// and leaves the final status in the registry. Every failure after the claim goes one way: one
+// log line, `settle_failed_run`, status failed, the error returned.
+//
+// Locks: the store lock is held for the preparation, each later batch's enqueue and the finish,
+// never while rows are sent; the registry lock only for single operations, store lock first.
+
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zevadev/desktop_runtime/enrichment/run_request.hpp"
+#include "zevadev/desktop_runtime/enrichment/scheduled_runs.hpp"
+#include "zevadev/model/enrichment_config.hpp"
+#include "zevadev/model/field_type.hpp"
+#include "zevadev/model/run_mode.hpp"
+#include "zevadev/model/storage_error.hpp"
+#include "zevadev/storage/integration/run_rows_select.hpp"
+
+namespace zevadev::storage {
+struct GuardedStore;
+class StoreHandle;
+}  // namespace zevadev::storage
+
+namespace zevadev::desktop_runtime::enrichment {
+
+// What a run of an enrichment column needs of it.
+struct ColumnRunContext {
+    std::vector<model::Field> fields;  // the table's fields
+    model::EnrichmentConfig config;
+    bool waterfall_step = false;
+    // The column's default rows: the first min(a, b).
+    std::uint32_t default_count_a = 0;
+    std::uint32_t default_count_b = 0;
+};
+
+// InvalidValue "table" for a missing table, "field" for a field that is missing or no
+// enrichment column; the store's errors as they are.
+std::expected<ColumnRunContext, model::StorageError> load_column_run_context(
+    const storage::StoreHandle& store, std::string_view table_id, std::string_view field_id);
+
+// select_run_rows, then plan_enrichment_rows for the column.
+std::expected<storage::RowPlan, model::StorageError> select_and_plan_rows(
+    const storage::StoreHandle& store, std::string_view table_id, std::string_view field_id,
+    const ColumnRunContext& column, const model::EnrichmentRunOptions& options);
+
+// Plans and records the run job of `run_id` for the intent (its ProviderRunPlanned record with
+// it) and answers the complete request: a fresh preview token for exactly that plan, the run's
+// approved total (the plan's inputs) and its row budget. Called under the store lock.
+std::expected<EnrichmentRunRequest, model::StorageError> resolve_run_intent(
+    EnrichmentEngine& engine, const storage::StoreHandle& store, const IntentRecord& intent,
+    const std::string& run_id, const std::set<std::string>& done_steps);
+
+// Runs the request to its end on the calling thread.
+std::expected<EnrichmentRunResult, model::StorageError> execute_enrichment_run(
+    EnrichmentEngine& engine, const std::shared_ptr<storage::GuardedStore>& store,
+    const EnrichmentRunRequest& request, const RunProgressSink& sink);
+
+// The executor, then the later steps of the column's waterfall, then the Finished event (also
+// after an error, with changed false).
+std::expected<EnrichmentRunResult, model::StorageError> run_enrichment_request(
+    EnrichmentEngine& engine, const std::shared_ptr<storage::GuardedStore>& store,
+    const EnrichmentRunRequest& request);
+
+// Runs an intent registered earlier: waits for the upstream columns to free its rows, resolves
+// the first 100 ready ones (the rest wait in the run queue) and executes the run. InvalidValue
+// "approved total" when the resolved run would use more calls than `budget`.
+std::expected<EnrichmentRunResult, model::StorageError> run_scheduled_column(
+    EnrichmentEngine& engine, const std::shared_ptr<storage::GuardedStore>& store,
+    const IntentRecord& intent, const std::string& run_id, const std::set<std::string>& done_steps,
+    std::uint64_t budget, std::uint64_t worker_cap, const RunProgressSink& sink);
+
+}  // namespace zevadev::desktop_runtime::enrichment
