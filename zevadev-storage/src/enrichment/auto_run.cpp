@@ -97,6 +97,10 @@ AutoRunResult<std::int64_t> utc_now() {
 
 }  // namespace
 
+std::string_view auto_run_state_text(AutoRunStateKind kind) noexcept {
+    return kStateTexts[static_cast<std::size_t>(kind)];
+}
+
 std::int64_t auto_run_day(std::int64_t utc_ms) noexcept { return model::floor_day(utc_ms); }
 
 AutoRunResult<std::optional<AutoRunGrant>> load_auto_run_grant(const StoreHandle& handle,
