@@ -178,6 +178,7 @@ ui::Entity<Shell> build_shell(ui::Window& window, ui::App& app,
         s.table_bar.actions.open_csv_import = [](Shell& sh, const std::string& table_id,
                                                  ui::Window& w) { start_import(sh, table_id, w); };
         s.export_services = store_table_export_services();
+        s.table_bar.auto_run_services = startup->auto_run_services;
     });
     window.set_rem_size(16.0 * prefs.ui_zoom / 10.0);
 
