@@ -104,7 +104,8 @@ int run_program(int argc, char** argv) {
     // its registry, rate limits and listeners.
     const auto run_engine = desktop_runtime::make_local_run_engine();
     desktop_runtime::install_local_run_engine(run_engine);
-    startup->auto_run_services = desktop_runtime::make_local_auto_run_services(run_engine);
+    desktop_runtime::install_local_auto_run_services(
+        desktop_runtime::make_local_auto_run_services(run_engine));
 
     QApplication qt(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

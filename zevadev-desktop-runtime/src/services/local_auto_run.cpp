@@ -1,5 +1,7 @@
 #include "zevadev/desktop_runtime/services/local_auto_run.hpp"
 
+#include <mutex>
+
 #include "zevadev/connector_kit/integration/catalog.hpp"
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
 #include "zevadev/desktop_runtime/enrichment/run_gateway.hpp"
@@ -80,6 +82,16 @@ private:
     en::AutoRunCapture capture_;
 };
 
+std::mutex& installed_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<AutoRunServices>& installed() {
+    static std::shared_ptr<AutoRunServices> services;
+    return services;
+}
+
 }  // namespace
 
 std::shared_ptr<AutoRunServices> make_local_auto_run_services(const LocalRunEngine& engine,
@@ -87,4 +99,15 @@ std::shared_ptr<AutoRunServices> make_local_auto_run_services(const LocalRunEngi
     return std::make_shared<LocalAutoRun>(engine, std::move(capture));
 }
 
+void install_local_auto_run_services(std::shared_ptr<AutoRunServices> services) {
+    std::lock_guard lock(installed_mutex());
+    installed() = std::move(services);
+}
+
+std::shared_ptr<AutoRunServices> installed_local_auto_run_services() {
+    std::lock_guard lock(installed_mutex());
+    return installed();
+}
+
 }  // namespace zevadev::desktop_runtime
+

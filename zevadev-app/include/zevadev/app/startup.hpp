@@ -1,7 +1,7 @@
 #pragma once
 
 // What program main prepares for the launch callback and every shell: the start instant, the
-// data folder (or why there is none), the link-handler state, the auto-run services.
+// data folder (or why there is none), the link-handler state.
 
 #include <chrono>
 #include <expected>
@@ -11,8 +11,7 @@
 
 namespace zevadev::desktop_runtime {
 struct AccessState;
-class AutoRunServices;
-}  // namespace zevadev::desktop_runtime
+}
 
 namespace zevadev::app {
 
@@ -36,8 +35,6 @@ struct StartupContext {
     // Who acts on the open workspace; one for the program, so tasks that outlive a window
     // still find it. Made by the first shell when program main left none.
     std::shared_ptr<desktop_runtime::AccessState> access;
-    // Auto-run over the process's run engine; none leaves the table's switch disabled.
-    std::shared_ptr<desktop_runtime::AutoRunServices> auto_run_services;
 };
 
 }  // namespace zevadev::app

@@ -17,4 +17,10 @@ namespace zevadev::desktop_runtime {
 std::shared_ptr<AutoRunServices> make_local_auto_run_services(
     const LocalRunEngine& engine, enrichment::AutoRunCapture capture = {});
 
+// The program installs its services once at start-up, beside its run engine; each window's
+// table bar takes them from here. None before that (a window without them keeps the switch
+// disabled).
+void install_local_auto_run_services(std::shared_ptr<AutoRunServices> services);
+std::shared_ptr<AutoRunServices> installed_local_auto_run_services();
+
 }  // namespace zevadev::desktop_runtime
