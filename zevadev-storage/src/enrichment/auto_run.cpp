@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "sql.hpp"
+#include "auto_run_sql.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/platform/bytes.hpp"
 #include "zevadev/platform/crypto.hpp"
@@ -21,29 +21,9 @@ namespace zevadev::storage {
 namespace json = platform::json;
 using detail::Statement;
 using model::StorageError;
+using namespace detail::auto_run;
 
 namespace {
-
-std::unexpected<StorageError> invalid(const char* label) {
-    return std::unexpected(StorageError::invalid_value(label));
-}
-std::unexpected<StorageError> failed() { return std::unexpected(StorageError::storage_failed()); }
-
-template <class... Texts>
-AutoRunResult<Statement> prepare_bound(sqlite3* db, std::string_view sql, Texts... texts) {
-    auto st = Statement::prepare(db, sql);
-    if (!st) return failed();
-    int index = 1;
-    std::expected<void, StorageError> ok;
-    ((ok = ok ? st->bind_text(index++, texts) : ok), ...);
-    if (!ok) return failed();
-    return st;
-}
-
-AutoRunResult<void> run(Statement& st) {
-    if (auto ok = st.run(); !ok) return failed();
-    return {};
-}
 
 constexpr const char* kStateTexts[] = {"active",          "disabled",
                                        "expired",         "backlog_exceeded",
@@ -76,17 +56,6 @@ AutoRunResult<std::int64_t> i64_column(const Statement& st, int column) {
 AutoRunResult<std::string> text_column(const Statement& st, int column) {
     if (sqlite3_column_type(st.get(), column) != SQLITE_TEXT) return failed();
     return st.text(column);
-}
-
-std::optional<std::vector<std::string>> text_array(std::string_view text) {
-    auto parsed = json::parse(text);
-    if (!parsed || !parsed->is_array()) return std::nullopt;
-    std::vector<std::string> out;
-    for (const auto& item : parsed->items()) {
-        if (!item.is_string()) return std::nullopt;
-        out.push_back(item.as_string());
-    }
-    return out;
 }
 
 AutoRunResult<std::int64_t> utc_now() {

@@ -3,7 +3,7 @@
 #include <sqlite3.h>
 
 
-#include "sql.hpp"
+#include "auto_run_sql.hpp"
 #include "zevadev/formula/compute.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/platform/bytes.hpp"
@@ -17,41 +17,9 @@ namespace zevadev::storage {
 namespace json = platform::json;
 using detail::Statement;
 using model::StorageError;
+using namespace detail::auto_run;
 
 namespace {
-
-std::unexpected<StorageError> invalid(const char* label) {
-    return std::unexpected(StorageError::invalid_value(label));
-}
-std::unexpected<StorageError> failed() { return std::unexpected(StorageError::storage_failed()); }
-
-// Prepares and binds texts from ?1 on; a failure of either is StorageFailed.
-template <class... Texts>
-AutoRunResult<Statement> statement(sqlite3* db, std::string_view sql, Texts... texts) {
-    auto st = Statement::prepare(db, sql);
-    if (!st) return failed();
-    int index = 1;
-    bool ok = true;
-    ((ok = ok && st->bind_text(index++, texts).has_value()), ...);
-    if (!ok) return failed();
-    return st;
-}
-
-AutoRunResult<void> run(Statement& st) {
-    if (!st.run()) return failed();
-    return {};
-}
-
-std::optional<std::vector<std::string>> record_list(std::string_view text) {
-    auto parsed = json::parse(text);
-    if (!parsed || !parsed->is_array()) return std::nullopt;
-    std::vector<std::string> out;
-    for (const auto& item : parsed->items()) {
-        if (!item.is_string()) return std::nullopt;
-        out.push_back(item.as_string());
-    }
-    return out;
-}
 
 std::string text_array_json(const std::vector<std::string>& texts) {
     json::Value array = json::Value::array();
@@ -59,8 +27,18 @@ std::string text_array_json(const std::vector<std::string>& texts) {
     return json::to_compact(array);
 }
 
+AutoRunResult<std::vector<std::string>> first_column_texts(Statement& st) {
+    std::vector<std::string> out;
+    for (;;) {
+        auto row = st.step();
+        if (!row) return failed();
+        if (!*row) return out;
+        out.push_back(st.text(0));
+    }
+}
+
 AutoRunResult<void> refresh_pending_count(sqlite3* db, std::string_view table_id) {
-    auto st = statement(db,
+    auto st = prepare_bound(db,
                         "UPDATE table_auto_run_grants SET pending_event_count = min((SELECT "
                         "count(*) FROM table_auto_run_events WHERE table_id = ?1 AND batch_id IS "
                         "NULL AND source = 'grant'), ?2) WHERE table_id = ?1",
@@ -71,23 +49,17 @@ AutoRunResult<void> refresh_pending_count(sqlite3* db, std::string_view table_id
 }
 
 AutoRunResult<std::vector<std::string>> queued_fields(sqlite3* db, std::string_view table_id) {
-    auto st = statement(db,
+    auto st = prepare_bound(db,
                         "SELECT DISTINCT field_id FROM table_auto_run_events WHERE table_id = ?1 "
                         "ORDER BY field_id",
                         table_id);
     if (!st) return std::unexpected(st.error());
-    std::vector<std::string> out;
-    for (;;) {
-        auto row = st->step();
-        if (!row) return failed();
-        if (!*row) return out;
-        out.push_back(st->text(0));
-    }
+    return first_column_texts(*st);
 }
 
 AutoRunResult<void> drop_events_of_deleted_rows(sqlite3* db, std::string_view table_id,
                                                 std::string_view field_id) {
-    auto st = statement(db,
+    auto st = prepare_bound(db,
                         "DELETE FROM table_auto_run_events WHERE table_id = ?1 AND field_id = ?2 "
                         "AND batch_id IS NULL AND NOT EXISTS (SELECT 1 FROM local_records r "
                         "WHERE r.id = table_auto_run_events.record_id AND r.table_id = ?1)",
@@ -101,7 +73,7 @@ AutoRunResult<std::vector<std::string>> batch_rows(sqlite3* db, std::string_view
                                                    std::string_view source,
                                                    std::string_view upstream_json,
                                                    std::uint32_t limit) {
-    auto st = statement(db,
+    auto st = prepare_bound(db,
                         "SELECT record_id FROM table_auto_run_events e WHERE table_id = ?1 AND "
                         "field_id = ?2 AND batch_id IS NULL AND source = ?3 AND NOT EXISTS "
                         "(SELECT 1 FROM table_auto_run_events u WHERE u.table_id = e.table_id "
@@ -110,20 +82,14 @@ AutoRunResult<std::vector<std::string>> batch_rows(sqlite3* db, std::string_view
                         table_id, field_id, source, upstream_json);
     if (!st) return std::unexpected(st.error());
     if (!st->bind_int64(5, limit)) return failed();
-    std::vector<std::string> out;
-    for (;;) {
-        auto row = st->step();
-        if (!row) return failed();
-        if (!*row) return out;
-        out.push_back(st->text(0));
-    }
+    return first_column_texts(*st);
 }
 
 AutoRunResult<void> store_batch(sqlite3* db, const AutoRunBatch& batch,
                                 const std::string& record_ids_json, bool grant_batch,
                                 std::int64_t now) {
     if (grant_batch) {
-        auto count = statement(db,
+        auto count = prepare_bound(db,
                                "UPDATE table_auto_run_grants SET rows_today = rows_today + ?2 "
                                "WHERE table_id = ?1",
                                std::string_view(batch.table_id));
@@ -132,7 +98,7 @@ AutoRunResult<void> store_batch(sqlite3* db, const AutoRunBatch& batch,
             return failed();
         if (auto ok = run(*count); !ok) return ok;
     }
-    auto insert = statement(db,
+    auto insert = prepare_bound(db,
                             "INSERT INTO table_auto_run_batches (batch_id, table_id, field_id, "
                             "generation, source, record_ids_json, state, created_at_utc_ms, "
                             "updated_at_utc_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pending', ?7, ?7)",
@@ -144,7 +110,7 @@ AutoRunResult<void> store_batch(sqlite3* db, const AutoRunBatch& batch,
         return failed();
     }
     if (auto ok = run(*insert); !ok) return ok;
-    auto mark = statement(db,
+    auto mark = prepare_bound(db,
                           "UPDATE table_auto_run_events SET batch_id = ?3 WHERE table_id = ?1 AND "
                           "field_id = ?2 AND record_id IN (SELECT value FROM json_each(?4))",
                           std::string_view(batch.table_id), std::string_view(batch.field_id),
@@ -173,7 +139,7 @@ std::string auto_run_batch_id(std::string_view table_id, std::string_view field_
 AutoRunResult<std::optional<AutoRunBatch>> oldest_open_auto_run_batch(const StoreHandle& handle,
                                                                       std::string_view table_id) {
     if (!model::is_valid_identifier(table_id)) return invalid("table");
-    auto st = statement(handle.connection(),
+    auto st = prepare_bound(handle.connection(),
                         "SELECT batch_id, table_id, field_id, generation, record_ids_json, run_id, "
                         "source FROM table_auto_run_batches WHERE table_id = ?1 AND state IN "
                         "('pending', 'dispatched') ORDER BY created_at_utc_ms, batch_id LIMIT 1",
@@ -182,7 +148,7 @@ AutoRunResult<std::optional<AutoRunBatch>> oldest_open_auto_run_batch(const Stor
     auto row = st->step();
     if (!row) return failed();
     if (!*row) return std::optional<AutoRunBatch>{};
-    auto records = record_list(st->text(4));
+    auto records = text_array(st->text(4));
     if (!records) return invalid("auto-run batch");
     return std::optional<AutoRunBatch>(AutoRunBatch{st->text(0), st->text(1), st->text(2),
                                                     st->int64(3), std::move(*records),
@@ -271,7 +237,7 @@ AutoRunResult<std::optional<AutoRunBatch>> form_auto_run_batch(const StoreHandle
 
 AutoRunResult<RunQueueState> run_queue_status(const StoreHandle& handle, std::string_view run_id) {
     if (!model::is_valid_identifier(run_id)) return invalid("enrichment run");
-    auto st = statement(handle.connection(),
+    auto st = prepare_bound(handle.connection(),
                         "SELECT status, stop_reason FROM run_job_queue WHERE run_id = ?1 AND "
                         "workspace_id = ?2",
                         run_id, std::string_view(handle.workspace_id()));
