@@ -164,10 +164,10 @@ AutoRunResult<std::optional<AutoRunEvent>> next_auto_run_event(
                             "SELECT e.created_at_utc_ms, e.record_id, e.source FROM "
                             "table_auto_run_events e WHERE e.table_id = ?1 AND e.field_id = ?2 "
                             "AND e.batch_id IS NULL AND (?3 OR e.source <> 'grant') AND NOT "
-                            "EXISTS (SELECT 1 FROM table_auto_run_events u, json_each(?4) j "
-                            "WHERE u.table_id = e.table_id AND u.record_id = e.record_id AND "
-                            "u.field_id = j.value) ORDER BY e.created_at_utc_ms, e.record_id "
-                            "LIMIT 1",
+                            "EXISTS (SELECT 1 FROM json_each(?4) j WHERE EXISTS (SELECT 1 FROM "
+                            "table_auto_run_events u WHERE u.table_id = e.table_id AND "
+                            "u.field_id = j.value AND u.record_id = e.record_id)) ORDER BY "
+                            "e.created_at_utc_ms, e.record_id LIMIT 1",
                             table_id, field_id);
     if (!st) return std::unexpected(st.error());
     if (!st->bind_int64(3, admit_grant_events ? 1 : 0) || !st->bind_text(4, upstream_field_ids_json))
