@@ -16,6 +16,7 @@
 #include "zevadev/connectors/provider_pack.hpp"
 #include "zevadev/desktop_runtime/crash_reporting/crash_record.hpp"
 #include "zevadev/desktop_runtime/crash_reporting/reporter.hpp"
+#include "zevadev/desktop_runtime/services/local_auto_run.hpp"
 #include "zevadev/desktop_runtime/services/local_run_engine.hpp"
 #include "zevadev/desktop_runtime/telemetry/client.hpp"
 #include "zevadev/desktop_runtime/telemetry/log.hpp"
@@ -101,7 +102,10 @@ int run_program(int argc, char** argv) {
 
     // One run engine for the process: the run views, the table run and the auto-run drain share
     // its registry, rate limits and listeners.
-    desktop_runtime::install_local_run_engine(desktop_runtime::make_local_run_engine());
+    const auto run_engine = desktop_runtime::make_local_run_engine();
+    desktop_runtime::install_local_run_engine(run_engine);
+    desktop_runtime::install_local_auto_run_services(
+        desktop_runtime::make_local_auto_run_services(run_engine));
 
     QApplication qt(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

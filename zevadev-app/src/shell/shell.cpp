@@ -20,6 +20,7 @@
 #include "shell/table/view_tools.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/app/deep_links.hpp"
+#include "zevadev/desktop_runtime/services/local_auto_run.hpp"
 #include "zevadev/desktop_runtime/telemetry/star_prompt.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/window.hpp"
@@ -182,6 +183,7 @@ ui::Entity<Shell> build_shell(ui::Window& window, ui::App& app,
         s.table_bar.actions.open_csv_import = [](Shell& sh, const std::string& table_id,
                                                  ui::Window& w) { start_import(sh, table_id, w); };
         s.export_services = store_table_export_services();
+        s.table_bar.auto_run_services = desktop_runtime::installed_local_auto_run_services();
     });
     window.set_rem_size(16.0 * prefs.ui_zoom / 10.0);
 

@@ -17,9 +17,12 @@ namespace json = platform::json;
 using model::StorageError;
 using telemetry::ColumnKind;
 
-bool is_on(const std::string& state) { return state == "active" || state == "paused_until_reset"; }
+bool is_on(const storage::AutoRunState& state) {
+    return state.kind == storage::AutoRunStateKind::active ||
+           state.kind == storage::AutoRunStateKind::paused_until_reset;
+}
 
-AutoRunStatus status_of(const std::optional<AutoRunGrant>& grant, bool can_change) {
+AutoRunStatus status_of(const std::optional<storage::AutoRunGrant>& grant, bool can_change) {
     AutoRunStatus status;
     status.can_change = can_change;
     status.can_edit = can_change;
@@ -31,8 +34,8 @@ AutoRunStatus status_of(const std::optional<AutoRunGrant>& grant, bool can_chang
                                       grant->max_credits_per_batch,
                                       grant->max_rows_per_day,
                                       grant->max_credits_per_day};
-    status.state = grant->state;
-    status.refusal_reason = grant->refusal_reason;
+    status.state = std::string(storage::auto_run_state_text(grant->state.kind));
+    status.refusal_reason = grant->state.refusal_reason;
     status.pending_event_count = grant->pending_event_count;
     status.rows_today = grant->rows_today;
     status.on = is_on(grant->state);
@@ -118,12 +121,10 @@ std::expected<AutoRunStatus, CommandError> enable_auto_run(OpenWorkspace& worksp
             if (!prints) return std::unexpected(prints.error());
             json::Value field_ids = json::Value::array();
             for (const auto& id : request.field_ids) field_ids.push_back(json::Value::string(id));
-            json::Value hashes = json::Value::object();
-            for (const auto& [id, hash] : prints->field_config_hashes) {
-                hashes.append(id, json::Value::string(hash));
-            }
             const std::string field_ids_json = json::to_compact(field_ids);
-            const std::string hashes_json = json::to_compact(hashes);
+            // The store compares this very text when it checks the grant later.
+            const std::string hashes_json =
+                storage::auto_run_field_hashes_json(prints->field_config_hashes);
             const std::string grant_id = model::new_prefixed_id("autorun");
 
             auto tx = storage::Transaction::begin(db);

@@ -43,7 +43,15 @@ const model::Field* find_field(const storage::TableDefinition& table, std::strin
     return it == table.fields.end() ? nullptr : &*it;
 }
 
-// The least local call check (see the header).
+std::string configuration_fingerprint(const model::EnrichmentConfig& config) {
+    std::string text;
+    model::write_enrichment_config(text, config);
+    auto value = json::parse(text);
+    return value ? model::fingerprint_json(*value, model::kEnrichmentConfigTag) : std::string();
+}
+
+}  // namespace
+
 std::expected<void, StorageError> check_local_provider(const storage::StoreHandle& store,
                                                        const kit::ProviderCatalog& catalog,
                                                        std::string_view provider,
@@ -61,15 +69,6 @@ std::expected<void, StorageError> check_local_provider(const storage::StoreHandl
     }
     return {};
 }
-
-std::string configuration_fingerprint(const model::EnrichmentConfig& config) {
-    std::string text;
-    model::write_enrichment_config(text, config);
-    auto value = json::parse(text);
-    return value ? model::fingerprint_json(*value, model::kEnrichmentConfigTag) : std::string();
-}
-
-}  // namespace
 
 std::uint64_t rows_covered_by_run_mode(std::uint64_t n, const EnrichmentRunMode& mode) {
     namespace rm = model::run_mode;

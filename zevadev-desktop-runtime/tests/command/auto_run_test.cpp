@@ -21,7 +21,7 @@ std::string one(const storage::StoreHandle& store, const std::string& sql) {
     return row && *row ? st.text(0) : "<none>";
 }
 
-// Grants read straight from the table; the rest recorded.
+// Grants read by the store; the rest recorded.
 class FakeAutoRun : public AutoRunServices {
 public:
     int queue_clears = 0;
@@ -32,26 +32,9 @@ public:
     std::map<std::string, std::uint32_t> drain_counts;
     std::set<std::string> drain_fails;
 
-    std::expected<std::optional<AutoRunGrant>, StorageError> load_auto_run_grant(
+    std::expected<std::optional<storage::AutoRunGrant>, StorageError> load_auto_run_grant(
         const storage::StoreHandle& store, std::string_view table_id) override {
-        auto st = storage::Statement::prepare(store.connection(),
-                                              "SELECT grant_id, generation, view_id, state, "
-                                              "pending_event_count, rows_today, max_rows_per_batch "
-                                              "FROM table_auto_run_grants WHERE table_id = ?1")
-                      .value();
-        (void)st.bind_text(1, table_id);
-        auto row = st.step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) return std::optional<AutoRunGrant>{};
-        AutoRunGrant grant;
-        grant.grant_id = st.text(0);
-        grant.generation = std::stoull(st.text(1));
-        grant.view_id = st.text(2);
-        grant.state = st.text(3);
-        grant.pending_event_count = std::stoul(st.text(4));
-        grant.rows_today = std::stoul(st.text(5));
-        grant.max_rows_per_batch = std::stoul(st.text(6));
-        return std::optional<AutoRunGrant>{grant};
+        return storage::load_auto_run_grant(store, table_id);
     }
     std::expected<void, StorageError> check_column_provider_available(const storage::StoreHandle&,
                                                                       std::string_view provider_id,

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "sql.hpp"
+#include "auto_run_sql.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/platform/bytes.hpp"
 #include "zevadev/platform/crypto.hpp"
@@ -21,29 +21,9 @@ namespace zevadev::storage {
 namespace json = platform::json;
 using detail::Statement;
 using model::StorageError;
+using namespace detail::auto_run;
 
 namespace {
-
-std::unexpected<StorageError> invalid(const char* label) {
-    return std::unexpected(StorageError::invalid_value(label));
-}
-std::unexpected<StorageError> failed() { return std::unexpected(StorageError::storage_failed()); }
-
-template <class... Texts>
-AutoRunResult<Statement> prepare_bound(sqlite3* db, std::string_view sql, Texts... texts) {
-    auto st = Statement::prepare(db, sql);
-    if (!st) return failed();
-    int index = 1;
-    std::expected<void, StorageError> ok;
-    ((ok = ok ? st->bind_text(index++, texts) : ok), ...);
-    if (!ok) return failed();
-    return st;
-}
-
-AutoRunResult<void> run(Statement& st) {
-    if (auto ok = st.run(); !ok) return failed();
-    return {};
-}
 
 constexpr const char* kStateTexts[] = {"active",          "disabled",
                                        "expired",         "backlog_exceeded",
@@ -78,17 +58,6 @@ AutoRunResult<std::string> text_column(const Statement& st, int column) {
     return st.text(column);
 }
 
-std::optional<std::vector<std::string>> text_array(std::string_view text) {
-    auto parsed = json::parse(text);
-    if (!parsed || !parsed->is_array()) return std::nullopt;
-    std::vector<std::string> out;
-    for (const auto& item : parsed->items()) {
-        if (!item.is_string()) return std::nullopt;
-        out.push_back(item.as_string());
-    }
-    return out;
-}
-
 AutoRunResult<std::int64_t> utc_now() {
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
@@ -96,6 +65,10 @@ AutoRunResult<std::int64_t> utc_now() {
 }
 
 }  // namespace
+
+std::string_view auto_run_state_text(AutoRunStateKind kind) noexcept {
+    return kStateTexts[static_cast<std::size_t>(kind)];
+}
 
 std::int64_t auto_run_day(std::int64_t utc_ms) noexcept { return model::floor_day(utc_ms); }
 
@@ -191,10 +164,10 @@ AutoRunResult<std::optional<AutoRunEvent>> next_auto_run_event(
                             "SELECT e.created_at_utc_ms, e.record_id, e.source FROM "
                             "table_auto_run_events e WHERE e.table_id = ?1 AND e.field_id = ?2 "
                             "AND e.batch_id IS NULL AND (?3 OR e.source <> 'grant') AND NOT "
-                            "EXISTS (SELECT 1 FROM table_auto_run_events u, json_each(?4) j "
-                            "WHERE u.table_id = e.table_id AND u.record_id = e.record_id AND "
-                            "u.field_id = j.value) ORDER BY e.created_at_utc_ms, e.record_id "
-                            "LIMIT 1",
+                            "EXISTS (SELECT 1 FROM json_each(?4) j WHERE EXISTS (SELECT 1 FROM "
+                            "table_auto_run_events u WHERE u.table_id = e.table_id AND "
+                            "u.field_id = j.value AND u.record_id = e.record_id)) ORDER BY "
+                            "e.created_at_utc_ms, e.record_id LIMIT 1",
                             table_id, field_id);
     if (!st) return std::unexpected(st.error());
     if (!st->bind_int64(3, admit_grant_events ? 1 : 0) || !st->bind_text(4, upstream_field_ids_json))

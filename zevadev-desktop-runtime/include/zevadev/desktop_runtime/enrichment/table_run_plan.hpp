@@ -40,6 +40,11 @@ std::expected<TableRunPlan, model::StorageError> plan_table_run(
     std::string_view table_id, const std::optional<std::string>& focus_column_id,
     const EnrichmentRunMode& mode, bool force);
 
+// The provider checks above for one method. Inside the caller's hold of the store.
+std::expected<void, model::StorageError> check_local_provider(
+    const storage::StoreHandle& store, const connector_kit::ProviderCatalog& catalog,
+    std::string_view provider_id, std::string_view method_id);
+
 // Every enrichment column of the table in dependency order, each provider checked once. The
 // row count is the preflight's call count (1 to 100), which the least check above does not use.
 // Inside the caller's hold of the store.

@@ -2,7 +2,8 @@
 
 // What the auto-run commands use of the enrichment run store and engine: the grant reader, the
 // fingerprints, the queue clean-up, the audit record, the provider check, the column
-// description and the per-table drain. Owned elsewhere; tests use a stand-in.
+// description and the per-table drain. make_local_auto_run_services is the program's; tests of
+// the commands use a stand-in.
 
 #include <cstdint>
 #include <expected>
@@ -16,12 +17,9 @@
 #include "zevadev/desktop_runtime/telemetry/events.hpp"
 #include "zevadev/model/storage_error.hpp"
 #include "zevadev/platform/json.hpp"
+#include "zevadev/storage/enrichment/auto_run.hpp"
 
 struct sqlite3;
-
-namespace zevadev::storage {
-class StoreHandle;
-}
 
 namespace zevadev::desktop_runtime {
 
@@ -37,33 +35,13 @@ struct AutoRunGrantRequest {
     std::int64_t expires_at_utc_ms = 0;
 };
 
-struct AutoRunGrant {
-    std::string grant_id;
-    std::uint64_t generation = 0;
-    std::string view_id;
-    std::vector<std::string> field_ids;
-    std::uint32_t max_rows_per_batch = 0;
-    std::uint32_t max_credits_per_batch = 0;
-    std::uint32_t max_rows_per_day = 0;
-    std::uint32_t max_credits_per_day = 0;
-    std::int64_t expires_at_utc_ms = 0;
-    std::string state;  // "active", "disabled", "expired", "backlog_exceeded", ...
-    std::optional<std::string> refusal_reason;
-    std::uint32_t pending_event_count = 0;
-    std::uint32_t rows_today = 0;
-    std::string enabled_by;
-    std::int64_t enabled_at_utc_ms = 0;
-};
-
-struct AutoRunFingerprints {
-    std::string view_filter_hash;
-    std::map<std::string, std::string> field_config_hashes;
-};
+// The fingerprints a grant is checked against later.
+using AutoRunFingerprints = storage::AutoRunConfigHashes;
 
 class AutoRunServices {
 public:
     virtual ~AutoRunServices() = default;
-    virtual std::expected<std::optional<AutoRunGrant>, model::StorageError> load_auto_run_grant(
+    virtual std::expected<std::optional<storage::AutoRunGrant>, model::StorageError> load_auto_run_grant(
         const storage::StoreHandle& store, std::string_view table_id) = 0;
     virtual std::expected<void, model::StorageError> check_column_provider_available(
         const storage::StoreHandle& store, std::string_view provider_id, std::string_view method_id,

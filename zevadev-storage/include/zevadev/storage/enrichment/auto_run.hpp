@@ -47,6 +47,9 @@ enum class AutoRunStateKind : std::uint8_t {
     refused,
 };
 
+// The state's stored text ("active", "paused_until_reset", ...).
+std::string_view auto_run_state_text(AutoRunStateKind kind) noexcept;
+
 struct AutoRunState {
     AutoRunStateKind kind = AutoRunStateKind::active;
     std::optional<std::string> refusal_reason;  // exactly when refused
