@@ -184,6 +184,7 @@ ui::Entity<Shell> build_shell(ui::Window& window, ui::App& app,
                                                  ui::Window& w) { start_import(sh, table_id, w); };
         s.export_services = store_table_export_services();
         s.table_bar.auto_run_services = desktop_runtime::installed_local_auto_run_services();
+        s.auto_run_clock = s.table_bar.auto_run_services != nullptr;
     });
     window.set_rem_size(16.0 * prefs.ui_zoom / 10.0);
 

@@ -29,6 +29,7 @@
 #include "shell/history/history_panel.hpp"
 #include "shell/history/history_source.hpp"
 #include "shell/table/columns/column_actions.hpp"
+#include "shell/table/run/auto_run_drain.hpp"
 #include "shell/table/controls/field_pickers.hpp"
 #include "state/agent_tabs.hpp"
 #include "state/prefs.hpp"
@@ -195,6 +196,10 @@ public:
     std::shared_ptr<desktop_runtime::AccessState> access;  // the program's, shared with tasks
     std::unique_ptr<storage::UpkeepThread> upkeep;         // runs while the workspace is open
     std::optional<ui::Task> upkeep_start;                  // starts `upkeep` after start-up
+    // The program's shell drains auto-run while a local workspace is open; shells built for
+    // one view (tests, previews) leave the clock off.
+    bool auto_run_clock = false;
+    std::unique_ptr<AutoRunDrain> auto_run_drain;
     static constexpr std::chrono::seconds kUpkeepDelay{30};
     std::size_t active_table = 0;
     std::uint64_t load_generation = 0;

@@ -8,6 +8,7 @@
 #include "shell/surfaces/surface_slots.hpp"
 #include "shell/table/grid_slot.hpp"
 #include "shell/table/search.hpp"
+#include "shell/topbar/auto_run.hpp"
 #include "shell/table/grid_view.hpp"
 #include "shell/workspace_events.hpp"
 #include "zevadev/app/deep_links.hpp"
@@ -141,6 +142,24 @@ void Shell::apply_opened_workspace(OpenedWorkspace opened, ui::App& app) {
     }
     open_workspace = std::move(opened);
     workspace_state = WorkspaceState::Open;
+    // Replacing the handle stops the previous workspace's drain when it next waits.
+    auto_run_drain.reset();
+    if (auto_run_clock && table_bar.auto_run_services && access) {
+        auto_run_drain = AutoRunDrain::start(
+            {.drain = workspace_auto_run_drain(open_workspace->workspace, access,
+                                               table_bar.auto_run_services),
+             .tick =
+                 [weak = self, &executors = app.executors()] {
+                     executors.foreground().post([weak, &executors] {
+                         (void)weak.update([&](Shell& s, ui::EntityContext& cx) {
+                             if (!s.table_bar.auto_run) return;
+                             load_table_auto_run_state(s, executors);
+                             cx.notify();
+                         });
+                     });
+                 },
+             .log = [](const std::string& line) { tm::append_log_line(line); }});
+    }
     open_table_at(active_table, false, app);
 }
 
