@@ -6,7 +6,27 @@ namespace zevadev::memory {
 
 namespace {
 
-bool is_word_char(char32_t c) noexcept { return model::is_alphabetic(c) || model::is_numeric(c); }
+// ASCII first: most memory text is ASCII, and the Unicode property look-ups cost far more.
+bool is_word_char(char32_t c) noexcept {
+    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    return model::is_alphabetic(c) || model::is_numeric(c);
+}
+
+bool is_space(char32_t c) noexcept {
+    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+    return model::is_white_space(c);
+}
+
+// Full lower-casing; an ASCII word lower-cases byte by byte with the same result.
+std::string lower_word(std::string_view word) {
+    std::string out(word);
+    for (char& ch : out) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b >= 0x80) return model::unicode_lower(word);
+        if (b >= 'A' && b <= 'Z') ch = static_cast<char>(b + ('a' - 'A'));
+    }
+    return out;
+}
 
 // The piece without its leading and trailing characters that are neither letters nor digits.
 std::string_view trim_to_word(std::string_view piece) noexcept {
@@ -36,12 +56,12 @@ std::optional<std::string> next_memory_word(std::string_view& rest) {
         std::size_t end = 0;
         while (end < rest.size()) {
             std::size_t next = end;
-            if (model::is_white_space(model::next_code_point(rest, next))) break;
+            if (is_space(model::next_code_point(rest, next))) break;
             end = next;
         }
         const std::string_view word = trim_to_word(rest.substr(0, end));
         rest.remove_prefix(end);
-        if (!word.empty()) return model::unicode_lower(word);
+        if (!word.empty()) return lower_word(word);
     }
 }
 

@@ -32,6 +32,9 @@ TEST(MemoryPhrasesTest, WordsThenPairsThenTriples) {
         {"any script, final sigma", "ΟΔΟΣ Σοφίας",
          {"οδος", "σοφίας", "οδος σοφίας"}},
         {"a repeated phrase is listed twice", "la la", {"la", "la", "la la"}},
+        {"ASCII and other scripts side by side", "ACME\u2003GmbH ÄRGER-Frei\u0085OK9",
+         {"acme", "gmbh", "ärger-frei", "ok9", "acme gmbh", "gmbh ärger-frei", "ärger-frei ok9",
+          "acme gmbh ärger-frei", "gmbh ärger-frei ok9"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
