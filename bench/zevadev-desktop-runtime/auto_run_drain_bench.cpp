@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "instant_provider.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/platform/bytes.hpp"
 #include "zevadev/storage/enrichment/auto_run.hpp"
@@ -95,15 +96,12 @@ double median(std::vector<double> v) {
 }
 
 void BM_AutoRunDrainHolds(benchmark::State& state) {
-    const auto dir = std::filesystem::path("/dev/shm") / model::new_prefixed_id("bench");
-    std::filesystem::create_directories(dir);
-    zevadev::platform::SecretBytes key{32};
-    auto opened = storage::open_workspace_database(dir / "ws_0123456789abcdef0123456789abcdef.sqlite3", key.view());
-    if (!opened) {
+    zevadev::desktop_runtime::bench::TmpfsWorkspace workspace;
+    if (!workspace.store) {
         state.SkipWithError("store did not open");
         return;
     }
-    storage::GuardedStore store(std::move(*opened));
+    storage::GuardedStore& store = *workspace.store;
     std::string table_id;
     if (!fill(store, table_id)) {
         state.SkipWithError("setup failed");
@@ -145,7 +143,6 @@ void BM_AutoRunDrainHolds(benchmark::State& state) {
     state.counters["form_p50_ms"] = median(forms);
     state.counters["record_max_ms"] = records.empty() ? 0 : *std::max_element(records.begin(), records.end());
     state.counters["record_p50_ms"] = median(records);
-    std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_AutoRunDrainHolds)->Unit(benchmark::kMillisecond)->Iterations(1);
 

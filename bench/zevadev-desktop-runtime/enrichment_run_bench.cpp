@@ -75,17 +75,14 @@ std::optional<std::string> make_table(storage::StoreHandle& store, std::size_t n
 
 void BM_EnrichmentRun(benchmark::State& state) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
-    const std::filesystem::path dir = std::filesystem::path("/dev/shm") / model::new_prefixed_id("bench");
-    std::filesystem::create_directories(dir);
     kit::ProviderCatalog catalog;
     (void)catalog.install_built_in_pack(dr::testing::fake_pack());
-    zevadev::platform::SecretBytes key{32};
-    auto opened = storage::open_workspace_database(dir / "ws_0123456789abcdef0123456789abcdef.sqlite3", key.view());
-    if (!opened) {
+    zevadev::desktop_runtime::bench::TmpfsWorkspace workspace;
+    if (!workspace.store) {
         state.SkipWithError("store did not open");
         return;
     }
-    auto store = std::make_shared<storage::GuardedStore>(std::move(*opened));
+    auto store = workspace.store;
     auto table = make_table(store->writer, n);
     if (!table) {
         state.SkipWithError("table not written");
@@ -147,7 +144,6 @@ void BM_EnrichmentRun(benchmark::State& state) {
     state.counters["rows_per_s"] = seconds > 0 ? static_cast<double>(rows) / seconds : 0;
     state.counters["commits_per_row"] = static_cast<double>(commits.load()) / static_cast<double>(n);
     store.reset();
-    std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_EnrichmentRun)->Arg(2'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "../../zevadev-desktop-runtime/tests/enrichment/fake_integration.hpp"
+#include "instant_provider.hpp"
 #include "zevadev/desktop_runtime/enrichment/list_import.hpp"
 #include "zevadev/model/attribution.hpp"
 #include "zevadev/model/ids.hpp"
@@ -71,18 +72,14 @@ kit::ProviderPack pack() {
 
 void BM_ListImport(benchmark::State& state) {
     const auto total_rows = static_cast<std::uint32_t>(state.range(0));
-    const std::filesystem::path dir =
-        std::filesystem::path("/dev/shm") / zevadev::model::new_prefixed_id("bench");
-    std::filesystem::create_directories(dir);
     kit::ProviderCatalog catalog;
     (void)catalog.install_built_in_pack(pack());
-    zevadev::platform::SecretBytes key{32};
-    auto opened = storage::open_workspace_database(dir / "ws_0123456789abcdef0123456789abcdef.sqlite3", key.view());
-    if (!opened) {
+    zevadev::desktop_runtime::bench::TmpfsWorkspace workspace;
+    if (!workspace.store) {
         state.SkipWithError("store did not open");
         return;
     }
-    auto store = std::make_shared<storage::GuardedStore>(std::move(*opened));
+    auto store = workspace.store;
     zevadev::model::AttributionScope who(zevadev::model::Attribution::make(
         std::string_view("user_bench"), zevadev::model::AttributionSource::desktop()));
     dr::testing::FakeIntegration integration;
@@ -134,7 +131,6 @@ void BM_ListImport(benchmark::State& state) {
     }
     state.counters["rows_per_s"] = rows_per_second;
     state.counters["longest_answer_to_send_ms"] = longest_page_ms;
-    std::filesystem::remove_all(dir);
 }
 
 BENCHMARK(BM_ListImport)->Arg(2'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kSecond)->Iterations(1);

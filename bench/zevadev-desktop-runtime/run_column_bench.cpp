@@ -31,17 +31,14 @@ using zevadev::desktop_runtime::bench::InstantSender;
 
 void BM_RunColumn(benchmark::State& state) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
-    const std::filesystem::path dir = std::filesystem::path("/dev/shm") / zevadev::model::new_prefixed_id("bench");
-    std::filesystem::create_directories(dir);
     kit::ProviderCatalog catalog;
     (void)catalog.install_built_in_pack(dr::testing::fake_pack());
-    zevadev::platform::SecretBytes key{32};
-    auto opened = storage::open_workspace_database(dir / "ws_0123456789abcdef0123456789abcdef.sqlite3", key.view());
-    if (!opened) {
+    zevadev::desktop_runtime::bench::TmpfsWorkspace workspace;
+    if (!workspace.store) {
         state.SkipWithError("store did not open");
         return;
     }
-    auto store = std::make_shared<storage::GuardedStore>(std::move(*opened));
+    auto store = workspace.store;
     std::atomic<std::uint64_t> commits{0};
     sqlite3_commit_hook(store->writer.connection(), count_commits, &commits);
 
@@ -91,7 +88,6 @@ void BM_RunColumn(benchmark::State& state) {
     state.counters["rows_per_s"] = seconds > 0 ? static_cast<double>(finished) / seconds : 0;
     state.counters["commits_per_row"] = static_cast<double>(commits.load()) / static_cast<double>(n);
     store.reset();
-    std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_RunColumn)->Arg(2'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
