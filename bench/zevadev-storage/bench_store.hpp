@@ -1,8 +1,9 @@
 #pragma once
 
-// What the store's benchmarks share: a stop on a failed setup step and the file of a workspace
-// made for one run in its own temporary folder.
+// What the store's benchmarks share: a stop on a failed setup step, the commit count of the
+// history benchmarks and the file of a workspace made for one run in its own temporary folder.
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,12 @@ inline void check(bool ok, const char* what) {
         std::fprintf(stderr, "%s failed\n", what);
         std::exit(1);
     }
+}
+
+// How many commits a history benchmark writes: ZEVADEV_BENCH_COMMITS, else 100,000.
+inline std::int64_t bench_commit_count() {
+    const char* env = std::getenv("ZEVADEV_BENCH_COMMITS");
+    return env ? std::atoll(env) : 100000;
 }
 
 // A fresh temporary folder named after the run; whatever an earlier run left there is removed.

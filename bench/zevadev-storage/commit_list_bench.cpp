@@ -30,11 +30,6 @@ using namespace zevadev;
 
 using bench::check;
 
-std::int64_t commit_count() {
-    const char* env = std::getenv("ZEVADEV_BENCH_COMMITS");
-    return env ? std::atoll(env) : 100000;
-}
-
 struct Workspace {
     fs::path dir;
     fs::path path;
@@ -100,7 +95,7 @@ struct Workspace {
 Workspace& full_workspace() {
     static const std::unique_ptr<Workspace> ws = [] {
         auto w = std::make_unique<Workspace>("full");
-        w->fill(commit_count());
+        w->fill(bench::bench_commit_count());
         return w;
     }();
     return *ws;

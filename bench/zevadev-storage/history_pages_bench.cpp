@@ -28,19 +28,13 @@ namespace fs = std::filesystem;
 using namespace zevadev;
 using bench::check;
 
-std::int64_t commit_count() {
-    const char* env = std::getenv("ZEVADEV_BENCH_COMMITS");
-    return env ? std::atoll(env) : 100000;
-}
-
 struct Workspace {
-    fs::path dir = fs::temp_directory_path() / "zevadev-history-pages-bench";
+    fs::path dir = bench::fresh_bench_folder("zevadev-history-pages-bench");
     platform::SecretBytes key{32};
     std::unique_ptr<storage::StoreHandle> store;
     std::int64_t written = 0;
 
     Workspace() {
-        fs::remove_all(dir);
         auto opened = storage::open_workspace_database(bench::bench_workspace_file(dir), key.view());
         check(opened.has_value(), "open");
         store = std::make_unique<storage::StoreHandle>(std::move(*opened));
@@ -124,7 +118,7 @@ struct Workspace {
 Workspace& workspace() {
     static const std::unique_ptr<Workspace> ws = [] {
         auto w = std::make_unique<Workspace>();
-        w->fill(commit_count());
+        w->fill(bench::bench_commit_count());
         return w;
     }();
     return *ws;
