@@ -86,17 +86,6 @@ std::optional<std::size_t> enum_from_json(std::string_view text,
     return std::nullopt;
 }
 
-std::optional<std::vector<std::string>> id_list_from_json(std::string_view text) {
-    auto parsed = json::parse(text);
-    if (!parsed || !parsed->is_array()) return std::nullopt;
-    std::vector<std::string> out;
-    for (const auto& item : parsed->items()) {
-        if (!item.is_string()) return std::nullopt;
-        out.push_back(item.as_string());
-    }
-    return out;
-}
-
 std::expected<void, StorageError> check_ids(const AuditEvent& event) {
     if (!detail::is_long_id(event.actor_id)) return invalid("actor");
     if (!detail::is_long_id(event.workspace_id)) return invalid("workspace");
@@ -300,8 +289,8 @@ std::expected<AuditEvent, StorageError> read_audit_event_row(sqlite3_stmt* row) 
     auto c = enum_from_json(*capability, capability_names);
     auto a = enum_from_json(*action, action_names);
     auto d = enum_from_json(*decision, decision_names);
-    auto o = id_list_from_json(*objects);
-    auto g = id_list_from_json(*egress);
+    auto o = detail::parse_string_array_json(*objects);
+    auto g = detail::parse_string_array_json(*egress);
     if (!c || !a || !d || !o || !g) return std::unexpected(StorageError::storage_failed());
     e.actor_id = *actor;
     e.workspace_id = *workspace;

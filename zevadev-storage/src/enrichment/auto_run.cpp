@@ -106,7 +106,7 @@ AutoRunResult<std::optional<AutoRunGrant>> load_auto_run_grant(const StoreHandle
         !enabled_by || !enabled_at) {
         return failed();
     }
-    auto field_ids = text_array(*fields);
+    auto field_ids = detail::parse_string_array_json(*fields);
     if (!field_ids) return invalid("auto-run fields");
     auto parsed_state = auto_run_state_from(*state, st->optional_text(10));
     if (!parsed_state) return invalid("auto-run state");

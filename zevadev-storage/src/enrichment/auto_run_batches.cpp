@@ -148,7 +148,7 @@ AutoRunResult<std::optional<AutoRunBatch>> oldest_open_auto_run_batch(const Stor
     auto row = st->step();
     if (!row) return failed();
     if (!*row) return std::optional<AutoRunBatch>{};
-    auto records = text_array(st->text(4));
+    auto records = detail::parse_string_array_json(st->text(4));
     if (!records) return invalid("auto-run batch");
     return std::optional<AutoRunBatch>(AutoRunBatch{st->text(0), st->text(1), st->text(2),
                                                     st->int64(3), std::move(*records),

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commit_forms.hpp"
 #include "sql.hpp"
 #include "zevadev/platform/json.hpp"
 
@@ -37,18 +38,6 @@ std::expected<Statement, model::StorageError> prepare_bound(sqlite3* db, std::st
 inline std::expected<void, model::StorageError> run(Statement& st) {
     if (!st.run()) return failed();
     return {};
-}
-
-// None unless the text is a JSON array of texts.
-inline std::optional<std::vector<std::string>> text_array(std::string_view text) {
-    auto parsed = platform::json::parse(text);
-    if (!parsed || !parsed->is_array()) return std::nullopt;
-    std::vector<std::string> out;
-    for (const auto& item : parsed->items()) {
-        if (!item.is_string()) return std::nullopt;
-        out.push_back(item.as_string());
-    }
-    return out;
 }
 
 }  // namespace zevadev::storage::detail::auto_run

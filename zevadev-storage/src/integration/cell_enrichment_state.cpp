@@ -174,9 +174,11 @@ json::Value run_failure_detail(std::string_view code) {
 
 std::pair<std::string, std::string> provider_name_and_logo(std::string_view provider_id) {
     if (const CatalogView* view = catalog()) {
+        // A listed provider without a logo still shows its name.
         auto name = view->provider_display_name(provider_id);
         auto logo = view->provider_logo_name(provider_id);
-        if (name && logo) return {std::move(*name), std::move(*logo)};
+        if (name || logo)
+            return {name ? std::move(*name) : std::string(provider_id), logo ? std::move(*logo) : std::string(provider_id)};
     }
     return {std::string(provider_id), std::string(provider_id)};
 }

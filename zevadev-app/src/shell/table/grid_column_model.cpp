@@ -1,6 +1,6 @@
 #include "shell/table/grid_column_model.hpp"
 
-#include "zevadev/storage/catalog_view.hpp"
+#include "zevadev/storage/integration/column_labels.hpp"
 #include "zevadev/storage/tables/waterfalls.hpp"
 
 namespace zevadev::app {
@@ -17,15 +17,8 @@ std::uint8_t field_link_kind(const model::FieldType& type) {
 }
 
 EnrichmentColumnLabels enrichment_column_labels(const model::EnrichmentConfig& config) {
-    EnrichmentColumnLabels labels{config.provider_id, config.method_id};
-    const storage::CatalogView* catalog = storage::installed_catalog_view();
-    if (!catalog) return labels;
-    if (auto name = catalog->provider_display_name(config.provider_id); name && !name->empty())
-        labels.provider = std::move(*name);
-    if (auto method = catalog->find_method(config.provider_id, config.method_id);
-        method && !method->label.empty())
-        labels.method = std::move(method->label);
-    return labels;
+    auto labels = storage::enrichment_column_labels(config);
+    return {std::move(labels.provider_name), std::move(labels.method_label)};
 }
 
 GridColumnModel build_grid_column_model(std::span<const model::Field> fields,

@@ -33,8 +33,7 @@ struct EnrichmentColumnLabels {
 };
 using EnrichmentLabeler = std::function<EnrichmentColumnLabels(const model::EnrichmentConfig&)>;
 
-// The labels the installed catalog gives: the provider's display name and the method's label,
-// each falling back to the stored id when the catalog does not list it (or none is installed).
+// The store's column labels as the header shows them: the provider's name and the method's label.
 EnrichmentColumnLabels enrichment_column_labels(const model::EnrichmentConfig& config);
 
 // 1 for a Url field, 2 for an Email field, 0 otherwise.
