@@ -153,6 +153,7 @@ public:
     }
     std::optional<std::string> provider_display_name(std::string_view id) const override {
         if (id == "ai" || id == "data") return std::string(id == "ai" ? "AI Co" : "Data Co");
+        if (id == "plain") return std::string("Plain Co");
         return std::nullopt;
     }
     std::optional<std::string> provider_logo_name(std::string_view id) const override {
@@ -199,6 +200,8 @@ TEST(AnswerDisplay, OrderOfEntries) {
     }
     EXPECT_EQ(provider_name_and_logo("ai"), std::make_pair(std::string("AI Co"), std::string("ai-logo")));
     EXPECT_EQ(provider_name_and_logo("zz"), std::make_pair(std::string("zz"), std::string("zz")));
+    // A listed provider without a logo keeps its name; only the logo falls back to the id.
+    EXPECT_EQ(provider_name_and_logo("plain"), std::make_pair(std::string("Plain Co"), std::string("plain")));
     install_catalog_view(nullptr);
 }
 
