@@ -5,6 +5,7 @@
 
 #include "shell/shell.hpp"
 #include "shell/table/columns/field_change.hpp"
+#include "shell/table/run_budget/cloud_run.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/desktop_runtime/command/enrichment_run.hpp"
@@ -98,7 +99,7 @@ std::expected<rt::TableRunPlan, std::string> plan_table_run(
 
 void start_table_run(Shell& shell, const RunScope& scope, ui::Window& window) {
     if (shell.open_cloud_workspace) {
-        shell.run_error = std::string(kCloudRunsUnavailable);
+        start_cloud_table_run(shell, std::nullopt, scope, window);
         return;
     }
     const auto* table_id = active_table_id(shell);

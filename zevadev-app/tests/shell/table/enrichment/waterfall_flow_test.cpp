@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "../run/fake_run_engine.hpp"
 #include "../table_flow_fixture.hpp"
 #include "shell/table/enrichment/catalog_modal.hpp"
 #include "shell/table/enrichment/sidebar.hpp"
+#include "shell/table/run/waterfall_run.hpp"
+#include "shell/table/run_budget/cloud_run.hpp"
 #include "zevadev/connector_kit/integration/catalog.hpp"
 #include "zevadev/connectors/provider_pack.hpp"
 #include "zevadev/desktop_runtime/command/provider_commands.hpp"
@@ -212,6 +215,137 @@ TEST_F(WaterfallFlowTest, StepsAddedAndKeyedInTheFormMakeTheWaterfall) {
     std::vector<std::string> providers;
     for (const auto& id : made->step_field_ids) providers.push_back(step_provider(id));
     EXPECT_EQ(providers, added);
+}
+
+
+// Save & run of an existing waterfall, its steps reordered by dragging one row onto another:
+// the form closes at once and one run of the waterfall (its first step) covers every row; the
+// force re-run asks once; an edit the store refuses runs nothing and says why in the run notice.
+class WaterfallRunFlowTest : public WaterfallFlowTest {
+protected:
+    void SetUp() override {
+        WaterfallFlowTest::SetUp();
+        engine_ = std::make_shared<testing::FakeRunEngine>();
+        (void)testing::install_fake_run_engine(engine_);
+    }
+    void TearDown() override {
+        WaterfallFlowTest::TearDown();
+        dr::install_local_run_engine({});
+    }
+    std::vector<dr::ColumnRunRequest> requests() {
+        std::lock_guard lock(engine_->mutex);
+        return engine_->requests;
+    }
+    void edit_waterfall(const std::string& result_field_id) {
+        change([&](Shell& s) {
+            SidebarTarget target;
+            target.kind = SidebarTarget::Kind::EditWaterfall;
+            target.field_id = result_field_id;
+            open_enrichment_sidebar(s, target, h_->app());
+        });
+    }
+    std::shared_ptr<testing::FakeRunEngine> engine_;
+};
+
+TEST_F(WaterfallRunFlowTest, DragAStepThenSaveAndRunAndForceRerun) {
+    prepare();
+    open({2400, 2000});
+    ASSERT_TRUE(h_->click("add-column"));
+    settle();
+    pick("add-column-enrichment");
+    pick("enrichment-pick-waterfall:email_finder");
+    EXPECT_FALSE(h_->find("waterfall-save-run")) << "a new waterfall only saves";
+    pick("enrichment-save");
+    auto made = waterfall();
+    ASSERT_TRUE(made.has_value());
+    ASSERT_GE(made->step_field_ids.size(), 2u);
+
+    // The routing of a cloud run finds the waterfall's last column from any of its columns.
+    const auto access = shell_.read([](const Shell& s) { return shell_store_access(s); });
+    for (const auto& id : {made->step_field_ids.front(), made->result_field_id})
+        EXPECT_EQ(find_waterfall_output_column(table_id_, id, access),
+                  made->step_field_ids.back());
+    EXPECT_EQ(find_waterfall_output_column(table_id_, grid_fields().front().id, access),
+              std::nullopt);
+    EXPECT_EQ(find_waterfall_output_column("tbl_gone", made->result_field_id, access),
+              std::nullopt);
+
+    edit_waterfall(made->result_field_id);
+    const std::string second_title = text("waterfall-step-title-1");
+    ASSERT_TRUE(h_->drag("waterfall-step-1", centre_of("waterfall-step-0")));
+    settle();
+    EXPECT_EQ(text("waterfall-step-title-0"), second_title) << "the dragged row takes the target's place";
+    ASSERT_TRUE(h_->drag("waterfall-step-0", centre_of("waterfall-step-0")));
+    settle();
+    EXPECT_EQ(text("waterfall-step-title-0"), second_title) << "a drop on itself changes nothing";
+    EXPECT_EQ(text("waterfall-save-run"), "Save & run");
+    pick("waterfall-save-run");
+    EXPECT_FALSE(h_->find("enrichment-rail")) << "the form closes at once";
+    settle();
+    auto moved = waterfall();
+    ASSERT_TRUE(moved.has_value());
+    auto reordered = made->step_field_ids;
+    std::swap(reordered[0], reordered[1]);
+    EXPECT_EQ(moved->step_field_ids, reordered);
+    ASSERT_EQ(requests().size(), 1u);
+    EXPECT_EQ(requests()[0].column_id, reordered[0]) << "the first step runs the waterfall";
+    EXPECT_EQ(requests()[0].run_mode, dr::EnrichmentRunMode{model::run_mode::All{}});
+    EXPECT_FALSE(requests()[0].force);
+    EXPECT_FALSE(shell_.read([](const Shell& s) { return s.run_error; }));
+
+    // Force re-run: asked once; Cancel saves and runs nothing, confirm runs forced.
+    edit_waterfall(made->result_field_id);
+    pick("waterfall-more");
+    pick("waterfall-save-force-run");
+    EXPECT_EQ(text("confirm-message"), "Force re-run every row?");
+    EXPECT_EQ(text("confirm-body"), "Rows that already have a result are called again.");
+    pick("cancel");
+    EXPECT_TRUE(h_->find("enrichment-rail"));
+    EXPECT_EQ(requests().size(), 1u);
+    pick("waterfall-more");
+    pick("waterfall-save-force-run");
+    EXPECT_EQ(text("ok"), "Force re-run");
+    pick("ok");
+    settle();
+    EXPECT_FALSE(h_->find("enrichment-rail"));
+    EXPECT_FALSE(h_->find("confirm")) << "no second confirmation";
+    ASSERT_EQ(requests().size(), 2u);
+    EXPECT_TRUE(requests()[1].force);
+    EXPECT_EQ(requests()[1].run_mode, dr::EnrichmentRunMode{model::run_mode::All{}});
+
+    // An edit the store refuses: nothing runs, and the run notice says why.
+    storage::WaterfallEditRequest gone;
+    gone.result_field_id = "fld_gone";
+    change([&](Shell& s) {
+        save_and_run_waterfall(s, gone, table_id_, false, h_->window());
+    });
+    settle();
+    EXPECT_EQ(requests().size(), 2u);
+    const auto notice = shell_.read([](const Shell& s) { return s.run_error; });
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_FALSE(notice->empty());
+}
+
+TEST(WaterfallRunStep, RefusesAWorkspaceThatIsNotALocalStore) {
+    struct Case {
+        const char* name;
+        std::optional<WorkspaceStoreState> state;
+        std::string text;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"fenced", WorkspaceStoreState::Fenced,
+              "Run it from the column header in a cloud workspace."},
+             {"opening", WorkspaceStoreState::Opening,
+              "This workspace is still opening. Changes are available once it has opened."},
+             {"none", std::nullopt,
+              "This workspace is still opening. Changes are available once it has opened."},
+         }) {
+        auto [sender, receiver] = open_run_progress_channel();
+        auto outcome = save_and_start_waterfall_run(c.state, {}, nullptr, {}, "tbl", false,
+                                                    std::move(sender));
+        ASSERT_FALSE(outcome.has_value()) << c.name;
+        EXPECT_EQ(outcome.error(), c.text) << c.name;
+    }
 }
 
 }  // namespace
