@@ -395,7 +395,7 @@ TEST_F(CloudRunFlowTest, ColumnRunsLaunchAtOnceOrAfterTheBudgetModal) {
     });
     act([](Shell& s, ui::Window& w) { run_column_with_scope(s, "fld_email", {Kind::ForceAll}, w); });
     ASSERT_TRUE(h_->find("run-budget-modal"));
-    EXPECT_FALSE(h_->find("confirm-dialog"));
+    EXPECT_FALSE(h_->find("confirm")) << "no local confirm in the cloud";
     EXPECT_EQ(text("cloud-run-title"), "Force run Email on all rows?");
     EXPECT_EQ(text("cloud-run-estimated-credits"), "Estimated cost: up to 40 credits");
     EXPECT_EQ(text("cloud-run-credit-balance"), "Balance: 25 credits, less than the estimate");

@@ -8,6 +8,7 @@
 
 #include "../run/fake_run_engine.hpp"
 #include "../table_flow_fixture.hpp"
+#include "shell/table/columns/field_change.hpp"
 #include "shell/table/enrichment/catalog_modal.hpp"
 #include "shell/table/enrichment/sidebar.hpp"
 #include "shell/table/run/waterfall_run.hpp"
