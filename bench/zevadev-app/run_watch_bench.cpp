@@ -61,9 +61,12 @@ int main(int argc, char** argv) {
             return f(t.delegate_as<GridDelegate>());
         });
     };
+    auto filled = [&](std::size_t row) {
+        if (!table()) return false;
+        return on_grid([&](GridDelegate& g) { return g.row_at(row) != nullptr; });
+    };
     auto settle_until = [&](std::size_t row) {
-        for (int i = 0; i < 1000 && !on_grid([&](GridDelegate& g) { return g.row_at(row) != nullptr; });
-             ++i) {
+        for (int i = 0; i < 1000 && !filled(row); ++i) {
             h.run_until_idle();
             h.draw();
         }
