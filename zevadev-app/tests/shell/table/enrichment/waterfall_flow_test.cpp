@@ -323,8 +323,7 @@ TEST_F(WaterfallRunFlowTest, DragAStepThenSaveAndRunAndForceRerun) {
     settle();
     EXPECT_EQ(requests().size(), 2u);
     const auto notice = shell_.read([](const Shell& s) { return s.run_error; });
-    ASSERT_TRUE(notice.has_value());
-    EXPECT_FALSE(notice->empty());
+    EXPECT_EQ(notice, std::optional<std::string>("Could not run this enrichment."));
 }
 
 TEST(WaterfallRunStep, RefusesAWorkspaceThatIsNotALocalStore) {
