@@ -145,6 +145,11 @@ int main(int argc, char** argv) {
         return 0;
     });
     const double after_scroll_ms = ms_since(s0);
+    // A reopened table's pages come under a new generation, whose cache holds no marks yet.
+    on_grid([&](GridDelegate& g) {
+        g.pages.run_marks().clear();
+        return 0;
+    });
     const auto r0 = Clock::now();
     on_grid([&](GridDelegate& g) {
         apply_run_event_to_grid(settled("run_3", kRows / 2 + 1), g, pending, 1);
