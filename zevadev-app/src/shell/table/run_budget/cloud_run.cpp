@@ -1,6 +1,7 @@
 #include "shell/table/run_budget/cloud_run.hpp"
 
 #include <chrono>
+#include <functional>
 #include <utility>
 
 #include "shell/shell.hpp"
@@ -21,6 +22,24 @@ namespace {
 
 void set_run_notice(Shell& shell, dc::CloudRunFailure kind) {
     shell.run_error = std::string(dc::cloud_run_failure_message(kind));
+}
+
+// Clears the run notice, runs `launch` in the background and shows its failure kind (any but
+// 39) in the run notice.
+void launch_in_background(Shell& shell, ui::Window& window,
+                          std::function<dc::CloudRunFailure()> launch) {
+    shell.run_error.reset();
+    ui::Window* w = &window;
+    window.app()
+        .executors()
+        .spawn(std::move(launch),
+               [self = shell.self, w](dc::CloudRunFailure kind) {
+                   update_shell_weak(self, *w, [&](Shell& s, ui::Window&, ui::EntityContext& cx) {
+                       if (kind != dc::kCloudRunStarted) set_run_notice(s, kind);
+                       cx.notify();
+                   });
+               })
+        .detach();
 }
 
 // What the waterfall check carries to the routing step.
@@ -101,22 +120,14 @@ void apply_cloud_run_preview(Shell& shell, CloudRunOutcome outcome, const CloudR
 
 void start_cloud_run(Shell& shell, std::shared_ptr<dc::CloudRunClient> client,
                      std::shared_ptr<const dc::CloudRunPreview> preview, ui::Window& window) {
-    shell.run_error.reset();
-    if (!client || !preview) return;
-    ui::Window* w = &window;
-    window.app()
-        .executors()
-        .spawn([client = std::move(client), preview = std::move(preview)] {
-                   auto launched = client->launch_cloud_job(*preview);
-                   return launched ? dc::kCloudRunStarted : launched.error();
-               },
-               [self = shell.self, w](dc::CloudRunFailure kind) {
-                   update_shell_weak(self, *w, [&](Shell& s, ui::Window&, ui::EntityContext& cx) {
-                       if (kind != dc::kCloudRunStarted) set_run_notice(s, kind);
-                       cx.notify();
-                   });
-               })
-        .detach();
+    if (!client || !preview) {
+        shell.run_error.reset();
+        return;
+    }
+    launch_in_background(shell, window, [client = std::move(client), preview = std::move(preview)] {
+        auto launched = client->launch_cloud_job(*preview);
+        return launched ? dc::kCloudRunStarted : launched.error();
+    });
 }
 
 // ---- routing and table runs
@@ -245,21 +256,13 @@ void apply_cloud_table_preview(Shell& shell, CloudTableRunOutcome answer,
 void launch_cloud_table_run(Shell& shell, std::shared_ptr<dc::CloudRunClient> client,
                             std::shared_ptr<const dc::CloudTableRunPreview> preview,
                             ui::Window& window) {
-    shell.run_error.reset();
-    if (!client || !preview) return;
-    ui::Window* w = &window;
-    window.app()
-        .executors()
-        .spawn([client = std::move(client), preview = std::move(preview)] {
-                   return start_cloud_run_group(*client, *preview);
-               },
-               [self = shell.self, w](dc::CloudRunFailure kind) {
-                   update_shell_weak(self, *w, [&](Shell& s, ui::Window&, ui::EntityContext& cx) {
-                       if (kind != dc::kCloudRunStarted) set_run_notice(s, kind);
-                       cx.notify();
-                   });
-               })
-        .detach();
+    if (!client || !preview) {
+        shell.run_error.reset();
+        return;
+    }
+    launch_in_background(shell, window, [client = std::move(client), preview = std::move(preview)] {
+        return start_cloud_run_group(*client, *preview);
+    });
 }
 
 }  // namespace zevadev::app

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "shell/shell.hpp"
+#include "shell/table/run/run_modal.hpp"
 #include "shell/table/run/run_service.hpp"
 #include "shell/table/run_budget/cloud_run.hpp"
 #include "shell/ui/shell_widgets.hpp"
@@ -41,39 +42,11 @@ std::string estimate_unavailable_line(dc::CloudRunFailure kind) {
     }
 }
 
-// One modal's shared state: its handle, once pushed, and whether a button already acted (a
-// second click before the modal is gone does nothing).
-struct ModalSlot {
-    ui::ModalHandle modal;
-    bool done = false;
-};
-
-// Cancel closes; Start closes and then runs `start` with the window.
-Element modal_buttons(const ui::Theme& theme, const std::string& prefix,
-                      const std::string& start_label, std::shared_ptr<ModalSlot> slot,
-                      std::function<void(ui::Window&)> start) {
-    auto buttons = Element::div().flex_row().gap(px(8)).justify(ui::Justify::End);
-    buttons.child(button_labeled(theme, prefix + "-cancel", "Cancel")
-                      .on_click([slot](const ui::ClickEvent&, ui::EventContext& ecx) {
-                          if (std::exchange(slot->done, true)) return;
-                          ecx.window().close_modal(slot->modal);
-                      }));
-    buttons.child(ui::button(theme, prefix + "-start", start_label)
-                      .on_click([slot, start = std::move(start)](const ui::ClickEvent&,
-                                                                 ui::EventContext& ecx) {
-                          if (std::exchange(slot->done, true)) return;
-                          auto& window = ecx.window();
-                          window.close_modal(slot->modal);
-                          start(window);
-                      }));
-    return buttons;
-}
-
 class RunBudgetModal {
 public:
-    RunBudgetModal(RunBudgetTexts texts, std::shared_ptr<ModalSlot> slot,
-                   std::function<void(ui::Window&)> start)
-        : texts_(std::move(texts)), slot_(std::move(slot)), start_(std::move(start)) {}
+    RunBudgetModal(RunBudgetTexts texts, std::function<void(ui::Window&)> start,
+                   std::shared_ptr<RunModalSlot> slot)
+        : texts_(std::move(texts)), start_(std::move(start)), slot_(std::move(slot)) {}
 
     Element render(ui::ViewContext<RunBudgetModal>& cx) {
         const ui::Theme& theme = cx.app().theme();
@@ -89,58 +62,16 @@ public:
         auto panel = dialog_panel(theme, "run-budget-modal", 420)
                          .child(Element::text(texts_.title).id("cloud-run-title").font_weight(600))
                          .child(std::move(body))
-                         .child(modal_buttons(theme, "cloud-run-approval", texts_.start_label,
-                                              slot_, start_));
+                         .child(run_modal_buttons(theme, "cloud-run-approval",
+                                                  texts_.start_label, slot_, start_));
         return Element::div().size_full().items_center().justify_center().child(std::move(panel));
     }
 
 private:
     RunBudgetTexts texts_;
-    std::shared_ptr<ModalSlot> slot_;
     std::function<void(ui::Window&)> start_;
+    std::shared_ptr<RunModalSlot> slot_;
 };
-
-class CloudTableRunModal {
-public:
-    CloudTableRunModal(CloudTableRunModalTexts texts, std::shared_ptr<ModalSlot> slot,
-                       std::function<void(ui::Window&)> start)
-        : texts_(std::move(texts)), slot_(std::move(slot)), start_(std::move(start)) {}
-
-    Element render(ui::ViewContext<CloudTableRunModal>& cx) {
-        const ui::Theme& theme = cx.app().theme();
-        auto lines = Element::div().id("cloud-table-run-stages").flex_col().gap(px(4));
-        for (std::size_t i = 0; i < texts_.lines.size(); ++i)
-            lines.child(
-                Element::text(texts_.lines[i]).id("cloud-table-run-line-" + std::to_string(i)));
-        auto panel = dialog_panel(theme, "cloud-table-run-modal", 420)
-                         .child(Element::text(texts_.title)
-                                    .id("cloud-table-run-title")
-                                    .font_weight(600))
-                         .child(Element::div()
-                                    .id("cloud-table-run-modal-body")
-                                    .flex_col()
-                                    .gap(px(8))
-                                    .child(std::move(lines))
-                                    .child(Element::text(texts_.summary)
-                                               .id("cloud-table-run-summary")
-                                               .text_color(theme.color("muted_text"))))
-                         .child(modal_buttons(theme, "cloud-table-run", "Run", slot_, start_));
-        return Element::div().size_full().items_center().justify_center().child(std::move(panel));
-    }
-
-private:
-    CloudTableRunModalTexts texts_;
-    std::shared_ptr<ModalSlot> slot_;
-    std::function<void(ui::Window&)> start_;
-};
-
-template <class View, class Texts>
-void push_modal(ui::Window& window, Texts texts, std::function<void(ui::Window&)> start) {
-    auto slot = std::make_shared<ModalSlot>();
-    auto view = ui::make_entity<View>(std::move(texts), slot, std::move(start));
-    // The toolkit's own dismissal counts as Cancel.
-    slot->modal = window.push_modal(view, [slot] { slot->done = true; });
-}
 
 }  // namespace
 
@@ -192,7 +123,7 @@ void open_run_budget_modal(Shell& shell, ui::Window& window,
                            const desktop_runtime::EnrichmentRunMode& row_scope,
                            std::optional<std::int64_t> balance) {
     auto texts = run_budget_modal_texts(*preview, row_scope, balance);
-    push_modal<RunBudgetModal>(
+    push_run_modal<RunBudgetModal>(
         window, std::move(texts),
         [self = shell.self, preview = std::move(preview),
          client = std::move(client)](ui::Window& w) {
@@ -230,9 +161,11 @@ CloudTableRunModalTexts cloud_table_run_modal_texts(
 void open_cloud_table_run_modal(Shell& shell, std::shared_ptr<const dc::CloudTableRunPreview> preview,
                                 const std::optional<desktop_runtime::EnrichmentRunMode>& force_mode,
                                 std::shared_ptr<dc::CloudRunClient> client, ui::Window& window) {
-    auto texts = cloud_table_run_modal_texts(*preview, force_mode);
-    push_modal<CloudTableRunModal>(
-        window, std::move(texts),
+    auto t = cloud_table_run_modal_texts(*preview, force_mode);
+    open_run_confirm_modal(
+        window,
+        RunConfirmTexts{"cloud-table-run", std::move(t.title), std::move(t.lines),
+                        std::move(t.summary), "Run"},
         [self = shell.self, preview = std::move(preview),
          client = std::move(client)](ui::Window& w) {
             update_shell_weak(self, w, [&](Shell& s, ui::Window& win, ui::EntityContext& cx) {
