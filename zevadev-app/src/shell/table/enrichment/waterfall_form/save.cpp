@@ -12,6 +12,8 @@
 #include "shell/table/run/column_run.hpp"
 #include "shell/table/run/waterfall_run.hpp"
 #include "shell/update_shell.hpp"
+#include "zevadev/desktop_runtime/telemetry/client.hpp"
+#include "zevadev/desktop_runtime/telemetry/events.hpp"
 #include "zevadev/desktop_runtime/telemetry/log.hpp"
 #include "zevadev/model/text.hpp"
 #include "zevadev/storage/tables/table_commit.hpp"
@@ -129,7 +131,7 @@ std::expected<std::optional<std::string>, model::StorageError> edit_waterfall_in
 std::expected<std::optional<std::string>, std::string> save_waterfall_in_store(
     const WaterfallSaveRequest& request, const WorkspaceStoreAccess& store,
     const std::string& table_id) {
-    return run_field_change(
+    auto saved = run_field_change(
         store, FieldChangeKind::Edit,
         [&](const storage::StoreHandle& handle)
             -> std::expected<std::optional<std::string>, model::StorageError> {
@@ -141,6 +143,14 @@ std::expected<std::optional<std::string>, std::string> save_waterfall_in_store(
             return edit_waterfall_in_store(handle, table_id,
                                            std::get<storage::WaterfallEditRequest>(request));
         });
+    // A new waterfall made through a local workspace's command path is counted; an edit, or a
+    // member's copy of a cloud workspace, is not.
+    const auto* create = std::get_if<storage::PackWaterfallRequest>(&request);
+    if (saved && create && std::holds_alternative<LocalStoreAccess>(store))
+        desktop_runtime::telemetry::capture_event_if_enabled(
+            desktop_runtime::telemetry::events::EnrichmentColumnCreated{
+                desktop_runtime::telemetry::ColumnKind::Waterfall, create->spec.steps.size()});
+    return saved;
 }
 
 void submit_waterfall_form(EnrichmentSidebar& sidebar, ui::WeakEntity<EnrichmentSidebar> self,
