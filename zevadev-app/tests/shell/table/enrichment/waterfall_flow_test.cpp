@@ -3,6 +3,7 @@
 // waterfall", and the waterfall opened again, a step moved and saved.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "shell/table/columns/field_change.hpp"
 #include "shell/table/enrichment/catalog_modal.hpp"
 #include "shell/table/enrichment/sidebar.hpp"
+#include "shell/table/run/column_run.hpp"
 #include "shell/table/run/waterfall_run.hpp"
 #include "shell/table/run_budget/cloud_run.hpp"
 #include "zevadev/connector_kit/integration/catalog.hpp"
@@ -346,6 +348,96 @@ TEST(WaterfallRunStep, RefusesAWorkspaceThatIsNotALocalStore) {
         ASSERT_FALSE(outcome.has_value()) << c.name;
         EXPECT_EQ(outcome.error(), c.text) << c.name;
     }
+}
+
+
+// A cloud run of any column of a waterfall runs the waterfall's last column as a table run; a
+// single cell of it is refused. Only the waterfall lookup is the store's: the cloud is a script.
+class WaterfallGroupCloud : public desktop_cloud::CloudRunClient {
+public:
+    std::mutex mutex;
+    std::vector<std::optional<std::vector<std::string>>> targets;
+    int column_previews = 0;
+    CloudRunOutcome prepare_cloud_run(std::string_view, std::string_view,
+                                      const model::EnrichmentRunOptions&, std::uint32_t,
+                                      const std::optional<std::string>&) override {
+        return std::unexpected(desktop_cloud::CloudRunFailure(0));
+    }
+    CloudRunOutcome preview_cloud_run(std::string_view, std::string_view,
+                                      const model::EnrichmentRunOptions&, std::uint32_t) override {
+        std::lock_guard lock(mutex);
+        ++column_previews;
+        return std::unexpected(desktop_cloud::CloudRunFailure(0));
+    }
+    std::expected<void, desktop_cloud::CloudRunFailure> launch_cloud_job(
+        const desktop_cloud::CloudRunPreview&) override {
+        return {};
+    }
+    CloudTableRunOutcome run_enrichment(std::string_view,
+                                        const std::optional<std::vector<std::string>>& t,
+                                        const dr::EnrichmentRunMode&, bool) override {
+        std::lock_guard lock(mutex);
+        targets.push_back(t);
+        return std::unexpected(desktop_cloud::CloudRunFailure(29));
+    }
+    std::expected<std::string, desktop_cloud::CloudRunFailure> start_run_group(
+        const desktop_cloud::CloudTableRunPreview&) override {
+        return std::string("grp");
+    }
+};
+
+TEST_F(WaterfallFlowTest, ACloudRunOfAWaterfallStepRunsTheWaterfallsLastColumn) {
+    prepare();
+    open({2400, 2000});
+    ASSERT_TRUE(h_->click("add-column"));
+    settle();
+    pick("add-column-enrichment");
+    pick("enrichment-pick-waterfall:email_finder");
+    pick("enrichment-save");
+    auto made = waterfall();
+    ASSERT_TRUE(made.has_value());
+    auto cloud = std::make_shared<WaterfallGroupCloud>();
+    struct Shown : desktop_cloud::OpenedCloudWorkspace {
+        std::optional<std::string> check_run_identity() override { return "refused"; }
+        bool prepare_carry_target() override { return false; }
+        std::optional<std::string> carry_local_keys() override { return std::nullopt; }
+        bool defer_key_carrying() override { return false; }
+        std::shared_ptr<desktop_cloud::CloudRunsController> create_cloud_runs_controller(
+            desktop_cloud::RunsChangedNotifier) override {
+            return nullptr;
+        }
+    };
+    change([&](Shell& s) {
+        s.open_cloud_workspace = std::make_shared<Shown>();
+        s.cloud_client = cloud;
+    });
+    const std::string first_step = made->step_field_ids.front();
+    change([&](Shell& s) {
+        run_column_with_scope(s, first_step, RunScope{RunScope::Kind::All}, h_->window());
+    });
+    settle();
+    {
+        std::lock_guard lock(cloud->mutex);
+        ASSERT_EQ(cloud->targets.size(), 1u);
+        EXPECT_EQ(cloud->targets[0], std::vector<std::string>{made->step_field_ids.back()});
+        EXPECT_EQ(cloud->column_previews, 0) << "no column estimate for a waterfall step";
+    }
+    EXPECT_EQ(shell_.read([](const Shell& s) { return s.run_error; }),
+              std::optional<std::string>("Cloud jobs aren't enabled for this workspace yet."));
+    dr::ColumnRunRequest cell;
+    cell.table_id = table_id_;
+    cell.column_id = first_step;
+    cell.run_mode = {model::run_mode::Record{"rec_any"}};
+    change([&](Shell& s) {
+        start_cloud_column_run(s, cell, RunScope{RunScope::Kind::SingleRow}, h_->window());
+    });
+    settle();
+    EXPECT_EQ(shell_.read([](const Shell& s) { return s.run_error; }),
+              std::optional<std::string>(
+                  "On Cloud, a waterfall step runs from its column's Run menu."));
+    std::lock_guard lock(cloud->mutex);
+    EXPECT_EQ(cloud->targets.size(), 1u);
+    EXPECT_EQ(cloud->column_previews, 0);
 }
 
 }  // namespace
