@@ -12,6 +12,7 @@
 #include "shell/table/columns/field_change.hpp"
 #include "shell/table/enrichment/catalog_modal.hpp"
 #include "shell/table/enrichment/sidebar.hpp"
+#include "shell/table/enrichment/waterfall_form/save.hpp"
 #include "shell/table/run/column_run.hpp"
 #include "shell/table/run/waterfall_run.hpp"
 #include "shell/table/run_budget/cloud_run.hpp"
@@ -282,7 +283,17 @@ TEST_F(WaterfallRunFlowTest, DragAStepThenSaveAndRunAndForceRerun) {
     settle();
     EXPECT_EQ(text("waterfall-step-title-0"), second_title) << "a drop on itself changes nothing";
     EXPECT_EQ(text("waterfall-save-run"), "Save & run");
-    pick("waterfall-save-run");
+    // A second submit before the shell took the first (two clicks in one frame) applies the
+    // edit once.
+    shell_.read([&](const Shell& s) {
+        ASSERT_TRUE(s.enrichment_sidebar.has_value());
+        const auto self = s.enrichment_sidebar->downgrade();
+        s.enrichment_sidebar->update([&](EnrichmentSidebar& sb, ui::EntityContext&) {
+            for (int i = 0; i < 2; ++i)
+                submit_waterfall_form(sb, self, WaterfallSaveMode::SaveAndRun, h_->window());
+        });
+    });
+    settle();
     EXPECT_FALSE(h_->find("enrichment-rail")) << "the form closes at once";
     settle();
     auto moved = waterfall();

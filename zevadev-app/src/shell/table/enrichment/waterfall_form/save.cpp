@@ -163,7 +163,9 @@ void submit_waterfall_form(EnrichmentSidebar& sidebar, ui::WeakEntity<Enrichment
     ui::Window* w = &window;
     if (mode != WaterfallSaveMode::SaveOnly && local &&
         std::holds_alternative<storage::WaterfallEditRequest>(request)) {
-        // The shell closes this sidebar, so it takes the request after this update.
+        // The shell closes this sidebar, so it takes the request after this update; until then
+        // the saving flag keeps a second click from applying the edit twice.
+        sidebar.saving = true;
         window.app().executors().foreground().post(
             [shell = sidebar.shell, w, table = sidebar.table_id,
              edit = std::get<storage::WaterfallEditRequest>(std::move(request)),
