@@ -187,7 +187,6 @@ Element waterfall_body(EnrichmentSidebar& sidebar, WaterfallForm& form,
                        ui::ViewContext<EnrichmentSidebar>& cx) {
     const ui::Theme& theme = cx.app().theme();
     auto self = cx.weak();
-    ui::App* app = &cx.app();
     const WaterfallValidation validation = validate_waterfall_form(form);
 
     auto content = Element::div().flex_col().gap(px(12)).p(px(12));
