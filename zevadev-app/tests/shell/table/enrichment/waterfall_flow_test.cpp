@@ -306,6 +306,11 @@ TEST_F(WaterfallRunFlowTest, DragAStepThenSaveAndRunAndForceRerun) {
     EXPECT_EQ(requests()[0].run_mode, dr::EnrichmentRunMode{model::run_mode::All{}});
     EXPECT_FALSE(requests()[0].force);
     EXPECT_FALSE(shell_.read([](const Shell& s) { return s.run_error; }));
+    // Quit and start again: the saved order is what the table holds.
+    open({2400, 2000});
+    auto reopened = waterfall();
+    ASSERT_TRUE(reopened.has_value());
+    EXPECT_EQ(reopened->step_field_ids, reordered);
 
     // Force re-run: asked once; Cancel saves and runs nothing, confirm runs forced.
     edit_waterfall(made->result_field_id);
