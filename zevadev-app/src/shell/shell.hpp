@@ -44,6 +44,7 @@
 #include "shell/topbar/table_bar_state.hpp"
 #include "store/local_workspace.hpp"
 #include "zevadev/app/startup.hpp"
+#include "zevadev/desktop_cloud/cloud_runs.hpp"
 #include "zevadev/desktop_cloud/cloud_runs_controller.hpp"
 #include "zevadev/desktop_runtime/command/access_state.hpp"
 #include "zevadev/desktop_runtime/services/export_services.hpp"
@@ -344,6 +345,10 @@ public:
     std::shared_ptr<desktop_cloud::CloudRunsController> runs_controller;
     std::shared_ptr<desktop_cloud::RunsControllerSlot> shared_runs_controller =
         std::make_shared<desktop_cloud::RunsControllerSlot>();
+    // The shown cloud workspace's run calls (none until its cloud client is made) and its
+    // credit balance as last fetched.
+    std::shared_ptr<desktop_cloud::CloudRunClient> cloud_client;
+    std::optional<desktop_cloud::CloudCreditSnapshot> credit_snapshot;
     UpdateStatus update_status;
     std::optional<std::string> cloud_workspace_name;  // the cloud workspace this window opened
     // The open workspace's cloud runs and its move to the cloud, as the status bar shows them.

@@ -7,6 +7,7 @@
 #include "shell/shell.hpp"
 #include "shell/surfaces/surface_slots.hpp"
 #include "shell/table/grid_slot.hpp"
+#include "shell/table/run_budget/run_budget.hpp"
 #include "shell/table/search.hpp"
 #include "shell/topbar/auto_run.hpp"
 #include "shell/table/grid_view.hpp"
@@ -140,8 +141,19 @@ void Shell::apply_opened_workspace(OpenedWorkspace opened, ui::App& app) {
             foreground.post([weak] { emit_workspace_data_changed(weak, {}); });
         };
     }
+    auto cloud = std::exchange(opened.cloud, nullptr);
     open_workspace = std::move(opened);
     workspace_state = WorkspaceState::Open;
+    // A shown cloud workspace keeps its cloud runs going through its own controller; any other
+    // workspace has none, so the previous workspace's controller stops with it.
+    if (cloud) {
+        show_cloud_workspace_runs(*this, app, std::move(cloud), run_budget_log());
+    } else if (open_cloud_workspace || runs_controller || run_budget_task) {
+        stop_run_budget_controller(*this, app);
+        open_cloud_workspace.reset();
+        cloud_client.reset();
+        credit_snapshot.reset();
+    }
     // Replacing the handle stops the previous workspace's drain when it next waits.
     auto_run_drain.reset();
     if (auto_run_clock && table_bar.auto_run_services && access) {

@@ -7,12 +7,17 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
 #include "zevadev/storage/tables/tables.hpp"
+
+namespace zevadev::desktop_cloud {
+class OpenedCloudWorkspace;
+}
 
 namespace zevadev::desktop_runtime {
 struct AccessState;
@@ -27,6 +32,9 @@ struct OpenedWorkspace {
     std::filesystem::path database;
     desktop_runtime::OpenWorkspace workspace;  // writer (GuardedStore) and reader (GuardedReader)
     std::vector<storage::TableListEntry> tables;  // in creation order
+    // Set by the opening of a cloud workspace; the shell takes it to start the workspace's run
+    // budget controller. None for a local workspace.
+    std::shared_ptr<desktop_cloud::OpenedCloudWorkspace> cloud;
 };
 
 // Why a workspace did not open, as the window says it: a headline and the reason.

@@ -89,8 +89,11 @@ void RowPageCache::prune_run_marks() {
     std::unordered_set<std::string> held;
     for (const auto& id : held_record_ids()) held.insert(id);
     for (auto it = run_marks_.begin(); it != run_marks_.end();) {
+        // A run still going keeps every row it marked: a pending row scrolled out of the held
+        // pages and back must still show as running, and no event would mark it again.
         auto& marks = it->second.marks;
-        std::erase_if(marks, [&](const auto& mark) { return !held.contains(mark.first); });
+        if (!it->second.active)
+            std::erase_if(marks, [&](const auto& mark) { return !held.contains(mark.first); });
         if (it->second.generation != page_generation_) {
             it = run_marks_.erase(it);
         } else {

@@ -131,8 +131,8 @@ struct RowSelection {
 class RowPageCache {
 public:
     // The page starts to fetch for the visible range [start, end), in increasing order; evicts
-    // down to kMaxHeldPages and prunes run marks of rows no longer held. Nothing for an empty
-    // table.
+    // down to kMaxHeldPages and prunes run marks of rows no longer held (a live run keeps all
+    // of its marks). Nothing for an empty table.
     std::vector<std::size_t> request_window(std::size_t start, std::size_t end);
 
     // Applies a fetch answer requested under `generation` for the page starting at

@@ -213,20 +213,22 @@ TEST(RowPageCache, RunMarksSurviveOnlyForHeldRowsOfTheCurrentGeneration) {
     RowPageCache cache;
     cache.reset_pages(300);
     answer_all(cache, cache.request_window(0, 40));
-    cache.run_marks()["fld_a"] =
-        RunMarkSet{cache.page_generation(),
-                   {{"r5", RunMark{"Found", 1, true}}, {"gone", RunMark{"Found", 1, true}}},
-                   "run_1",
-                   true};
+    // A settled run's marks are kept for held rows only; a live run's for every row it marked
+    // (its pending rows may scroll back into view); a set of an older generation goes.
+    const std::map<std::string, RunMark> marks = {{"r5", RunMark{"Found", 1, true}},
+                                                  {"gone", RunMark{"Found", 1, true}}};
+    cache.run_marks()["fld_a"] = RunMarkSet{cache.page_generation(), marks, "run_1", false};
+    cache.run_marks()["fld_live"] = RunMarkSet{cache.page_generation(), marks, "run_2", true};
     cache.run_marks()["fld_old"] =
         RunMarkSet{cache.page_generation() - 1, {{"r6", RunMark{"Found", 1, true}}}, "run_0", true};
     cache.request_window(0, 40);
-    ASSERT_EQ(cache.run_marks().size(), 1u);
+    ASSERT_EQ(cache.run_marks().size(), 2u);
     EXPECT_EQ(cache.run_marks().at("fld_a").marks.size(), 1u);
     EXPECT_TRUE(cache.run_marks().at("fld_a").marks.contains("r5"));
+    EXPECT_EQ(cache.run_marks().at("fld_live").marks, marks);
 
     RowPageCache empty;
-    empty.run_marks()["fld_a"] = RunMarkSet{0, {{"r1", RunMark{}}}, "run_1", true};
+    empty.run_marks()["fld_a"] = RunMarkSet{0, {{"r1", RunMark{}}}, "run_1", false};
     EXPECT_TRUE(empty.request_window(0, 40).empty());
     EXPECT_TRUE(empty.run_marks().at("fld_a").marks.empty()) << "no row is held";
 }

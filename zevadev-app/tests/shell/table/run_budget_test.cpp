@@ -247,5 +247,40 @@ TEST_F(RunBudgetTaskTest, ADrainReadsTheListOnlyWhenItMustAndReopensTheActiveTab
     }
 }
 
+
+TEST_F(RunBudgetTaskTest, InstallingAWorkspaceStartsOrStopsTheController) {
+    make_tables({"A"});
+    open();
+    const auto access = shell_.read([](const Shell& s) { return s.access; });
+    auto install = [&](std::shared_ptr<dc::OpenedCloudWorkspace> cloud) {
+        auto opened = open_local_workspace(folder_, *access);
+        ASSERT_TRUE(opened.has_value());
+        opened->cloud = std::move(cloud);
+        shell_.update([&](Shell& s, ui::EntityContext& cx) {
+            s.apply_opened_workspace(std::move(*opened), h_->app());
+            cx.notify();
+        });
+        settle();
+    };
+    auto workspace = std::make_shared<FakeWorkspace>();
+    install(workspace);
+    shell_.read([&](const Shell& s) {
+        EXPECT_EQ(s.open_cloud_workspace, workspace);
+        EXPECT_EQ(s.runs_controller, workspace->controller);
+        EXPECT_EQ(dc::shared_runs_controller(*s.shared_runs_controller), workspace->controller);
+    });
+    EXPECT_EQ(workspace->controller->resumes.load(), 1);
+
+    // A local workspace has no controller: the cloud one's stops with it.
+    install(nullptr);
+    EXPECT_EQ(workspace->controller->shutdowns.load(), 1);
+    shell_.read([&](const Shell& s) {
+        EXPECT_EQ(s.open_cloud_workspace, nullptr);
+        EXPECT_EQ(s.runs_controller, nullptr);
+        EXPECT_EQ(dc::shared_runs_controller(*s.shared_runs_controller), nullptr);
+        EXPECT_EQ(s.run_budget_task, nullptr);
+    });
+}
+
 }  // namespace
 }  // namespace zevadev::app

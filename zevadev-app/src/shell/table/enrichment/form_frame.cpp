@@ -174,7 +174,7 @@ std::vector<ui::MenuEntry> menu_entries(const ui::WeakEntity<EnrichmentSidebar>&
     std::vector<ui::MenuEntry> entries;
     for (auto& item : items) {
         ui::MenuEntry e;
-        e.id = prefix + "-" + item.word;
+        e.id = item.id.empty() ? prefix + "-" + item.word : item.id;
         e.caption = std::move(item.label);
         e.icon = std::move(item.icon);
         if (any_checked) e.checked = item.checked;

@@ -81,6 +81,7 @@ struct SidebarMenuItem {
     std::function<void(EnrichmentSidebar&, ui::EntityContext&, ui::Window&)> window_action;
     std::string icon;
     std::vector<SidebarMenuItem> submenu;
+    std::string id;  // when set, the entry's whole id in place of the trigger's id and `word`
 };
 
 // An item with a label, a mark and an action.

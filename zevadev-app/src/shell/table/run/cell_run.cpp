@@ -6,6 +6,7 @@
 #include "shell/table/grid_delegate.hpp"
 #include "shell/table/grid_view.hpp"
 #include "shell/table/run/column_run.hpp"
+#include "shell/table/run_budget/cloud_run.hpp"
 #include "zevadev/ui/table.hpp"
 
 namespace zevadev::app {
@@ -51,8 +52,10 @@ void run_grid_cell(Shell& shell, std::size_t field, std::size_t position, ui::Wi
     if (!request) return;
     const auto* table_id = active_table_id(shell);
     if (!shell.open_workspace || !table_id || request->table_id != *table_id) return;
+    // The cloud decides how one row of a waterfall step runs, so it is never run here.
     if (shell.open_cloud_workspace) {
-        shell.run_error = std::string(kCloudRunsUnavailable);
+        start_cloud_column_run(shell, std::move(*request), RunScope{RunScope::Kind::SingleRow},
+                               window);
         return;
     }
     start_column_run_local(shell, std::move(*request), window);

@@ -24,9 +24,9 @@ std::optional<desktop_runtime::ColumnRunRequest> cell_run_request(const GridDele
                                                                   std::size_t field,
                                                                   std::size_t position);
 
-// Runs that cell of the active table locally under a run watch; nothing when the grid gives no
-// request or names another table. A cloud workspace's cell runs are not built here (the run
-// notice says so).
+// Runs that cell of the active table locally under a run watch, or in a cloud workspace through
+// the cloud column run start as a single row; nothing when the grid gives no request or names
+// another table.
 void run_grid_cell(Shell& shell, std::size_t field, std::size_t position, ui::Window& window);
 
 // RunCell: the cursor cell's run; false when there is no cursor on a runnable cell.

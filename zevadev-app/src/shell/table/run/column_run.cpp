@@ -5,6 +5,7 @@
 #include "shell/edit/confirm_dialog.hpp"
 #include "shell/shell.hpp"
 #include "shell/table/columns/field_change.hpp"
+#include "shell/table/run_budget/cloud_run.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/desktop_runtime/command/enrichment_run.hpp"
 #include "zevadev/ui/window.hpp"
@@ -93,9 +94,11 @@ void start_column_run(Shell& shell, const std::string& column_id, const RunScope
 
 void run_column_with_scope(Shell& shell, const std::string& column_id, const RunScope& scope,
                            ui::Window& window) {
+    // A cloud run asks in its own modal, Force run all included.
     if (shell.open_cloud_workspace) {
-        if (shell.open_workspace && active_table_id(shell))
-            shell.run_error = std::string(kCloudRunsUnavailable);
+        if (const auto* table_id = active_table_id(shell))
+            start_cloud_column_run(shell, column_run_request(*table_id, column_id, scope), scope,
+                                   window);
         return;
     }
     if (scope.kind != Kind::ForceAll) {

@@ -21,9 +21,6 @@ namespace zevadev::app {
 // Which rows a run covers; `SingleRow` is made only by a cell run in a cloud workspace.
 using RunScope = TableRunScope;
 
-inline constexpr std::string_view kCloudRunsUnavailable =
-    "Running enrichments in a cloud workspace isn't available in this version yet.";
-
 // The rows and force flag of a scope: first 10 forced, all, all forced, a range forced (as
 // typed; the engine refuses a bad range). Not for `SingleRow`.
 std::pair<desktop_runtime::EnrichmentRunMode, bool> scope_run_mode(const RunScope& scope);
@@ -53,8 +50,9 @@ void start_column_run_local(Shell& shell, desktop_runtime::ColumnRunRequest requ
 void start_column_run(Shell& shell, const std::string& column_id, const RunScope& scope,
                       ui::Window& window);
 
-// Every column run's entry: a cloud workspace's runs are not built here (the run notice says
-// so); `ForceAll` asks first ("Force run all rows?"); any other scope starts at once.
+// Every column run's entry: a cloud workspace's run goes to the cloud column run start (which
+// asks in its own modal); `ForceAll` asks first ("Force run all rows?"); any other scope starts
+// at once.
 void run_column_with_scope(Shell& shell, const std::string& column_id, const RunScope& scope,
                            ui::Window& window);
 

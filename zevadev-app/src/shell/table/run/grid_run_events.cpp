@@ -1,5 +1,6 @@
 #include "shell/table/run/grid_run_events.hpp"
 
+#include <iterator>
 #include <variant>
 
 #include "shell/edit/cell_writes.hpp"
@@ -54,7 +55,10 @@ void mark_rows_running(GridDelegate& grid, const std::string& field_id, const st
         set.run_id = run_id;
     }
     set.active = true;
-    for (const auto& id : rows) set.marks[id] = RunMark{};
+    // Rows come sorted as the marks are kept: each goes in just after the one before, so a
+    // resynchronisation of many pending rows never searches the tree.
+    auto hint = set.marks.begin();
+    for (const auto& id : rows) hint = std::next(set.marks.insert_or_assign(hint, id, RunMark{}));
 }
 
 void apply_row_result(GridDelegate& grid, const std::string& field_id, const std::string& run_id,

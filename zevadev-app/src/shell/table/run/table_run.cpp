@@ -5,6 +5,8 @@
 
 #include "shell/shell.hpp"
 #include "shell/table/columns/field_change.hpp"
+#include "shell/table/run/run_modal.hpp"
+#include "shell/table/run_budget/cloud_run.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/desktop_runtime/command/enrichment_run.hpp"
@@ -17,69 +19,6 @@
 namespace zevadev::app {
 
 namespace rt = desktop_runtime;
-
-namespace {
-
-using ui::Element;
-using ui::px;
-
-struct TableRunModalState {
-    rt::TableRunPlan plan;
-    TableRunModalTexts texts;
-    ui::WeakEntity<Shell> shell;
-    ui::ModalHandle modal;
-    bool done = false;
-};
-
-class TableRunModal {
-public:
-    explicit TableRunModal(std::shared_ptr<TableRunModalState> state) : state_(std::move(state)) {}
-
-    Element render(ui::ViewContext<TableRunModal>& cx) {
-        const ui::Theme& theme = cx.app().theme();
-        const auto& t = state_->texts;
-        auto stages = Element::div().id("table-run-stages").flex_col().gap(px(4));
-        for (std::size_t i = 0; i < t.stage_lines.size(); ++i)
-            stages.child(Element::text(t.stage_lines[i]).id("table-run-stage-" + std::to_string(i)));
-        auto state = state_;
-        auto buttons = Element::div().flex_row().gap(px(8)).justify(ui::Justify::End);
-        buttons.child(button_labeled(theme, "table-run-cancel", "Cancel")
-                          .on_click([state](const ui::ClickEvent&, ui::EventContext& ecx) {
-                              if (std::exchange(state->done, true)) return;
-                              ecx.window().close_modal(state->modal);
-                          }));
-        buttons.child(
-            ui::button(theme, "table-run-start", t.start_label, ui::ButtonStyle::Outline)
-                .on_click([state](const ui::ClickEvent&, ui::EventContext& ecx) {
-                    if (std::exchange(state->done, true)) return;
-                    auto& window = ecx.window();
-                    window.close_modal(state->modal);
-                    auto plan = state->plan;
-                    update_shell_weak(state->shell, window,
-                                      [&](Shell& s, ui::Window& w, ui::EntityContext& c) {
-                                          start_planned_table_run(s, std::move(plan), w);
-                                          c.notify();
-                                      });
-                }));
-        auto panel = dialog_panel(theme, "table-run-modal", 420)
-                         .child(Element::text(t.title).id("table-run-title").font_weight(600))
-                         .child(Element::div()
-                                    .id("table-run-modal-body")
-                                    .flex_col()
-                                    .gap(px(8))
-                                    .child(std::move(stages))
-                                    .child(Element::text(t.summary)
-                                               .id("table-run-summary")
-                                               .text_color(theme.color("muted_text"))))
-                         .child(std::move(buttons));
-        return Element::div().size_full().items_center().justify_center().child(std::move(panel));
-    }
-
-private:
-    std::shared_ptr<TableRunModalState> state_;
-};
-
-}  // namespace
 
 std::expected<rt::TableRunPlan, std::string> plan_table_run(
     std::optional<WorkspaceStoreState> state, rt::OpenWorkspace workspace,
@@ -98,7 +37,7 @@ std::expected<rt::TableRunPlan, std::string> plan_table_run(
 
 void start_table_run(Shell& shell, const RunScope& scope, ui::Window& window) {
     if (shell.open_cloud_workspace) {
-        shell.run_error = std::string(kCloudRunsUnavailable);
+        start_cloud_table_run(shell, std::nullopt, scope, window);
         return;
     }
     const auto* table_id = active_table_id(shell);
@@ -189,12 +128,17 @@ TableRunModalTexts table_run_modal_texts(const rt::TableRunPlan& plan) {
 }
 
 void open_table_run_modal(Shell& shell, rt::TableRunPlan plan, ui::Window& window) {
-    auto state = std::make_shared<TableRunModalState>();
-    state->texts = table_run_modal_texts(plan);
-    state->plan = std::move(plan);
-    state->shell = shell.self;
-    auto view = ui::make_entity<TableRunModal>(state);
-    state->modal = window.push_modal(view, [state] { state->done = true; });
+    auto t = table_run_modal_texts(plan);
+    open_run_confirm_modal(
+        window,
+        RunConfirmTexts{"table-run", std::move(t.title), std::move(t.stage_lines),
+                        std::move(t.summary), std::move(t.start_label)},
+        [self = shell.self, plan = std::move(plan)](ui::Window& w) {
+            update_shell_weak(self, w, [&](Shell& s, ui::Window& win, ui::EntityContext& c) {
+                start_planned_table_run(s, plan, win);
+                c.notify();
+            });
+        });
 }
 
 }  // namespace zevadev::app

@@ -3,12 +3,19 @@
 // waterfall", and the waterfall opened again, a step moved and saved.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "../run/fake_run_engine.hpp"
 #include "../table_flow_fixture.hpp"
+#include "shell/table/columns/field_change.hpp"
 #include "shell/table/enrichment/catalog_modal.hpp"
 #include "shell/table/enrichment/sidebar.hpp"
+#include "shell/table/enrichment/waterfall_form/save.hpp"
+#include "shell/table/run/column_run.hpp"
+#include "shell/table/run/waterfall_run.hpp"
+#include "shell/table/run_budget/cloud_run.hpp"
 #include "zevadev/connector_kit/integration/catalog.hpp"
 #include "zevadev/connectors/provider_pack.hpp"
 #include "zevadev/desktop_runtime/command/provider_commands.hpp"
@@ -212,6 +219,241 @@ TEST_F(WaterfallFlowTest, StepsAddedAndKeyedInTheFormMakeTheWaterfall) {
     std::vector<std::string> providers;
     for (const auto& id : made->step_field_ids) providers.push_back(step_provider(id));
     EXPECT_EQ(providers, added);
+}
+
+
+// Save & run of an existing waterfall, its steps reordered by dragging one row onto another:
+// the form closes at once and one run of the waterfall (its first step) covers every row; the
+// force re-run asks once; an edit the store refuses runs nothing and says why in the run notice.
+class WaterfallRunFlowTest : public WaterfallFlowTest {
+protected:
+    void SetUp() override {
+        WaterfallFlowTest::SetUp();
+        engine_ = std::make_shared<testing::FakeRunEngine>();
+        (void)testing::install_fake_run_engine(engine_);
+    }
+    void TearDown() override {
+        WaterfallFlowTest::TearDown();
+        dr::install_local_run_engine({});
+    }
+    std::vector<dr::ColumnRunRequest> requests() {
+        std::lock_guard lock(engine_->mutex);
+        return engine_->requests;
+    }
+    void edit_waterfall(const std::string& result_field_id) {
+        change([&](Shell& s) {
+            SidebarTarget target;
+            target.kind = SidebarTarget::Kind::EditWaterfall;
+            target.field_id = result_field_id;
+            open_enrichment_sidebar(s, target, h_->app());
+        });
+    }
+    std::shared_ptr<testing::FakeRunEngine> engine_;
+};
+
+TEST_F(WaterfallRunFlowTest, DragAStepThenSaveAndRunAndForceRerun) {
+    prepare();
+    open({2400, 2000});
+    ASSERT_TRUE(h_->click("add-column"));
+    settle();
+    pick("add-column-enrichment");
+    pick("enrichment-pick-waterfall:email_finder");
+    EXPECT_FALSE(h_->find("waterfall-save-run")) << "a new waterfall only saves";
+    pick("enrichment-save");
+    auto made = waterfall();
+    ASSERT_TRUE(made.has_value());
+    ASSERT_GE(made->step_field_ids.size(), 2u);
+
+    // The routing of a cloud run finds the waterfall's last column from any of its columns.
+    const auto access = shell_.read([](const Shell& s) { return shell_store_access(s); });
+    for (const auto& id : {made->step_field_ids.front(), made->result_field_id})
+        EXPECT_EQ(find_waterfall_output_column(table_id_, id, access),
+                  made->step_field_ids.back());
+    EXPECT_EQ(find_waterfall_output_column(table_id_, grid_fields().front().id, access),
+              std::nullopt);
+    EXPECT_EQ(find_waterfall_output_column("tbl_gone", made->result_field_id, access),
+              std::nullopt);
+
+    edit_waterfall(made->result_field_id);
+    const std::string second_title = text("waterfall-step-title-1");
+    ASSERT_TRUE(h_->drag("waterfall-step-1", centre_of("waterfall-step-0")));
+    settle();
+    EXPECT_EQ(text("waterfall-step-title-0"), second_title) << "the dragged row takes the target's place";
+    ASSERT_TRUE(h_->drag("waterfall-step-0", centre_of("waterfall-step-0")));
+    settle();
+    EXPECT_EQ(text("waterfall-step-title-0"), second_title) << "a drop on itself changes nothing";
+    EXPECT_EQ(text("waterfall-save-run"), "Save & run");
+    // A second submit before the shell took the first (two clicks in one frame) applies the
+    // edit once.
+    shell_.read([&](const Shell& s) {
+        ASSERT_TRUE(s.enrichment_sidebar.has_value());
+        const auto self = s.enrichment_sidebar->downgrade();
+        s.enrichment_sidebar->update([&](EnrichmentSidebar& sb, ui::EntityContext&) {
+            for (int i = 0; i < 2; ++i)
+                submit_waterfall_form(sb, self, WaterfallSaveMode::SaveAndRun, h_->window());
+        });
+    });
+    settle();
+    EXPECT_FALSE(h_->find("enrichment-rail")) << "the form closes at once";
+    settle();
+    auto moved = waterfall();
+    ASSERT_TRUE(moved.has_value());
+    auto reordered = made->step_field_ids;
+    std::swap(reordered[0], reordered[1]);
+    EXPECT_EQ(moved->step_field_ids, reordered);
+    ASSERT_EQ(requests().size(), 1u);
+    EXPECT_EQ(requests()[0].column_id, reordered[0]) << "the first step runs the waterfall";
+    EXPECT_EQ(requests()[0].run_mode, dr::EnrichmentRunMode{model::run_mode::All{}});
+    EXPECT_FALSE(requests()[0].force);
+    EXPECT_FALSE(shell_.read([](const Shell& s) { return s.run_error; }));
+    // Quit and start again: the saved order is what the table holds.
+    open({2400, 2000});
+    auto reopened = waterfall();
+    ASSERT_TRUE(reopened.has_value());
+    EXPECT_EQ(reopened->step_field_ids, reordered);
+
+    // Force re-run: asked once; Cancel saves and runs nothing, confirm runs forced.
+    edit_waterfall(made->result_field_id);
+    pick("waterfall-more");
+    pick("waterfall-save-force-run");
+    EXPECT_EQ(text("confirm-message"), "Force re-run every row?");
+    EXPECT_EQ(text("confirm-body"), "Rows that already have a result are called again.");
+    pick("cancel");
+    EXPECT_TRUE(h_->find("enrichment-rail"));
+    EXPECT_EQ(requests().size(), 1u);
+    pick("waterfall-more");
+    pick("waterfall-save-force-run");
+    EXPECT_EQ(text("ok"), "Force re-run");
+    pick("ok");
+    settle();
+    EXPECT_FALSE(h_->find("enrichment-rail"));
+    EXPECT_FALSE(h_->find("confirm")) << "no second confirmation";
+    ASSERT_EQ(requests().size(), 2u);
+    EXPECT_TRUE(requests()[1].force);
+    EXPECT_EQ(requests()[1].run_mode, dr::EnrichmentRunMode{model::run_mode::All{}});
+
+    // An edit the store refuses: nothing runs, and the run notice says why.
+    storage::WaterfallEditRequest gone;
+    gone.result_field_id = "fld_gone";
+    change([&](Shell& s) {
+        save_and_run_waterfall(s, gone, table_id_, false, h_->window());
+    });
+    settle();
+    EXPECT_EQ(requests().size(), 2u);
+    const auto notice = shell_.read([](const Shell& s) { return s.run_error; });
+    EXPECT_EQ(notice, std::optional<std::string>("Could not run this enrichment."));
+}
+
+TEST(WaterfallRunStep, RefusesAWorkspaceThatIsNotALocalStore) {
+    struct Case {
+        const char* name;
+        std::optional<WorkspaceStoreState> state;
+        std::string text;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"fenced", WorkspaceStoreState::Fenced,
+              "Run it from the column header in a cloud workspace."},
+             {"opening", WorkspaceStoreState::Opening,
+              "This workspace is still opening. Changes are available once it has opened."},
+             {"none", std::nullopt,
+              "This workspace is still opening. Changes are available once it has opened."},
+         }) {
+        auto [sender, receiver] = open_run_progress_channel();
+        auto outcome = save_and_start_waterfall_run(c.state, {}, nullptr, {}, "tbl", false,
+                                                    std::move(sender));
+        ASSERT_FALSE(outcome.has_value()) << c.name;
+        EXPECT_EQ(outcome.error(), c.text) << c.name;
+    }
+}
+
+
+// A cloud run of any column of a waterfall runs the waterfall's last column as a table run; a
+// single cell of it is refused. Only the waterfall lookup is the store's: the cloud is a script.
+class WaterfallGroupCloud : public desktop_cloud::CloudRunClient {
+public:
+    std::mutex mutex;
+    std::vector<std::optional<std::vector<std::string>>> targets;
+    int column_previews = 0;
+    CloudRunOutcome prepare_cloud_run(std::string_view, std::string_view,
+                                      const model::EnrichmentRunOptions&, std::uint32_t,
+                                      const std::optional<std::string>&) override {
+        return std::unexpected(desktop_cloud::CloudRunFailure(0));
+    }
+    CloudRunOutcome preview_cloud_run(std::string_view, std::string_view,
+                                      const model::EnrichmentRunOptions&, std::uint32_t) override {
+        std::lock_guard lock(mutex);
+        ++column_previews;
+        return std::unexpected(desktop_cloud::CloudRunFailure(0));
+    }
+    std::expected<void, desktop_cloud::CloudRunFailure> launch_cloud_job(
+        const desktop_cloud::CloudRunPreview&) override {
+        return {};
+    }
+    CloudTableRunOutcome run_enrichment(std::string_view,
+                                        const std::optional<std::vector<std::string>>& t,
+                                        const dr::EnrichmentRunMode&, bool) override {
+        std::lock_guard lock(mutex);
+        targets.push_back(t);
+        return std::unexpected(desktop_cloud::CloudRunFailure(29));
+    }
+    std::expected<std::string, desktop_cloud::CloudRunFailure> start_run_group(
+        const desktop_cloud::CloudTableRunPreview&) override {
+        return std::string("grp");
+    }
+};
+
+TEST_F(WaterfallFlowTest, ACloudRunOfAWaterfallStepRunsTheWaterfallsLastColumn) {
+    prepare();
+    open({2400, 2000});
+    ASSERT_TRUE(h_->click("add-column"));
+    settle();
+    pick("add-column-enrichment");
+    pick("enrichment-pick-waterfall:email_finder");
+    pick("enrichment-save");
+    auto made = waterfall();
+    ASSERT_TRUE(made.has_value());
+    auto cloud = std::make_shared<WaterfallGroupCloud>();
+    struct Shown : desktop_cloud::OpenedCloudWorkspace {
+        std::optional<std::string> check_run_identity() override { return "refused"; }
+        bool prepare_carry_target() override { return false; }
+        std::optional<std::string> carry_local_keys() override { return std::nullopt; }
+        bool defer_key_carrying() override { return false; }
+        std::shared_ptr<desktop_cloud::CloudRunsController> create_cloud_runs_controller(
+            desktop_cloud::RunsChangedNotifier) override {
+            return nullptr;
+        }
+    };
+    change([&](Shell& s) {
+        s.open_cloud_workspace = std::make_shared<Shown>();
+        s.cloud_client = cloud;
+    });
+    const std::string first_step = made->step_field_ids.front();
+    change([&](Shell& s) {
+        run_column_with_scope(s, first_step, RunScope{RunScope::Kind::All}, h_->window());
+    });
+    settle();
+    {
+        std::lock_guard lock(cloud->mutex);
+        ASSERT_EQ(cloud->targets.size(), 1u);
+        EXPECT_EQ(cloud->targets[0], std::vector<std::string>{made->step_field_ids.back()});
+        EXPECT_EQ(cloud->column_previews, 0) << "no column estimate for a waterfall step";
+    }
+    EXPECT_EQ(shell_.read([](const Shell& s) { return s.run_error; }),
+              std::optional<std::string>("Cloud jobs aren't enabled for this workspace yet."));
+    dr::ColumnRunRequest cell;
+    cell.table_id = table_id_;
+    cell.column_id = first_step;
+    cell.run_mode = {model::run_mode::Record{"rec_any"}};
+    change([&](Shell& s) {
+        start_cloud_column_run(s, cell, RunScope{RunScope::Kind::SingleRow}, h_->window());
+    });
+    settle();
+    EXPECT_EQ(shell_.read([](const Shell& s) { return s.run_error; }),
+              std::optional<std::string>(
+                  "On Cloud, a waterfall step runs from its column's Run menu."));
+    std::lock_guard lock(cloud->mutex);
+    EXPECT_EQ(cloud->targets.size(), 1u);
+    EXPECT_EQ(cloud->column_previews, 0);
 }
 
 }  // namespace

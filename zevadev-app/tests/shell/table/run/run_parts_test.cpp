@@ -6,6 +6,7 @@
 #include <limits>
 #include <thread>
 
+#include "shell/table/enrichment_cells.hpp"
 #include "shell/table/grid_delegate.hpp"
 #include "shell/table/run/column_run.hpp"
 #include "shell/table/run/grid_run_events.hpp"
@@ -162,11 +163,13 @@ protected:
         grid.install_table(table, 10, {0, 1});
         load_rows();
     }
-    void load_rows() {
+    // Shows rows [first, end) of a table of `grid`'s row count, each "rec_{position}".
+    void load_rows(std::size_t first = 0, std::size_t end = 10) {
         const auto gen = grid.pages.page_generation();
-        for (auto start : grid.pages.request_window(0, 10)) {
+        const std::size_t count = grid.pages.row_count();
+        for (auto start : grid.pages.request_window(first, end)) {
             std::vector<PositionedRow> rows;
-            for (std::size_t i = 0; i < 10; ++i) {
+            for (std::size_t i = start; i < std::min(count, start + kGridPageSize); ++i) {
                 GridRow row;
                 row.record_id = "rec_" + std::to_string(i);
                 row.display_texts.resize(2);
@@ -228,6 +231,26 @@ TEST_F(GridRunEvents, ReloadedRowsOrTableAreMarkedAgainAtTheNextEvent) {
     apply(finished("run_1"), 2);  // the table was opened again
     EXPECT_EQ(pending(), (std::set<std::string>{"rec_2", "rec_3"}));
     EXPECT_EQ(book.table_load_generation, 2u);
+}
+
+TEST_F(GridRunEvents, PendingRowsScrolledAwayAndBackAreStillMarked) {
+    grid.pages.reset_pages(5000);
+    load_rows();
+    apply(ev::Started{"run_1", "ws", "tbl", "fld_mail", {"rec_1", "rec_4500"}});
+    // The rows of a page far below load while the run goes on, then the first rows again.
+    load_rows(4500, 4510);
+    load_rows(0, 10);
+    load_rows(4500, 4510);
+    for (const char* id : {"rec_1", "rec_4500"})
+        EXPECT_TRUE(is_enrichment_pending(run_mark_for(grid.pages, "fld_mail", id))) << id;
+    apply(settled("rec_4500"));
+    EXPECT_EQ(grid.pages.find_row("rec_4500")->display_text(1), "a@b.example");
+    EXPECT_EQ(pending(), (std::set<std::string>{"rec_1"}));
+    // Once the run is settled, a mark of a row no longer held is let go.
+    EXPECT_FALSE(settle_run_in_grid(grid, "fld_mail", "run_1", true));
+    grid.pages.run_marks().at("fld_mail").marks["rec_gone"] = RunMark{};
+    load_rows(0, 10);
+    EXPECT_EQ(grid.pages.run_marks().at("fld_mail").marks.count("rec_gone"), 0u);
 }
 
 TEST_F(GridRunEvents, SettlingKeepsResultsOnlyWhenTheRunWroteRows) {

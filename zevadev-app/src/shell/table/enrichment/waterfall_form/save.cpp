@@ -2,15 +2,24 @@
 
 #include <utility>
 
+#include "shell/edit/confirm_dialog.hpp"
 #include "shell/shell.hpp"
 #include "shell/table/columns/field_change.hpp"
 #include "shell/table/enrichment/condition_refs.hpp"
 #include "shell/table/enrichment/sidebar.hpp"
+#include "shell/table/enrichment/form_frame.hpp"
 #include "shell/table/enrichment/waterfall_form/validation.hpp"
+#include "shell/table/run/column_run.hpp"
+#include "shell/table/run/waterfall_run.hpp"
+#include "shell/update_shell.hpp"
+#include "zevadev/desktop_runtime/telemetry/client.hpp"
+#include "zevadev/desktop_runtime/telemetry/events.hpp"
 #include "zevadev/desktop_runtime/telemetry/log.hpp"
 #include "zevadev/model/text.hpp"
 #include "zevadev/storage/tables/table_commit.hpp"
+#include "zevadev/storage/tables/tables.hpp"
 #include "zevadev/ui/app.hpp"
+#include "zevadev/ui/window.hpp"
 
 namespace zevadev::app {
 
@@ -93,50 +102,93 @@ WaterfallSaveRequest build_waterfall_save_request(const WaterfallForm& form) {
     return request;
 }
 
-std::expected<void, std::string> save_waterfall_in_store(const WaterfallSaveRequest& request,
-                                                         const WorkspaceStoreAccess& store,
-                                                         const std::string& table_id) {
+std::optional<std::string> first_waterfall_column(const storage::WaterfallGroup& group) {
+    if (group.step_field_ids.empty()) return std::nullopt;
+    return group.step_field_ids.front();
+}
+
+std::expected<std::optional<std::string>, model::StorageError> edit_waterfall_in_store(
+    const storage::StoreHandle& handle, const std::string& table_id,
+    const storage::WaterfallEditRequest& edit) {
+    auto before = storage::read_head_commit(handle.connection(), handle.workspace_id());
+    if (!before) return std::unexpected(std::move(before.error()));
+    auto applied = storage::apply_waterfall_edit(handle, table_id, edit);
+    if (applied) return first_waterfall_column(applied->group);
+    auto after = storage::read_head_commit(handle.connection(), handle.workspace_id());
+    if (!after || *after == *before) return std::unexpected(std::move(applied.error()));
+    // Committed; only placing the steps in the view failed.
+    desktop_runtime::telemetry::append_log_line("[zevadev-enrichment] waterfall " +
+                                                edit.result_field_id +
+                                                " saved; placing its steps failed: " +
+                                                applied.error().display());
+    auto table = storage::load_table(handle, table_id);
+    if (!table || !*table) return std::nullopt;
+    for (const auto& group : storage::waterfall_groups_of_fields((*table)->fields))
+        if (group.result_field_id == edit.result_field_id) return first_waterfall_column(group);
+    return std::nullopt;
+}
+
+std::expected<std::optional<std::string>, std::string> save_waterfall_in_store(
+    const WaterfallSaveRequest& request, const WorkspaceStoreAccess& store,
+    const std::string& table_id) {
     auto saved = run_field_change(
         store, FieldChangeKind::Edit,
-        [&](const storage::StoreHandle& handle) -> std::expected<void, model::StorageError> {
+        [&](const storage::StoreHandle& handle)
+            -> std::expected<std::optional<std::string>, model::StorageError> {
             if (const auto* create = std::get_if<storage::PackWaterfallRequest>(&request)) {
                 auto made = storage::create_pack_waterfall(handle, table_id, *create);
                 if (!made) return std::unexpected(std::move(made.error()));
-                return {};
+                return first_waterfall_column(made->group);
             }
-            const auto& edit = std::get<storage::WaterfallEditRequest>(request);
-            auto before = storage::read_head_commit(handle.connection(), handle.workspace_id());
-            if (!before) return std::unexpected(std::move(before.error()));
-            auto applied = storage::apply_waterfall_edit(handle, table_id, edit);
-            if (applied) return {};
-            auto after = storage::read_head_commit(handle.connection(), handle.workspace_id());
-            if (after && *after != *before) {
-                // Committed; only placing the steps in the view failed.
-                desktop_runtime::telemetry::append_log_line(
-                    "[zevadev-enrichment] waterfall " + edit.result_field_id +
-                    " saved; placing its steps failed: " + applied.error().display());
-                return {};
-            }
-            return std::unexpected(std::move(applied.error()));
+            return edit_waterfall_in_store(handle, table_id,
+                                           std::get<storage::WaterfallEditRequest>(request));
         });
-    if (!saved) return std::unexpected(std::move(saved.error()));
-    return {};
+    // A new waterfall made through a local workspace's command path is counted; an edit, or a
+    // member's copy of a cloud workspace, is not.
+    const auto* create = std::get_if<storage::PackWaterfallRequest>(&request);
+    if (saved && create && std::holds_alternative<LocalStoreAccess>(store))
+        desktop_runtime::telemetry::capture_event_if_enabled(
+            desktop_runtime::telemetry::events::EnrichmentColumnCreated{
+                desktop_runtime::telemetry::ColumnKind::Waterfall, create->spec.steps.size()});
+    return saved;
 }
 
 void submit_waterfall_form(EnrichmentSidebar& sidebar, ui::WeakEntity<EnrichmentSidebar> self,
-                           WaterfallSaveMode mode, ui::App& app) {
-    (void)mode;  // a run after the save is the run views'; this saves only
+                           WaterfallSaveMode mode, ui::Window& window) {
     auto* slot = std::get_if<std::unique_ptr<WaterfallForm>>(&sidebar.form);
     if (!slot || sidebar.saving) return;
     if (!validate_waterfall_form(**slot).issues.empty()) return;
+    auto request = build_waterfall_save_request(**slot);
+    const bool local = std::holds_alternative<LocalStoreAccess>(sidebar.store);
+    ui::Window* w = &window;
+    if (mode != WaterfallSaveMode::SaveOnly && local &&
+        std::holds_alternative<storage::WaterfallEditRequest>(request)) {
+        // The shell closes this sidebar, so it takes the request after this update; until then
+        // the saving flag keeps a second click from applying the edit twice.
+        sidebar.saving = true;
+        window.app().executors().foreground().post(
+            [shell = sidebar.shell, w, table = sidebar.table_id,
+             edit = std::get<storage::WaterfallEditRequest>(std::move(request)),
+             force = mode == WaterfallSaveMode::SaveAndForceRerun]() mutable {
+                update_shell_weak(shell, *w, [&](Shell& s, ui::Window& win, ui::EntityContext& cx) {
+                    save_and_run_waterfall(s, std::move(edit), table, force, win);
+                    cx.notify();
+                });
+            });
+        return;
+    }
     sidebar.saving = true;
     sidebar.save_error.reset();
-    auto request = std::make_shared<WaterfallSaveRequest>(build_waterfall_save_request(**slot));
-    sidebar.tasks.push_back(app.executors().spawn(
-        [request, store = sidebar.store, table = sidebar.table_id] {
-            return save_waterfall_in_store(*request, store, table);
+    auto shared = std::make_shared<WaterfallSaveRequest>(std::move(request));
+    // Only a store other than a plain local one runs the saved column afterwards: locally
+    // Save & run of an existing waterfall took the way above, and a new one has no Save & run.
+    const bool return_column = !local;
+    sidebar.tasks.push_back(window.app().executors().spawn(
+        [shared, store = sidebar.store, table = sidebar.table_id] {
+            return save_waterfall_in_store(*shared, store, table);
         },
-        [self, app = &app, table = sidebar.table_id](std::expected<void, std::string> outcome) {
+        [self, w, table = sidebar.table_id, mode,
+         return_column](std::expected<std::optional<std::string>, std::string> outcome) {
             ui::WeakEntity<Shell> shell;
             const bool saved = outcome.has_value();
             (void)self.update([&](EnrichmentSidebar& s, ui::EntityContext& cx) {
@@ -146,13 +198,35 @@ void submit_waterfall_form(EnrichmentSidebar& sidebar, ui::WeakEntity<Enrichment
                 cx.notify();
             });
             if (!saved) return;
+            const auto column = return_column ? *outcome : std::nullopt;
             (void)shell.update([&](Shell& sh, ui::EntityContext& cx) {
                 close_enrichment_sidebar(sh);
                 if (const std::string* active = active_table_id(sh); active && *active == table)
-                    reload_active_table(sh, *app);
+                    reload_active_table(sh, w->app());
+                cx.notify();
+            });
+            if (!column || mode == WaterfallSaveMode::SaveOnly) return;
+            const RunScope scope{mode == WaterfallSaveMode::SaveAndRun ? RunScope::Kind::All
+                                                                       : RunScope::Kind::ForceAll};
+            update_shell_weak(shell, *w, [&](Shell& sh, ui::Window& win, ui::EntityContext& cx) {
+                run_column_with_scope(sh, *column, scope, win);
                 cx.notify();
             });
         }));
+}
+
+void confirm_waterfall_force_rerun(ui::WeakEntity<EnrichmentSidebar> sidebar, ui::Window& window) {
+    ConfirmDialog confirm;
+    confirm.message = "Force re-run every row?";
+    confirm.body = "Rows that already have a result are called again.";
+    confirm.confirm_label = "Force re-run";
+    confirm.on_confirm = [sidebar](ui::Window& w) {
+        update_enrichment_sidebar(sidebar, [sidebar, &w](EnrichmentSidebar& s, ui::EntityContext& cx) {
+            submit_waterfall_form(s, sidebar, WaterfallSaveMode::SaveAndForceRerun, w);
+            cx.notify();
+        });
+    };
+    (void)open_confirm_dialog(window, std::move(confirm));
 }
 
 }  // namespace zevadev::app

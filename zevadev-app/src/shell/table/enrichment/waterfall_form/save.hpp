@@ -16,7 +16,7 @@
 #include "zevadev/ui/entity.hpp"
 
 namespace zevadev::ui {
-class App;
+class Window;
 }
 
 namespace zevadev::app {
@@ -35,17 +35,29 @@ using WaterfallSaveRequest =
 // of existing steps. Changes nothing.
 WaterfallSaveRequest build_waterfall_save_request(const WaterfallForm& form);
 
-// The background part: the request through the workspace's edit path; the message of a failure.
-// An edit whose commit landed counts as saved even when placing its steps afterwards failed
-// (that failure is logged), so saving again does not add the new steps twice.
-std::expected<void, std::string> save_waterfall_in_store(const WaterfallSaveRequest& request,
-                                                         const WorkspaceStoreAccess& store,
-                                                         const std::string& table_id);
+// The edit inside the caller's store frame: the waterfall's first step column, whose run runs
+// the whole waterfall (none when it cannot be told). An edit whose commit landed counts as
+// saved even when placing its steps afterwards failed (that failure is logged), so saving again
+// does not add the new steps twice.
+std::expected<std::optional<std::string>, model::StorageError> edit_waterfall_in_store(
+    const storage::StoreHandle& handle, const std::string& table_id,
+    const storage::WaterfallEditRequest& edit);
 
-// Validates, then saves in the background unless a save runs; on success the sidebar closes and
-// the active table reloads, on failure the form stays with `save_error`. Saving with a run starts
-// no run here.
+// The background part: the request through the workspace's edit path; the first step column of
+// the saved waterfall, or the message of a failure.
+std::expected<std::optional<std::string>, std::string> save_waterfall_in_store(
+    const WaterfallSaveRequest& request, const WorkspaceStoreAccess& store,
+    const std::string& table_id);
+
+// Validates, then, unless a save runs: Save & run of an existing waterfall in a local
+// workspace is handed to the shell (one background step edits and runs); any other save runs
+// in the background, on success closing the sidebar and reloading the table (and, in a
+// workspace other than a local one, running the saved column), on failure keeping the form with
+// `save_error`.
 void submit_waterfall_form(EnrichmentSidebar& sidebar, ui::WeakEntity<EnrichmentSidebar> self,
-                           WaterfallSaveMode mode, ui::App& app);
+                           WaterfallSaveMode mode, ui::Window& window);
+
+// "Force re-run every row?"; its confirm saves with `SaveAndForceRerun` while the sidebar lives.
+void confirm_waterfall_force_rerun(ui::WeakEntity<EnrichmentSidebar> sidebar, ui::Window& window);
 
 }  // namespace zevadev::app

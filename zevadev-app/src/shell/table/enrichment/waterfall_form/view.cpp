@@ -25,6 +25,36 @@ namespace {
 
 using Kind = WaterfallIssue::Kind;
 
+// The payload of a step row's drag: the row's index when the form was drawn.
+struct DraggedStep {
+    std::size_t index = 0;
+};
+
+// The card under the pointer while a step is dragged.
+class StepGhost {
+public:
+    explicit StepGhost(std::string title) : title_(std::move(title)) {}
+    Element render(ui::ViewContext<StepGhost>& cx) {
+        const ui::Theme& theme = cx.app().theme();
+        return Element::div()
+            .px_(ui::rems(0.5))
+            .py(ui::rems(0.25))
+            .rounded(ui::rems(0.375))
+            .border(1, theme.color("border"))
+            .bg(theme.color("background"))
+            .shadow({ui::Shadow{ui::rgb(0, 0, 0, 0.16f), {0, 8}, 8, -3},
+                     ui::Shadow{ui::rgb(0, 0, 0, 0.12f), {0, 3}, 3, -2}})
+            .child(Element::text(title_)
+                       .id("waterfall-step-ghost")
+                       .text_size(ui::rems(0.875))
+                       .font_weight(400)
+                       .text_color(theme.color("text")));
+    }
+
+private:
+    std::string title_;
+};
+
 // Runs `edit` on the sidebar's waterfall form; nothing in another mode.
 SidebarAction on_form(std::function<void(WaterfallForm&)> edit) {
     return [edit = std::move(edit)](EnrichmentSidebar& s, ui::EntityContext& cx) {
@@ -104,6 +134,16 @@ Element step_row(const EnrichmentSidebar& sidebar, const WaterfallFormStep& step
                           self, on_form([i](WaterfallForm& f) { move_waterfall_step(f, i, 0); }))));
     auto row = Element::div()
                    .id("waterfall-step-" + n)
+                   .on_drag<DraggedStep>([i, title = step.row.title] {
+                       return std::pair<DraggedStep, ui::AnyView>{
+                           DraggedStep{i}, ui::make_entity<StepGhost>(title)};
+                   })
+                   .on_drop<DraggedStep>(
+                       [self, i](const DraggedStep& dragged, ui::Point, ui::EventContext&) {
+                           update_enrichment_sidebar(self, on_form([&](WaterfallForm& f) {
+                               drop_waterfall_step(f, dragged.index, i);
+                           }));
+                       })
                    .flex_col()
                    .gap(px(4))
                    .p(px(8))
@@ -116,6 +156,9 @@ Element step_row(const EnrichmentSidebar& sidebar, const WaterfallFormStep& step
                               .flex_row()
                               .items_center()
                               .gap(px(8))
+                              .child(Element::icon("grip-vertical")
+                                         .size(px(14))
+                                         .cursor(ui::CursorStyle::Grab))
                               .child(provider_icon_element(step.row.icon_key, theme))
                               .child(Element::text(step.row.title)
                                          .id("waterfall-step-title-" + n)
@@ -144,7 +187,6 @@ Element waterfall_body(EnrichmentSidebar& sidebar, WaterfallForm& form,
                        ui::ViewContext<EnrichmentSidebar>& cx) {
     const ui::Theme& theme = cx.app().theme();
     auto self = cx.weak();
-    ui::App* app = &cx.app();
     const WaterfallValidation validation = validate_waterfall_form(form);
 
     auto content = Element::div().flex_col().gap(px(12)).p(px(12));
@@ -199,10 +241,10 @@ Element waterfall_body(EnrichmentSidebar& sidebar, WaterfallForm& form,
             });
         };
         std::vector<SidebarMenuItem> items;
-        items.push_back({"none", "Not mapped", !current, bind(std::nullopt), {}, "", {}});
+        items.push_back(menu_item("none", "Not mapped", !current, bind(std::nullopt)));
         for (const auto& c : form.input_choices) {
             if (current == c.id) bound = c.label;
-            items.push_back({c.id, c.label, current == c.id, bind(c.id), {}, "", {}});
+            items.push_back(menu_item(c.id, c.label, current == c.id, bind(c.id)));
         }
         const std::string trigger = "waterfall-input-" + std::to_string(i);
         auto line = Element::div()
@@ -238,7 +280,41 @@ Element waterfall_body(EnrichmentSidebar& sidebar, WaterfallForm& form,
     const bool editing = form.field_id.has_value();
     std::string label = editing ? (sidebar.saving ? "Saving…" : "Save")
                                 : (sidebar.saving ? "Creating…" : "Create waterfall");
+    const bool can_save = validation.issues.empty() && !sidebar.saving;
+    ui::Window* window = &cx.window();
+    auto submit = [self, window](WaterfallSaveMode mode) {
+        return [self, window, mode](EnrichmentSidebar& s, ui::EntityContext& c) {
+            submit_waterfall_form(s, self, mode, *window);
+            c.notify();
+        };
+    };
     const std::string typed = form.name.read([](const ui::TextInput& t) { return t.text(); });
+    auto footer = sidebar_footer(std::move(label), validation.issues.empty(), sidebar.saving,
+                                 submit(WaterfallSaveMode::SaveOnly), cx);
+    if (editing) {
+        // An existing waterfall also saves and runs, or saves and forces every row again.
+        auto run = button_labeled(theme, "waterfall-save-run", "Save & run");
+        run.disabled(!can_save);
+        if (can_save) run.on_click(sidebar_click(self, submit(WaterfallSaveMode::SaveAndRun)));
+        SidebarMenuItem force;
+        force.word = "save-force-run";
+        force.id = "waterfall-save-force-run";
+        force.label = "Save & force re-run all rows";
+        force.window_action = [self](EnrichmentSidebar&, ui::EntityContext&, ui::Window& w) {
+            confirm_waterfall_force_rerun(self, w);
+        };
+        auto more = icon_button(theme, "waterfall-more", "ellipsis", "More save options");
+        more.disabled(!can_save);
+        footer.child(std::move(run));
+        if (can_save) {
+            std::vector<SidebarMenuItem> items;
+            items.push_back(std::move(force));
+            footer.child(sidebar_dropdown(sidebar, std::move(more), "waterfall-more",
+                                          std::move(items), cx));
+        } else {
+            footer.child(std::move(more));
+        }
+    }
     return Element::div()
         .flex_col()
         .size_full()
@@ -247,12 +323,7 @@ Element waterfall_body(EnrichmentSidebar& sidebar, WaterfallForm& form,
                                         "waterfall-label"},
                               capability_label(form), cx))
         .child(sidebar_body(std::move(content)))
-        .child(sidebar_footer(std::move(label), validation.issues.empty(), sidebar.saving,
-                              [self, app](EnrichmentSidebar& s, ui::EntityContext& c) {
-                                  submit_waterfall_form(s, self, WaterfallSaveMode::SaveOnly, *app);
-                                  c.notify();
-                              },
-                              cx));
+        .child(std::move(footer));
 }
 
 }  // namespace zevadev::app
