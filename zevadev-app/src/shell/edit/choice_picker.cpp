@@ -29,15 +29,21 @@ ChoiceMatches filter_choices(const std::vector<model::SelectChoice>& choices,
     return out;
 }
 
+std::size_t choice_option_count(const std::vector<model::SelectChoice>& choices,
+                                std::string_view query) {
+    const auto found = filter_choices(choices, query);
+    return found.matches.size() + (found.create_name ? 1 : 0);
+}
+
 std::optional<ChoiceAction> choice_for_enter(const std::vector<model::SelectChoice>& choices,
                                              std::string_view query, std::size_t highlighted) {
     if (model::trim_white_space(query).empty()) return std::nullopt;
     const auto found = filter_choices(choices, query);
-    if (!found.matches.empty()) {
-        const std::size_t at = std::min(highlighted, found.matches.size() - 1);
-        return ChoiceAction{ChoiceAction::Kind::Pick, choices[found.matches[at]].id};
-    }
+    if (highlighted < found.matches.size())
+        return ChoiceAction{ChoiceAction::Kind::Pick, choices[found.matches[highlighted]].id};
     if (found.create_name) return ChoiceAction{ChoiceAction::Kind::Create, *found.create_name};
+    if (!found.matches.empty())
+        return ChoiceAction{ChoiceAction::Kind::Pick, choices[found.matches.back()].id};
     return std::nullopt;
 }
 
@@ -62,6 +68,11 @@ Element render_choice_picker(const ui::Theme& theme, const ChoicePickerProps& pr
             if (on) on(action);
         };
     };
+    auto hover = [on = props.on_highlight](std::size_t row) {
+        return [on, row](bool entered, ui::EventContext&) {
+            if (entered && on) on(row);
+        };
+    };
     for (std::size_t i = 0; i < found.matches.size(); ++i) {
         const auto& choice = choices[found.matches[i]];
         const bool chosen = std::find(props.current_ids.begin(), props.current_ids.end(),
@@ -84,13 +95,21 @@ Element render_choice_picker(const ui::Theme& theme, const ChoicePickerProps& pr
         if (props.highlighted == i) entry.bg(theme.color("surface"));
         if (chosen) entry.child(Element::icon("check").size(px(12)));
         entry.on_click(choose({ChoiceAction::Kind::Pick, choice.id}));
+        entry.on_hover(hover(i));
         picker.child(std::move(entry));
     }
     if (found.create_name) {
-        picker.child(Element::text("Create '" + *found.create_name + "'")
-                         .id(props.id_prefix + "-create")
-                         .cursor(ui::CursorStyle::Pointer)
-                         .on_click(choose({ChoiceAction::Kind::Create, *found.create_name})));
+        const std::size_t row = found.matches.size();
+        auto create = Element::text("Create '" + *found.create_name + "'")
+                          .id(props.id_prefix + "-create")
+                          .px_(px(4))
+                          .rounded(px(4))
+                          .cursor(ui::CursorStyle::Pointer)
+                          .selected(props.highlighted == row)
+                          .on_click(choose({ChoiceAction::Kind::Create, *found.create_name}))
+                          .on_hover(hover(row));
+        if (props.highlighted == row) create.bg(theme.color("surface"));
+        picker.child(std::move(create));
     }
     return picker;
 }

@@ -33,8 +33,13 @@ struct ChoiceMatches {
 ChoiceMatches filter_choices(const std::vector<model::SelectChoice>& choices,
                              std::string_view query);
 
-// What Enter in the query asks for: the highlighted match (clamped to the last), else a new
-// option; none for a blank query or when nothing matches and nothing may be created.
+// How many rows the picker lists for a query: the matches, plus the create row when shown.
+std::size_t choice_option_count(const std::vector<model::SelectChoice>& choices,
+                                std::string_view query);
+
+// What Enter in the query asks for: the highlighted row — a match, or the create row just after
+// the matches —, else the last match, else a new option; none for a blank query or when nothing
+// matches and nothing may be created.
 std::optional<ChoiceAction> choice_for_enter(const std::vector<model::SelectChoice>& choices,
                                              std::string_view query, std::size_t highlighted);
 
@@ -47,10 +52,11 @@ struct ChoicePickerProps {
     const std::vector<model::SelectChoice>* choices = nullptr;
     std::vector<std::string> current_ids;
     std::string query;
-    std::optional<std::size_t> highlighted;  // a position among the matches
+    std::optional<std::size_t> highlighted;  // a row: a match, or the create row after them
     ui::AnyView query_input;
     bool dark_theme = false;
     std::function<void(ChoiceAction)> on_choose;
+    std::function<void(std::size_t)> on_highlight;  // the pointer entered a row
 };
 
 // The picker: the query input, then one row per match, then the create row.

@@ -340,12 +340,18 @@ void GridEditing::move_choice_highlight(GridEditTarget& grid, int delta, ui::Ent
     if (!edit_ || !edit_->choice_editor || edit_->field_index >= grid.fields().size()) return;
     const auto* select = grid.fields()[edit_->field_index].field_type.if_select();
     if (!select) return;
-    const auto found = filter_choices(select->choices, editor_text().value_or(""));
-    if (found.matches.empty()) return;
-    const auto last = static_cast<long long>(found.matches.size()) - 1;
+    // The create row counts as the last row, so the keys reach it too.
+    const std::size_t rows = choice_option_count(select->choices, editor_text().value_or(""));
+    const auto last = rows == 0 ? 0LL : static_cast<long long>(rows) - 1;
     const auto next =
         std::clamp(static_cast<long long>(edit_->highlighted_choice) + delta, 0LL, last);
     edit_->highlighted_choice = static_cast<std::size_t>(next);
+    cx.notify();
+}
+
+void GridEditing::highlight_choice(std::size_t row, ui::EntityContext& cx) {
+    if (!edit_ || !edit_->choice_editor || edit_->highlighted_choice == row) return;
+    edit_->highlighted_choice = row;
     cx.notify();
 }
 
@@ -579,6 +585,12 @@ std::optional<Element> GridEditing::render_editor(const ui::Theme& theme,
                 reach([&](GridEditing& editing, GridEditTarget& g, ui::EntityContext& ecx) {
                     if (editing.edit_ && editing.edit_->editor_id == editor_id)
                         editing.choose(g, a, ecx);
+                });
+            };
+            picker.on_highlight = [reach = reach_, editor_id = edit_->editor_id](std::size_t row) {
+                reach([&](GridEditing& editing, GridEditTarget&, ui::EntityContext& ecx) {
+                    if (editing.edit_ && editing.edit_->editor_id == editor_id)
+                        editing.highlight_choice(row, ecx);
                 });
             };
             editor = Element::div()

@@ -119,6 +119,7 @@ public:
     void choose_from_query(GridEditTarget& grid, ui::EntityContext& cx);
     // Moves the highlighted option (Up / Down in the option query).
     void move_choice_highlight(GridEditTarget& grid, int delta, ui::EntityContext& cx);
+    void highlight_choice(std::size_t row, ui::EntityContext& cx);
     // A day picked in a date cell's calendar: the editor takes its text and commits it, the
     // cursor staying on the cell.
     void apply_date_pick(GridEditTarget& grid, ui::CalendarDate day, ui::EntityContext& cx);

@@ -3,6 +3,8 @@
 // multi-line editor and a date cell's calendar.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "../table/grid_test_store.hpp"
 #include "shell/edit/grid_editing.hpp"
 #include "shell/table/grid_delegate.hpp"
@@ -154,6 +156,47 @@ TEST_F(GridCellEditorsTest, QueryFiltersAndEnterPicksTheHighlightedOption) {
     EXPECT_EQ(stored(), "") << "the last option removed empties the cell";
     EXPECT_TRUE(chips().empty());
     EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(GridCellEditorsTest, ArrowKeysAndThePointerReachTheCreateRow) {
+    open_picker();
+    h.type("Al");
+    settle();
+    ASSERT_EQ(text("cell-choice:0"), "Alpha");
+    ASSERT_EQ(text("cell-create"), "Create 'Al'");
+    auto selected = [&](std::string_view id) {
+        auto found = h.find(id);
+        return found && found->selected;
+    };
+    struct Step {
+        const char* what;
+        std::function<bool()> act;
+        const char* highlighted;
+    };
+    const std::vector<Step> steps = {
+        {"up stops at the first row", [&] { return h.keystroke("up"); }, "cell-choice:0"},
+        {"down reaches the create row", [&] { return h.keystroke("down"); }, "cell-create"},
+        {"down stops at the create row", [&] { return h.keystroke("down"); }, "cell-create"},
+        {"the pointer over a choice", [&] { return h.hover("cell-choice:0"); }, "cell-choice:0"},
+        {"the pointer over the create row", [&] { return h.hover("cell-create"); }, "cell-create"},
+    };
+    for (const auto& step : steps) {
+        ASSERT_TRUE(step.act()) << step.what;
+        settle();
+        EXPECT_TRUE(selected(step.highlighted)) << step.what;
+        const char* other =
+            std::string_view(step.highlighted) == "cell-create" ? "cell-choice:0" : "cell-create";
+        EXPECT_FALSE(selected(other)) << step.what;
+    }
+    // Enter on the highlighted create row makes the option rather than picking the match.
+    ASSERT_TRUE(h.keystroke("enter"));
+    settle();
+    EXPECT_FALSE(h.find("cell-picker").has_value());
+    const auto fields = view.update([](GridView& v, ui::EntityContext&) { return v.fields(); });
+    const auto& choices = fields[1].field_type.if_select()->choices;
+    ASSERT_EQ(choices.size(), 3u);
+    EXPECT_EQ(choices[2].name, "Al");
+    EXPECT_EQ(stored(), R"([")" + choices[2].id + R"("])");
 }
 
 TEST_F(GridCellEditorsTest, ANewNameCreatesTheOptionAndAFailureKeepsThePicker) {
