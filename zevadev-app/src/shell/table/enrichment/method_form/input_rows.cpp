@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "shell/table/enrichment/form_frame.hpp"
+#include "shell/table/enrichment/input_options.hpp"
 #include "shell/table/enrichment/sidebar.hpp"
 #include "zevadev/connector_kit/integration/catalog.hpp"
 #include "zevadev/storage/catalog_view.hpp"
@@ -194,6 +195,7 @@ std::optional<Element> render_method_input_row(const EnrichmentSidebar& sidebar,
             }
     } else {
         items.push_back(menu_item("typed", "Type a value…", typed, choose(std::nullopt, true)));
+        for (auto& option : input_option_menu_items(form, input_name)) items.push_back(std::move(option));
         for (const auto& field : form.field_choices) {
             const auto* f = bound ? bound->if_field_id() : nullptr;
             items.push_back(menu_item(field.id, field.label, f && f->field_id == field.id,
