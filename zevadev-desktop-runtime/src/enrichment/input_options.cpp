@@ -27,10 +27,10 @@ kit::ObjectDeclaration declaration_of(const std::string& provider,
     d.property = o.property.has_value();
     for (const auto& [input, from] : o.params) d.params.push_back({input, from});
     for (const auto& [input, value] : o.fixed) d.fixed.push_back({input, value});
-    if (o.page_size) d.page_size = kit::ObjectDeclaration::PageSize{o.page_size->input, o.page_size->size};
+    if (o.page_size)
+        d.page_size = kit::ObjectDeclaration::PageSize{o.page_size->input, o.page_size->size};
     if (o.cursor) d.cursor = kit::ObjectDeclaration::Cursor{o.cursor->input, o.cursor->next};
-    if (o.page)
-        d.page = kit::ObjectDeclaration::Page{o.page->input, o.page->current, o.page->size};
+    if (o.page) d.page = kit::ObjectDeclaration::Page{o.page->input, o.page->current, o.page->size};
     return d;
 }
 

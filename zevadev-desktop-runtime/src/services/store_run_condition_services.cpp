@@ -46,8 +46,8 @@ public:
                 continue;
             }
             const model::RecordCells cells(record.cells.begin(), record.cells.end());
-            switch (formula::evaluate_row_condition(config.run_condition->expression, fields,
-                                                    cells)) {
+            switch (
+                formula::evaluate_row_condition(config.run_condition->expression, fields, cells)) {
                 case formula::RowConditionOutcome::Met:
                     out.planned_record_ids.push_back(record.id);
                     break;

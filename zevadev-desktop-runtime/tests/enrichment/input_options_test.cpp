@@ -59,11 +59,13 @@ TEST(InputOptionSource, TheRecordedDataModeDecidesWhetherTheCloudIsAsked) {
                           {storage::DataMode::cloud_primary, true},
                           {storage::DataMode::local_cache, true}};
     for (const auto& c : cases) {
-        ASSERT_TRUE(storage::set_workspace_data_mode(db.store(), db.store().workspace_id(), c.mode));
+        ASSERT_TRUE(
+            storage::set_workspace_data_mode(db.store(), db.store().workspace_id(), c.mode));
         auto uses = workspace_uses_cloud(db.store());
         ASSERT_TRUE(uses.has_value());
         EXPECT_EQ(*uses, c.cloud) << static_cast<int>(c.mode);
     }
+    testing::exec_sql(db.store(), "DELETE FROM sync_workspace_state");
     ASSERT_TRUE(storage::set_workspace_data_mode(db.store(), "ws_someone_else",
                                                  storage::DataMode::local_only));
     auto other = workspace_uses_cloud(db.store());

@@ -29,7 +29,8 @@ protected:
                    Field{"fld_domain", "domain", "Domain", FieldType::text()},
                    Field{"fld_email", "email", "Email", FieldType::enrichment(config)}});
         // Score i for record i, none for record 3.
-        db.add_records(6, "CASE WHEN i = 3 THEN json_object() ELSE json_object('fld_score', i) END");
+        db.add_records(6,
+                       "CASE WHEN i = 3 THEN json_object() ELSE json_object('fld_score', i) END");
         store.emplace(db.store());
         services = make_store_run_condition_services();
     }
@@ -37,7 +38,8 @@ protected:
         auto config = enrichment_config_with_run_condition(*store, *services, db.table.id,
                                                            "fld_email", condition);
         EXPECT_TRUE(config.has_value()) << config.error().display();
-        auto out = preview_run_condition(*store, *services, db.table.id, std::nullopt, *config, rows);
+        auto out =
+            preview_run_condition(*store, *services, db.table.id, std::nullopt, *config, rows);
         EXPECT_TRUE(out.has_value()) << out.error().display();
         return out ? std::move(*out) : RunConditionPreview{};
     }
@@ -54,7 +56,8 @@ TEST_F(StoreRunConditionTest, TheConditionAloneDecidesEachRow) {
         RunConditionSummary summary;
     };
     const Case cases[] = {
-        {"{Score} > 2", {O::Skipped, O::Skipped, O::Skipped, O::Skipped, O::WouldRun, O::WouldRun},
+        {"{Score} > 2",
+         {O::Skipped, O::Skipped, O::Skipped, O::Skipped, O::WouldRun, O::WouldRun},
          {2, 4, 0, 6, 6}},
         {"ISBLANK({Score})",
          {O::Skipped, O::Skipped, O::Skipped, O::WouldRun, O::Skipped, O::Skipped},
@@ -86,8 +89,8 @@ TEST_F(StoreRunConditionTest, AConditionThatIsNoYesOrNoGivesItsDiagnostic) {
 
 TEST_F(StoreRunConditionTest, WithoutWaterfallsTheColumnItselfIsChecked) {
     EXPECT_TRUE(services->waterfall_groups(db.table.fields).empty());
-    auto config = enrichment_config_with_run_condition(*store, *services, db.table.id, "fld_score",
-                                                       "TRUE");
+    auto config =
+        enrichment_config_with_run_condition(*store, *services, db.table.id, "fld_score", "TRUE");
     ASSERT_FALSE(config.has_value());
     EXPECT_EQ(config.error(), model::StorageError::invalid_value("field is not an enrichment"));
 }

@@ -16,8 +16,8 @@ namespace zevadev::app {
 
 namespace rt = desktop_runtime;
 
-std::string rewrite_condition_field_refs(std::string_view text,
-                                         const std::vector<std::pair<std::string, std::string>>& pairs) {
+std::string rewrite_condition_field_refs(
+    std::string_view text, const std::vector<std::pair<std::string, std::string>>& pairs) {
     std::string out;
     out.reserve(text.size());
     std::size_t at = 0;
@@ -115,8 +115,7 @@ ui::Task debounced_check(EnrichmentSidebar& sidebar, Job job, Apply apply) {
 
 }  // namespace
 
-ConditionPreview run_condition_check(const WorkspaceStoreAccess& store,
-                                     const std::string& table_id,
+ConditionPreview run_condition_check(const WorkspaceStoreAccess& store, const std::string& table_id,
                                      const model::EnrichmentConfig& config) {
     return checked(store, [&](storage::QueryStore& reads, rt::RunConditionServices& services) {
         return rt::preview_run_condition(reads, services, table_id, std::nullopt, config,

@@ -31,13 +31,12 @@ inline constexpr std::uint64_t kConditionPreviewRows = 12;
 
 // Each "{name}" whose name is the `from` of a pair (the first such pair) becomes "{to}"; empty
 // braces, a lone "{" and unknown names pass through unchanged.
-std::string rewrite_condition_field_refs(std::string_view text,
-                                         const std::vector<std::pair<std::string, std::string>>& pairs);
+std::string rewrite_condition_field_refs(
+    std::string_view text, const std::vector<std::pair<std::string, std::string>>& pairs);
 
 // The method form's check: `config` carries the typed condition (field labels are fine). A
 // locked-out store, a store error or a condition that is not true or false is Failed.
-ConditionPreview run_condition_check(const WorkspaceStoreAccess& store,
-                                     const std::string& table_id,
+ConditionPreview run_condition_check(const WorkspaceStoreAccess& store, const std::string& table_id,
                                      const model::EnrichmentConfig& config);
 // The waterfall form's check: the condition put on the waterfall's first step.
 ConditionPreview run_waterfall_condition_check(const WorkspaceStoreAccess& store,

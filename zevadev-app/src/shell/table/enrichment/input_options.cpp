@@ -66,7 +66,8 @@ Prepared prepare_local_call(const storage::StoreHandle& handle, const InputOptio
     auto cloud = rt::workspace_uses_cloud(handle);
     if (!cloud) return std::move(cloud.error());
     if (*cloud) return CloudBound{};
-    const kit::CatalogProvider* provider = kit::provider_catalog().find_provider(object.provider_id);
+    const kit::CatalogProvider* provider =
+        kit::provider_catalog().find_provider(object.provider_id);
     if (provider && provider->credential_shape == kit::CredentialShape::built_in)
         return StorageError::invalid_value("provider cloud only");
     auto secret = storage::credentials::load_provider_secret(
@@ -153,14 +154,14 @@ InputOptionsOutcome load_input_options(InputOptionsRequest request,
         storage::AuditAction::ProviderCalled,
         fetched ? storage::AuditDecision::AutoApproved : storage::AuditDecision::Failed,
         call.workspace_id, {}, call.request_id, metadata, *end);
-    auto written = read_through_access(
-        store,
-        [&](const storage::StoreHandle& handle)
-            -> std::expected<std::optional<StorageError>, StorageError> {
-            if (auto ok = storage::record_audit_event(handle, called); !ok)
-                return std::optional<StorageError>(std::move(ok.error()));
-            return std::optional<StorageError>();
-        });
+    auto written =
+        read_through_access(store,
+                            [&](const storage::StoreHandle& handle)
+                                -> std::expected<std::optional<StorageError>, StorageError> {
+                                if (auto ok = storage::record_audit_event(handle, called); !ok)
+                                    return std::optional<StorageError>(std::move(ok.error()));
+                                return std::optional<StorageError>();
+                            });
     if (!written) return std::unexpected(std::move(written.error()));
     if (*written) return std::unexpected(sentence(**written));
     if (!fetched) return std::unexpected(sentence(fetched.error()));
@@ -177,9 +178,8 @@ std::pair<CredentialChoice, std::optional<std::string>> options_credential(const
         case Kind::DefaultKey:
             break;
     }
-    const auto choices =
-        provider_credential_choices(form.managed_available && form.saved_keys.empty(),
-                                    form.saved_keys);
+    const auto choices = provider_credential_choices(
+        form.managed_available && form.saved_keys.empty(), form.saved_keys);
     if (choices.empty()) return {CredentialChoice{}, std::nullopt};
     if (!choices.front().key_id) return {CredentialChoice{Kind::Managed, {}}, std::nullopt};
     return {CredentialChoice{Kind::SavedKey, *choices.front().key_id}, choices.front().key_id};
@@ -223,8 +223,7 @@ bool apply_input_options(EnrichmentSidebar& sidebar, const InputOptionsRequest& 
         form.method_id != request.method)
         return false;
     const auto [choice, credential_id] = options_credential(form);
-    if (choice != request.credential_choice || credential_id != request.credential_id)
-        return false;
+    if (choice != request.credential_choice || credential_id != request.credential_id) return false;
     if (outcome)
         form.input_options.insert_or_assign(request.input, InputOptionsEntry(std::move(*outcome)));
     else

@@ -39,7 +39,8 @@ class EnrichmentSidebar;
 // One load of a method input's options.
 struct InputOptionsRequest {
     std::string provider, method, input;
-    std::vector<std::pair<std::string, platform::json::Value>> depends_on;  // the form's other inputs
+    std::vector<std::pair<std::string, platform::json::Value>>
+        depends_on;                            // the form's other inputs
     std::optional<std::string> credential_id;  // absent: the provider's default key
     std::optional<std::string> search;
     CredentialChoice credential_choice;

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,15 +27,20 @@ namespace kit = connector_kit;
 namespace json = platform::json;
 using model::StorageError;
 
-// Answers listing requests in order and remembers their URLs.
+// Answers a request whose URL holds a route's text with the route's answer, others in order,
+// and remembers the URLs. Loads of one form run at once, so the routes are for those.
 class StandInSender final : public kit::ProviderHttpTransport {
 public:
+    std::vector<std::pair<std::string, kit::ProviderStatusBody>> routes;
     std::deque<kit::ProviderStatusBody> answers;
     std::vector<std::string> urls;
 
     std::expected<kit::ProviderStatusBody, StorageError> send(
         const kit::ProviderHttpRequest& request) override {
+        std::lock_guard lock(mutex_);
         urls.push_back(request.url);
+        for (const auto& [part, answer] : routes)
+            if (request.url.find(part) != std::string::npos) return answer;
         if (answers.empty()) return std::unexpected(StorageError::invalid_value("no answer"));
         auto answer = std::move(answers.front());
         answers.pop_front();
@@ -52,6 +58,9 @@ public:
         if (!sent) return std::unexpected(sent.error());
         return kit::CancellableResult(std::move(*sent));
     }
+
+private:
+    std::mutex mutex_;
 };
 
 class FakeCloudOptions final : public CloudInputOptions {
@@ -85,7 +94,12 @@ protected:
         ASSERT_TRUE(index->integrations.at("smartlead"));
         index_ = index;
     }
-    WorkspaceStoreAccess store() { return local_store_access(workspace_, access_); }
+    // A cloud-bound store is read as a cloud workspace's is while it opens: the local command
+    // frame refuses it.
+    WorkspaceStoreAccess store() {
+        if (cloud_bound_) return PreviewStoreAccess{workspace_.writer};
+        return local_store_access(workspace_, access_);
+    }
     void save_key(const std::string& name) {
         auto services = desktop_runtime::make_catalog_provider_services(kit::provider_catalog());
         const std::string key = "sl-test-key";
@@ -98,6 +112,7 @@ protected:
         std::lock_guard lock(workspace_.writer->mutex);
         const auto& handle = workspace_.writer->writer;
         ASSERT_TRUE(storage::set_workspace_data_mode(handle, handle.workspace_id(), mode));
+        cloud_bound_ = mode != storage::DataMode::local_only;
     }
     std::vector<AuditRow> audit() {
         std::lock_guard lock(workspace_.writer->mutex);
@@ -110,7 +125,9 @@ protected:
                                      -1, &st, nullptr),
                   SQLITE_OK);
         std::vector<AuditRow> out;
-        auto col = [&](int i) { return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i))); };
+        auto col = [&](int i) {
+            return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)));
+        };
         while (sqlite3_step(st) == SQLITE_ROW) out.push_back({col(0), col(1), col(2), col(3)});
         sqlite3_finalize(st);
         return out;
@@ -135,6 +152,7 @@ protected:
     desktop_runtime::OpenWorkspace workspace_;
     std::shared_ptr<StandInSender> sender_;
     std::shared_ptr<const ProviderMethodIndex> index_;
+    bool cloud_bound_ = false;
 };
 
 TEST_F(InputOptionsLoadTest, ALocalLoadListsTheObjectsWithTheUsersKeyBetweenTwoAuditRecords) {
@@ -209,7 +227,8 @@ TEST_F(InputOptionsLoadTest, RefusalsBeforeTheCallLeaveNoRecordAndSendNothing) {
 
 TEST_F(InputOptionsLoadTest, ACloudWorkspaceAsksItsSourceAndShowsItsRefusals) {
     auto cloud = std::make_shared<FakeCloudOptions>();
-    cloud->answer = std::vector<kit::OptionItem>{{"List A", json::Value::string("a"), std::nullopt}};
+    cloud->answer =
+        std::vector<kit::OptionItem>{{"List A", json::Value::string("a"), std::nullopt}};
     set_mode(storage::DataMode::cloud_primary);
     auto loaded = load(request(), cloud);
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
@@ -238,7 +257,9 @@ TEST_F(InputOptionsLoadTest, AFailedIndexBuildIsTheAnswer) {
 TEST_F(InputOptionsLoadTest, TheSourceMenuOffersTheLoadedOptions) {
     set_provider_method_index(index_);
     save_key("Main");
-    sender_->answers.push_back(campaigns());
+    sender_->routes.emplace_back("/api/v1/campaigns/", campaigns());
+    sender_->routes.emplace_back("/api/v1/leads/fetch-categories",
+                                 kit::ProviderStatusBody{429, json::Value::null()});
     open();
     ASSERT_TRUE(h_->click("add-column"));
     settle();
@@ -256,8 +277,13 @@ TEST_F(InputOptionsLoadTest, TheSourceMenuOffersTheLoadedOptions) {
     ASSERT_TRUE(h_->click("enrichment-source-campaign_id-option-1"));
     settle();
     EXPECT_EQ(text("enrichment-source-campaign_id"), "12");
-    EXPECT_EQ(sender_->urls.size(), 1u) << "one listing per refresh";
-    EXPECT_EQ(audit().size(), 2u);
+    // The method's other object input was listed at the same time; its failure is its own.
+    ASSERT_TRUE(h_->click("enrichment-source-lead_category_id"));
+    settle();
+    EXPECT_TRUE(h_->find("enrichment-source-lead_category_id-options-error"));
+    EXPECT_FALSE(h_->find("enrichment-source-lead_category_id-option-0"));
+    EXPECT_EQ(sender_->urls.size(), 2u) << "one listing per input";
+    EXPECT_EQ(audit().size(), 4u);
     set_provider_method_index(nullptr);
 }
 
@@ -289,13 +315,30 @@ TEST(InputOptionsCredential, TheDefaultKeyResolvesThroughTheCredentialChoices) {
         std::optional<std::string> id;
     };
     const std::vector<Case> cases = {
-        {"default: the default key first", {{"k1", "One", false}, {"k2", "Two", true}}, true, {},
-         {Kind::SavedKey, "k2"}, "k2"},
-        {"default without keys but managed access", {}, true, {}, {Kind::Managed, ""}, std::nullopt},
+        {"default: the default key first",
+         {{"k1", "One", false}, {"k2", "Two", true}},
+         true,
+         {},
+         {Kind::SavedKey, "k2"},
+         "k2"},
+        {"default without keys but managed access",
+         {},
+         true,
+         {},
+         {Kind::Managed, ""},
+         std::nullopt},
         {"default without keys or managed access", {}, false, {}, {}, std::nullopt},
-        {"a chosen key", {{"k1", "One", true}}, false, {Kind::SavedKey, "k9"},
-         {Kind::SavedKey, "k9"}, "k9"},
-        {"the managed key", {{"k1", "One", true}}, true, {Kind::Managed, ""}, {Kind::Managed, ""},
+        {"a chosen key",
+         {{"k1", "One", true}},
+         false,
+         {Kind::SavedKey, "k9"},
+         {Kind::SavedKey, "k9"},
+         "k9"},
+        {"the managed key",
+         {{"k1", "One", true}},
+         true,
+         {Kind::Managed, ""},
+         {Kind::Managed, ""},
          std::nullopt},
     };
     for (const auto& c : cases) {
@@ -369,9 +412,9 @@ TEST(InputOptionsMenu, EntriesFollowTheLoadAndMarkTheBoundOption) {
                            "options-error:The provider is busy. Try again in a moment."});
     form.input_options["campaign_id"] = std::vector<kit::OptionItem>{};
     EXPECT_EQ(words(), std::vector<std::string>{"options-none:No options"});
-    form.input_options["campaign_id"] = std::vector<kit::OptionItem>{
-        {"Spring", json::Value::from_u64(11), std::nullopt},
-        {"Autumn", json::Value::from_u64(12), std::nullopt}};
+    form.input_options["campaign_id"] =
+        std::vector<kit::OptionItem>{{"Spring", json::Value::from_u64(11), std::nullopt},
+                                     {"Autumn", json::Value::from_u64(12), std::nullopt}};
     form.bindings.insert_or_assign("campaign_id",
                                    model::InputBinding::value(json::Value::from_u64(12)));
     EXPECT_EQ(words(), (std::vector<std::string>{"option-0:Spring", "option-1*:Autumn"}));

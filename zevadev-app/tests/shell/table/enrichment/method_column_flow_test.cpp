@@ -162,7 +162,7 @@ TEST_F(MethodColumnFlowTest, TheConditionPreviewFollowsTheLastTextAfterAPause) {
     pick("enrichment-condition");
     EXPECT_FALSE(h_->find("enrichment-condition-preview")) << "no text, no check";
     ASSERT_TRUE(h_->click("enrichment-condition-formula"));
-    h_->type("{Name} = \"Alan\"");
+    h_->type("{Name} == \"Alan\"");
     settle();
     h_->advance_clock(kConditionCheckDelay / 2);
     settle();
@@ -170,7 +170,7 @@ TEST_F(MethodColumnFlowTest, TheConditionPreviewFollowsTheLastTextAfterAPause) {
     // More typing restarts the wait: only the last text is checked.
     ASSERT_TRUE(h_->click("enrichment-condition-formula"));
     h_->keystroke("secondary-a");
-    h_->type("{Name} = \"Ada\"");
+    h_->type("{Name} == \"Ada\"");
     settle();
     h_->advance_clock(kConditionCheckDelay - std::chrono::milliseconds(1));
     settle();

@@ -25,7 +25,8 @@ protected:
     void write(const std::string& record, const std::string& field, const std::string& text) {
         desktop_runtime::WorkspaceConnection connection =
             desktop_runtime::LocalConnection{store_->workspace, store_->access};
-        auto written = desktop_runtime::update_cell_from_text_command(connection, record, field, text);
+        auto written =
+            desktop_runtime::update_cell_from_text_command(connection, record, field, text);
         ASSERT_TRUE(written.has_value()) << written.error().display();
     }
     SidebarLoad load() {
@@ -79,14 +80,14 @@ TEST(ManagedPrices, PriceLabelsAndLookups) {
         std::uint32_t hundredths;
         const char* label;
     };
-    const Case cases[] = {{100, "1 credit"}, {150, "1.5 credits"}, {105, "1.05 credits"},
+    const Case cases[] = {{100, "1 credit"},  {150, "1.5 credits"}, {105, "1.05 credits"},
                           {200, "2 credits"}, {50, "0.5 credits"},  {5, "0.05 credits"}};
     for (const auto& c : cases)
         EXPECT_EQ(credit_price_label({c.hundredths}), c.label) << c.hundredths;
 
-    const ManagedPrices prices = std::make_shared<const std::vector<ManagedPrice>>(
-        std::vector<ManagedPrice>{{"acme", "find", {150}}, {"acme", "find", {999}},
-                                  {"acme", "verify", {20}}});
+    const ManagedPrices prices =
+        std::make_shared<const std::vector<ManagedPrice>>(std::vector<ManagedPrice>{
+            {"acme", "find", {150}}, {"acme", "find", {999}}, {"acme", "verify", {20}}});
     EXPECT_EQ(managed_price(prices, "acme", "find"), model::CreditPrice{150}) << "the first";
     EXPECT_EQ(managed_price(prices, "acme", "verify"), model::CreditPrice{20});
     EXPECT_FALSE(managed_price(prices, "acme", "other").has_value());
@@ -128,11 +129,10 @@ TEST(ManagedPrices, StepsTakeTheirMethodsPriceAndTheKeyMenuOffersIt) {
     EnrichmentSidebar sidebar;
     sidebar.form = std::move(form);
     auto entity = ui::make_entity<EnrichmentSidebar>(std::move(sidebar));
-    auto stale = managed_key_menu_item(
-        entity.read([](const EnrichmentSidebar& s) {
-            return (*std::get_if<std::unique_ptr<WaterfallForm>>(&s.form))->steps[0];
-        }),
-        7);
+    auto stale = managed_key_menu_item(entity.read([](const EnrichmentSidebar& s) {
+        return (*std::get_if<std::unique_ptr<WaterfallForm>>(&s.form))->steps[0];
+    }),
+                                       7);
     entity.update([&](EnrichmentSidebar& s, ui::EntityContext& cx) {
         stale->action(s, cx);  // a step index the form no longer has changes nothing
         item->action(s, cx);

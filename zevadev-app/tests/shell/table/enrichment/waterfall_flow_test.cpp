@@ -238,7 +238,7 @@ TEST_F(WaterfallFlowTest, AnExistingWaterfallChecksItsConditionAndItsStepsSayWhe
     EXPECT_FALSE(h_->find("enrichment-step-note")) << "the whole waterfall has no step note";
     pick("enrichment-condition");
     ASSERT_TRUE(h_->click("enrichment-condition-input"));
-    h_->type("{Name} = \"Grace\"");
+    h_->type("{Name} == \"Grace\"");
     settle();
     EXPECT_FALSE(h_->find("enrichment-condition-preview"));
     h_->advance_clock(kConditionCheckDelay);
