@@ -394,6 +394,57 @@ TEST(InputOptionsApply, OnlyAResultForTheCurrentFormAndKeyIsStored) {
     EXPECT_EQ(std::get<std::string>(form_of(failed).input_options.at("campaign_id")), "No.");
 }
 
+TEST(InputOptionsRefresh, OnlyAKeyedProviderLoadsEveryObjectInputOfItsMethod) {
+    ASSERT_TRUE(connectors::start_provider_pack().has_value());
+    auto broken = std::make_shared<ProviderMethodIndex>();
+    broken->failure = "No sender here.";
+    set_provider_method_index(broken);
+    struct Case {
+        const char* what;
+        std::vector<SavedKey> keys;
+        bool managed;
+        bool loads;
+    };
+    const std::vector<Case> cases = {
+        {"no key and no managed key", {}, false, false},
+        {"the managed key only", {}, true, true},
+        {"a saved key", {{"k1", "One", true}}, false, true},
+    };
+    for (const auto& c : cases) {
+        ui::TestHarness h;
+        auto entity = ui::make_entity<EnrichmentSidebar>(sidebar_with_form(c.keys, c.managed));
+        entity.update([&](EnrichmentSidebar& s, ui::EntityContext&) {
+            s.self = entity.downgrade();
+            s.app = &h.app();
+            refresh_input_options(s);
+        });
+        auto entries = [&] {
+            std::vector<std::string> out;
+            entity.read([&](const EnrichmentSidebar& s) {
+                const auto& form = **std::get_if<std::unique_ptr<MethodForm>>(&s.form);
+                EXPECT_EQ(form.options_generation, 1u) << c.what;
+                for (const auto& [input, entry] : form.input_options)
+                    out.push_back(input + (std::holds_alternative<std::monostate>(entry)
+                                               ? std::string(":loading")
+                                               : ":" + std::get<std::string>(entry)));
+            });
+            return out;
+        };
+        if (!c.loads) {
+            EXPECT_TRUE(entries().empty()) << c.what;
+            continue;
+        }
+        EXPECT_EQ(entries(), (std::vector<std::string>{"campaign_id:loading",
+                                                       "lead_category_id:loading"}))
+            << c.what;
+        h.run_until_idle();
+        EXPECT_EQ(entries(), (std::vector<std::string>{"campaign_id:No sender here.",
+                                                       "lead_category_id:No sender here."}))
+            << c.what;
+    }
+    set_provider_method_index(nullptr);
+}
+
 TEST(InputOptionsMenu, EntriesFollowTheLoadAndMarkTheBoundOption) {
     auto sidebar = sidebar_with_form({{"k1", "One", true}});
     MethodForm& form = form_of(sidebar);
