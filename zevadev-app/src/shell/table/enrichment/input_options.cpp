@@ -231,6 +231,19 @@ bool apply_input_options(EnrichmentSidebar& sidebar, const InputOptionsRequest& 
     return true;
 }
 
+std::optional<std::string> bound_option_label(const MethodForm& form,
+                                              const std::string& input_name) {
+    const auto entry = form.input_options.find(input_name);
+    const auto bound = form.bindings.find(input_name);
+    if (entry == form.input_options.end() || bound == form.bindings.end()) return std::nullopt;
+    const auto* options = std::get_if<std::vector<kit::OptionItem>>(&entry->second);
+    const auto* value = bound->second.if_value();
+    if (!options || !value) return std::nullopt;
+    for (const auto& option : *options)
+        if (option.value == value->value) return option.label;
+    return std::nullopt;
+}
+
 std::vector<SidebarMenuItem> input_option_menu_items(const MethodForm& form,
                                                      const std::string& input_name) {
     std::vector<SidebarMenuItem> items;

@@ -99,4 +99,8 @@ bool apply_input_options(EnrichmentSidebar& sidebar, const InputOptionsRequest& 
 std::vector<SidebarMenuItem> input_option_menu_items(const MethodForm& form,
                                                      const std::string& input_name);
 
+// The label of the loaded option whose value the input is bound to, or none.
+std::optional<std::string> bound_option_label(const MethodForm& form,
+                                              const std::string& input_name);
+
 }  // namespace zevadev::app

@@ -276,7 +276,7 @@ TEST_F(InputOptionsLoadTest, TheSourceMenuOffersTheLoadedOptions) {
     EXPECT_EQ(text("enrichment-source-campaign_id-option-1"), "Autumn");
     ASSERT_TRUE(h_->click("enrichment-source-campaign_id-option-1"));
     settle();
-    EXPECT_EQ(text("enrichment-source-campaign_id"), "12");
+    EXPECT_EQ(text("enrichment-source-campaign_id"), "Autumn") << "the option's label, not its id";
     // The method's other object input was listed at the same time; its failure is its own.
     ASSERT_TRUE(h_->click("enrichment-source-lead_category_id"));
     settle();

@@ -95,6 +95,7 @@ std::string source_trigger_text(const MethodForm& form, const std::string& input
         return (field ? field->label : p->field_id) + " \u2192 " + p->json_path;
     }
     if (const auto* v = b->if_value()) {
+        if (auto option = bound_option_label(form, input_name)) return *option;
         if (v->value.is_bool() && v->value.as_bool()) return "On";
         if (v->value.is_string()) return std::string(v->value.as_string());
         std::string text;
