@@ -68,6 +68,8 @@ class CloudRunWatch;
 
 namespace zevadev::app {
 
+class CloudInputOptions;
+struct ManagedPrice;
 class GridView;
 struct TableExportServices;
 class TablesHome;
@@ -298,6 +300,11 @@ public:
     // Providers the open workspace may call on the managed key (a cloud workspace's record);
     // none in a local workspace.
     std::optional<std::vector<std::string>> managed_providers;
+    // Where a cloud workspace's method input options come from; none in a local workspace.
+    std::shared_ptr<CloudInputOptions> cloud_input_options;
+    // The credit prices of methods on the managed key (a cloud workspace's served catalog);
+    // none in a local workspace.
+    std::shared_ptr<const std::vector<ManagedPrice>> managed_prices;
     std::optional<ColumnRename> column_rename;       // a column label being edited in its header
     bool table_switcher_open = false;
     // The open create-table menu: the id of the button it hangs from, and the menu.

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "zevadev/desktop_runtime/enrichment/input_options.hpp"
 #include "zevadev/desktop_runtime/enrichment/run_executor.hpp"
 #include "zevadev/desktop_runtime/enrichment/scheduled_runs.hpp"
 #include "zevadev/model/ids.hpp"
@@ -28,17 +29,6 @@ namespace {
 
 enum class Step : std::uint8_t { GoOn, Stop };
 using StepResult = std::expected<Step, StorageError>;
-
-// A workspace whose provider calls go through the cloud; a recorded binding of another
-// workspace means access was lost.
-std::expected<bool, StorageError> workspace_uses_cloud(const storage::StoreHandle& store) {
-    auto mode = storage::read_workspace_data_mode(store.connection());
-    if (!mode) return std::unexpected(mode.error());
-    if (!*mode) return false;
-    if ((*mode)->workspace_id != store.workspace_id())
-        return std::unexpected(StorageError::authorization_revoked());
-    return (*mode)->mode != storage::DataMode::local_only;
-}
 
 AutoRunBatchOutcome outcome_of_run_error(const StorageError& error) {
     if (auto code = storage::auto_run_refusal_code(error)) return o::Refused{std::move(*code)};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "shell/table/enrichment/condition.hpp"
 #include "shell/table/enrichment/form_frame.hpp"
 #include "shell/table/tool_modal.hpp"
 #include "zevadev/ui/app.hpp"
@@ -44,6 +45,7 @@ Element condition_section(bool enabled, const ui::Entity<ui::TextInput>& input,
             .on_click(sidebar_click(cx.weak(), [enabled, on_toggle = std::move(on_toggle)](
                                                    EnrichmentSidebar& s, ui::EntityContext& c) {
                 on_toggle(s, !enabled);
+                refresh_condition_check(s);
                 c.notify();
             })));
     if (!enabled) return section;

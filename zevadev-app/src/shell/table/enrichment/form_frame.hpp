@@ -80,6 +80,7 @@ struct SidebarMenuItem {
     // Instead of `action`, for items that move the focus.
     std::function<void(EnrichmentSidebar&, ui::EntityContext&, ui::Window&)> window_action;
     std::string icon;
+    std::string hint;  // a short muted text after the label
     std::vector<SidebarMenuItem> submenu;
     std::string id;  // when set, the entry's whole id in place of the trigger's id and `word`
 };

@@ -6,12 +6,15 @@
 #include "shell/shell.hpp"
 #include "shell/table/columns/field_change.hpp"
 #include "shell/table/enrichment/condition.hpp"
+#include "shell/table/enrichment/input_options.hpp"
 #include "shell/table/enrichment/key_entry_block.hpp"
 #include "shell/table/enrichment/method_form/method_body.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/desktop_runtime/services/store_custom_http_services.hpp"
 #include "zevadev/storage/credentials/provider_credentials.hpp"
+#include "zevadev/storage/reads/query_store.hpp"
+#include "zevadev/storage/reads/record_paging.hpp"
 #include "zevadev/storage/tables/sync_queue.hpp"
 #include "zevadev/storage/tables/tables.hpp"
 #include "zevadev/storage/tables/waterfall_queries.hpp"
@@ -62,6 +65,21 @@ SidebarLoad run_sidebar_load(const WorkspaceStoreAccess& store, const SidebarLoa
     for (const auto& f : fields)
         if (f.field_type.kind() != model::FieldType::Kind::Enrichment)
             record.field_choices.push_back({f.id, f.label});
+    auto sources = read_through_access(
+        store, [&](const storage::StoreHandle& handle)
+                   -> std::expected<desktop_runtime::JsonSourceMap, model::StorageError> {
+            storage::QueryStore reads(handle);
+            auto samples = storage::sample_json_records(reads, request.table_id, fields);
+            if (!samples) return std::unexpected(std::move(samples.error()));
+            desktop_runtime::JsonSourceMap map;
+            for (const auto& f : fields)
+                if (auto tree = desktop_runtime::json_source_tree(f, *samples); !tree.empty())
+                    map.emplace(f.id, std::move(tree));
+            return map;
+        });
+    if (!sources) return std::unexpected(std::move(sources.error()));
+    record.json_sources =
+        std::make_shared<const desktop_runtime::JsonSourceMap>(std::move(*sources));
 
     std::optional<std::string> provider = request.chosen_provider;
     if (!request.field_id && provider == "waterfall") {
@@ -102,7 +120,8 @@ SidebarLoad run_sidebar_load(const WorkspaceStoreAccess& store, const SidebarLoa
 }
 
 std::unique_ptr<WaterfallForm> build_waterfall_form(WaterfallModel model,
-                                                    std::optional<std::string> field_id) {
+                                                    std::optional<std::string> field_id,
+                                                    const ManagedPrices& prices) {
     auto form = std::make_unique<WaterfallForm>();
     ui::TextInput::Options name;
     name.id = "waterfall-name";
@@ -124,13 +143,13 @@ std::unique_ptr<WaterfallForm> build_waterfall_form(WaterfallModel model,
     });
     form->condition_enabled = model.run_condition.has_value();
     form->field_id = std::move(field_id);
-    for (auto& row : model.steps) {
-        CredentialChoice loaded = row.credential;
-        form->steps.push_back({std::move(row), std::move(loaded)});
-    }
-    for (auto& row : model.recommended_steps) {
-        CredentialChoice loaded = row.credential;
-        form->recommended_steps.push_back({std::move(row), std::move(loaded)});
+    for (auto* rows : {&model.steps, &model.recommended_steps}) {
+        auto& into = rows == &model.steps ? form->steps : form->recommended_steps;
+        for (auto& row : *rows) {
+            CredentialChoice loaded = row.credential;
+            auto price = managed_price(prices, row.provider_id, row.method_id);
+            into.push_back({std::move(row), std::move(loaded), price});
+        }
     }
     form->input_choices = std::move(model.input_choices);
     form->input_mapping = std::move(model.input_mapping);
@@ -143,7 +162,10 @@ std::unique_ptr<WaterfallForm> build_waterfall_form(WaterfallModel model,
     return form;
 }
 
-void apply_sidebar_load(EnrichmentSidebar& sidebar, SidebarLoad load) {
+namespace {
+
+// The form the load stands for; the key entry opens for a method that has no key yet.
+void place_sidebar_form(EnrichmentSidebar& sidebar, SidebarLoad load) {
     sidebar.form = std::monostate{};
     if (!load) {
         sidebar.load_error = std::move(load.error());
@@ -152,8 +174,10 @@ void apply_sidebar_load(EnrichmentSidebar& sidebar, SidebarLoad load) {
     sidebar.load_error.reset();
     sidebar.step_note = std::move(load->step_note);
     sidebar.cloud_linked = load->cloud_linked;
+    sidebar.json_sources = std::move(load->json_sources);
     if (load->waterfall) {
-        sidebar.form = build_waterfall_form(std::move(*load->waterfall), sidebar.field_id);
+        sidebar.form = build_waterfall_form(std::move(*load->waterfall), sidebar.field_id,
+                                            sidebar.managed_prices);
         return;
     }
     const auto* pick = sidebar.pick ? &*sidebar.pick : nullptr;
@@ -181,6 +205,23 @@ void apply_sidebar_load(EnrichmentSidebar& sidebar, SidebarLoad load) {
     const std::string provider = form->provider_id;
     sidebar.form = std::move(form);
     if (needs_key) open_key_entry(sidebar, provider);
+}
+
+}  // namespace
+
+void apply_sidebar_load(EnrichmentSidebar& sidebar, SidebarLoad load) {
+    place_sidebar_form(sidebar, std::move(load));
+    watch_condition_input(sidebar);
+    refresh_condition_check(sidebar);
+    refresh_input_options(sidebar);
+}
+
+std::optional<Element> step_note_line(const EnrichmentSidebar& sidebar, const ui::Theme& theme) {
+    if (!sidebar.step_note) return std::nullopt;
+    return Element::text(*sidebar.step_note)
+        .id("enrichment-step-note")
+        .text_size(px(12))
+        .text_color(theme.color("muted_text"));
 }
 
 SavedHttpLoad read_saved_http_requests(const WorkspaceStoreAccess& store) {
@@ -249,7 +290,8 @@ void apply_provider_keys(EnrichmentSidebar& sidebar,
     order_saved_keys(*listing);
     if (!listing->empty()) form.has_saved_keys = true;
     form.saved_keys = std::move(*listing);
-    ++form.options_generation;  // option loads started for the old key list no longer count
+    // Loads started for the old key list no longer count; a first key may make options loadable.
+    refresh_input_options(sidebar);
 }
 
 void reload_provider_keys(ui::WeakEntity<EnrichmentSidebar> self, EnrichmentSidebar& sidebar,
@@ -284,9 +326,13 @@ void open_enrichment_sidebar(Shell& shell, SidebarTarget target, ui::App& app) {
     sidebar.pick = target.pick;
     sidebar.insert_at = target.insert_at;
     sidebar.shell = shell.self;
+    sidebar.app = &app;
     sidebar.managed_providers = shell.managed_providers;
+    sidebar.input_options = shell.cloud_input_options;
+    sidebar.managed_prices = shell.managed_prices;
     auto entity = ui::make_entity<EnrichmentSidebar>(std::move(sidebar));
     auto weak = entity.downgrade();
+    entity.update([&](EnrichmentSidebar& s, ui::EntityContext&) { s.self = weak; });
 
     SidebarLoadRequest request;
     request.table_id = *table_id;

@@ -20,10 +20,13 @@
 #include "shell/surfaces/key_entry.hpp"
 #include "shell/table/enrichment/condition_section.hpp"
 #include "shell/table/enrichment/http_form.hpp"
+#include "shell/table/enrichment/input_options.hpp"
+#include "shell/table/enrichment/managed_prices.hpp"
 #include "shell/table/enrichment/method_form/method_form.hpp"
 #include "shell/table/enrichment/picks.hpp"
 #include "shell/table/enrichment/waterfall_model.hpp"
 #include "shell/table/store_access.hpp"
+#include "zevadev/desktop_runtime/enrichment/json_sources.hpp"
 #include "zevadev/ui/element.hpp"
 #include "zevadev/ui/entity.hpp"
 #include "zevadev/ui/executor.hpp"
@@ -33,6 +36,7 @@
 namespace zevadev::ui {
 class App;
 class Window;
+struct Theme;
 }  // namespace zevadev::ui
 
 namespace zevadev::app {
@@ -52,6 +56,7 @@ struct SidebarTarget {
 struct WaterfallFormStep {
     WaterfallStepRow row;
     CredentialChoice loaded_credential;
+    std::optional<model::CreditPrice> managed_price;  // per row on the managed key, when priced
 };
 
 struct WaterfallForm {
@@ -68,12 +73,15 @@ struct WaterfallForm {
     bool valid_only = false, loaded_valid_only = false;
     std::optional<std::string> key_entry_provider;  // the step row showing the key entry
     ConditionPreview condition_preview;             // the last check of the condition
+    ui::Task condition_check_task;                  // the pending check; dropping cancels it
     storage::ResultCapability capability = storage::ResultCapability::email_finder;
 };
 
-// The waterfall form of a loaded model; the condition input shows field labels.
+// The waterfall form of a loaded model; the condition input shows field labels. Each step has
+// its method's managed price when `prices` lists one.
 std::unique_ptr<WaterfallForm> build_waterfall_form(WaterfallModel model,
-                                                    std::optional<std::string> field_id);
+                                                    std::optional<std::string> field_id,
+                                                    const ManagedPrices& prices = nullptr);
 
 // None until a load is applied, or when the load failed.
 using SidebarForm = std::variant<std::monostate, std::unique_ptr<MethodForm>,
@@ -100,13 +108,16 @@ struct SidebarLoadRecord {
     std::optional<WaterfallModel> waterfall;  // the waterfall pick, or a waterfall edited whole
     std::optional<std::string> step_note;     // an existing column that is a waterfall step
     bool cloud_linked = false;                // the workspace syncs with the cloud
+    // The paths seen in the JSON fields' first 50 values, by field id; shared, never changed.
+    std::shared_ptr<const desktop_runtime::JsonSourceMap> json_sources;
 };
 
 // A failure is one message text.
 using SidebarLoad = std::expected<SidebarLoadRecord, std::string>;
 
-// The background load: the table's fields, the edited column or the waterfall, the step note,
-// the provider's saved keys and whether the workspace is cloud-linked. Only reads.
+// The background load: the table's fields, the paths in its JSON fields' sample values, the
+// edited column or the waterfall, the step note, the provider's saved keys and whether the
+// workspace is cloud-linked. Only reads.
 SidebarLoad run_sidebar_load(const WorkspaceStoreAccess& store, const SidebarLoadRequest& request);
 
 // The provider's saved keys, or the display text of the failure.
@@ -130,8 +141,13 @@ public:
     std::shared_ptr<CloudKeyVault> cloud_vault;  // a cloud workspace's vault, when installed
     // Providers the shell may call on the managed key; none in a local workspace.
     std::optional<std::vector<std::string>> managed_providers;
+    ManagedPrices managed_prices;  // of the open workspace; none in a local one
     std::optional<std::string> step_note;
     bool cloud_linked = false;
+    // What the load found in the JSON fields' sample values (the path menus read it).
+    std::shared_ptr<const desktop_runtime::JsonSourceMap> json_sources;
+    // Where a cloud workspace's input options come from; none in a local workspace.
+    std::shared_ptr<CloudInputOptions> input_options;
     KeyEntryState key_entry;
     SidebarForm form;
     std::string table_id;
@@ -150,15 +166,22 @@ public:
     };
     std::optional<OpenMenu> open_menu;
     ui::WeakEntity<Shell> shell;
+    // The sidebar's own handle and the application, for the tasks its forms start.
+    ui::WeakEntity<EnrichmentSidebar> self;
+    ui::App* app = nullptr;
     std::vector<ui::Subscription> subscriptions;
     std::vector<ui::Task> tasks;  // the load and key reloads; dropped with the sidebar
 
     ui::Element render(ui::ViewContext<EnrichmentSidebar>& cx);
 };
 
-// Puts the load result into the sidebar's form (UI thread). A Method form of a provider without
-// a saved key (and without the managed key) opens the key entry.
+// Puts the load result into the sidebar's form (UI thread), then starts the form's condition
+// check and input options. A Method form of a provider without a saved key (and without the
+// managed key) opens the key entry.
 void apply_sidebar_load(EnrichmentSidebar& sidebar, SidebarLoad load);
+
+// "enrichment-step-note": when the edited column is a waterfall step, when it runs.
+std::optional<ui::Element> step_note_line(const EnrichmentSidebar& sidebar, const ui::Theme& theme);
 
 // Only into an Http form: the lists replace the form's and mark them loaded; a failure goes to
 // `http_message`.

@@ -216,6 +216,11 @@ TEST_F(SidebarFrameTest, RunConditionSectionShowsTheStoredPreview) {
     pick("enrichment-condition");
     EXPECT_TRUE(h_->find("enrichment-condition")->checked);
     EXPECT_TRUE(h_->find("enrichment-condition-input"));
+    EXPECT_FALSE(h_->find("enrichment-condition-error")) << "on without a text: nothing to check";
+    on_sidebar([](EnrichmentSidebar& sb) {
+        std::get<std::unique_ptr<MethodForm>>(sb.form)->condition.state =
+            ConditionPreview::Failed{"Unknown field", std::nullopt};
+    });
     EXPECT_EQ(text("enrichment-condition-error"), "Unknown field");
 
     struct Case {

@@ -9,6 +9,7 @@
 #include "../table_flow_fixture.hpp"
 #include "shell/table/columns/field_change.hpp"
 #include "shell/table/enrichment/column_save.hpp"
+#include "shell/table/enrichment/condition.hpp"
 #include "shell/table/enrichment/sidebar.hpp"
 #include "zevadev/connectors/provider_pack.hpp"
 
@@ -146,6 +147,59 @@ TEST_F(MethodColumnFlowTest, AConditionThatDoesNotParseStopsTheSave) {
     EXPECT_EQ(text("enrichment-error").rfind("Check the run condition: ", 0), 0u)
         << text("enrichment-error");
     EXPECT_EQ(grid_fields().size(), fields.size());
+}
+
+// The run condition is checked against the table once typing pauses, and the preview says on
+// which rows the column would run.
+TEST_F(MethodColumnFlowTest, TheConditionPreviewFollowsTheLastTextAfterAPause) {
+    make_leads({"Ada", "Alan", "Ada"});
+    open();
+    pick_findymail();
+    ASSERT_TRUE(h_->click("enrichment-key-secret"));
+    h_->type("fm-test-key");
+    h_->keystroke("enter");
+    settle();
+    pick("enrichment-condition");
+    EXPECT_FALSE(h_->find("enrichment-condition-preview")) << "no text, no check";
+    ASSERT_TRUE(h_->click("enrichment-condition-formula"));
+    h_->type("{Name} == \"Alan\"");
+    settle();
+    h_->advance_clock(kConditionCheckDelay / 2);
+    settle();
+    EXPECT_FALSE(h_->find("enrichment-condition-preview")) << "still typing";
+    // More typing restarts the wait: only the last text is checked.
+    ASSERT_TRUE(h_->click("enrichment-condition-formula"));
+    h_->keystroke("secondary-a");
+    h_->type("{Name} == \"Ada\"");
+    settle();
+    h_->advance_clock(kConditionCheckDelay - std::chrono::milliseconds(1));
+    settle();
+    EXPECT_FALSE(h_->find("enrichment-condition-preview"));
+    h_->advance_clock(std::chrono::milliseconds(1));
+    settle();
+    EXPECT_EQ(text("enrichment-condition-preview"), "Would run on 2 of 3 rows");
+    EXPECT_EQ(text("enrichment-condition-row-0-outcome"), "Call");
+    EXPECT_EQ(text("enrichment-condition-row-1-outcome"), "Not triggered");
+    EXPECT_EQ(text("enrichment-condition-row-2-outcome"), "Call");
+
+    // A text that is no yes-or-no formula gives the check's sentence instead.
+    ASSERT_TRUE(h_->click("enrichment-condition-formula"));
+    h_->keystroke("secondary-a");
+    h_->type("{Name}");
+    settle();
+    h_->advance_clock(kConditionCheckDelay);
+    settle();
+    EXPECT_FALSE(h_->find("enrichment-condition-preview"));
+    EXPECT_EQ(text("enrichment-condition-error"),
+              "a run condition must be true or false, e.g. ISBLANK({Email}) or {Score} > 5");
+
+    // Off clears the result; on checks again after the pause.
+    pick("enrichment-condition");
+    pick("enrichment-condition");
+    EXPECT_FALSE(h_->find("enrichment-condition-error"));
+    h_->advance_clock(kConditionCheckDelay);
+    settle();
+    EXPECT_TRUE(h_->find("enrichment-condition-error"));
 }
 
 TEST_F(MethodColumnFlowTest, AnOutcomeWithoutItsSidebarStillReachesTheTable) {

@@ -11,6 +11,7 @@
 #include "../table_flow_fixture.hpp"
 #include "shell/table/columns/field_change.hpp"
 #include "shell/table/enrichment/catalog_modal.hpp"
+#include "shell/table/enrichment/condition.hpp"
 #include "shell/table/enrichment/sidebar.hpp"
 #include "shell/table/enrichment/waterfall_form/save.hpp"
 #include "shell/table/run/column_run.hpp"
@@ -219,6 +220,54 @@ TEST_F(WaterfallFlowTest, StepsAddedAndKeyedInTheFormMakeTheWaterfall) {
     std::vector<std::string> providers;
     for (const auto& id : made->step_field_ids) providers.push_back(step_provider(id));
     EXPECT_EQ(providers, added);
+}
+
+// An existing waterfall's run condition is checked against the table on its first step; one of
+// its steps opened on its own says when it runs.
+TEST_F(WaterfallFlowTest, AnExistingWaterfallChecksItsConditionAndItsStepsSayWhenTheyRun) {
+    prepare();
+    open({2400, 2000});
+    ASSERT_TRUE(h_->click("add-column"));
+    settle();
+    pick("add-column-enrichment");
+    pick("enrichment-pick-waterfall:email_finder");
+    EXPECT_FALSE(h_->find("enrichment-step-note"));
+    pick("enrichment-save");
+    auto made = waterfall();
+    ASSERT_TRUE(made.has_value());
+
+    change([&](Shell& s) {
+        SidebarTarget target;
+        target.kind = SidebarTarget::Kind::EditWaterfall;
+        target.field_id = made->result_field_id;
+        open_enrichment_sidebar(s, target, h_->app());
+    });
+    EXPECT_FALSE(h_->find("enrichment-step-note")) << "the whole waterfall has no step note";
+    pick("enrichment-condition");
+    ASSERT_TRUE(h_->click("enrichment-condition-input"));
+    h_->type("{Name} == \"Grace\"");
+    settle();
+    EXPECT_FALSE(h_->find("enrichment-condition-preview"));
+    h_->advance_clock(kConditionCheckDelay);
+    settle();
+    EXPECT_EQ(text("enrichment-condition-preview"), "Would run on 1 of 2 rows");
+    EXPECT_EQ(text("enrichment-condition-row-1-outcome"), "Call");
+    pick("enrichment-cancel");
+
+    change([&](Shell& s) {
+        SidebarTarget target;
+        target.kind = SidebarTarget::Kind::EditEnrichment;
+        target.field_id = made->step_field_ids[1];
+        open_enrichment_sidebar(s, target, h_->app());
+    });
+    EXPECT_EQ(text("enrichment-step-note"), "Runs only for rows the earlier steps didn't answer.");
+    change([&](Shell& s) {
+        SidebarTarget target;
+        target.kind = SidebarTarget::Kind::EditEnrichment;
+        target.field_id = made->step_field_ids[0];
+        open_enrichment_sidebar(s, target, h_->app());
+    });
+    EXPECT_EQ(text("enrichment-step-note"), "Runs first, on every row.");
 }
 
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "shell/table/enrichment/form_frame.hpp"
+#include "shell/table/enrichment/input_options.hpp"
 #include "shell/table/enrichment/sidebar.hpp"
 #include "zevadev/connector_kit/integration/catalog.hpp"
 #include "zevadev/storage/catalog_view.hpp"
@@ -94,6 +95,7 @@ std::string source_trigger_text(const MethodForm& form, const std::string& input
         return (field ? field->label : p->field_id) + " \u2192 " + p->json_path;
     }
     if (const auto* v = b->if_value()) {
+        if (auto option = bound_option_label(form, input_name)) return *option;
         if (v->value.is_bool() && v->value.as_bool()) return "On";
         if (v->value.is_string()) return std::string(v->value.as_string());
         std::string text;
@@ -194,6 +196,7 @@ std::optional<Element> render_method_input_row(const EnrichmentSidebar& sidebar,
             }
     } else {
         items.push_back(menu_item("typed", "Type a value…", typed, choose(std::nullopt, true)));
+        for (auto& option : input_option_menu_items(form, input_name)) items.push_back(std::move(option));
         for (const auto& field : form.field_choices) {
             const auto* f = bound ? bound->if_field_id() : nullptr;
             items.push_back(menu_item(field.id, field.label, f && f->field_id == field.id,

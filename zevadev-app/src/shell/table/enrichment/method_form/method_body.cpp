@@ -4,6 +4,7 @@
 
 #include "shell/table/enrichment/column_save.hpp"
 #include "shell/table/enrichment/form_frame.hpp"
+#include "shell/table/enrichment/input_options.hpp"
 #include "shell/table/enrichment/key_entry_block.hpp"
 #include "shell/table/enrichment/method_form/input_rows.hpp"
 #include "shell/table/enrichment/method_form/method_form.hpp"
@@ -113,7 +114,7 @@ Element credential_row(const EnrichmentSidebar& sidebar, const MethodForm& form,
             id, option.label, chosen == id, [id](EnrichmentSidebar& s, ui::EntityContext&) {
                 if (auto* m = std::get_if<std::unique_ptr<MethodForm>>(&s.form)) {
                     (*m)->credential = {CredentialChoice::Kind::SavedKey, id};
-                    ++(*m)->options_generation;  // loads for the old key lapse
+                    refresh_input_options(s);  // loads for the old key lapse
                 }
             });
         item.icon = "key-round";
@@ -185,6 +186,7 @@ Element method_body(EnrichmentSidebar& sidebar, MethodForm& form,
                 inputs.child(std::move(*row));
         content.child(std::move(inputs));
         content.child(advanced_section(form, cx));
+        if (auto note = step_note_line(sidebar, theme)) content.child(std::move(*note));
         content.child(condition_section(
             form.condition_enabled, form.condition_input, form.condition,
             [](EnrichmentSidebar& s, bool on) {

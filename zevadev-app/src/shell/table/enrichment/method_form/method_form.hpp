@@ -9,13 +9,16 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "shell/table/enrichment/condition_section.hpp"
 #include "shell/table/enrichment/picks.hpp"
+#include "zevadev/connector_kit/integration/object_options.hpp"
 #include "zevadev/desktop_runtime/command/custom_http_commands.hpp"
 #include "zevadev/model/enrichment_config.hpp"
 #include "zevadev/ui/entity.hpp"
+#include "zevadev/ui/executor.hpp"
 #include "zevadev/ui/text_input.hpp"
 
 namespace zevadev::app {
@@ -52,6 +55,10 @@ std::vector<CredentialChoiceEntry> provider_credential_choices(bool managed_offe
 // A single-line input of a form, with its element id and placeholder.
 ui::Entity<ui::TextInput> make_form_input(std::string id, std::string placeholder);
 
+// The options of one method input: loading, loaded, or the sentence of the failed load.
+using InputOptionsEntry =
+    std::variant<std::monostate, std::vector<connector_kit::OptionItem>, std::string>;
+
 // A field of the table a form can read from.
 struct FieldChoice {
     std::string id, label;
@@ -68,6 +75,8 @@ struct MethodForm {
     bool managed_available = false;
     CredentialChoice credential;
     std::uint64_t options_generation = 0;
+    // By input key: loading (none), the loaded options, or the sentence of a failed load.
+    std::map<std::string, InputOptionsEntry> input_options;
 
     // What the settings body edits. The inputs are made with the form and live as long as it.
     std::string icon_key;         // the provider's logo
@@ -80,6 +89,7 @@ struct MethodForm {
         make_form_input("enrichment-condition-formula", "{Email} != \"\"");
     bool condition_enabled = false;
     ConditionPreview condition;
+    ui::Task condition_check_task;  // the pending check of `condition_input`; dropping cancels it
     bool advanced_open = false;
 
     // The method's inputs, as the catalog declares them; `method_available` is false for a

@@ -96,6 +96,7 @@ Element key_menu(const EnrichmentSidebar& sidebar, const WaterfallFormStep& step
         });
         items.push_back(std::move(item));
     }
+    if (auto managed = managed_key_menu_item(step, i)) items.push_back(std::move(*managed));
     SidebarMenuItem add;
     add.word = "add";
     add.label = "Add key\u2026";
