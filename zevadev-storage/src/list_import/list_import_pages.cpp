@@ -106,25 +106,22 @@ std::expected<void, StorageError> write_prepared_rows(sqlite3* db,
             !ok)
             return ok;
     }
-    std::vector<const PreparedRow*> by_id;
+    // One cell write per table for the whole page: each write turns the record triggers off
+    // and on, which expires every prepared statement of the connection, so writing the rows one
+    // at a time compiled the store's statements again for every row.
+    std::map<std::string, std::vector<RecordCellWrites>> writes_by_table;
     for (const auto& prepared : rows) {
-        if (!prepared.existing && !prepared.row->cells.empty()) by_id.push_back(&prepared);
+        if (prepared.existing || prepared.row->cells.empty()) continue;
+        auto writes = cell_writes_from_cells(prepared.row->cells);
+        if (!writes) return std::unexpected(writes.error());
+        writes_by_table[prepared.row->table_id].push_back(
+            RecordCellWrites{prepared.row->record_id, std::move(*writes)});
     }
-    std::ranges::sort(by_id, [](const PreparedRow* a, const PreparedRow* b) {
-        return std::tie(a->row->table_id, a->row->record_id) <
-               std::tie(b->row->table_id, b->row->record_id);
-    });
-    for (const PreparedRow* prepared : by_id) {
-        const std::string& table_id = prepared->row->table_id;
+    for (auto& [table_id, writes] : writes_by_table) {
+        std::ranges::sort(writes, {}, &RecordCellWrites::record_id);
         FieldSet field_set{table_id, {}};
         for (const auto& field : fields.at(table_id)) field_set.field_ids.insert(field.id);
-        auto writes = cell_writes_from_cells(prepared->row->cells);
-        if (!writes) return std::unexpected(writes.error());
-        if (auto ok = write_record_cells(db, field_set, table_id,
-                                         {RecordCellWrites{prepared->row->record_id, std::move(*writes)}},
-                                         *now);
-            !ok)
-            return ok;
+        if (auto ok = write_record_cells(db, field_set, table_id, writes, *now); !ok) return ok;
     }
     return tx->commit();
 }
