@@ -57,6 +57,25 @@ void reload_if_shown(Shell& s, ui::App& app, const std::string& table_id,
     reload_active_table(s, app);
 }
 
+struct ListImportsInForce {
+    rt::LocalRunEngine service;
+    std::shared_ptr<const rt::LocalListImports> imports;
+};
+
+// What every list-import task checks first: the run integration service, a local store, and
+// the process's list imports.
+std::expected<ListImportsInForce, std::string> local_list_imports(
+    std::optional<WorkspaceStoreState> state, const std::shared_ptr<const rt::AccessState>& access) {
+    auto service = run_integration_service();
+    if (!service) return std::unexpected(service.error());
+    if (!state || !access) return std::unexpected(std::string(kOpeningRefusal.message));
+    if (auto refusal = local_run_refusal(*state))
+        return std::unexpected(run_error_sentence(*refusal));
+    auto imports = list_import_service(*service);
+    if (!imports) return std::unexpected(imports.error());
+    return ListImportsInForce{std::move(*service), std::move(*imports)};
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<const rt::LocalListImports>, std::string> list_import_service(
@@ -86,27 +105,23 @@ RunOutcome list_import_run_background(std::optional<WorkspaceStoreState> state,
                                       ListImportRunRequest request,
                                       const std::function<void()>& on_page,
                                       const ListImportTelemetry& telemetry) {
-    auto service = run_integration_service();
-    if (!service) return std::unexpected(service.error());
-    if (!state || !access) return std::unexpected(std::string(kOpeningRefusal.message));
-    if (auto refusal = local_run_refusal(*state))
-        return std::unexpected(run_error_sentence(*refusal));
-    auto imports = list_import_service(*service);
-    if (!imports) return std::unexpected(imports.error());
-    rt::ListImportEngine& engine = *(*imports)->engine;
+    auto in_force = local_list_imports(state, access);
+    if (!in_force) return std::unexpected(in_force.error());
+    rt::ListImportEngine& engine = *in_force->imports->engine;
+    rt::RunEngineState& runs = *in_force->service.state;
 
     // One snapshot for the job's creation and its run: a job is never run by an access other
     // than the one that created it.
     const rt::AccessSnapshot snapshot = rt::snapshot_workspace_access(*access);
-    auto started = rt::start_list_import_from(snapshot, workspace, *access, engine,
-                                              *service->state, std::move(request));
+    auto started = rt::start_list_import_from(snapshot, workspace, *access, engine, runs,
+                                              std::move(request));
     if (!started) return std::unexpected(run_error_sentence(started.error()));
     const auto began = std::chrono::steady_clock::now();
     // A change since the creation refuses here, before a page is sent: no run, no telemetry.
     if (!access_unchanged(*access, snapshot))
         return std::unexpected(run_error_sentence(rt::user_errors::kRevoked));
 
-    auto ran = rt::run_list_import_from(snapshot, workspace, *access, engine, *service->state,
+    auto ran = rt::run_list_import_from(snapshot, workspace, *access, engine, runs,
                                         started->job_id, [&](const rt::ListImportProgress&) {
                                             if (on_page) on_page();
                                         });
@@ -156,15 +171,10 @@ void start_list_import_run(Shell& shell, ListImportRunRequest request, ui::Windo
 std::expected<std::uint64_t, std::string> settle_list_imports_background(
     std::optional<WorkspaceStoreState> state, rt::OpenWorkspace workspace,
     std::shared_ptr<const rt::AccessState> access) {
-    auto service = run_integration_service();
-    if (!service) return std::unexpected(service.error());
-    if (!state || !access) return std::unexpected(std::string(kOpeningRefusal.message));
-    if (auto refusal = local_run_refusal(*state))
-        return std::unexpected(run_error_sentence(*refusal));
-    auto imports = list_import_service(*service);
-    if (!imports) return std::unexpected(imports.error());
-    auto settled =
-        rt::reconcile_list_imports(workspace, *access, *(*imports)->engine, *service->state);
+    auto in_force = local_list_imports(state, access);
+    if (!in_force) return std::unexpected(in_force.error());
+    auto settled = rt::reconcile_list_imports(workspace, *access, *in_force->imports->engine,
+                                              *in_force->service.state);
     if (!settled) return std::unexpected(run_error_sentence(settled.error()));
     rt::notify_change(workspace);
     return settled->size();
