@@ -95,9 +95,12 @@ std::expected<void, StorageError> insert_new_rows(sqlite3* db, const std::vector
     ImportRequest request{table_id, {}, {}};
     request.records.reserve(rows.size());
     std::set<std::string> written_fields;
+    std::set<std::string_view> ids;
     for (std::size_t k = 0; k < rows.size(); ++k) {
-        // As inserting one at a time would: each row takes the table's next position.
-        if (rows[k].position != *next + static_cast<std::int64_t>(k))
+        // As inserting one at a time would: each row takes the table's next position, and a
+        // record id met again already holds another one.
+        if (rows[k].position != *next + static_cast<std::int64_t>(k) ||
+            !ids.insert(rows[k].row->record_id).second)
             return invalid("record position");
         request.records.push_back(NewRecord{rows[k].row->record_id, table_id, rows[k].row->cells});
         for (const auto& [field_id, value] : rows[k].row->cells)
@@ -110,7 +113,10 @@ std::expected<void, StorageError> insert_new_rows(sqlite3* db, const std::vector
     auto last = last_record_data_rowid(db);
     if (!last) return std::unexpected(last.error());
     if (auto ok = ensure_search_field_slots(db, slots); !ok) return ok;
-    if (auto ok = insert_import_records(db, request, *next, *last + 1, now, false); !ok) return ok;
+    if (auto ok = insert_import_records(db, request, *next, *last + 1, now, false); !ok) {
+        if (ok.error() == StorageError::invalid_value("record")) return invalid("record position");
+        return ok;
+    }
     auto after = last_record_data_rowid(db);
     if (!after) return std::unexpected(after.error());
     // The side rows above were written for this range: the rows must have taken it.
