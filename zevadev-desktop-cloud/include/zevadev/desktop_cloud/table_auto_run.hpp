@@ -24,8 +24,8 @@ struct CloudTableAutoRun {
     std::uint32_t max_rows_per_batch = 0, max_credits_per_batch = 0;
     std::uint32_t max_rows_per_day = 0, max_credits_per_day = 0;
     std::int64_t expires_at_utc_ms = 0;
-    std::string state = "disabled";      // a stored auto-run state text
-    std::optional<std::string> reason;   // with "refused" only
+    std::string state = "disabled";     // a stored auto-run state text
+    std::optional<std::string> reason;  // with "refused" only
 };
 
 // A refusal of the session checks (sign-in, identity, device credentials) or of the service.

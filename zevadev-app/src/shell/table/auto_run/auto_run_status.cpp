@@ -28,8 +28,7 @@ bool is_on(std::string_view state) { return state == "active" || state == "pause
 LoadResult load_local(const LocalStoreAccess& local,
                       const std::shared_ptr<rt::AutoRunServices>& services,
                       const std::string& table_id, bool has_enrichment) {
-    if (!services || !local.access)
-        return std::unexpected(std::string(kOpeningRefusal.message));
+    if (!services || !local.access) return std::unexpected(std::string(kOpeningRefusal.message));
     // Whether the member may change auto-run: a refusal is an answer, not a failure.
     bool may_manage = false;
     {
@@ -137,8 +136,7 @@ void load_auto_run_status_task(Shell& shell, ui::Executors& executors) {
         .spawn(
             [access = shell_store_access(shell), services = std::move(services),
              reader = cloud::installed_cloud_table_auto_run_reader(), table_id, has_enrichment] {
-                return load_auto_run_status_job(access, services, reader, table_id,
-                                                has_enrichment);
+                return load_auto_run_status_job(access, services, reader, table_id, has_enrichment);
             },
             [self = shell.self, table_id, generation = shell.load_generation](LoadResult result) {
                 (void)self.update([&](Shell& s, ui::EntityContext& cx) {
@@ -151,8 +149,8 @@ void load_auto_run_status_task(Shell& shell, ui::Executors& executors) {
 
 void apply_auto_run_status(Shell& shell, const std::string& table_id, LoadResult result,
                            std::uint64_t generation) {
-    if (shell.load_generation != generation || !shell.open_workspace ||
-        !shell.has_active_table() || shell.active_table_entry()->id != table_id)
+    if (shell.load_generation != generation || !shell.open_workspace || !shell.has_active_table() ||
+        shell.active_table_entry()->id != table_id)
         return;
     if (result)
         shell.table_bar.auto_run = std::move(*result);

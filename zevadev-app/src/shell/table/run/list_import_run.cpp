@@ -65,7 +65,8 @@ struct ListImportsInForce {
 // What every list-import task checks first: the run integration service, a local store, and
 // the process's list imports.
 std::expected<ListImportsInForce, std::string> local_list_imports(
-    std::optional<WorkspaceStoreState> state, const std::shared_ptr<const rt::AccessState>& access) {
+    std::optional<WorkspaceStoreState> state,
+    const std::shared_ptr<const rt::AccessState>& access) {
     auto service = run_integration_service();
     if (!service) return std::unexpected(service.error());
     if (!state || !access) return std::unexpected(std::string(kOpeningRefusal.message));
@@ -113,16 +114,16 @@ RunOutcome list_import_run_background(std::optional<WorkspaceStoreState> state,
     // One snapshot for the job's creation and its run: a job is never run by an access other
     // than the one that created it.
     const rt::AccessSnapshot snapshot = rt::snapshot_workspace_access(*access);
-    auto started = rt::start_list_import_from(snapshot, workspace, *access, engine, runs,
-                                              std::move(request));
+    auto started =
+        rt::start_list_import_from(snapshot, workspace, *access, engine, runs, std::move(request));
     if (!started) return std::unexpected(run_error_sentence(started.error()));
     const auto began = std::chrono::steady_clock::now();
     // A change since the creation refuses here, before a page is sent: no run, no telemetry.
     if (!access_unchanged(*access, snapshot))
         return std::unexpected(run_error_sentence(rt::user_errors::kRevoked));
 
-    auto ran = rt::run_list_import_from(snapshot, workspace, *access, engine, runs,
-                                        started->job_id, [&](const rt::ListImportProgress&) {
+    auto ran = rt::run_list_import_from(snapshot, workspace, *access, engine, runs, started->job_id,
+                                        [&](const rt::ListImportProgress&) {
                                             if (on_page) on_page();
                                         });
     const auto elapsed = std::chrono::steady_clock::now() - began;
@@ -156,16 +157,14 @@ void start_list_import_run(Shell& shell, ListImportRunRequest request, ui::Windo
             });
         });
     };
-    run_in_background(shell, std::move(table_id), std::nullopt, window,
-                      [state = shell_run_store_state(shell),
-                       workspace = shell.open_workspace->workspace,
-                       access = std::shared_ptr<const rt::AccessState>(shell.access),
-                       request = std::move(request),
-                       on_page = std::move(on_page)](RunProgressSender) mutable {
-                          return list_import_run_background(state, std::move(workspace),
-                                                            std::move(access), std::move(request),
-                                                            on_page);
-                      });
+    run_in_background(
+        shell, std::move(table_id), std::nullopt, window,
+        [state = shell_run_store_state(shell), workspace = shell.open_workspace->workspace,
+         access = std::shared_ptr<const rt::AccessState>(shell.access),
+         request = std::move(request), on_page = std::move(on_page)](RunProgressSender) mutable {
+            return list_import_run_background(state, std::move(workspace), std::move(access),
+                                              std::move(request), on_page);
+        });
 }
 
 std::expected<std::uint64_t, std::string> settle_list_imports_background(

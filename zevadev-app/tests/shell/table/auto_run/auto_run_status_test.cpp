@@ -33,12 +33,13 @@ public:
 
 // The served policy: admins may manage integrations, editors may not.
 void serve_policy(const testing::CloudStore& c) {
-    EXPECT_EQ(testing::exec_sql(c.s->db(), "INSERT INTO agent_workspace_policy VALUES ('" +
-                                               c.s->store().workspace_id() +
-                                               "', '{\"providersAllowed\":{},\"toolClasses\":{},"
-                                               "\"roleBundles\":{\"admin\":{\"canManageIntegrations\":"
-                                               "true},\"editor\":{}}}', 0, 'cloud')"),
-              "");
+    EXPECT_EQ(
+        testing::exec_sql(c.s->db(), "INSERT INTO agent_workspace_policy VALUES ('" +
+                                         c.s->store().workspace_id() +
+                                         "', '{\"providersAllowed\":{},\"toolClasses\":{},"
+                                         "\"roleBundles\":{\"admin\":{\"canManageIntegrations\":"
+                                         "true},\"editor\":{}}}', 0, 'cloud')"),
+        "");
 }
 
 std::shared_ptr<rt::AutoRunServices> services() {
@@ -81,7 +82,8 @@ TEST(AutoRunStatusLoad, TheCloudIsAskedOnlyForMembersWhoMayManageIt) {
         const char* role;
         std::expected<cloud::CloudTableAutoRun, cloud::CloudTableAutoRunError> answer;
         bool asks;
-        std::expected<std::tuple<bool, bool, bool>, std::string> expected;  // on, may manage, offered
+        std::expected<std::tuple<bool, bool, bool>, std::string>
+            expected;  // on, may manage, offered
     } cases[] = {
         {"an editor gets the quiet status", "editor", active, false,
          std::tuple{false, false, false}},
@@ -102,7 +104,8 @@ TEST(AutoRunStatusLoad, TheCloudIsAskedOnlyForMembersWhoMayManageIt) {
         serve_policy(store);
         auto reader = std::make_shared<ScriptedReader>();
         reader->answer = c.answer;
-        auto status = load_auto_run_status_job(store.fenced(), services(), reader, store.s->table.id, false);
+        auto status =
+            load_auto_run_status_job(store.fenced(), services(), reader, store.s->table.id, false);
         EXPECT_EQ(reader->asked.size(), c.asks ? 1u : 0u);
         if (!c.expected) {
             ASSERT_FALSE(status.has_value());
@@ -114,18 +117,21 @@ TEST(AutoRunStatusLoad, TheCloudIsAskedOnlyForMembersWhoMayManageIt) {
         EXPECT_FALSE(status->pending_event_count) << "the cloud keeps no local counters";
         EXPECT_FALSE(status->rows_today);
         EXPECT_EQ(std::tuple(status->on, status->may_manage, status->runnable), *c.expected);
-        if (c.asks) EXPECT_EQ(status->view_id, c.answer->view_id);
+        if (c.asks) {
+            EXPECT_EQ(status->view_id, c.answer->view_id);
+        }
     }
 }
 
 TEST(AutoRunStatusLoad, WorkspacesThatCannotAnswerFail) {
     auto store = testing::cloud_store(1, "admin");
     serve_policy(store);
-    auto no_client = load_auto_run_status_job(store.fenced(), services(), nullptr, store.s->table.id, false);
+    auto no_client =
+        load_auto_run_status_job(store.fenced(), services(), nullptr, store.s->table.id, false);
     ASSERT_FALSE(no_client.has_value());
     EXPECT_EQ(no_client.error(), std::string(kFencedRefusal.message));
-    auto opening = load_auto_run_status_job(PreviewStoreAccess{store.s->workspace.writer}, services(),
-                                            nullptr, store.s->table.id, false);
+    auto opening = load_auto_run_status_job(PreviewStoreAccess{store.s->workspace.writer},
+                                            services(), nullptr, store.s->table.id, false);
     ASSERT_FALSE(opening.has_value());
     EXPECT_EQ(opening.error(), std::string(kOpeningRefusal.message));
 }
@@ -155,7 +161,8 @@ TEST_F(AutoRunStatusApply, OnlyTheAnswerForTheActiveTableOfThisLoadLands) {
     apply(ids[1], state, generation);
     EXPECT_EQ(slot()->table_id, ids[0]);
     // A failure of the current load empties the slot and shows nothing.
-    apply(ids[0], std::unexpected(std::string("Could not reach the server. Try again.")), generation);
+    apply(ids[0], std::unexpected(std::string("Could not reach the server. Try again.")),
+          generation);
     EXPECT_FALSE(slot());
     EXPECT_FALSE(shell_.read([](const Shell& s) { return s.table_error; }));
 }

@@ -16,9 +16,9 @@
 #include "shell/shell_window_fixture.hpp"
 #include "zevadev/desktop_runtime/command/import_commands.hpp"
 #include "zevadev/desktop_runtime/command/provider_commands.hpp"
+#include "zevadev/desktop_runtime/enrichment/list_import.hpp"
 #include "zevadev/desktop_runtime/services/catalog_provider_services.hpp"
 #include "zevadev/platform/bytes.hpp"
-#include "zevadev/desktop_runtime/enrichment/list_import.hpp"
 #include "zevadev/testing/loopback_server.hpp"
 
 namespace zevadev::app {
@@ -44,22 +44,29 @@ protected:
         people.pagination = kit::PaginationKind::cursor;
         pack.providers[0].methods.push_back(people);
         integration_ = std::make_shared<rt::testing::FakeIntegration>();
-        integration_->url = [](const json::Value&) { return std::string("https://provider.test/people"); };
-        integration_->map = [](std::uint16_t, const json::Value& answer) -> kit::Result<json::Value> {
+        integration_->url = [](const json::Value&) {
+            return std::string("https://provider.test/people");
+        };
+        integration_->map = [](std::uint16_t,
+                               const json::Value& answer) -> kit::Result<json::Value> {
             return answer;
         };
-        integration_->next_page = [](kit::PaginationKind, const kit::ListPageToken&, const json::Value& answer)
-            -> kit::Result<std::optional<kit::ListPageToken>> {
+        integration_->next_page =
+            [](kit::PaginationKind, const kit::ListPageToken&,
+               const json::Value& answer) -> kit::Result<std::optional<kit::ListPageToken>> {
             if (const json::Value* next = answer.find("next"))
                 return std::optional<kit::ListPageToken>{kit::CursorToken{next->as_string()}};
             return std::optional<kit::ListPageToken>{};
         };
-        pack.registry = [shared = integration_] { return kit::IntegrationList{{"fakeprov", shared}}; };
+        pack.registry = [shared = integration_] {
+            return kit::IntegrationList{{"fakeprov", shared}};
+        };
         ASSERT_TRUE(catalog_.install_built_in_pack(std::move(pack)));
         auto transport = std::shared_ptr<kit::ProviderHttpTransport>(
             rt::testing::loopback_provider_runtime("provider.test", ca_, server_));
         ASSERT_TRUE(transport);
-        auto made = rt::make_local_list_imports(*rt::installed_local_run_engine(), &catalog_, transport);
+        auto made =
+            rt::make_local_list_imports(*rt::installed_local_run_engine(), &catalog_, transport);
         ASSERT_TRUE(made.has_value()) << made.error().debug();
         // Waits advance a clock of the test's own.
         made->context->now = [this] { return clock_; };
@@ -74,8 +81,9 @@ protected:
         open();
         auto access = local();
         auto services = rt::make_catalog_provider_services(catalog_);
-        auto saved = rt::store_provider_api_key(access.workspace, *access.access, *services, "fakeprov", "Team key",
-                                                platform::SecretBytes(platform::as_bytes("sk-stand")));
+        auto saved = rt::store_provider_api_key(
+            access.workspace, *access.access, *services, "fakeprov", "Team key",
+            platform::SecretBytes(platform::as_bytes("sk-stand")));
         ASSERT_TRUE(saved.has_value()) << saved.error().display();
     }
     void TearDown() override {
@@ -96,7 +104,8 @@ protected:
     }
     static std::string rows(int n, const std::string& extra = "") {
         std::string body = R"({"items":[)";
-        for (int i = 0; i < n; ++i) body += (i ? "," : "") + std::string(R"({"name":"p)") + std::to_string(i) + "\"}";
+        for (int i = 0; i < n; ++i)
+            body += (i ? "," : "") + std::string(R"({"name":"p)") + std::to_string(i) + "\"}";
         return body + "]" + extra + "}";
     }
     // Settles until every run watch has its outcome (the import runs on a background thread).
@@ -114,7 +123,8 @@ protected:
             auto& guarded = *s.open_workspace->workspace.writer;
             std::lock_guard lock(guarded.mutex);
             sqlite3_stmt* st = nullptr;
-            const std::string sql = "SELECT count(*) FROM local_records WHERE table_id = '" + table_id_ + "'";
+            const std::string sql =
+                "SELECT count(*) FROM local_records WHERE table_id = '" + table_id_ + "'";
             sqlite3_prepare_v2(guarded.writer.connection(), sql.c_str(), -1, &st, nullptr);
             if (sqlite3_step(st) == SQLITE_ROW) n = sqlite3_column_int64(st, 0);
             sqlite3_finalize(st);
@@ -180,14 +190,23 @@ TEST_F(ListImportRunTest, EveryStartedRunReportsImportFinished) {
         std::optional<events::ImportFinished> reported;
         std::optional<bool> outcome;  // rows added, or none for a failure
     } cases[] = {
-        {"two pages", {{200, rows(2, R"(,"next":"c2")"), {}}, {200, rows(3), {}}}, "fakeprov",
-         events::ImportFinished{events::ImportFinished::Source::List, rt::telemetry::Outcome::Succeeded, 5, {}},
+        {"two pages",
+         {{200, rows(2, R"(,"next":"c2")"), {}}, {200, rows(3), {}}},
+         "fakeprov",
+         events::ImportFinished{
+             events::ImportFinished::Source::List, rt::telemetry::Outcome::Succeeded, 5, {}},
          true},
-        {"nothing found", {{200, rows(0), {}}}, "fakeprov",
-         events::ImportFinished{events::ImportFinished::Source::List, rt::telemetry::Outcome::Succeeded, 0, {}},
+        {"nothing found",
+         {{200, rows(0), {}}},
+         "fakeprov",
+         events::ImportFinished{
+             events::ImportFinished::Source::List, rt::telemetry::Outcome::Succeeded, 0, {}},
          false},
-        {"a 401 fails the job", {{401, "{}", {}}}, "fakeprov",
-         events::ImportFinished{events::ImportFinished::Source::List, rt::telemetry::Outcome::Failed, 0, {}},
+        {"a 401 fails the job",
+         {{401, "{}", {}}},
+         "fakeprov",
+         events::ImportFinished{
+             events::ImportFinished::Source::List, rt::telemetry::Outcome::Failed, 0, {}},
          false},
         {"refused at planning: never started", {}, "no_such_provider", std::nullopt, std::nullopt},
     };
@@ -215,7 +234,8 @@ TEST_F(ListImportRunTest, EveryStartedRunReportsImportFinished) {
             EXPECT_EQ(event->outcome, c.reported->outcome);
             EXPECT_EQ(event->rows, c.reported->rows);
         }
-        auto made = rt::create_table_command(access.workspace, *access.access, std::string("Leads ") + c.name);
+        auto made = rt::create_table_command(access.workspace, *access.access,
+                                             std::string("Leads ") + c.name);
         ASSERT_TRUE(made.has_value());
         table_id_ = made->table_id;
     }
@@ -262,7 +282,8 @@ TEST_F(ListImportRunTest, SettlingCountsTheJobsLeftRunningAndAlwaysTellsOfTheCha
     auto access = local();
     int changes = 0;
     access.workspace.on_change = [&] { ++changes; };
-    auto nothing = settle_list_imports_background(WorkspaceStoreState::Local, access.workspace, access.access);
+    auto nothing =
+        settle_list_imports_background(WorkspaceStoreState::Local, access.workspace, access.access);
     ASSERT_TRUE(nothing.has_value()) << nothing.error();
     EXPECT_EQ(*nothing, 0u);
     EXPECT_EQ(changes, 1) << "also when nothing was settled";
@@ -270,9 +291,11 @@ TEST_F(ListImportRunTest, SettlingCountsTheJobsLeftRunningAndAlwaysTellsOfTheCha
     // A job planned and never run, as if the program had ended in the middle of it.
     auto imports = list_import_service(*rt::installed_local_run_engine());
     ASSERT_TRUE(imports.has_value());
-    auto planned = rt::start_list_import(access.workspace, *access.access, *(*imports)->engine, *state_, request());
+    auto planned = rt::start_list_import(access.workspace, *access.access, *(*imports)->engine,
+                                         *state_, request());
     ASSERT_TRUE(planned.has_value()) << planned.error().display();
-    auto settled = settle_list_imports_background(WorkspaceStoreState::Local, access.workspace, access.access);
+    auto settled =
+        settle_list_imports_background(WorkspaceStoreState::Local, access.workspace, access.access);
     ASSERT_TRUE(settled.has_value()) << settled.error();
     EXPECT_EQ(*settled, 1u);
     EXPECT_EQ(changes, 2);
