@@ -15,6 +15,8 @@
 
 namespace zevadev::storage {
 
+struct ImportRequest;
+
 // Turns the connection's triggers off and on again when it goes. SQLite expires the
 // connection's prepared statements at both changes, so each is compiled again, with or without
 // the trigger programs, when next used.
@@ -64,5 +66,18 @@ inline std::string sorted_values_insert_sql(std::string_view verb, std::string_v
            " LIMIT -1) AS c "
            "WHERE c.ty IN ('integer', 'real', 'true', 'false') OR (c.ty = 'text' AND c.x <> '')";
 }
+
+// The records of `request` (none of them stored yet) and their cells, with statements prepared
+// once and the triggers off, then the rows the insert triggers would have written, the auto-run
+// events (unless `skip_auto_run`) and the table's statistics. The records take the positions from
+// `first_position` and the record data rowids from `first_rowid` on; the caller holds the search
+// owner and queues or writes their search entries. InvalidValue "record" for an id already
+// stored.
+std::expected<void, model::StorageError> insert_import_records(sqlite3* db,
+                                                               const ImportRequest& request,
+                                                               std::int64_t first_position,
+                                                               std::int64_t first_rowid,
+                                                               std::int64_t now,
+                                                               bool skip_auto_run);
 
 }  // namespace zevadev::storage

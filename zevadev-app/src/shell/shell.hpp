@@ -230,8 +230,6 @@ public:
     // The export subsystem's preview and write, once installed; the window's export entries are
     // offered only with it.
     std::shared_ptr<const TableExportServices> export_services;
-    // List imports the dialog started, oldest first, until the run takes them.
-    std::vector<desktop_runtime::ListImportRequest> list_import_requests;
     std::optional<std::uint64_t> view_row_count, table_row_count;  // known once a grid reports
     std::optional<std::string> sidebar_error;
     // Set together with sidebar_error; None without it.

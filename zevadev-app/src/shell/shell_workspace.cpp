@@ -5,9 +5,11 @@
 #include "shell/background/link_tasks.hpp"
 #include "shell/edit/grid_view_editing.hpp"
 #include "shell/shell.hpp"
+#include "shell/table/auto_run/auto_run_status.hpp"
 #include "shell/surfaces/surface_slots.hpp"
 #include "shell/table/grid_slot.hpp"
 #include "shell/table/run_budget/run_budget.hpp"
+#include "shell/table/run/list_import_run.hpp"
 #include "shell/table/search.hpp"
 #include "shell/topbar/auto_run.hpp"
 #include "shell/table/grid_view.hpp"
@@ -154,6 +156,8 @@ void Shell::apply_opened_workspace(OpenedWorkspace opened, ui::App& app) {
         cloud_client.reset();
         credit_snapshot.reset();
     }
+    // Before the drain starts: list imports an earlier session left unfinished.
+    settle_list_imports_task(*this, app);
     // Replacing the handle stops the previous workspace's drain when it next waits.
     auto_run_drain.reset();
     if (auto_run_clock && table_bar.auto_run_services && access) {
@@ -164,8 +168,9 @@ void Shell::apply_opened_workspace(OpenedWorkspace opened, ui::App& app) {
                  [weak = self, &executors = app.executors()] {
                      executors.foreground().post([weak, &executors] {
                          (void)weak.update([&](Shell& s, ui::EntityContext& cx) {
-                             if (!s.table_bar.auto_run) return;
-                             load_table_auto_run_state(s, executors);
+                             // A cloud status is not the local drain's to refresh.
+                             if (!s.table_bar.auto_run || s.table_bar.auto_run->cloud) return;
+                             load_auto_run_status_task(s, executors);
                              cx.notify();
                          });
                      });

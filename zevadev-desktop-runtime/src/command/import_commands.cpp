@@ -89,24 +89,60 @@ std::expected<ListImportStart, CommandError> start_list_import(OpenWorkspace& wo
                                                                ListImportEngine& engine,
                                                                RunEngineState& state,
                                                                ListImportRequest request) {
-    return run_command_unlocked(workspace, access, WorkspaceCapability::Edit,
-                                [&](OpenWorkspace& ws) {
-                                    // The user confirmed this import in its own dialog.
-                                    return engine.start_list_import_job(state, ws, request, true);
-                                });
+    return start_list_import_from(snapshot_workspace_access(access), workspace, access, engine,
+                                  state, std::move(request));
+}
+
+std::expected<ListImportStart, CommandError> start_list_import_from(
+    const AccessSnapshot& snapshot, OpenWorkspace& workspace, const AccessState& access,
+    ListImportEngine& engine, RunEngineState& state, ListImportRequest request) {
+    return run_command_unlocked_from(snapshot, workspace, access, WorkspaceCapability::Edit,
+                                     [&](OpenWorkspace& ws) {
+                                         // The user confirmed this import in its own dialog.
+                                         return engine.start_list_import_job(state, ws, request,
+                                                                             true);
+                                     });
 }
 
 std::expected<ListImportRunResult, CommandError> run_list_import(
     OpenWorkspace& workspace, const AccessState& access, ListImportEngine& engine,
     RunEngineState& state, std::string job_id,
     const std::function<void(const ListImportProgress&)>& progress) {
-    auto result = run_command_unlocked(workspace, access, WorkspaceCapability::Edit,
-                                       [&](OpenWorkspace& ws) {
-                                           return engine.run_list_import_job(state, ws, job_id,
-                                                                             progress);
-                                       });
+    return run_list_import_from(snapshot_workspace_access(access), workspace, access, engine,
+                                state, std::move(job_id), progress);
+}
+
+std::expected<ListImportRunResult, CommandError> run_list_import_from(
+    const AccessSnapshot& snapshot, OpenWorkspace& workspace, const AccessState& access,
+    ListImportEngine& engine, RunEngineState& state, std::string job_id,
+    const std::function<void(const ListImportProgress&)>& progress) {
+    // An import runs for minutes or hours: holding the access lock across it would make a
+    // sign-out wait for the last page.
+    auto checked = run_command_unlocked_from(
+        snapshot, workspace, access, WorkspaceCapability::Edit,
+        [](OpenWorkspace&) -> std::expected<void, StorageError> { return {}; });
+    if (!checked) return std::unexpected(checked.error());
+    model::AttributionScope scope(desktop_attribution(snapshot.subject));
+    bool revoked = false;
+    auto result = engine.run_list_import_job(
+        state, workspace, job_id, [&](const ListImportProgress& page) {
+            if (revoked) return;
+            bool current = false;
+            {
+                std::shared_lock lock(access.mutex);
+                current = detail::snapshot_current(access.fields, snapshot);
+            }
+            if (!current) {
+                revoked = true;
+                (void)state.runs->stop_active_run(job_id, "access_changed");
+                return;
+            }
+            if (progress) progress(page);
+        });
     if (result && result->rows_added != 0) notify_change(workspace);
-    return result;
+    if (revoked) return std::unexpected(CommandError(user_errors::kRevoked));
+    if (!result) return std::unexpected(CommandError(std::move(result.error())));
+    return std::move(*result);
 }
 
 std::expected<PreparedListImportRun, CommandError> resume_list_import(OpenWorkspace& workspace,

@@ -15,11 +15,22 @@
 #include "zevadev/storage/credentials/provider_credentials.hpp"
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/tables/records.hpp"
+#include "zevadev/storage/tables/search_index.hpp"
 #include "zevadev/storage/transaction.hpp"
 
 namespace zevadev::desktop_runtime::enrichment {
 
 namespace {
+
+// A page's rows reach the search index through the backlog, outside the page's transaction; each
+// batch takes the store lock on its own. A failed batch leaves the rest for the store's upkeep.
+void index_queued_cells(storage::GuardedStore& store) {
+    for (;;) {
+        std::lock_guard lock(store.mutex);
+        auto left = storage::drain_search_backlog(store.writer, storage::kSearchBacklogBatchRows);
+        if (!left || *left == 0) return;
+    }
+}
 
 namespace json = platform::json;
 namespace kit = connector_kit;
@@ -496,6 +507,7 @@ LoopEnd page_loop(ListImportContext& engine, storage::GuardedStore& store, Local
             return {};
         }
         update_run(engine, run_id, [&](ActiveRun& run) { set_counters(run, job); });
+        if (page.commit != PageCommit::Empty) index_queued_cells(store);
         if (progress) progress(ListImportProgress{run_id, job.job.rows_added, job.job.pages_done});
         if (page.commit == PageCommit::Empty || !job.job.next_page_token) return {};
     }

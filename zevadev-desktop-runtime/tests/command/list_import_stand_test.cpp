@@ -281,6 +281,59 @@ TEST_F(ListImportStand, AStopDuringTheSpacingEndsTheRunStoppedWithItsRows) {
     EXPECT_EQ(snapshot_run_record(state, started->job_id)->status, ActiveRunStatus::Stopped);
 }
 
+// The run holds neither lock across its pages; access is compared with the creating snapshot
+// before the first page and after every page.
+TEST_F(ListImportStand, AnAccessChangeStopsTheRunWithoutHoldingTheAccessLock) {
+    auto bump = [this] {
+        std::unique_lock lock(access.mutex);  // a sign-out takes the access lock to write
+        ++access.fields.account_epoch;
+    };
+    // Changed between creating the job and running it: refused before any page.
+    const AccessSnapshot creating = snapshot_workspace_access(access);
+    auto request_of = [this] {
+        ListImportRequest request;
+        request.table_id = table_id;
+        request.provider_id = "fakeprov";
+        request.operation = "people";
+        request.input_json = R"({"title":"cto"})";
+        request.max_rows = 100;
+        request.max_pages = 10;
+        return request;
+    };
+    auto started = start_list_import_from(creating, workspace, access, *engine, state, request_of());
+    ASSERT_TRUE(started.has_value()) << started.error().display();
+    bump();
+    auto refused = run_list_import_from(creating, workspace, access, *engine, state,
+                                        started->job_id, {});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().user().code, user_errors::kRevoked.code);
+    EXPECT_EQ(server.count("/people"), 0u);
+
+    // Changed during the run: the access lock is free while pages run, the job stops after the
+    // page that saw the change, and that page's rows stay.
+    reply(200, rows(2, R"(,"next":"c2")"));
+    reply(200, rows(2, R"(,"next":"c3")"));
+    reply(200, rows(2));
+    on_sleep = [&] {
+        EXPECT_TRUE(access.mutex.try_lock()) << "access held during a wait";
+        access.mutex.unlock();
+    };
+    const AccessSnapshot running = snapshot_workspace_access(access);
+    std::vector<std::uint64_t> heard;
+    auto stopped = run_list_import_from(running, workspace, access, *engine, state,
+                                        started->job_id, [&](const ListImportProgress& p) {
+                                            heard.push_back(p.committed);
+                                            bump();
+                                        });
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error().user().code, user_errors::kRevoked.code);
+    // The second page was under way when the change was made; the third is never asked for.
+    EXPECT_EQ(heard, (std::vector<std::uint64_t>{2})) << "no progress after the change";
+    EXPECT_EQ(server.count("/people"), 2u);
+    EXPECT_EQ(records(), 4);
+    EXPECT_EQ(snapshot_run_record(state, started->job_id)->status, ActiveRunStatus::Stopped);
+}
+
 TEST_F(ListImportStand, AfterARestartPausedJobsShowPausedAndInterruptedOnesRunAgain) {
     integration->resend = kit::ResendPolicy::never;
     reply(503, "{}");

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <limits>
 
+#include "bulk_record_writes.hpp"
 #include "zevadev/model/cell_json.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/model/input_binding.hpp"
@@ -17,6 +18,8 @@
 #include "zevadev/storage/tables/field_insertion.hpp"
 #include "zevadev/storage/tables/fields.hpp"
 #include "zevadev/storage/tables/records.hpp"
+#include "zevadev/storage/tables/row_import.hpp"
+#include "zevadev/storage/tables/search_index.hpp"
 #include "zevadev/storage/tables/table_commit.hpp"
 #include "zevadev/storage/transaction.hpp"
 
@@ -80,6 +83,51 @@ struct PreparedRow {
     bool existing;
 };
 
+// A page of rows none of which is stored yet, all of one table: one bulk insert with their
+// cells, as a file import writes its rows, their search entries queued for the backlog. Writing
+// row by row cost a record insert and a cell write per row, and each cell write turns the record
+// triggers off and on, which expires every prepared statement of the connection.
+std::expected<void, StorageError> insert_new_rows(sqlite3* db, const std::vector<PreparedRow>& rows,
+                                                  std::int64_t now) {
+    const std::string& table_id = rows.front().row->table_id;
+    auto next = read_next_position(db, table_id);
+    if (!next) return std::unexpected(next.error());
+    ImportRequest request{table_id, {}, {}};
+    request.records.reserve(rows.size());
+    std::set<std::string> written_fields;
+    std::set<std::string_view> ids;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        // As inserting one at a time would: each row takes the table's next position, and a
+        // record id met again already holds another one.
+        if (rows[k].position != *next + static_cast<std::int64_t>(k) ||
+            !ids.insert(rows[k].row->record_id).second)
+            return invalid("record position");
+        request.records.push_back(NewRecord{rows[k].row->record_id, table_id, rows[k].row->cells});
+        for (const auto& [field_id, value] : rows[k].row->cells)
+            if (!value.is_null()) written_fields.insert(field_id);
+    }
+    auto owner = SearchWriteOwner::take(db);
+    if (!owner) return std::unexpected(owner.error());
+    std::vector<std::pair<std::string, std::string>> slots;
+    for (const auto& id : written_fields) slots.emplace_back(table_id, id);
+    auto last = last_record_data_rowid(db);
+    if (!last) return std::unexpected(last.error());
+    if (auto ok = ensure_search_field_slots(db, slots); !ok) return ok;
+    if (auto ok = insert_import_records(db, request, *next, *last + 1, now, false); !ok) {
+        if (ok.error() == StorageError::invalid_value("record")) return invalid("record position");
+        return ok;
+    }
+    auto after = last_record_data_rowid(db);
+    if (!after) return std::unexpected(after.error());
+    // The side rows above were written for this range: the rows must have taken it.
+    if (*after - *last != static_cast<std::int64_t>(rows.size()))
+        return std::unexpected(StorageError::storage_failed());
+    if (!written_fields.empty()) {
+        if (auto ok = queue_search_backlog(db, *last + 1, *after); !ok) return ok;
+    }
+    return owner->release();
+}
+
 std::expected<void, StorageError> write_prepared_rows(sqlite3* db,
                                                       const std::vector<PreparedRow>& rows) {
     if (rows.empty()) return {};
@@ -100,31 +148,34 @@ std::expected<void, StorageError> write_prepared_rows(sqlite3* db,
     }
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
+    const bool all_new_of_one_table =
+        fields.size() == 1 &&
+        std::ranges::none_of(rows, [](const PreparedRow& prepared) { return prepared.existing; });
+    if (all_new_of_one_table) {
+        if (auto ok = insert_new_rows(db, rows, *now); !ok) return ok;
+        return tx->commit();
+    }
+    // Pages of a cloud job may hold rows already stored: those are touched, the others inserted.
     for (const auto& prepared : rows) {
         if (auto ok = insert_record(db, prepared.row->record_id, prepared.row->table_id,
                                     prepared.position, *now, false);
             !ok)
             return ok;
     }
-    std::vector<const PreparedRow*> by_id;
+    // One cell write per table for the whole page (see insert_new_rows).
+    std::map<std::string, std::vector<RecordCellWrites>> writes_by_table;
     for (const auto& prepared : rows) {
-        if (!prepared.existing && !prepared.row->cells.empty()) by_id.push_back(&prepared);
+        if (prepared.existing || prepared.row->cells.empty()) continue;
+        auto writes = cell_writes_from_cells(prepared.row->cells);
+        if (!writes) return std::unexpected(writes.error());
+        writes_by_table[prepared.row->table_id].push_back(
+            RecordCellWrites{prepared.row->record_id, std::move(*writes)});
     }
-    std::ranges::sort(by_id, [](const PreparedRow* a, const PreparedRow* b) {
-        return std::tie(a->row->table_id, a->row->record_id) <
-               std::tie(b->row->table_id, b->row->record_id);
-    });
-    for (const PreparedRow* prepared : by_id) {
-        const std::string& table_id = prepared->row->table_id;
+    for (auto& [table_id, writes] : writes_by_table) {
+        std::ranges::sort(writes, {}, &RecordCellWrites::record_id);
         FieldSet field_set{table_id, {}};
         for (const auto& field : fields.at(table_id)) field_set.field_ids.insert(field.id);
-        auto writes = cell_writes_from_cells(prepared->row->cells);
-        if (!writes) return std::unexpected(writes.error());
-        if (auto ok = write_record_cells(db, field_set, table_id,
-                                         {RecordCellWrites{prepared->row->record_id, std::move(*writes)}},
-                                         *now);
-            !ok)
-            return ok;
+        if (auto ok = write_record_cells(db, field_set, table_id, writes, *now); !ok) return ok;
     }
     return tx->commit();
 }

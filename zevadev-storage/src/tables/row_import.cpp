@@ -253,9 +253,8 @@ Result<void> bind_static(const Statement& st, int index, std::string_view text) 
     return {};
 }
 
-// The record rows and their cells, with statements prepared once, then the rows the insert
-// triggers would have written and the statistics. `first_rowid` is the first record data rowid
-// the rows take.
+}  // namespace
+
 std::expected<void, StorageError> insert_import_records(sqlite3* db, const ImportRequest& request,
                                                         std::int64_t first_position,
                                                         std::int64_t first_rowid, std::int64_t now,
@@ -325,6 +324,8 @@ std::expected<void, StorageError> insert_import_records(sqlite3* db, const Impor
     if (sqlite3_changes(db) != 1) return std::unexpected(StorageError::storage_failed());
     return {};
 }
+
+namespace {
 
 std::expected<void, StorageError> queue_run_after_import(sqlite3* db, const ImportRequest& request,
                                                          const std::string& job_id,

@@ -5,7 +5,9 @@
 #include "reads/reads_fixture.hpp"
 #include "zevadev/platform/bytes.hpp"
 #include "zevadev/storage/tables/fields.hpp"
+#include "zevadev/storage/tables/cells.hpp"
 #include "zevadev/storage/tables/records.hpp"
+#include "zevadev/storage/tables/search_index.hpp"
 
 namespace zevadev::storage {
 namespace {
@@ -264,6 +266,82 @@ TEST_F(ApplyPage, CloudReplaysKeepStoredRecords) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), StorageError::invalid_value("record position"));
     EXPECT_EQ(records(), 2);
+}
+
+// Every row of a query as "a|b" lines, to compare two stores.
+std::string all_rows(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
+    std::string out;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        for (int c = 0; c < sqlite3_column_count(st); ++c) {
+            const auto* text = sqlite3_column_text(st, c);
+            out += (c ? "|" : "") + std::string(text ? reinterpret_cast<const char*>(text) : "NULL");
+        }
+        out += "\n";
+    }
+    sqlite3_finalize(st);
+    return out;
+}
+
+// A page goes into the store as one bulk insert; what it leaves must be what inserting its rows
+// one at a time and writing their cells leaves, search entries included once indexed. (The
+// change rows differ by design: a row inserted with its cells, as a file import inserts it, is
+// not a change of a stored record.)
+TEST(ListImportPageWrite, APageLeavesWhatRowByRowWritesLeave) {
+    const std::vector<model::Field> fields = {field("n", FieldType::number()),
+                                              field("t", FieldType::text())};
+    ReadsStore paged(fields);
+    ReadsStore by_row(fields);
+    ListImportJob job;
+    job.job_id = "job_1";
+    job.table_id = paged.table_id();
+    job.max_rows = 10;
+    job.max_pages = 3;
+    ListImportApplyContext context;
+    auto page_rows = [&](const std::string& table_id, std::uint32_t page) {
+        std::vector<ListImportRow> out;
+        for (int i = 0; i < 3; ++i) {
+            auto row = new_list_import_row(table_id, list_import_record_id("job_1", page, i).value()).value();
+            row.cells["n"] = CellValue::number(page * 10 + i);
+            if (i != 1) row.cells["t"] = CellValue::text("Ada " + std::to_string(page) + std::to_string(i));
+            out.push_back(std::move(row));
+        }
+        return out;
+    };
+    for (std::uint32_t page = 1; page <= 2; ++page) {
+        auto next = read_next_position(paged.db(), paged.table_id());
+        ASSERT_TRUE(next.has_value());
+        ASSERT_TRUE(apply_list_import_page(paged.store(), job, context, ListPageNumber{page},
+                                           page_rows(paged.table_id(), page), *next, false)
+                        .has_value());
+        auto by_row_next = read_next_position(by_row.db(), by_row.table_id());
+        ASSERT_TRUE(by_row_next.has_value());
+        std::int64_t position = *by_row_next;
+        for (const auto& row : page_rows(by_row.table_id(), page)) {
+            ASSERT_TRUE(insert_record(by_row.db(), row.record_id, by_row.table_id(), position++, 1, false));
+            FieldSet set{by_row.table_id(), {"n", "t"}};
+            ASSERT_TRUE(write_record_cells(by_row.db(), set, by_row.table_id(),
+                                           {RecordCellWrites{row.record_id, cell_writes_from_cells(row.cells).value()}},
+                                           1));
+        }
+    }
+    // The page's search entries wait in the backlog until indexed.
+    EXPECT_NE(testing::one(paged.db(), "SELECT count(*) FROM local_search_backlog"), "0");
+    while (drain_search_backlog(paged.store(), kSearchBacklogBatchRows).value_or(0) > 0) {
+    }
+    for (const std::string sql : {
+             "SELECT id, position FROM local_records ORDER BY id",
+             "SELECT record_id, fields FROM local_record_data ORDER BY record_id",
+             "SELECT record_count, next_position FROM local_table_stats",
+             "SELECT field_id, class, k, record_id FROM local_sorted_values ORDER BY 1, 4",
+             "SELECT count(*) FROM local_search_cells_fts",
+             "SELECT count(*) FROM local_search_cells_fts WHERE local_search_cells_fts MATCH '\"Ada 2\"'",
+             "SELECT count(*) FROM local_search_backlog",
+         }) {
+        EXPECT_EQ(all_rows(paged.db(), sql), all_rows(by_row.db(), sql)) << sql;
+    }
+    EXPECT_EQ(all_rows(paged.db(), "SELECT record_count FROM local_table_stats"), "6\n");
 }
 
 TEST(ListImportOrigin, MadeOnceAsTheFirstField) {

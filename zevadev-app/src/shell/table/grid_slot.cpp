@@ -8,6 +8,7 @@
 #include "shell/edit/row_deletion.hpp"
 #include "shell/history/history_panel.hpp"
 #include "shell/shell.hpp"
+#include "shell/table/auto_run/auto_run_status.hpp"
 #include "shell/ui/anchored_menu.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "shell/table/grid_delegate.hpp"
@@ -58,7 +59,7 @@ void open_grid_table(Shell& shell, const std::string& table_id, bool keep_view_s
                     s.load_error_shown.reset();
                     apply_frozen_count(s);
                     refresh_history_state(s, *app);
-                    load_table_auto_run_state(s, app->executors());
+                    load_auto_run_status_task(s, app->executors());
                 }
                 cx.notify();
             });

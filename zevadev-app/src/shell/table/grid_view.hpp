@@ -105,6 +105,7 @@ public:
     bool move_cell(int row_delta, int column_delta);
     bool move_cell_linear(int delta);
     void set_editor_hooks(GridEditorHooks hooks) { editor_hooks_ = std::move(hooks); }
+    bool editor_open() const { return editor_hooks_.editor_open && editor_hooks_.editor_open(); }
 
     // The menu of a right press on a cell, at `at`; it says that cell actions are not built yet.
     void open_cell_menu(ui::Point at, ui::EntityContext& cx);

@@ -33,15 +33,6 @@ std::optional<std::string> active_view_id(const Shell& shell) {
     });
 }
 
-bool grid_has_enrichment_column(const Shell& shell) {
-    if (!shell.grid) return false;
-    return shell.grid->read([](const GridView& g) {
-        for (const auto& f : g.fields())
-            if (f.field_type.if_enrichment()) return true;
-        return false;
-    });
-}
-
 const std::string* active_id(const Shell& shell) {
     if (!shell.open_workspace || !shell.has_active_table()) return nullptr;
     return &shell.active_table_entry()->id;
@@ -113,6 +104,7 @@ TableAutoRunState auto_run_state_of(std::string table_id, const rt::AutoRunStatu
     s.ready = true;
     s.on = status.on;
     s.runnable = runnable;
+    s.may_manage = status.can_change;
     return s;
 }
 
@@ -198,36 +190,6 @@ void apply_auto_run_result(Shell& shell, const std::string& table_id,
     const auto* active = active_id(shell);
     if (!active || *active != table_id) return;
     shell.table_bar.auto_run = std::move(*result);
-}
-
-void load_table_auto_run_state(Shell& shell, ui::Executors& executors) {
-    const auto* table_id = active_id(shell);
-    auto services = shell.table_bar.auto_run_services;
-    if (!table_id || !services) return;
-    const bool has_enrichment = grid_has_enrichment_column(shell);
-    executors
-        .spawn(
-            [workspace = shell.open_workspace->workspace, access = shell.access, services,
-             table_id = *table_id, has_enrichment]() mutable {
-                auto status = rt::read_auto_run_status(workspace, *access, *services, table_id,
-                                                       has_enrichment);
-                if (!status) {
-                    TableAutoRunState unread;
-                    unread.table_id = table_id;
-                    return unread;
-                }
-                return auto_run_state_of(table_id, *status, status->on || has_enrichment);
-            },
-            [self = shell.self, generation = shell.load_generation](TableAutoRunState state) {
-                (void)self.update([&](Shell& s, ui::EntityContext& cx) {
-                    const auto* active = active_id(s);
-                    if (s.load_generation != generation || !active || *active != state.table_id)
-                        return;
-                    s.table_bar.auto_run = std::move(state);
-                    cx.notify();
-                });
-            })
-        .detach();
 }
 
 }  // namespace zevadev::app

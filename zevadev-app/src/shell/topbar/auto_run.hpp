@@ -72,8 +72,4 @@ void spawn_auto_run_change(Shell& shell,
 void apply_auto_run_result(Shell& shell, const std::string& table_id,
                            std::expected<TableAutoRunState, std::string> result);
 
-// Reads the active table's state in the background (nothing without a grant store); a failed
-// read leaves a state that is not ready, so the bar draws no switch.
-void load_table_auto_run_state(Shell& shell, ui::Executors& executors);
-
 }  // namespace zevadev::app

@@ -63,8 +63,10 @@ struct TableAutoRunState {
     std::optional<std::string> reason;
     std::optional<std::uint32_t> pending_event_count, rows_today;  // local grants only
     bool ready = false;                                            // the status could be read
-    bool on = false;        // "active" or "paused_until_reset"
-    bool runnable = false;  // the switch may be used
+    bool on = false;          // "active" or "paused_until_reset"
+    bool runnable = false;    // the switch is offered
+    bool cloud = false;       // read from the cloud service: the local drain's tick leaves it
+    bool may_manage = false;  // the member may change the table's auto-run
 };
 
 // Entry points of table-wide work owned by other parts of the application (the dedupe form, the

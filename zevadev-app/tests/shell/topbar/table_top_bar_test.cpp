@@ -7,6 +7,7 @@
 #include "auto_run_fake.hpp"
 #include "shell/shell.hpp"
 #include "shell/status/plain_notice.hpp"
+#include "shell/table/auto_run/auto_run_status.hpp"
 #include "shell/topbar/auto_run.hpp"
 #include "shell/table/search.hpp"
 #include "shell/table/undo/undo_state.hpp"
@@ -102,7 +103,7 @@ protected:
     void with_auto_run_services() {
         change([&](Shell& s) {
             s.table_bar.auto_run_services = services_;
-            load_table_auto_run_state(s, h_->app().executors());
+            load_auto_run_status_task(s, h_->app().executors());
         });
     }
     std::string text(std::string_view id) {
@@ -166,10 +167,13 @@ TEST_F(TableTopBarTest, PlainTableShowsEveryControlWithRunAndAutoRunDisabled) {
     with_auto_run_services();
     EXPECT_TRUE(h_->find("auto-run")->disabled);
     EXPECT_EQ(h_->find("auto-run")->tooltip, "Add an enrichment column to run it");
-    // An unreadable status draws no switch at all.
+    // An unreadable status empties the slot: the switch shows no state and cannot be used.
     services_->fail_reads = true;
     with_auto_run_services();
-    EXPECT_FALSE(h_->find("auto-run"));
+    EXPECT_FALSE(shell_.read([](const Shell& s) { return s.table_bar.auto_run; }));
+    ASSERT_TRUE(h_->find("auto-run"));
+    EXPECT_TRUE(h_->find("auto-run")->disabled);
+    EXPECT_FALSE(h_->find("auto-run")->checked);
 }
 
 TEST_F(TableTopBarTest, ViewsFilterAndSortPanelsOpenFromTheirButtons) {

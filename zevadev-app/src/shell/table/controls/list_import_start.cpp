@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "shell/shell.hpp"
+#include "shell/table/run/list_import_run.hpp"
 #include "zevadev/model/text.hpp"
 #include "zevadev/platform/json.hpp"
 
@@ -79,14 +80,10 @@ void submit_list_import_dialog(ListImportDialog& dialog, ui::Window& window,
     }
     // A shell that is gone drops the request without a word; the dialog closes either way.
     (void)dialog.shell.update([&](Shell& shell, ui::EntityContext& shell_cx) {
-        start_list_import(shell, std::move(*request));
+        start_list_import_run(shell, std::move(*request), window);
         shell_cx.notify();
     });
     window.close_modal(dialog.modal);
-}
-
-void start_list_import(Shell& shell, desktop_runtime::ListImportRequest request) {
-    shell.list_import_requests.push_back(std::move(request));
 }
 
 }  // namespace zevadev::app

@@ -48,11 +48,8 @@ std::expected<desktop_runtime::ListImportRequest, std::string> read_list_import_
     const ListImportInputs& inputs);
 
 // Start: a problem replaces the error line and the dialog stays; otherwise the shell (while it
-// lives) takes the request and the dialog's modal closes.
+// lives) starts the import (`start_list_import_run`) and the dialog's modal closes.
 void submit_list_import_dialog(ListImportDialog& dialog, ui::Window& window,
                                ui::EntityContext& cx);
-
-// The shell's side of a started list import: the request is recorded for the run to take.
-void start_list_import(Shell& shell, desktop_runtime::ListImportRequest request);
 
 }  // namespace zevadev::app

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/shell.hpp"
 #include "shell/shell_window_fixture.hpp"
+#include "shell/table/run/run_service.hpp"
 
 namespace zevadev::app {
 namespace {
@@ -89,8 +91,11 @@ protected:
             dialog.read([](const ListImportDialog& s) { return s.modal; }));
         return {dialog.read([](const ListImportDialog& s) { return s; }), open};
     }
-    std::size_t started() {
-        return shell_.read([](const Shell& s) { return s.list_import_requests.size(); });
+    // The run notice once the started work settled: a started import runs under a watch and,
+    // with no run engine in this process, ends with the service's sentence.
+    std::optional<std::string> notice() {
+        settle();
+        return shell_.read([](const Shell& s) { return s.run_error; });
     }
 };
 
@@ -99,21 +104,22 @@ TEST_F(ListImportDialogTest, StartHandsTheRequestToTheShellOrKeepsTheDialogWithI
     auto [refused, refused_open] = start("ada", "2.5", shell_.downgrade());
     EXPECT_EQ(refused.error, kRows);
     EXPECT_TRUE(refused_open);
-    EXPECT_EQ(started(), 0u);
+    EXPECT_FALSE(notice()) << "a refused Start starts nothing";
 
     auto [valid, valid_open] = start(" ada ", "+25", shell_.downgrade());
     EXPECT_FALSE(valid.error);
     EXPECT_FALSE(valid_open);
-    ASSERT_EQ(started(), 1u);
-    const auto request = shell_.read([](const Shell& s) { return s.list_import_requests[0]; });
-    EXPECT_EQ(request.input_json, "{\"q\":\"ada\"}");
-    EXPECT_EQ(request.max_rows, 25u);
+    // The dialog's table is not the one shown here, so the notice names where it failed.
+    const auto started = notice();
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(started->ends_with(kRunsUnavailable)) << *started;
 
     // The shell gone: the request is dropped without a message, the dialog still closes.
+    shell_.update([](Shell& s, ui::EntityContext&) { s.run_error.reset(); });
     auto [orphan, orphan_open] = start("ada", "5", ui::WeakEntity<Shell>{});
     EXPECT_FALSE(orphan.error);
     EXPECT_FALSE(orphan_open);
-    EXPECT_EQ(started(), 1u);
+    EXPECT_FALSE(notice());
 }
 
 }  // namespace

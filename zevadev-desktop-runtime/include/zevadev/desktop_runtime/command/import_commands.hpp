@@ -30,11 +30,23 @@ std::expected<ListImportStart, CommandError> start_list_import(OpenWorkspace& wo
                                                                ListImportEngine& engine,
                                                                RunEngineState& state,
                                                                ListImportRequest request);
+// The same for a snapshot the caller took at the start of its work.
+std::expected<ListImportStart, CommandError> start_list_import_from(
+    const AccessSnapshot& snapshot, OpenWorkspace& workspace, const AccessState& access,
+    ListImportEngine& engine, RunEngineState& state, ListImportRequest request);
 
-// Returns when the run returns; call from a background task.
+// Returns when the run returns; call from a background task. Neither the store lock nor the
+// access lock is held while the pages run: the frame checks authorisation and access, then
+// access is compared again after every page. When it changed, the job is asked to stop (the rows
+// it imported stay), no further progress is reported, and the answer is ZEVADEV_AUTH_REVOKED.
 std::expected<ListImportRunResult, CommandError> run_list_import(
     OpenWorkspace& workspace, const AccessState& access, ListImportEngine& engine,
     RunEngineState& state, std::string job_id,
+    const std::function<void(const ListImportProgress&)>& progress);
+// The same, access compared with `snapshot` (a job is run by the access that created it).
+std::expected<ListImportRunResult, CommandError> run_list_import_from(
+    const AccessSnapshot& snapshot, OpenWorkspace& workspace, const AccessState& access,
+    ListImportEngine& engine, RunEngineState& state, std::string job_id,
     const std::function<void(const ListImportProgress&)>& progress);
 
 std::expected<PreparedListImportRun, CommandError> resume_list_import(OpenWorkspace& workspace,
