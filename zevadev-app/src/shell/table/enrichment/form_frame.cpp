@@ -177,6 +177,7 @@ std::vector<ui::MenuEntry> menu_entries(const ui::WeakEntity<EnrichmentSidebar>&
         e.id = prefix + "-" + item.word;
         e.caption = std::move(item.label);
         e.icon = std::move(item.icon);
+        e.hint = std::move(item.hint);
         if (any_checked) e.checked = item.checked;
         if (!item.submenu.empty()) e.submenu = menu_entries(self, prefix, std::move(item.submenu));
         e.on_select = [self, action = std::move(item.action),

@@ -81,6 +81,7 @@ struct SidebarMenuItem {
     std::function<void(EnrichmentSidebar&, ui::EntityContext&, ui::Window&)> window_action;
     std::string icon;
     std::vector<SidebarMenuItem> submenu;
+    std::string hint;  // a muted text after the label
 };
 
 // An item with a label, a mark and an action.

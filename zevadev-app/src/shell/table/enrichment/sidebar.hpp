@@ -35,6 +35,10 @@ class App;
 class Window;
 }  // namespace zevadev::ui
 
+namespace zevadev::desktop_cloud {
+class CloudHttpVault;
+}  // namespace zevadev::desktop_cloud
+
 namespace zevadev::app {
 
 class Shell;
@@ -128,6 +132,7 @@ public:
     WorkspaceStoreAccess store = std::monostate{};
     WorkspaceStoreAccess key_store = std::monostate{};
     std::shared_ptr<CloudKeyVault> cloud_vault;  // a cloud workspace's vault, when installed
+    std::shared_ptr<desktop_cloud::CloudHttpVault> cloud_http_vault;  // its HTTP request keys
     // Providers the shell may call on the managed key; none in a local workspace.
     std::optional<std::vector<std::string>> managed_providers;
     std::optional<std::string> step_note;

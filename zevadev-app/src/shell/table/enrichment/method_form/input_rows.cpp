@@ -5,6 +5,9 @@
 #include <utility>
 
 #include "shell/table/enrichment/form_frame.hpp"
+#include "shell/table/enrichment/method_form/mentions.hpp"
+#include "shell/table/enrichment/method_form/output_fields.hpp"
+#include "shell/table/enrichment/method_form/path_menus.hpp"
 #include "shell/table/enrichment/sidebar.hpp"
 #include "zevadev/connector_kit/integration/catalog.hpp"
 #include "zevadev/storage/catalog_view.hpp"
@@ -49,8 +52,7 @@ bool is_json_true(const model::InputBinding* b) {
 InputRowKind input_row_kind(const MethodForm& form, const std::string& input_name) {
     const kit::CatalogInput* input = catalog_input(form, input_name);
     using T = storage::CatalogInputType;
-    if (input_name == "schema" && input && static_cast<T>(input->type_code) == T::output_schema)
-        return InputRowKind::Schema;
+    if (input_name == "schema" && form.schema_rows) return InputRowKind::Schema;
     if (!input) return InputRowKind::Source;
     switch (static_cast<T>(input->type_code)) {
         case T::boolean:
@@ -129,18 +131,43 @@ std::optional<Element> render_method_input_row(const EnrichmentSidebar& sidebar,
                                                ui::ViewContext<EnrichmentSidebar>& cx) {
     const ui::Theme& theme = cx.app().theme();
     const InputRowKind kind = input_row_kind(form, input_name);
-    if (kind == InputRowKind::Schema) return std::nullopt;
+    if (kind == InputRowKind::Schema) return render_output_fields_section(sidebar, form, cx);
     const auto text_input = form.text_inputs.find(input_name);
     const bool typed = form.typed_inputs.contains(input_name);
     if (kind == InputRowKind::Prompt && (!typed || text_input == form.text_inputs.end()))
         return std::nullopt;
     const std::string row_id = "enrichment-input-" + input_name;
-    auto row = Element::div().id(row_id).flex_col().gap(px(4)).child(
-        Element::text(method_input_label(form, input_name))
-            .id(row_id + "-label")
-            .text_size(px(12))
-            .font_weight(500)
-            .text_color(theme.color("muted_text")));
+    auto label = Element::text(method_input_label(form, input_name))
+                     .id(row_id + "-label")
+                     .text_size(px(12))
+                     .font_weight(500)
+                     .text_color(theme.color("muted_text"));
+    auto row = Element::div().id(row_id).flex_col().gap(px(4));
+    if (kind == InputRowKind::Prompt) {
+        const auto candidates = mention_candidates(form.field_choices, form.json_paths);
+        auto insert = Element::div()
+                          .flex_row()
+                          .items_center()
+                          .gap(px(4))
+                          .child(Element::icon("plus").size(px(12)))
+                          .child(Element::text("Insert field").text_size(px(12)));
+        row.child(Element::div()
+                      .flex_row()
+                      .items_center()
+                      .justify_between()
+                      .child(std::move(label))
+                      .child(sidebar_dropdown(
+                          sidebar, std::move(insert), "enrichment-insert-" + input_name,
+                          insert_field_menu(input_name, candidates, text_input->second), cx)));
+        row.child(Element::div()
+                      .id("enrichment-typed-" + input_name)
+                      .w_full()
+                      .child(Element::view(text_input->second)));
+        if (form.mention_menu && form.mention_menu->input == input_name)
+            row.child(mention_popup(*form.mention_menu, candidates, text_input->second, cx));
+        return row;
+    }
+    row.child(std::move(label));
     if (kind == InputRowKind::Toggle) {
         const bool on = is_json_true(binding_of(form, input_name));
         row.child(Element::div()
@@ -154,24 +181,11 @@ std::optional<Element> render_method_input_row(const EnrichmentSidebar& sidebar,
                       .child(Element::text(on ? "On" : "Off"))
                       .on_click(sidebar_click(cx.weak(), [input_name, on](EnrichmentSidebar& s,
                                                                           ui::EntityContext& c) {
-                          if (on)
-                              apply_source_choice(s, input_name, std::nullopt, false);
-                          else
-                              apply_source_choice(
-                                  s, input_name,
-                                  model::InputBinding::value(json::Value::boolean(true)), false);
+                          set_boolean_input(s, input_name, !on);
                           c.notify();
                       })));
         return row;
     }
-    if (kind == InputRowKind::Prompt) {
-        row.child(Element::div()
-                      .id("enrichment-typed-" + input_name)
-                      .w_full()
-                      .child(Element::view(text_input->second)));
-        return row;
-    }
-
     const std::string menu_id = "enrichment-source-" + input_name;
     const std::string placeholder =
         kind == InputRowKind::Choice ? "Select model…" : "Select field…";
@@ -194,10 +208,28 @@ std::optional<Element> render_method_input_row(const EnrichmentSidebar& sidebar,
             }
     } else {
         items.push_back(menu_item("typed", "Type a value…", typed, choose(std::nullopt, true)));
+        const auto* bound_field = bound ? bound->if_field_id() : nullptr;
+        const auto* bound_path = bound ? bound->if_json_path() : nullptr;
         for (const auto& field : form.field_choices) {
-            const auto* f = bound ? bound->if_field_id() : nullptr;
-            items.push_back(menu_item(field.id, field.label, f && f->field_id == field.id,
-                                      choose(model::InputBinding::field_id(field.id), false)));
+            const bool whole = bound_field && bound_field->field_id == field.id;
+            const auto paths = form.json_paths.find(field.id);
+            if (paths == form.json_paths.end() || paths->second.empty()) {
+                items.push_back(menu_item(field.id, field.label, whole,
+                                          choose(model::InputBinding::field_id(field.id), false)));
+                continue;
+            }
+            const bool inside = bound_path && bound_path->field_id == field.id;
+            PathMenuContext context{field.id, choose,
+                                    inside ? std::optional<std::string>(bound_path->json_path)
+                                           : std::nullopt};
+            std::vector<SidebarMenuItem> entries;
+            entries.push_back(menu_item("whole-" + field.id, "Whole value", whole,
+                                        choose(model::InputBinding::field_id(field.id), false)));
+            for (const auto& node : paths->second)
+                entries.push_back(json_path_menu_entry(context, node, node.key));
+            SidebarMenuItem submenu = path_submenu(field.id, field.label, std::move(entries));
+            submenu.checked = whole || inside;
+            items.push_back(std::move(submenu));
         }
     }
     auto trigger = dropdown_trigger(theme, source_trigger_text(form, input_name));

@@ -19,6 +19,17 @@ ui::Entity<ui::TextInput> make_form_input(std::string id, std::string placeholde
     return ui::make_entity<ui::TextInput>(options);
 }
 
+namespace {
+
+bool has_schema_input(const kit::CatalogMethod& method) {
+    return std::any_of(method.inputs.begin(), method.inputs.end(), [](const kit::CatalogInput& i) {
+        return i.key == "schema" &&
+               i.type_code == static_cast<std::uint8_t>(storage::CatalogInputType::output_schema);
+    });
+}
+
+}  // namespace
+
 void fill_method_inputs(MethodForm& form) {
     const kit::CatalogMethod* method = kit::catalog_find_method(form.provider_id, form.method_id);
     form.method_available = method != nullptr && (method->kind == kit::MethodKind::row_enrich ||
@@ -26,6 +37,9 @@ void fill_method_inputs(MethodForm& form) {
     if (!method) return;
     for (const auto& input : method->inputs) {
         (input.required ? form.required_inputs : form.further_inputs).push_back(input.key);
+        // The output fields editor stands in for the schema's input.
+        if (input.type_code == static_cast<std::uint8_t>(storage::CatalogInputType::output_schema))
+            continue;
         if (form.text_inputs.contains(input.key)) continue;
         ui::TextInput::Options options;
         options.id = "enrichment-typed-input-" + input.key;
@@ -109,6 +123,13 @@ MethodForm build_method_form(
             form.typed_inputs.insert(it->first);
             it = form.bindings.erase(it);
         }
+        if (const kit::CatalogMethod* method =
+                kit::catalog_find_method(form.provider_id, form.method_id);
+            method && has_schema_input(*method)) {
+            auto stored = form.bindings.find("schema");
+            create_schema_editor(form, stored == form.bindings.end() ? nullptr : &stored->second);
+            form.bindings.erase("schema");
+        }
         output_path = config.output_path;
         if (config.scope.first_n.n > 0) first_n = std::to_string(config.scope.first_n.n);
         if (config.run_condition) {
@@ -119,6 +140,7 @@ MethodForm build_method_form(
             form.condition_enabled = true;
         }
     } else if (const auto* method = kit::catalog_find_method(form.provider_id, form.method_id)) {
+        if (has_schema_input(*method)) create_schema_editor(form, nullptr);
         output_path = method->result_path            ? *method->result_path
                       : method->output_paths.empty() ? std::string("/")
                                                      : method->output_paths.front();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/table/enrichment/ai_schema.hpp"
 #include "shell/table/enrichment/condition_section.hpp"
 #include "shell/table/enrichment/picks.hpp"
 #include "zevadev/desktop_runtime/command/custom_http_commands.hpp"
@@ -58,6 +59,22 @@ struct FieldChoice {
     friend bool operator==(const FieldChoice&, const FieldChoice&) = default;
 };
 
+// A path known inside a JSON field's values: `path` is a JSON pointer from the value's root.
+struct JsonPathNode {
+    std::string key, path;
+    std::vector<JsonPathNode> children;
+    std::optional<std::string> note;  // shown beside the path in menus
+    friend bool operator==(const JsonPathNode&, const JsonPathNode&) = default;
+};
+
+// The open mention popup of a prompt input: what was typed after the trigger character, which
+// sits at byte `start` of the input's text.
+struct MentionMenu {
+    std::string input, query;
+    std::size_t start = 0;
+    friend bool operator==(const MentionMenu&, const MentionMenu&) = default;
+};
+
 struct MethodForm {
     std::string provider_id, method_id;
     std::string title;                        // the method's label, or the column's
@@ -92,6 +109,15 @@ struct MethodForm {
     std::set<std::string> typed_inputs;      // typed into `text_inputs` instead of bound
     std::map<std::string, ui::Entity<ui::TextInput>> text_inputs;
     bool web_search_inputs_shown = false;
+    // Paths known inside the values of the table's JSON fields, by field id.
+    std::map<std::string, std::vector<JsonPathNode>> json_paths;
+    std::optional<MentionMenu> mention_menu;
+
+    // The output fields editor, present only for a method with a "schema" input.
+    std::optional<std::vector<SchemaRow>> schema_rows;
+    bool schema_json_mode = false;
+    std::optional<ui::Entity<ui::TextInput>> schema_text;
+    std::optional<std::string> schema_error;  // the last refused switch to Fields
     // The stored configuration of the column being edited: what the form does not edit stays.
     std::optional<model::EnrichmentConfig> loaded_config;
 };

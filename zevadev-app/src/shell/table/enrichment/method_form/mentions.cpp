@@ -1,0 +1,181 @@
+#include "shell/table/enrichment/method_form/mentions.hpp"
+
+#include <utility>
+
+#include "shell/table/enrichment/method_form/field_chips.hpp"
+#include "shell/table/enrichment/sidebar.hpp"
+#include "zevadev/model/text.hpp"
+#include "zevadev/ui/app.hpp"
+#include "zevadev/ui/style.hpp"
+#include "zevadev/ui/window.hpp"
+
+namespace zevadev::app {
+
+using ui::Element;
+using ui::px;
+
+namespace {
+
+bool has_brace(std::string_view name) {
+    return name.find('{') != std::string_view::npos || name.find('}') != std::string_view::npos;
+}
+
+void push_nodes(std::vector<MentionCandidate>& out, const std::string& field_id,
+                const std::string& prefix, const std::vector<JsonPathNode>& nodes) {
+    for (const auto& node : nodes) {
+        out.push_back({field_id + node.path, field_id, prefix + node.path});
+        push_nodes(out, field_id, prefix, node.children);
+    }
+}
+
+}  // namespace
+
+void push_path_candidates(std::vector<MentionCandidate>& out, const std::string& field_id,
+                          const std::string& field_name, const std::vector<JsonPathNode>& nodes) {
+    push_nodes(out, field_id, field_name + std::string(kPathArrow), nodes);
+}
+
+std::vector<MentionCandidate> mention_candidates(
+    const std::vector<FieldChoice>& fields,
+    const std::map<std::string, std::vector<JsonPathNode>>& json_paths) {
+    std::vector<MentionCandidate> out;
+    out.reserve(fields.size());
+    for (const auto& field : fields) {
+        if (has_brace(field.label)) continue;
+        out.push_back({field.id, field.id, field.label});
+        if (auto paths = json_paths.find(field.id); paths != json_paths.end())
+            push_path_candidates(out, field.id, field.label, paths->second);
+    }
+    return out;
+}
+
+std::vector<const MentionCandidate*> mention_matches(const std::vector<MentionCandidate>& candidates,
+                                                     std::string_view lowered_query) {
+    std::vector<const MentionCandidate*> out;
+    for (const auto& c : candidates) {
+        if (out.size() == kMentionPopupRows) break;
+        if (lowered_query.empty() ||
+            model::unicode_lower(c.label).find(lowered_query) != std::string::npos)
+            out.push_back(&c);
+    }
+    return out;
+}
+
+std::optional<MentionMenu> mention_at_caret(const std::string& input, std::string_view text,
+                                            std::size_t caret) {
+    if (caret > text.size()) return std::nullopt;
+    const std::string_view before = text.substr(0, caret);
+    const std::size_t open = before.find_last_of("{}\n");
+    if (open == std::string_view::npos || before[open] != '{') return std::nullopt;
+    // A "{" already closed after the caret is a placeholder being edited, not a mention.
+    const std::string_view after = text.substr(caret);
+    const std::size_t next = after.find_first_of("{}\n");
+    if (next != std::string_view::npos && after[next] == '}') return std::nullopt;
+    return MentionMenu{input, std::string(before.substr(open + 1)), open};
+}
+
+void insert_chip_at_selection(ui::TextInput& input, const std::string& label,
+                              ui::EntityContext& cx) {
+    input.insert(chip_for_placeholder(label, false).source, cx);
+    sync_field_chips(input);
+}
+
+std::vector<SidebarMenuItem> insert_field_menu(const std::string& input_name,
+                                               const std::vector<MentionCandidate>& candidates,
+                                               const ui::Entity<ui::TextInput>& text_area) {
+    (void)input_name;  // the trigger's id already names the input
+    std::vector<SidebarMenuItem> items;
+    items.reserve(candidates.size());
+    for (const auto& c : candidates)
+        items.push_back(menu_item(c.token, c.label, false,
+                                  [area = text_area.downgrade(), label = c.label](
+                                      EnrichmentSidebar&, ui::EntityContext&) {
+                                      (void)area.update([&](ui::TextInput& t, ui::EntityContext& cx) {
+                                          insert_chip_at_selection(t, label, cx);
+                                      });
+                                  }));
+    return items;
+}
+
+void choose_mention(EnrichmentSidebar& sidebar, const ui::Entity<ui::TextInput>& text_area,
+                    const std::string& label, std::pair<std::size_t, std::size_t> range,
+                    ui::Window* window) {
+    text_area.update([&](ui::TextInput& t, ui::EntityContext& cx) {
+        t.select(range.first, std::min(range.second, t.text().size()));
+        insert_chip_at_selection(t, label, cx);
+    });
+    if (window) window->focus(text_area.read([](const ui::TextInput& t) { return t.focus_handle(); }));
+    if (auto* slot = std::get_if<std::unique_ptr<MethodForm>>(&sidebar.form))
+        (*slot)->mention_menu.reset();
+}
+
+Element mention_popup(const MentionMenu& menu, const std::vector<MentionCandidate>& candidates,
+                      const ui::Entity<ui::TextInput>& text_area,
+                      ui::ViewContext<EnrichmentSidebar>& cx) {
+    const ui::Theme& theme = cx.app().theme();
+    auto popup = Element::div()
+                     .id("enrichment-mention-" + menu.input)
+                     .flex_col()
+                     .p(px(4))
+                     .rounded(px(6))
+                     .border(1, theme.color("border"))
+                     .bg(theme.color("popover"));
+    const auto matches = mention_matches(candidates, model::unicode_lower(menu.query));
+    if (matches.empty()) {
+        popup.child(Element::text("No matching fields").text_color(theme.color("muted_text")));
+        return popup;
+    }
+    const std::pair<std::size_t, std::size_t> range{menu.start, menu.start + menu.query.size() + 1};
+    for (const MentionCandidate* c : matches)
+        popup.child(Element::div()
+                        .id("enrichment-mention-" + menu.input + "-" + c->token)
+                        .px_(px(6))
+                        .py(px(2))
+                        .rounded(px(4))
+                        .cursor(ui::CursorStyle::Pointer)
+                        .hover(ui::StyleRefinement{theme.color("hover"), std::nullopt, std::nullopt, std::nullopt})
+                        .child(Element::text(c->label).truncate())
+                        .on_click([self = cx.weak(), area = text_area, label = c->label, range](
+                                      const ui::ClickEvent&, ui::EventContext& ecx) {
+                            update_enrichment_sidebar(self, [&](EnrichmentSidebar& s,
+                                                                ui::EntityContext& c) {
+                                choose_mention(s, area, label, range, &ecx.window());
+                                c.notify();
+                            });
+                        }));
+    return popup;
+}
+
+void watch_prompt_input(EnrichmentSidebar& sidebar, const ui::WeakEntity<EnrichmentSidebar>& self,
+                        const std::string& input_name, const ui::Entity<ui::TextInput>& text_area) {
+    text_area.update([&](ui::TextInput& t, ui::EntityContext&) {
+        t.set_chip_renderer(field_chip_renderer());
+        sync_field_chips(t);
+    });
+    auto weak_area = text_area.downgrade();
+    sidebar.subscriptions.push_back(text_area.subscribe<ui::TextInputEvent>(
+        [self, weak_area, input_name](const ui::TextInputEvent& e) {
+            if (e.kind != ui::TextInputEvent::Kind::Changed) return;
+            std::optional<MentionMenu> menu;
+            (void)weak_area.update([&](ui::TextInput& t, ui::EntityContext&) {
+                sync_field_chips(t);
+                menu = mention_at_caret(input_name, t.text(), t.cursor());
+            });
+            update_enrichment_sidebar(self, [&](EnrichmentSidebar& s, ui::EntityContext& c) {
+                auto* slot = std::get_if<std::unique_ptr<MethodForm>>(&s.form);
+                if (!slot) return;
+                MethodForm& form = **slot;
+                if (menu)
+                    form.mention_menu = std::move(menu);
+                else if (form.mention_menu && form.mention_menu->input == input_name)
+                    form.mention_menu.reset();
+                c.notify();
+            });
+        }));
+    sidebar.subscriptions.push_back(text_area.subscribe<ui::TextInputChipClicked>(
+        [weak_area](const ui::TextInputChipClicked& e) {
+            toggle_chip_required(weak_area, e.start, e.end);
+        }));
+}
+
+}  // namespace zevadev::app
