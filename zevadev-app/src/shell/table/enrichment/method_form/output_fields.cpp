@@ -92,7 +92,7 @@ Element schema_line(const EnrichmentSidebar& sidebar, const SchemaRow& row, std:
             .items_center()
             .gap(px(6))
             .child(Element::div().id(part_id("name", i)).grow().child(Element::view(row.name_input)))
-            .child(Element::div().w(px(120)).child(type_dropdown(sidebar, row, i, cx)))
+            .child(Element::div().w(px(168)).child(type_dropdown(sidebar, row, i, cx)))
             .child(Element::div()
                        .id(part_id("required", i))
                        .flex_row()
@@ -167,7 +167,7 @@ Element render_output_fields_section(const EnrichmentSidebar& sidebar, const Met
                               .flex_row()
                               .gap(px(6))
                               .child(head("enrichment-schema-head-name", "Name").grow())
-                              .child(head("enrichment-schema-head-type", "Type").w(px(120)))
+                              .child(head("enrichment-schema-head-type", "Type").w(px(168)))
                               .child(head("enrichment-schema-head-required", "Required")));
         }
         for (std::size_t i = 0; i < rows.size(); ++i) section.child(schema_line(sidebar, rows[i], i, cx));
