@@ -144,7 +144,9 @@ std::optional<Element> render_method_input_row(const EnrichmentSidebar& sidebar,
                      .text_color(theme.color("muted_text"));
     auto row = Element::div().id(row_id).flex_col().gap(px(4));
     if (kind == InputRowKind::Prompt) {
-        const auto candidates = mention_candidates(form.field_choices, form.json_paths);
+        // Shared by the popup and the menu, whose items are made only when it opens.
+        auto candidates = std::make_shared<const std::vector<MentionCandidate>>(
+            mention_candidates(form.field_choices, form.json_paths));
         auto insert = Element::div()
                           .flex_row()
                           .items_center()
@@ -158,13 +160,16 @@ std::optional<Element> render_method_input_row(const EnrichmentSidebar& sidebar,
                       .child(std::move(label))
                       .child(sidebar_dropdown(
                           sidebar, std::move(insert), "enrichment-insert-" + input_name,
-                          insert_field_menu(input_name, candidates, text_input->second), cx)));
+                          [input_name, candidates, area = text_input->second] {
+                              return insert_field_menu(input_name, *candidates, area);
+                          },
+                          cx)));
         row.child(Element::div()
                       .id("enrichment-typed-" + input_name)
                       .w_full()
                       .child(Element::view(text_input->second)));
         if (form.mention_menu && form.mention_menu->input == input_name)
-            row.child(mention_popup(*form.mention_menu, candidates, text_input->second, cx));
+            row.child(mention_popup(*form.mention_menu, *candidates, text_input->second, cx.weak(), theme));
         return row;
     }
     row.child(std::move(label));

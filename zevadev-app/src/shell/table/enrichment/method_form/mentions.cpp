@@ -1,5 +1,6 @@
 #include "shell/table/enrichment/method_form/mentions.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "shell/table/enrichment/method_form/field_chips.hpp"
@@ -20,29 +21,50 @@ bool has_brace(std::string_view name) {
     return name.find('{') != std::string_view::npos || name.find('}') != std::string_view::npos;
 }
 
+std::string joined(std::string_view a, std::string_view b) {
+    std::string out;
+    out.reserve(a.size() + b.size());
+    out.append(a).append(b);
+    return out;
+}
+
+// `lowered_prefix` is the prefix lower-cased once for all the field's paths.
 void push_nodes(std::vector<MentionCandidate>& out, const std::string& field_id,
-                const std::string& prefix, const std::vector<JsonPathNode>& nodes) {
+                const std::string& prefix, const std::string& lowered_prefix,
+                const std::vector<JsonPathNode>& nodes) {
     for (const auto& node : nodes) {
-        out.push_back({field_id + node.path, field_id, prefix + node.path});
-        push_nodes(out, field_id, prefix, node.children);
+        out.push_back({joined(field_id, node.path), field_id, joined(prefix, node.path),
+                       joined(lowered_prefix, lower_label(node.path))});
+        push_nodes(out, field_id, prefix, lowered_prefix, node.children);
     }
 }
+
+std::size_t node_count(const std::vector<JsonPathNode>& nodes) {
+    std::size_t n = nodes.size();
+    for (const auto& node : nodes) n += node_count(node.children);
+    return n;
+}
+
+bool is_ascii_byte(char c) { return static_cast<unsigned char>(c) < 0x80; }
 
 }  // namespace
 
 void push_path_candidates(std::vector<MentionCandidate>& out, const std::string& field_id,
                           const std::string& field_name, const std::vector<JsonPathNode>& nodes) {
-    push_nodes(out, field_id, field_name + std::string(kPathArrow), nodes);
+    const std::string prefix = field_name + std::string(kPathArrow);
+    push_nodes(out, field_id, prefix, lower_label(prefix), nodes);
 }
 
 std::vector<MentionCandidate> mention_candidates(
     const std::vector<FieldChoice>& fields,
     const std::map<std::string, std::vector<JsonPathNode>>& json_paths) {
+    std::size_t total = fields.size();
+    for (const auto& [id, nodes] : json_paths) total += node_count(nodes);
     std::vector<MentionCandidate> out;
-    out.reserve(fields.size());
+    out.reserve(total);
     for (const auto& field : fields) {
         if (has_brace(field.label)) continue;
-        out.push_back({field.id, field.id, field.label});
+        out.push_back({field.id, field.id, field.label, lower_label(field.label)});
         if (auto paths = json_paths.find(field.id); paths != json_paths.end())
             push_path_candidates(out, field.id, field.label, paths->second);
     }
@@ -54,10 +76,16 @@ std::vector<const MentionCandidate*> mention_matches(const std::vector<MentionCa
     std::vector<const MentionCandidate*> out;
     for (const auto& c : candidates) {
         if (out.size() == kMentionPopupRows) break;
-        if (lowered_query.empty() ||
-            model::unicode_lower(c.label).find(lowered_query) != std::string::npos)
-            out.push_back(&c);
+        if (c.lowered.find(lowered_query) != std::string::npos) out.push_back(&c);
     }
+    return out;
+}
+
+std::string lower_label(std::string_view text) {
+    if (!std::all_of(text.begin(), text.end(), is_ascii_byte)) return model::unicode_lower(text);
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
     return out;
 }
 
@@ -111,8 +139,7 @@ void choose_mention(EnrichmentSidebar& sidebar, const ui::Entity<ui::TextInput>&
 
 Element mention_popup(const MentionMenu& menu, const std::vector<MentionCandidate>& candidates,
                       const ui::Entity<ui::TextInput>& text_area,
-                      ui::ViewContext<EnrichmentSidebar>& cx) {
-    const ui::Theme& theme = cx.app().theme();
+                      const ui::WeakEntity<EnrichmentSidebar>& self, const ui::Theme& theme) {
     auto popup = Element::div()
                      .id("enrichment-mention-" + menu.input)
                      .flex_col()
@@ -135,7 +162,7 @@ Element mention_popup(const MentionMenu& menu, const std::vector<MentionCandidat
                         .cursor(ui::CursorStyle::Pointer)
                         .hover(ui::StyleRefinement{theme.color("hover"), std::nullopt, std::nullopt, std::nullopt})
                         .child(Element::text(c->label).truncate())
-                        .on_click([self = cx.weak(), area = text_area, label = c->label, range](
+                        .on_click([self, area = text_area, label = c->label, range](
                                       const ui::ClickEvent&, ui::EventContext& ecx) {
                             update_enrichment_sidebar(self, [&](EnrichmentSidebar& s,
                                                                 ui::EntityContext& c) {

@@ -22,6 +22,10 @@
 #include "zevadev/ui/text_input.hpp"
 #include "zevadev/ui/view.hpp"
 
+namespace zevadev::ui {
+struct Theme;
+}
+
 namespace zevadev::app {
 
 inline constexpr std::size_t kMentionPopupRows = 50;
@@ -30,6 +34,7 @@ inline constexpr std::size_t kMentionPopupRows = 50;
 // menus show and what goes between the braces.
 struct MentionCandidate {
     std::string token, field_id, label;
+    std::string lowered;  // the label lower-cased, for the popup's filter
     friend bool operator==(const MentionCandidate&, const MentionCandidate&) = default;
 };
 
@@ -59,6 +64,10 @@ std::vector<SidebarMenuItem> insert_field_menu(const std::string& input_name,
                                                const std::vector<MentionCandidate>& candidates,
                                                const ui::Entity<ui::TextInput>& text_area);
 
+// Full lower-casing; an ASCII text is folded without the Unicode tables. A field's paths are
+// lowered apart from the field's name, which is lowered once.
+std::string lower_label(std::string_view text);
+
 // Replaces the mention `range` with the placeholder of `label`, focuses the text area and
 // closes the popup (the last only while the sidebar shows the method form).
 void choose_mention(EnrichmentSidebar& sidebar, const ui::Entity<ui::TextInput>& text_area,
@@ -68,7 +77,7 @@ void choose_mention(EnrichmentSidebar& sidebar, const ui::Entity<ui::TextInput>&
 // "enrichment-mention-{input}": the matching rows, or "No matching fields".
 ui::Element mention_popup(const MentionMenu& menu, const std::vector<MentionCandidate>& candidates,
                           const ui::Entity<ui::TextInput>& text_area,
-                          ui::ViewContext<EnrichmentSidebar>& cx);
+                          const ui::WeakEntity<EnrichmentSidebar>& self, const ui::Theme& theme);
 
 // Follows a prompt input's typing: its chips, and the form's mention popup.
 void watch_prompt_input(EnrichmentSidebar& sidebar, const ui::WeakEntity<EnrichmentSidebar>& self,
