@@ -73,6 +73,12 @@ TEST(MentionCandidates, FieldsThenTheirPathsDepthFirstAndNoBracedNames) {
             got.push_back(m->label);
         EXPECT_EQ(got, c.labels) << c.query;
     }
+    // Letters beyond ASCII are lower-cased too, in names and in paths.
+    const auto accented = mention_candidates(
+        {{"fld_st", "STRASSE ÖST"}}, {{"fld_st", {node("Ä", "/ÄRA")}}});
+    EXPECT_EQ(mention_matches(accented, model::unicode_lower("Öst")).size(), 2u);
+    EXPECT_EQ(mention_matches(accented, model::unicode_lower("/ära")).size(), 1u);
+
     std::vector<FieldChoice> many;
     for (int i = 0; i < 60; ++i) many.push_back({"f" + std::to_string(i), "Field " + std::to_string(i)});
     const auto sixty = mention_candidates(many, {});

@@ -15,6 +15,7 @@
 #include "shell/table/enrichment/condition_section.hpp"
 #include "shell/table/enrichment/picks.hpp"
 #include "zevadev/desktop_runtime/command/custom_http_commands.hpp"
+#include "zevadev/desktop_runtime/enrichment/json_sources.hpp"
 #include "zevadev/model/enrichment_config.hpp"
 #include "zevadev/ui/entity.hpp"
 #include "zevadev/ui/text_input.hpp"
@@ -59,13 +60,8 @@ struct FieldChoice {
     friend bool operator==(const FieldChoice&, const FieldChoice&) = default;
 };
 
-// A path known inside a JSON field's values: `path` is a JSON pointer from the value's root.
-struct JsonPathNode {
-    std::string key, path;
-    std::vector<JsonPathNode> children;
-    std::optional<std::string> note;  // shown beside the path in menus
-    friend bool operator==(const JsonPathNode&, const JsonPathNode&) = default;
-};
+// A path known inside a JSON field's values, as the sidebar's load finds them.
+using JsonPathNode = desktop_runtime::JsonPathNode;
 
 // The open mention popup of a prompt input: what was typed after the trigger character, which
 // sits at byte `start` of the input's text.
@@ -110,7 +106,7 @@ struct MethodForm {
     std::map<std::string, ui::Entity<ui::TextInput>> text_inputs;
     bool web_search_inputs_shown = false;
     // Paths known inside the values of the table's JSON fields, by field id.
-    std::map<std::string, std::vector<JsonPathNode>> json_paths;
+    desktop_runtime::JsonSourceMap json_paths;
     std::optional<MentionMenu> mention_menu;
 
     // The output fields editor, present only for a method with a "schema" input.
