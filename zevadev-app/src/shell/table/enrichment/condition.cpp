@@ -1,5 +1,4 @@
 #include "shell/table/enrichment/condition.hpp"
-
 #include "shell/table/enrichment/braced_refs.hpp"
 
 namespace zevadev::app {
