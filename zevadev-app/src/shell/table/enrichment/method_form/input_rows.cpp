@@ -213,9 +213,9 @@ std::optional<Element> render_method_input_row(const EnrichmentSidebar& sidebar,
             }
     } else {
         items.push_back(menu_item("typed", "Type a value…", typed, choose(std::nullopt, true)));
-        const auto* bound_field = bound ? bound->if_field_id() : nullptr;
-        const auto* bound_path = bound ? bound->if_json_path() : nullptr;
         for (const auto& field : form.field_choices) {
+            const auto* bound_field = bound ? bound->if_field_id() : nullptr;
+            const auto* bound_path = bound ? bound->if_json_path() : nullptr;
             const bool whole = bound_field && bound_field->field_id == field.id;
             const auto paths = form.json_paths.find(field.id);
             if (paths == form.json_paths.end() || paths->second.empty()) {
