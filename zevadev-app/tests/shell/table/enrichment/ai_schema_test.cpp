@@ -260,6 +260,14 @@ TEST(OutputSchemaEditor, TheSaveCarriesTheSchemaOrNone) {
     EXPECT_TRUE(can_create_method_column(form));
     EXPECT_FALSE(build_method_enrichment_config(form, std::nullopt).input_map.contains("schema"));
 
+    // A typed value is saved trimmed; white space alone is no value.
+    form.typed_inputs.insert("max_tokens");
+    type_into(form.text_inputs.at("max_tokens"), "  512 ");
+    EXPECT_EQ(build_method_enrichment_config(form, std::nullopt).input_map.at("max_tokens"),
+              model::InputBinding::value(json::Value::string("512")));
+    type_into(form.text_inputs.at("max_tokens"), "   ");
+    EXPECT_FALSE(build_method_enrichment_config(form, std::nullopt).input_map.contains("max_tokens"));
+
     // Without an editor "schema" is an ordinary input.
     MethodForm plain;
     EXPECT_EQ(input_row_kind(plain, "schema"), InputRowKind::Source);
