@@ -133,3 +133,59 @@ TEST_F(AiColumnFlowTest, MentionAFieldListOutputFieldsCreateAndReopen) {
 
 }  // namespace
 }  // namespace zevadev::app
+
+namespace zevadev::app {
+namespace {
+
+// A JSON field's paths in a source menu: the field opens a submenu, a path binds the input to
+// that part of the value, and the trigger and the marks follow the binding.
+TEST_F(AiColumnFlowTest, AnInputBoundToAPathInsideAJsonValue) {
+    make_leads({"Ada"});
+    open();
+    const model::Field name = grid_fields().front();
+    ASSERT_TRUE(h_->click("add-column"));
+    settle();
+    pick("add-column-enrichment");
+    h_->type("extract");
+    settle();
+    pick("enrichment-pick-anthropic:extract");
+    ASSERT_TRUE(h_->click("enrichment-key-secret"));
+    h_->type("sk-ant-test");
+    h_->keystroke("enter");
+    settle();
+    // What the load finds in a JSON field's values.
+    shell_.update([&](Shell& s, ui::EntityContext&) {
+        s.enrichment_sidebar->update([&](EnrichmentSidebar& sb, ui::EntityContext& cx) {
+            auto& form = *std::get<std::unique_ptr<MethodForm>>(sb.form);
+            form.json_paths[name.id] = {
+                {"address", "/address", {{"city", "/address/city", {}, std::nullopt}}, std::nullopt}};
+            cx.notify();
+        });
+    });
+    settle();
+    const std::string menu = "enrichment-source-max_tokens";
+    pick(menu);
+    pick(menu + "-" + name.id);                    // the field's submenu
+    pick(menu + "-" + name.id + "/address");       // the object's submenu
+    ASSERT_TRUE(h_->find(menu + "-whole-" + name.id + "/address"));
+    pick(menu + "-" + name.id + "/address/city");  // the path
+    EXPECT_EQ(text(menu), name.label + " \u2192 /address/city");
+    std::optional<model::InputBinding> bound;
+    shell_.read([&](const Shell& s) {
+        s.enrichment_sidebar->read([&](const EnrichmentSidebar& sb) {
+            const auto& form = *std::get<std::unique_ptr<MethodForm>>(sb.form);
+            if (auto it = form.bindings.find("max_tokens"); it != form.bindings.end())
+                bound = it->second;
+        });
+    });
+    EXPECT_EQ(bound, model::InputBinding::json_path(name.id, "/address/city"));
+
+    // "Whole value" binds the field itself.
+    pick(menu);
+    pick(menu + "-" + name.id);
+    pick(menu + "-whole-" + name.id);
+    EXPECT_EQ(text(menu), name.label);
+}
+
+}  // namespace
+}  // namespace zevadev::app
