@@ -31,8 +31,8 @@ struct Fixture {
         for (int k = 0; k < 50; ++k) {
             JsonPathNode object{"k" + std::to_string(k), "/k" + std::to_string(k), {}, {}};
             for (int c = 0; c < 99; ++c)
-                object.children.push_back({"c" + std::to_string(c),
-                                           object.path + "/c" + std::to_string(c), {}, {}});
+                object.children.push_back(
+                    {"c" + std::to_string(c), object.path + "/c" + std::to_string(c), {}, {}});
             tree.push_back(std::move(object));
         }
         paths.emplace("fld_0", std::move(tree));
@@ -50,7 +50,8 @@ void BM_Candidates(benchmark::State& state) {
         auto c = mention_candidates(f.fields, f.paths);
         benchmark::DoNotOptimize(c.data());
     }
-    state.counters["candidates"] = static_cast<double>(mention_candidates(f.fields, f.paths).size());
+    state.counters["candidates"] =
+        static_cast<double>(mention_candidates(f.fields, f.paths).size());
 }
 
 void popup(benchmark::State& state, const std::string& query) {

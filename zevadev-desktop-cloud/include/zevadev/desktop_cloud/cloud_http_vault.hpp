@@ -32,14 +32,13 @@ class CloudHttpVault {
 public:
     virtual ~CloudHttpVault() = default;
     // The member's role and `capability` for changing keys: the target, or the refusal pair.
-    virtual std::expected<CloudVaultTarget, desktop_runtime::CommandError>
-    guard_cloud_vault_change(desktop_runtime::WorkspaceCapability capability) = 0;
+    virtual std::expected<CloudVaultTarget, desktop_runtime::CommandError> guard_cloud_vault_change(
+        desktop_runtime::WorkspaceCapability capability) = 0;
     // Stores the headers under `key_name` for `provider_id`, bound to `origin`: the cloud
     // credential id, or the refusal pair. The values are only read.
     virtual std::expected<std::string, desktop_runtime::CommandError> add_cloud_http_key(
-        const CloudVaultTarget& target, const std::string& provider_id,
-        const std::string& key_name, const std::vector<CloudHttpHeader>& headers,
-        const std::string& origin) = 0;
+        const CloudVaultTarget& target, const std::string& provider_id, const std::string& key_name,
+        const std::vector<CloudHttpHeader>& headers, const std::string& origin) = 0;
     virtual std::expected<void, desktop_runtime::CommandError> remove_cloud_credential(
         const CloudVaultTarget& target, const std::string& credential_id) = 0;
 };

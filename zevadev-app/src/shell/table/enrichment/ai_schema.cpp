@@ -50,13 +50,15 @@ std::string read_text(const ui::Entity<ui::TextInput>& input) {
 }
 
 void set_text(const ui::Entity<ui::TextInput>& input, std::string text) {
-    input.update([&](ui::TextInput& t, ui::EntityContext& cx) { t.set_text(std::move(text), true, cx); });
+    input.update(
+        [&](ui::TextInput& t, ui::EntityContext& cx) { t.set_text(std::move(text), true, cx); });
 }
 
 std::vector<SchemaRow> rows_of(const std::vector<SchemaRowItem>& items) {
     std::vector<SchemaRow> rows;
     rows.reserve(items.size());
-    for (const auto& item : items) rows.push_back(make_schema_row(item.name, true, item.type, item.required));
+    for (const auto& item : items)
+        rows.push_back(make_schema_row(item.name, true, item.type, item.required));
     return rows;
 }
 
@@ -107,8 +109,8 @@ std::expected<std::string, std::string> output_schema_text_from_rows(
     return dr::output_schema_text(fields);
 }
 
-std::expected<std::optional<std::vector<SchemaRowItem>>, std::string>
-output_schema_rows_from_text(std::string_view text) {
+std::expected<std::optional<std::vector<SchemaRowItem>>, std::string> output_schema_rows_from_text(
+    std::string_view text) {
     auto fields = dr::output_fields_of_schema(text);
     if (!fields) return std::unexpected(std::move(fields.error()));
     if (!*fields) return std::nullopt;
@@ -176,8 +178,8 @@ void schema_input_value(const MethodForm& form, model::InputMap& values) {
     values.erase("schema");
     SchemaResult result = current_schema_result(form);
     if (result.kind == SchemaResult::Kind::Text)
-        values.insert_or_assign("schema",
-                                model::InputBinding::value(json::Value::string(std::move(result.text))));
+        values.insert_or_assign(
+            "schema", model::InputBinding::value(json::Value::string(std::move(result.text))));
 }
 
 void add_schema_row(MethodForm& form) {
@@ -208,7 +210,8 @@ void switch_schema_view(MethodForm& form, std::size_t option) {
     if (to_json) {
         // The text area keeps what it held when the rows do not make a schema.
         SchemaResult result = current_schema_result(form);
-        if (result.kind == SchemaResult::Kind::Text) set_text(*form.schema_text, std::move(result.text));
+        if (result.kind == SchemaResult::Kind::Text)
+            set_text(*form.schema_text, std::move(result.text));
         form.schema_json_mode = true;
         return;
     }

@@ -67,8 +67,8 @@ std::expected<std::string, std::string> output_schema_text_from_rows(
     const std::vector<SchemaRowItem>& items);
 // The items of a schema text; none when the schema is valid but rows cannot write it; the
 // sentence for a text that is not JSON or breaks the schema rules.
-std::expected<std::optional<std::vector<SchemaRowItem>>, std::string>
-output_schema_rows_from_text(std::string_view text);
+std::expected<std::optional<std::vector<SchemaRowItem>>, std::string> output_schema_rows_from_text(
+    std::string_view text);
 
 // None, the schema text, or an error message.
 struct SchemaResult {

@@ -62,7 +62,8 @@ model::InputMap method_input_values(const MethodForm& form) {
             out.insert_or_assign(name, model::InputBinding::template_text(
                                            prompt_template_for_save(text, form.field_choices)));
         else
-            out.insert_or_assign(name, model::InputBinding::value(json::Value::string(trimmed(text))));
+            out.insert_or_assign(name,
+                                 model::InputBinding::value(json::Value::string(trimmed(text))));
     }
     schema_input_value(form, out);
     return out;

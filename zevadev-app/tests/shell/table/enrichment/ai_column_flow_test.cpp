@@ -31,10 +31,12 @@ protected:
                     out = (*form)->text_inputs.at("input").read(
                         [](const ui::TextInput& t) { return t.text(); });
                 else if (id == "schema")
-                    out = (*form)->schema_text->read([](const ui::TextInput& t) { return t.text(); });
+                    out =
+                        (*form)->schema_text->read([](const ui::TextInput& t) { return t.text(); });
                 else
-                    out = (*form)->schema_rows->at(std::stoul(id)).name_input.read(
-                        [](const ui::TextInput& t) { return t.text(); });
+                    out = (*form)
+                              ->schema_rows->at(std::stoul(id))
+                              .name_input.read([](const ui::TextInput& t) { return t.text(); });
             });
         });
         return out;
@@ -157,16 +159,18 @@ TEST_F(AiColumnFlowTest, AnInputBoundToAPathInsideAJsonValue) {
     shell_.update([&](Shell& s, ui::EntityContext&) {
         s.enrichment_sidebar->update([&](EnrichmentSidebar& sb, ui::EntityContext& cx) {
             auto& form = *std::get<std::unique_ptr<MethodForm>>(sb.form);
-            form.json_paths[name.id] = {
-                {"address", "/address", {{"city", "/address/city", {}, std::nullopt}}, std::nullopt}};
+            form.json_paths[name.id] = {{"address",
+                                         "/address",
+                                         {{"city", "/address/city", {}, std::nullopt}},
+                                         std::nullopt}};
             cx.notify();
         });
     });
     settle();
     const std::string menu = "enrichment-source-max_tokens";
     pick(menu);
-    pick(menu + "-" + name.id);                    // the field's submenu
-    pick(menu + "-" + name.id + "/address");       // the object's submenu
+    pick(menu + "-" + name.id);               // the field's submenu
+    pick(menu + "-" + name.id + "/address");  // the object's submenu
     ASSERT_TRUE(h_->find(menu + "-whole-" + name.id + "/address"));
     pick(menu + "-" + name.id + "/address/city");  // the path
     EXPECT_EQ(text(menu), name.label + " \u2192 /address/city");

@@ -65,7 +65,8 @@ const char* kEmailScore = R"({
 })";
 
 TEST(OutputSchemaConversions, RowsToTextAndBack) {
-    const std::vector<SchemaRowItem> rows = {{"email", true, T::String}, {"score", false, T::Integer}};
+    const std::vector<SchemaRowItem> rows = {{"email", true, T::String},
+                                             {"score", false, T::Integer}};
     auto text = output_schema_text_from_rows(rows);
     ASSERT_TRUE(text.has_value()) << text.error();
     EXPECT_EQ(*text, kEmailScore);
@@ -78,7 +79,8 @@ TEST(OutputSchemaConversions, RowsToTextAndBack) {
         R"({"type":"object","properties":{"a":{"type":"string"},"b":{"type":"boolean"}},)"
         R"("required":["b","a"],"additionalProperties":false})");
     ASSERT_TRUE(reordered.has_value() && reordered->has_value());
-    EXPECT_EQ(**reordered, (std::vector<SchemaRowItem>{{"b", true, T::Boolean}, {"a", true, T::String}}));
+    EXPECT_EQ(**reordered,
+              (std::vector<SchemaRowItem>{{"b", true, T::Boolean}, {"a", true, T::String}}));
 
     struct Refused {
         const char* name;
@@ -90,9 +92,11 @@ TEST(OutputSchemaConversions, RowsToTextAndBack) {
     std::vector<SchemaRowItem> sixteen(seventeen.begin(), seventeen.begin() + 16);
     const Refused refused[] = {
         {"no rows", {}, "add at least one field"},
-        {"a name twice after trimming", {{"email", true, T::String}, {" email ", true, T::String}},
+        {"a name twice after trimming",
+         {{"email", true, T::String}, {" email ", true, T::String}},
          "field email is listed twice"},
-        {"a bad name", {{"Email", true, T::String}},
+        {"a bad name",
+         {{"Email", true, T::String}},
          "\"Email\" is not a valid field name: lowercase letters, digits and _, starting with a "
          "letter, 40 at most"},
         {"seventeen optional", seventeen, "the schema has more than 16 optional (nullable) values"},
@@ -119,15 +123,35 @@ TEST(OutputSchemaEditor, OpensFromTheStoredSchema) {
         R"("required":["a"],"additionalProperties":false})";
     const Case cases[] = {
         {"new column", std::nullopt, false, {}, "", SchemaResult::Kind::None},
-        {"blank text", model::InputBinding::value(json::Value::string("  ")), false, {}, "",
+        {"blank text",
+         model::InputBinding::value(json::Value::string("  ")),
+         false,
+         {},
+         "",
          SchemaResult::Kind::None},
-        {"not a string", model::InputBinding::value(json::Value::boolean(true)), false, {}, "",
+        {"not a string",
+         model::InputBinding::value(json::Value::boolean(true)),
+         false,
+         {},
+         "",
          SchemaResult::Kind::None},
-        {"rows", model::InputBinding::value(json::Value::string(kEmailScore)), false,
-         {{"email", true, T::String}, {"score", false, T::Integer}}, "", SchemaResult::Kind::Text},
-        {"with a description", model::InputBinding::value(json::Value::string(described)), true, {},
-         described, SchemaResult::Kind::Text},
-        {"not JSON", model::InputBinding::value(json::Value::string("{nope")), true, {}, "{nope",
+        {"rows",
+         model::InputBinding::value(json::Value::string(kEmailScore)),
+         false,
+         {{"email", true, T::String}, {"score", false, T::Integer}},
+         "",
+         SchemaResult::Kind::Text},
+        {"with a description",
+         model::InputBinding::value(json::Value::string(described)),
+         true,
+         {},
+         described,
+         SchemaResult::Kind::Text},
+        {"not JSON",
+         model::InputBinding::value(json::Value::string("{nope")),
+         true,
+         {},
+         "{nope",
          SchemaResult::Kind::Error},
     };
     for (const auto& c : cases) {
@@ -169,7 +193,8 @@ TEST(OutputSchemaEditor, SwitchingViewsKeepsWhatRowsCannotSay) {
     type_into(*form.schema_text, described);
     switch_schema_view(form, 0);
     EXPECT_TRUE(form.schema_json_mode);
-    EXPECT_EQ(form.schema_error, "Nested fields, choices and descriptions can only be edited as JSON.");
+    EXPECT_EQ(form.schema_error,
+              "Nested fields, choices and descriptions can only be edited as JSON.");
     EXPECT_EQ(text_of(*form.schema_text), described);
     switch_schema_view(form, 1);
     EXPECT_TRUE(form.schema_error.has_value());
@@ -239,8 +264,10 @@ TEST(OutputSchemaEditor, TheSaveCarriesTheSchemaOrNone) {
     stored.method_id = "extract";
     stored.output_path = "/";
     stored.input_map.emplace("input", model::InputBinding::template_text("Find {fld_co}"));
-    stored.input_map.emplace("model", model::InputBinding::value(json::Value::string("claude-haiku-4-5")));
-    stored.input_map.emplace("schema", model::InputBinding::value(json::Value::string(kEmailScore)));
+    stored.input_map.emplace("model",
+                             model::InputBinding::value(json::Value::string("claude-haiku-4-5")));
+    stored.input_map.emplace("schema",
+                             model::InputBinding::value(json::Value::string(kEmailScore)));
     MethodForm form = build_method_form(std::nullopt, std::make_pair(std::string("Facts"), stored),
                                         {{"k", "Key", true}}, {{"fld_co", "Company"}});
     ASSERT_TRUE(form.schema_rows.has_value());
@@ -266,7 +293,8 @@ TEST(OutputSchemaEditor, TheSaveCarriesTheSchemaOrNone) {
     EXPECT_EQ(build_method_enrichment_config(form, std::nullopt).input_map.at("max_tokens"),
               model::InputBinding::value(json::Value::string("512")));
     type_into(form.text_inputs.at("max_tokens"), "   ");
-    EXPECT_FALSE(build_method_enrichment_config(form, std::nullopt).input_map.contains("max_tokens"));
+    EXPECT_FALSE(
+        build_method_enrichment_config(form, std::nullopt).input_map.contains("max_tokens"));
 
     // Without an editor "schema" is an ordinary input.
     MethodForm plain;

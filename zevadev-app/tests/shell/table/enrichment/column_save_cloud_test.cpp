@@ -41,8 +41,8 @@ public:
         if (refuse_add) return std::unexpected(*refuse_add);
         Added a{provider_id, key_name, origin, {}};
         for (const auto& [name, value] : headers)
-            a.headers.emplace_back(name, std::string(reinterpret_cast<const char*>(value.data()),
-                                                     value.size()));
+            a.headers.emplace_back(
+                name, std::string(reinterpret_cast<const char*>(value.data()), value.size()));
         added.push_back(std::move(a));
         return "cc_" + std::to_string(added.size());
     }
@@ -91,8 +91,8 @@ protected:
     }
     long local_keys() {
         sqlite3_stmt* st = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(cloud_.s->db(), "SELECT count(*) FROM provider_credential",
-                                     -1, &st, nullptr),
+        EXPECT_EQ(sqlite3_prepare_v2(cloud_.s->db(), "SELECT count(*) FROM provider_credential", -1,
+                                     &st, nullptr),
                   SQLITE_OK);
         long n = -1;
         if (sqlite3_step(st) == SQLITE_ROW) n = sqlite3_column_int64(st, 0);
@@ -170,7 +170,8 @@ TEST_F(CloudHttpKeySave, RefusalsLeaveTheVaultAndTheTableAsTheyWere) {
             EXPECT_EQ(vault_->removed.front(), "cc_1") << c.name;
         }
         const bool reached_vault = !c.refuse_guard && !c.refuse_add && !c.no_vault &&
-                                   c.value.size() <= 512 && c.value.find('\x01') == std::string::npos;
+                                   c.value.size() <= 512 &&
+                                   c.value.find('\x01') == std::string::npos;
         EXPECT_EQ(vault_->added.size(), reached_vault ? 1u : 0u) << c.name;
         EXPECT_EQ(field_count(), fields_before) << c.name;
         EXPECT_EQ(local_keys(), 0) << c.name;

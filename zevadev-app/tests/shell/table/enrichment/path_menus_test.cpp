@@ -39,9 +39,9 @@ PathMenuContext context(std::optional<std::string> selected, std::vector<std::st
 
 TEST(JsonPathMenus, ArraysObjectsAndTheMarkedBinding) {
     std::vector<std::string> bound;
-    const JsonPathNode items =
-        node("items", "/items", {node("0", "/items/0", {node("sku", "/items/0/sku")}),
-                                 node("1", "/items/1"), node("2", "/items/2")});
+    const JsonPathNode items = node("items", "/items",
+                                    {node("0", "/items/0", {node("sku", "/items/0/sku")}),
+                                     node("1", "/items/1"), node("2", "/items/2")});
     const JsonPathNode address =
         node("address", "/address", {node("city", "/address/city"), node("zip", "/address/zip")});
     const JsonPathNode mixed = node("m", "/m", {node("0", "/m/0"), node("name", "/m/name")});
@@ -59,15 +59,18 @@ TEST(JsonPathMenus, ArraysObjectsAndTheMarkedBinding) {
          "address*[Whole address, city*, zip]"},
         {"object itself", address, "address", "/address", "address*[Whole address*, city, zip]"},
         {"not all numbers", mixed, "m", std::nullopt, "m[Whole m, 0, name]"},
-        {"a sibling's prefix", address, "address", "/addresses", "address[Whole address, city, zip]"},
+        {"a sibling's prefix", address, "address", "/addresses",
+         "address[Whole address, city, zip]"},
         {"leaf", node("city", "/city"), "city", "/city", "city*"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(shape(json_path_menu_entry(context(c.selected, &bound), c.node, c.label)), c.shape)
+        EXPECT_EQ(shape(json_path_menu_entry(context(c.selected, &bound), c.node, c.label)),
+                  c.shape)
             << c.name;
 
     // Ids carry the field id and the path; "All items" binds the array itself.
-    const SidebarMenuItem array = json_path_menu_entry(context(std::nullopt, &bound), items, "items");
+    const SidebarMenuItem array =
+        json_path_menu_entry(context(std::nullopt, &bound), items, "items");
     EXPECT_EQ(array.word, "fld_co/items");
     EXPECT_EQ(array.submenu[0].word, "fld_co/items/0");
     EXPECT_EQ(array.submenu[0].submenu[0].word, "whole-fld_co/items/0");
@@ -111,7 +114,8 @@ TEST(JsonPathMenus, WhichKeysMakeAnArray) {
 TEST(BooleanInputs, OnBindsTrueAndOffRemovesTheBinding) {
     EnrichmentSidebar sidebar;
     auto form = std::make_unique<MethodForm>();
-    form->bindings.emplace("web_search", model::InputBinding::value(platform::json::Value::boolean(false)));
+    form->bindings.emplace("web_search",
+                           model::InputBinding::value(platform::json::Value::boolean(false)));
     sidebar.form = std::move(form);
     const MethodForm& f = *std::get<std::unique_ptr<MethodForm>>(sidebar.form);
     set_boolean_input(sidebar, "web_search", true);

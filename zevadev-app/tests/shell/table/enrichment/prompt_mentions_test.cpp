@@ -43,16 +43,16 @@ TEST(MentionCandidates, FieldsThenTheirPathsDepthFirstAndNoBracedNames) {
     const std::vector<FieldChoice> fields = {
         {"fld_co", "Company"}, {"fld_usd", "Price {USD}"}, {"fld_em", "Email"}};
     const std::map<std::string, std::vector<JsonPathNode>> paths = {
-        {"fld_co", {node("address", "/address", {node("city", "/address/city")}),
-                    node("items", "/items", {node("0", "/items/0")})}},
+        {"fld_co",
+         {node("address", "/address", {node("city", "/address/city")}),
+          node("items", "/items", {node("0", "/items/0")})}},
         {"fld_usd", {node("amount", "/amount")}},
     };
     const auto candidates = mention_candidates(fields, paths);
     EXPECT_EQ(labels(candidates),
-              (std::vector<std::string>{"Company", "Company" + kArrow + "/address",
-                                        "Company" + kArrow + "/address/city",
-                                        "Company" + kArrow + "/items",
-                                        "Company" + kArrow + "/items/0", "Email"}));
+              (std::vector<std::string>{
+                  "Company", "Company" + kArrow + "/address", "Company" + kArrow + "/address/city",
+                  "Company" + kArrow + "/items", "Company" + kArrow + "/items/0", "Email"}));
     EXPECT_EQ(candidates[2].token, "fld_co/address/city");
     EXPECT_EQ(candidates[2].field_id, "fld_co");
 
@@ -74,13 +74,14 @@ TEST(MentionCandidates, FieldsThenTheirPathsDepthFirstAndNoBracedNames) {
         EXPECT_EQ(got, c.labels) << c.query;
     }
     // Letters beyond ASCII are lower-cased too, in names and in paths.
-    const auto accented = mention_candidates(
-        {{"fld_st", "STRASSE ÖST"}}, {{"fld_st", {node("Ä", "/ÄRA")}}});
+    const auto accented =
+        mention_candidates({{"fld_st", "STRASSE ÖST"}}, {{"fld_st", {node("Ä", "/ÄRA")}}});
     EXPECT_EQ(mention_matches(accented, model::unicode_lower("Öst")).size(), 2u);
     EXPECT_EQ(mention_matches(accented, model::unicode_lower("/ära")).size(), 1u);
 
     std::vector<FieldChoice> many;
-    for (int i = 0; i < 60; ++i) many.push_back({"f" + std::to_string(i), "Field " + std::to_string(i)});
+    for (int i = 0; i < 60; ++i)
+        many.push_back({"f" + std::to_string(i), "Field " + std::to_string(i)});
     const auto sixty = mention_candidates(many, {});
     const auto shown = mention_matches(sixty, "");
     ASSERT_EQ(shown.size(), 50u);
@@ -96,13 +97,14 @@ TEST(MentionCandidates, ThePopupFollowsAnUnclosedBraceBeforeTheCaret) {
     const Case cases[] = {
         {"Write to {comp", 14, MentionMenu{"input", "comp", 9}},
         {"Write to {", 10, MentionMenu{"input", "", 9}},
-        {"{Company} and", 13, std::nullopt},          // closed before the caret
-        {"{Comp}", 5, std::nullopt},                  // inside a closed placeholder
-        {"{Co\nmore", 8, std::nullopt},               // another line
+        {"{Company} and", 13, std::nullopt},  // closed before the caret
+        {"{Comp}", 5, std::nullopt},          // inside a closed placeholder
+        {"{Co\nmore", 8, std::nullopt},       // another line
         {"no brace", 8, std::nullopt},
         {"{a} {b", 6, MentionMenu{"input", "b", 4}},
     };
-    for (const auto& c : cases) EXPECT_EQ(mention_at_caret("input", c.text, c.caret), c.menu) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(mention_at_caret("input", c.text, c.caret), c.menu) << c.text;
 }
 
 TEST(MentionChoice, ReplacesTheTriggerAndQueryOrTheSelectionWithAnOptionalChip) {
@@ -128,7 +130,8 @@ TEST(MentionChoice, ReplacesTheTriggerAndQueryOrTheSelectionWithAnOptionalChip) 
     });
     EXPECT_EQ(text_of(selected), "Hello {Company \u2192 /hq} world");
     auto caret = prompt("Hi ");
-    caret.update([](ui::TextInput& t, ui::EntityContext& cx) { insert_chip_at_selection(t, "Email", cx); });
+    caret.update(
+        [](ui::TextInput& t, ui::EntityContext& cx) { insert_chip_at_selection(t, "Email", cx); });
     EXPECT_EQ(text_of(caret), "Hi {Email}");
 }
 
@@ -183,14 +186,13 @@ TEST(FieldChips, ClickingAChipFlipsRequired) {
         std::optional<std::string> flipped;
     };
     const Case cases[] = {
-        {"{Company}", 0, 9, "{Company!}"},
-        {"{Company!}", 0, 10, "{Company}"},
-        {"{ Company ! }", 0, 13, "{Company}"},
-        {"a {X} b {Y!}", 8, 12, "a {X} b {Y}"},
+        {"{Company}", 0, 9, "{Company!}"},     {"{Company!}", 0, 10, "{Company}"},
+        {"{ Company ! }", 0, 13, "{Company}"}, {"a {X} b {Y!}", 8, 12, "a {X} b {Y}"},
         {"{Company}", 1, 9, std::nullopt},  // no placeholder has that span
         {"{!}", 0, 3, std::nullopt},        // no name to keep
     };
-    for (const auto& c : cases) EXPECT_EQ(toggled_required_text(c.text, c.start, c.end), c.flipped) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(toggled_required_text(c.text, c.start, c.end), c.flipped) << c.text;
 
     auto input = prompt("Use {Company} now");
     toggle_chip_required(input.downgrade(), 4, 13);

@@ -169,7 +169,8 @@ std::optional<Element> render_method_input_row(const EnrichmentSidebar& sidebar,
                       .w_full()
                       .child(Element::view(text_input->second)));
         if (form.mention_menu && form.mention_menu->input == input_name)
-            row.child(mention_popup(*form.mention_menu, *candidates, text_input->second, cx.weak(), theme));
+            row.child(mention_popup(*form.mention_menu, *candidates, text_input->second, cx.weak(),
+                                    theme));
         return row;
     }
     row.child(std::move(label));

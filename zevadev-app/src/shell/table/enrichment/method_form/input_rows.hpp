@@ -19,8 +19,9 @@ class EnrichmentSidebar;
 
 enum class InputRowKind : std::uint8_t { Schema, Toggle, Prompt, Choice, Source };
 
-// "schema" while the form has an output fields editor; by the catalog input: boolean, template, string or
-// enum with choices, and Source for everything else (also inputs the catalog does not declare).
+// "schema" while the form has an output fields editor; otherwise by the catalog input: boolean,
+// template, string or enum with choices, and Source for everything else (also inputs the catalog
+// does not declare).
 InputRowKind input_row_kind(const MethodForm& form, const std::string& input_name);
 
 // A menu item's action: leaves typed mode, sets or clears the binding, enters typed mode when

@@ -71,8 +71,8 @@ std::vector<MentionCandidate> mention_candidates(
     return out;
 }
 
-std::vector<const MentionCandidate*> mention_matches(const std::vector<MentionCandidate>& candidates,
-                                                     std::string_view lowered_query) {
+std::vector<const MentionCandidate*> mention_matches(
+    const std::vector<MentionCandidate>& candidates, std::string_view lowered_query) {
     std::vector<const MentionCandidate*> out;
     for (const auto& c : candidates) {
         if (out.size() == kMentionPopupRows) break;
@@ -118,9 +118,10 @@ std::vector<SidebarMenuItem> insert_field_menu(const std::string& input_name,
         items.push_back(menu_item(c.token, c.label, false,
                                   [area = text_area.downgrade(), label = c.label](
                                       EnrichmentSidebar&, ui::EntityContext&) {
-                                      (void)area.update([&](ui::TextInput& t, ui::EntityContext& cx) {
-                                          insert_chip_at_selection(t, label, cx);
-                                      });
+                                      (void)area.update(
+                                          [&](ui::TextInput& t, ui::EntityContext& cx) {
+                                              insert_chip_at_selection(t, label, cx);
+                                          });
                                   }));
     return items;
 }
@@ -132,7 +133,8 @@ void choose_mention(EnrichmentSidebar& sidebar, const ui::Entity<ui::TextInput>&
         t.select(range.first, std::min(range.second, t.text().size()));
         insert_chip_at_selection(t, label, cx);
     });
-    if (window) window->focus(text_area.read([](const ui::TextInput& t) { return t.focus_handle(); }));
+    if (window)
+        window->focus(text_area.read([](const ui::TextInput& t) { return t.focus_handle(); }));
     if (auto* slot = std::get_if<std::unique_ptr<MethodForm>>(&sidebar.form))
         (*slot)->mention_menu.reset();
 }
@@ -160,15 +162,16 @@ Element mention_popup(const MentionMenu& menu, const std::vector<MentionCandidat
                         .py(px(2))
                         .rounded(px(4))
                         .cursor(ui::CursorStyle::Pointer)
-                        .hover(ui::StyleRefinement{theme.color("hover"), std::nullopt, std::nullopt, std::nullopt})
+                        .hover(ui::StyleRefinement{theme.color("hover"), std::nullopt, std::nullopt,
+                                                   std::nullopt})
                         .child(Element::text(c->label).truncate())
                         .on_click([self, area = text_area, label = c->label, range](
                                       const ui::ClickEvent&, ui::EventContext& ecx) {
-                            update_enrichment_sidebar(self, [&](EnrichmentSidebar& s,
-                                                                ui::EntityContext& c) {
-                                choose_mention(s, area, label, range, &ecx.window());
-                                c.notify();
-                            });
+                            update_enrichment_sidebar(
+                                self, [&](EnrichmentSidebar& s, ui::EntityContext& c) {
+                                    choose_mention(s, area, label, range, &ecx.window());
+                                    c.notify();
+                                });
                         }));
     return popup;
 }

@@ -47,8 +47,8 @@ void push_path_candidates(std::vector<MentionCandidate>& out, const std::string&
                           const std::string& field_name, const std::vector<JsonPathNode>& nodes);
 
 // The first 50 candidates whose lower-cased label contains `lowered_query`.
-std::vector<const MentionCandidate*> mention_matches(const std::vector<MentionCandidate>& candidates,
-                                                     std::string_view lowered_query);
+std::vector<const MentionCandidate*> mention_matches(
+    const std::vector<MentionCandidate>& candidates, std::string_view lowered_query);
 
 // The mention being typed at `caret` of `text`, for the input `input`; none when the caret is
 // not inside an unclosed "{" on its line.

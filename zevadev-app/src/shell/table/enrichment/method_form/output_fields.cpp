@@ -25,18 +25,18 @@ std::string part_id(std::string_view part, std::size_t i) {
 }
 
 bool blank_untouched(const SchemaRow& row) {
-    return !*row.touched && model::is_blank(row.name_input.read(
-                                [](const ui::TextInput& t) { return t.text(); }));
+    return !*row.touched &&
+           model::is_blank(row.name_input.read([](const ui::TextInput& t) { return t.text(); }));
 }
 
 // A click that changes the editor; nothing once the sidebar or its editor is gone.
 std::function<void(const ui::ClickEvent&, ui::EventContext&)> editor_click(
     ui::WeakEntity<EnrichmentSidebar> self, std::function<void(MethodForm&)> change) {
-    return sidebar_click(self, [self, change = std::move(change)](EnrichmentSidebar& s,
-                                                                  ui::EntityContext& c) {
-        update_schema_editor(s, self, change);
-        c.notify();
-    });
+    return sidebar_click(
+        self, [self, change = std::move(change)](EnrichmentSidebar& s, ui::EntityContext& c) {
+            update_schema_editor(s, self, change);
+            c.notify();
+        });
 }
 
 Element view_switch(const MethodForm& form, ui::ViewContext<EnrichmentSidebar>& cx) {
@@ -68,17 +68,15 @@ Element type_dropdown(const EnrichmentSidebar& sidebar, const SchemaRow& row, st
                       ui::ViewContext<EnrichmentSidebar>& cx) {
     std::vector<SidebarMenuItem> items;
     for (const OutputFieldType type : kOutputFieldTypes)
-        items.push_back(menu_item(std::string(output_field_type_json(type)),
-                                  std::string(output_field_type_label(type)),
-                                  row.field_type == type,
-                                  [self = cx.weak(), i, type](EnrichmentSidebar& s,
-                                                              ui::EntityContext&) {
-                                      update_schema_editor(s, self, [&](MethodForm& f) {
-                                          set_schema_row_type(f, i, type);
-                                      });
-                                  }));
-    auto trigger = dropdown_trigger(cx.app().theme(),
-                                    std::string(output_field_type_label(row.field_type)));
+        items.push_back(
+            menu_item(std::string(output_field_type_json(type)),
+                      std::string(output_field_type_label(type)), row.field_type == type,
+                      [self = cx.weak(), i, type](EnrichmentSidebar& s, ui::EntityContext&) {
+                          update_schema_editor(
+                              s, self, [&](MethodForm& f) { set_schema_row_type(f, i, type); });
+                      }));
+    auto trigger =
+        dropdown_trigger(cx.app().theme(), std::string(output_field_type_label(row.field_type)));
     return sidebar_dropdown(sidebar, std::move(trigger), part_id("type", i), std::move(items), cx);
 }
 
@@ -91,7 +89,8 @@ Element schema_line(const EnrichmentSidebar& sidebar, const SchemaRow& row, std:
             .flex_row()
             .items_center()
             .gap(px(6))
-            .child(Element::div().id(part_id("name", i)).grow().child(Element::view(row.name_input)))
+            .child(
+                Element::div().id(part_id("name", i)).grow().child(Element::view(row.name_input)))
             .child(Element::div().w(px(168)).child(type_dropdown(sidebar, row, i, cx)))
             .child(Element::div()
                        .id(part_id("required", i))
@@ -102,9 +101,10 @@ Element schema_line(const EnrichmentSidebar& sidebar, const SchemaRow& row, std:
                        .cursor(ui::CursorStyle::Pointer)
                        .child(Element::icon(row.required ? "square-check" : "square").size(px(14)))
                        .child(Element::text("Required").text_size(px(12)))
-                       .on_click(editor_click(cx.weak(), [i, on = !row.required](MethodForm& f) {
-                           set_schema_row_required(f, i, on);
-                       })))
+                       .on_click(editor_click(cx.weak(),
+                                              [i, on = !row.required](MethodForm& f) {
+                                                  set_schema_row_required(f, i, on);
+                                              })))
             .child(Element::div()
                        .id(part_id("remove", i))
                        .flex_row()
@@ -113,8 +113,8 @@ Element schema_line(const EnrichmentSidebar& sidebar, const SchemaRow& row, std:
                        .tooltip("Remove field")
                        .description("Remove field")
                        .child(Element::icon("x").size(px(14)))
-                       .on_click(
-                           editor_click(cx.weak(), [i](MethodForm& f) { remove_schema_row(f, i); }))));
+                       .on_click(editor_click(cx.weak(),
+                                              [i](MethodForm& f) { remove_schema_row(f, i); }))));
     if (auto error = schema_row_error(row))
         line.child(Element::div()
                        .id(part_id("error", i))
@@ -155,8 +155,10 @@ Element render_output_fields_section(const EnrichmentSidebar& sidebar, const Met
                       .child(view_switch(form, cx)));
     const auto& rows = *form.schema_rows;
     if (form.schema_json_mode) {
-        section.child(
-            Element::div().id("enrichment-schema-text").w_full().child(Element::view(*form.schema_text)));
+        section.child(Element::div()
+                          .id("enrichment-schema-text")
+                          .w_full()
+                          .child(Element::view(*form.schema_text)));
     } else {
         if (!rows.empty()) {
             auto head = [&](const char* id, const char* text) {
@@ -170,17 +172,19 @@ Element render_output_fields_section(const EnrichmentSidebar& sidebar, const Met
                               .child(head("enrichment-schema-head-type", "Type").w(px(168)))
                               .child(head("enrichment-schema-head-required", "Required")));
         }
-        for (std::size_t i = 0; i < rows.size(); ++i) section.child(schema_line(sidebar, rows[i], i, cx));
-        section.child(Element::div()
-                          .id("enrichment-schema-add")
-                          .flex_row()
-                          .items_center()
-                          .gap(px(4))
-                          .cursor(ui::CursorStyle::Pointer)
-                          .disabled(rows.size() >= kMaxSchemaRows)
-                          .child(Element::icon("plus").size(px(14)))
-                          .child(Element::text("Add field").text_size(px(13)))
-                          .on_click(editor_click(cx.weak(), [](MethodForm& f) { add_schema_row(f); })));
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            section.child(schema_line(sidebar, rows[i], i, cx));
+        section.child(
+            Element::div()
+                .id("enrichment-schema-add")
+                .flex_row()
+                .items_center()
+                .gap(px(4))
+                .cursor(ui::CursorStyle::Pointer)
+                .disabled(rows.size() >= kMaxSchemaRows)
+                .child(Element::icon("plus").size(px(14)))
+                .child(Element::text("Add field").text_size(px(13)))
+                .on_click(editor_click(cx.weak(), [](MethodForm& f) { add_schema_row(f); })));
     }
     if (auto error = schema_section_error(form))
         section.child(Element::text(std::move(*error))

@@ -34,8 +34,8 @@ bool selected_here(const PathMenuContext& context, const JsonPathNode& node) {
 // The array as a whole, or the object as a whole.
 SidebarMenuItem whole_item(const PathMenuContext& context, const JsonPathNode& node,
                            std::string label) {
-    SidebarMenuItem item = path_menu_item("whole-" + context.field_id + node.path,
-                                          std::move(label), bind_path(context, node.path));
+    SidebarMenuItem item = path_menu_item("whole-" + context.field_id + node.path, std::move(label),
+                                          bind_path(context, node.path));
     item.checked = selected_here(context, node);
     return item;
 }
@@ -82,15 +82,16 @@ SidebarMenuItem json_path_menu_entry(const PathMenuContext& context, const JsonP
             entries.push_back(json_path_menu_entry(context, child, child.key));
     }
     SidebarMenuItem submenu = path_submenu(word, label, std::move(entries));
-    submenu.checked = selected_here(context, node) ||
-                      (context.selected_path && context.selected_path->starts_with(node.path + "/"));
+    submenu.checked =
+        selected_here(context, node) ||
+        (context.selected_path && context.selected_path->starts_with(node.path + "/"));
     return submenu;
 }
 
 void set_boolean_input(EnrichmentSidebar& sidebar, const std::string& input_name, bool on) {
     if (on)
-        apply_source_choice(sidebar, input_name, model::InputBinding::value(json::Value::boolean(true)),
-                            false);
+        apply_source_choice(sidebar, input_name,
+                            model::InputBinding::value(json::Value::boolean(true)), false);
     else
         apply_source_choice(sidebar, input_name, std::nullopt, false);
 }
