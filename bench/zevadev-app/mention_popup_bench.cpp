@@ -23,10 +23,13 @@ struct Fixture {
     std::map<std::string, std::vector<JsonPathNode>> paths;
     ui::Entity<ui::TextInput> area = ui::make_entity<ui::TextInput>(ui::TextInput::Options{});
     ui::Theme theme = ui::Theme::defaults(ui::Appearance::Light);
+    FieldIcons icons;
 
     Fixture() {
-        for (int i = 0; i < 200; ++i)
+        for (int i = 0; i < 200; ++i) {
             fields.push_back({"fld_" + std::to_string(i), "Field number " + std::to_string(i)});
+            icons.emplace(fields.back().id, "text");
+        }
         std::vector<JsonPathNode> tree;
         for (int k = 0; k < 50; ++k) {
             JsonPathNode object{"k" + std::to_string(k), "/k" + std::to_string(k), {}, {}};
@@ -59,7 +62,7 @@ void popup(benchmark::State& state, const std::string& query) {
     const auto candidates = mention_candidates(f.fields, f.paths);
     const MentionMenu menu{"input", query, 0};
     for (auto _ : state) {
-        auto e = mention_popup(menu, candidates, f.area, {}, f.theme);
+        auto e = mention_popup(menu, candidates, f.area, &f.icons, {}, f.theme);
         benchmark::DoNotOptimize(&e);
     }
 }
@@ -72,7 +75,7 @@ void BM_PromptFrame(benchmark::State& state) {
     const MentionMenu menu{"input", "K49/C98", 0};
     for (auto _ : state) {
         const auto candidates = mention_candidates(f.fields, f.paths);
-        auto e = mention_popup(menu, candidates, f.area, {}, f.theme);
+        auto e = mention_popup(menu, candidates, f.area, &f.icons, {}, f.theme);
         benchmark::DoNotOptimize(&e);
     }
 }
@@ -81,7 +84,7 @@ void BM_InsertMenuOpened(benchmark::State& state) {
     Fixture& f = fixture();
     const auto candidates = mention_candidates(f.fields, f.paths);
     for (auto _ : state) {
-        auto items = insert_field_menu("input", candidates, f.area);
+        auto items = insert_field_menu("input", candidates, f.area, &f.icons);
         benchmark::DoNotOptimize(items.data());
     }
 }

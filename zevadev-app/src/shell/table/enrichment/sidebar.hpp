@@ -133,6 +133,7 @@ public:
     WorkspaceStoreAccess key_store = std::monostate{};
     std::shared_ptr<CloudKeyVault> cloud_vault;  // a cloud workspace's vault, when installed
     std::shared_ptr<desktop_cloud::CloudHttpVault> cloud_http_vault;  // its HTTP request keys
+    std::shared_ptr<const FieldIcons> table_fields;  // the grid's icon of each field
     // Providers the shell may call on the managed key; none in a local workspace.
     std::optional<std::vector<std::string>> managed_providers;
     std::optional<std::string> step_note;

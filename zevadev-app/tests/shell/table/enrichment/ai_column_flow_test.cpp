@@ -9,6 +9,7 @@
 
 #include "../table_flow_fixture.hpp"
 #include "shell/table/enrichment/sidebar.hpp"
+#include "shell/table/grid_columns.hpp"
 #include "zevadev/connectors/provider_pack.hpp"
 
 namespace zevadev::app {
@@ -62,6 +63,15 @@ TEST_F(AiColumnFlowTest, MentionAFieldListOutputFieldsCreateAndReopen) {
     h_->keystroke("enter");
     settle();
     ASSERT_FALSE(h_->find("enrichment-connect"));
+
+    // Menus, mention rows and chips show each field with its grid column's icon.
+    std::string icon;
+    shell_.read([&](const Shell& s) {
+        s.enrichment_sidebar->read(
+            [&](const EnrichmentSidebar& sb) { icon = field_icon(sb.table_fields.get(), name.id); });
+    });
+    EXPECT_EQ(icon, field_type_icon(name.label, name.field_type));
+    EXPECT_FALSE(icon.empty());
 
     // The schema input is the output fields section: no rows, no error, "Add field".
     ASSERT_TRUE(h_->find("enrichment-input-schema"));

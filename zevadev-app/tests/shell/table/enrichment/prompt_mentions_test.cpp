@@ -168,7 +168,7 @@ TEST(FieldChips, WhatAChipShowsAndSays) {
     EXPECT_EQ(valid.chips[1].label, "b");
 
     // Never wider than 200 px, whatever the text or the room.
-    const ui::ChipRenderer renderer = field_chip_renderer();
+    const ui::ChipRenderer renderer = field_chip_renderer({}, nullptr);
     ui::ChipDraw draw;
     const std::string long_source = "{" + std::string(300, 'x') + "}";
     draw.source = long_source;
@@ -177,6 +177,26 @@ TEST(FieldChips, WhatAChipShowsAndSays) {
     EXPECT_EQ(renderer.width(draw, measure, 16), 200);
     draw.max_width = 120;
     EXPECT_EQ(renderer.width(draw, measure, 16), 120);
+}
+
+TEST(FieldChips, AChipShowsItsFieldsIconOrTheBraces) {
+    const std::vector<FieldChoice> fields = {{"fld_co", "Company"}, {"fld_em", "Email"}};
+    const FieldIcons icons = {{"fld_co", "building-2"}};
+    struct Case {
+        const char* content;
+        const char* icon;
+    };
+    const Case cases[] = {
+        {"Company", "building-2"},
+        {"Company \u2192 /address/city", "building-2"},  // the field part names the field
+        {"Email", "braces"},                             // a field without an icon
+        {"Unknown", "braces"},
+        {"company", "braces"},  // names match exactly
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(field_chip_icon(chip_for_placeholder(c.content, false), fields, &icons), c.icon)
+            << c.content;
+    EXPECT_EQ(field_chip_icon(chip_for_placeholder("Company", true), fields, nullptr), "braces");
 }
 
 TEST(FieldChips, ClickingAChipFlipsRequired) {

@@ -124,11 +124,20 @@ std::string field_chip_accessible_label(const FieldChip& chip) {
     return chip.short_text + (chip_required(chip) ? ": required" : ": optional");
 }
 
-Element render_field_chip(const FieldChip& chip, std::size_t index, double line_height,
-                          double max_width, bool selected, const ui::Theme& theme) {
+std::string field_chip_icon(const FieldChip& chip, const std::vector<FieldChoice>& fields,
+                            const FieldIcons* icons) {
     const NameParts parts = split_name(chip_name(chip.inner));
-    // The sidebar keeps no icons for fields, so every chip shows the placeholder mark.
-    const std::string icon = "braces";
+    const auto field = std::find_if(fields.begin(), fields.end(),
+                                    [&](const FieldChoice& f) { return f.label == parts.field; });
+    std::string icon = field == fields.end() ? std::string() : field_icon(icons, field->id);
+    return icon.empty() ? "braces" : icon;
+}
+
+Element render_field_chip(const FieldChip& chip, std::size_t index, double line_height,
+                          double max_width, bool selected, const std::vector<FieldChoice>& fields,
+                          const FieldIcons* icons, const ui::Theme& theme) {
+    const NameParts parts = split_name(chip_name(chip.inner));
+    const std::string icon = field_chip_icon(chip, fields, icons);
     const char* colour = selected ? "highlight" : chip_required(chip) ? "accent" : "surface";
     auto element = Element::div()
                        .id("field-chip-" + std::to_string(index))
@@ -149,11 +158,13 @@ Element render_field_chip(const FieldChip& chip, std::size_t index, double line_
     return element;
 }
 
-ui::ChipRenderer field_chip_renderer() {
+ui::ChipRenderer field_chip_renderer(std::vector<FieldChoice> fields,
+                                     std::shared_ptr<const FieldIcons> icons) {
     ui::ChipRenderer renderer;
-    renderer.render = [](const ui::ChipDraw& d) {
+    renderer.render = [fields = std::move(fields),
+                       icons = std::move(icons)](const ui::ChipDraw& d) {
         return render_field_chip(chip_of_source(d.source), d.index, d.height, d.max_width,
-                                 d.selected, *d.theme);
+                                 d.selected, fields, icons.get(), *d.theme);
     };
     renderer.width = [](const ui::ChipDraw& d, const ui::ChipRenderer::Measure& measure, double) {
         const FieldChip chip = chip_of_source(d.source);

@@ -5,6 +5,7 @@
 // and optional.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,13 +48,21 @@ std::string field_chip_tooltip(const FieldChip& chip);
 // "short: required" or "short: optional".
 std::string field_chip_accessible_label(const FieldChip& chip);
 
-// "field-chip-{index}": the placeholder mark, the path mark for a path, the short text; at most
+// The field's icon when a field of `fields` carries the chip's field name and has one, else
+// "braces".
+std::string field_chip_icon(const FieldChip& chip, const std::vector<FieldChoice>& fields,
+                            const FieldIcons* icons);
+
+// "field-chip-{index}": the field's icon, the path mark for a path, the short text; at most
 // 200 px and `max_width` wide; coloured by selected, then required, then optional.
 ui::Element render_field_chip(const FieldChip& chip, std::size_t index, double line_height,
-                              double max_width, bool selected, const ui::Theme& theme);
+                              double max_width, bool selected,
+                              const std::vector<FieldChoice>& fields, const FieldIcons* icons,
+                              const ui::Theme& theme);
 
-// The chip renderer of a prompt input.
-ui::ChipRenderer field_chip_renderer();
+// The chip renderer of a prompt input over the form's fields and the table's field icons.
+ui::ChipRenderer field_chip_renderer(std::vector<FieldChoice> fields,
+                                     std::shared_ptr<const FieldIcons> icons);
 
 // The text with the placeholder at [start, end) flipped between required and optional; none
 // when no placeholder has that span or its name is blank.

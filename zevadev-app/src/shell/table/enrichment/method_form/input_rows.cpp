@@ -160,8 +160,9 @@ std::optional<Element> render_method_input_row(const EnrichmentSidebar& sidebar,
                       .child(std::move(label))
                       .child(sidebar_dropdown(
                           sidebar, std::move(insert), "enrichment-insert-" + input_name,
-                          [input_name, candidates, area = text_input->second] {
-                              return insert_field_menu(input_name, *candidates, area);
+                          [input_name, candidates, area = text_input->second,
+                           icons = sidebar.table_fields] {
+                              return insert_field_menu(input_name, *candidates, area, icons.get());
                           },
                           cx)));
         row.child(Element::div()
@@ -169,8 +170,8 @@ std::optional<Element> render_method_input_row(const EnrichmentSidebar& sidebar,
                       .w_full()
                       .child(Element::view(text_input->second)));
         if (form.mention_menu && form.mention_menu->input == input_name)
-            row.child(mention_popup(*form.mention_menu, *candidates, text_input->second, cx.weak(),
-                                    theme));
+            row.child(mention_popup(*form.mention_menu, *candidates, text_input->second,
+                                    sidebar.table_fields.get(), cx.weak(), theme));
         return row;
     }
     row.child(std::move(label));
@@ -219,9 +220,11 @@ std::optional<Element> render_method_input_row(const EnrichmentSidebar& sidebar,
             const auto* bound_path = bound ? bound->if_json_path() : nullptr;
             const bool whole = bound_field && bound_field->field_id == field.id;
             const auto paths = form.json_paths.find(field.id);
+            const std::string icon = field_icon(sidebar.table_fields.get(), field.id);
             if (paths == form.json_paths.end() || paths->second.empty()) {
                 items.push_back(menu_item(field.id, field.label, whole,
                                           choose(model::InputBinding::field_id(field.id), false)));
+                items.back().icon = icon;
                 continue;
             }
             const bool inside = bound_path && bound_path->field_id == field.id;
@@ -235,6 +238,7 @@ std::optional<Element> render_method_input_row(const EnrichmentSidebar& sidebar,
                 entries.push_back(json_path_menu_entry(context, node, node.key));
             SidebarMenuItem submenu = path_submenu(field.id, field.label, std::move(entries));
             submenu.checked = whole || inside;
+            submenu.icon = icon;
             items.push_back(std::move(submenu));
         }
     }

@@ -110,11 +110,12 @@ void insert_chip_at_selection(ui::TextInput& input, const std::string& label,
 
 std::vector<SidebarMenuItem> insert_field_menu(const std::string& input_name,
                                                const std::vector<MentionCandidate>& candidates,
-                                               const ui::Entity<ui::TextInput>& text_area) {
+                                               const ui::Entity<ui::TextInput>& text_area,
+                                               const FieldIcons* icons) {
     (void)input_name;  // the trigger's id already names the input
     std::vector<SidebarMenuItem> items;
     items.reserve(candidates.size());
-    for (const auto& c : candidates)
+    for (const auto& c : candidates) {
         items.push_back(menu_item(c.token, c.label, false,
                                   [area = text_area.downgrade(), label = c.label](
                                       EnrichmentSidebar&, ui::EntityContext&) {
@@ -123,6 +124,8 @@ std::vector<SidebarMenuItem> insert_field_menu(const std::string& input_name,
                                               insert_chip_at_selection(t, label, cx);
                                           });
                                   }));
+        items.back().icon = field_icon(icons, c.field_id);
+    }
     return items;
 }
 
@@ -140,7 +143,7 @@ void choose_mention(EnrichmentSidebar& sidebar, const ui::Entity<ui::TextInput>&
 }
 
 Element mention_popup(const MentionMenu& menu, const std::vector<MentionCandidate>& candidates,
-                      const ui::Entity<ui::TextInput>& text_area,
+                      const ui::Entity<ui::TextInput>& text_area, const FieldIcons* icons,
                       const ui::WeakEntity<EnrichmentSidebar>& self, const ui::Theme& theme) {
     auto popup = Element::div()
                      .id("enrichment-mention-" + menu.input)
@@ -155,9 +158,15 @@ Element mention_popup(const MentionMenu& menu, const std::vector<MentionCandidat
         return popup;
     }
     const std::pair<std::size_t, std::size_t> range{menu.start, menu.start + menu.query.size() + 1};
-    for (const MentionCandidate* c : matches)
-        popup.child(Element::div()
-                        .id("enrichment-mention-" + menu.input + "-" + c->token)
+    for (const MentionCandidate* c : matches) {
+        auto row = Element::div()
+                       .id("enrichment-mention-" + menu.input + "-" + c->token)
+                       .flex_row()
+                       .items_center()
+                       .gap(px(6));
+        if (auto icon = field_icon(icons, c->field_id); !icon.empty())
+            row.child(Element::icon(std::move(icon)).size(px(12)));
+        popup.child(std::move(row)
                         .px_(px(6))
                         .py(px(2))
                         .rounded(px(4))
@@ -173,13 +182,15 @@ Element mention_popup(const MentionMenu& menu, const std::vector<MentionCandidat
                                     c.notify();
                                 });
                         }));
+    }
     return popup;
 }
 
 void watch_prompt_input(EnrichmentSidebar& sidebar, const ui::WeakEntity<EnrichmentSidebar>& self,
-                        const std::string& input_name, const ui::Entity<ui::TextInput>& text_area) {
+                        const std::string& input_name, const ui::Entity<ui::TextInput>& text_area,
+                        const std::vector<FieldChoice>& field_choices) {
     text_area.update([&](ui::TextInput& t, ui::EntityContext&) {
-        t.set_chip_renderer(field_chip_renderer());
+        t.set_chip_renderer(field_chip_renderer(field_choices, sidebar.table_fields));
         sync_field_chips(t);
     });
     auto weak_area = text_area.downgrade();

@@ -59,10 +59,11 @@ std::optional<MentionMenu> mention_at_caret(const std::string& input, std::strin
 void insert_chip_at_selection(ui::TextInput& input, const std::string& label,
                               ui::EntityContext& cx);
 
-// The items of the "Insert field" menu, one per candidate.
+// The items of the "Insert field" menu, one per candidate, with its field's icon.
 std::vector<SidebarMenuItem> insert_field_menu(const std::string& input_name,
                                                const std::vector<MentionCandidate>& candidates,
-                                               const ui::Entity<ui::TextInput>& text_area);
+                                               const ui::Entity<ui::TextInput>& text_area,
+                                               const FieldIcons* icons = nullptr);
 
 // Full lower-casing; an ASCII text is folded without the Unicode tables. A field's paths are
 // lowered apart from the field's name, which is lowered once.
@@ -76,11 +77,12 @@ void choose_mention(EnrichmentSidebar& sidebar, const ui::Entity<ui::TextInput>&
 
 // "enrichment-mention-{input}": the matching rows, or "No matching fields".
 ui::Element mention_popup(const MentionMenu& menu, const std::vector<MentionCandidate>& candidates,
-                          const ui::Entity<ui::TextInput>& text_area,
+                          const ui::Entity<ui::TextInput>& text_area, const FieldIcons* icons,
                           const ui::WeakEntity<EnrichmentSidebar>& self, const ui::Theme& theme);
 
 // Follows a prompt input's typing: its chips, and the form's mention popup.
 void watch_prompt_input(EnrichmentSidebar& sidebar, const ui::WeakEntity<EnrichmentSidebar>& self,
-                        const std::string& input_name, const ui::Entity<ui::TextInput>& text_area);
+                        const std::string& input_name, const ui::Entity<ui::TextInput>& text_area,
+                        const std::vector<FieldChoice>& field_choices);
 
 }  // namespace zevadev::app

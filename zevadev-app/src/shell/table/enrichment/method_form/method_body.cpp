@@ -50,7 +50,7 @@ void watch_method_form_inputs(EnrichmentSidebar& sidebar,
     for (const auto& [name, input] : form.text_inputs) {
         // A prompt follows its own typing (chips, mentions) and redraws from there.
         if (input_row_kind(form, name) == InputRowKind::Prompt)
-            watch_prompt_input(sidebar, self, name, input);
+            watch_prompt_input(sidebar, self, name, input, form.field_choices);
         else
             watch(input);
     }

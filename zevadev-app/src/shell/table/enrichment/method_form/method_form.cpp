@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "shell/shell.hpp"
 #include "shell/table/enrichment/condition.hpp"
 #include "shell/table/enrichment/method_form/prompt_fields.hpp"
+#include "shell/table/grid_columns.hpp"
+#include "shell/table/grid_view.hpp"
 #include "zevadev/connector_kit/integration/catalog.hpp"
 #include "zevadev/storage/catalog_view.hpp"
 
@@ -53,6 +56,22 @@ void fill_method_inputs(MethodForm& form) {
         form.text_inputs.emplace(input.key, ui::make_entity<ui::TextInput>(options));
     }
     form.alternative_input_sets = method->one_of;
+}
+
+std::string field_icon(const FieldIcons* icons, const std::string& field_id) {
+    if (!icons) return {};
+    auto it = icons->find(field_id);
+    return it == icons->end() ? std::string() : it->second;
+}
+
+std::shared_ptr<const FieldIcons> table_field_icons(const Shell& shell) {
+    auto icons = std::make_shared<FieldIcons>();
+    if (shell.grid)
+        shell.grid->read([&](const GridView& g) {
+            for (const auto& f : g.fields())
+                icons->emplace(f.id, std::string(field_type_icon(f.label, f.field_type)));
+        });
+    return icons;
 }
 
 void order_saved_keys(std::vector<SavedKey>& keys) {

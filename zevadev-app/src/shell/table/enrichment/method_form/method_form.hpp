@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +22,8 @@
 #include "zevadev/ui/text_input.hpp"
 
 namespace zevadev::app {
+
+class Shell;
 
 // One saved key of a provider as the vault lists it: never its secret.
 struct SavedKey {
@@ -53,6 +56,13 @@ std::vector<CredentialChoiceEntry> provider_credential_choices(bool managed_offe
 
 // A single-line input of a form, with its element id and placeholder.
 ui::Entity<ui::TextInput> make_form_input(std::string id, std::string placeholder);
+
+// Field id → the icon its column shows in the grid (a toolkit icon name); shared by the forms.
+using FieldIcons = std::map<std::string, std::string>;
+// The field's icon, or "" when there is none.
+std::string field_icon(const FieldIcons* icons, const std::string& field_id);
+// The icons of the open table's fields as its grid shows them; empty without a grid.
+std::shared_ptr<const FieldIcons> table_field_icons(const Shell& shell);
 
 // A field of the table a form can read from.
 struct FieldChoice {
