@@ -57,18 +57,18 @@ std::vector<CredentialChoiceEntry> provider_credential_choices(bool managed_offe
 // A single-line input of a form, with its element id and placeholder.
 ui::Entity<ui::TextInput> make_form_input(std::string id, std::string placeholder);
 
+// A field of the table a form can read from.
+struct FieldChoice {
+    std::string id, label;
+    friend bool operator==(const FieldChoice&, const FieldChoice&) = default;
+};
+
 // Field id → the icon its column shows in the grid (a toolkit icon name); shared by the forms.
 using FieldIcons = std::map<std::string, std::string>;
 // The field's icon, or "" when there is none.
 std::string field_icon(const FieldIcons* icons, const std::string& field_id);
 // The icons of the open table's fields as its grid shows them; empty without a grid.
 std::shared_ptr<const FieldIcons> table_field_icons(const Shell& shell);
-
-// A field of the table a form can read from.
-struct FieldChoice {
-    std::string id, label;
-    friend bool operator==(const FieldChoice&, const FieldChoice&) = default;
-};
 
 // A path known inside a JSON field's values, as the sidebar's load finds them.
 using JsonPathNode = desktop_runtime::JsonPathNode;
