@@ -67,8 +67,9 @@ TEST_F(AiColumnFlowTest, MentionAFieldListOutputFieldsCreateAndReopen) {
     // Menus, mention rows and chips show each field with its grid column's icon.
     std::string icon;
     shell_.read([&](const Shell& s) {
-        s.enrichment_sidebar->read(
-            [&](const EnrichmentSidebar& sb) { icon = field_icon(sb.table_fields.get(), name.id); });
+        s.enrichment_sidebar->read([&](const EnrichmentSidebar& sb) {
+            icon = field_icon(sb.table_fields.get(), name.id);
+        });
     });
     EXPECT_EQ(icon, field_type_icon(name.label, name.field_type));
     EXPECT_FALSE(icon.empty());
@@ -165,6 +166,23 @@ TEST_F(AiColumnFlowTest, AnInputBoundToAPathInsideAJsonValue) {
     h_->type("sk-ant-test");
     h_->keystroke("enter");
     settle();
+    // Escape closes the popup for the mention being typed; a new "{" opens it again.
+    ASSERT_TRUE(h_->click("enrichment-typed-input-input"));
+    h_->type("Ask {x");
+    settle();
+    ASSERT_TRUE(h_->find("enrichment-mention-input"));
+    h_->keystroke("escape");
+    settle();
+    EXPECT_FALSE(h_->find("enrichment-mention-input"));
+    EXPECT_TRUE(h_->find("enrichment-rail")) << "Escape in the prompt keeps the sidebar";
+    h_->type("y");
+    settle();
+    EXPECT_FALSE(h_->find("enrichment-mention-input"));
+    h_->type("} {");
+    settle();
+    EXPECT_TRUE(h_->find("enrichment-mention-input"));
+    EXPECT_EQ(input_text("input"), "Ask {xy} {");
+
     // What the load finds in a JSON field's values.
     shell_.update([&](Shell& s, ui::EntityContext&) {
         s.enrichment_sidebar->update([&](EnrichmentSidebar& sb, ui::EntityContext& cx) {

@@ -165,11 +165,23 @@ std::optional<Element> render_method_input_row(const EnrichmentSidebar& sidebar,
                               return insert_field_menu(input_name, *candidates, area, icons.get());
                           },
                           cx)));
-        row.child(Element::div()
-                      .id("enrichment-typed-" + input_name)
-                      .w_full()
-                      .child(Element::view(text_input->second)));
-        if (form.mention_menu && form.mention_menu->input == input_name)
+        const bool popup_open = form.mention_menu && form.mention_menu->input == input_name;
+        auto typed_area = Element::div()
+                              .id("enrichment-typed-" + input_name)
+                              .w_full()
+                              .child(Element::view(text_input->second));
+        if (popup_open)
+            typed_area.capture_key_down([self = cx.weak(), input_name](const ui::KeyDownEvent& e,
+                                                                       ui::EventContext& ecx) {
+                if (e.keystroke.key != "escape") return;
+                ecx.stop_propagation();
+                update_enrichment_sidebar(self, [&](EnrichmentSidebar& s, ui::EntityContext& c) {
+                    dismiss_mention(s, input_name);
+                    c.notify();
+                });
+            });
+        row.child(std::move(typed_area));
+        if (popup_open)
             row.child(mention_popup(*form.mention_menu, *candidates, text_input->second,
                                     sidebar.table_fields.get(), cx.weak(), theme));
         return row;

@@ -186,6 +186,15 @@ Element mention_popup(const MentionMenu& menu, const std::vector<MentionCandidat
     return popup;
 }
 
+void dismiss_mention(EnrichmentSidebar& sidebar, const std::string& input_name) {
+    auto* slot = std::get_if<std::unique_ptr<MethodForm>>(&sidebar.form);
+    if (!slot) return;
+    MethodForm& form = **slot;
+    if (!form.mention_menu || form.mention_menu->input != input_name) return;
+    form.mention_dismissed = std::make_pair(input_name, form.mention_menu->start);
+    form.mention_menu.reset();
+}
+
 void watch_prompt_input(EnrichmentSidebar& sidebar, const ui::WeakEntity<EnrichmentSidebar>& self,
                         const std::string& input_name, const ui::Entity<ui::TextInput>& text_area,
                         const std::vector<FieldChoice>& field_choices) {
@@ -206,7 +215,13 @@ void watch_prompt_input(EnrichmentSidebar& sidebar, const ui::WeakEntity<Enrichm
                 auto* slot = std::get_if<std::unique_ptr<MethodForm>>(&s.form);
                 if (!slot) return;
                 MethodForm& form = **slot;
-                if (menu)
+                const bool dismissed =
+                    menu && form.mention_dismissed ==
+                                std::make_optional(std::make_pair(input_name, menu->start));
+                if (!dismissed && form.mention_dismissed &&
+                    form.mention_dismissed->first == input_name)
+                    form.mention_dismissed.reset();
+                if (menu && !dismissed)
                     form.mention_menu = std::move(menu);
                 else if (form.mention_menu && form.mention_menu->input == input_name)
                     form.mention_menu.reset();

@@ -80,6 +80,9 @@ ui::Element mention_popup(const MentionMenu& menu, const std::vector<MentionCand
                           const ui::Entity<ui::TextInput>& text_area, const FieldIcons* icons,
                           const ui::WeakEntity<EnrichmentSidebar>& self, const ui::Theme& theme);
 
+// Escape: closes the input's popup and keeps it closed while the same mention is typed on.
+void dismiss_mention(EnrichmentSidebar& sidebar, const std::string& input_name);
+
 // Follows a prompt input's typing: its chips, and the form's mention popup.
 void watch_prompt_input(EnrichmentSidebar& sidebar, const ui::WeakEntity<EnrichmentSidebar>& self,
                         const std::string& input_name, const ui::Entity<ui::TextInput>& text_area,

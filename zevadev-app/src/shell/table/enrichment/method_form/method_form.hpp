@@ -118,6 +118,8 @@ struct MethodForm {
     // Paths known inside the values of the table's JSON fields, by field id.
     desktop_runtime::JsonSourceMap json_paths;
     std::optional<MentionMenu> mention_menu;
+    // The trigger of a mention closed with Escape: typing on after it does not reopen the popup.
+    std::optional<std::pair<std::string, std::size_t>> mention_dismissed;
 
     // The output fields editor, present only for a method with a "schema" input.
     std::optional<std::vector<SchemaRow>> schema_rows;
