@@ -55,8 +55,13 @@ void ContextMenu::open_child(std::size_t index, Window* w) {
                 });
             });
         child.update([&](ContextMenu& c, EntityContext&) {
+            // A pick any level down closes every menu above it, up to the first one.
             c.after_pick_ = [parent] {
-                (void)parent.update([](ContextMenu& m, EntityContext&) { m.close(); });
+                (void)parent.update([](ContextMenu& m, EntityContext&) {
+                    auto up = std::move(m.after_pick_);
+                    m.close();
+                    if (up) up();
+                });
             };
             c.parent_focus_ = focus_;
         });

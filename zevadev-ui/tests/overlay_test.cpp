@@ -77,6 +77,17 @@ struct Toolbar {
             };
             more.submenu.push_back(std::move(nested));
         }
+        MenuEntry deeper;
+        deeper.id = "deeper";
+        deeper.caption = "Deeper";
+        MenuEntry deepest;
+        deepest.id = "deepest";
+        deepest.caption = "Deepest";
+        deepest.on_select = [self](Window&) {
+            (void)self.update([](Toolbar& t, EntityContext&) { t.picked = "deepest"; });
+        };
+        deeper.submenu.push_back(std::move(deepest));
+        more.submenu.push_back(std::move(deeper));
         menu = make_entity<ContextMenu>(
             "gear-menu",
             std::vector<MenuEntry>{rename, MenuEntry::divider(), locked, palette, more}, dismiss);
@@ -180,6 +191,16 @@ TEST_F(OverlayTest, SubmenusOpenBesideTheirEntryAndAPickClosesTheWholeMenu) {
     h.run_until_idle();
     EXPECT_FALSE(menu_open());
     EXPECT_EQ(view.read([](const Toolbar& t) { return t.picked; }), "second");
+
+    // A pick two levels down closes the whole chain, the first menu too.
+    ASSERT_TRUE(h.click("gear"));
+    ASSERT_TRUE(h.hover("more"));
+    ASSERT_TRUE(h.hover("deeper"));
+    ASSERT_TRUE(h.click("deepest"));
+    h.run_until_idle();
+    EXPECT_FALSE(menu_open());
+    EXPECT_FALSE(h.find("deeper").has_value());
+    EXPECT_EQ(view.read([](const Toolbar& t) { return t.picked; }), "deepest");
 
     // A press outside both closes both.
     ASSERT_TRUE(h.click("gear"));

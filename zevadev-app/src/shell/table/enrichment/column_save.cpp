@@ -15,6 +15,7 @@
 #include "shell/table/enrichment/method_form/prompt_fields.hpp"
 #include "shell/table/enrichment/sidebar.hpp"
 #include "zevadev/connector_kit/integration/catalog.hpp"
+#include "zevadev/desktop_cloud/cloud_http_vault.hpp"
 #include "zevadev/desktop_cloud/push_wake_signal.hpp"
 #include "zevadev/desktop_cloud/role_fenced_edit.hpp"
 #include "zevadev/desktop_runtime/command/attributed_commands.hpp"
@@ -24,6 +25,7 @@
 #include "zevadev/desktop_runtime/telemetry/client.hpp"
 #include "zevadev/desktop_runtime/telemetry/events.hpp"
 #include "zevadev/formula/parser.hpp"
+#include "zevadev/model/custom_http.hpp"
 #include "zevadev/model/text.hpp"
 #include "zevadev/storage/tables/enrichment_fields.hpp"
 #include "zevadev/ui/app.hpp"
@@ -37,6 +39,8 @@ namespace json = platform::json;
 namespace {
 
 inline constexpr std::uint32_t kMethodFirstNMax = 100000;
+inline constexpr std::string_view kCloudVaultUnavailable =
+    "Keys for HTTP requests in a cloud workspace aren't available in this version yet.";
 
 std::string read_text(const ui::Entity<ui::TextInput>& input) {
     return input.read([](const ui::TextInput& t) { return t.text(); });
@@ -51,7 +55,7 @@ model::InputMap method_input_values(const MethodForm& form) {
         auto it = form.text_inputs.find(name);
         if (it == form.text_inputs.end()) continue;
         std::string text = read_text(it->second);
-        if (text.empty())
+        if (model::is_blank(text))
             out.erase(name);
         else if (input_row_kind(form, name) == InputRowKind::Prompt)
             // Typed with labels, stored with ids (the store refuses a label as a source field).
@@ -59,8 +63,9 @@ model::InputMap method_input_values(const MethodForm& form) {
                                            prompt_template_for_save(text, form.field_choices)));
         else
             out.insert_or_assign(name,
-                                 model::InputBinding::value(json::Value::string(std::move(text))));
+                                 model::InputBinding::value(json::Value::string(trimmed(text))));
     }
+    schema_input_value(form, out);
     return out;
 }
 
@@ -129,30 +134,102 @@ std::expected<void, std::string> save_local(const LocalStoreAccess& local, Colum
     return {};
 }
 
-std::expected<void, std::string> save_fenced(const desktop_cloud::FencedWorkspace& fenced,
-                                             ColumnSaveRequest& r) {
-    if (!r.editing_field_id && r.kind != 3) {
-        // Templates, reused requests and keys of a member's HTTP column live in the cloud vault.
-        if (r.kind != 0 || !std::holds_alternative<dr::key_choice::None>(r.new_key))
-            return std::unexpected(
-                model::StorageError::invalid_value("saved http request").display());
-    }
+std::expected<void, dr::CommandError> fenced_add(const desktop_cloud::FencedWorkspace& fenced,
+                                                 const ColumnSaveRequest& r,
+                                                 const model::EnrichmentConfig& config) {
     auto done = desktop_cloud::run_role_fenced_edit(
         fenced, dr::WorkspaceCapability::Edit,
         [&](const storage::StoreHandle& store) -> std::expected<void, model::StorageError> {
             if (r.editing_field_id) {
                 auto u = storage::update_enrichment_column(store, r.table_id, *r.editing_field_id,
-                                                           r.label, r.config);
+                                                           r.label, config);
                 if (!u) return std::unexpected(std::move(u.error()));
                 return {};
             }
-            auto a = storage::add_enrichment_column(store, r.table_id, r.label, r.config,
+            auto a = storage::add_enrichment_column(store, r.table_id, r.label, config,
                                                     anchor_of(r.placement));
             if (!a) return std::unexpected(std::move(a.error()));
             return {};
         });
-    if (!done) return std::unexpected(message_of(done.error()));
+    if (!done) return std::unexpected(std::move(done.error()));
     if (fenced.push_wake_signal) fenced.push_wake_signal->set();
+    return {};
+}
+
+// The checks a key's headers pass before they leave for the cloud: at most 8, valid names,
+// values of at most 512 bytes without control characters. Read in place: no copy of a value.
+std::expected<void, model::StorageError> check_cloud_key_headers(
+    const std::vector<dr::SecretKeyField>& fields) {
+    const auto refused = model::StorageError::invalid_value("custom http auth header");
+    if (fields.empty() || fields.size() > model::kMaxCustomHttpKeyFields)
+        return std::unexpected(refused);
+    for (const auto& f : fields) {
+        const std::string_view value(reinterpret_cast<const char*>(f.value.data()),
+                                     f.value.size());
+        if (!model::validate_request_header_name(f.name) ||
+            value.size() > model::kMaxCustomHttpKeyValueBytes ||
+            !model::validate_request_header_value(value))
+            return std::unexpected(refused);
+    }
+    return {};
+}
+
+// A member's new HTTP column with a new key: the key goes to the cloud vault first, then the
+// column names it; a column that cannot be added takes its key out of the vault again.
+std::expected<void, dr::CommandError> fenced_http_with_new_key(
+    const desktop_cloud::FencedWorkspace& fenced, desktop_cloud::CloudHttpVault& vault,
+    ColumnSaveRequest& r, dr::key_choice::New& key) {
+    auto target = vault.guard_cloud_vault_change(dr::WorkspaceCapability::ManageIntegrations);
+    if (!target) return std::unexpected(std::move(target.error()));
+    model::EnrichmentConfig config = r.config;
+    if (!config.custom_http)
+        return std::unexpected(model::StorageError::invalid_value("custom http config"));
+    auto origin = model::custom_http_endpoint_origin(config.custom_http->endpoint);
+    if (!origin) return std::unexpected(std::move(origin.error()));
+    auto method_id = model::new_custom_http_method_id();
+    if (!method_id) return std::unexpected(std::move(method_id.error()));
+    auto provider_id = model::validate_method_ref(*method_id);
+    if (!provider_id) return std::unexpected(std::move(provider_id.error()));
+    if (auto ok = check_cloud_key_headers(key.fields); !ok)
+        return std::unexpected(std::move(ok.error()));
+    std::string name = key.name ? trimmed(*key.name) : std::string();
+    if (name.empty()) name = "Default";
+    std::vector<desktop_cloud::CloudHttpHeader> headers;
+    headers.reserve(key.fields.size());
+    for (auto& f : key.fields) headers.emplace_back(f.name, std::move(f.value));
+    auto credential = vault.add_cloud_http_key(*target, *provider_id, name, headers, *origin);
+    headers.clear();  // the values wipe themselves
+    if (!credential) return std::unexpected(std::move(credential.error()));
+    config.method_id = *method_id;
+    config.custom_http->method_id = *method_id;
+    config.custom_http->credential_id = *credential;
+    auto added = fenced_add(fenced, r, config);
+    if (!added) {
+        (void)vault.remove_cloud_credential(*target, *credential);
+        return added;
+    }
+    return {};
+}
+
+std::expected<void, std::string> save_fenced(const desktop_cloud::FencedWorkspace& fenced,
+                                             ColumnSaveRequest& r) {
+    if (!r.editing_field_id && r.kind != 3) {
+        // Templates, reused requests and saved keys of a member's HTTP column would live in the
+        // cloud vault, which only takes new keys so far.
+        const bool saved_key = std::holds_alternative<dr::key_choice::Existing>(r.new_key);
+        if (r.kind != 0 || saved_key)
+            return std::unexpected(
+                model::StorageError::invalid_value("saved http request").display());
+        if (auto* key = std::get_if<dr::key_choice::New>(&r.new_key)) {
+            if (!r.cloud_http_vault)
+                return std::unexpected(std::string(kCloudVaultUnavailable));
+            auto done = fenced_http_with_new_key(fenced, *r.cloud_http_vault, r, *key);
+            if (!done) return std::unexpected(message_of(done.error()));
+            return {};
+        }
+    }
+    auto done = fenced_add(fenced, r, r.config);
+    if (!done) return std::unexpected(message_of(done.error()));
     return {};
 }
 
@@ -194,6 +271,8 @@ bool can_create_method_column(const MethodForm& form) {
     if (!form.has_saved_keys && !takes_no_key(form.provider_id)) return false;
     const std::string path = trimmed(read_text(form.output_path_input));
     if (path.empty() || path.front() != '/') return false;
+    // A schema the editor refuses would be dropped on save; the column waits for a valid one.
+    if (current_schema_result(form).kind == SchemaResult::Kind::Error) return false;
     const model::InputMap values = method_input_values(form);
     if (!all_bound(form.required_inputs, values)) return false;
     const auto& sets = form.alternative_input_sets;
@@ -320,6 +399,7 @@ void start_column_save(EnrichmentSidebar& sidebar, ui::WeakEntity<EnrichmentSide
         return;  // loading, failed, or a waterfall (saved by its own form)
     }
     request.workspace = sidebar.store;
+    request.cloud_http_vault = sidebar.cloud_http_vault;
     request.table_id = sidebar.table_id;
     request.editing_field_id = sidebar.field_id;
     request.placement = sidebar.insert_at;

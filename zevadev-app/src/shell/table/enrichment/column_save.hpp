@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -22,6 +23,9 @@
 
 namespace zevadev::ui {
 class App;
+}
+namespace zevadev::desktop_cloud {
+class CloudHttpVault;
 }
 
 namespace zevadev::app {
@@ -58,6 +62,8 @@ struct ColumnSaveRequest {
     std::string description;
     std::string reused_method_id;
     std::optional<std::string> failure_message;
+    // A role-fenced workspace's cloud vault, for the new key of an HTTP column.
+    std::shared_ptr<desktop_cloud::CloudHttpVault> cloud_http_vault;
 };
 
 // Runs on a background thread: the column created or changed (and for a new HTTP column its

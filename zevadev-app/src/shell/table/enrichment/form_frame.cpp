@@ -201,11 +201,20 @@ std::vector<ui::MenuEntry> menu_entries(const ui::WeakEntity<EnrichmentSidebar>&
 Element sidebar_dropdown(const EnrichmentSidebar& sidebar, Element trigger,
                          const std::string& trigger_id, std::vector<SidebarMenuItem> items,
                          ui::ViewContext<EnrichmentSidebar>& cx) {
-    auto self = cx.weak();
     auto shared = std::make_shared<std::vector<SidebarMenuItem>>(std::move(items));
+    return sidebar_dropdown(
+        sidebar, std::move(trigger), trigger_id, [shared] { return *shared; }, cx);
+}
+
+Element sidebar_dropdown(const EnrichmentSidebar& sidebar, Element trigger,
+                         const std::string& trigger_id,
+                         std::function<std::vector<SidebarMenuItem>()> make_items,
+                         ui::ViewContext<EnrichmentSidebar>& cx) {
+    auto self = cx.weak();
     trigger.id(ui::ElementId(trigger_id))
         .cursor(ui::CursorStyle::Pointer)
-        .on_click([self, trigger_id, shared](const ui::ClickEvent&, ui::EventContext& ecx) {
+        .on_click([self, trigger_id, make_items = std::move(make_items)](const ui::ClickEvent&,
+                                                                          ui::EventContext& ecx) {
             update_enrichment_sidebar(self, [&](EnrichmentSidebar& s, ui::EntityContext& c) {
                 c.notify();
                 if (s.open_menu && s.open_menu->trigger_id == trigger_id) {
@@ -213,7 +222,7 @@ Element sidebar_dropdown(const EnrichmentSidebar& sidebar, Element trigger,
                     return;
                 }
                 auto menu = ui::make_entity<ui::ContextMenu>(
-                    "dropdown-menu:" + trigger_id, menu_entries(self, trigger_id, *shared),
+                    "dropdown-menu:" + trigger_id, menu_entries(self, trigger_id, make_items()),
                     [self, trigger_id] {
                         update_enrichment_sidebar(
                             self, [&](EnrichmentSidebar& sb, ui::EntityContext& cc) {

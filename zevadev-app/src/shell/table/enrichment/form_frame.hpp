@@ -108,6 +108,11 @@ void redraw_on_change(EnrichmentSidebar& sidebar, const ui::WeakEntity<Enrichmen
 ui::Element sidebar_dropdown(const EnrichmentSidebar& sidebar, ui::Element trigger,
                              const std::string& trigger_id, std::vector<SidebarMenuItem> items,
                              ui::ViewContext<EnrichmentSidebar>& cx);
+// The same, with the items made only when the menu opens (long lists drawn on every frame).
+ui::Element sidebar_dropdown(const EnrichmentSidebar& sidebar, ui::Element trigger,
+                             const std::string& trigger_id,
+                             std::function<std::vector<SidebarMenuItem>()> make_items,
+                             ui::ViewContext<EnrichmentSidebar>& cx);
 
 // The same bar with Cancel and the form's own buttons after it (the HTTP form's actions).
 ui::Element sidebar_footer_buttons(std::vector<ui::Element> buttons, bool saving,

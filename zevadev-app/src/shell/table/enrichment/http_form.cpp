@@ -132,6 +132,7 @@ Element binding_row_element(const EnrichmentSidebar& sidebar, std::size_t index,
             items.push_back(menu_item(
                 f.id, f.label, row.field_id == f.id,
                 on_row(index, [fid = f.id](HttpForm&, BindingRow& r) { r.field_id = fid; })));
+            items.back().icon = field_icon(sidebar.table_fields.get(), f.id);
         }
         block.child(sidebar_dropdown(sidebar, dropdown_trigger(theme, shown), id + "-field",
                                      std::move(items), cx));

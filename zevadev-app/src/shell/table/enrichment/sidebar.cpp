@@ -321,6 +321,7 @@ void open_enrichment_sidebar(Shell& shell, SidebarTarget target, ui::App& app) {
     sidebar.store = access;
     sidebar.key_store = access;
     sidebar.key_entry = make_key_entry_state();
+    sidebar.table_fields = table_field_icons(shell);
     sidebar.table_id = *table_id;
     if (target.kind != SidebarTarget::Kind::CatalogPick) sidebar.field_id = target.field_id;
     sidebar.pick = target.pick;

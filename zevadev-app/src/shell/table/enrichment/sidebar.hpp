@@ -39,6 +39,10 @@ class Window;
 struct Theme;
 }  // namespace zevadev::ui
 
+namespace zevadev::desktop_cloud {
+class CloudHttpVault;
+}  // namespace zevadev::desktop_cloud
+
 namespace zevadev::app {
 
 class Shell;
@@ -139,6 +143,8 @@ public:
     WorkspaceStoreAccess store = std::monostate{};
     WorkspaceStoreAccess key_store = std::monostate{};
     std::shared_ptr<CloudKeyVault> cloud_vault;  // a cloud workspace's vault, when installed
+    std::shared_ptr<desktop_cloud::CloudHttpVault> cloud_http_vault;  // its HTTP request keys
+    std::shared_ptr<const FieldIcons> table_fields;  // the grid's icon of each field
     // Providers the shell may call on the managed key; none in a local workspace.
     std::optional<std::vector<std::string>> managed_providers;
     ManagedPrices managed_prices;  // of the open workspace; none in a local one

@@ -6,6 +6,9 @@
 
 #include "shell/table/enrichment/form_frame.hpp"
 #include "shell/table/enrichment/input_options.hpp"
+#include "shell/table/enrichment/method_form/mentions.hpp"
+#include "shell/table/enrichment/method_form/output_fields.hpp"
+#include "shell/table/enrichment/method_form/path_menus.hpp"
 #include "shell/table/enrichment/sidebar.hpp"
 #include "zevadev/connector_kit/integration/catalog.hpp"
 #include "zevadev/storage/catalog_view.hpp"
@@ -50,8 +53,7 @@ bool is_json_true(const model::InputBinding* b) {
 InputRowKind input_row_kind(const MethodForm& form, const std::string& input_name) {
     const kit::CatalogInput* input = catalog_input(form, input_name);
     using T = storage::CatalogInputType;
-    if (input_name == "schema" && input && static_cast<T>(input->type_code) == T::output_schema)
-        return InputRowKind::Schema;
+    if (input_name == "schema" && form.schema_rows) return InputRowKind::Schema;
     if (!input) return InputRowKind::Source;
     switch (static_cast<T>(input->type_code)) {
         case T::boolean:
@@ -131,18 +133,62 @@ std::optional<Element> render_method_input_row(const EnrichmentSidebar& sidebar,
                                                ui::ViewContext<EnrichmentSidebar>& cx) {
     const ui::Theme& theme = cx.app().theme();
     const InputRowKind kind = input_row_kind(form, input_name);
-    if (kind == InputRowKind::Schema) return std::nullopt;
+    if (kind == InputRowKind::Schema) return render_output_fields_section(sidebar, form, cx);
     const auto text_input = form.text_inputs.find(input_name);
     const bool typed = form.typed_inputs.contains(input_name);
     if (kind == InputRowKind::Prompt && (!typed || text_input == form.text_inputs.end()))
         return std::nullopt;
     const std::string row_id = "enrichment-input-" + input_name;
-    auto row = Element::div().id(row_id).flex_col().gap(px(4)).child(
-        Element::text(method_input_label(form, input_name))
-            .id(row_id + "-label")
-            .text_size(px(12))
-            .font_weight(500)
-            .text_color(theme.color("muted_text")));
+    auto label = Element::text(method_input_label(form, input_name))
+                     .id(row_id + "-label")
+                     .text_size(px(12))
+                     .font_weight(500)
+                     .text_color(theme.color("muted_text"));
+    auto row = Element::div().id(row_id).flex_col().gap(px(4));
+    if (kind == InputRowKind::Prompt) {
+        // Shared by the popup and the menu, whose items are made only when it opens.
+        auto candidates = std::make_shared<const std::vector<MentionCandidate>>(
+            mention_candidates(form.field_choices, form.json_paths));
+        auto insert = Element::div()
+                          .flex_row()
+                          .items_center()
+                          .gap(px(4))
+                          .child(Element::icon("plus").size(px(12)))
+                          .child(Element::text("Insert field").text_size(px(12)));
+        row.child(Element::div()
+                      .flex_row()
+                      .items_center()
+                      .justify_between()
+                      .child(std::move(label))
+                      .child(sidebar_dropdown(
+                          sidebar, std::move(insert), "enrichment-insert-" + input_name,
+                          [input_name, candidates, area = text_input->second,
+                           icons = sidebar.table_fields] {
+                              return insert_field_menu(input_name, *candidates, area, icons.get());
+                          },
+                          cx)));
+        const bool popup_open = form.mention_menu && form.mention_menu->input == input_name;
+        auto typed_area = Element::div()
+                              .id("enrichment-typed-" + input_name)
+                              .w_full()
+                              .child(Element::view(text_input->second));
+        if (popup_open)
+            typed_area.capture_key_down([self = cx.weak(), input_name](const ui::KeyDownEvent& e,
+                                                                       ui::EventContext& ecx) {
+                if (e.keystroke.key != "escape") return;
+                ecx.stop_propagation();
+                update_enrichment_sidebar(self, [&](EnrichmentSidebar& s, ui::EntityContext& c) {
+                    dismiss_mention(s, input_name);
+                    c.notify();
+                });
+            });
+        row.child(std::move(typed_area));
+        if (popup_open)
+            row.child(mention_popup(*form.mention_menu, *candidates, text_input->second,
+                                    sidebar.table_fields.get(), cx.weak(), theme));
+        return row;
+    }
+    row.child(std::move(label));
     if (kind == InputRowKind::Toggle) {
         const bool on = is_json_true(binding_of(form, input_name));
         row.child(Element::div()
@@ -156,24 +202,11 @@ std::optional<Element> render_method_input_row(const EnrichmentSidebar& sidebar,
                       .child(Element::text(on ? "On" : "Off"))
                       .on_click(sidebar_click(cx.weak(), [input_name, on](EnrichmentSidebar& s,
                                                                           ui::EntityContext& c) {
-                          if (on)
-                              apply_source_choice(s, input_name, std::nullopt, false);
-                          else
-                              apply_source_choice(
-                                  s, input_name,
-                                  model::InputBinding::value(json::Value::boolean(true)), false);
+                          set_boolean_input(s, input_name, !on);
                           c.notify();
                       })));
         return row;
     }
-    if (kind == InputRowKind::Prompt) {
-        row.child(Element::div()
-                      .id("enrichment-typed-" + input_name)
-                      .w_full()
-                      .child(Element::view(text_input->second)));
-        return row;
-    }
-
     const std::string menu_id = "enrichment-source-" + input_name;
     const std::string placeholder =
         kind == InputRowKind::Choice ? "Select model…" : "Select field…";
@@ -198,9 +231,30 @@ std::optional<Element> render_method_input_row(const EnrichmentSidebar& sidebar,
         items.push_back(menu_item("typed", "Type a value…", typed, choose(std::nullopt, true)));
         for (auto& option : input_option_menu_items(form, input_name)) items.push_back(std::move(option));
         for (const auto& field : form.field_choices) {
-            const auto* f = bound ? bound->if_field_id() : nullptr;
-            items.push_back(menu_item(field.id, field.label, f && f->field_id == field.id,
-                                      choose(model::InputBinding::field_id(field.id), false)));
+            const auto* bound_field = bound ? bound->if_field_id() : nullptr;
+            const auto* bound_path = bound ? bound->if_json_path() : nullptr;
+            const bool whole = bound_field && bound_field->field_id == field.id;
+            const auto paths = form.json_paths.find(field.id);
+            const std::string icon = field_icon(sidebar.table_fields.get(), field.id);
+            if (paths == form.json_paths.end() || paths->second.empty()) {
+                items.push_back(menu_item(field.id, field.label, whole,
+                                          choose(model::InputBinding::field_id(field.id), false)));
+                items.back().icon = icon;
+                continue;
+            }
+            const bool inside = bound_path && bound_path->field_id == field.id;
+            PathMenuContext context{field.id, choose,
+                                    inside ? std::optional<std::string>(bound_path->json_path)
+                                           : std::nullopt};
+            std::vector<SidebarMenuItem> entries;
+            entries.push_back(menu_item("whole-" + field.id, "Whole value", whole,
+                                        choose(model::InputBinding::field_id(field.id), false)));
+            for (const auto& node : paths->second)
+                entries.push_back(json_path_menu_entry(context, node, node.key));
+            SidebarMenuItem submenu = path_submenu(field.id, field.label, std::move(entries));
+            submenu.checked = whole || inside;
+            submenu.icon = icon;
+            items.push_back(std::move(submenu));
         }
     }
     auto trigger = dropdown_trigger(theme, source_trigger_text(form, input_name));

@@ -19,8 +19,9 @@ class EnrichmentSidebar;
 
 enum class InputRowKind : std::uint8_t { Schema, Toggle, Prompt, Choice, Source };
 
-// By the catalog input: "schema" with an output fields editor, boolean, template, string or
-// enum with choices, and Source for everything else (also inputs the catalog does not declare).
+// "schema" while the form has an output fields editor; otherwise by the catalog input: boolean,
+// template, string or enum with choices, and Source for everything else (also inputs the catalog
+// does not declare).
 InputRowKind input_row_kind(const MethodForm& form, const std::string& input_name);
 
 // A menu item's action: leaves typed mode, sets or clears the binding, enters typed mode when
@@ -40,8 +41,8 @@ std::string method_input_label(const MethodForm& form, const std::string& input_
 // inputs of the language-model providers only when shown or bound.
 std::vector<std::string> listed_method_inputs(const MethodForm& form);
 
-// "enrichment-input-{name}" with its label and the row by kind; none for a prompt that is not
-// typed. Schema rows draw nothing here yet.
+// "enrichment-input-{name}" with its label and the row by kind (the output fields section for
+// "schema"); none for a prompt that is not typed.
 std::optional<ui::Element> render_method_input_row(const EnrichmentSidebar& sidebar,
                                                    const MethodForm& form,
                                                    const std::string& input_name,

@@ -7,6 +7,7 @@
 #include "shell/table/enrichment/input_options.hpp"
 #include "shell/table/enrichment/key_entry_block.hpp"
 #include "shell/table/enrichment/method_form/input_rows.hpp"
+#include "shell/table/enrichment/method_form/mentions.hpp"
 #include "shell/table/enrichment/method_form/method_form.hpp"
 #include "shell/table/enrichment/provider_logos.hpp"
 #include "shell/table/enrichment/sidebar.hpp"
@@ -40,14 +41,22 @@ void watch_method_form_inputs(EnrichmentSidebar& sidebar,
                               const ui::WeakEntity<EnrichmentSidebar>& self) {
     auto* slot = std::get_if<std::unique_ptr<MethodForm>>(&sidebar.form);
     if (!slot) return;
-    const MethodForm& form = **slot;
+    MethodForm& form = **slot;
     auto watch = [&](const ui::Entity<ui::TextInput>& input) {
         redraw_on_change(sidebar, self, input);
     };
     for (const auto* input :
          {&form.label_input, &form.output_path_input, &form.first_n_input, &form.condition_input})
         watch(*input);
-    for (const auto& [name, input] : form.text_inputs) watch(input);
+    for (const auto& [name, input] : form.text_inputs) {
+        // A prompt follows its own typing (chips, mentions) and redraws from there.
+        if (input_row_kind(form, name) == InputRowKind::Prompt)
+            watch_prompt_input(sidebar, self, name, input, form.field_choices);
+        else
+            watch(input);
+    }
+    if (form.schema_text) watch(*form.schema_text);
+    watch_schema_rows(form, self);
 }
 
 namespace {

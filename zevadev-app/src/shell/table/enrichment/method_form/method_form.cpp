@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "shell/shell.hpp"
 #include "shell/table/enrichment/condition.hpp"
 #include "shell/table/enrichment/method_form/prompt_fields.hpp"
+#include "shell/table/grid_columns.hpp"
+#include "shell/table/grid_view.hpp"
 #include "zevadev/connector_kit/integration/catalog.hpp"
 #include "zevadev/storage/catalog_view.hpp"
 
@@ -19,6 +22,17 @@ ui::Entity<ui::TextInput> make_form_input(std::string id, std::string placeholde
     return ui::make_entity<ui::TextInput>(options);
 }
 
+namespace {
+
+bool has_schema_input(const kit::CatalogMethod& method) {
+    return std::any_of(method.inputs.begin(), method.inputs.end(), [](const kit::CatalogInput& i) {
+        return i.key == "schema" &&
+               i.type_code == static_cast<std::uint8_t>(storage::CatalogInputType::output_schema);
+    });
+}
+
+}  // namespace
+
 void fill_method_inputs(MethodForm& form) {
     const kit::CatalogMethod* method = kit::catalog_find_method(form.provider_id, form.method_id);
     form.method_available = method != nullptr && (method->kind == kit::MethodKind::row_enrich ||
@@ -26,6 +40,9 @@ void fill_method_inputs(MethodForm& form) {
     if (!method) return;
     for (const auto& input : method->inputs) {
         (input.required ? form.required_inputs : form.further_inputs).push_back(input.key);
+        // The output fields editor stands in for the schema's input.
+        if (input.type_code == static_cast<std::uint8_t>(storage::CatalogInputType::output_schema))
+            continue;
         if (form.text_inputs.contains(input.key)) continue;
         ui::TextInput::Options options;
         options.id = "enrichment-typed-input-" + input.key;
@@ -39,6 +56,22 @@ void fill_method_inputs(MethodForm& form) {
         form.text_inputs.emplace(input.key, ui::make_entity<ui::TextInput>(options));
     }
     form.alternative_input_sets = method->one_of;
+}
+
+std::string field_icon(const FieldIcons* icons, const std::string& field_id) {
+    if (!icons) return {};
+    auto it = icons->find(field_id);
+    return it == icons->end() ? std::string() : it->second;
+}
+
+std::shared_ptr<const FieldIcons> table_field_icons(const Shell& shell) {
+    auto icons = std::make_shared<FieldIcons>();
+    if (shell.grid)
+        shell.grid->read([&](const GridView& g) {
+            for (const auto& f : g.fields())
+                icons->emplace(f.id, std::string(field_type_icon(f.label, f.field_type)));
+        });
+    return icons;
 }
 
 void order_saved_keys(std::vector<SavedKey>& keys) {
@@ -109,6 +142,13 @@ MethodForm build_method_form(
             form.typed_inputs.insert(it->first);
             it = form.bindings.erase(it);
         }
+        if (const kit::CatalogMethod* method =
+                kit::catalog_find_method(form.provider_id, form.method_id);
+            method && has_schema_input(*method)) {
+            auto stored = form.bindings.find("schema");
+            create_schema_editor(form, stored == form.bindings.end() ? nullptr : &stored->second);
+            form.bindings.erase("schema");
+        }
         output_path = config.output_path;
         if (config.scope.first_n.n > 0) first_n = std::to_string(config.scope.first_n.n);
         if (config.run_condition) {
@@ -119,6 +159,7 @@ MethodForm build_method_form(
             form.condition_enabled = true;
         }
     } else if (const auto* method = kit::catalog_find_method(form.provider_id, form.method_id)) {
+        if (has_schema_input(*method)) create_schema_editor(form, nullptr);
         output_path = method->result_path            ? *method->result_path
                       : method->output_paths.empty() ? std::string("/")
                                                      : method->output_paths.front();

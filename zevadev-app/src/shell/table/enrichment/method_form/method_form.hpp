@@ -6,22 +6,27 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "shell/table/enrichment/ai_schema.hpp"
 #include "shell/table/enrichment/condition_section.hpp"
 #include "shell/table/enrichment/picks.hpp"
 #include "zevadev/connector_kit/integration/object_options.hpp"
 #include "zevadev/desktop_runtime/command/custom_http_commands.hpp"
+#include "zevadev/desktop_runtime/enrichment/json_sources.hpp"
 #include "zevadev/model/enrichment_config.hpp"
 #include "zevadev/ui/entity.hpp"
 #include "zevadev/ui/executor.hpp"
 #include "zevadev/ui/text_input.hpp"
 
 namespace zevadev::app {
+
+class Shell;
 
 // One saved key of a provider as the vault lists it: never its secret.
 struct SavedKey {
@@ -65,6 +70,24 @@ struct FieldChoice {
     friend bool operator==(const FieldChoice&, const FieldChoice&) = default;
 };
 
+// Field id → the icon its column shows in the grid (a toolkit icon name); shared by the forms.
+using FieldIcons = std::map<std::string, std::string>;
+// The field's icon, or "" when there is none.
+std::string field_icon(const FieldIcons* icons, const std::string& field_id);
+// The icons of the open table's fields as its grid shows them; empty without a grid.
+std::shared_ptr<const FieldIcons> table_field_icons(const Shell& shell);
+
+// A path known inside a JSON field's values, as the sidebar's load finds them.
+using JsonPathNode = desktop_runtime::JsonPathNode;
+
+// The open mention popup of a prompt input: what was typed after the trigger character, which
+// sits at byte `start` of the input's text.
+struct MentionMenu {
+    std::string input, query;
+    std::size_t start = 0;
+    friend bool operator==(const MentionMenu&, const MentionMenu&) = default;
+};
+
 struct MethodForm {
     std::string provider_id, method_id;
     std::string title;                        // the method's label, or the column's
@@ -102,6 +125,17 @@ struct MethodForm {
     std::set<std::string> typed_inputs;      // typed into `text_inputs` instead of bound
     std::map<std::string, ui::Entity<ui::TextInput>> text_inputs;
     bool web_search_inputs_shown = false;
+    // Paths known inside the values of the table's JSON fields, by field id.
+    desktop_runtime::JsonSourceMap json_paths;
+    std::optional<MentionMenu> mention_menu;
+    // The trigger of a mention closed with Escape: typing on after it does not reopen the popup.
+    std::optional<std::pair<std::string, std::size_t>> mention_dismissed;
+
+    // The output fields editor, present only for a method with a "schema" input.
+    std::optional<std::vector<SchemaRow>> schema_rows;
+    bool schema_json_mode = false;
+    std::optional<ui::Entity<ui::TextInput>> schema_text;
+    std::optional<std::string> schema_error;  // the last refused switch to Fields
     // The stored configuration of the column being edited: what the form does not edit stays.
     std::optional<model::EnrichmentConfig> loaded_config;
 };

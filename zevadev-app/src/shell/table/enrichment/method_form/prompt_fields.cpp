@@ -3,42 +3,26 @@
 #include <functional>
 #include <optional>
 
+#include "shell/table/enrichment/braced_refs.hpp"
+
 namespace zevadev::app {
 
 namespace {
 
 constexpr std::string_view kArrow = " \u2192 ";
 
-// Copies `text`, handing the inside of every non-empty "{…}" (without a trailing "!") to
-// `rewrite`; a lone "{" and "{}" pass through.
+// The inside of every "{…}" without its trailing "!" goes to `rewrite`; the "!" is kept.
 std::string map_placeholders(
     std::string_view text,
     const std::function<std::optional<std::string>(std::string_view)>& rewrite) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t open = text.find('{', at);
-        if (open == std::string_view::npos) break;
-        out.append(text.substr(at, open - at));
-        const std::size_t close = text.find('}', open + 1);
-        if (close == std::string_view::npos || close == open + 1) {
-            out += '{';
-            at = open + 1;
-            continue;
-        }
-        std::string_view token = text.substr(open + 1, close - open - 1);
+    return rewrite_braced_refs(text, [&](std::string_view token) -> std::optional<std::string> {
         const bool required = token.ends_with('!');
         if (required) token.remove_suffix(1);
-        const auto replaced = token.empty() ? std::nullopt : rewrite(token);
-        out += '{';
-        out.append(replaced ? std::string_view(*replaced) : token);
-        if (required) out += '!';
-        out += '}';
-        at = close + 1;
-    }
-    if (at < text.size()) out.append(text.substr(at));
-    return out;
+        if (token.empty()) return std::nullopt;
+        auto replaced = rewrite(token);
+        if (replaced && required) *replaced += '!';
+        return replaced;
+    });
 }
 
 const FieldChoice* unique_label(const std::vector<FieldChoice>& fields, std::string_view label) {
