@@ -250,12 +250,11 @@ std::vector<SidebarMenuItem> input_option_menu_items(const MethodForm& form,
     const auto entry = form.input_options.find(input_name);
     if (entry == form.input_options.end()) return items;
     if (std::holds_alternative<std::monostate>(entry->second)) {
-        items.push_back(menu_item("options-loading", "Loading options\u2026", false, {}));
+        items.push_back(menu_item("loading", "Loading\u2026", false, {}));
     } else if (const auto* failure = std::get_if<std::string>(&entry->second)) {
-        items.push_back(menu_item("options-error", *failure, false, {}));
+        items.push_back(menu_item("failed", *failure, false, {}));
     } else {
         const auto& options = std::get<std::vector<kit::OptionItem>>(entry->second);
-        if (options.empty()) items.push_back(menu_item("options-none", "No options", false, {}));
         const auto bound = form.bindings.find(input_name);
         const auto* value = bound == form.bindings.end() ? nullptr : bound->second.if_value();
         for (std::size_t i = 0; i < options.size(); ++i) {

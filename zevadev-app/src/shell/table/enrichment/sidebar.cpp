@@ -196,6 +196,8 @@ void place_sidebar_form(EnrichmentSidebar& sidebar, SidebarLoad load) {
     auto form = std::make_unique<MethodForm>(build_method_form(sidebar.pick, load->existing_column,
                                                                std::move(load->saved_keys),
                                                                std::move(load->field_choices)));
+    // The JSON fields' paths feed the source submenus and the prompt mentions.
+    if (sidebar.json_sources) form->json_paths = *sidebar.json_sources;
     form->managed_available =
         sidebar.managed_providers &&
         std::find(sidebar.managed_providers->begin(), sidebar.managed_providers->end(),

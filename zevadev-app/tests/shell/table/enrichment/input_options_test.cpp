@@ -280,7 +280,7 @@ TEST_F(InputOptionsLoadTest, TheSourceMenuOffersTheLoadedOptions) {
     // The method's other object input was listed at the same time; its failure is its own.
     ASSERT_TRUE(h_->click("enrichment-source-lead_category_id"));
     settle();
-    EXPECT_TRUE(h_->find("enrichment-source-lead_category_id-options-error"));
+    EXPECT_TRUE(h_->find("enrichment-source-lead_category_id-failed"));
     EXPECT_FALSE(h_->find("enrichment-source-lead_category_id-option-0"));
     EXPECT_EQ(sender_->urls.size(), 2u) << "one listing per input";
     EXPECT_EQ(audit().size(), 4u);
@@ -457,12 +457,12 @@ TEST(InputOptionsMenu, EntriesFollowTheLoadAndMarkTheBoundOption) {
         return out;
     };
     form.input_options["campaign_id"] = InputOptionsEntry{};
-    EXPECT_EQ(words(), std::vector<std::string>{"options-loading:Loading options\u2026"});
+    EXPECT_EQ(words(), std::vector<std::string>{"loading:Loading\u2026"});
     form.input_options["campaign_id"] = std::string("The provider is busy. Try again in a moment.");
     EXPECT_EQ(words(), std::vector<std::string>{
-                           "options-error:The provider is busy. Try again in a moment."});
+                           "failed:The provider is busy. Try again in a moment."});
     form.input_options["campaign_id"] = std::vector<kit::OptionItem>{};
-    EXPECT_EQ(words(), std::vector<std::string>{"options-none:No options"});
+    EXPECT_TRUE(words().empty()) << "an empty list adds no entry";
     form.input_options["campaign_id"] =
         std::vector<kit::OptionItem>{{"Spring", json::Value::from_u64(11), std::nullopt},
                                      {"Autumn", json::Value::from_u64(12), std::nullopt}};

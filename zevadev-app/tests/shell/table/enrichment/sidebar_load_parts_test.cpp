@@ -65,6 +65,10 @@ TEST_F(SidebarJsonSourcesTest, EachJsonFieldWithPathsHasItsTree) {
     apply_sidebar_load(sidebar, std::move(loaded));
     ASSERT_TRUE(sidebar.json_sources);
     EXPECT_EQ(sidebar.json_sources->size(), 2u) << "the sidebar keeps them for the path menus";
+    const auto* form = std::get_if<std::unique_ptr<MethodForm>>(&sidebar.form);
+    ASSERT_TRUE(form);
+    EXPECT_EQ((*form)->json_paths.size(), 2u) << "the method form's source menus get them";
+    EXPECT_EQ((*form)->json_paths.at("fld_b_json").size(), 2u);
 }
 
 TEST_F(SidebarJsonSourcesTest, ATableWithoutJsonFieldsHasNone) {

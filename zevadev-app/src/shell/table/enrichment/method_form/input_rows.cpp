@@ -218,6 +218,8 @@ std::optional<Element> render_method_input_row(const EnrichmentSidebar& sidebar,
         };
     };
     items.push_back(menu_item("none", placeholder, false, choose(std::nullopt, false)));
+    // Options the provider lists come first, for choice and source rows alike.
+    for (auto& option : input_option_menu_items(form, input_name)) items.push_back(std::move(option));
     if (kind == InputRowKind::Choice) {
         if (const kit::CatalogInput* input = catalog_input(form, input_name))
             for (const auto& choice : input->choices) {
@@ -229,7 +231,6 @@ std::optional<Element> render_method_input_row(const EnrichmentSidebar& sidebar,
             }
     } else {
         items.push_back(menu_item("typed", "Type a value…", typed, choose(std::nullopt, true)));
-        for (auto& option : input_option_menu_items(form, input_name)) items.push_back(std::move(option));
         for (const auto& field : form.field_choices) {
             const auto* bound_field = bound ? bound->if_field_id() : nullptr;
             const auto* bound_path = bound ? bound->if_json_path() : nullptr;
