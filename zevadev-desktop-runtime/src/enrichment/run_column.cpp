@@ -401,11 +401,20 @@ private:
         finish(result.index, std::move(built.record), !built.fatal);
     }
     void handle_results(RowResult first, std::size_t cap) {
-        handle_one(std::move(first));
+        std::vector<RowResult> group;
+        group.push_back(std::move(first));
         for (std::size_t n = 0; n < cap; ++n) {
             auto more = results_.try_pop();
             if (!more) break;
-            handle_one(std::move(*more));
+            group.push_back(std::move(*more));
+        }
+        const auto body = [&] {
+            for (RowResult& result : group) handle_one(std::move(result));
+        };
+        if (group.size() > 1 && ctx_.checkpoint_together) {
+            if (auto ok = ctx_.checkpoint_together(body); !ok) note_error(ok.error());
+        } else {
+            body();
         }
     }
 

@@ -163,6 +163,8 @@ std::expected<bool, model::StorageError> wait_for_upstream_columns(
         if (auto label = waiting_for_label(columns, labels); self->second.label != label) {
             self->second.label = std::move(label);
             self->second.updated_at_utc_ms = registry.now_ms();
+            // The run views wait on the registry too; a new label is a change they show.
+            registry.changed().notify_all();
         }
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline)
