@@ -42,13 +42,6 @@ struct AgentRunClosure {
     RunTelemetryCapture telemetry;
 };
 
-// The finished-run event of a column with `facts`: rows are the cells updated, rows with a result
-// as the run counted them, both 0 for an error.
-telemetry::events::EnrichmentRunFinished run_finished_telemetry(
-    const RunTelemetryFacts& facts,
-    const std::expected<EnrichmentRunResult, model::StorageError>& result,
-    std::chrono::steady_clock::duration elapsed);
-
 // The body of the agent's run thread: the run (run_enrichment_request) under the closure's
 // attribution, then its telemetry event (none when the column's facts cannot be read) and the
 // completion observer.
