@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -48,17 +48,44 @@ public:
                storage::field_type_json_text(model::FieldType::enrichment(config)) + "' WHERE id = '" + field + "'");
     }
 
-    // The run's label once it waits, or what it shows when the run ended without waiting.
-    std::string label_once_waiting(const std::string& id, const std::atomic<bool>& done) {
-        std::unique_lock lock(w.engine.registry->mutex());
-        std::string label;
-        w.engine.registry->changed().wait(lock, [&] {
-            const auto& runs = w.engine.registry->runs_locked();
-            const auto self = runs.find(id);
-            label = self != runs.end() ? self->second.label : "<gone>";
-            return done || label.starts_with("Waiting for");
+    struct Waited {
+        std::string label;  // the run's label while it waited
+        std::expected<EnrichmentRunResult, StorageError> result;
+        std::string run_id;
+    };
+    // Runs f_find as a scheduled column while a run of f_enr is still running; `meanwhile` acts
+    // once the run waits (or has ended without waiting).
+    Waited run_behind_upstream(const std::function<void(const std::string& run_id)>& meanwhile) {
+        auto up = new_active_run("run_up", w.table_id, "f_enr", false, "Lookup");
+        up.status = ActiveRunStatus::Running;
+        EXPECT_TRUE(w.engine.registry->register_active_run(up));
+        Waited out;
+        out.run_id = register_run_intent(w.engine, w.table_id, "f_find").value();
+        const RunProgressSink sink(w.engine);
+        bool done = false;
+        std::thread run([&] {
+            auto result = run_scheduled_column(w.engine, w.d.store, {w.table_id, "f_find", std::nullopt}, out.run_id,
+                                               {}, std::numeric_limits<std::uint64_t>::max(),
+                                               std::numeric_limits<std::uint64_t>::max(), sink);
+            {
+                std::lock_guard lock(w.engine.registry->mutex());
+                out.result = std::move(result);
+                done = true;
+            }
+            w.engine.registry->changed().notify_all();
         });
-        return label;
+        {
+            std::unique_lock lock(w.engine.registry->mutex());
+            w.engine.registry->changed().wait(lock, [&] {
+                const auto& runs = w.engine.registry->runs_locked();
+                const auto self = runs.find(out.run_id);
+                out.label = self != runs.end() ? self->second.label : "<gone>";
+                return done || out.label.starts_with("Waiting for");
+            });
+        }
+        meanwhile(out.run_id);
+        run.join();
+        return out;
     }
 
     RunWorkspace w;
@@ -66,38 +93,21 @@ public:
 };
 
 TEST_F(WriteBackColumn, WaitsForItsUpstreamRunThenWritesEveryRowWithoutACall) {
-    auto up = new_active_run("run_up", w.table_id, "f_enr", false, "Lookup");
-    up.status = ActiveRunStatus::Running;
-    ASSERT_TRUE(w.engine.registry->register_active_run(up));
-    auto id = register_run_intent(w.engine, w.table_id, "f_find").value();
-    const RunProgressSink sink(w.engine);
-
-    std::expected<EnrichmentRunResult, StorageError> result;
-    std::atomic<bool> done{false};
-    std::thread run([&] {
-        result = run_scheduled_column(w.engine, w.d.store, {w.table_id, "f_find", std::nullopt}, id, {},
-                                      std::numeric_limits<std::uint64_t>::max(),
-                                      std::numeric_limits<std::uint64_t>::max(), sink);
-        {
-            std::lock_guard lock(w.engine.registry->mutex());
-            done = true;
-        }
-        w.engine.registry->changed().notify_all();
+    auto waited = run_behind_upstream([&](const std::string&) {
+        EXPECT_EQ(w.cell("rec_0", "f_find"), "<null>") << "nothing is written while the upstream run works";
+        w.engine.registry->set_active_run_status("run_up", ActiveRunStatus::Succeeded);
     });
-    EXPECT_EQ(label_once_waiting(id, done), "Waiting for Label f_enr");
-    EXPECT_EQ(w.cell("rec_0", "f_find"), "<null>") << "nothing is written while the upstream run works";
-    w.engine.registry->set_active_run_status("run_up", ActiveRunStatus::Succeeded);
-    run.join();
-
+    EXPECT_EQ(waited.label, "Waiting for Label f_enr");
+    const auto& result = waited.result;
     ASSERT_TRUE(result) << result.error().debug();
-    EXPECT_EQ(result->run_id, id);
+    EXPECT_EQ(result->run_id, waited.run_id);
     EXPECT_EQ(result->calls, 0u);
     EXPECT_EQ(result->rows_with_result, 3u);
     EXPECT_EQ(result->cells_updated, 3u);
     EXPECT_EQ(result->outcome, ActiveRunStatus::Succeeded);
     ASSERT_TRUE(result->summary_commit_id);
     EXPECT_EQ(w.d.text("SELECT count(*) FROM commits WHERE id = '" + *result->summary_commit_id + "'"), "1");
-    EXPECT_EQ(w.engine.registry->find(id)->status, ActiveRunStatus::Succeeded);
+    EXPECT_EQ(w.engine.registry->find(waited.run_id)->status, ActiveRunStatus::Succeeded);
     for (const char* record : {"rec_0", "rec_1", "rec_2"})
         EXPECT_NE(w.cell(record, "f_find"), "<null>") << record;
     EXPECT_TRUE(w.d.sender.sent.empty());
@@ -105,28 +115,10 @@ TEST_F(WriteBackColumn, WaitsForItsUpstreamRunThenWritesEveryRowWithoutACall) {
 }
 
 TEST_F(WriteBackColumn, AStopWhileWaitingEndsTheRunStoppedAndWritesNothing) {
-    auto up = new_active_run("run_up", w.table_id, "f_enr", false, "Lookup");
-    up.status = ActiveRunStatus::Running;
-    ASSERT_TRUE(w.engine.registry->register_active_run(up));
-    auto id = register_run_intent(w.engine, w.table_id, "f_find").value();
-    const RunProgressSink sink(w.engine);
-    std::expected<EnrichmentRunResult, StorageError> result;
-    std::atomic<bool> done{false};
-    std::thread run([&] {
-        result = run_scheduled_column(w.engine, w.d.store, {w.table_id, "f_find", std::nullopt}, id, {},
-                                      std::numeric_limits<std::uint64_t>::max(),
-                                      std::numeric_limits<std::uint64_t>::max(), sink);
-        {
-            std::lock_guard lock(w.engine.registry->mutex());
-            done = true;
-        }
-        w.engine.registry->changed().notify_all();
-    });
-    EXPECT_EQ(label_once_waiting(id, done), "Waiting for Label f_enr");
-    w.engine.registry->stop_active_run(id);
-    run.join();
-    ASSERT_TRUE(result) << result.error().debug();
-    EXPECT_EQ(result->outcome, ActiveRunStatus::Stopped);
+    auto waited = run_behind_upstream([&](const std::string& id) { w.engine.registry->stop_active_run(id); });
+    EXPECT_EQ(waited.label, "Waiting for Label f_enr");
+    ASSERT_TRUE(waited.result) << waited.result.error().debug();
+    EXPECT_EQ(waited.result->outcome, ActiveRunStatus::Stopped);
     EXPECT_EQ(w.cell("rec_0", "f_find"), "<null>");
 }
 

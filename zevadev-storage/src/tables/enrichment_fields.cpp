@@ -185,20 +185,33 @@ std::expected<void, StorageError> check_enrichment_config_in_workspace(
     return validate_write_back_config(config, WriteBackTable{table.id, table.fields}, workspace);
 }
 
-std::expected<AddedEnrichmentColumn, StorageError> add_enrichment_column(
-    const StoreHandle& store, std::string_view table_id, std::string_view label,
-    EnrichmentConfig config, const std::optional<ColumnAnchor>& anchor, bool map_inputs_by_name) {
+namespace {
+
+// A new enrichment column checked and placed, before anything is written.
+struct PlannedEnrichmentColumn {
+    Field field;
+    std::vector<Field> table_fields;
+    std::vector<std::string> keys;  // the table's and the column's
+    std::int64_t position = 0;
+    std::vector<InputMappingNote> notes;
+};
+
+Result<PlannedEnrichmentColumn> plan_enrichment_column(const StoreHandle& store,
+                                                       std::string_view table_id,
+                                                       std::string_view label, EnrichmentConfig config,
+                                                       const std::optional<ColumnAnchor>& anchor,
+                                                       bool map_inputs_by_name) {
     if (!model::is_valid_identifier(table_id)) return invalid("table");
     if (auto ok = check_field_label(label); !ok) return std::unexpected(ok.error());
     if (anchor && !model::is_valid_identifier(anchor->field_id)) return invalid("field");
     auto table = load_existing_table(store, table_id);
     if (!table) return std::unexpected(table.error());
-    std::vector<InputMappingNote> notes;
+    PlannedEnrichmentColumn out;
     if (map_inputs_by_name) {
         auto mapped = auto_map_inputs_by_name(table_tool_profile(table->fields), std::move(config));
         if (!mapped) return std::unexpected(mapped.error());
         config = std::move(mapped->config);
-        notes = std::move(mapped->notes);
+        out.notes = std::move(mapped->notes);
     }
     auto prepared = prepare_enrichment_config(std::move(config), table->fields);
     if (!prepared) return std::unexpected(prepared.error());
@@ -206,31 +219,44 @@ std::expected<AddedEnrichmentColumn, StorageError> add_enrichment_column(
         return std::unexpected(ok.error());
     }
 
-    std::vector<std::string> keys;
-    for (const auto& field : table->fields) keys.push_back(field.key);
-    auto key = model::unique_field_key(label, keys, table->fields.size() + 1);
+    for (const auto& field : table->fields) out.keys.push_back(field.key);
+    auto key = model::unique_field_key(label, out.keys, table->fields.size() + 1);
     if (!key) return std::unexpected(key.error());
+    out.keys.push_back(key->key);
     auto field = new_field(std::move(key->id), std::move(key->key), std::string(label),
                            FieldType::enrichment(std::move(*prepared)));
     if (!field) return std::unexpected(field.error());
+    out.field = std::move(*field);
 
-    std::int64_t position = static_cast<std::int64_t>(table->fields.size());
+    out.position = static_cast<std::int64_t>(table->fields.size());
     if (anchor) {
         auto planned = plan_new_field(store.connection(), *table, anchor->field_id, anchor->after);
         if (!planned) return std::unexpected(planned.error());
-        position = *planned;
+        out.position = *planned;
     }
+    out.table_fields = std::move(table->fields);
+    return out;
+}
+
+}  // namespace
+
+std::expected<AddedEnrichmentColumn, StorageError> add_enrichment_column(
+    const StoreHandle& store, std::string_view table_id, std::string_view label,
+    EnrichmentConfig config, const std::optional<ColumnAnchor>& anchor, bool map_inputs_by_name) {
+    auto planned = plan_enrichment_column(store, table_id, label, std::move(config), anchor, map_inputs_by_name);
+    if (!planned) return std::unexpected(planned.error());
+    const std::int64_t position = planned->position;
+    std::string field_id = planned->field.id;
     auto commit = prepare_enrichment_commit(store, "Add enrichment column", CommitKind::field_added,
-                                            table_id, field->id, label, true);
+                                            table_id, field_id, label, true);
     if (!commit) return std::unexpected(commit.error());
-    std::string field_id = field->id;
     auto inserted =
-        anchor ? insert_field_beside(store, store.workspace_id(), table_id, std::move(*field),
+        anchor ? insert_field_beside(store, store.workspace_id(), table_id, std::move(planned->field),
                                      position, anchor->field_id, anchor->after, *commit)
-               : insert_field_at(store, store.workspace_id(), table_id, std::move(*field), position,
+               : insert_field_at(store, store.workspace_id(), table_id, std::move(planned->field), position,
                                  *commit);
     if (!inserted) return std::unexpected(inserted.error());
-    return AddedEnrichmentColumn{std::move(field_id), commit->id, std::move(notes)};
+    return AddedEnrichmentColumn{std::move(field_id), commit->id, std::move(planned->notes)};
 }
 
 std::string schema_property_label(std::string_view name) {
@@ -349,59 +375,39 @@ std::expected<AddedSchemaColumns, StorageError> add_enrichment_column_from_schem
         return AddedSchemaColumns{std::move(added->field_id), std::move(added->commit_id), {}};
     }
 
-    if (!model::is_valid_identifier(table_id)) return invalid("table");
-    if (auto ok = check_field_label(label); !ok) return std::unexpected(ok.error());
-    if (anchor && !model::is_valid_identifier(anchor->field_id)) return invalid("field");
-    auto table = load_existing_table(store, table_id);
-    if (!table) return std::unexpected(table.error());
-    auto prepared = prepare_enrichment_config(std::move(config), table->fields);
-    if (!prepared) return std::unexpected(prepared.error());
-    if (auto ok = check_enrichment_config_in_workspace(store, *table, *prepared); !ok) {
-        return std::unexpected(ok.error());
-    }
-    std::vector<std::string> keys;
-    for (const auto& field : table->fields) keys.push_back(field.key);
-    auto key = model::unique_field_key(label, keys, table->fields.size() + 1);
-    if (!key) return std::unexpected(key.error());
-    keys.push_back(key->key);
-    const std::string output_path = prepared->output_path;
-    auto field = new_field(std::move(key->id), std::move(key->key), std::string(label),
-                           FieldType::enrichment(std::move(*prepared)));
-    if (!field) return std::unexpected(field.error());
-    auto columns = result_columns_from_schema(table->fields, *field, *schema, output_path, keys);
+    auto planned = plan_enrichment_column(store, table_id, label, std::move(config), anchor, false);
+    if (!planned) return std::unexpected(planned.error());
+    Field& field = planned->field;
+    const std::string output_path = field.field_type.enrichment_config().output_path;
+    auto columns = result_columns_from_schema(planned->table_fields, field, *schema, output_path, planned->keys);
     if (!columns) return std::unexpected(columns.error());
+    const std::int64_t position = planned->position;
 
-    std::int64_t position = static_cast<std::int64_t>(table->fields.size());
-    if (anchor) {
-        auto planned = plan_new_field(store.connection(), *table, anchor->field_id, anchor->after);
-        if (!planned) return std::unexpected(planned.error());
-        position = *planned;
-    }
     AddedSchemaColumns out;
-    out.field_id = field->id;
+    out.field_id = field.id;
     CommitScope scope;
     scope.table_ids = {std::string(table_id)};
-    scope.field_ids = {field->id};
+    scope.field_ids = {field.id};
     std::vector<std::string> paths;
-    std::vector<PlannedField> planned;
-    planned.push_back({std::move(*field), {}});
+    std::vector<PlannedField> fields;
+    fields.push_back({std::move(field), {}});
     for (auto& column : *columns) {
         auto source_path = model::parse_json_path(column.json_path);
         if (!source_path) return std::unexpected(source_path.error());
         scope.field_ids.push_back(column.field.id);
         out.result_field_ids.push_back(column.field.id);
         paths.push_back(column.json_path);
-        planned.push_back({std::move(column.field), std::move(*source_path)});
+        fields.push_back({std::move(column.field), std::move(*source_path)});
     }
     CommitSummary summary;
-    summary.fields_added = planned.size();
+    summary.fields_added = fields.size();
     const std::vector<std::string> ids = scope.field_ids;
     auto commit = prepare_desktop_commit(store, false, "Add enrichment column", CommitKind::field_added,
                                          std::move(scope), std::move(summary), true);
     if (!commit) return std::unexpected(commit.error());
     auto audit = promote_audit_event(store.workspace_id(), ids, out.field_id, paths);
     if (!audit) return std::unexpected(audit.error());
-    auto written = insert_promoted_fields(store, store.workspace_id(), table_id, out.field_id, planned, position,
+    auto written = insert_promoted_fields(store, store.workspace_id(), table_id, out.field_id, fields, position,
                                           *commit, *audit);
     if (!written) return std::unexpected(written.error());
     out.commit_id = commit->id;
