@@ -513,10 +513,26 @@ std::expected<EnrichmentRunResult, StorageError> execute_enrichment_run(
     context.checkpoint_row = [&](const RowRecord& row, std::uint64_t generation) {
         return checkpoint_row_outcome(checkpoint, row, static_cast<std::int64_t>(generation));
     };
-    context.checkpoint_together = [&](const std::function<void()>& body) {
-        return run_checkpoint_group(checkpoint, body);
+    // A group's row events wait until its commit and go out after the store lock is released:
+    // a listener's channel may block while the interface waits for the store. Each keeps the
+    // accepted flag its checkpoint left.
+    std::vector<std::pair<RowRecord, bool>> held_events;
+    context.checkpoint_together = [&](const std::function<void()>& body) -> RunResult<void> {
+        auto committed = run_checkpoint_group(checkpoint, body);
+        auto events = std::move(held_events);
+        held_events.clear();
+        for (auto& [row, accepted] : events) {
+            checkpoint.accepted->store(accepted && committed && *committed);
+            publish_row_outcome(row_context, row);
+        }
+        if (!committed) return std::unexpected(committed.error());
+        return {};
     };
     context.report_row = [&](const RowRecord& row) -> RunResult<void> {
+        if (checkpoint.group->open) {
+            held_events.emplace_back(row, checkpoint.accepted->exchange(false));
+            return {};
+        }
         publish_row_outcome(row_context, row);
         return {};
     };

@@ -125,14 +125,16 @@ std::expected<void, StorageError> checkpoint_row_outcome(const CheckpointContext
     return done;
 }
 
-std::expected<void, StorageError> run_checkpoint_group(const CheckpointContext& context,
+std::expected<bool, StorageError> run_checkpoint_group(const CheckpointContext& context,
                                                        const std::function<void()>& body) {
     std::lock_guard lock(context.store->mutex);
     const storage::StoreHandle& store = context.store->writer;
-    if (auto ok = check_same_workspace(store.workspace_id(), context.workspace_id); !ok) return ok;
+    if (auto ok = check_same_workspace(store.workspace_id(), context.workspace_id); !ok)
+        return std::unexpected(ok.error());
     // The group's transaction is open when its checkpoints run, so they cannot keep the
     // pre-run snapshot themselves.
-    if (auto ok = storage::keep_pre_run_snapshot(store, context.table_id, context.run_id); !ok) return ok;
+    if (auto ok = storage::keep_pre_run_snapshot(store, context.table_id, context.run_id); !ok)
+        return std::unexpected(ok.error());
     auto tx = storage::Transaction::begin(store.connection());
     if (!tx) return std::unexpected(tx.error());
     auto fields = storage::load_table_fields(store.connection(), context.table_id);
@@ -143,8 +145,9 @@ std::expected<void, StorageError> run_checkpoint_group(const CheckpointContext& 
     const bool failed = group.failed;
     group = CheckpointGroup{};
     // The first failed checkpoint is the run's error, noted by the caller of the hook.
-    if (failed) return {};
-    return tx->commit();
+    if (failed) return false;
+    if (auto ok = tx->commit(); !ok) return std::unexpected(ok.error());
+    return true;
 }
 
 void settle_failed_run(storage::GuardedStore& store, std::string_view run_id) {

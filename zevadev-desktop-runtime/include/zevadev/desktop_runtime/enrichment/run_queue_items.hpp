@@ -71,11 +71,12 @@ std::expected<void, model::StorageError> checkpoint_row_outcome(const Checkpoint
                                                                 const RowRecord& outcome,
                                                                 std::int64_t generation);
 
-// Runs `body`, the checkpoints (and row events) of answers collected together, under one hold of
-// the store lock and one transaction, so they share a commit. A checkpoint that fails in the
-// group rolls the whole group back (its hook returns the error, which fails the run; the failure
-// settlement salvages the group's answers from their attempts).
-std::expected<void, model::StorageError> run_checkpoint_group(const CheckpointContext& context,
+// Runs `body`, the checkpoints of answers collected together, under one hold of the store lock
+// and one transaction, so they share a commit; true when it committed. A checkpoint that fails in
+// the group rolls the whole group back (its hook returns the error, which fails the run; the
+// failure settlement salvages the group's answers from their attempts). The caller sends the
+// group's row events after it, outside the lock.
+std::expected<bool, model::StorageError> run_checkpoint_group(const CheckpointContext& context,
                                                               const std::function<void()>& body);
 
 // After a runtime error: salvage, then dispatched items failed and queued ones stopped, the run
