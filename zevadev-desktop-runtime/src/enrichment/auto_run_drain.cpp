@@ -20,7 +20,6 @@
 namespace zevadev::desktop_runtime::enrichment {
 
 namespace o = storage::auto_run_outcome;
-namespace ev = telemetry::events;
 using model::StorageError;
 using storage::AutoRunBatch;
 using storage::AutoRunBatchOutcome;
@@ -33,25 +32,6 @@ using StepResult = std::expected<Step, StorageError>;
 AutoRunBatchOutcome outcome_of_run_error(const StorageError& error) {
     if (auto code = storage::auto_run_refusal_code(error)) return o::Refused{std::move(*code)};
     return o::Requeue{};
-}
-
-ev::EnrichmentRunFinished run_event(const RunTelemetryFacts& facts, telemetry::Outcome outcome,
-                                    std::uint64_t rows, std::uint64_t rows_with_result,
-                                    std::chrono::steady_clock::duration elapsed) {
-    using Finished = ev::EnrichmentRunFinished;
-    telemetry::ColumnKind kind = telemetry::ColumnKind::Single;
-    if (facts.column_kind == "ai") kind = telemetry::ColumnKind::Ai;
-    if (facts.column_kind == "http") kind = telemetry::ColumnKind::Http;
-    if (facts.column_kind == "waterfall") kind = telemetry::ColumnKind::Waterfall;
-    return Finished{outcome,
-                    rows,
-                    telemetry::Duration::of(elapsed),
-                    kind,
-                    facts.provider,
-                    facts.key_source == "managed" ? Finished::KeySource::Managed
-                                                  : Finished::KeySource::Byok,
-                    Finished::Trigger::AutoRun,
-                    rows_with_result};
 }
 
 // The steps of the column's waterfall that the run set leaves out, so the run goes on only to
@@ -171,16 +151,8 @@ private:
         auto result = request ? run_enrichment_request(engine_, store_, *request)
                               : std::expected<EnrichmentRunResult, StorageError>(
                                     std::unexpected(request.error()));
-        if (facts && capture_) {
-            telemetry::Outcome outcome = telemetry::Outcome::Failed;
-            if (result && result->outcome == ActiveRunStatus::Succeeded) outcome = telemetry::Outcome::Succeeded;
-            if (result && (result->outcome == ActiveRunStatus::Stopped ||
-                           result->outcome == ActiveRunStatus::Stalled)) {
-                outcome = telemetry::Outcome::Cancelled;
-            }
-            capture_(run_event(*facts, outcome, rows.size(), result ? result->rows_with_result : 0,
-                               std::chrono::steady_clock::now() - started));
-        }
+        if (facts && capture_)
+            capture_(run_finished_telemetry(*facts, result, std::chrono::steady_clock::now() - started));
         if (!result) return record(batch, outcome_of_run_error(result.error()));
         if (run_hit_spend_cap(engine_, intent_id)) return record(batch, o::Requeue{});
         if (result->outcome == ActiveRunStatus::Stopped) return record(batch, o::Stopped{});

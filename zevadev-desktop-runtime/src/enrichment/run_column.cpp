@@ -26,6 +26,9 @@ using std::chrono::milliseconds;
 namespace {
 
 constexpr milliseconds kSlice{100};
+// Rows claimed ahead of sending, so a claim commit serves many rows; the claimed rows a stop
+// leaves unsent end stopped one by one.
+constexpr std::size_t kClaimAhead = 64;
 
 // An unbounded FIFO queue with blocking and timed receives.
 template <class T>
@@ -299,25 +302,42 @@ private:
     void skip_remaining() {
         for (; next_ < rows_.size(); ++next_) {
             RowRecord r = skipped(next_);
+            if (generations_[next_] && ctx_.checkpoint_row) {
+                // Claimed ahead but never sent: the item ends stopped, as the unclaimed rest does.
+                RowRecord stopped = r;
+                stopped.status = "stopped";
+                if (auto done = ctx_.checkpoint_row(stopped, *generations_[next_]); !done) {
+                    note_error(done.error());
+                    return;
+                }
+            }
             report(r);
             records_[next_] = std::move(r);
         }
+    }
+    // Claims the rows up to `end` (and up to kClaimAhead more) unless claimed already.
+    bool ensure_claimed(std::size_t end) {
+        if (!ctx_.claim_rows || end <= claimed_) return true;
+        const std::size_t n = std::min(std::max(end - claimed_, kClaimAhead), rows_.size() - claimed_);
+        auto claimed = ctx_.claim_rows(rows_.subspan(claimed_, n));
+        if (!claimed) {
+            note_error(claimed.error());
+            return false;
+        }
+        if (claimed->size() != n) {
+            note_error(StorageError::storage_failed());
+            return false;
+        }
+        for (std::size_t i = 0; i < n; ++i) generations_[claimed_ + i] = (*claimed)[i];
+        claimed_ += n;
+        return true;
     }
     std::optional<Clock::time_point> dispatch_batch(std::size_t cap) {
         if (in_flight_ >= cap) return std::nullopt;
         const std::size_t free = cap - in_flight_;
         if (dispatched_ >= ctx_.dispatch_budget) {
             const std::size_t index = next_++;
-            if (ctx_.claim_rows) {
-                auto claimed = ctx_.claim_rows(rows_.subspan(index, 1));
-                if (!claimed) {
-                    note_error(claimed.error());
-                } else if (claimed->size() != 1) {
-                    note_error(StorageError::storage_failed());
-                } else {
-                    generations_[index] = claimed->front();
-                }
-            }
+            (void)ensure_claimed(index + 1);
             finish(index, skipped(index));
             return std::nullopt;
         }
@@ -358,18 +378,7 @@ private:
             }
             batch.push_back(std::move(job));
         }
-        if (ctx_.claim_rows) {
-            auto claimed = ctx_.claim_rows(rows_.subspan(next_, k));
-            if (!claimed) {
-                note_error(claimed.error());
-                return std::nullopt;
-            }
-            if (claimed->size() != k) {
-                note_error(StorageError::storage_failed());
-                return std::nullopt;
-            }
-            for (std::size_t i = 0; i < k; ++i) generations_[next_ + i] = (*claimed)[i];
-        }
+        if (!ensure_claimed(next_ + k)) return std::nullopt;
         const bool stop = ctx_.stop_requested && ctx_.stop_requested();
         for (RowJob& job : batch) {
             if (!job.request) {
@@ -401,11 +410,20 @@ private:
         finish(result.index, std::move(built.record), !built.fatal);
     }
     void handle_results(RowResult first, std::size_t cap) {
-        handle_one(std::move(first));
+        std::vector<RowResult> group;
+        group.push_back(std::move(first));
         for (std::size_t n = 0; n < cap; ++n) {
             auto more = results_.try_pop();
             if (!more) break;
-            handle_one(std::move(*more));
+            group.push_back(std::move(*more));
+        }
+        const auto body = [&] {
+            for (RowResult& result : group) handle_one(std::move(result));
+        };
+        if (group.size() > 1 && ctx_.checkpoint_together) {
+            if (auto ok = ctx_.checkpoint_together(body); !ok) note_error(ok.error());
+        } else {
+            body();
         }
     }
 
@@ -417,6 +435,7 @@ private:
     std::vector<std::optional<RowRecord>> records_;
     std::vector<std::optional<std::uint64_t>> generations_;
     std::size_t next_ = 0;
+    std::size_t claimed_ = 0;  // rows before this index are claimed
     std::size_t in_flight_ = 0;
     std::uint64_t dispatched_ = 0;
     std::optional<std::string> stop_reason_;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "zevadev/connector_kit/integration/catalog_access.hpp"
 #include "zevadev/connector_kit/integration/custom_http.hpp"
 #include "zevadev/connector_kit/integration/http.hpp"
 #include "zevadev/desktop_runtime/enrichment/provider_dispatch.hpp"
@@ -29,6 +30,7 @@
 #include "zevadev/storage/integration/run_settlement.hpp"
 #include "zevadev/storage/maintenance.hpp"
 #include "zevadev/storage/store_handle.hpp"
+#include "zevadev/storage/tables/fields.hpp"
 #include "zevadev/storage/tables/tables.hpp"
 #include "zevadev/storage/tables/waterfalls.hpp"
 
@@ -247,6 +249,41 @@ std::expected<storage::RowPlan, StorageError> select_and_plan_rows(const storage
     auto rows = storage::select_run_rows(store, table_id, options);
     if (!rows) return std::unexpected(rows.error());
     return storage::plan_enrichment_rows(column.fields, std::move(*rows), field_id, column.config, options.force);
+}
+
+bool is_write_back_column(const model::Field& field) {
+    const model::EnrichmentConfig* config = field.field_type.if_enrichment();
+    return config != nullptr && config->provider_id == kit::kOwnProviderId &&
+           (config->method_id == "send_list" || config->method_id == "send_row" ||
+            config->method_id == "find_rows");
+}
+
+std::expected<storage::TableMethodOutcome, StorageError> run_write_back_column(
+    storage::GuardedStore& store, const kit::ProviderCatalog& catalog, std::string_view table_id,
+    std::string_view field_id, const std::optional<model::EnrichmentRunOptions>& options) {
+    if (!model::is_valid_identifier(table_id)) return std::unexpected(StorageError::invalid_value("table"));
+    if (!model::is_valid_identifier(field_id)) return std::unexpected(StorageError::invalid_value("field"));
+    std::lock_guard lock(store.mutex);
+    const storage::StoreHandle& handle = store.writer;
+    auto fields = storage::load_table_fields(handle.connection(), table_id);
+    if (!fields) return std::unexpected(fields.error());
+    const auto field = std::ranges::find(*fields, field_id, &model::Field::id);
+    const model::EnrichmentConfig* config = field != fields->end() ? field->field_type.if_enrichment() : nullptr;
+    if (config == nullptr || config->provider_id != kit::kOwnProviderId || config->method_id.empty())
+        return std::unexpected(StorageError::invalid_value("field"));
+    if (!kit::own_provider_method_kind(catalog, config->method_id))
+        return std::unexpected(StorageError::invalid_value("integration method"));
+    const auto chosen = storage::run_options_or_default(options, config->scope.first_n.n, config->scope.first_n.cap);
+    auto rows = storage::select_run_rows(handle, table_id, chosen);
+    if (!rows) return std::unexpected(rows.error());
+    if (auto ok = provider_call_preflight(handle, config->provider_id, config->method_id, capped_u32(rows->size()),
+                                          true);
+        !ok)
+        return std::unexpected(ok.error());
+    std::vector<std::string> ids;
+    ids.reserve(rows->size());
+    for (const auto& row : *rows) ids.push_back(row.record_id);
+    return storage::run_table_method(handle, table_id, field_id, ids);
 }
 
 std::expected<EnrichmentRunRequest, StorageError> resolve_run_intent(EnrichmentEngine& engine,
@@ -476,7 +513,26 @@ std::expected<EnrichmentRunResult, StorageError> execute_enrichment_run(
     context.checkpoint_row = [&](const RowRecord& row, std::uint64_t generation) {
         return checkpoint_row_outcome(checkpoint, row, static_cast<std::int64_t>(generation));
     };
+    // A group's row events wait until its commit and go out after the store lock is released:
+    // a listener's channel may block while the interface waits for the store. Each keeps the
+    // accepted flag its checkpoint left.
+    std::vector<std::pair<RowRecord, bool>> held_events;
+    context.checkpoint_together = [&](const std::function<void()>& body) -> RunResult<void> {
+        auto committed = run_checkpoint_group(checkpoint, body);
+        auto events = std::move(held_events);
+        held_events.clear();
+        for (auto& [row, accepted] : events) {
+            checkpoint.accepted->store(accepted && committed && *committed);
+            publish_row_outcome(row_context, row);
+        }
+        if (!committed) return std::unexpected(committed.error());
+        return {};
+    };
     context.report_row = [&](const RowRecord& row) -> RunResult<void> {
+        if (checkpoint.group->open) {
+            held_events.emplace_back(row, checkpoint.accepted->exchange(false));
+            return {};
+        }
         publish_row_outcome(row_context, row);
         return {};
     };
@@ -552,7 +608,11 @@ std::expected<EnrichmentRunResult, StorageError> execute_enrichment_run(
         auto now = model::now_utc_ms();
         if (!now) return std::unexpected(now.error());
         if (stopped) {
-            if (auto ok = storage::stop_enrichment_run(handle, run_id, *now); !ok) return std::unexpected(ok.error());
+            // A run that stopped itself (a rejected key, the spend cap) records why, not "user".
+            const auto entry = find_active_run(registry, run_id);
+            const std::string reason = entry && entry->stop_reason ? *entry->stop_reason : std::string("user");
+            if (auto ok = storage::stop_enrichment_run(handle, run_id, *now, reason); !ok)
+                return std::unexpected(ok.error());
         }
         auto finished = storage::finish_enrichment_run(handle, run_id, *now);
         if (!finished) return std::unexpected(finished.error());
@@ -584,12 +644,37 @@ std::expected<EnrichmentRunResult, StorageError> run_scheduled_column(
     UpstreamSet upstream;
     FieldLabels labels;
     RunQueue queue;
+    std::expected<ColumnRunContext, StorageError> column;
     {
         std::lock_guard lock(store->mutex);
-        auto column = load_column_run_context(store->writer, intent.table_id, intent.field_id);
-        if (!column) return std::unexpected(column.error());
-        upstream = upstream_of(*column, intent.field_id);
-        for (const auto& field : column->fields) labels.emplace(field.id, field.label);
+        column = load_column_run_context(store->writer, intent.table_id, intent.field_id);
+    }
+    if (!column) return std::unexpected(column.error());
+    upstream = upstream_of(*column, intent.field_id);
+    for (const auto& field : column->fields) labels.emplace(field.id, field.label);
+    const auto field = std::ranges::find(column->fields, intent.field_id, &model::Field::id);
+    if (field != column->fields.end() && is_write_back_column(*field)) {
+        // Its rows go out in one store transaction, so it waits for the upstream columns as a
+        // whole rather than row by row.
+        auto free = wait_for_upstream_columns(registry, run_id, intent.table_id, upstream, labels);
+        if (!free) return std::unexpected(free.error());
+        if (!*free) return stopped_run_result(registry, run_id);
+        auto written = run_write_back_column(*store, catalog_of(engine), intent.table_id, intent.field_id,
+                                             intent.options);
+        if (!written) {
+            registry.set_active_run_status(run_id, ActiveRunStatus::Failed);
+            return std::unexpected(written.error());
+        }
+        registry.set_active_run_status(run_id, ActiveRunStatus::Succeeded);
+        EnrichmentRunResult result;
+        result.run_id = run_id;
+        result.summary_commit_id = written->commit_id;
+        result.rows_with_result = written->records;
+        result.cells_updated = capped_u32(written->records);
+        return result;
+    }
+    {
+        std::lock_guard lock(store->mutex);
         const auto options = storage::run_options_or_default(intent.options, column->default_count_a,
                                                              column->default_count_b);
         auto rows = storage::select_run_rows(store->writer, intent.table_id, options);

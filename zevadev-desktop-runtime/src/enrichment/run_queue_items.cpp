@@ -13,6 +13,8 @@
 #include "zevadev/storage/integration/run_queue.hpp"
 #include "zevadev/storage/maintenance.hpp"
 #include "zevadev/storage/store_handle.hpp"
+#include "zevadev/storage/tables/fields.hpp"
+#include "zevadev/storage/transaction.hpp"
 
 namespace zevadev::desktop_runtime::enrichment {
 
@@ -99,21 +101,53 @@ std::expected<void, StorageError> checkpoint_row_outcome(const CheckpointContext
         else if (outcome.status == "stopped") end = storage::RunItemEnd::stopped;
         else return std::unexpected(StorageError::invalid_value("enrichment checkpoint status"));
     }
+    CheckpointGroup& group = *context.group;
+    std::unique_lock lock(context.store->mutex, std::defer_lock);
+    if (!group.open) lock.lock();  // a group holds it already
+    const storage::StoreHandle& store = context.store->writer;
+    auto checkpoint = [&]() -> std::expected<void, StorageError> {
+        if (auto ok = check_same_workspace(store.workspace_id(), context.workspace_id); !ok) return ok;
+        if (store_path) {
+            auto accepted = storage::checkpoint_run_item(
+                store, context.table_id, context.field_id, context.run_id, context.config,
+                storage::CheckpointOutcome{outcome.record_id, outcome.status, outcome.cell}, generation,
+                audit, group.open ? &group.fields : nullptr);
+            if (!accepted) return std::unexpected(accepted.error());
+            if (!*accepted) context.needs_review->fetch_add(1);
+            context.accepted->store(*accepted);
+            return {};
+        }
+        return storage::finish_run_item(store, context.run_id, outcome.record_id, generation, *end, *now,
+                                        audit);
+    };
+    auto done = checkpoint();
+    if (!done && group.open) group.failed = true;
+    return done;
+}
+
+std::expected<bool, StorageError> run_checkpoint_group(const CheckpointContext& context,
+                                                       const std::function<void()>& body) {
     std::lock_guard lock(context.store->mutex);
     const storage::StoreHandle& store = context.store->writer;
-    if (auto ok = check_same_workspace(store.workspace_id(), context.workspace_id); !ok) return ok;
-    if (store_path) {
-        auto accepted = storage::checkpoint_run_item(
-            store, context.table_id, context.field_id, context.run_id, context.config,
-            storage::CheckpointOutcome{outcome.record_id, outcome.status, outcome.cell}, generation,
-            audit);
-        if (!accepted) return std::unexpected(accepted.error());
-        if (!*accepted) context.needs_review->fetch_add(1);
-        context.accepted->store(*accepted);
-        return {};
-    }
-    return storage::finish_run_item(store, context.run_id, outcome.record_id, generation, *end, *now,
-                                    audit);
+    if (auto ok = check_same_workspace(store.workspace_id(), context.workspace_id); !ok)
+        return std::unexpected(ok.error());
+    // The group's transaction is open when its checkpoints run, so they cannot keep the
+    // pre-run snapshot themselves.
+    if (auto ok = storage::keep_pre_run_snapshot(store, context.table_id, context.run_id); !ok)
+        return std::unexpected(ok.error());
+    auto tx = storage::Transaction::begin(store.connection());
+    if (!tx) return std::unexpected(tx.error());
+    auto fields = storage::load_table_fields(store.connection(), context.table_id);
+    if (!fields) return std::unexpected(fields.error());
+    CheckpointGroup& group = *context.group;
+    group = CheckpointGroup{true, false, std::move(*fields)};
+    body();
+    const bool failed = group.failed;
+    group = CheckpointGroup{};
+    // The first failed checkpoint is the run's error, noted by the caller of the hook.
+    if (failed) return false;
+    if (auto ok = tx->commit(); !ok) return std::unexpected(ok.error());
+    return true;
 }
 
 void settle_failed_run(storage::GuardedStore& store, std::string_view run_id) {

@@ -31,6 +31,35 @@ std::string_view run_telemetry_outcome(
     }
 }
 
+telemetry::events::EnrichmentRunFinished run_finished_telemetry(
+    const RunTelemetryFacts& facts,
+    const std::expected<EnrichmentRunResult, model::StorageError>& result,
+    std::chrono::steady_clock::duration elapsed) {
+    using Finished = telemetry::events::EnrichmentRunFinished;
+    const std::string_view word = run_telemetry_outcome(result);
+    const telemetry::Outcome outcome = word == "succeeded"   ? telemetry::Outcome::Succeeded
+                                       : word == "cancelled" ? telemetry::Outcome::Cancelled
+                                                             : telemetry::Outcome::Failed;
+    telemetry::ColumnKind kind = telemetry::ColumnKind::Single;
+    if (facts.column_kind == "ai") kind = telemetry::ColumnKind::Ai;
+    if (facts.column_kind == "http") kind = telemetry::ColumnKind::Http;
+    if (facts.column_kind == "waterfall") kind = telemetry::ColumnKind::Waterfall;
+    Finished::Trigger trigger = Finished::Trigger::Manual;
+    if (facts.trigger == "auto_run") trigger = Finished::Trigger::AutoRun;
+    if (facts.trigger == "agent") trigger = Finished::Trigger::Agent;
+    const auto since = elapsed < std::chrono::steady_clock::duration::zero()
+                           ? std::chrono::nanoseconds(0)
+                           : std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
+    return Finished{outcome,
+                    result ? result->cells_updated : 0u,
+                    telemetry::Duration::of(since),
+                    kind,
+                    facts.provider,
+                    facts.key_source == "managed" ? Finished::KeySource::Managed : Finished::KeySource::Byok,
+                    trigger,
+                    result ? result->rows_with_result : 0u};
+}
+
 std::optional<RunTelemetryFacts> enrichment_run_telemetry_facts(
     std::span<const model::Field> fields, std::string_view field_id, std::string_view trigger) {
     const auto field = std::ranges::find(fields, field_id, &model::Field::id);
@@ -163,6 +192,8 @@ std::expected<bool, model::StorageError> wait_for_upstream_columns(
         if (auto label = waiting_for_label(columns, labels); self->second.label != label) {
             self->second.label = std::move(label);
             self->second.updated_at_utc_ms = registry.now_ms();
+            // The run views wait on the registry too; a new label is a change they show.
+            registry.changed().notify_all();
         }
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline)

@@ -138,7 +138,8 @@ TEST(AutoRunDrain, DispatchedBatchOutcomes) {
             const auto& e = std::get<telemetry::events::EnrichmentRunFinished>(w.captured[0]);
             EXPECT_EQ(e.outcome, *c.captured) << c.name;
             EXPECT_EQ(e.trigger, telemetry::events::EnrichmentRunFinished::Trigger::AutoRun) << c.name;
-            EXPECT_EQ(e.rows, 3u) << c.name;
+            // Rows are the cells the run updated: none when it failed.
+            EXPECT_EQ(e.rows, *c.captured == Outcome::Succeeded ? 3u : 0u) << c.name;
         }
     }
 }

@@ -110,6 +110,26 @@ TEST(RunExecutor, AStopBeforeTheFirstRowSendsNothingAndEndsStopped) {
     EXPECT_FALSE(events_of<run_event::Finished>(w)[0].changed);
 }
 
+TEST(RunExecutor, AStopMidRunEndsTheRowsClaimedButNotSentStopped) {
+    RunWorkspace w(5);
+    auto request = w.approved();
+    request.max_workers = 1;
+    // The user stops the run while its first row is with the provider; the others were claimed
+    // ahead with it.
+    w.d.sender.script.push_back([&](const kit::ProviderHttpRequest&) -> SendResult {
+        EXPECT_TRUE(w.engine.registry->stop_active_run(request.intent_id));
+        return SentAnswer{200, desktop_runtime::testing::parse(R"({"data":{"email":"a@x.co"}})"), {}};
+    });
+    auto result = run_enrichment_request(w.engine, w.d.store, request);
+    ASSERT_TRUE(result) << result.error().debug();
+    EXPECT_EQ(result->outcome, ActiveRunStatus::Stopped);
+    EXPECT_EQ(w.d.sender.sent.size(), 1u);
+    EXPECT_EQ(w.items(request.intent_id),
+              "rec_0=succeeded rec_1=stopped rec_2=stopped rec_3=stopped rec_4=stopped");
+    EXPECT_EQ(w.job(request.intent_id, "status"), "stopped");
+    EXPECT_EQ(w.job(request.intent_id, "stop_reason"), "user");
+}
+
 TEST(RunExecutor, RefusalsBeforeAndAfterTheClaim) {
     struct Case {
         const char* name;

@@ -65,6 +65,8 @@ CheckpointResult<bool> needs_pre_run_snapshot(sqlite3* db, std::string_view work
     return st->int64(0) != 0;
 }
 
+}  // namespace
+
 CheckpointResult<void> keep_pre_run_snapshot(const StoreHandle& handle, std::string_view table_id,
                                              std::string_view run_id) {
     auto needed = needs_pre_run_snapshot(handle.connection(), handle.workspace_id(), run_id);
@@ -81,8 +83,6 @@ CheckpointResult<void> keep_pre_run_snapshot(const StoreHandle& handle, std::str
         return ok;
     return tx->commit();
 }
-
-}  // namespace
 
 CheckpointResult<std::optional<std::string>> read_dispatched_input_fingerprint(
     sqlite3* db, std::string_view run_id, std::string_view record_id, std::int64_t generation,
@@ -153,7 +153,8 @@ CheckpointResult<bool> checkpoint_run_item(const StoreHandle& handle, std::strin
                                            const model::EnrichmentConfig& run_config,
                                            const CheckpointOutcome& outcome,
                                            std::int64_t attempt_generation,
-                                           const std::optional<AuditEvent>& audit) {
+                                           const std::optional<AuditEvent>& audit,
+                                           const std::vector<model::Field>* table_fields) {
     if (auto ok = check_inputs(table_id, field_id, run_id, outcome, attempt_generation); !ok)
         return std::unexpected(ok.error());
     sqlite3* db = handle.connection();
@@ -169,8 +170,13 @@ CheckpointResult<bool> checkpoint_run_item(const StoreHandle& handle, std::strin
                                                   handle.workspace_id(), table_id, field_id);
     if (!sent) return std::unexpected(sent.error());
     if (!*sent) return invalid("enrichment run checkpoint");
-    auto fields = load_table_fields(db, table_id);
-    if (!fields) return std::unexpected(fields.error());
+    std::vector<model::Field> loaded;
+    if (table_fields == nullptr) {
+        auto read = load_table_fields(db, table_id);
+        if (!read) return std::unexpected(read.error());
+        loaded = std::move(*read);
+    }
+    const std::vector<model::Field>* fields = table_fields != nullptr ? table_fields : &loaded;
     const model::Field* field = nullptr;
     for (const auto& f : *fields) {
         if (f.id == field_id) field = &f;

@@ -352,18 +352,20 @@ RunQueueResult<void> start_enrichment_run(const StoreHandle& handle, std::string
 }
 
 RunQueueResult<void> stop_enrichment_run(const StoreHandle& handle, std::string_view run_id,
-                                         std::int64_t now) {
+                                         std::int64_t now, std::string_view reason) {
     if (auto ok = check_id(run_id, "enrichment run"); !ok) return ok;
     if (auto ok = check_time(now); !ok) return ok;
+    if (reason.empty() || reason.size() > 64) return invalid("stop reason");
     sqlite3* db = handle.connection();
     auto st = prepare(db,
-                      "UPDATE run_job_queue SET status = 'stopping', stop_reason = 'user', "
+                      "UPDATE run_job_queue SET status = 'stopping', stop_reason = ?4, "
                       "updated_at_utc_ms = ?3 WHERE run_id = ?1 AND workspace_id = ?2 AND status "
                       "= 'running'");
     if (!st) return std::unexpected(st.error());
     if (auto ok = st->bind_text(1, run_id); !ok) return ok;
     if (auto ok = st->bind_text(2, handle.workspace_id()); !ok) return ok;
     if (auto ok = st->bind_int64(3, now); !ok) return ok;
+    if (auto ok = st->bind_text(4, reason); !ok) return ok;
     if (auto ok = st->run(); !ok) return std::unexpected(StorageError::storage_failed());
     if (sqlite3_changes(db) == 1) return {};
     auto status = read_enrichment_run_status(handle, run_id);

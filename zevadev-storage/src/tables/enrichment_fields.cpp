@@ -1,16 +1,21 @@
 #include "zevadev/storage/tables/enrichment_fields.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "sql.hpp"
 #include "zevadev/formula/enrichment.hpp"
 #include "zevadev/model/custom_http.hpp"
+#include "zevadev/model/field_semantics.hpp"
 #include "zevadev/model/ids.hpp"
+#include "zevadev/model/input_binding.hpp"
+#include "zevadev/model/output_schema.hpp"
 #include "zevadev/model/import/aliases.hpp"
 #include "zevadev/model/text.hpp"
 #include "zevadev/model/validation.hpp"
 #include "zevadev/storage/audit_log.hpp"
 #include "zevadev/storage/credentials/provider_credential_edits.hpp"
+#include "zevadev/storage/integration/json_sources.hpp"
 #include "zevadev/storage/integration/write_back_config.hpp"
 #include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/catalog_view.hpp"
@@ -18,6 +23,7 @@
 #include "zevadev/storage/tables/enrichment_preparation.hpp"
 #include "zevadev/storage/tables/field_command_support.hpp"
 #include "zevadev/storage/tables/field_insertion.hpp"
+#include "zevadev/storage/tables/promote.hpp"
 #include "zevadev/storage/tables/table_commit.hpp"
 #include "zevadev/storage/tables/tables.hpp"
 #include "zevadev/storage/tables/waterfalls.hpp"
@@ -29,6 +35,7 @@ using detail::Statement;
 using model::EnrichmentConfig;
 using model::FieldType;
 using model::StorageError;
+namespace json = platform::json;
 
 namespace {
 
@@ -178,20 +185,33 @@ std::expected<void, StorageError> check_enrichment_config_in_workspace(
     return validate_write_back_config(config, WriteBackTable{table.id, table.fields}, workspace);
 }
 
-std::expected<AddedEnrichmentColumn, StorageError> add_enrichment_column(
-    const StoreHandle& store, std::string_view table_id, std::string_view label,
-    EnrichmentConfig config, const std::optional<ColumnAnchor>& anchor, bool map_inputs_by_name) {
+namespace {
+
+// A new enrichment column checked and placed, before anything is written.
+struct PlannedEnrichmentColumn {
+    Field field;
+    std::vector<Field> table_fields;
+    std::vector<std::string> keys;  // the table's and the column's
+    std::int64_t position = 0;
+    std::vector<InputMappingNote> notes;
+};
+
+Result<PlannedEnrichmentColumn> plan_enrichment_column(const StoreHandle& store,
+                                                       std::string_view table_id,
+                                                       std::string_view label, EnrichmentConfig config,
+                                                       const std::optional<ColumnAnchor>& anchor,
+                                                       bool map_inputs_by_name) {
     if (!model::is_valid_identifier(table_id)) return invalid("table");
     if (auto ok = check_field_label(label); !ok) return std::unexpected(ok.error());
     if (anchor && !model::is_valid_identifier(anchor->field_id)) return invalid("field");
     auto table = load_existing_table(store, table_id);
     if (!table) return std::unexpected(table.error());
-    std::vector<InputMappingNote> notes;
+    PlannedEnrichmentColumn out;
     if (map_inputs_by_name) {
         auto mapped = auto_map_inputs_by_name(table_tool_profile(table->fields), std::move(config));
         if (!mapped) return std::unexpected(mapped.error());
         config = std::move(mapped->config);
-        notes = std::move(mapped->notes);
+        out.notes = std::move(mapped->notes);
     }
     auto prepared = prepare_enrichment_config(std::move(config), table->fields);
     if (!prepared) return std::unexpected(prepared.error());
@@ -199,31 +219,199 @@ std::expected<AddedEnrichmentColumn, StorageError> add_enrichment_column(
         return std::unexpected(ok.error());
     }
 
-    std::vector<std::string> keys;
-    for (const auto& field : table->fields) keys.push_back(field.key);
-    auto key = model::unique_field_key(label, keys, table->fields.size() + 1);
+    for (const auto& field : table->fields) out.keys.push_back(field.key);
+    auto key = model::unique_field_key(label, out.keys, table->fields.size() + 1);
     if (!key) return std::unexpected(key.error());
+    out.keys.push_back(key->key);
     auto field = new_field(std::move(key->id), std::move(key->key), std::string(label),
                            FieldType::enrichment(std::move(*prepared)));
     if (!field) return std::unexpected(field.error());
+    out.field = std::move(*field);
 
-    std::int64_t position = static_cast<std::int64_t>(table->fields.size());
+    out.position = static_cast<std::int64_t>(table->fields.size());
     if (anchor) {
         auto planned = plan_new_field(store.connection(), *table, anchor->field_id, anchor->after);
         if (!planned) return std::unexpected(planned.error());
-        position = *planned;
+        out.position = *planned;
     }
+    out.table_fields = std::move(table->fields);
+    return out;
+}
+
+}  // namespace
+
+std::expected<AddedEnrichmentColumn, StorageError> add_enrichment_column(
+    const StoreHandle& store, std::string_view table_id, std::string_view label,
+    EnrichmentConfig config, const std::optional<ColumnAnchor>& anchor, bool map_inputs_by_name) {
+    auto planned = plan_enrichment_column(store, table_id, label, std::move(config), anchor, map_inputs_by_name);
+    if (!planned) return std::unexpected(planned.error());
+    const std::int64_t position = planned->position;
+    std::string field_id = planned->field.id;
     auto commit = prepare_enrichment_commit(store, "Add enrichment column", CommitKind::field_added,
-                                            table_id, field->id, label, true);
+                                            table_id, field_id, label, true);
     if (!commit) return std::unexpected(commit.error());
-    std::string field_id = field->id;
     auto inserted =
-        anchor ? insert_field_beside(store, store.workspace_id(), table_id, std::move(*field),
+        anchor ? insert_field_beside(store, store.workspace_id(), table_id, std::move(planned->field),
                                      position, anchor->field_id, anchor->after, *commit)
-               : insert_field_at(store, store.workspace_id(), table_id, std::move(*field), position,
+               : insert_field_at(store, store.workspace_id(), table_id, std::move(planned->field), position,
                                  *commit);
     if (!inserted) return std::unexpected(inserted.error());
-    return AddedEnrichmentColumn{std::move(field_id), commit->id, std::move(notes)};
+    return AddedEnrichmentColumn{std::move(field_id), commit->id, std::move(planned->notes)};
+}
+
+std::string schema_property_label(std::string_view name) {
+    std::string out;
+    for (const std::string& word : model::split_label_words(name)) {
+        if (!out.empty()) out += ' ';
+        if (word == "id") out += "ID";
+        else if (word == "url") out += "URL";
+        else if (word == "api") out += "API";
+        else if (word == "linkedin") out += "LinkedIn";
+        else {
+            std::size_t at = 0;
+            out += model::upper_code_point(model::next_code_point(word, at));
+            out += word.substr(at);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// The result type of a property's column; none when the property gets no column.
+std::optional<std::optional<model::FormulaResultType>> property_result_type(const json::Value& property) {
+    const json::Value* node = &property;
+    if (const json::Value* branch = model::optional_branch(property)) node = branch;
+    const json::Value* type = node->is_object() ? node->find("type") : nullptr;
+    if (type == nullptr || !type->is_string()) return std::nullopt;
+    const std::string& name = type->as_string();
+    using R = model::FormulaResultType;
+    if (name == "string") return std::optional<R>(R::Text);
+    if (name == "number" || name == "integer") return std::optional<R>(R::Number);
+    if (name == "boolean") return std::optional<R>(R::Boolean);
+    if (name == "object" || name == "array" || name == "null") return std::optional<R>{};
+    return std::nullopt;
+}
+
+std::vector<std::string> schema_property_names(const json::Value& schema) {
+    std::vector<std::string> names;
+    if (!schema.is_object()) return names;
+    if (const json::Value* required = schema.find("required"); required && required->is_array()) {
+        for (const auto& item : required->items())
+            if (item.is_string()) names.push_back(item.as_string());
+        return names;
+    }
+    if (const json::Value* properties = schema.find("properties"); properties && properties->is_object())
+        for (const auto& member : properties->members()) names.push_back(member.key);
+    return names;
+}
+
+}  // namespace
+
+std::expected<std::vector<ResultColumn>, StorageError> result_columns_from_schema(
+    const std::vector<Field>& fields, const Field& enrichment_field, const json::Value& schema,
+    std::string_view output_path, std::vector<std::string>& taken_keys) {
+    std::string prefix;
+    if (output_path == "/") prefix = "/json";
+    else if (output_path != "/json") return invalid("output path");
+
+    const json::Value* properties = schema.is_object() ? schema.find("properties") : nullptr;
+    std::vector<std::pair<std::string, std::optional<model::FormulaResultType>>> kept;
+    for (auto& name : schema_property_names(schema)) {
+        if (properties == nullptr || !properties->is_object()) break;
+        const json::Value* property = properties->find(name);
+        if (property == nullptr) continue;
+        auto type = property_result_type(*property);
+        if (!type) continue;
+        kept.emplace_back(std::move(name), *type);
+    }
+    if (kept.size() > kMaxSchemaResultColumns) return invalid("fields");
+
+    std::set<std::string> taken_labels;
+    for (const auto& field : fields) taken_labels.insert(field.label);
+    taken_labels.insert(enrichment_field.label);
+    std::vector<ResultColumn> out;
+    for (const auto& [name, type] : kept) {
+        std::string path = prefix + "/" + name;
+        std::string label = schema_property_label(name);
+        if (taken_labels.contains(label)) label = enrichment_field.label + " " + label;
+        taken_labels.insert(label);
+        auto key = model::unique_field_key(label, taken_keys, taken_keys.size() + 1);
+        if (!key) return std::unexpected(key.error());
+        taken_keys.push_back(key->key);
+        auto formula = json_lookup_definition(enrichment_field.id, path, type);
+        if (!formula) return std::unexpected(formula.error());
+        auto field = new_field_record(std::move(key->id), std::move(key->key), std::move(label),
+                                      FieldType::formula(std::move(*formula)));
+        if (!field) return std::unexpected(field.error());
+        if (auto parsed = model::parse_json_path(path); !parsed) return std::unexpected(parsed.error());
+        out.push_back({std::move(*field), std::move(path)});
+    }
+    return out;
+}
+
+std::expected<AddedSchemaColumns, StorageError> add_enrichment_column_from_schema(
+    const StoreHandle& store, std::string_view table_id, std::string_view label, EnrichmentConfig config,
+    const std::optional<ColumnAnchor>& anchor) {
+    std::optional<json::Value> schema;
+    const auto method = catalog_find_method(config.provider_id, config.method_id);
+    const bool structured =
+        method && std::ranges::find(method->output_paths, "/json") != method->output_paths.end();
+    if (auto input = config.input_map.find("schema"); structured && input != config.input_map.end()) {
+        if (const auto* fixed = input->second.if_value()) {
+            auto read = model::read_schema_value(&fixed->value);
+            if (!read) return std::unexpected(read.error());
+            if (*read) {
+                if (auto valid = model::compile_output_schema(**read); !valid)
+                    return std::unexpected(valid.error());
+                // The names come from the schema as written: compiling fills in "required".
+                schema = std::move(**read);
+            }
+        }
+    }
+    if (!schema) {
+        auto added = add_enrichment_column(store, table_id, label, std::move(config), anchor);
+        if (!added) return std::unexpected(added.error());
+        return AddedSchemaColumns{std::move(added->field_id), std::move(added->commit_id), {}};
+    }
+
+    auto planned = plan_enrichment_column(store, table_id, label, std::move(config), anchor, false);
+    if (!planned) return std::unexpected(planned.error());
+    Field& field = planned->field;
+    const std::string output_path = field.field_type.enrichment_config().output_path;
+    auto columns = result_columns_from_schema(planned->table_fields, field, *schema, output_path, planned->keys);
+    if (!columns) return std::unexpected(columns.error());
+    const std::int64_t position = planned->position;
+
+    AddedSchemaColumns out;
+    out.field_id = field.id;
+    CommitScope scope;
+    scope.table_ids = {std::string(table_id)};
+    scope.field_ids = {field.id};
+    std::vector<std::string> paths;
+    std::vector<PlannedField> fields;
+    fields.push_back({std::move(field), {}});
+    for (auto& column : *columns) {
+        auto source_path = model::parse_json_path(column.json_path);
+        if (!source_path) return std::unexpected(source_path.error());
+        scope.field_ids.push_back(column.field.id);
+        out.result_field_ids.push_back(column.field.id);
+        paths.push_back(column.json_path);
+        fields.push_back({std::move(column.field), std::move(*source_path)});
+    }
+    CommitSummary summary;
+    summary.fields_added = fields.size();
+    const std::vector<std::string> ids = scope.field_ids;
+    auto commit = prepare_desktop_commit(store, false, "Add enrichment column", CommitKind::field_added,
+                                         std::move(scope), std::move(summary), true);
+    if (!commit) return std::unexpected(commit.error());
+    auto audit = promote_audit_event(store.workspace_id(), ids, out.field_id, paths);
+    if (!audit) return std::unexpected(audit.error());
+    auto written = insert_promoted_fields(store, store.workspace_id(), table_id, out.field_id, fields, position,
+                                          *commit, *audit);
+    if (!written) return std::unexpected(written.error());
+    out.commit_id = commit->id;
+    return out;
 }
 
 std::expected<UpdatedEnrichmentColumn, StorageError> update_enrichment_column(

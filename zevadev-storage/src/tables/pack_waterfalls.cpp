@@ -69,8 +69,6 @@ std::string shared_input_label(const CapabilityPack* capability, const std::stri
     return name;
 }
 
-bool is_storable_cap(std::uint32_t hundredths) { return hundredths >= 1 && hundredths <= 25'500; }
-
 bool has_key(const model::InputMap& map, const std::string& key) {
     return map.find(key) != map.end();
 }
@@ -221,8 +219,8 @@ std::set<std::string> field_id_set(std::span<const Field> fields) {
     return ids;
 }
 
-std::vector<Field> clone_field_records(std::span<const Field> fields) {
-    return {fields.begin(), fields.end()};
+bool is_storable_credit_cap(std::uint32_t hundredths) {
+    return hundredths >= 1 && hundredths <= 25'500;
 }
 
 std::vector<PositionedField> number_new_fields(std::vector<Field> fields, std::int64_t start) {
@@ -405,7 +403,7 @@ std::expected<CreatedWaterfall, StorageError> create_pack_waterfall(
     }
     // The column configuration holds prices of 0.01 to 255 credits; a cap outside them would
     // be written as a field the store can no longer read.
-    if (spec.max_credits_per_row && !is_storable_cap(*spec.max_credits_per_row)) {
+    if (spec.max_credits_per_row && !is_storable_credit_cap(*spec.max_credits_per_row)) {
         return invalid("credit price");
     }
     if (auto ok = check_field_label(spec.label); !ok) return std::unexpected(ok.error());

@@ -91,9 +91,7 @@ std::expected<CreatedWaterfall, StorageError> apply_waterfall_edit(
                                                  ? edit.max_credits_per_row
                                                  : waterfall_min_credit_cap(fields, group->step_field_ids);
 
-    // The column configuration holds prices of 0.01 to 255 credits only.
-    if (edit.max_credits_per_row &&
-        (*edit.max_credits_per_row < 1 || *edit.max_credits_per_row > 25'500)) {
+    if (edit.max_credits_per_row && !is_storable_credit_cap(*edit.max_credits_per_row)) {
         return invalid("credit price");
     }
     for (const auto& [field_id, choice] : edit.key_choices) {

@@ -155,6 +155,13 @@ TEST(RunQueue, StartAndStopFollowTheStateMachine) {
     exec(r.db(), "UPDATE run_job_queue SET status = 'stopped', finished_at_utc_ms = 4000 WHERE run_id = 'run_1'");
     EXPECT_EQ(display(stop_enrichment_run(r.store(), "run_1", 4001)), "invalid enrichment run transition");
 
+    // A run that stops itself keeps its own reason.
+    EXPECT_EQ(display(start_enrichment_run(r.store(), "run_2", "fp_request", "fp_snapshot", 4002)), "ok");
+    EXPECT_EQ(display(stop_enrichment_run(r.store(), "run_2", 4003, "")), "invalid stop reason");
+    EXPECT_EQ(display(stop_enrichment_run(r.store(), "run_2", 4003, std::string(65, 'x'))), "invalid stop reason");
+    EXPECT_EQ(display(stop_enrichment_run(r.store(), "run_2", 4003, "credential_rejected")), "ok");
+    EXPECT_EQ(r.run_column("run_2", "status || ',' || stop_reason"), "stopping,credential_rejected");
+
     EXPECT_TRUE(touch_enrichment_run(r.db(), "run_1", r.ws(), 5000));
     EXPECT_EQ(r.run_column("run_1", "updated_at_utc_ms"), "5000");
     EXPECT_TRUE(touch_enrichment_run(r.db(), "run_none", r.ws(), 5000));

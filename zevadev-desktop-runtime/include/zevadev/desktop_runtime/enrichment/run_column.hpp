@@ -65,6 +65,9 @@ struct RunColumnContext {
     // One attempt generation per row of the slice, in order.
     std::function<RunResult<std::vector<std::uint64_t>>(std::span<const RunRow>)> claim_rows;
     std::function<RunResult<void>(const RowRecord&, std::uint64_t generation)> checkpoint_row;
+    // Runs the checkpoints and reports of rows that finished together, so they can share one
+    // store commit; none: each row's checkpoint stands alone.
+    std::function<RunResult<void>(const std::function<void()>&)> checkpoint_together;
     // Publishes a finished row in the run's live progress.
     std::function<RunResult<void>(const RowRecord&)> report_row;
     std::function<bool()> deadline_passed;

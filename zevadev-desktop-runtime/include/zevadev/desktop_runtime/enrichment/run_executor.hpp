@@ -29,6 +29,7 @@
 #include "zevadev/model/run_mode.hpp"
 #include "zevadev/model/storage_error.hpp"
 #include "zevadev/storage/integration/run_rows_select.hpp"
+#include "zevadev/storage/tables/table_methods.hpp"
 
 namespace zevadev::storage {
 struct GuardedStore;
@@ -75,9 +76,23 @@ std::expected<EnrichmentRunResult, model::StorageError> run_enrichment_request(
     EnrichmentEngine& engine, const std::shared_ptr<storage::GuardedStore>& store,
     const EnrichmentRunRequest& request);
 
+// Whether the column is one of the built-in provider's table methods, which write rows of other
+// tables (or look rows up) in the store instead of calling out.
+bool is_write_back_column(const model::Field& field);
+
+// Runs a table-method column over the rows its options choose, under the store lock throughout.
+// InvalidValue "table" / "field" for a bad id, "field" for a missing column or one of another
+// provider, "integration method" for a method the catalog does not list; the selection's and the
+// table method's errors as they are.
+std::expected<storage::TableMethodOutcome, model::StorageError> run_write_back_column(
+    storage::GuardedStore& store, const connector_kit::ProviderCatalog& catalog,
+    std::string_view table_id, std::string_view field_id,
+    const std::optional<model::EnrichmentRunOptions>& options);
+
 // Runs an intent registered earlier: waits for the upstream columns to free its rows, resolves
 // the first 100 ready ones (the rest wait in the run queue) and executes the run. InvalidValue
-// "approved total" when the resolved run would use more calls than `budget`.
+// "approved total" when the resolved run would use more calls than `budget`. A table-method
+// column waits until no upstream column runs at all, then writes in one go, with no calls.
 std::expected<EnrichmentRunResult, model::StorageError> run_scheduled_column(
     EnrichmentEngine& engine, const std::shared_ptr<storage::GuardedStore>& store,
     const IntentRecord& intent, const std::string& run_id, const std::set<std::string>& done_steps,

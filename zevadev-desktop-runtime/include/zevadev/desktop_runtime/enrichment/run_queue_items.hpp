@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -41,6 +42,13 @@ std::expected<std::vector<std::uint64_t>, model::StorageError> claim_run_items(
     std::span<const RunRow> rows);
 
 // What the checkpoint of a run's rows needs.
+// Open while checkpoints that arrived together run under one store lock hold and transaction.
+struct CheckpointGroup {
+    bool open = false;
+    bool failed = false;
+    std::vector<model::Field> fields;  // the table's, read once for the group
+};
+
 struct CheckpointContext {
     std::shared_ptr<storage::GuardedStore> store;
     std::string workspace_id;
@@ -52,6 +60,7 @@ struct CheckpointContext {
     std::shared_ptr<std::atomic<std::uint64_t>> needs_review =
         std::make_shared<std::atomic<std::uint64_t>>(0);
     std::shared_ptr<std::atomic<bool>> accepted = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<CheckpointGroup> group = std::make_shared<CheckpointGroup>();
 };
 
 // Succeeded, replayed and failed-with-a-value rows go to the run checkpoint (a refused answer
@@ -61,6 +70,14 @@ struct CheckpointContext {
 std::expected<void, model::StorageError> checkpoint_row_outcome(const CheckpointContext& context,
                                                                 const RowRecord& outcome,
                                                                 std::int64_t generation);
+
+// Runs `body`, the checkpoints of answers collected together, under one hold of the store lock
+// and one transaction, so they share a commit; true when it committed. A checkpoint that fails in
+// the group rolls the whole group back (its hook returns the error, which fails the run; the
+// failure settlement salvages the group's answers from their attempts). The caller sends the
+// group's row events after it, outside the lock.
+std::expected<bool, model::StorageError> run_checkpoint_group(const CheckpointContext& context,
+                                                              const std::function<void()>& body);
 
 // After a runtime error: salvage, then dispatched items failed and queued ones stopped, the run
 // failed (stopped while still planned) with stop reason "runtime_error" and its summary commit.

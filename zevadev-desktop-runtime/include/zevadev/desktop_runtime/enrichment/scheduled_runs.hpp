@@ -16,6 +16,7 @@
 
 #include "zevadev/desktop_runtime/enrichment/run_request.hpp"
 #include "zevadev/desktop_runtime/enrichment/upstream_waits.hpp"
+#include "zevadev/desktop_runtime/telemetry/events.hpp"
 #include "zevadev/model/field_type.hpp"
 #include "zevadev/model/run_mode.hpp"
 
@@ -57,6 +58,13 @@ struct RunTelemetryFacts {
     std::string trigger;      // "manual", "auto_run" or "agent"
     friend bool operator==(const RunTelemetryFacts&, const RunTelemetryFacts&) = default;
 };
+// The finished-run telemetry event of a column with `facts`: rows are the cells updated and rows
+// with a result as the run counted them, both 0 for an error.
+telemetry::events::EnrichmentRunFinished run_finished_telemetry(
+    const RunTelemetryFacts& facts,
+    const std::expected<EnrichmentRunResult, model::StorageError>& result,
+    std::chrono::steady_clock::duration elapsed);
+
 // The facts of an enrichment column among the table's fields; none for a missing field or
 // another kind of field.
 std::optional<RunTelemetryFacts> enrichment_run_telemetry_facts(

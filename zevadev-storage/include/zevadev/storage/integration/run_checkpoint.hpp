@@ -42,12 +42,21 @@ inline constexpr std::size_t kCheckpointValueLimit = 100'000;
 // InvalidValue "table", "field", "enrichment run", "record", "enrichment checkpoint status",
 // "cell value", "number", "enrichment run generation", "enrichment run checkpoint" (no such
 // dispatched item of a running or stopping run), "field type"; the cell checks' errors.
+// `table_fields`, when given, are the table's fields read inside the caller's open transaction
+// (checkpoints sharing one commit read them once); otherwise they are read here.
 CheckpointResult<bool> checkpoint_run_item(const StoreHandle& handle, std::string_view table_id,
                                            std::string_view field_id, std::string_view run_id,
                                            const model::EnrichmentConfig& run_config,
                                            const CheckpointOutcome& outcome,
                                            std::int64_t attempt_generation,
-                                           const std::optional<AuditEvent>& audit);
+                                           const std::optional<AuditEvent>& audit,
+                                           const std::vector<model::Field>* table_fields = nullptr);
+
+// The table's state before the run's first kept answer ("snap_" + run id), when the handle holds
+// the data key and none was kept yet. A checkpoint keeps it itself unless its caller's transaction
+// is already open; such a caller keeps it first.
+CheckpointResult<void> keep_pre_run_snapshot(const StoreHandle& handle, std::string_view table_id,
+                                             std::string_view run_id);
 
 CheckpointResult<std::optional<std::string>> read_dispatched_input_fingerprint(
     sqlite3* db, std::string_view run_id, std::string_view record_id, std::int64_t generation,

@@ -6,7 +6,7 @@
 // Run (run_job_queue.status), the owner of each transition in brackets:
 //   (none) -> planned                                   [plan_enrichment_run]
 //   planned -> running                                  [start_enrichment_run: both fingerprints]
-//   running -> stopping (stop_reason "user")            [stop_enrichment_run]
+//   running -> stopping ("user", or the run's own reason) [stop_enrichment_run]
 //   running -> succeeded | failed | needs_review        [finish_enrichment_run]
 //   stopping -> stopped | needs_review                  [finish_enrichment_run]
 //   planned|running|stopping -> stopped (or failed), "app_exit"     [settle_interrupted_run]
@@ -108,10 +108,12 @@ RunQueueResult<void> start_enrichment_run(const StoreHandle& handle, std::string
                                           std::string_view request_fingerprint,
                                           std::string_view snapshot_fingerprint,
                                           std::int64_t now);
-// running -> stopping ("user"); a stopping run is left as it is. InvalidValue "enrichment run
-// transition" for another status, StorageFailed for a missing run.
+// running -> stopping with the reason ("user" for a user's stop; the run's own reason, such as
+// "credential_rejected", when the run stopped itself); a stopping run is left as it is.
+// InvalidValue "enrichment run transition" for another status, "stop reason" for a reason that
+// is not 1 to 64 bytes; StorageFailed for a missing run.
 RunQueueResult<void> stop_enrichment_run(const StoreHandle& handle, std::string_view run_id,
-                                         std::int64_t now);
+                                         std::int64_t now, std::string_view reason = "user");
 // StorageFailed for a missing run.
 RunQueueResult<RunJobStatus> read_enrichment_run_status(const StoreHandle& handle,
                                                         std::string_view run_id);

@@ -18,6 +18,7 @@
 
 #include "zevadev/model/enrichment_config.hpp"
 #include "zevadev/model/storage_error.hpp"
+#include "zevadev/platform/json.hpp"
 #include "zevadev/storage/tables/fields.hpp"
 #include "zevadev/storage/tables/input_name_mapping.hpp"
 #include "zevadev/storage/tables/tables.hpp"
@@ -66,6 +67,45 @@ std::expected<AddedEnrichmentColumn, model::StorageError> add_enrichment_column(
     const StoreHandle& store, std::string_view table_id, std::string_view label,
     model::EnrichmentConfig config, const std::optional<ColumnAnchor>& anchor = std::nullopt,
     bool map_inputs_by_name = false);
+
+// A result column of an enrichment column: a formula reading one JSON path out of its cells, so
+// it shows the value as soon as a run fills the cell.
+struct ResultColumn {
+    Field field;
+    std::string json_path;
+};
+
+struct AddedSchemaColumns {
+    std::string field_id;
+    std::string commit_id;
+    std::vector<std::string> result_field_ids;  // in column order
+};
+
+inline constexpr std::size_t kMaxSchemaResultColumns = 49;
+
+// The label of a schema property: its words (split at non-alphanumerics and camel case), each
+// capitalised, with "ID", "URL", "API" and "LinkedIn" spelled as such.
+std::string schema_property_label(std::string_view name);
+
+// One result column per property of `schema` the column's answer holds: the "required" names in
+// their order when "required" is an array (even an empty one), else the properties in order;
+// a property needs a "type" of string, number, integer, boolean, object, array or null (an
+// optional one, anyOf with null, reads as its other branch). Paths go under "/json" for an
+// output path of "/". A label already taken is prefixed with the column's label. Keys join
+// `taken_keys`. InvalidValue "output path" (neither "/json" nor "/"), "fields" (over 49), "json
+// path", and the field record's labels.
+std::expected<std::vector<ResultColumn>, model::StorageError> result_columns_from_schema(
+    const std::vector<Field>& fields, const Field& enrichment_field,
+    const platform::json::Value& schema, std::string_view output_path,
+    std::vector<std::string>& taken_keys);
+
+// add_enrichment_column for a method answering a structured object ("/json" among its outputs)
+// with a fixed "schema" input: the column and its result columns in one "Add enrichment column"
+// commit. Without such a method or schema it is add_enrichment_column. The schema's errors
+// (InvalidArgument "schema") and those of add_enrichment_column and result_columns_from_schema.
+std::expected<AddedSchemaColumns, model::StorageError> add_enrichment_column_from_schema(
+    const StoreHandle& store, std::string_view table_id, std::string_view label,
+    model::EnrichmentConfig config, const std::optional<ColumnAnchor>& anchor = std::nullopt);
 
 // Replaces the label and configuration of an enrichment column ("Update enrichment column").
 // A Kit's column: StorageError Kit. A waterfall step keeps the waterfall's run condition. A

@@ -143,7 +143,9 @@ using PositionedField = std::pair<model::Field, std::int64_t>;
 
 std::vector<std::string> field_keys_of(std::span<const model::Field> fields);
 std::set<std::string> field_id_set(std::span<const model::Field> fields);
-std::vector<model::Field> clone_field_records(std::span<const model::Field> fields);
+// Whether a cap on credits per row is a price the column configuration can keep (0.01 to 255
+// credits); a cap of 0 is a cap, but would be written as a field the store cannot read back.
+bool is_storable_credit_cap(std::uint32_t hundredths);
 // Each record with the position `start` + its index.
 std::vector<PositionedField> number_new_fields(std::vector<model::Field> fields,
                                                std::int64_t start);
