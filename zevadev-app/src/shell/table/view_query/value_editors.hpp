@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "shell/table/grid_columns.hpp"
+#include "zevadev/ui/calendar.hpp"
 #include "zevadev/ui/entity.hpp"
 #include "zevadev/ui/text_input.hpp"
 
@@ -45,6 +46,11 @@ struct DateValueState {
     bool range = false;
     bool open = false;
     DateCalendar calendar;
+    // The dashboard picker's pop-up (shell/ui/values): its calendar view while open, the first
+    // day of a range being picked, and the focus the pop-up tracks.
+    std::optional<ui::Entity<ui::Calendar>> calendar_view;
+    std::optional<ui::CalendarDate> range_start;
+    ui::FocusHandle focus = ui::FocusHandle::make();
 };
 
 // A choice value: the selected choice names in order, the pop-up's search input and its
