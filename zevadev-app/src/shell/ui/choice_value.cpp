@@ -158,10 +158,8 @@ Element render_choice_value_trigger(std::string id, const ui::Entity<ChoiceValue
                               set_choice_value_open(s, !was_open, &ecx.window());
                           });
         if (c.open) {
-            const ui::FocusHandle focus =
-                c.search.read([](const ui::TextInput& t) { return t.focus_handle(); });
             button.overlay(ui::popover(id + "-menu", choice_menu(state, c, shared, multi, theme),
-                                       focus, [weak] {
+                                       c.popover_focus, [weak] {
                                            if (auto s = weak.upgrade())
                                                set_choice_value_open(s, false, nullptr);
                                        }));

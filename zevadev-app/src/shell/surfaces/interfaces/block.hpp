@@ -129,6 +129,11 @@ struct AxisScale {
 AxisScale axis_scale(std::span<const ChartSeries> series, std::span<const ChartPoint> points,
                      bool right_axis);
 
+// The hover text of bucket `index`: the group's label, then per series "<label>: <value>" in
+// the series' format ("No data" for a missing value); none past the points.
+std::optional<std::string> axis_hover_text(std::span<const ChartSeries> series,
+                                           std::span<const ChartPoint> points, std::size_t index);
+
 // Paints a bar, line or area chart of the model into the canvas.
 void paint_axis_chart(ui::Canvas& canvas, query::ChartKind kind,
                       std::span<const ChartSeries> series, std::span<const ChartPoint> points,

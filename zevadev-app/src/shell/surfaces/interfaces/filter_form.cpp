@@ -154,6 +154,7 @@ void sync_filter_editors(FilterForm& form) {
     while (form.date_values.size() < n) form.date_values.push_back(ui::make_entity<DateValueState>());
     while (form.choice_values.size() < n)
         form.choice_values.push_back(ui::make_entity<ChoiceValueState>());
+    form.editors_changed = true;
     for (std::size_t i = 0; i < n; ++i) {
         const std::string& text = rows[i].value_text;
         form.value_inputs[i].update([&](ui::TextInput& t, ui::EntityContext& cx) {
@@ -279,6 +280,15 @@ std::optional<std::string> filter_row_date_message(const FilterForm& form, std::
 Element FilterForm::render(ui::ViewContext<FilterForm>& cx) {
     const ui::Theme& theme = cx.app().theme();
     auto self = cx.weak();
+    if (editors_changed) {
+        editors_changed = false;
+        editor_watch.clear();
+        auto redraw = [self] {
+            (void)self.update([](FilterForm&, ui::EntityContext& c) { c.notify(); });
+        };
+        for (const auto& d : date_values) editor_watch.push_back(d.observe(redraw));
+        for (const auto& ch : choice_values) editor_watch.push_back(ch.observe(redraw));
+    }
     auto trigger = form_trigger(theme, id, "list-filter", "Filter", edit_state.applied_rows.size(),
                                 theme.color("highlight"), theme.color("background"))
                        .on_click([self](const ui::ClickEvent&, ui::EventContext&) {

@@ -61,6 +61,10 @@ public:
     bool range_menu_open = false;
     // The open field (0), operator (1) or combinator (2) menu.
     std::optional<FormPicker> picker;
+    // The pickers are no views of their own: the form redraws when one of them changes. Remade
+    // on the next draw after the editors changed.
+    std::vector<ui::Subscription> editor_watch;
+    bool editors_changed = true;
 };
 
 // The most conditions the panel adds.

@@ -60,6 +60,9 @@ struct ChoiceValueState {
     bool open = false;
     std::size_t highlighted = 0;
     ui::Entity<ui::TextInput> search;
+    // The focus the dashboard picker's pop-up tracks (shell/ui/choice_value); its search input
+    // keeps a handle of its own, so typing reaches the input.
+    ui::FocusHandle popover_focus = ui::FocusHandle::make();
     ChoiceValueState();
 };
 
