@@ -121,6 +121,7 @@ public:
     std::map<std::string, query::FilterSpec> control_filters;
     // The forms of the page's filter controls and sections, by block id.
     BlockFilterForms filter_forms;
+    std::optional<PageFilterForm> page_form;  // "page-filter"
     ui::Entity<ShareLinks> share_links;
     // Takes the window's focus after a load and on a click into the view, so the dashboard's
     // key bindings reach it.

@@ -6,6 +6,7 @@
 #include "shell/surfaces/interfaces/dashboard.hpp"
 #include "shell/surfaces/interfaces/dashboard_grid.hpp"
 #include "shell/surfaces/interfaces/local_edit.hpp"
+#include "zevadev/query/filter_spec_json.hpp"
 #include "zevadev/storage/tables/fields.hpp"
 #include "zevadev/storage/tables/view_queries.hpp"
 #include "zevadev/ui/app.hpp"
@@ -88,7 +89,63 @@ query::InterfaceBlock* draft_block(Dashboard& d, const std::string& block_id) {
     return nullptr;
 }
 
+// The page's table: the interface's own, else the first a chart or table block of the page reads.
+std::string page_table(const Dashboard& d) {
+    if (d.edit.loaded && d.edit.loaded->table_id) return *d.edit.loaded->table_id;
+    for (const auto& b : current_page_blocks(d.edit))
+        if (auto t = block_table(b); !t.empty()) return t;
+    return {};
+}
+
+query::FilterGroup page_group(const Dashboard& d) {
+    return d.edit.page_filter ? d.edit.page_filter->root : query::FilterGroup{};
+}
+
 }  // namespace
+
+void load_page_filter_form(Dashboard& d, const ui::WeakEntity<Dashboard>& self) {
+    if (!d.page_form) {
+        auto form = ui::make_entity<FilterForm>(std::string("page-filter"), true);
+        auto subscription =
+            form.subscribe<FilterFormChanged>([self](const FilterFormChanged& changed) {
+                (void)self.update([&](Dashboard& x, ui::EntityContext& cx) {
+                    x.set_page_filter(query::FilterSpec{changed.group}, self);
+                    cx.notify();
+                });
+            });
+        d.page_form = PageFilterForm{std::move(form), {}, std::move(subscription)};
+    }
+    const std::string table = page_table(d);
+    if (table == d.page_form->table_id) {
+        d.page_form->form.update([&](FilterForm& f, ui::EntityContext& cx) {
+            load_filter_form(f, f.fields, page_group(d));
+            cx.notify();
+        });
+        return;
+    }
+    d.page_form->table_id = table;
+    d.page_form->form.update([&](FilterForm& f, ui::EntityContext& cx) {
+        load_filter_form(f, {}, page_group(d));
+        cx.notify();
+    });
+    // A failed read leaves the form without fields; it still holds the page filter.
+    load_filter_form_fields(d, d.page_form->form, table, page_group(d));
+}
+
+std::optional<Element> render_page_filter_form(Dashboard& d) {
+    const query::InterfacePage* page = current_page(d.edit);
+    if (!d.page_form || page == nullptr ||
+        page->page_type == query::InterfacePageType::RecordExplorer)
+        return std::nullopt;
+    const query::FilterGroup in_force = page_group(d);
+    d.page_form->form.update([&](FilterForm& f, ui::EntityContext&) {
+        if (f.open || f.fields.empty()) return;
+        if (query::filter_spec_to_json({build_filter_group(f)}) !=
+            query::filter_spec_to_json({in_force}))
+            load_filter_form(f, f.fields, in_force);
+    });
+    return Element::view(d.page_form->form);
+}
 
 void apply_dashboard_filter(Dashboard& d, const ui::WeakEntity<Dashboard>& self) {
     const auto blocks = current_page_blocks(d.edit);
@@ -124,6 +181,7 @@ void apply_dashboard_filter(Dashboard& d, const ui::WeakEntity<Dashboard>& self)
         made.emplace(block.id, BlockFilterForm{std::move(form), table, std::move(subscription)});
     }
     d.filter_forms = std::move(made);
+    load_page_filter_form(d, self);
 }
 
 void on_control_filter_changed(Dashboard& d, const std::string& block_id,

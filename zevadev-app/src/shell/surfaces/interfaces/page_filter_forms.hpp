@@ -32,10 +32,25 @@ struct BlockFilterForm {
 };
 using BlockFilterForms = std::map<std::string, BlockFilterForm>;
 
+// The page filter's form ("page-filter", in date-range mode) over the page's table.
+struct PageFilterForm {
+    ui::Entity<FilterForm> form;
+    std::string table_id;  // whose fields were asked for
+    ui::Subscription subscription;
+};
+
 // Makes the forms anew for the current page: a form per filter control
 // ("interface-control-filter") and per section ("interface-section-filter"), seeded with the
 // control's chosen value (else its stored filter) or the section's filter.
 void apply_dashboard_filter(Dashboard& d, const ui::WeakEntity<Dashboard>& self);
+
+// The page filter's form for the current page: made once, its fields read again when the page's
+// table changes, its conditions those of the page filter in force. A change made in it becomes
+// the page filter (the page's charts and record lists follow).
+void load_page_filter_form(Dashboard& d, const ui::WeakEntity<Dashboard>& self);
+// Its trigger for the toolbar, after taking in a page filter changed elsewhere (the date range
+// control) while its panel is closed; none on a record-explorer page.
+std::optional<ui::Element> render_page_filter_form(Dashboard& d);
 
 // A control's form applied or cleared: the value in force for the control, also in the draft
 // while editing; the page's charts are computed again and its record lists refiltered.

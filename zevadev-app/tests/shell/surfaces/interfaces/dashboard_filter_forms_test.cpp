@@ -1,8 +1,8 @@
 // A dashboard's filter control and section forms on a real workspace: a "Deals" table, a
 // dashboard holding a KPI of the sum of Amount, a filter control bound to it and a section
 // around a second KPI. Choosing Stage = Won in the control while viewing narrows its KPI at
-// once and leaves the stored definition alone; a section's form shows only in edit mode and its
-// filter is saved with the page.
+// once and leaves the stored definition alone; the page filter's form narrows both; a section's
+// form shows only in edit mode and its filter is saved with the page.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -142,6 +142,15 @@ TEST_F(DashboardFilterFormsTest, ControlNarrowsItsBlocksAndSectionsFilterInEditM
     click("interface-control-filter-trigger");
     click("interface-control-filter-clear");
     EXPECT_EQ(kpi(kpi_), "2,800");
+
+    // The page filter's form narrows every block that takes the page filter.
+    ASSERT_TRUE(h_->find("page-filter-trigger"));
+    stage_is("page-filter", 1);
+    EXPECT_EQ(kpi(kpi_), "300");
+    EXPECT_EQ(kpi(inner_), "300");
+    click("page-filter-trigger");
+    click("page-filter-clear");
+    EXPECT_EQ(kpi(inner_), "2,800");
 
     // Edit mode: the section's form narrows the blocks inside it and is saved with the page.
     click("interface-edit");
