@@ -7,6 +7,7 @@
 #include "shell/edit/choice_picker.hpp"
 #include "shell/table/choice_colors.hpp"
 #include "shell/table/panels/value_pickers.hpp"
+#include "shell/ui/values.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/menu.hpp"
 #include "zevadev/ui/window.hpp"
@@ -164,14 +165,7 @@ Element render_choice_value_trigger(std::string id, const ui::Entity<ChoiceValue
                                                set_choice_value_open(s, false, nullptr);
                                        }));
         }
-        return Element::div()
-            .flex_row()
-            .items_center()
-            .w_full()
-            .h(px(32))
-            .border(1, theme.color("border"))
-            .rounded(rems(0.375))
-            .child(std::move(button));
+        return value_trigger_box(theme, std::move(button), false);
     });
 }
 

@@ -22,18 +22,6 @@ using ui::rems;
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-ui::CalendarDate today() {
-    const auto now = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
-    const std::chrono::year_month_day ymd{now};
-    return {static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-            static_cast<unsigned>(ymd.day())};
-}
-
-CalendarDate to_chrono(ui::CalendarDate d) {
-    return CalendarDate{std::chrono::year{d.year}, std::chrono::month{d.month},
-                        std::chrono::day{d.day}};
-}
-
 std::optional<ui::CalendarDate> to_calendar(const std::optional<CalendarDate>& d) {
     if (!d) return std::nullopt;
     return ui::CalendarDate{static_cast<int>(d->year()), static_cast<unsigned>(d->month()),
@@ -54,7 +42,7 @@ void pick_day(const ui::WeakEntity<DateValueState>& weak, ui::CalendarDate day) 
     CalendarPick pick;
     const bool wait = state.update([&](DateValueState& d, ui::EntityContext&) {
         if (!d.range) {
-            pick.date = to_chrono(day);
+            pick.date = chrono_date(day);
             return false;
         }
         if (!d.range_start) {
@@ -62,8 +50,8 @@ void pick_day(const ui::WeakEntity<DateValueState>& weak, ui::CalendarDate day) 
             return true;
         }
         pick.is_range = true;
-        pick.start = to_chrono(*d.range_start);
-        pick.end = to_chrono(day);
+        pick.start = chrono_date(*d.range_start);
+        pick.end = chrono_date(day);
         return false;
     });
     if (wait) return;
@@ -161,6 +149,29 @@ Element date_value_menu(const ui::Entity<DateValueState>& state, const DateValue
 
 }  // namespace
 
+ui::CalendarDate calendar_today() {
+    const auto now = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+    const std::chrono::year_month_day ymd{now};
+    return {static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+            static_cast<unsigned>(ymd.day())};
+}
+
+CalendarDate chrono_date(ui::CalendarDate d) {
+    return CalendarDate{std::chrono::year{d.year}, std::chrono::month{d.month},
+                        std::chrono::day{d.day}};
+}
+
+Element value_trigger_box(const ui::Theme& theme, Element button, bool complaint) {
+    return Element::div()
+        .flex_row()
+        .items_center()
+        .w_full()
+        .h(px(32))
+        .border(1, complaint ? theme.color("danger") : theme.color("border"))
+        .rounded(rems(0.375))
+        .child(std::move(button));
+}
+
 std::optional<std::string> format_filter_date_label(std::string_view text) {
     const std::string day(model::trim_white_space(text));
     if (!query::parse_filter_date(day)) return std::nullopt;
@@ -224,7 +235,7 @@ void set_date_value_open(const ui::Entity<DateValueState>& state, bool open, boo
         d.range_start.reset();
         const auto selected = to_calendar(range ? d.calendar.start : d.calendar.date);
         d.calendar_view = ui::make_entity<ui::Calendar>(
-            selected, [weak](ui::CalendarDate day) { pick_day(weak, day); }, today());
+            selected, [weak](ui::CalendarDate day) { pick_day(weak, day); }, calendar_today());
         cx.notify();
     });
 }
@@ -271,15 +282,7 @@ Element render_date_value_trigger(std::string id, const ui::Entity<DateValueStat
                           .w_full()
                           .h_full()
                           .gap(rems(0.25))
-                          .child(Element::div()
-                                     .flex_row()
-                                     .items_center()
-                                     .w_full()
-                                     .h(px(32))
-                                     .border(1, message ? theme.color("danger")
-                                                        : theme.color("border"))
-                                     .rounded(rems(0.375))
-                                     .child(std::move(button)));
+                          .child(value_trigger_box(theme, std::move(button), message.has_value()));
         if (message)
             column.child(Element::text(*message)
                              .id(id + "-error")

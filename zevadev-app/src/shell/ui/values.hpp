@@ -23,6 +23,14 @@ namespace zevadev::app {
 // The most a preset's count is stepped to.
 inline constexpr std::uint32_t kMaxPresetCount = 1000;
 
+// Today in the calendar's terms (UTC), and a calendar day as the editors' date.
+ui::CalendarDate calendar_today();
+CalendarDate chrono_date(ui::CalendarDate day);
+
+// The 32 px bordered box a value picker's trigger button sits in; the border in the danger
+// colour while the value has a complaint.
+ui::Element value_trigger_box(const ui::Theme& theme, ui::Element button, bool complaint);
+
 // "Mar 5, 2024" for an exact "YYYY-MM-DD" day (white space around it allowed); none otherwise.
 std::optional<std::string> format_filter_date_label(std::string_view text);
 

@@ -291,22 +291,12 @@ Element FilterForm::render(ui::ViewContext<FilterForm>& cx) {
     }
     auto trigger = form_trigger(theme, id, "list-filter", "Filter", edit_state.applied_rows.size(),
                                 theme.color("highlight"), theme.color("background"))
-                       .on_click([self](const ui::ClickEvent&, ui::EventContext&) {
-                           (void)self.update([](FilterForm& f, ui::EntityContext& c) {
-                               filter_form_open_changed(f, !f.open);
-                               c.notify();
-                           });
-                       });
+                       .on_click(form_click(self, [](FilterForm& f, ui::EntityContext&) {
+                           filter_form_open_changed(f, !f.open);
+                       }));
     if (!open) return trigger;
 
-    auto update = [self](auto f) {
-        return [self, f](const ui::ClickEvent&, ui::EventContext&) {
-            (void)self.update([&](FilterForm& form, ui::EntityContext& c) {
-                f(form, c);
-                c.notify();
-            });
-        };
-    };
+    auto update = [self](auto f) { return form_click(self, f); };
     // Opens row r's field (0), operator (1) or combinator (2) menu.
     auto open_picker = [self](std::size_t r, int which) {
         return [self, r, which](const ui::ClickEvent&, ui::EventContext&) {

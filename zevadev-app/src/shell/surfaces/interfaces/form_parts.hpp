@@ -67,6 +67,19 @@ ui::Entity<ui::ContextMenu> form_picker_menu(const std::string& picker_id,
                                              std::function<void(std::size_t)> pick,
                                              std::function<void()> dismiss);
 
+// A click handler that runs f(form, cx) through the form's weak handle and redraws the form;
+// nothing once the form is released.
+template <class Form, class F>
+std::function<void(const ui::ClickEvent&, ui::EventContext&)> form_click(ui::WeakEntity<Form> self,
+                                                                        F f) {
+    return [self, f](const ui::ClickEvent&, ui::EventContext&) {
+        (void)self.update([&](Form& form, ui::EntityContext& c) {
+            f(form, c);
+            c.notify();
+        });
+    };
+}
+
 // The picker's trigger with its menu hung under it while `picker` is open on (row, column).
 inline ui::Element with_open_picker(ui::Element trigger, const std::optional<FormPicker>& picker,
                                     std::size_t row, int column) {

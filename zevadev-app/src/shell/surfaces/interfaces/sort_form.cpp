@@ -110,22 +110,12 @@ Element SortForm::render(ui::ViewContext<SortForm>& cx) {
     auto trigger = form_trigger(theme, id, "arrow-up-down", "Sort",
                                 edit_state.applied_sort_rows.size(), theme.color("surface"),
                                 theme.color("text"))
-                       .on_click([self](const ui::ClickEvent&, ui::EventContext&) {
-                           (void)self.update([](SortForm& f, ui::EntityContext& c) {
-                               sort_form_open_changed(f, !f.open);
-                               c.notify();
-                           });
-                       });
+                       .on_click(form_click(self, [](SortForm& f, ui::EntityContext&) {
+                           sort_form_open_changed(f, !f.open);
+                       }));
     if (!open) return trigger;
 
-    auto update = [self](auto f) {
-        return [self, f](const ui::ClickEvent&, ui::EventContext&) {
-            (void)self.update([&](SortForm& form, ui::EntityContext& c) {
-                f(form, c);
-                c.notify();
-            });
-        };
-    };
+    auto update = [self](auto f) { return form_click(self, f); };
     // Opens the field (0) or direction (1) menu of row r.
     auto open_picker = [self](std::size_t r, int which) {
         return [self, r, which](const ui::ClickEvent&, ui::EventContext&) {
