@@ -147,6 +147,7 @@ Element render_choice_value_trigger(std::string id, const ui::Entity<ChoiceValue
                           .w_full()
                           .h(px(30))
                           .px_(rems(0.5))
+                          .text_size(rems(0.875))
                           .cursor(ui::CursorStyle::Pointer)
                           .selected(c.open)
                           .child(std::move(chips))

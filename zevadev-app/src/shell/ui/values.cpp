@@ -253,6 +253,7 @@ Element render_date_value_trigger(std::string id, const ui::Entity<DateValueStat
                           .w_full()
                           .h(px(30))
                           .px_(rems(0.5))
+                          .text_size(rems(0.875))
                           .cursor(ui::CursorStyle::Pointer)
                           .selected(d.open)
                           .child(Element::text(label.value_or("Pick a date"))
@@ -280,7 +281,6 @@ Element render_date_value_trigger(std::string id, const ui::Entity<DateValueStat
         auto column = Element::div()
                           .flex_col()
                           .w_full()
-                          .h_full()
                           .gap(rems(0.25))
                           .child(value_trigger_box(theme, std::move(button), message.has_value()));
         if (message)

@@ -69,6 +69,7 @@ Element picker_trigger(const ui::Theme& theme, std::string id, const std::string
         .border(1, theme.color("border"))
         .cursor(ui::CursorStyle::Pointer)
         .tooltip(tip + ": " + shown)
+        .text_size(rems(0.875))
         .child(Element::text(shown).truncate());
 }
 
