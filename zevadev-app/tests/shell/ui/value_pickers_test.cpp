@@ -152,5 +152,64 @@ TEST(ChoiceValuePicker, TriggerAndPopup) {
     EXPECT_EQ(h.find_prefix("choice-value-choice:").size(), 3u) << "reopened with an empty search";
 }
 
+// The date pop-up driven by element id: a counted preset keeps it open and steps its count, one
+// without closes it; for a span the calendar takes two days, the earlier first.
+TEST(DateValuePicker, PopupPresetsAndCalendarSpan) {
+    ui::TestHarness h;
+    auto state = ui::make_entity<DateValueState>();
+    struct Host {
+        ui::Entity<DateValueState> state;
+        bool range = false;
+        ui::Element render(ui::ViewContext<Host>& cx) {
+            return ui::Element::div().size(ui::px(700)).child(render_date_value_trigger(
+                "when", state, range, std::nullopt, cx.app().theme()));
+        }
+    };
+    auto host = ui::make_entity<Host>(Host{state});
+    auto redraw = state.observe([weak = host.downgrade()] {
+        (void)weak.update([](Host&, ui::EntityContext& c) { c.notify(); });
+    });
+    auto text = [&] { return state.read([](const DateValueState& d) { return d.text; }); };
+    h.open_window(host);
+    h.draw();
+    EXPECT_EQ(h.find("when")->text, "Pick a date");
+    ASSERT_TRUE(h.click("when"));
+    h.draw();
+    ASSERT_TRUE(h.find("when-menu"));
+    EXPECT_EQ(h.find("date-value-preset:2")->text, "Last 7 days") << "its default count";
+    ASSERT_TRUE(h.click("date-value-preset:2"));
+    h.draw();
+    EXPECT_TRUE(h.find("when-menu")) << "a counted preset stays open";
+    ASSERT_TRUE(h.click("date-value-more"));
+    h.draw();
+    EXPECT_EQ(text(), "past_8_days");
+    EXPECT_EQ(h.find("date-value-count")->text, "8");
+    ASSERT_TRUE(h.click("date-value-preset:6"));  // This week
+    h.draw();
+    EXPECT_FALSE(h.find("when-menu"));
+    EXPECT_EQ(h.find("when")->text, "This week");
+
+    // A span: only the calendar, two days picked from the later one.
+    state.update([](DateValueState& d, ui::EntityContext& c) {
+        d.text = "2024-03-05..2024-03-06";
+        c.notify();
+    });
+    host.update([](Host& x, ui::EntityContext& c) {
+        x.range = true;
+        c.notify();
+    });
+    h.draw();
+    ASSERT_TRUE(h.click("when"));
+    h.draw();
+    EXPECT_FALSE(h.find("date-value-presets"));
+    ASSERT_TRUE(h.click("calendar-day-2024-03-20"));
+    h.draw();
+    EXPECT_TRUE(h.find("when-menu")) << "waiting for the second day";
+    ASSERT_TRUE(h.click("calendar-day-2024-03-02"));
+    h.draw();
+    EXPECT_FALSE(h.find("when-menu"));
+    EXPECT_EQ(text(), "2024-03-02..2024-03-20");
+}
+
 }  // namespace
 }  // namespace zevadev::app
