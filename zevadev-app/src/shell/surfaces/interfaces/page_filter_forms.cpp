@@ -109,6 +109,7 @@ void load_page_filter_form(Dashboard& d, const ui::WeakEntity<Dashboard>& self) 
         auto subscription =
             form.subscribe<FilterFormChanged>([self](const FilterFormChanged& changed) {
                 (void)self.update([&](Dashboard& x, ui::EntityContext& cx) {
+                    x.focus_pending = true;
                     x.set_page_filter(query::FilterSpec{changed.group}, self);
                     cx.notify();
                 });
@@ -170,6 +171,8 @@ void apply_dashboard_filter(Dashboard& d, const ui::WeakEntity<Dashboard>& self)
         auto subscription = form.subscribe<FilterFormChanged>(
             [self, id, is_control](const FilterFormChanged& changed) {
                 (void)self.update([&](Dashboard& x, ui::EntityContext& cx) {
+                    // The panel closed: the dashboard's keys work again.
+                    x.focus_pending = true;
                     if (is_control)
                         on_control_filter_changed(x, id, changed.group, self);
                     else

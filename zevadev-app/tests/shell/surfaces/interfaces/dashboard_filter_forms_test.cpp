@@ -158,7 +158,8 @@ TEST_F(DashboardFilterFormsTest, ControlNarrowsItsBlocksAndSectionsFilterInEditM
     stage_is("interface-section-filter", 1);
     EXPECT_EQ(kpi(inner_), "300");
     EXPECT_EQ(kpi(kpi_), "2,800");
-    click("interface-save");
+    ASSERT_TRUE(h_->keystroke("secondary-s")) << "the dashboard has the keyboard again";
+    settle();
     EXPECT_FALSE(h_->find("interface-error"));
 
     // After a restart: the section's filter is stored, the control's viewing choice was not.
