@@ -227,12 +227,16 @@ std::optional<std::string> axis_hover_text(std::span<const ChartSeries> series,
     if (index >= points.size()) return std::nullopt;
     const ChartPoint& point = points[index];
     std::string text = chart_group_label(point, index);
-    for (std::size_t j = 0; j < series.size(); ++j) {
+    const std::size_t shown = std::min(series.size(), kMaxHoverRows);
+    for (std::size_t j = 0; j < shown; ++j) {
         const auto& value = j < point.values.size() ? point.values[j] : std::nullopt;
         text += "\n" + series[j].label + ": " +
                 (value && std::isfinite(*value) ? format_block_value(*value, series[j].format)
                                                   : std::string("No data"));
     }
+    if (series.size() > shown)
+        text += "\nand " + format_block_value(static_cast<double>(series.size() - shown), {}) +
+                " more";
     return text;
 }
 

@@ -405,6 +405,14 @@ TEST(AxisHover, TitleAndOneRowPerSeries) {
         {3, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(axis_hover_text(series, points, c.index), c.text) << c.index;
+    // Beyond 24 series the text stops listing them and counts the rest.
+    std::vector<ChartSeries> many;
+    for (int i = 0; i < 1030; ++i) many.push_back({"S" + std::to_string(i), number(), 0, false, false});
+    const std::vector<ChartPoint> one = {{std::nullopt, {1.0}, "G", false}};
+    const auto text = axis_hover_text(many, one, 0);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(std::ranges::count(*text, '\n'), 25);
+    EXPECT_TRUE(text->ends_with("\nS23: No data\nand 1,006 more")) << *text;
 }
 
 TEST(AxisGeometry, SizesScalesAndTicks) {
