@@ -167,6 +167,20 @@ TEST_F(DashboardFilterFormsTest, ControlNarrowsItsBlocksAndSectionsFilterInEditM
     open_dashboard();
     EXPECT_EQ(kpi(inner_), "300");
     EXPECT_EQ(kpi(kpi_), "2,800");
+    EXPECT_TRUE(h_->find("section-filtered-" + section_));
+
+    // Clearing the section's form takes its filter away, also after a save and a restart.
+    click("interface-edit");
+    click("interface-section-filter-trigger");
+    click("interface-section-filter-clear");
+    EXPECT_EQ(kpi(inner_), "2,800");
+    ASSERT_TRUE(h_->keystroke("secondary-s"));
+    settle();
+    EXPECT_FALSE(h_->find("interface-error"));
+    open();
+    open_dashboard();
+    EXPECT_EQ(kpi(inner_), "2,800");
+    EXPECT_FALSE(h_->find("section-filtered-" + section_));
 }
 
 }  // namespace
