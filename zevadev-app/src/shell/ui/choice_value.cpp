@@ -51,7 +51,8 @@ Element choice_menu(const ui::Entity<ChoiceValueState>& state, const ChoiceValue
                                                   std::nullopt, std::nullopt})
                        .child(select_choice_chip(theme, choice))
                        .child(Element::div().grow());
-        if (chosen) row.child(Element::icon("check").size(px(14)).text_color(theme.color("highlight")));
+        if (chosen)
+            row.child(Element::icon("check").size(px(14)).text_color(theme.color("highlight")));
         row.on_click([weak, name = choice.name, multi](const ui::ClickEvent&, ui::EventContext&) {
             (void)weak.update([&](ChoiceValueState& v, ui::EntityContext& cx) {
                 toggle_choice_value(v, name, multi);
@@ -132,10 +133,12 @@ Element render_choice_value_trigger(std::string id, const ui::Entity<ChoiceValue
     auto weak = state.downgrade();
     auto shared = std::make_shared<const std::vector<model::SelectChoice>>(choices);
     return state.read([&](const ChoiceValueState& c) {
-        auto chips = Element::div().flex_row().grow().items_center().gap(rems(0.25)).overflow_hidden();
+        auto chips =
+            Element::div().flex_row().grow().items_center().gap(rems(0.25)).overflow_hidden();
         const auto shown = selected_choice_values(c.selected, choices, multi);
         for (const auto& name : shown) {
-            auto it = std::ranges::find_if(choices, [&](const auto& ch) { return ch.name == name; });
+            auto it =
+                std::ranges::find_if(choices, [&](const auto& ch) { return ch.name == name; });
             chips.child(select_choice_chip(theme, *it));
         }
         if (shown.empty())

@@ -40,7 +40,7 @@ ui::Element select_choice_chip(const ui::Theme& theme, const model::SelectChoice
 // The row's value control "<id>": the chips of the chosen choices, or "Pick a value", with the
 // pop-up "<id>-menu" while open (rows "choice-value-choice:<n>" in "choice-value-choices").
 ui::Element render_choice_value_trigger(std::string id, const ui::Entity<ChoiceValueState>& state,
-                                        const std::vector<model::SelectChoice>& choices,
-                                        bool multi, const ui::Theme& theme);
+                                        const std::vector<model::SelectChoice>& choices, bool multi,
+                                        const ui::Theme& theme);
 
 }  // namespace zevadev::app

@@ -72,7 +72,8 @@ Element preset_row(const ui::Theme& theme, std::size_t index, std::string label,
         .px_(rems(0.5))
         .rounded(px(6))
         .text_color(theme.color("text"))
-        .hover(ui::StyleRefinement{theme.color("surface"), std::nullopt, std::nullopt, std::nullopt})
+        .hover(
+            ui::StyleRefinement{theme.color("surface"), std::nullopt, std::nullopt, std::nullopt})
         .cursor(ui::CursorStyle::Pointer)
         .checked(selected)
         .child(Element::icon("check").size(px(14)).flex_none().opacity(selected ? 1.0F : 0.0F))
@@ -178,8 +179,7 @@ std::optional<std::string> format_filter_date_label(std::string_view text) {
     const int year = std::stoi(day.substr(0, 4));
     const int month = std::stoi(day.substr(5, 2));
     const int d = std::stoi(day.substr(8, 2));
-    return std::string(kMonths[month - 1]) + " " + std::to_string(d) + ", " +
-           std::to_string(year);
+    return std::string(kMonths[month - 1]) + " " + std::to_string(d) + ", " + std::to_string(year);
 }
 
 std::optional<std::string> date_value_label(std::string_view text) {
@@ -212,9 +212,8 @@ void select_date_preset(DateValueState& state, std::size_t preset) {
 bool step_date_value_count(DateValueState& state, int delta) {
     const auto match = date_token_match(state.text);
     if (!match || !match->count) return false;
-    const std::int64_t next =
-        std::clamp<std::int64_t>(static_cast<std::int64_t>(*match->count) + delta, 1,
-                                 kMaxPresetCount);
+    const std::int64_t next = std::clamp<std::int64_t>(
+        static_cast<std::int64_t>(*match->count) + delta, 1, kMaxPresetCount);
     if (next == static_cast<std::int64_t>(*match->count)) return false;
     state.text = query::expand_count_template(date_presets()[match->preset].token_template,
                                               static_cast<std::uint32_t>(next));
@@ -246,38 +245,35 @@ Element render_date_value_trigger(std::string id, const ui::Entity<DateValueStat
     auto weak = state.downgrade();
     return state.read([&](const DateValueState& d) {
         const auto label = date_value_label(d.text);
-        auto button = Element::div()
-                          .id(id)
-                          .flex_row()
-                          .items_center()
-                          .w_full()
-                          .h(px(30))
-                          .px_(rems(0.5))
-                          .text_size(rems(0.875))
-                          .cursor(ui::CursorStyle::Pointer)
-                          .selected(d.open)
-                          .child(Element::text(label.value_or("Pick a date"))
-                                     .grow()
-                                     .truncate()
-                                     .text_color(label ? theme.color("text")
-                                                       : theme.color("muted_text")))
-                          .on_click([weak, range](const ui::ClickEvent&, ui::EventContext& ecx) {
-                              auto s = weak.upgrade();
-                              if (!s) return;
-                              // Pressing the trigger of an open pop-up closes it.
-                              const bool was_open =
-                                  s.read([](const DateValueState& v) { return v.open; });
-                              set_date_value_open(s, !was_open, range);
-                              if (!was_open)
-                                  ecx.window().focus(
-                                      s.read([](const DateValueState& v) { return v.focus; }));
-                          });
+        auto button =
+            Element::div()
+                .id(id)
+                .flex_row()
+                .items_center()
+                .w_full()
+                .h(px(30))
+                .px_(rems(0.5))
+                .text_size(rems(0.875))
+                .cursor(ui::CursorStyle::Pointer)
+                .selected(d.open)
+                .child(Element::text(label.value_or("Pick a date"))
+                           .grow()
+                           .truncate()
+                           .text_color(label ? theme.color("text") : theme.color("muted_text")))
+                .on_click([weak, range](const ui::ClickEvent&, ui::EventContext& ecx) {
+                    auto s = weak.upgrade();
+                    if (!s) return;
+                    // Pressing the trigger of an open pop-up closes it.
+                    const bool was_open = s.read([](const DateValueState& v) { return v.open; });
+                    set_date_value_open(s, !was_open, range);
+                    if (!was_open)
+                        ecx.window().focus(s.read([](const DateValueState& v) { return v.focus; }));
+                });
         if (d.open)
-            button.overlay(ui::popover(id + "-menu", date_value_menu(state, d, range, theme),
-                                       d.focus, [weak] {
-                                           if (auto s = weak.upgrade())
-                                               set_date_value_open(s, false, false);
-                                       }));
+            button.overlay(
+                ui::popover(id + "-menu", date_value_menu(state, d, range, theme), d.focus, [weak] {
+                    if (auto s = weak.upgrade()) set_date_value_open(s, false, false);
+                }));
         auto column = Element::div()
                           .flex_col()
                           .w_full()

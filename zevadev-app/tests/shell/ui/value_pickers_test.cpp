@@ -1,10 +1,9 @@
-#include "shell/ui/choice_value.hpp"
-#include "shell/ui/values.hpp"
+#include "shell/table/panels/value_pickers.hpp"
 
 #include <gtest/gtest.h>
 
-#include "shell/table/panels/value_pickers.hpp"
-
+#include "shell/ui/choice_value.hpp"
+#include "shell/ui/values.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/test_harness.hpp"
 
@@ -42,8 +41,8 @@ TEST(DateValuePicker, PresetsAndCounts) {
         std::string after;
     };
     const std::vector<Step> steps = {
-        {"past_7_days", +1, "past_8_days"},     {"past_7_days", -1, "past_6_days"},
-        {"past_1_days", -1, "past_1_days"},     {"past_1000_days", +1, "past_1000_days"},
+        {"past_7_days", +1, "past_8_days"},       {"past_7_days", -1, "past_6_days"},
+        {"past_1_days", -1, "past_1_days"},       {"past_1000_days", +1, "past_1000_days"},
         {"past_5000_days", +1, "past_1000_days"}, {"this_week", +1, "this_week"},
         {"2024-03-05", +1, "2024-03-05"},
     };
@@ -114,8 +113,9 @@ TEST(ChoiceValuePicker, TriggerAndPopup) {
         ui::Entity<ChoiceValueState> state;
         std::vector<model::SelectChoice> choices;
         ui::Element render(ui::ViewContext<Host>& cx) {
-            return ui::Element::div().size(ui::px(600)).child(
-                render_choice_value_trigger("pick", state, choices, true, cx.app().theme()));
+            return ui::Element::div()
+                .size(ui::px(600))
+                .child(render_choice_value_trigger("pick", state, choices, true, cx.app().theme()));
         }
     };
     auto host = ui::make_entity<Host>(Host{state, choices});
@@ -137,7 +137,8 @@ TEST(ChoiceValuePicker, TriggerAndPopup) {
     h.draw();
     EXPECT_EQ(state.read([](const ChoiceValueState& c) {
         return c.search.read([](const ui::TextInput& t) { return t.text(); });
-    }), " GRE ");
+    }),
+              " GRE ");
     EXPECT_EQ(h.find_prefix("choice-value-choice:").size(), 2u) << "Green and Progress";
     ASSERT_TRUE(h.click("choice-value-choice:1"));
     h.draw();
@@ -161,8 +162,10 @@ TEST(DateValuePicker, PopupPresetsAndCalendarSpan) {
         ui::Entity<DateValueState> state;
         bool range = false;
         ui::Element render(ui::ViewContext<Host>& cx) {
-            return ui::Element::div().size(ui::px(700)).child(render_date_value_trigger(
-                "when", state, range, std::nullopt, cx.app().theme()));
+            return ui::Element::div()
+                .size(ui::px(700))
+                .child(render_date_value_trigger("when", state, range, std::nullopt,
+                                                 cx.app().theme()));
         }
     };
     auto host = ui::make_entity<Host>(Host{state});

@@ -46,8 +46,8 @@ query::FilterGroup build_filter_group(const query::FilterGroup& root,
     RangeSplit split = split_range_conditions(root, *range_field_id);
     query::FilterGroup out;
     out.combinator = query::FilterCombinator::And;
-    const bool flat = split.rest.combinator == query::FilterCombinator::And &&
-                      split.rest.groups.empty();
+    const bool flat =
+        split.rest.combinator == query::FilterCombinator::And && split.rest.groups.empty();
     if (flat) {
         out.conditions = std::move(split.rest.conditions);
     } else if (!split.rest.conditions.empty() || !split.rest.groups.empty()) {
@@ -151,7 +151,8 @@ void sync_filter_editors(FilterForm& form) {
     if (form.choice_values.size() > n) form.choice_values.resize(n);
     while (form.value_inputs.size() < n)
         form.value_inputs.push_back(new_value_input(form.id, form.value_inputs.size()));
-    while (form.date_values.size() < n) form.date_values.push_back(ui::make_entity<DateValueState>());
+    while (form.date_values.size() < n)
+        form.date_values.push_back(ui::make_entity<DateValueState>());
     while (form.choice_values.size() < n)
         form.choice_values.push_back(ui::make_entity<ChoiceValueState>());
     form.editors_changed = true;
@@ -269,7 +270,8 @@ std::optional<std::string> filter_row_date_message(const FilterForm& form, std::
     const auto& rows = form.edit_state.filter_rows;
     if (row >= rows.size() || row >= form.date_values.size()) return std::nullopt;
     if (value_picker_kind(form.edit_state, rows[row]) != ValuePickerKind::Date) return std::nullopt;
-    const std::string text = form.date_values[row].read([](const DateValueState& d) { return d.text; });
+    const std::string text =
+        form.date_values[row].read([](const DateValueState& d) { return d.text; });
     if (model::trim_white_space(text).empty()) return std::nullopt;
     const auto op = rows[row].op;
     return query::check_filter_date_condition(op, parse_date_filter_value(op, text));
@@ -371,17 +373,17 @@ Element FilterForm::render(ui::ViewContext<FilterForm>& cx) {
                                   edit_state.group_combinators[*row.group];
             where = caption_text(theme, and_join ? "AND (group)" : "OR (group)");
         } else if (r > 0) {
-            where = with_open_picker(Element::div()
-                                         .id(id + "-match-" + n)
-                                         .flex_row()
-                                         .items_center()
-                                         .gap(px(4))
-                                         .cursor(ui::CursorStyle::Pointer)
-                                         .child(caption_text(
-                                             theme, edit_state.root_combinator ? "AND" : "OR"))
-                                         .child(Element::icon("chevron-down").size(px(12)))
-                                         .on_click(open_picker(r, 2)),
-                                     picker, r, 2);
+            where = with_open_picker(
+                Element::div()
+                    .id(id + "-match-" + n)
+                    .flex_row()
+                    .items_center()
+                    .gap(px(4))
+                    .cursor(ui::CursorStyle::Pointer)
+                    .child(caption_text(theme, edit_state.root_combinator ? "AND" : "OR"))
+                    .child(Element::icon("chevron-down").size(px(12)))
+                    .on_click(open_picker(r, 2)),
+                picker, r, 2);
         }
 
         Element value = Element::div().w_full().h(px(32));
@@ -389,10 +391,10 @@ Element FilterForm::render(ui::ViewContext<FilterForm>& cx) {
             const auto kind = value_picker_kind(edit_state, row);
             if (kind == ValuePickerKind::Choice && r < choice_values.size()) {
                 const auto* choices = filter_row_choices(edit_state, row);
-                value = render_choice_value_trigger(id + "-choice-" + n, choice_values[r],
-                                                    choices ? *choices
-                                                            : std::vector<model::SelectChoice>{},
-                                                    is_multiple_choice_operator(row.op), theme);
+                value = render_choice_value_trigger(
+                    id + "-choice-" + n, choice_values[r],
+                    choices ? *choices : std::vector<model::SelectChoice>{},
+                    is_multiple_choice_operator(row.op), theme);
             } else if (kind == ValuePickerKind::Date && r < date_values.size()) {
                 value = render_date_value_trigger(id + "-date-" + n, date_values[r],
                                                   row.op == query::FilterOperator::Between,
@@ -421,11 +423,10 @@ Element FilterForm::render(ui::ViewContext<FilterForm>& cx) {
                 .items(ui::Align::End)
                 .gap(rems(0.5))
                 .child(captioned_control(
-                    std::move(where),
-                    with_open_picker(
-                        picker_trigger(theme, id + "-field-" + n, field_label, "Filter field")
-                            .on_click(open_picker(r, 0)),
-                        picker, r, 0)))
+                    std::move(where), with_open_picker(picker_trigger(theme, id + "-field-" + n,
+                                                                      field_label, "Filter field")
+                                                           .on_click(open_picker(r, 0)),
+                                                       picker, r, 0)))
                 .child(captioned_control(
                     caption_text(theme, "Operator"),
                     with_open_picker(

@@ -12,8 +12,7 @@ using ui::px;
 using ui::rems;
 
 Element form_trigger(const ui::Theme& theme, const std::string& id, std::string icon,
-                     std::string label, std::size_t count, ui::Rgba badge_bg,
-                     ui::Rgba badge_text) {
+                     std::string label, std::size_t count, ui::Rgba badge_bg, ui::Rgba badge_text) {
     auto trigger = icon_label_button(theme, id + "-trigger", std::move(icon), std::move(label));
     if (count > 0) {
         trigger.child(count_badge(count, badge_bg, badge_text));

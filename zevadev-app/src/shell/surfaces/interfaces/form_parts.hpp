@@ -71,7 +71,7 @@ ui::Entity<ui::ContextMenu> form_picker_menu(const std::string& picker_id,
 // nothing once the form is released.
 template <class Form, class F>
 std::function<void(const ui::ClickEvent&, ui::EventContext&)> form_click(ui::WeakEntity<Form> self,
-                                                                        F f) {
+                                                                         F f) {
     return [self, f](const ui::ClickEvent&, ui::EventContext&) {
         (void)self.update([&](Form& form, ui::EntityContext& c) {
             f(form, c);

@@ -58,8 +58,8 @@ void load_filter_form_fields(Dashboard& d, const ui::Entity<FilterForm>& form, s
                         return storage::load_table_fields(store.connection(), table);
                     });
             },
-            [weak, seed = std::move(seed)](
-                std::expected<std::vector<model::Field>, std::string> fields) {
+            [weak,
+             seed = std::move(seed)](std::expected<std::vector<model::Field>, std::string> fields) {
                 (void)weak.update([&](FilterForm& f, ui::EntityContext& cx) {
                     if (fields) load_filter_form(f, *fields, seed);
                     cx.notify();
@@ -211,8 +211,7 @@ void on_section_filter_changed(Dashboard& d, const std::string& block_id,
     refilter_page(d, self);
 }
 
-std::optional<Element> render_filter_control_block(Dashboard& d,
-                                                   const query::InterfaceBlock& block,
+std::optional<Element> render_filter_control_block(Dashboard& d, const query::InterfaceBlock& block,
                                                    const ui::Theme& theme) {
     if (!std::holds_alternative<Content::FilterControl>(block.content.v)) return std::nullopt;
     auto card = Element::div()

@@ -43,15 +43,13 @@ void load_sort_form(SortForm& form, const std::vector<model::Field>& fields,
         }
         auto it = std::ranges::find(form.field_ids, key.field_id);
         if (it == form.field_ids.end()) continue;
-        rows.push_back({key.json_path, static_cast<std::size_t>(it - form.field_ids.begin()),
-                        ascending});
+        rows.push_back(
+            {key.json_path, static_cast<std::size_t>(it - form.field_ids.begin()), ascending});
     }
     reset_pending(form);
 }
 
-bool add_sort_key(SortForm& form) {
-    return add_sort_row(form.edit_state, form.field_ids.size());
-}
+bool add_sort_key(SortForm& form) { return add_sort_row(form.edit_state, form.field_ids.size()); }
 
 bool remove_sort_key(SortForm& form, std::size_t row) {
     return remove_sort_row(form.edit_state, row);
@@ -107,12 +105,11 @@ void sort_form_open_changed(SortForm& form, bool open) {
 Element SortForm::render(ui::ViewContext<SortForm>& cx) {
     const ui::Theme& theme = cx.app().theme();
     auto self = cx.weak();
-    auto trigger = form_trigger(theme, id, "arrow-up-down", "Sort",
-                                edit_state.applied_sort_rows.size(), theme.color("surface"),
-                                theme.color("text"))
-                       .on_click(form_click(self, [](SortForm& f, ui::EntityContext&) {
-                           sort_form_open_changed(f, !f.open);
-                       }));
+    auto trigger =
+        form_trigger(theme, id, "arrow-up-down", "Sort", edit_state.applied_sort_rows.size(),
+                     theme.color("surface"), theme.color("text"))
+            .on_click(form_click(
+                self, [](SortForm& f, ui::EntityContext&) { sort_form_open_changed(f, !f.open); }));
     if (!open) return trigger;
 
     auto update = [self](auto f) { return form_click(self, f); };
@@ -169,18 +166,17 @@ Element SortForm::render(ui::ViewContext<SortForm>& cx) {
                 .w_full()
                 .items(ui::Align::End)
                 .gap(rems(0.5))
-                .child(captioned_control(
-                    caption_text(theme, "Field"),
-                    with_open_picker(picker_trigger(theme, id + "-field-" + n, field_label,
-                                                    "Sort field")
-                                         .on_click(open_picker(r, 0)),
-                                     picker, r, 0)))
+                .child(captioned_control(caption_text(theme, "Field"),
+                                         with_open_picker(picker_trigger(theme, id + "-field-" + n,
+                                                                         field_label, "Sort field")
+                                                              .on_click(open_picker(r, 0)),
+                                                          picker, r, 0)))
                 .child(captioned_control(
                     caption_text(theme, "Direction"),
-                    with_open_picker(picker_trigger(theme, id + "-direction-" + n, direction,
-                                                    "Sort direction")
-                                         .on_click(open_picker(r, 1)),
-                                     picker, r, 1)))
+                    with_open_picker(
+                        picker_trigger(theme, id + "-direction-" + n, direction, "Sort direction")
+                            .on_click(open_picker(r, 1)),
+                        picker, r, 1)))
                 .child(std::move(trash)));
     }
     auto add = form_footer_button(theme, id + "-add", "Add sort", rows.size() < kMaxSortRows);

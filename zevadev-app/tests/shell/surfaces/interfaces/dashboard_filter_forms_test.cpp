@@ -49,13 +49,14 @@ protected:
         {
             std::lock_guard lock(workspace.writer->mutex);
             const auto& store = workspace.writer->writer;
-            const auto name_id = add_table_fields(
-                store, table,
-                {{"fld_amount", "amount", "Amount", model::FieldType::number()},
-                 {"fld_stage", "stage", "Stage", won_lost_stage()}});
-            for (auto [name, stage, amount] :
-                 {std::tuple{"Acme", "won", 1200.0}, {"Globex", "lost", 300.0},
-                  {"Initech", "won", 800.0}, {"Hooli", "won", 500.0}}) {
+            const auto name_id =
+                add_table_fields(store, table,
+                                 {{"fld_amount", "amount", "Amount", model::FieldType::number()},
+                                  {"fld_stage", "stage", "Stage", won_lost_stage()}});
+            for (auto [name, stage, amount] : {std::tuple{"Acme", "won", 1200.0},
+                                               {"Globex", "lost", 300.0},
+                                               {"Initech", "won", 800.0},
+                                               {"Hooli", "won", 500.0}}) {
                 ASSERT_TRUE(storage::add_row(store, table,
                                              {{name_id, model::CellValue::text(name)},
                                               {"fld_stage", model::CellValue::text(stage)},
@@ -87,7 +88,8 @@ protected:
         section.content = {Content::Section{}};
         blocks.push_back(section);
         blocks.push_back(sum_kpi(inner_, table, section_));
-        for (std::size_t i = 0; i < blocks.size(); ++i) blocks[i].position = static_cast<std::int64_t>(i);
+        for (std::size_t i = 0; i < blocks.size(); ++i)
+            blocks[i].position = static_cast<std::int64_t>(i);
         auto saved = dr::save_dashboard_command(workspace, access, iface, stored.revision);
         ASSERT_TRUE(saved.has_value()) << saved.error().display();
     }

@@ -41,7 +41,10 @@ ui::Entity<FilterForm> open_form() {
     const query::FilterGroup group{
         query::FilterCombinator::And,
         {{"fld_stage", FilterOperator::Is, {FilterValue::Text{"Won"}}, {}},
-         {"fld_closed", FilterOperator::Between, {FilterValue::DateRange{"2024-03-01", "2024-03-31"}}, {}},
+         {"fld_closed",
+          FilterOperator::Between,
+          {FilterValue::DateRange{"2024-03-01", "2024-03-31"}},
+          {}},
          {"fld_name", FilterOperator::Contains, {FilterValue::Text{"Acme"}}, {}}},
         {}};
     auto form = ui::make_entity<FilterForm>(std::string("interface-control-filter"), false);
