@@ -3,7 +3,6 @@
 // and the footer. The test re-runs itself under xvfb-run and the child saves the screen.
 #include <gtest/gtest.h>
 
-#include <QTimer>
 #include <cstdlib>
 #include <filesystem>
 
@@ -55,30 +54,11 @@ ui::Entity<FilterForm> open_form() {
     return form;
 }
 
-[[noreturn]] void run_child(const fs::path& png) {
-    zevadev::testing::TempDir dir;
-    auto [app, startup] = testing::start_shot_app(dir.path() / "app.zevadev.desktop");
-    app->run([&](ui::App& a) {
-        ui::WindowOptions options;
-        options.title = "Filter form";
-        options.bounds = ui::Bounds{{0, 0}, {900, 420}};
-        auto w = a.open_window(options, [](ui::Window&) {
+TEST(FilterFormScreenshot, PanelWithThreeRows) {
+    if (const char* out = std::getenv("ZEVADEV_FILTER_SHOT_CHILD"))
+        testing::shoot_view_and_exit(out, "Filter form", {900, 420}, [] {
             return ui::AnyView(ui::make_entity<FormBoard>(FormBoard{open_form()}));
         });
-        if (!w) std::_Exit(2);
-        auto* poll = new QTimer();
-        auto turns = std::make_shared<int>(0);
-        QObject::connect(poll, &QTimer::timeout, [png, turns] {
-            if (++*turns < 25) return;
-            testing::save_screen_and_exit(png);
-        });
-        poll->start(20);
-    });
-    std::_Exit(3);
-}
-
-TEST(FilterFormScreenshot, PanelWithThreeRows) {
-    if (const char* out = std::getenv("ZEVADEV_FILTER_SHOT_CHILD")) run_child(out);
     if (std::string(ZEVADEV_XVFB_RUN).empty() || !fs::exists(ZEVADEV_XVFB_RUN)) {
         if (std::getenv("CI")) FAIL() << "xvfb-run is required in CI";
         GTEST_SKIP() << "xvfb-run is not installed";
