@@ -1,6 +1,6 @@
 // One chart block's frame at the largest result an aggregate may return (10 groups × 1,000
-// series × 8 metrics): the chart model, then the axis chart's paint commands. The toolkit's
-// replay of the commands is not included.
+// series × 8 metrics): the chart model, the axis chart's paint commands and its buckets' hover
+// texts. The toolkit's replay of the commands is not included.
 #include <benchmark/benchmark.h>
 
 #include "shell/surfaces/interfaces/block.hpp"
@@ -56,6 +56,16 @@ BENCHMARK(BM_AxisChartPaintLargest)
     ->Arg(static_cast<int>(query::ChartKind::Bar))
     ->Arg(static_cast<int>(query::ChartKind::Line))
     ->Unit(benchmark::kMillisecond);
+
+// The hover texts the chart block gives its buckets on every frame: one line per series.
+void BM_AxisHoverTextsLargest(benchmark::State& state) {
+    const auto model = build_chart_model(largest_result(), eight_metrics(query::ChartKind::Bar),
+                                         std::nullopt);
+    for (auto _ : state)
+        for (std::size_t i = 0; i < model.points.size(); ++i)
+            benchmark::DoNotOptimize(axis_hover_text(model.series, model.points, i));
+}
+BENCHMARK(BM_AxisHoverTextsLargest)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zevadev::app

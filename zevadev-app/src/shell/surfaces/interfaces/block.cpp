@@ -163,6 +163,7 @@ Element pie_chart(const std::string& block_id, std::size_t s, const ChartModel& 
         if (!words.empty()) words += "; ";
         words += it.label + ": " + it.value_text + " (" + it.percent_text + ")";
     }
+    widget.tooltip(words);
     widget.description(std::move(words));
     (void)largest;
     auto row = Element::div()
@@ -198,6 +199,8 @@ Element pie_chart(const std::string& block_id, std::size_t s, const ChartModel& 
                              .items_center()
                              .description(it.label + " " + it.value_text + " " +
                                           it.percent_text)
+                             .tooltip(it.label + ": " + it.value_text + " (" +
+                                      it.percent_text + ")")
                              .child(dot(it.color))
                              .child(Element::text(it.label)
                                         .grow()
@@ -218,6 +221,24 @@ Element pie_chart(const std::string& block_id, std::size_t s, const ChartModel& 
 }
 
 }  // namespace
+
+std::optional<std::string> axis_hover_text(std::span<const ChartSeries> series,
+                                           std::span<const ChartPoint> points, std::size_t index) {
+    if (index >= points.size()) return std::nullopt;
+    const ChartPoint& point = points[index];
+    std::string text = chart_group_label(point, index);
+    const std::size_t shown = std::min(series.size(), kMaxHoverRows);
+    for (std::size_t j = 0; j < shown; ++j) {
+        const auto& value = j < point.values.size() ? point.values[j] : std::nullopt;
+        text += "\n" + series[j].label + ": " +
+                (value && std::isfinite(*value) ? format_block_value(*value, series[j].format)
+                                                  : std::string("No data"));
+    }
+    if (series.size() > shown)
+        text += "\nand " + format_block_value(static_cast<double>(series.size() - shown), {}) +
+                " more";
+    return text;
+}
 
 void paint_axis_chart(ui::Canvas& canvas, query::ChartKind kind,
                       std::span<const ChartSeries> series, std::span<const ChartPoint> points,
@@ -393,14 +414,40 @@ Element render_chart_block(const std::string& block_id, const query::BlockDispla
                 pies.child(pie_chart(block_id, s, model, display, hide_legend, theme));
             plot.child(std::move(pies));
         } else {
+            const bool right_axis = std::ranges::any_of(
+                model.series, [](const ChartSeries& cs) { return cs.right_axis; });
+            // One hover area per bucket over the plot (56 px in from the left, 12 px and the
+            // right axis' margin in from the right), each showing its bucket's values.
+            auto buckets = Element::div()
+                               .absolute()
+                               .top(px(0))
+                               .bottom(px(0))
+                               .left(px(56))
+                               .right(px(12 + axis_geometry(0, 0, 0, right_axis).right_margin))
+                               .flex_row();
+            for (std::size_t i = 0; i < model.points.size(); ++i)
+                buckets.child(Element::div()
+                                  .id(ui::ElementId("chart-" + block_id + "-bucket",
+                                                    static_cast<std::int64_t>(i)))
+                                  .grow()
+                                  .shrink()
+                                  .basis(px(0))
+                                  .h_full()
+                                  .tooltip(axis_hover_text(model.series, model.points, i)
+                                               .value_or(std::string())));
             plot.child(Element::div()
-                           .id("chart-" + block_id)
                            .w_full()
                            .h_full()
-                           .canvas([kind = display.chart_kind, series = model.series,
-                                    points = model.points, colors, theme](ui::Canvas& c) {
-                               paint_axis_chart(c, kind, series, points, colors, theme);
-                           }));
+                           .child(Element::div()
+                                      .id("chart-" + block_id)
+                                      .w_full()
+                                      .h_full()
+                                      .canvas([kind = display.chart_kind, series = model.series,
+                                               points = model.points, colors,
+                                               theme](ui::Canvas& c) {
+                                          paint_axis_chart(c, kind, series, points, colors, theme);
+                                      }))
+                           .child(std::move(buckets)));
         }
         auto column = Element::div().flex_col().w_full().h_full().overflow_hidden().child(
             std::move(plot));

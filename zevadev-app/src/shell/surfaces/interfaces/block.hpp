@@ -129,6 +129,16 @@ struct AxisScale {
 AxisScale axis_scale(std::span<const ChartSeries> series, std::span<const ChartPoint> points,
                      bool right_axis);
 
+// The most series rows a bucket's hover text lists: a longer text could not be read on screen,
+// and at the largest result (8,000 series) writing every row took 15.6 ms a frame.
+inline constexpr std::size_t kMaxHoverRows = 24;
+
+// The hover text of bucket `index`: the group's label, then per series "<label>: <value>" in
+// the series' format ("No data" for a missing value), at most kMaxHoverRows of them and then
+// "and <n> more"; none past the points.
+std::optional<std::string> axis_hover_text(std::span<const ChartSeries> series,
+                                           std::span<const ChartPoint> points, std::size_t index);
+
 // Paints a bar, line or area chart of the model into the canvas.
 void paint_axis_chart(ui::Canvas& canvas, query::ChartKind kind,
                       std::span<const ChartSeries> series, std::span<const ChartPoint> points,

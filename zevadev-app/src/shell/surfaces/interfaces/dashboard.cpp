@@ -316,6 +316,7 @@ Element render_toolbar(Dashboard& d, const ui::Theme& theme, const ui::WeakEntit
             self);
         bar.child(std::move(trigger));
     }
+    if (auto page_form = render_page_filter_form(d)) bar.child(std::move(*page_form));
     auto actions = menu_trigger(
         d, icon_button(theme, "interface-actions", "ellipsis", "Interface actions"),
         "interface-actions", [self](Dashboard& dd) { return interface_menu_entries(dd, self); },

@@ -30,6 +30,7 @@
 #include "shell/surfaces/interfaces/ee/share.hpp"
 #include "shell/surfaces/interfaces/grid_drag.hpp"
 #include "shell/surfaces/interfaces/explorer.hpp"
+#include "shell/surfaces/interfaces/page_filter_forms.hpp"
 #include "shell/surfaces/surface_workspace.hpp"
 #include "zevadev/query/interface.hpp"
 #include "zevadev/storage/surface_reads.hpp"
@@ -118,6 +119,9 @@ public:
     void set_page_filter(query::FilterSpec spec, const ui::WeakEntity<Dashboard>& self);
     // The filter each filter control applies now, by the control's id.
     std::map<std::string, query::FilterSpec> control_filters;
+    // The forms of the page's filter controls and sections, by block id.
+    BlockFilterForms filter_forms;
+    std::optional<PageFilterForm> page_form;  // "page-filter"
     ui::Entity<ShareLinks> share_links;
     // Takes the window's focus after a load and on a click into the view, so the dashboard's
     // key bindings reach it.

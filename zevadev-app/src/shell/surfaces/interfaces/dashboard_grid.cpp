@@ -181,6 +181,7 @@ Element card_content(Dashboard& d, const query::InterfaceBlock& block, const ui:
             .child(Element::div().w_full().h(px(kRecordsHeight)).child(
                 Element::view(records->second).w_full().h_full()));
     }
+    if (auto control = render_filter_control_block(d, block, theme)) return std::move(*control);
     if (const auto* section = std::get_if<Content::Section>(&block.content.v)) {
         auto band = Element::div()
                         .id("block-" + block.id)
@@ -201,6 +202,7 @@ Element card_content(Dashboard& d, const query::InterfaceBlock& block, const ui:
                            .text_color(theme.color("muted_text")));
         if (section->description)
             band.child(Element::text(*section->description).text_size(rems(0.875)));
+        if (auto form = render_section_filter_form(d, block.id)) band.child(std::move(*form));
         return band;
     }
     if (const auto* text = std::get_if<Content::Text>(&block.content.v))

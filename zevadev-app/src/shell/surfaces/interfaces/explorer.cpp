@@ -8,6 +8,7 @@
 #include "shell/table/enrichment/provider_logos.hpp"
 #include "shell/table/grid_column_model.hpp"
 #include "shell/table/grid_columns.hpp"
+#include "shell/ui/choice_value.hpp"
 #include "shell/ui/shell_elements.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "zevadev/ui/app.hpp"
@@ -183,6 +184,13 @@ bool Explorer::apply_outcome(std::uint64_t generation,
     if (sort_form)
         sort_form->update([&](SortForm& f, ui::EntityContext& cx) {
             load_sort_form(f, fields, sort);
+            cx.notify();
+        });
+    // The filter form is loaded once per field list: a reload after its own apply would
+    // otherwise reset the rows the user is working on.
+    if (filter_form && filter_form->read([&](const FilterForm& f) { return f.fields != fields; }))
+        filter_form->update([&](FilterForm& f, ui::EntityContext& cx) {
+            load_filter_form(f, fields, filter.root);
             cx.notify();
         });
     rows = std::move(page.rows);
@@ -382,15 +390,34 @@ void attach_explorer_forms(const ui::Entity<Explorer>& explorer) {
             cx.notify();
         });
     });
+    auto filter = ui::make_entity<FilterForm>(std::string("rail-filter"), false);
+    auto filter_subscription =
+        filter.subscribe<FilterFormChanged>([weak](const FilterFormChanged& changed) {
+            (void)weak.update([&](Explorer& e, ui::EntityContext& cx) {
+                e.set_filter(query::FilterSpec{changed.group}, weak);
+                cx.notify();
+            });
+        });
     explorer.update([&](Explorer& e, ui::EntityContext&) {
         e.sort_form = std::move(form);
+        e.filter_form = std::move(filter);
         e.subscriptions.push_back(std::move(subscription));
+        e.subscriptions.push_back(std::move(filter_subscription));
     });
 }
 
 // ---- drawing
 
 namespace {
+
+// The rail's filter and sort triggers side by side; none without forms.
+std::optional<Element> rail_forms(const Explorer& e) {
+    if (!e.sort_form && !e.filter_form) return std::nullopt;
+    auto row = Element::div().flex_row().items_center().gap(rems(0.25));
+    if (e.filter_form) row.child(Element::view(*e.filter_form));
+    if (e.sort_form) row.child(Element::view(*e.sort_form));
+    return row;
+}
 
 // A header or body cell of the table block: fixed 180 × 32 px, bordered right and below.
 Element table_cell_box(const ui::Theme& theme, ui::ElementId id) {
@@ -547,16 +574,7 @@ Element Explorer::render_table_block(ui::ViewContext<Explorer>& cx) {
                               .child(Element::text(badge->text).truncate());
             } else if (auto chips = table_cell_chips(row, c, columns); !chips.empty()) {
                 content = Element::div().flex_row().items_center().gap(px(4)).min_w(px(0));
-                for (const auto& chip : chips) {
-                    const ChipColors colors = choice_chip_colors(chip.color, dark);
-                    content.child(Element::div()
-                                      .flex_none()
-                                      .px_(px(6))
-                                      .rounded(px(9999))
-                                      .bg(ui::to_rgba(colors.background))
-                                      .text_color(ui::to_rgba(colors.text))
-                                      .child(Element::text(chip.name)));
-                }
+                for (const auto& chip : chips) content.child(select_choice_chip(theme, chip));
             } else {
                 content = Element::text(one_line_text(row.cells[c]))
                               .id(index("interface-table-text"))
@@ -586,14 +604,7 @@ Element Explorer::render_table_block(ui::ViewContext<Explorer>& cx) {
                     .h_full()
                     .min_w(px(0))
                     .overflow_hidden();
-    if (sort_form)
-        root.child(Element::div()
-                       .flex_row()
-                       .items_center()
-                       .flex_none()
-                       .gap(rems(0.25))
-                       .pb(rems(0.5))
-                       .child(Element::view(*sort_form)));
+    if (auto tools = rail_forms(*this)) root.child(std::move(*tools).flex_none().pb(rems(0.5)));
     // A failed load says so; an empty table alone would read as "no records".
     if (error)
         root.child(error_banner(theme, "explorer-error", "Couldn't load records", *error)
@@ -749,7 +760,7 @@ Element Explorer::render_records_page(ui::ViewContext<Explorer>& cx) {
                                  .px_(rems(0.5))
                                  .border_b(1, theme.color("border"))
                                  .text_color(theme.color("muted_text")),
-                             sort_form ? std::optional(Element::view(*sort_form)) : std::nullopt))
+                             rail_forms(*this)))
                          .child(std::move(list))
                          .child(pager(*this, theme, false, self))
                          .child(std::move(footer));

@@ -23,6 +23,7 @@
 
 #include "shell/edit/json_tree.hpp"
 #include "shell/surfaces/interfaces/block.hpp"
+#include "shell/surfaces/interfaces/filter_form.hpp"
 #include "shell/surfaces/interfaces/sort_form.hpp"
 #include "shell/table/store_access.hpp"
 #include "zevadev/desktop_runtime/command/read_deadline.hpp"
@@ -211,6 +212,7 @@ public:
     ui::Executors* executors = nullptr;  // the app's; nothing loads without it
     ui::FocusHandle focus = ui::FocusHandle::make();
     std::optional<ui::Entity<SortForm>> sort_form;  // "rail-sort", made by attach_explorer_forms
+    std::optional<ui::Entity<FilterForm>> filter_form;  // "rail-filter", likewise
     std::vector<ui::Subscription> subscriptions;
 
 private:
@@ -223,7 +225,8 @@ private:
     ui::Element render_records_page(ui::ViewContext<Explorer>& cx);
 };
 
-// Gives the explorer its sort form, whose applied keys reach `set_sort`.
+// Gives the explorer its sort and filter forms, whose applied keys reach `set_sort` and whose
+// applied group reaches `set_filter`.
 void attach_explorer_forms(const ui::Entity<Explorer>& explorer);
 
 }  // namespace zevadev::app

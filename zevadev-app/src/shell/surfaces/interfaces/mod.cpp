@@ -77,6 +77,7 @@ void Dashboard::select_page(std::string page_id, const ui::WeakEntity<Dashboard>
         return;
     }
     make_table_block_views();
+    apply_dashboard_filter(*this, self);
     read_page_date_field(self);
 }
 
@@ -162,6 +163,7 @@ void Dashboard::rebuild_page_views(const ui::WeakEntity<Dashboard>& self) {
         return !kept;
     });
     make_table_block_views();
+    apply_dashboard_filter(*this, self);
     recompute_page(self);
 }
 

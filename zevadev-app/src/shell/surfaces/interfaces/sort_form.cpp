@@ -22,20 +22,6 @@ void reset_pending(SortForm& form) {
     if (form.edit_state.sort_rows.empty()) form.edit_state.sort_rows.push_back(default_row());
 }
 
-Element footer_button(const ui::Theme& theme, std::string id, std::string label, bool enabled) {
-    return Element::div()
-        .id(std::move(id))
-        .flex_row()
-        .items_center()
-        .h(rems(1.75))
-        .px_(rems(0.625))
-        .rounded(px(6))
-        .border(1, theme.color("border"))
-        .cursor(ui::CursorStyle::Pointer)
-        .disabled(!enabled)
-        .child(Element::text(std::move(label)).font_weight(400).text_size(rems(0.875)));
-}
-
 }  // namespace
 
 void load_sort_form(SortForm& form, const std::vector<model::Field>& fields,
@@ -57,15 +43,13 @@ void load_sort_form(SortForm& form, const std::vector<model::Field>& fields,
         }
         auto it = std::ranges::find(form.field_ids, key.field_id);
         if (it == form.field_ids.end()) continue;
-        rows.push_back({key.json_path, static_cast<std::size_t>(it - form.field_ids.begin()),
-                        ascending});
+        rows.push_back(
+            {key.json_path, static_cast<std::size_t>(it - form.field_ids.begin()), ascending});
     }
     reset_pending(form);
 }
 
-bool add_sort_key(SortForm& form) {
-    return add_sort_row(form.edit_state, form.field_ids.size());
-}
+bool add_sort_key(SortForm& form) { return add_sort_row(form.edit_state, form.field_ids.size()); }
 
 bool remove_sort_key(SortForm& form, std::size_t row) {
     return remove_sort_row(form.edit_state, row);
@@ -116,178 +100,105 @@ void sort_form_open_changed(SortForm& form, bool open) {
     if (open) reset_pending(form);
     form.open = open;
     form.picker.reset();
-    form.picker_menu.reset();
 }
 
 Element SortForm::render(ui::ViewContext<SortForm>& cx) {
     const ui::Theme& theme = cx.app().theme();
     auto self = cx.weak();
-    const std::size_t applied = edit_state.applied_sort_rows.size();
-    auto trigger = icon_label_button(theme, id + "-trigger", "arrow-up-down", "Sort")
-                       .on_click([self](const ui::ClickEvent&, ui::EventContext&) {
-                           (void)self.update([](SortForm& f, ui::EntityContext& c) {
-                               sort_form_open_changed(f, !f.open);
-                               c.notify();
-                           });
-                       });
-    if (applied > 0) {
-        trigger.child(count_badge(applied, theme.color("surface"), theme.color("text")));
-        trigger.border(1, theme.color("border"));
-    }
+    auto trigger =
+        form_trigger(theme, id, "arrow-up-down", "Sort", edit_state.applied_sort_rows.size(),
+                     theme.color("surface"), theme.color("text"))
+            .on_click(form_click(
+                self, [](SortForm& f, ui::EntityContext&) { sort_form_open_changed(f, !f.open); }));
     if (!open) return trigger;
 
-    auto update = [self](auto f) {
-        return [self, f](const ui::ClickEvent&, ui::EventContext&) {
-            (void)self.update([&](SortForm& form, ui::EntityContext& c) {
-                f(form, c);
+    auto update = [self](auto f) { return form_click(self, f); };
+    // Opens the field (0) or direction (1) menu of row r.
+    auto open_picker = [self](std::size_t r, int which) {
+        return [self, r, which](const ui::ClickEvent&, ui::EventContext&) {
+            (void)self.update([&](SortForm& f, ui::EntityContext& c) {
+                if (r >= f.edit_state.sort_rows.size()) return;
+                const auto& row = f.edit_state.sort_rows[r];
+                const std::vector<std::string> options =
+                    which == 0 ? f.field_labels
+                               : std::vector<std::string>{"Ascending", "Descending"};
+                const std::optional<std::size_t> current =
+                    which == 0 ? std::optional(row.field_index)
+                               : std::optional<std::size_t>(row.ascending ? 0 : 1);
+                const std::string picker_id =
+                    f.id + (which == 0 ? "-field-" : "-direction-") + std::to_string(r);
+                auto menu = form_picker_menu(
+                    picker_id, options, current, 200,
+                    [self, r, which](std::size_t k) {
+                        (void)self.update([&](SortForm& g, ui::EntityContext& gc) {
+                            if (which == 0)
+                                choose_sort_field(g, r, k);
+                            else
+                                choose_sort_direction(g, r, k);
+                            gc.notify();
+                        });
+                    },
+                    [self] {
+                        (void)self.update([](SortForm& g, ui::EntityContext& gc) {
+                            g.picker.reset();
+                            gc.notify();
+                        });
+                    });
+                f.picker = FormPicker{r, which, std::move(menu)};
                 c.notify();
             });
         };
     };
-    auto list = Element::div().flex_col().gap(rems(0.75));
+    std::vector<Element> list;
     const auto& rows = edit_state.sort_rows;
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const auto& row = rows[r];
         const std::string field_label =
             row.field_index < field_labels.size() ? field_labels[row.field_index] : std::string();
         const std::string direction = row.ascending ? "Ascending" : "Descending";
-        auto column = [&](std::string caption, std::string picker_id, std::string shown,
-                          std::string tip, int which) {
-            auto control = Element::div()
-                               .id(picker_id)
-                               .flex_row()
-                               .items_center()
-                               .w_full()
-                               .h(px(32))
-                               .px_(px(8))
-                               .rounded(px(6))
-                               .border(1, theme.color("border"))
-                               .cursor(ui::CursorStyle::Pointer)
-                               .tooltip(tip + ": " + shown)
-                               .child(Element::text(shown).truncate())
-                               .on_click([self, r, which](const ui::ClickEvent&, ui::EventContext&) {
-                                   (void)self.update([&](SortForm& f, ui::EntityContext& c) {
-                                       f.picker = std::pair{r, which};
-                                       std::vector<ui::MenuEntry> entries;
-                                       const std::vector<std::string> options =
-                                           which == 0 ? f.field_labels
-                                                      : std::vector<std::string>{"Ascending",
-                                                                                 "Descending"};
-                                       for (std::size_t k = 0; k < options.size(); ++k) {
-                                           ui::MenuEntry e;
-                                           e.id = f.id + (which == 0 ? "-field-" : "-direction-") +
-                                                  std::to_string(r) + "-option-" +
-                                                  std::to_string(k);
-                                           e.caption = options[k];
-                                           e.on_select = [self, r, which, k](ui::Window&) {
-                                               (void)self.update([&](SortForm& g,
-                                                                     ui::EntityContext& gc) {
-                                                   if (which == 0)
-                                                       choose_sort_field(g, r, k);
-                                                   else
-                                                       choose_sort_direction(g, r, k);
-                                                   gc.notify();
-                                               });
-                                           };
-                                           entries.push_back(std::move(e));
-                                       }
-                                       auto menu_id = f.id + (which == 0 ? "-field-" : "-direction-") +
-                                                      std::to_string(r) + "-menu";
-                                       f.picker_menu = ui::make_entity<ui::ContextMenu>(
-                                           menu_id, std::move(entries), [self] {
-                                               (void)self.update([](SortForm& g,
-                                                                    ui::EntityContext& gc) {
-                                                   g.picker.reset();
-                                                   g.picker_menu.reset();
-                                                   gc.notify();
-                                               });
-                                           });
-                                       f.picker_menu->update([](ui::ContextMenu& m, auto&) {
-                                           m.set_min_width(200);
-                                       });
-                                       c.notify();
-                                   });
-                               });
-            if (picker == std::pair{r, which} && picker_menu)
-                control.overlay(Element::view(*picker_menu));
-            return Element::div()
-                .flex_col()
-                .grow()
-                .shrink()
-                .basis(px(0))
-                .min_w(px(0))
-                .gap(rems(0.25))
-                .child(Element::div().h(px(20)).flex_row().items_center().child(
-                    Element::text(std::move(caption))
-                        .text_size(rems(0.75))
-                        .font_weight(400)
-                        .text_color(theme.color("muted_text"))))
-                .child(std::move(control));
-        };
-        auto trash = Element::div()
-                         .id(id + "-trash-" + std::to_string(r))
-                         .size(px(32))
-                         .flex_none()
-                         .flex_row()
-                         .items_center()
-                         .justify_center()
-                         .rounded(px(6))
-                         .tooltip("Delete sort")
-                         .disabled(rows.size() < 2)
-                         .child(Element::icon("trash").size(px(16)));
+        const std::string n = std::to_string(r);
+        auto trash = form_delete_button(theme, id + "-trash-" + n, "Delete sort", rows.size() >= 2);
         if (rows.size() >= 2)
             trash.on_click(update([r](SortForm& f, ui::EntityContext&) { remove_sort_key(f, r); }));
-        list.child(Element::div()
-                       .flex_row()
-                       .w_full()
-                       .items(ui::Align::End)
-                       .gap(rems(0.5))
-                       .child(column("Field", id + "-field-" + std::to_string(r), field_label,
-                                     "Sort field", 0))
-                       .child(column("Direction", id + "-direction-" + std::to_string(r),
-                                     direction, "Sort direction", 1))
-                       .child(std::move(trash)));
+        list.push_back(
+            Element::div()
+                .flex_row()
+                .w_full()
+                .items(ui::Align::End)
+                .gap(rems(0.5))
+                .child(captioned_control(caption_text(theme, "Field"),
+                                         with_open_picker(picker_trigger(theme, id + "-field-" + n,
+                                                                         field_label, "Sort field")
+                                                              .on_click(open_picker(r, 0)),
+                                                          picker, r, 0)))
+                .child(captioned_control(
+                    caption_text(theme, "Direction"),
+                    with_open_picker(
+                        picker_trigger(theme, id + "-direction-" + n, direction, "Sort direction")
+                            .on_click(open_picker(r, 1)),
+                        picker, r, 1)))
+                .child(std::move(trash)));
     }
-    auto add = footer_button(theme, id + "-add", "Add sort", rows.size() < kMaxSortRows);
+    auto add = form_footer_button(theme, id + "-add", "Add sort", rows.size() < kMaxSortRows);
     if (rows.size() < kMaxSortRows)
         add.on_click(update([](SortForm& f, ui::EntityContext&) { add_sort_key(f); }));
-    auto clear = footer_button(theme, id + "-clear", "Clear", true)
+    auto clear = form_footer_button(theme, id + "-clear", "Clear", true)
                      .on_click(update([](SortForm& f, ui::EntityContext& c) {
                          c.emit_event(SortFormChanged{clear_sort_form(f)});
                      }));
-    auto apply = footer_button(theme, id + "-apply", "Apply", true)
+    auto apply = form_footer_button(theme, id + "-apply", "Apply", true)
                      .on_click(update([](SortForm& f, ui::EntityContext& c) {
                          c.emit_event(SortFormChanged{apply_sort_form(f)});
                      }));
-    auto panel = Element::div()
-                     .id(id + "-panel")
-                     .w(px(480))
-                     .flex_col()
-                     .gap(rems(1))
-                     .py(rems(0.75))
-                     .px_(rems(1))
-                     .bg(theme.color("popover"))
-                     .border(1, theme.color("border"))
-                     .rounded(px(8))
+    auto panel = form_panel(theme, id, 480, std::move(list), std::move(add), std::move(clear),
+                            std::move(apply))
                      .on_press_outside([self](const ui::MouseDownEvent&, ui::EventContext&) {
                          (void)self.update([](SortForm& f, ui::EntityContext& c) {
-                             if (f.picker_menu) return;  // the picker closes first
+                             if (f.picker) return;  // the picker closes first
                              sort_form_open_changed(f, false);
                              c.notify();
                          });
-                     })
-                     .child(std::move(list))
-                     .child(Element::div()
-                                .flex_row()
-                                .w_full()
-                                .justify_between()
-                                .items_center()
-                                .child(std::move(add))
-                                .child(Element::div()
-                                           .flex_row()
-                                           .gap(rems(0.5))
-                                           .child(std::move(clear))
-                                           .child(std::move(apply))));
+                     });
     return std::move(trigger).overlay(std::move(panel));
 }
 

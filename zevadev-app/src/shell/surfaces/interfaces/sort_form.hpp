@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/surfaces/interfaces/form_parts.hpp"
 #include "shell/table/grid_columns.hpp"
 #include "zevadev/model/field_type.hpp"
 #include "zevadev/query/filter_spec.hpp"
@@ -33,9 +34,8 @@ public:
     TableToolsState edit_state;  // sort_rows pending, applied_sort_rows in force
     std::string id;              // prefix of every element id
     bool open = false;
-    // The open field or direction picker: (row, column 0 field / 1 direction).
-    std::optional<std::pair<std::size_t, int>> picker;
-    std::optional<ui::Entity<ui::ContextMenu>> picker_menu;
+    // The open field (column 0) or direction (column 1) picker.
+    std::optional<FormPicker> picker;
 };
 
 // The table's fields and the keys in force; keys on formula or missing fields are dropped.

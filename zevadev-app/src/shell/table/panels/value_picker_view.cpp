@@ -11,6 +11,7 @@
 #include "shell/table/view_query/value_editors.hpp"
 #include "shell/table/view_query/view_query.hpp"
 #include "shell/ui/shell_widgets.hpp"
+#include "shell/ui/values.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/menu.hpp"
@@ -119,18 +120,6 @@ void pick_preset(Shell& s, ui::Window& w, std::size_t row, std::size_t index) {
     if (closed) after_close(s, w);
 }
 
-ui::CalendarDate today() {
-    const auto now = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
-    const std::chrono::year_month_day ymd{now};
-    return {static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-            static_cast<unsigned>(ymd.day())};
-}
-
-CalendarDate to_chrono(ui::CalendarDate d) {
-    return CalendarDate{std::chrono::year{d.year}, std::chrono::month{d.month},
-                        std::chrono::day{d.day}};
-}
-
 // A day picked in the calendar: the date, or (for "between") the range's start and then its
 // end; the picker closes once the value is whole.
 void pick_day(Shell& s, ui::Window& w, std::size_t row, ui::CalendarDate day) {
@@ -144,11 +133,11 @@ void pick_day(Shell& s, ui::Window& w, std::size_t row, ui::CalendarDate day) {
             return;
         }
         pick.is_range = true;
-        pick.start = to_chrono(*s.table_panels.range_start);
-        pick.end = to_chrono(day);
+        pick.start = chrono_date(*s.table_panels.range_start);
+        pick.end = chrono_date(day);
         s.table_panels.range_start.reset();
     } else {
-        pick.date = to_chrono(day);
+        pick.date = chrono_date(day);
     }
     date_text_from_calendar(*editor, pick);
     if (!editor->read([](const DateValueState& d) { return d.open; })) after_close(s, w);
@@ -172,7 +161,7 @@ ui::Entity<ui::Calendar>& calendar_for(Shell& s, ui::Window& window, std::size_t
                                       cx.notify();
                                   });
                               },
-                              today()));
+                              calendar_today()));
     }
     return slot->second;
 }

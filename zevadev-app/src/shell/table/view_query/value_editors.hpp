@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "shell/table/grid_columns.hpp"
+#include "zevadev/ui/calendar.hpp"
 #include "zevadev/ui/entity.hpp"
 #include "zevadev/ui/text_input.hpp"
 
@@ -45,6 +46,11 @@ struct DateValueState {
     bool range = false;
     bool open = false;
     DateCalendar calendar;
+    // The dashboard picker's pop-up (shell/ui/values): its calendar view while open, the first
+    // day of a range being picked, and the focus the pop-up tracks.
+    std::optional<ui::Entity<ui::Calendar>> calendar_view;
+    std::optional<ui::CalendarDate> range_start;
+    ui::FocusHandle focus = ui::FocusHandle::make();
 };
 
 // A choice value: the selected choice names in order, the pop-up's search input and its
@@ -54,6 +60,9 @@ struct ChoiceValueState {
     bool open = false;
     std::size_t highlighted = 0;
     ui::Entity<ui::TextInput> search;
+    // The focus the dashboard picker's pop-up tracks (shell/ui/choice_value); its search input
+    // keeps a handle of its own, so typing reaches the input.
+    ui::FocusHandle popover_focus = ui::FocusHandle::make();
     ChoiceValueState();
 };
 

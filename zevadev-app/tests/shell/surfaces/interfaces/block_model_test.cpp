@@ -386,6 +386,35 @@ TEST(ChartNote, Truncation) {
     }
 }
 
+TEST(AxisHover, TitleAndOneRowPerSeries) {
+    const std::vector<ChartSeries> series = {{"Revenue", format_of(Style::Currency, 0, "USD"), 0, false, false},
+                                             {"Deals", number(), 1, false, true}};
+    const std::vector<ChartPoint> points = {
+        {std::nullopt, {1234.0, 3.0}, "Won", false},
+        {std::nullopt, {std::nullopt, NAN}, std::nullopt, false},
+        {std::nullopt, {5.0}, std::nullopt, true},
+    };
+    struct Case {
+        std::size_t index;
+        std::optional<std::string> text;
+    };
+    const std::vector<Case> cases = {
+        {0, "Won\nRevenue: $1,234\nDeals: 3"},
+        {1, "1\nRevenue: No data\nDeals: No data"},  // unlabelled: its position
+        {2, "Other\nRevenue: $5\nDeals: No data"},  // a value past the point's list
+        {3, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(axis_hover_text(series, points, c.index), c.text) << c.index;
+    // Beyond 24 series the text stops listing them and counts the rest.
+    std::vector<ChartSeries> many;
+    for (int i = 0; i < 1030; ++i) many.push_back({"S" + std::to_string(i), number(), 0, false, false});
+    const std::vector<ChartPoint> one = {{std::nullopt, {1.0}, "G", false}};
+    const auto text = axis_hover_text(many, one, 0);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(std::ranges::count(*text, '\n'), 25);
+    EXPECT_TRUE(text->ends_with("\nS23: No data\nand 1,006 more")) << *text;
+}
+
 TEST(AxisGeometry, SizesScalesAndTicks) {
     auto g = axis_geometry(400, 160, 10, false);
     EXPECT_DOUBLE_EQ(g.right_margin, 0);

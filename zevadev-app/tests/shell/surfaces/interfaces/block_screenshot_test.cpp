@@ -3,7 +3,6 @@
 // are drawn.
 #include <gtest/gtest.h>
 
-#include <QTimer>
 #include <cstdlib>
 #include <filesystem>
 
@@ -92,31 +91,10 @@ ChartsBoard board() {
     return b;
 }
 
-[[noreturn]] void run_child(const fs::path& png) {
-    zevadev::testing::TempDir dir;
-    auto [app, startup] = testing::start_shot_app(dir.path() / "app.zevadev.desktop");
-    app->run([&](ui::App& a) {
-        ui::WindowOptions options;
-        options.title = "Charts";
-        options.bounds = ui::Bounds{{0, 0}, {1280, 820}};
-        auto w = a.open_window(options, [](ui::Window&) {
-            return ui::AnyView(ui::make_entity<ChartsBoard>(board()));
-        });
-        if (!w) std::_Exit(2);
-        // A few turns of the loop let the window map and paint before the screen is taken.
-        auto* poll = new QTimer();
-        auto turns = std::make_shared<int>(0);
-        QObject::connect(poll, &QTimer::timeout, [png, turns] {
-            if (++*turns < 25) return;
-            testing::save_screen_and_exit(png);
-        });
-        poll->start(20);
-    });
-    std::_Exit(3);
-}
-
 TEST(BlockScreenshot, BarLinePieAndKpi) {
-    if (const char* out = std::getenv("ZEVADEV_BLOCK_SHOT_CHILD")) run_child(out);
+    if (const char* out = std::getenv("ZEVADEV_BLOCK_SHOT_CHILD"))
+        testing::shoot_view_and_exit(out, "Charts", {1280, 820},
+                                     [] { return ui::AnyView(ui::make_entity<ChartsBoard>(board())); });
     if (std::string(ZEVADEV_XVFB_RUN).empty() || !fs::exists(ZEVADEV_XVFB_RUN)) {
         if (std::getenv("CI")) FAIL() << "xvfb-run is required in CI";
         GTEST_SKIP() << "xvfb-run is not installed";

@@ -163,6 +163,14 @@ TEST_F(DashboardBlocksTest, BlocksPagesAndTheRecordExplorer) {
                 std::ranges::find(texts, "won") != texts.end());
     EXPECT_NE(std::ranges::find(texts, "$2K"), texts.end()) << "left axis in dollars";
     EXPECT_EQ(h_->find("chart-series-" + bar_id_ + "-1")->description, "Deals (right axis)");
+    // One hover area per stage over the plot: 56 px in from the chart's left edge, its text the
+    // stage and each series' value.
+    const auto plot = h_->find("chart-" + bar_id_);
+    const auto first = h_->find("chart-" + bar_id_ + "-bucket:0");
+    ASSERT_TRUE(plot && first);
+    EXPECT_EQ(first->bounds.origin.x - plot->bounds.origin.x, 56.0f);
+    EXPECT_EQ(h_->find_prefix("chart-" + bar_id_ + "-bucket:").size(), 2u);
+    EXPECT_EQ(std::ranges::count(first->tooltip, '\n'), 2) << first->tooltip;
 
     // The table block pages two rows at a time.
     ASSERT_TRUE(h_->find("interface-table-block"));

@@ -46,6 +46,39 @@ TEST(Explorer, OnlyTheNewestLoadIsApplied) {
     EXPECT_EQ(e.selected_id, "r2");
 }
 
+// The rail's filter form takes the page's fields once; its applied group becomes the explorer's
+// filter, and a later page of the same fields leaves the form's rows as they are.
+TEST(Explorer, RailFilterFormNarrowsTheRecords) {
+    auto e = ui::make_entity<Explorer>(std::string("tbl"), std::vector<ExplorerChartEntry>{},
+                                       query::FilterSpec{});
+    attach_explorer_forms(e);
+    e.update([](Explorer& x, ui::EntityContext&) {
+        x.load_generation = 1;
+        ASSERT_TRUE(x.apply_outcome(1, page({row("r1", {"Ada"})})));
+    });
+    auto form = e.read([](const Explorer& x) { return *x.filter_form; });
+    EXPECT_EQ(form.read([](const FilterForm& f) { return f.id; }), "rail-filter");
+    EXPECT_EQ(form.read([](const FilterForm& f) { return f.field_ids; }),
+              (std::vector<std::string>{"f1", "f2", "f3"}));
+    form.update([](FilterForm& f, ui::EntityContext& cx) {
+        f.value_inputs.at(0).update(
+            [](ui::TextInput& t, ui::EntityContext& tc) { t.set_text("Ada", true, tc); });
+        auto group = apply_filter_form(f);
+        ASSERT_TRUE(group);
+        cx.emit_event(FilterFormChanged{*group});
+    });
+    const auto filter = e.read([](const Explorer& x) { return x.filter; });
+    ASSERT_EQ(filter.root.conditions.size(), 1u);
+    EXPECT_EQ(filter.root.conditions[0].field_id, "f1");
+    EXPECT_EQ(filter.root.conditions[0].op, query::FilterOperator::Contains);
+
+    e.update([](Explorer& x, ui::EntityContext&) {
+        x.load_generation = 2;
+        ASSERT_TRUE(x.apply_outcome(2, page({row("r1", {"Ada"})})));
+    });
+    EXPECT_EQ(form.read([](const FilterForm& f) { return f.edit_state.applied_rows.size(); }), 1u);
+}
+
 TEST(Explorer, FailedLoadEmptiesTheListAndKeepsTheSelection) {
     Explorer e("tbl", {}, {});
     e.load_generation = 1;

@@ -73,7 +73,9 @@ TEST(SortForm, AddTakesTheLowestUnusedField) {
         f.edit_state.sort_rows.clear();
         for (auto i : c.rows) f.edit_state.sort_rows.push_back({std::nullopt, i, true});
         EXPECT_EQ(add_sort_key(f), c.added.has_value());
-        if (c.added) EXPECT_EQ(pending_fields(f).back(), *c.added);
+        if (c.added) {
+            EXPECT_EQ(pending_fields(f).back(), *c.added);
+        }
         EXPECT_LE(f.edit_state.sort_rows.size(), 3u);
     }
 }
