@@ -5,6 +5,7 @@
 
 #include "shell/table/enrichment/form_frame.hpp"
 #include "shell/table/enrichment/key_entry_block.hpp"
+#include "shell/table/enrichment/managed_prices.hpp"
 #include "shell/table/enrichment/provider_logos.hpp"
 #include "shell/table/enrichment/sidebar.hpp"
 #include "shell/table/enrichment/waterfall_form/save.hpp"
@@ -65,9 +66,10 @@ SidebarAction on_form(std::function<void(WaterfallForm&)> edit) {
     };
 }
 
-std::string key_text(const WaterfallStepRow& row) {
+std::string key_text(const WaterfallFormStep& step) {
+    const WaterfallStepRow& row = step.row;
     switch (row.credential.kind) {
-        case CredentialChoice::Kind::Managed: return kManagedKeyLabel;
+        case CredentialChoice::Kind::Managed: return managed_key_label(step);
         case CredentialChoice::Kind::SavedKey:
             for (const auto& k : row.saved_keys)
                 if (k.id == row.credential.key_id) return k.name;
@@ -109,7 +111,7 @@ Element key_menu(const EnrichmentSidebar& sidebar, const WaterfallFormStep& step
         c.notify();
     };
     items.push_back(std::move(add));
-    auto label = Element::text(key_text(step.row)).text_size(px(12)).cursor(ui::CursorStyle::Pointer);
+    auto label = Element::text(key_text(step)).text_size(px(12)).cursor(ui::CursorStyle::Pointer);
     return sidebar_dropdown(sidebar, std::move(label), trigger, std::move(items), cx);
 }
 
