@@ -7,11 +7,13 @@
 #include "shell/surfaces/interfaces/dashboard_grid.hpp"
 #include "shell/surfaces/interfaces/local_edit.hpp"
 #include "shell/surfaces/surface_loads.hpp"
+#include "zevadev/desktop_cloud/cloud_aggregate.hpp"
 #include "zevadev/desktop_cloud/role_fenced_edit.hpp"
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
 #include "zevadev/desktop_runtime/command/dashboard_commands.hpp"
 #include "zevadev/storage/interfaces/interface_store.hpp"
 #include "zevadev/storage/tables/fields.hpp"
+#include "zevadev/storage/tables/views.hpp"
 #include "zevadev/ui/entity.hpp"
 #include "zevadev/ui/executor.hpp"
 
@@ -183,6 +185,7 @@ void Dashboard::recompute_page(const ui::WeakEntity<Dashboard>& self) {
 void Dashboard::read_charts(std::vector<query::InterfaceBlock> blocks,
                             const ui::WeakEntity<Dashboard>& self) {
     if (!executors || blocks.empty()) return;
+    if (!aggregate_runner) aggregate_runner = local_aggregate_runner(handle);
     // A single block's refresh joins the reads of the page under way.
     if (!chart_cancel_) chart_cancel_ = std::make_shared<std::atomic<bool>>(false);
     auto cancel = chart_cancel_;
@@ -195,12 +198,9 @@ void Dashboard::read_charts(std::vector<query::InterfaceBlock> blocks,
                                       {ChartBlockState::Failed{"ZEVADEV_INVALID_VALUE", extra.error()}});
             continue;
         }
-        const bool narrowed = !extra->root.conditions.empty() || !extra->root.groups.empty();
-        query::AggregateSpec spec =
-            narrowed ? query::aggregate_with_filter(chart.query, extra->root) : chart.query;
         executors
-            ->spawn([handle = handle, spec = std::move(spec),
-                     cancel] { return read_block_chart(handle, spec, cancel); },
+            ->spawn([runner = aggregate_runner, spec = chart.query, extra = std::move(extra->root),
+                     cancel] { return (*runner)(spec, extra, cancel); },
                     [self, id = block.id, generation = edit.block_generation,
                      cancel](ChartBlockState state) {
                         if (cancel->load()) return;  // the page changed: dropped silently
@@ -235,6 +235,29 @@ void Dashboard::tables_changed(const std::vector<std::string>& table_ids,
                std::ranges::find(table_ids, chart->query.source.table_id) != table_ids.end();
     });
     if (charts_reached) recompute_page(self);
+}
+
+bool set_dashboard_sources(Dashboard& d,
+                           std::shared_ptr<desktop_cloud::CloudWorkspaceContext> context,
+                           const ui::WeakEntity<Dashboard>& self) {
+    bool share_changed = false;
+    d.share_links.update([&](ShareLinks& view, ui::EntityContext& c) {
+        const auto generation = view.generation;
+        set_share_link_cloud(view, context ? context->share_links : nullptr, context.get());
+        share_changed = view.generation != generation;
+        if (share_changed) c.notify();
+    });
+    if (context) {
+        if (d.aggregate_runner && d.runner_cloud == context.get()) return share_changed;
+        d.runner_cloud = context.get();
+        d.aggregate_runner = cloud_aggregate_runner(std::move(context));
+    } else {
+        if (d.aggregate_runner && d.runner_cloud == nullptr) return share_changed;
+        d.runner_cloud = nullptr;
+        d.aggregate_runner = local_aggregate_runner(d.handle);
+    }
+    d.recompute_page(self);
+    return true;
 }
 
 // ---- edit mode and saves
@@ -319,6 +342,12 @@ void add_dashboard_page(Dashboard& d, const ui::WeakEntity<Dashboard>& self) {
 
 namespace {
 
+// The source table's fields and saved views, read together so that both belong to one table.
+struct EditorTableRead {
+    std::vector<model::Field> fields;
+    std::vector<std::pair<std::string, std::string>> views;
+};
+
 void read_editor_fields(Dashboard& d, std::uint64_t generation,
                         const ui::WeakEntity<Dashboard>& self) {
     if (!d.block_editor || d.block_editor->source_table_id.empty() || !d.executors ||
@@ -327,25 +356,87 @@ void read_editor_fields(Dashboard& d, std::uint64_t generation,
     d.executors
         ->spawn(
             [handle = d.handle, table = d.block_editor->source_table_id] {
-                return run_workspace_call<std::vector<model::Field>>(
+                return run_workspace_call<EditorTableRead>(
                     handle, dr::WorkspaceCapability::Read,
-                    [&](const storage::StoreHandle& store) {
-                        return storage::load_table_fields(store.connection(), table);
+                    [&](const storage::StoreHandle& store)
+                        -> std::expected<EditorTableRead, model::StorageError> {
+                        auto fields = storage::load_table_fields(store.connection(), table);
+                        if (!fields) return std::unexpected(std::move(fields.error()));
+                        auto views = storage::list_views(store.connection(), table);
+                        if (!views) return std::unexpected(std::move(views.error()));
+                        EditorTableRead read{std::move(*fields), {}};
+                        for (auto& view : *views)
+                            read.views.emplace_back(std::move(view.id), std::move(view.name));
+                        return read;
                     });
             },
-            [self, generation](std::expected<std::vector<model::Field>, std::string> fields) {
+            [self, generation](std::expected<EditorTableRead, std::string> read) {
                 (void)self.update([&](Dashboard& d, ui::EntityContext& cx) {
-                    if (!d.block_editor ||
-                        !d.block_editor->apply_source_fields(generation, std::move(fields)))
-                        return;
+                    if (!d.block_editor) return;
+                    std::vector<std::pair<std::string, std::string>> views;
+                    std::expected<std::vector<model::Field>, std::string> fields =
+                        std::unexpected(std::string());
+                    if (read) {
+                        views = std::move(read->views);
+                        fields = std::move(read->fields);
+                    } else {
+                        fields = std::unexpected(std::move(read.error()));
+                    }
+                    if (!d.block_editor->apply_source_fields(generation, std::move(fields))) return;
+                    d.block_editor->views = std::move(views);
                     if (!d.block_editor->formula_edited)
                         d.formula_input.update([&](ui::TextInput& t, ui::EntityContext& c) {
                             t.set_text(d.block_editor->formula_text, true, c);
                         });
+                    if (d.block_sort && d.block_editor->fields) {
+                        const auto keys = d.block_editor->table_source.sort
+                                              ? d.block_editor->table_source.sort->keys
+                                              : std::vector<query::SortKey>{};
+                        d.block_sort->update([&](SortForm& f, ui::EntityContext& c) {
+                            load_sort_form(f, *d.block_editor->fields, keys);
+                            c.notify();
+                        });
+                    }
                     cx.notify();
                 });
             })
         .detach();
+}
+
+}  // namespace
+
+void show_editor_inputs(Dashboard& d) {
+    if (!d.block_editor) return;
+    const BlockEditor& e = *d.block_editor;
+    const std::string& title = e.kind == BlockEditorKind::Chart ? e.title_text : e.label_text;
+    d.title_input.update([&](ui::TextInput& t, ui::EntityContext& c) {
+        t.set_text(title, true, c);
+        c.notify();
+    });
+    d.body_input.update([&](ui::TextInput& t, ui::EntityContext& c) {
+        t.set_text(e.body_text, true, c);
+        c.notify();
+    });
+}
+
+namespace {
+
+// The table block's sort form, made once per dashboard; "Apply" and "Clear" write the draft's
+// sort keys.
+void ensure_block_sort(Dashboard& d, const ui::WeakEntity<Dashboard>& self) {
+    if (d.block_sort) return;
+    auto form = ui::make_entity<SortForm>(std::string("block-sort"));
+    d.subscriptions.push_back(form.subscribe<SortFormChanged>([self](const SortFormChanged& e) {
+        (void)self.update([&](Dashboard& x, ui::EntityContext& c) {
+            if (!x.block_editor) return;
+            if (e.keys.empty())
+                x.block_editor->table_source.sort.reset();
+            else
+                x.block_editor->table_source.sort = query::SortSpec{e.keys};
+            c.notify();
+        });
+    }));
+    d.block_sort = std::move(form);
 }
 
 void tell_shell_title(Dashboard& d) {
@@ -371,14 +462,41 @@ void open_block_editor(Dashboard& d, const ui::WeakEntity<Dashboard>& self) {
         table = d.tables.front().first;
     const auto generation = editor.select_source_table(std::move(table));
     d.block_editor = std::move(editor);
+    d.editor_pick.reset();
+    ensure_block_sort(d, self);
+    reset_editor_sort_form(d);
+    show_editor_inputs(d);
     read_editor_fields(d, generation, self);
+}
+
+void select_editor_table(Dashboard& d, std::string table_id,
+                         const ui::WeakEntity<Dashboard>& self) {
+    if (!d.block_editor) return;
+    const auto generation = d.block_editor->select_source_table(std::move(table_id));
+    reset_editor_sort_form(d);
+    read_editor_fields(d, generation, self);
+}
+
+void reset_editor_sort_form(Dashboard& d) {
+    if (!d.block_sort || !d.block_editor) return;
+    const auto fields = d.block_editor->fields.value_or(std::vector<model::Field>{});
+    d.block_sort->update([&](SortForm& f, ui::EntityContext& c) {
+        load_sort_form(f, fields, {});
+        c.notify();
+    });
+}
+
+void close_block_editor(Dashboard& d) {
+    d.edit.editor_open = false;
+    d.editor_pick.reset();
+    d.block_editor.reset();
 }
 
 void start_new_block(Dashboard& d, BlockEditorKind kind, std::optional<std::uint8_t> chart_type,
                      const ui::WeakEntity<Dashboard>& self) {
     if (!d.edit.editing) begin_dashboard_edit(d);
     open_block_editor(d, self);
-    d.block_editor->kind = kind;
+    set_block_kind(*d.block_editor, kind);
     if (chart_type) d.block_editor->chart_type = *chart_type;
     d.edit.editor_open = true;
 }
@@ -405,6 +523,16 @@ void edit_block_in_editor(Dashboard& d, const std::string& block_id,
         if (auto generation = d.block_editor->load_block(block, 0))
             read_editor_fields(d, *generation, self);
         show_editor_formula(d);
+        show_editor_inputs(d);
+        if (d.block_sort && d.block_editor->fields) {
+            const auto keys = d.block_editor->table_source.sort
+                                  ? d.block_editor->table_source.sort->keys
+                                  : std::vector<query::SortKey>{};
+            d.block_sort->update([&](SortForm& f, ui::EntityContext& c) {
+                load_sort_form(f, *d.block_editor->fields, keys);
+                c.notify();
+            });
+        }
         d.edit.editor_open = true;
         return;
     }
@@ -435,6 +563,33 @@ void follow_dashboard_inputs(const ui::Entity<Dashboard>& dashboard) {
                     c.notify();
                 });
             }));
+        // The header input holds a chart's title and the other kinds' label.
+        d.subscriptions.push_back(d.title_input.subscribe<ui::TextInputEvent>(
+            [weak, input = d.title_input.downgrade()](const ui::TextInputEvent& e) {
+                if (e.kind != ui::TextInputEvent::Kind::Changed) return;
+                auto in = input.upgrade();
+                if (!in) return;
+                std::string text = in.read([](const ui::TextInput& t) { return t.text(); });
+                (void)weak.update([&](Dashboard& x, ui::EntityContext& c) {
+                    if (!x.block_editor) return;
+                    auto& target = x.block_editor->kind == BlockEditorKind::Chart
+                                       ? x.block_editor->title_text
+                                       : x.block_editor->label_text;
+                    target = std::move(text);
+                    c.notify();
+                });
+            }));
+        d.subscriptions.push_back(d.body_input.subscribe<ui::TextInputEvent>(
+            [weak, input = d.body_input.downgrade()](const ui::TextInputEvent& e) {
+                if (e.kind != ui::TextInputEvent::Kind::Changed) return;
+                auto in = input.upgrade();
+                if (!in) return;
+                std::string text = in.read([](const ui::TextInput& t) { return t.text(); });
+                (void)weak.update([&](Dashboard& x, ui::EntityContext& c) {
+                    if (x.block_editor) x.block_editor->body_text = std::move(text);
+                    c.notify();
+                });
+            }));
         d.subscriptions.push_back(d.formula_input.subscribe<ui::TextInputEvent>(
             [weak, input = d.formula_input.downgrade()](const ui::TextInputEvent& e) {
                 if (e.kind != ui::TextInputEvent::Kind::Changed) return;
@@ -451,14 +606,13 @@ void follow_dashboard_inputs(const ui::Entity<Dashboard>& dashboard) {
 
 void submit_block_editor(Dashboard& d, const ui::WeakEntity<Dashboard>& self) {
     if (!d.block_editor || !d.edit.editing) return;
-    auto built = d.block_editor->build_block();
-    if (!built) {
-        d.block_editor->error_text = built.error();
-        return;
-    }
-    apply_edited_block(d.edit, *built);
-    (void)d.block_editor->load_block(*built, d.block_editor->metric_index);
-    d.recompute_page(self);
+    auto saved = save_block_draft(*d.block_editor);
+    if (!saved) return;
+    // A control's chosen value belongs to the control as it was; the saved one starts afresh.
+    d.control_filters.erase(saved->id);
+    apply_edited_block(d.edit, *saved);
+    (void)d.block_editor->load_block(*saved, d.block_editor->metric_index);
+    d.rebuild_page_views(self);
 }
 
 }  // namespace zevadev::app
