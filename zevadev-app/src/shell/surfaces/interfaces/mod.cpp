@@ -563,44 +563,31 @@ void follow_dashboard_inputs(const ui::Entity<Dashboard>& dashboard) {
                     c.notify();
                 });
             }));
+        // The editor's inputs write their text into the open draft as it is typed.
+        const auto follow_editor_input = [&](const ui::Entity<ui::TextInput>& entity,
+                                             void (*write)(BlockEditor&, std::string)) {
+            d.subscriptions.push_back(entity.subscribe<ui::TextInputEvent>(
+                [weak, write, input = entity.downgrade()](const ui::TextInputEvent& e) {
+                    if (e.kind != ui::TextInputEvent::Kind::Changed) return;
+                    auto in = input.upgrade();
+                    if (!in) return;
+                    std::string text = in.read([](const ui::TextInput& t) { return t.text(); });
+                    (void)weak.update([&](Dashboard& x, ui::EntityContext& c) {
+                        if (!x.block_editor) return;
+                        write(*x.block_editor, std::move(text));
+                        c.notify();
+                    });
+                }));
+        };
         // The header input holds a chart's title and the other kinds' label.
-        d.subscriptions.push_back(d.title_input.subscribe<ui::TextInputEvent>(
-            [weak, input = d.title_input.downgrade()](const ui::TextInputEvent& e) {
-                if (e.kind != ui::TextInputEvent::Kind::Changed) return;
-                auto in = input.upgrade();
-                if (!in) return;
-                std::string text = in.read([](const ui::TextInput& t) { return t.text(); });
-                (void)weak.update([&](Dashboard& x, ui::EntityContext& c) {
-                    if (!x.block_editor) return;
-                    auto& target = x.block_editor->kind == BlockEditorKind::Chart
-                                       ? x.block_editor->title_text
-                                       : x.block_editor->label_text;
-                    target = std::move(text);
-                    c.notify();
-                });
-            }));
-        d.subscriptions.push_back(d.body_input.subscribe<ui::TextInputEvent>(
-            [weak, input = d.body_input.downgrade()](const ui::TextInputEvent& e) {
-                if (e.kind != ui::TextInputEvent::Kind::Changed) return;
-                auto in = input.upgrade();
-                if (!in) return;
-                std::string text = in.read([](const ui::TextInput& t) { return t.text(); });
-                (void)weak.update([&](Dashboard& x, ui::EntityContext& c) {
-                    if (x.block_editor) x.block_editor->body_text = std::move(text);
-                    c.notify();
-                });
-            }));
-        d.subscriptions.push_back(d.formula_input.subscribe<ui::TextInputEvent>(
-            [weak, input = d.formula_input.downgrade()](const ui::TextInputEvent& e) {
-                if (e.kind != ui::TextInputEvent::Kind::Changed) return;
-                auto in = input.upgrade();
-                if (!in) return;
-                std::string text = in.read([](const ui::TextInput& t) { return t.text(); });
-                (void)weak.update([&](Dashboard& x, ui::EntityContext& c) {
-                    if (x.block_editor) x.block_editor->set_formula_text(std::move(text));
-                    c.notify();
-                });
-            }));
+        follow_editor_input(d.title_input, [](BlockEditor& b, std::string text) {
+            (b.kind == BlockEditorKind::Chart ? b.title_text : b.label_text) = std::move(text);
+        });
+        follow_editor_input(d.body_input,
+                            [](BlockEditor& b, std::string text) { b.body_text = std::move(text); });
+        follow_editor_input(d.formula_input, [](BlockEditor& b, std::string text) {
+            b.set_formula_text(std::move(text));
+        });
     });
 }
 

@@ -13,6 +13,7 @@
 #include "table_setup.hpp"
 #include "zevadev/desktop_cloud/cloud_aggregate.hpp"
 #include "zevadev/testing/cloud_workspace_cloud.hpp"
+#include "zevadev/testing/share_link_cloud.hpp"
 #include "zevadev/desktop_runtime/command/dashboard_commands.hpp"
 #include "zevadev/storage/interfaces/interface_store.hpp"
 #include "zevadev/storage/tables/field_removal.hpp"
@@ -383,11 +384,13 @@ TEST_F(DashboardFlowTest, ChartsReadThroughTheCloudWhileACloudContextIsPushed) {
     query::AggregateRow row;
     row.values = {42.0};
     cloud->result.rows.push_back(row);
-    auto context = testing::fake_cloud_workspace_context(cloud);
+    auto context = testing::fake_cloud_workspace_context(
+        cloud, std::make_shared<testing::FakeShareLinkCloud>());
     change([&](Shell& s) { s.cloud_workspace = context; });
     settle();
     ASSERT_TRUE(h_->find(kpi));
     EXPECT_EQ(h_->find(kpi)->description, "42");
+    EXPECT_TRUE(h_->find("interface-share-toggle")) << "share links follow the cloud context";
     const auto sent = [&] {
         std::lock_guard lock(cloud->mutex);
         return cloud->sent.size();
@@ -412,6 +415,7 @@ TEST_F(DashboardFlowTest, ChartsReadThroughTheCloudWhileACloudContextIsPushed) {
     settle();
     ASSERT_TRUE(h_->find(kpi));
     EXPECT_EQ(h_->find(kpi)->description, "2,950");
+    EXPECT_FALSE(h_->find("interface-share-toggle"));
 }
 
 }  // namespace
