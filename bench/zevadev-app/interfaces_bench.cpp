@@ -3,43 +3,31 @@
 // to the first frame that draws the first page's cards; and the frame time of that page of 24
 // cards (16 bar and KPI charts computed, 8 text cards) once every chart has its value.
 #include <QApplication>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "dashboard_bench_store.hpp"
 #include "shell/surfaces/interfaces/dashboard.hpp"
 #include "shell/surfaces/surface_loads.hpp"
 #include "shell/table/store_access.hpp"
 #include "zevadev/desktop_runtime/command/dashboard_commands.hpp"
-#include "zevadev/platform/bytes.hpp"
 #include "zevadev/platform/json.hpp"
 #include "zevadev/query/interface_json.hpp"
 #include "zevadev/storage/interfaces/interface_store.hpp"
-#include "zevadev/storage/store_connections.hpp"
 #include "zevadev/storage/surface_reads.hpp"
-#include "zevadev/storage/tables/row_import.hpp"
-#include "zevadev/storage/tables/table_commit.hpp"
-#include "zevadev/storage/tables/tables.hpp"
 #include "zevadev/ui/test_harness.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace dr = zevadev::desktop_runtime;
 using namespace zevadev;
 using namespace zevadev::app;
 using Clock = std::chrono::steady_clock;
 using Content = query::InterfaceBlockContent;
-
-void fail(const char* what, const std::string& text) {
-    std::fprintf(stderr, "%s failed: %s\n", what, text.c_str());
-    std::exit(1);
-}
 
 double ms_since(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
@@ -51,19 +39,15 @@ double median(std::vector<double> v) {
 }
 
 struct BenchWorkspace {
-    fs::path dir;
-    dr::OpenWorkspace workspace;
-    std::shared_ptr<dr::AccessState> access = std::make_shared<dr::AccessState>();
+    std::unique_ptr<bench::DashboardBenchStore> store;
     std::string table_id;
     std::string big_interface;
 };
 
-// On the first page 16 charts and 8 texts; later pages texts only, so that the whole stays
-// within the store's 32 KB for one definition.
 query::InterfaceBlock chart_block(int i, const std::string& table_id, bool first_page) {
     query::InterfaceBlock b;
     auto id = query::new_interface_entity_id("block");
-    if (!id) fail("block id", id.error().display());
+    if (!id) bench::fail("block id", id.error().display());
     b.id = *id;
     b.title = "Chart " + std::to_string(i);
     b.position = i;
@@ -96,60 +80,23 @@ query::InterfaceBlock chart_block(int i, const std::string& table_id, bool first
 
 BenchWorkspace make_workspace() {
     BenchWorkspace w;
-    char pattern[] = "/tmp/zevadev-interfaces-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::exit(1);
-    w.dir = pattern;
-    fs::create_directories(w.dir / "projects");
-    platform::SecretBytes key(32);
-    auto opened = storage::open_workspace_database(
-        w.dir / "projects" / "ws_0123456789abcdef0123456789abcdef.sqlite3", key.view());
-    if (!opened) fail("open", opened.error().display());
-    storage::StoreHandle store = std::move(*opened);
-    auto table = storage::new_table_definition(store, "Deals").value();
-    table.fields.push_back({"f_amount", "amount", "Amount", model::FieldType::number()});
-    table.fields.push_back({"f_stage", "stage", "Stage", model::FieldType::text()});
-    storage::CommitScope scope;
-    scope.table_ids = {table.id};
-    auto created = storage::prepare_desktop_commit(
-        store, false, "Create table", storage::CommitKind::table_created, scope, {}, false);
-    if (!created) fail("prepare", created.error().display());
-    if (auto ok = storage::create_table(store, store.workspace_id(), table, *created); !ok)
-        fail("create table", ok.error().display());
-    storage::ImportRequest request;
-    request.table_id = table.id;
-    for (int i = 0; i < 1000; ++i) {
-        storage::NewRecord record{"record_" + std::to_string(i), table.id, {}};
-        record.cells.emplace(table.fields[0].id, model::CellValue::text("Deal " + std::to_string(i)));
-        record.cells.emplace("f_amount", model::CellValue::number(i * 10.0));
-        record.cells.emplace("f_stage", model::CellValue::text(i % 4 ? "Open" : "Won"));
-        request.records.push_back(std::move(record));
-    }
-    scope.job_id = "job_bench";
-    storage::CommitSummary summary;
-    summary.rows_added = 1000;
-    auto commit = storage::prepare_desktop_commit(
-        store, false, "Import", storage::CommitKind::import_applied, scope, summary, false);
-    if (!commit) fail("prepare", commit.error().display());
-    if (auto ok = storage::import_rows(store, store.workspace_id(), request, *commit, std::nullopt,
-                                       {}, true);
-        !ok)
-        fail("import", ok.error().display());
-    w.table_id = table.id;
-    w.workspace.writer = std::make_shared<storage::GuardedStore>(std::move(store));
-    w.access->fields.subject = "user_bench";
+    w.store = bench::make_dashboard_bench_store("interfaces-bench", 1000);
+    w.table_id = w.store->table_id;
+    auto& workspace = w.store->workspace;
+    auto& access = *w.store->access;
 
     for (int i = 0; i < 200; ++i) {
-        auto made = dr::create_dashboard_command(w.workspace, *w.access, std::nullopt);
-        if (!made) fail("create dashboard", made.error().display());
+        auto made = dr::create_dashboard_command(workspace, access, std::nullopt);
+        if (!made) bench::fail("create dashboard", made.error().display());
         if (i == 0) w.big_interface = *made;
     }
     // The first interface grows to 8 pages of 24 blocks.
     storage::LoadedInterface loaded;
     {
-        std::lock_guard lock(w.workspace.writer->mutex);
-        const auto& s = w.workspace.writer->writer;
+        std::lock_guard lock(workspace.writer->mutex);
+        const auto& s = workspace.writer->writer;
         auto read = storage::load_interface_checked(s, s.workspace_id(), w.big_interface);
-        if (!read) fail("load", read.error().display());
+        if (!read) bench::fail("load", read.error().display());
         loaded = std::move(*read);
     }
     auto iface = loaded.interface;
@@ -172,8 +119,8 @@ BenchWorkspace make_workspace() {
             if (auto value = query::write_block_value(block))
                 bytes += platform::json::to_compact(*value).size();
     std::printf("definition: 8 pages of 24 blocks, %zu bytes of block JSON\n", bytes);
-    auto saved = dr::save_dashboard_command(w.workspace, *w.access, iface, loaded.revision);
-    if (!saved) fail("save", saved.error().display());
+    auto saved = dr::save_dashboard_command(workspace, access, iface, loaded.revision);
+    if (!saved) bench::fail("save", saved.error().display());
     return w;
 }
 
@@ -202,10 +149,10 @@ int main(int argc, char** argv) {
     std::size_t listed = 0;
     for (int i = 0; i < 50; ++i) {
         const auto t0 = Clock::now();
-        std::lock_guard lock(w.workspace.writer->mutex);
-        auto rows = storage::list_interface_summaries(w.workspace.writer->writer);
+        std::lock_guard lock(w.store->workspace.writer->mutex);
+        auto rows = storage::list_interface_summaries(w.store->workspace.writer->writer);
         list_ms.push_back(ms_since(t0));
-        if (!rows) fail("list", rows.error().display());
+        if (!rows) bench::fail("list", rows.error().display());
         listed = rows->size();
     }
 
@@ -213,16 +160,16 @@ int main(int argc, char** argv) {
     std::vector<double> read_ms;
     for (int i = 0; i < 20; ++i) {
         const auto t0 = Clock::now();
-        std::lock_guard lock(w.workspace.writer->mutex);
-        const auto& s = w.workspace.writer->writer;
+        std::lock_guard lock(w.store->workspace.writer->mutex);
+        const auto& s = w.store->workspace.writer->writer;
         auto read = storage::load_interface_checked(s, s.workspace_id(), w.big_interface);
         read_ms.push_back(ms_since(t0));
-        if (!read) fail("load", read.error().display());
+        if (!read) bench::fail("load", read.error().display());
     }
 
     SurfaceWorkspace surface;
-    surface.store = w.workspace;
-    surface.access = w.access;
+    surface.store = w.store->workspace;
+    surface.access = w.store->access;
     std::vector<double> first_grid_ms, frame_ms;
     double slowest_frame = 0;
     for (int run = 0; run < 10; ++run) {
@@ -235,7 +182,7 @@ int main(int argc, char** argv) {
         const auto t0 = Clock::now();
         dashboard.update([&](Dashboard& d, ui::EntityContext&) {
             d.executors = &h.app().executors();
-            d.handle = local_store_access(w.workspace, w.access);
+            d.handle = local_store_access(w.store->workspace, w.store->access);
             load_dashboard(d, dashboard.downgrade());
         });
         for (int i = 0; i < 5000 && !cards_drawn(h, 24); ++i) {
@@ -263,7 +210,5 @@ int main(int argc, char** argv) {
                 median(first_grid_ms), first_grid_ms.size());
     std::printf("24-card frame: median %.2f ms, slowest %.2f ms (%zu frames)\n", median(frame_ms),
                 slowest_frame, frame_ms.size());
-    std::error_code ignored;
-    fs::remove_all(w.dir, ignored);
     return 0;
 }

@@ -435,6 +435,10 @@ Dashboard::Dashboard(std::string id, SurfaceWorkspace w,
       formula_input(make_surface_input("editor-formula", "SUM({Amount}) / COUNT()")),
       title_input(make_surface_input("editor-title", "Block title")),
       body_input(make_surface_input("editor-text-body", "Text")),
+      limit_input(make_surface_input("editor-limit", "20")),
+      precision_input(make_surface_input("editor-precision-input", "Auto")),
+      currency_input(make_surface_input("editor-currency-input", "USD")),
+      label_input(make_surface_input("editor-label", "Metric label")),
       share_links(ui::make_entity<ShareLinks>(interface_id)) {}
 
 Dashboard::~Dashboard() {

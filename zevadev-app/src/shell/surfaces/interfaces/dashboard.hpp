@@ -104,6 +104,10 @@ public:
     ui::Entity<ui::TextInput> formula_input;  // "editor-formula", the editor's formula text
     ui::Entity<ui::TextInput> title_input;    // "editor-title": a chart's title, else its label
     ui::Entity<ui::TextInput> body_input;     // a text block's body, inside "editor-text"
+    ui::Entity<ui::TextInput> limit_input;    // a chart's group limit
+    ui::Entity<ui::TextInput> precision_input;  // decimals, inside "editor-precision"
+    ui::Entity<ui::TextInput> currency_input;   // currency code, inside "editor-currency"
+    ui::Entity<ui::TextInput> label_input;      // the selected metric's label
     std::optional<ui::Entity<SortForm>> block_sort;  // "block-sort", a table block's own sort
     std::optional<std::pair<std::string, ui::Entity<ui::ContextMenu>>> editor_pick;  // open pick
     // The one open menu of a card or the toolbar, under its trigger's id.

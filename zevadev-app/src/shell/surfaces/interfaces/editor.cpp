@@ -677,4 +677,43 @@ std::string empty_target_text(const BlockEditor& e) {
     return "No chart or table on " + name + " yet. Add one first.";
 }
 
+void apply_format_inputs(BlockEditor& e) {
+    const auto precision = unsigned_text<std::uint8_t>(e.precision_text);
+    const auto style = e.value_format ? e.value_format->style : ValueFormat::Style::Number;
+    e.value_format = ValueFormat{style, precision,
+                                 style == ValueFormat::Style::Currency ? e.currency_text
+                                                                       : std::string()};
+}
+
+void choose_value_format(BlockEditor& e, ValueFormat::Style style) {
+    e.value_format = ValueFormat{style, std::nullopt, {}};
+    apply_format_inputs(e);
+}
+
+std::string value_format_text(const BlockEditor& e) {
+    if (!e.value_format) return "Number";
+    switch (e.value_format->style) {
+        case ValueFormat::Style::Percent: return "Percent";
+        case ValueFormat::Style::Currency: return "Currency";
+        case ValueFormat::Style::DurationMs: return "Duration";
+        case ValueFormat::Style::Number: break;
+    }
+    return "Number";
+}
+
+std::size_t order_row(const BlockEditor& e) {
+    if (e.order_key == 2) return 0;
+    const std::pair<std::uint8_t, std::uint8_t> now{e.order_key, e.order_descending.value_or(0)};
+    for (std::size_t i = 1; i < std::size(kOrderRows); ++i)
+        if (kOrderRows[i] == now) return i;
+    return 0;
+}
+
+void choose_order_row(BlockEditor& e, std::size_t row) {
+    if (row >= std::size(kOrderRows)) return;
+    e.order_key = kOrderRows[row].first;
+    e.order_descending = e.order_key == 2 ? std::nullopt
+                                          : std::optional<std::uint8_t>(kOrderRows[row].second);
+}
+
 }  // namespace zevadev::app

@@ -147,6 +147,23 @@ void choose_inline_fields(BlockEditor& editor);
 
 inline constexpr std::uint32_t kTablePageSizes[] = {10, 25, 50, 100, 200};
 
+// The number format from the decimals and currency texts: the chosen style (Number when none
+// was chosen) with the decimals as its precision when they read as 0 to 255 (an optional "+"
+// and digits only), a currency's code exactly as typed.
+void apply_format_inputs(BlockEditor& editor);
+// The format menu's pick: `style` without precision, then the inputs applied.
+void choose_value_format(BlockEditor& editor, query::ValueFormat::Style style);
+// "Number", "Percent", "Currency", "Duration"; "Number" while none was chosen.
+std::string value_format_text(const BlockEditor& editor);
+
+// The order pick's rows in order: Default, A to Z, Z to A, High to low, Low to high, as
+// (order key, descending).
+inline constexpr std::pair<std::uint8_t, std::uint8_t> kOrderRows[] = {
+    {2, 0}, {0, 0}, {0, 1}, {1, 1}, {1, 0}};
+// The row of the draft's order.
+std::size_t order_row(const BlockEditor& editor);
+void choose_order_row(BlockEditor& editor, std::size_t row);
+
 // The trigger texts of the table and filter sections.
 std::string source_table_text(const BlockEditor& editor);    // "Choose a table"
 std::string saved_view_text(const BlockEditor& editor);      // "Inline fields"

@@ -3,6 +3,7 @@
 #include <functional>
 #include <algorithm>
 #include <optional>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,8 +89,8 @@ Element editor_select(Dashboard& d, const ui::Theme& theme, const Weak& self, st
 // A chart pick: rows "<id>-option-<n>" in "<id>-menu"; the trigger reads "<label>: <choice>".
 Element chart_pick(Dashboard& d, const ui::Theme& theme, const Weak& self, const std::string& id,
                    const std::string& label, std::vector<PickRow> rows,
-                   std::optional<std::size_t> current) {
-    const std::string shown = current && *current < rows.size() ? rows[*current].label : "Choose";
+                   std::optional<std::size_t> current, const char* none = "Choose") {
+    const std::string shown = current && *current < rows.size() ? rows[*current].label : none;
     for (std::size_t i = 0; i < rows.size(); ++i) rows[i].id = id + "-option-" + std::to_string(i);
     return editor_select(d, theme, self, id, id + "-menu", label + ": " + shown, shown,
                          std::move(rows));
@@ -152,19 +153,73 @@ Element source_table_select(Dashboard& d, const ui::Theme& theme, const Weak& se
                                         source_table_text(e), std::move(rows)));
 }
 
-Element chart_section(Dashboard& d, const ui::Theme& theme, const Weak& self) {
+Element input_row(const ui::Theme& theme, const std::string& label,
+                  const ui::Entity<ui::TextInput>& input, std::optional<std::string> wrapper = {}) {
+    auto control = Element::div().w_full().child(Element::view(input).w_full());
+    if (wrapper) control.id(*wrapper);
+    return labelled_row(theme, label, std::move(control));
+}
+
+Element muted(const ui::Theme& theme, std::string text, std::string id = {}) {
+    auto e = Element::text(std::move(text)).text_size(rems(0.75)).text_color(
+        theme.color("muted_text"));
+    if (!id.empty()) e.id(std::move(id));
+    return e;
+}
+
+bool field_kind_is(const BlockEditor& e, const std::optional<std::string>& id,
+                   model::FieldType::Kind kind) {
+    if (!e.fields || !id) return false;
+    return std::ranges::any_of(*e.fields, [&](const model::Field& f) {
+        return f.id == *id && f.field_type.kind() == kind;
+    });
+}
+
+// The metric tabs: one per stored metric of the chart being edited, else "Metric 1".
+Element metric_tabs(Dashboard& d, const ui::Theme& theme, const Weak& self) {
     const BlockEditor& e = *d.block_editor;
+    std::vector<std::string> labels;
+    if (e.block)
+        if (const auto* chart = std::get_if<query::InterfaceBlockContent::Chart>(&e.block->content.v))
+            for (const auto& m : chart->query.metrics) labels.push_back(m.label);
+    if (labels.empty()) labels.push_back("Metric 1");
+    auto row = Element::div().flex_row().items_center().gap(px(4));
+    for (std::size_t i = 0; i < labels.size(); ++i)
+        row.child(button_labeled(theme, "editor-metric-" + std::to_string(i), labels[i])
+                      .description("Metric: " + labels[i])
+                      .selected(i == e.metric_index)
+                      .on_click([self, i](const ui::ClickEvent&, ui::EventContext&) {
+                          edit_draft(self, [i](Dashboard& x, BlockEditor& b) {
+                              b.select_metric(i);
+                              show_editor_inputs(x);
+                          });
+                      }));
+    row.child(icon_button(theme, "editor-metric-add", "plus", "Add metric")
+                  .on_click([self](const ui::ClickEvent&, ui::EventContext&) {
+                      edit_draft(self, [](Dashboard& x, BlockEditor& b) {
+                          b.add_metric();
+                          show_editor_inputs(x);
+                      });
+                  }));
+    row.child(icon_button(theme, "editor-metric-remove", "minus", "Remove metric")
+                  .disabled(labels.size() < 2)
+                  .on_click([self](const ui::ClickEvent&, ui::EventContext&) {
+                      edit_draft(self, [](Dashboard& x, BlockEditor& b) {
+                          b.remove_metric();
+                          show_editor_inputs(x);
+                      });
+                  }));
+    return row;
+}
+
+Element chart_data_section(Dashboard& d, const ui::Theme& theme, const Weak& self) {
+    const BlockEditor& e = *d.block_editor;
+    using FK = model::FieldType::Kind;
     auto section = Element::div().flex_col().gap(px(8));
+    if (e.tables.empty()) section.child(muted(theme, "Add a table to this workspace."));
     section.child(Element::text("Data").id("editor-data-heading").font_weight(600));
-    static constexpr const char* kCharts[] = {"KPI card", "Bar chart", "Line chart", "Area chart",
-                                              "Pie chart"};
-    std::vector<PickRow> charts;
-    for (std::uint8_t i = 0; i < 5; ++i)
-        charts.push_back({{}, kCharts[i], [i](Dashboard&, BlockEditor& b) { b.chart_type = i; }});
-    section.child(labelled_row(theme, "Chart",
-                               chart_pick(d, theme, self, "editor-chart", "Chart type",
-                                          std::move(charts), e.chart_type)));
     section.child(source_table_select(d, theme, self));
+    section.child(labelled_row(theme, "Metric", metric_tabs(d, theme, self)));
     static constexpr const char* kOperations[] = {"Count",   "Non-empty count", "Distinct count",
                                                   "Sum",     "Average",         "Min",
                                                   "Max",     "Median",          "Calculation"};
@@ -181,9 +236,11 @@ Element chart_section(Dashboard& d, const ui::Theme& theme, const Weak& self) {
         for (const auto& f : fields)
             rows.push_back(
                 {{}, f.label, [id = f.id](Dashboard&, BlockEditor& b) { b.metric_field_id = id; }});
-        section.child(labelled_row(theme, "Field",
-                                   chart_pick(d, theme, self, "editor-field", "Metric field",
-                                              std::move(rows), field_row(e, e.metric_field_id, 0))));
+        section.child(labelled_row(
+            theme, "Field",
+            chart_pick(d, theme, self, "editor-field", "Metric field", std::move(rows),
+                       field_row(e, e.metric_field_id, 0),
+                       e.fields ? "Choose a field" : "Loading fields\u2026")));
     }
     if (e.operation == 8)
         section.child(labelled_row(theme, "Formula", Element::view(d.formula_input).w_full()));
@@ -192,8 +249,8 @@ Element chart_section(Dashboard& d, const ui::Theme& theme, const Weak& self) {
     for (const auto& f : fields)
         groups.push_back({{},
                           f.label,
-                          [id = f.id, date = f.field_type.kind() == model::FieldType::Kind::Date](
-                              Dashboard&, BlockEditor& b) {
+                          [id = f.id, date = f.field_type.kind() == FK::Date](Dashboard&,
+                                                                             BlockEditor& b) {
                               b.group_field_id = id;
                               if (date && b.time_bucket == 5) b.time_bucket = 2;
                           }});
@@ -202,7 +259,127 @@ Element chart_section(Dashboard& d, const ui::Theme& theme, const Weak& self) {
                                           std::move(groups),
                                           e.group_field_id ? field_row(e, e.group_field_id, 1)
                                                            : std::optional<std::size_t>(0))));
+    if (field_kind_is(e, e.group_field_id, FK::Date)) {
+        static constexpr std::pair<const char*, std::uint8_t> kBuckets[] = {
+            {"No time grouping", 5}, {"Day", 0}, {"Week", 1}, {"Month", 2}, {"Quarter", 3},
+            {"Year", 4}};
+        std::vector<PickRow> buckets;
+        std::size_t current = 0;
+        for (std::size_t i = 0; i < std::size(kBuckets); ++i) {
+            const auto value = kBuckets[i].second;
+            if (value == e.time_bucket) current = i;
+            buckets.push_back(
+                {{}, kBuckets[i].first, [value](Dashboard&, BlockEditor& b) { b.time_bucket = value; }});
+        }
+        section.child(labelled_row(theme, "Bucket",
+                                   chart_pick(d, theme, self, "editor-bucket", "Time bucket",
+                                              std::move(buckets), current)));
+    }
+    if (e.chart_type >= 1 && e.chart_type <= 3) {
+        std::vector<PickRow> series{
+            {{}, "None", [](Dashboard&, BlockEditor& b) { b.series_field_id.reset(); }}};
+        std::optional<std::size_t> current = 0;
+        for (const auto& f : fields) {
+            const auto k = f.field_type.kind();
+            if (k != FK::Text && k != FK::Url && k != FK::Email && k != FK::Phone &&
+                k != FK::SingleSelect)
+                continue;
+            if (e.series_field_id == f.id) current = series.size();
+            series.push_back(
+                {{}, f.label, [id = f.id](Dashboard&, BlockEditor& b) { b.series_field_id = id; }});
+        }
+        section.child(labelled_row(theme, "Split by",
+                                   chart_pick(d, theme, self, "editor-series", "Split by",
+                                              std::move(series), current)));
+        section.child(muted(theme, "Splits each bar into one series per value", "editor-series-hint"));
+    }
+    if (e.group_field_id) {
+        static constexpr const char* kOrders[] = {"Default", "A to Z", "Z to A", "High to low",
+                                                  "Low to high"};
+        std::vector<PickRow> orders;
+        for (std::size_t i = 0; i < std::size(kOrders); ++i)
+            orders.push_back(
+                {{}, kOrders[i], [i](Dashboard&, BlockEditor& b) { choose_order_row(b, i); }});
+        section.child(labelled_row(theme, "Order",
+                                   chart_pick(d, theme, self, "editor-order", "Order",
+                                              std::move(orders), order_row(e))));
+        section.child(input_row(theme, "Limit", d.limit_input));
+    }
+    return section;
+}
+
+Element chart_style_section(Dashboard& d, const ui::Theme& theme, const Weak& self) {
+    const BlockEditor& e = *d.block_editor;
+    auto section = Element::div().flex_col().gap(px(8));
+    section.child(Element::text("Style").id("editor-style-heading").font_weight(600));
+    static constexpr const char* kCharts[] = {"KPI card", "Bar chart", "Line chart", "Area chart",
+                                              "Pie chart"};
+    std::vector<PickRow> charts;
+    for (std::uint8_t i = 0; i < 5; ++i)
+        charts.push_back({{}, kCharts[i], [i](Dashboard&, BlockEditor& b) { b.chart_type = i; }});
+    section.child(labelled_row(theme, "Chart",
+                               chart_pick(d, theme, self, "editor-chart", "Chart type",
+                                          std::move(charts), e.chart_type)));
+
+    static constexpr std::pair<const char*, const char*> kColors[] = {
+        {"zevadev", "Zevadev"}, {"greens", "Greens"}, {"yellows", "Yellows"}, {"reds", "Reds"},
+        {"blues", "Blues"}};
+    std::vector<PickRow> colors;
+    for (std::uint8_t i = 0; i < 5; ++i)
+        colors.push_back({std::string("editor-color-") + kColors[i].first, kColors[i].second,
+                          [i](Dashboard&, BlockEditor& b) { b.color_style = i; },
+                          e.color_style == i});
+    const std::string color = kColors[std::min<std::uint8_t>(e.color_style, 4)].second;
+    section.child(labelled_row(theme, "Color",
+                               dropdown_select(d, theme, self, "editor-color", "Color: " + color,
+                                               color, std::move(colors))));
+    if (e.chart_type >= 1 && e.chart_type <= 3) {
+        static constexpr std::pair<const char*, const char*> kAxes[] = {
+            {"auto", "Auto"}, {"left", "Left"}, {"right", "Right"}};
+        static constexpr std::uint8_t kAxisValues[] = {2, 0, 1};
+        std::vector<PickRow> axes;
+        std::string shown = "Auto";
+        for (std::size_t i = 0; i < 3; ++i) {
+            const auto value = kAxisValues[i];
+            if (e.axis == value) shown = kAxes[i].second;
+            axes.push_back({std::string("editor-axis-") + kAxes[i].first, kAxes[i].second,
+                            [value](Dashboard&, BlockEditor& b) { b.axis = value; },
+                            e.axis == value});
+        }
+        section.child(labelled_row(theme, "Axis",
+                                   dropdown_select(d, theme, self, "editor-axis", "Axis: " + shown,
+                                                   shown, std::move(axes))));
+    }
+    using Style = query::ValueFormat::Style;
+    static constexpr std::tuple<const char*, const char*, Style> kFormats[] = {
+        {"number", "Number", Style::Number},
+        {"percent", "Percent", Style::Percent},
+        {"currency", "Currency", Style::Currency},
+        {"duration", "Duration", Style::DurationMs}};
+    std::vector<PickRow> formats;
+    for (const auto& [key, label, style] : kFormats)
+        formats.push_back({std::string("editor-format-") + key, label,
+                           [style](Dashboard&, BlockEditor& b) { choose_value_format(b, style); }});
+    const std::string format = value_format_text(e);
+    section.child(labelled_row(theme, "Format",
+                               dropdown_select(d, theme, self, "editor-format", "Format: " + format,
+                                               format, std::move(formats))));
+    const bool currency = e.value_format && e.value_format->style == Style::Currency;
+    if (currency) {
+        section.child(input_row(theme, "Precision", d.precision_input, "editor-precision"));
+        section.child(input_row(theme, "Currency", d.currency_input, "editor-currency"));
+    } else {
+        section.child(input_row(theme, "Decimals", d.precision_input, "editor-precision"));
+    }
+    section.child(input_row(theme, "Label", d.label_input));
     section.child(page_filter_toggle(theme, e.use_page_filter, self));
+    if (e.error_text)
+        section.child(Element::text(*e.error_text)
+                          .id("interface-field-error")
+                          .text_color(theme.color("danger")));
+    if (!e.fields && !e.source_table_id.empty())
+        section.child(Element::div().flex_row().items_center().gap(px(6)).child(
+            muted(theme, "Loading fields\u2026")));
     return section;
 }
 
@@ -317,12 +494,16 @@ Element editor_header(Dashboard& d, const ui::Theme& theme, const Weak& self) {
 Element render_block_editor(Dashboard& d, const ui::Theme& theme, const Weak& self) {
     const BlockEditor& editor = *d.block_editor;
     auto body = Element::div().id("block-editor-form").flex_col().gap(px(8)).overflow_y_scroll();
-    if (editor.error_text)
+    // A chart's error line closes its style rows; the other kinds show it first.
+    if (editor.error_text && editor.kind != BlockEditorKind::Chart)
         body.child(Element::text(*editor.error_text)
-                       .id("editor-field-error")
+                       .id("interface-field-error")
                        .text_color(theme.color("danger")));
     switch (editor.kind) {
-        case BlockEditorKind::Chart: body.child(chart_section(d, theme, self)); break;
+        case BlockEditorKind::Chart:
+            body.child(chart_data_section(d, theme, self));
+            body.child(chart_style_section(d, theme, self));
+            break;
         case BlockEditorKind::Table: body.child(table_section(d, theme, self)); break;
         case BlockEditorKind::Text: body.child(text_section(d, theme)); break;
         case BlockEditorKind::Filter: body.child(filter_section(d, theme, self)); break;

@@ -408,15 +408,18 @@ void read_editor_fields(Dashboard& d, std::uint64_t generation,
 void show_editor_inputs(Dashboard& d) {
     if (!d.block_editor) return;
     const BlockEditor& e = *d.block_editor;
-    const std::string& title = e.kind == BlockEditorKind::Chart ? e.title_text : e.label_text;
-    d.title_input.update([&](ui::TextInput& t, ui::EntityContext& c) {
-        t.set_text(title, true, c);
-        c.notify();
-    });
-    d.body_input.update([&](ui::TextInput& t, ui::EntityContext& c) {
-        t.set_text(e.body_text, true, c);
-        c.notify();
-    });
+    const auto show = [](ui::Entity<ui::TextInput>& input, const std::string& text) {
+        input.update([&](ui::TextInput& t, ui::EntityContext& c) {
+            t.set_text(text, true, c);
+            c.notify();
+        });
+    };
+    show(d.title_input, e.kind == BlockEditorKind::Chart ? e.title_text : e.label_text);
+    show(d.body_input, e.body_text);
+    show(d.limit_input, e.limit_text);
+    show(d.label_input, e.label_text);
+    show(d.precision_input, e.precision_text);
+    show(d.currency_input, e.currency_text);
 }
 
 namespace {
@@ -587,6 +590,18 @@ void follow_dashboard_inputs(const ui::Entity<Dashboard>& dashboard) {
                             [](BlockEditor& b, std::string text) { b.body_text = std::move(text); });
         follow_editor_input(d.formula_input, [](BlockEditor& b, std::string text) {
             b.set_formula_text(std::move(text));
+        });
+        follow_editor_input(d.limit_input,
+                            [](BlockEditor& b, std::string text) { b.limit_text = std::move(text); });
+        follow_editor_input(d.label_input,
+                            [](BlockEditor& b, std::string text) { b.label_text = std::move(text); });
+        follow_editor_input(d.precision_input, [](BlockEditor& b, std::string text) {
+            b.precision_text = std::move(text);
+            apply_format_inputs(b);
+        });
+        follow_editor_input(d.currency_input, [](BlockEditor& b, std::string text) {
+            b.currency_text = std::move(text);
+            apply_format_inputs(b);
         });
     });
 }

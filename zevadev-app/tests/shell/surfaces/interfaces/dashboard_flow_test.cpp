@@ -295,6 +295,29 @@ TEST_F(DashboardFlowTest, TableTextAndFilterBlocksFromTheEditor) {
     settle();
     repair_broken_block();  // the store refuses a definition that still holds it
 
+    // A new chart's rows: one metric tab, no axis for a KPI card, the currency rows only with
+    // the currency format.
+    add_block_of("interface-add-chart");
+    ASSERT_TRUE(h_->click("interface-add-chart-kpi card"));
+    settle();
+    EXPECT_EQ(text("editor-metric-0"), "Metric 1");
+    EXPECT_FALSE(h_->find("editor-metric-1"));
+    EXPECT_TRUE(h_->find("editor-metric-remove")->disabled);
+    EXPECT_FALSE(h_->find("editor-axis"));
+    EXPECT_FALSE(h_->find("editor-order")) << "no grouping, no order";
+    EXPECT_EQ(text("editor-format"), "Number");
+    EXPECT_TRUE(h_->find("panel-label-Decimals"));
+    EXPECT_FALSE(h_->find("editor-currency"));
+    choose("editor-format", "editor-format-currency");
+    EXPECT_EQ(text("editor-format"), "Currency");
+    EXPECT_TRUE(h_->find("panel-label-Precision"));
+    EXPECT_TRUE(h_->find("editor-currency"));
+    choose("editor-chart", "editor-chart-option-1");
+    EXPECT_EQ(text("editor-axis"), "Auto");
+    EXPECT_TRUE(h_->find("editor-series-hint"));
+    ASSERT_TRUE(h_->click("block-editor-close"));
+    settle();
+
     // A table block: 25 records a page, every field but Stage, its own title.
     auto before = new_chart_ids();
     add_block_of("interface-add-table");

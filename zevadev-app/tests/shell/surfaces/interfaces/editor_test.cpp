@@ -577,5 +577,71 @@ TEST(BlockDraftSaveTest, VisibleFields) {
     EXPECT_EQ(source_table_text(e), "Choose a table");
 }
 
+TEST(BlockDraftSaveTest, NumberFormatFromItsInputs) {
+    using Style = query::ValueFormat::Style;
+    struct Case {
+        const char* name;
+        std::optional<Style> chosen;  // the format menu's pick, none for typing only
+        std::string decimals, currency;
+        query::ValueFormat want;
+    };
+    const Case cases[] = {
+        {"typing alone gives Number", std::nullopt, "3", "", {Style::Number, 3, ""}},
+        {"percent keeps the decimals", Style::Percent, "2", "", {Style::Percent, 2, ""}},
+        {"256 is no precision", Style::Percent, "256", "", {Style::Percent, std::nullopt, ""}},
+        {"+3", Style::Number, "+3", "", {Style::Number, 3, ""}},
+        {"007", Style::Number, "007", "", {Style::Number, 7, ""}},
+        {"-1", Style::Number, "-1", "", {Style::Number, std::nullopt, ""}},
+        {"1.5", Style::Number, "1.5", "", {Style::Number, std::nullopt, ""}},
+        {"currency takes the typed code", Style::Currency, "", "EUR",
+         {Style::Currency, std::nullopt, "EUR"}},
+        {"an empty code stays empty", Style::Currency, "", "", {Style::Currency, std::nullopt, ""}},
+        {"duration", Style::DurationMs, "", "EUR", {Style::DurationMs, std::nullopt, ""}},
+    };
+    for (const auto& c : cases) {
+        auto e = editor_with_fields();
+        e.precision_text = c.decimals;
+        e.currency_text = c.currency;
+        if (c.chosen)
+            choose_value_format(e, *c.chosen);
+        else
+            apply_format_inputs(e);
+        ASSERT_TRUE(e.value_format) << c.name;
+        EXPECT_EQ(*e.value_format, c.want) << c.name;
+    }
+
+    // Currency, Number, Currency again: the code comes from the input each time.
+    auto e = editor_with_fields();
+    EXPECT_EQ(value_format_text(e), "Number") << "no format chosen yet";
+    e.currency_text = "GBP";
+    choose_value_format(e, Style::Currency);
+    choose_value_format(e, Style::Number);
+    EXPECT_EQ(e.value_format->currency, "");
+    e.currency_text = "JPY";
+    choose_value_format(e, Style::Currency);
+    EXPECT_EQ(e.value_format->currency, "JPY");
+    EXPECT_EQ(value_format_text(e), "Currency");
+}
+
+TEST(BlockDraftSaveTest, OrderRows) {
+    auto e = editor_with_fields();
+    EXPECT_EQ(order_row(e), 0u) << "Default";
+    for (std::size_t row = 0; row < std::size(kOrderRows); ++row) {
+        choose_order_row(e, row);
+        EXPECT_EQ(order_row(e), row);
+        EXPECT_EQ(e.order_key, kOrderRows[row].first);
+        EXPECT_EQ(e.order_descending.has_value(), row != 0);
+    }
+    // "High to low" orders a bar chart's groups by value, largest first.
+    e.chart_type = 1;
+    e.group_field_id = "fld_stage";
+    choose_order_row(e, 3);
+    auto spec = e.build_aggregate_spec();
+    ASSERT_TRUE(spec);
+    ASSERT_TRUE(spec->order);
+    EXPECT_EQ(spec->order->by, query::AggregateOrder::By::Metric);
+    EXPECT_EQ(spec->order->direction, query::SortDirection::Descending);
+}
+
 }  // namespace
 }  // namespace zevadev::app
