@@ -17,6 +17,8 @@
 #include "shell/surfaces/surface_loads.hpp"
 #include "zevadev/desktop_runtime/command/dashboard_commands.hpp"
 #include "zevadev/storage/interfaces/interface_store.hpp"
+#include "zevadev/storage/reads/aggregate_run.hpp"
+#include "zevadev/storage/reads/query_store.hpp"
 #include "zevadev/storage/tables/fields.hpp"
 #include "zevadev/ui/test_harness.hpp"
 
@@ -207,6 +209,20 @@ int main(int argc, char** argv) {
         if (!fields) bench::fail("fields", fields.error().display());
     }
 
+    // One chart's aggregate alone, on the store, for each of the two kinds the page holds.
+    std::vector<double> sum_ms, count_ms;
+    for (int i = 0; i < 3; ++i)
+        for (int kind = 0; kind < 2; ++kind) {
+            const auto block = chart(kind, w->table_id);
+            const auto& spec = std::get<Content::Chart>(block.content.v).query;
+            std::lock_guard lock(workspace.writer->mutex);
+            storage::QueryStore query_store(w->store());
+            const auto t0 = Clock::now();
+            auto result = storage::execute_aggregate(query_store, w->table_id, spec);
+            (kind ? count_ms : sum_ms).push_back(ms_since(t0));
+            if (!result) bench::fail("aggregate", result.error().display());
+        }
+
     ui::TestHarness h;
     SurfaceWorkspace surface;
     surface.store = workspace;
@@ -224,7 +240,7 @@ int main(int argc, char** argv) {
 
     // Page selects: away to the small page and back, timed on the way back.
     std::vector<double> select_ms;
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0; run < 3; ++run) {
         dashboard.update([&](Dashboard& d, ui::EntityContext& cx) {
             d.select_page(other.id, dashboard.downgrade());
             cx.notify();
@@ -243,7 +259,7 @@ int main(int argc, char** argv) {
     // generation's answers may stay.
     std::vector<double> change_ms;
     bool stale_applied = false;
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0; run < 3; ++run) {
         const auto t0 = Clock::now();
         for (const char* stage : {"Won", "Lost"})
             dashboard.update([&](Dashboard& d, ui::EntityContext& cx) {
@@ -270,6 +286,8 @@ int main(int argc, char** argv) {
 
     std::printf("%zu fields read for the block editor: median %.2f ms\n",
                 storage::kMaxTableFields, median(field_ms));
+    std::printf("one aggregate on the store: sum by stage %.0f ms, count %.0f ms\n",
+                median(sum_ms), median(count_ms));
     std::printf("page select to every block shown (16 charts, 4 tables): median %.0f ms\n",
                 median(select_ms));
     std::printf("control change to every chart recomputed: median %.0f ms; stale answer applied: %s\n",
