@@ -8,6 +8,7 @@
 #include <QApplication>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -223,6 +224,33 @@ int main(int argc, char** argv) {
             if (!result) bench::fail("aggregate", result.error().display());
         }
 
+    // The same sum through the dashboard's local route (command frame, read deadline).
+    std::vector<double> routed_ms;
+    for (int i = 0; i < 3; ++i) {
+        const auto block = chart(0, w->table_id);
+        const auto t0 = Clock::now();
+        auto state = read_block_chart(local_store_access(workspace, w->access),
+                                      std::get<Content::Chart>(block.content.v).query);
+        routed_ms.push_back(ms_since(t0));
+        if (!std::holds_alternative<ChartBlockState::Ready>(state.v)) bench::fail("routed", "");
+    }
+
+    // One table block's first page, through the explorer's read.
+    std::vector<double> records_ms;
+    for (int i = 0; i < 3; ++i) {
+        ExplorerLoadRequest request;
+        request.workspace = local_store_access(workspace, w->access);
+        request.table_id = w->table_id;
+        query::TableBlockSource source;
+        source.table_id = w->table_id;
+        source.page_size = 50;
+        request.block_source = source;
+        const auto t0 = Clock::now();
+        auto page_read = read_explorer_page(request);
+        records_ms.push_back(ms_since(t0));
+        if (!page_read) bench::fail("records", page_read.error());
+    }
+
     ui::TestHarness h;
     SurfaceWorkspace surface;
     surface.store = workspace;
@@ -231,13 +259,29 @@ int main(int argc, char** argv) {
         *made, surface, std::vector<std::pair<std::string, std::string>>{{w->table_id, "Deals"}},
         ui::WeakEntity<Shell>{});
     h.open_window(dashboard, {1600, 4000});
+    // The local runner, counting its calls and the time they take.
+    std::atomic<int> runner_calls{0};
+    std::atomic<long long> runner_us{0};
     dashboard.update([&](Dashboard& d, ui::EntityContext&) {
         d.executors = &h.app().executors();
         d.handle = local_store_access(workspace, w->access);
+        auto local = local_aggregate_runner(d.handle);
+        d.aggregate_runner = std::make_shared<const AggregateRunner::element_type>(
+            [&, local](const query::AggregateSpec& spec, const query::FilterGroup& extra,
+                       dr::ReadCancel cancel) {
+                const auto t0 = Clock::now();
+                auto state = (*local)(spec, extra, std::move(cancel));
+                ++runner_calls;
+                runner_us += std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0)
+                                 .count();
+                return state;
+            });
         load_dashboard(d, dashboard.downgrade());
     });
     settle_until(h, [&] { return page_shown(dashboard, h); });
 
+    runner_calls = 0;
+    runner_us = 0;
     // Page selects: away to the small page and back, timed on the way back.
     std::vector<double> select_ms;
     for (int run = 0; run < 3; ++run) {
@@ -255,6 +299,8 @@ int main(int argc, char** argv) {
         select_ms.push_back(ms_since(t0));
     }
 
+    const int select_calls = runner_calls.exchange(0);
+    const double select_runner_ms = static_cast<double>(runner_us.exchange(0)) / 1000.0;
     // Control changes: "Won", then at once "Lost" before the first answers; only the newest
     // generation's answers may stay.
     std::vector<double> change_ms;
@@ -288,6 +334,10 @@ int main(int argc, char** argv) {
                 storage::kMaxTableFields, median(field_ms));
     std::printf("one aggregate on the store: sum by stage %.0f ms, count %.0f ms\n",
                 median(sum_ms), median(count_ms));
+    std::printf("the sum through the dashboard's route: %.0f ms\n", median(routed_ms));
+    std::printf("one table block's first page: %.0f ms\n", median(records_ms));
+    std::printf("page selects: %d runner calls, %.0f ms inside them\n", select_calls,
+                select_runner_ms);
     std::printf("page select to every block shown (16 charts, 4 tables): median %.0f ms\n",
                 median(select_ms));
     std::printf("control change to every chart recomputed: median %.0f ms; stale answer applied: %s\n",
