@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "dashboard_bench_store.hpp"
@@ -127,14 +128,20 @@ Page big_page(const std::string& table_id) {
     return p;
 }
 
-bool page_shown(const ui::Entity<Dashboard>& d, ui::TestHarness& h) {
-    const bool charts = d.read([](const Dashboard& x) {
-        return x.edit.block_results.size() >= 16 &&
-               std::ranges::none_of(x.edit.block_results, [](const auto& e) {
-                   return std::holds_alternative<ChartBlockState::Loading>(e.second.v);
+// Read from the dashboard's state: walking the drawn elements on every poll took most of the
+// UI thread's time and slowed the reads it waited for.
+bool page_shown(const ui::Entity<Dashboard>& d, ui::TestHarness&) {
+    return d.read([](const Dashboard& x) {
+        const bool charts =
+            x.edit.block_results.size() >= 16 &&
+            std::ranges::none_of(x.edit.block_results, [](const auto& e) {
+                return std::holds_alternative<ChartBlockState::Loading>(e.second.v);
+            });
+        return charts && x.table_blocks.size() >= 4 &&
+               std::ranges::all_of(x.table_blocks, [](const auto& entry) {
+                   return entry.second.read([](const Explorer& e) { return !e.rows.empty(); });
                });
     });
-    return charts && h.find_prefix("explorer-row:0").size() >= 4;
 }
 
 // The KPI count of every odd chart bound to control 1 (charts 1, 3, …).
@@ -154,10 +161,12 @@ std::vector<double> bound_counts(const ui::Entity<Dashboard>& d, const Page& pag
     });
 }
 
+// Polls every millisecond, so that the background reads have the machine.
 void settle_until(ui::TestHarness& h, const std::function<bool()>& done) {
-    for (int i = 0; i < 20000 && !done(); ++i) {
+    for (int i = 0; i < 200000 && !done(); ++i) {
         h.run_until_idle();
         h.draw();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
@@ -289,7 +298,9 @@ int main(int argc, char** argv) {
             d.select_page(other.id, dashboard.downgrade());
             cx.notify();
         });
-        settle_until(h, [&] { return h.find_prefix("explorer-row:0").empty(); });
+        settle_until(h, [&] {
+            return dashboard.read([](const Dashboard& x) { return x.table_blocks.empty(); });
+        });
         const auto t0 = Clock::now();
         dashboard.update([&](Dashboard& d, ui::EntityContext& cx) {
             d.select_page(iface.pages[0].id, dashboard.downgrade());
