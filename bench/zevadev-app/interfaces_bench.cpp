@@ -124,8 +124,10 @@ BenchWorkspace make_workspace() {
     return w;
 }
 
-// The dashboard's first page has all its cards drawn, each chart with a value.
-bool cards_drawn(ui::TestHarness& h, std::size_t cards) {
+// The first page's cards are drawn; the drawn elements are walked only once the definition is
+// in (walking them on every turn would take the UI thread from the work it waits for).
+bool cards_drawn(ui::TestHarness& h, const ui::Entity<Dashboard>& d, std::size_t cards) {
+    if (!d.read([](const Dashboard& x) { return x.edit.loaded.has_value(); })) return false;
     return h.find_prefix("block-cell-").size() >= cards;
 }
 
@@ -185,7 +187,7 @@ int main(int argc, char** argv) {
             d.handle = local_store_access(w.store->workspace, w.store->access);
             load_dashboard(d, dashboard.downgrade());
         });
-        for (int i = 0; i < 5000 && !cards_drawn(h, 24); ++i) {
+        for (int i = 0; i < 5000 && !cards_drawn(h, dashboard, 24); ++i) {
             h.run_until_idle();
             h.draw();
         }
