@@ -64,6 +64,7 @@ class Window;
 
 namespace zevadev::desktop_cloud {
 class CloudRunWatch;
+struct CloudWorkspaceContext;
 }
 
 namespace zevadev::app {
@@ -323,6 +324,9 @@ public:
     bool restore_pending = false;               // the restore at start has not reported yet
     std::optional<std::string> account_folder;  // the data folder as the account setup saw it
     std::shared_ptr<CloudContext> cloud_context;  // set once native account access is ready
+    // The open cloud workspace's context, pushed into an open dashboard on every draw; set by the
+    // cloud workspace opening (subsystem 62), none while the workspace is local.
+    std::shared_ptr<desktop_cloud::CloudWorkspaceContext> cloud_workspace;
     // The open cloud workspace's member list (none for a local workspace) and the names last
     // fetched, kept with the directory they came from (`shell/history/history_source.hpp`).
     std::shared_ptr<MemberDirectory> member_directory;

@@ -87,6 +87,32 @@ protected:
         auto e = h_->find(id);
         return e ? e->text : "<missing " + std::string(id) + ">";
     }
+    // The open dashboard's page picker rows in page order; the picker is closed again after.
+    // Only draws: background work runs when the test settles.
+    std::vector<ui::ElementRecord> dashboard_page_rows() {
+        const bool was_open = h_->find("interface-page-menu").has_value();
+        if (!was_open && h_->click("interface-page-picker")) h_->draw();
+        auto rows = h_->find_prefix("interface-page-page_");
+        if (!was_open && h_->find("interface-page-menu") && h_->click("interface-page-picker"))
+            h_->draw();
+        return rows;
+    }
+    std::string dashboard_page_name(std::size_t index) {
+        auto rows = dashboard_page_rows();
+        return index < rows.size() ? rows[index].text : "<no page " + std::to_string(index) + ">";
+    }
+    bool dashboard_page_current(std::size_t index) {
+        auto rows = dashboard_page_rows();
+        return index < rows.size() && rows[index].selected;
+    }
+    // Clicks page `index` in the page picker, as a click on it would: nothing settles.
+    bool pick_dashboard_page(std::size_t index) {
+        if (!h_->find("interface-page-menu") && h_->click("interface-page-picker")) h_->draw();
+        auto rows = h_->find_prefix("interface-page-page_");
+        const bool clicked = index < rows.size() && h_->click(rows[index].id);
+        h_->draw();
+        return clicked;
+    }
     std::vector<std::string> tab_labels() {
         std::vector<std::string> out;
         for (const auto& t : h_->find_prefix("tab:")) out.push_back(t.text);

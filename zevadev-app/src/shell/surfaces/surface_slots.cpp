@@ -119,6 +119,10 @@ Element render_surface_slot(Shell& shell, ui::ViewContext<Shell>& cx) {
             });
             return made;
         });
+        // The dashboard computes through the cloud while a cloud workspace is open.
+        dashboard.update([&](Dashboard& d, ui::EntityContext& dcx) {
+            if (set_dashboard_sources(d, shell.cloud_workspace, dashboard.downgrade())) dcx.notify();
+        });
         // The export toast shows over the dashboard.
         return Element::div()
             .flex_col()

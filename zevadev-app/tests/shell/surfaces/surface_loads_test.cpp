@@ -142,8 +142,8 @@ TEST_F(SurfaceLoadsTest, EachFirstLoadShowsTheWorkspacesData) {
     settle();
     ASSERT_TRUE(h_->find("interface-" + iface_id(1)));
     EXPECT_EQ(text("surface-title"), "alpha");
-    EXPECT_EQ(text("interface-page:0"), "Overview");
-    EXPECT_EQ(text("interface-page:1"), "Leads");
+    EXPECT_EQ(dashboard_page_name(0), "Overview");
+    EXPECT_EQ(dashboard_page_name(1), "Leads");
     shell_.read([](const Shell& s) {
         EXPECT_EQ(s.open_interface_name, "alpha") << "the shell titles the open dashboard";
         EXPECT_EQ(s.open_interface_page_name, "Overview");

@@ -8,6 +8,7 @@
 #include "shell/surfaces/interfaces/add_block_menu.hpp"
 #include "shell/surfaces/interfaces/dashboard_grid.hpp"
 #include "shell/surfaces/interfaces/dashboard_keys.hpp"
+#include "shell/surfaces/interfaces/editor_view.hpp"
 #include "shell/surfaces/interfaces/interface_commands.hpp"
 #include "shell/surfaces/interfaces/interface_menu.hpp"
 #include "shell/surfaces/interfaces/layout_commands.hpp"
@@ -218,6 +219,90 @@ Element page_actions_button(Dashboard& d, const ui::Theme& theme, const std::str
         [=](Dashboard&) { return page_actions_menu(page_id, name, index, last, self); }, self);
 }
 
+// The page list of the page picker: one row per page in page order, the current one checked;
+// the row the pointer is over holds its actions button; "Add page" when editable.
+Element render_page_bar(Dashboard& d, const ui::Theme& theme,
+                        const std::vector<std::pair<std::string, std::string>>& pages,
+                        const std::optional<std::string>& current,
+                        const ui::WeakEntity<Dashboard>& self) {
+    auto list = Element::div()
+                    .id("interface-page-menu")
+                    .flex_col()
+                    .w(px(240))
+                    .p(px(4))
+                    .gap(px(2))
+                    .bg(theme.color("popover"))
+                    .border(1, theme.color("border"))
+                    .rounded(px(8));
+    const bool editable = d.edit.editable && d.edit.loaded.has_value();
+    const std::size_t last = pages.empty() ? 0 : pages.size() - 1;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const auto& [id, name] = pages[i];
+        auto row = Element::div()
+                       .id("interface-page-" + id)
+                       .flex_row()
+                       .items_center()
+                       .gap(px(6))
+                       .px_(px(8))
+                       .py(px(4))
+                       .rounded(px(6))
+                       .selected(current == id)
+                       .bg(d.page_row_hover == i ? theme.color("surface") : ui::Rgba{})
+                       .cursor(ui::CursorStyle::Pointer)
+                       // The row the pointer last went over keeps its actions button.
+                       .on_hover([self, i](bool inside, ui::EventContext&) {
+                           if (!inside) return;
+                           (void)self.update([&](Dashboard& x, ui::EntityContext& c) {
+                               if (x.page_row_hover == i) return;
+                               x.page_row_hover = i;
+                               c.notify();
+                           });
+                       })
+                       .on_click([self, id](const ui::ClickEvent&, ui::EventContext&) {
+                           (void)self.update([&](Dashboard& x, ui::EntityContext& c) {
+                               x.page_picker_open = false;
+                               x.page_row_hover.reset();
+                               const query::InterfacePage* now = current_page(x.edit);
+                               if (now == nullptr || now->id != id) x.select_page(id, self);
+                               c.notify();
+                           });
+                       })
+                       .child(Element::icon("check").size(px(14)).opacity(current == id ? 1.f : 0.f))
+                       .child(Element::text(name).truncate().grow());
+        if (editable && d.page_row_hover == i)
+            row.child(page_actions_button(d, theme, id, name, i, last, self));
+        list.child(std::move(row));
+    }
+    if (editable) {
+        list.child(Element::div().h(px(1)).w_full().bg(theme.color("border")));
+        list.child(button_labeled(theme, "interface-page-add", "Add page")
+                       .disabled(d.edit.saving)
+                       .on_click(on_dashboard(self, [](Dashboard& x, const auto& s) {
+                           x.page_picker_open = false;
+                           add_dashboard_page(x, s);
+                       })));
+    }
+    return list;
+}
+
+// The toolbar's page picker: the current page's name ("Pages" without one) opening the list.
+Element render_page_picker(Dashboard& d, const ui::Theme& theme,
+                           const std::vector<std::pair<std::string, std::string>>& pages,
+                           const std::optional<std::string>& current,
+                           const ui::WeakEntity<Dashboard>& self) {
+    std::string label = "Pages";
+    for (const auto& [id, name] : pages)
+        if (current == id) label = name;
+    auto trigger = button_labeled(theme, "interface-page-picker", label)
+                       .description("Page: " + label)
+                       .on_click(on_dashboard(self, [](Dashboard& x, const auto&) {
+                           x.page_picker_open = !x.page_picker_open;
+                           x.page_row_hover.reset();
+                       }));
+    if (d.page_picker_open) trigger.overlay(render_page_bar(d, theme, pages, current, self));
+    return trigger;
+}
+
 // "All interfaces" and "Recent interfaces", while the dashboard knows its shell.
 void shell_buttons(Dashboard& d, Element& bar, const ui::Theme& theme,
                    const ui::WeakEntity<Dashboard>& self) {
@@ -339,150 +424,6 @@ Element render_toolbar(Dashboard& d, const ui::Theme& theme, const ui::WeakEntit
     return bar;
 }
 
-// A pick of the block editor: the trigger shows the current choice; its menu
-// ("<id>-menu", rows "<id>-option-<n>") writes the picked row into the draft.
-struct PickRow {
-    std::string label;
-    std::function<void(BlockEditor&)> pick;
-};
-
-Element editor_pick(Dashboard& d, const ui::Theme& theme, const ui::WeakEntity<Dashboard>& self,
-                    std::string id, std::string label, std::vector<PickRow> rows,
-                    std::optional<std::size_t> current) {
-    const std::string shown = current && *current < rows.size() ? rows[*current].label : "Choose";
-    auto trigger = button_labeled(theme, id, shown).description(label + ": " + shown);
-    trigger.on_click([self, id, rows](const ui::ClickEvent&, ui::EventContext& ecx) {
-        (void)self.update([&](Dashboard& dd, ui::EntityContext& c) {
-            if (dd.editor_pick && dd.editor_pick->first == id) {
-                dd.editor_pick.reset();
-                c.notify();
-                return;
-            }
-            std::vector<ui::MenuEntry> entries;
-            for (std::size_t i = 0; i < rows.size(); ++i) {
-                ui::MenuEntry entry;
-                entry.id = id + "-option-" + std::to_string(i);
-                entry.caption = rows[i].label;
-                entry.on_select = [self, pick = rows[i].pick](ui::Window&) {
-                    (void)self.update([&](Dashboard& x, ui::EntityContext& xc) {
-                        x.editor_pick.reset();
-                        if (x.block_editor) pick(*x.block_editor);
-                        xc.notify();
-                    });
-                };
-                entries.push_back(std::move(entry));
-            }
-            auto menu = ui::make_entity<ui::ContextMenu>(id + "-menu", std::move(entries), [self] {
-                (void)self.update([](Dashboard& x, ui::EntityContext& xc) {
-                    x.editor_pick.reset();
-                    xc.notify();
-                });
-            });
-            ecx.window().focus(menu.read([](const ui::ContextMenu& m) { return m.focus_handle(); }));
-            dd.editor_pick = std::pair{id, std::move(menu)};
-            c.notify();
-        });
-    });
-    if (d.editor_pick && d.editor_pick->first == id)
-        trigger.overlay(Element::view(d.editor_pick->second));
-    return Element::div()
-        .flex_col()
-        .gap(px(2))
-        .child(Element::text(std::move(label)).text_size(rems(0.75)))
-        .child(std::move(trigger));
-}
-
-std::optional<std::size_t> field_row(const BlockEditor& e, const std::optional<std::string>& id,
-                                     std::size_t first) {
-    if (!e.fields || !id) return std::nullopt;
-    for (std::size_t i = 0; i < e.fields->size(); ++i)
-        if ((*e.fields)[i].id == *id) return first + i;
-    return std::nullopt;
-}
-
-Element render_chart_settings(Dashboard& d, const ui::Theme& theme,
-                              const ui::WeakEntity<Dashboard>& self) {
-    const BlockEditor& e = *d.block_editor;
-    auto section = Element::div().flex_col().gap(px(8));
-    static constexpr const char* kCharts[] = {"KPI card", "Bar chart", "Line chart", "Area chart",
-                                              "Pie chart"};
-    std::vector<PickRow> charts;
-    for (std::uint8_t i = 0; i < 5; ++i)
-        charts.push_back({kCharts[i], [i](BlockEditor& b) { b.chart_type = i; }});
-    section.child(editor_pick(d, theme, self, "editor-chart", "Chart type", std::move(charts),
-                              e.chart_type));
-    static constexpr const char* kOperations[] = {"Count",   "Non-empty count", "Distinct count",
-                                                  "Sum",     "Average",         "Min",
-                                                  "Max",     "Median",          "Calculation"};
-    std::vector<PickRow> operations;
-    for (std::uint8_t i = 0; i < 9; ++i)
-        operations.push_back({kOperations[i], [i](BlockEditor& b) { b.operation = i; }});
-    section.child(editor_pick(d, theme, self, "editor-operation", "Operation",
-                              std::move(operations), e.operation));
-    const auto fields = e.fields.value_or(std::vector<model::Field>{});
-    if (e.operation >= 1 && e.operation <= 7) {
-        std::vector<PickRow> rows;
-        for (const auto& f : fields)
-            rows.push_back({f.label, [id = f.id](BlockEditor& b) { b.metric_field_id = id; }});
-        section.child(editor_pick(d, theme, self, "editor-field", "Metric field", std::move(rows),
-                                  field_row(e, e.metric_field_id, 0)));
-    }
-    if (e.operation == 8)
-        section.child(Element::div()
-                          .flex_col()
-                          .gap(px(2))
-                          .child(Element::text("Formula").text_size(rems(0.75)))
-                          .child(Element::view(d.formula_input).w_full()));
-    std::vector<PickRow> groups{{"No grouping", [](BlockEditor& b) { b.group_field_id.reset(); }}};
-    for (const auto& f : fields)
-        groups.push_back({f.label, [id = f.id, date = f.field_type.kind() == model::FieldType::Kind::Date](
-                                       BlockEditor& b) {
-                              b.group_field_id = id;
-                              if (date && b.time_bucket == 5) b.time_bucket = 2;
-                          }});
-    section.child(editor_pick(d, theme, self, "editor-group", "Group by", std::move(groups),
-                              e.group_field_id ? field_row(e, e.group_field_id, 1)
-                                               : std::optional<std::size_t>(0)));
-    return section;
-}
-
-Element render_editor_panel(Dashboard& d, const ui::Theme& theme,
-                            const ui::WeakEntity<Dashboard>& self) {
-    const BlockEditor& editor = *d.block_editor;
-    auto panel = Element::div()
-                     .id("block-editor")
-                     .flex_col()
-                     .gap(px(8))
-                     .p(px(12))
-                     .w(px(320))
-                     .flex_none()
-                     .border(1, theme.color("border"))
-                     .rounded(px(8))
-                     .child(Element::div()
-                                .flex_row()
-                                .items_center()
-                                .child(Element::text(editor.block ? "Edit block" : "New block")
-                                           .font_weight(600)
-                                           .grow())
-                                .child(icon_button(theme, "editor-close", "x", "Close")
-                                           .on_click(on_dashboard(self, [](Dashboard& dd,
-                                                                           const auto&) {
-                                               dd.edit.editor_open = false;
-                                           }))));
-    if (editor.error_text)
-        panel.child(Element::text(*editor.error_text)
-                        .id("editor-field-error")
-                        .text_color(theme.color("danger")));
-    if (editor.kind == BlockEditorKind::Chart) panel.child(render_chart_settings(d, theme, self));
-    const bool buildable = editor.kind == BlockEditorKind::Chart && editor.build_block().has_value();
-    panel.child(button_labeled(theme, "block-editor-add", editor.block ? "Update block" : "Add block")
-                    .disabled(!buildable)
-                    .on_click(on_dashboard(self, [](Dashboard& dd, const auto& s) {
-                        submit_block_editor(dd, s);
-                    })));
-    return panel;
-}
-
 }  // namespace
 
 Dashboard::Dashboard(std::string id, SurfaceWorkspace w,
@@ -493,6 +434,12 @@ Dashboard::Dashboard(std::string id, SurfaceWorkspace w,
       shell(std::move(s)),
       input(make_surface_input("interface-name-input", "Interface name")),
       formula_input(make_surface_input("editor-formula", "SUM({Amount}) / COUNT()")),
+      title_input(make_surface_input("editor-title", "Block title")),
+      body_input(make_surface_input("editor-text-body", "Text")),
+      limit_input(make_surface_input("editor-limit", "20")),
+      precision_input(make_surface_input("editor-precision-input", "Auto")),
+      currency_input(make_surface_input("editor-currency-input", "USD")),
+      label_input(make_surface_input("editor-label", "Metric label")),
       share_links(ui::make_entity<ShareLinks>(interface_id)) {}
 
 Dashboard::~Dashboard() {
@@ -545,6 +492,13 @@ Element Dashboard::render(ui::ViewContext<Dashboard>& cx) {
         })
         .on_action<zevadev::CancelInterfaceEdit>([self](const auto&, ui::ActionContext& acx) {
             (void)self.update([&](Dashboard& d, ui::EntityContext& c) {
+                // An open page picker is what Escape closes first.
+                if (d.page_picker_open) {
+                    d.page_picker_open = false;
+                    d.page_row_hover.reset();
+                    c.notify();
+                    return;
+                }
                 switch (cancel_dashboard_action(d.edit)) {
                     case CancelOutcome::LeftEditMode:
                         d.block_editor.reset();
@@ -586,47 +540,20 @@ Element Dashboard::render(ui::ViewContext<Dashboard>& cx) {
         frame.child(
             Element::text(*edit.notice).id("interface-error").text_color(theme.color("danger")));
 
-    // Page tabs: the definition's pages in page order, or the outline's names when it did
-    // not read.
+    // The page picker lists the definition's pages in page order, or the outline's names when
+    // the definition did not read.
     std::vector<std::pair<std::string, std::string>> pages;  // (id, name)
     if (shown)
         for (const auto* p : pages_in_order(*shown)) pages.emplace_back(p->id, p->name);
     else if (outline)
         for (const auto& p : outline->pages) pages.emplace_back(p.id, p.name);
     const query::InterfacePage* page = current_page(edit);
-    auto tabs = Element::div().id("interface-pages").flex_row().gap(px(4));
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        const bool current = page != nullptr && page->id == pages[i].first;
-        auto tab = Element::div().flex_row().items_center().gap(px(2));
-        tab.child(Element::text(pages[i].second)
-                       .id(ui::ElementId("interface-page", static_cast<std::int64_t>(i)))
-                       .px_(px(8))
-                       .py(px(4))
-                       .rounded(px(6))
-                       .border(1, theme.color("border"))
-                       .selected(current)
-                       .bg(current ? theme.color("surface") : ui::Rgba{})
-                       .cursor(ui::CursorStyle::Pointer)
-                       .on_click([self, id = pages[i].first](const ui::ClickEvent&,
-                                                             ui::EventContext&) {
-                           (void)self.update([&](Dashboard& d, ui::EntityContext& c) {
-                               const query::InterfacePage* now = current_page(d.edit);
-                               if (now != nullptr && now->id == id) return;
-                               d.select_page(id, self);
-                               c.notify();
-                           });
-                       }));
-        if (shown && edit.editable)
-            tab.child(page_actions_button(*this, theme, pages[i].first, pages[i].second, i,
-                                          pages.size() - 1, self));
-        tabs.child(std::move(tab));
-    }
-    if (edit.loaded)
-        tabs.child(icon_button(theme, "interface-page-add", "plus", "Add page")
-                       .disabled(!edit.editable || edit.saving)
-                       .on_click(on_dashboard(self, [](Dashboard& d, const auto& s) {
-                           add_dashboard_page(d, s);
-                       })));
+    Element tabs = Element::div().flex_row().items_center();
+    if (!pages.empty() || edit.loaded)
+        tabs.child(render_page_picker(*this, theme, pages,
+                                      page != nullptr ? std::optional<std::string>(page->id)
+                                                      : std::nullopt,
+                                      self));
     // The name input leads the row when there is an interface to name.
     if (edit.loaded)
         tabs = Element::div()
@@ -648,7 +575,7 @@ Element Dashboard::render(ui::ViewContext<Dashboard>& cx) {
                               })
                               .child(Element::view(input).w_full()))
                    .child(std::move(tabs));
-    // The page tabs and the toolbar share one row.
+    // The name, the page picker and the toolbar share one row.
     auto row = Element::div().flex_row().items_center().gap(px(12)).child(std::move(tabs.grow()));
     if (edit.loaded) row.child(render_toolbar(*this, theme, self));
     frame.child(std::move(row));
@@ -671,7 +598,7 @@ Element Dashboard::render(ui::ViewContext<Dashboard>& cx) {
                         .grow()
                         .min_h(px(0))
                         .child(std::move(grid))
-                        .child(render_editor_panel(*this, theme, self)));
+                        .child(render_block_editor(*this, theme, self)));
     else
         frame.child(std::move(grid));
     return frame;

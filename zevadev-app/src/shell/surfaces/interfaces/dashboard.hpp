@@ -25,12 +25,14 @@
 #include <utility>
 #include <vector>
 
+#include "shell/surfaces/interfaces/aggregate_runner.hpp"
 #include "shell/surfaces/interfaces/dashboard_edit.hpp"
 #include "shell/surfaces/interfaces/editor.hpp"
 #include "shell/surfaces/interfaces/ee/share.hpp"
 #include "shell/surfaces/interfaces/grid_drag.hpp"
 #include "shell/surfaces/interfaces/explorer.hpp"
 #include "shell/surfaces/interfaces/page_filter_forms.hpp"
+#include "shell/surfaces/interfaces/sort_form.hpp"
 #include "shell/surfaces/surface_workspace.hpp"
 #include "zevadev/query/interface.hpp"
 #include "zevadev/storage/surface_reads.hpp"
@@ -101,6 +103,13 @@ public:
     std::optional<ui::Entity<Explorer>> explorer;              // a record explorer page's
     std::optional<BlockEditor> block_editor;
     ui::Entity<ui::TextInput> formula_input;  // "editor-formula", the editor's formula text
+    ui::Entity<ui::TextInput> title_input;    // "editor-title": a chart's title, else its label
+    ui::Entity<ui::TextInput> body_input;     // a text block's body, inside "editor-text"
+    ui::Entity<ui::TextInput> limit_input;    // a chart's group limit
+    ui::Entity<ui::TextInput> precision_input;  // decimals, inside "editor-precision"
+    ui::Entity<ui::TextInput> currency_input;   // currency code, inside "editor-currency"
+    ui::Entity<ui::TextInput> label_input;      // the selected metric's label
+    std::optional<ui::Entity<SortForm>> block_sort;  // "block-sort", a table block's own sort
     std::optional<std::pair<std::string, ui::Entity<ui::ContextMenu>>> editor_pick;  // open pick
     // The one open menu of a card or the toolbar, under its trigger's id.
     std::optional<std::pair<std::string, ui::Entity<ui::ContextMenu>>> open_menu;
@@ -110,6 +119,8 @@ public:
         focus_pending = true;
     }
     std::optional<DragTarget> drag_target;  // while a card drag hovers another card
+    bool page_picker_open = false;            // the toolbar's page list is shown
+    std::optional<std::size_t> page_row_hover;  // the page row the pointer last moved over
     // The records behind one block, shown in place of the page: (block title, its list).
     std::optional<std::pair<std::string, ui::Entity<Explorer>>> records_view;
     // The page date range's field: the first date field of the page's table, once read.
@@ -123,6 +134,10 @@ public:
     BlockFilterForms filter_forms;
     std::optional<PageFilterForm> page_form;  // "page-filter"
     ui::Entity<ShareLinks> share_links;
+    // Computes the charts: the local runner over `handle`, or the cloud runner while the shell
+    // pushes a cloud workspace context (`runner_cloud` names the context it was made for).
+    AggregateRunner aggregate_runner;
+    const void* runner_cloud = nullptr;
     // Takes the window's focus after a load and on a click into the view, so the dashboard's
     // key bindings reach it.
     ui::FocusHandle focus_handle = ui::FocusHandle::make();
@@ -137,6 +152,13 @@ private:
                      const ui::WeakEntity<Dashboard>& self);
     std::shared_ptr<std::atomic<bool>> chart_cancel_;
 };
+
+// The shell's push on every draw: the share panel follows `context`; a different context (by
+// identity), or leaving the cloud, installs the matching runner and computes the page again.
+// The same context twice, or the local runner kept, changes nothing. True when anything changed.
+bool set_dashboard_sources(Dashboard& d,
+                           std::shared_ptr<desktop_cloud::CloudWorkspaceContext> context,
+                           const ui::WeakEntity<Dashboard>& self);
 
 // Stores `edited` in the background under the revision of the definition on screen, then
 // applies the answer (finish_interface_save) and what `after` asks for. The caller has set
@@ -170,5 +192,13 @@ ui::Element menu_trigger(Dashboard& d, ui::Element trigger, std::string id,
                          const ui::WeakEntity<Dashboard>& self);
 // The editor's submit: builds its block and merges it into the page being edited.
 void submit_block_editor(Dashboard& d, const ui::WeakEntity<Dashboard>& self);
+// The editor's source table pick: its table-dependent settings reset and its fields read anew.
+void select_editor_table(Dashboard& d, std::string table_id, const ui::WeakEntity<Dashboard>& self);
+// The table block's sort form offers the editor's fields with no keys (after a saved view).
+void reset_editor_sort_form(Dashboard& d);
+// The header and text inputs show the draft (silently, so they are not taken as typed).
+void show_editor_inputs(Dashboard& d);
+// Closes the block editor panel and releases its draft.
+void close_block_editor(Dashboard& d);
 
 }  // namespace zevadev::app

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "zevadev/model/storage_error.hpp"
+#include "zevadev/model/text.hpp"
 #include "zevadev/query/interface_validation.hpp"
 #include "zevadev/query/metric_text.hpp"
 
@@ -148,6 +149,7 @@ std::uint64_t BlockEditor::select_source_table(std::string table_id) {
     series_field_id.reset();
     custom_filter.reset();
     fields.reset();
+    views.clear();
     error_text.reset();
     return ++load_generation;
 }
@@ -501,6 +503,217 @@ void BlockEditor::remove_metric() {
         chart->display->series.erase(chart->display->series.begin() +
                                      static_cast<std::ptrdiff_t>(i));
     (void)load_block(*built, std::min(i, chart->query.metrics.size() - 1));
+}
+
+// ---- saving the draft, kind tabs and the table and filter selects
+
+namespace {
+
+std::vector<std::string> all_field_ids(const BlockEditor& e) {
+    std::vector<std::string> ids;
+    if (e.fields)
+        for (const auto& f : *e.fields) ids.push_back(f.id);
+    return ids;
+}
+
+bool decimals_ok(std::string_view text) {
+    if (text.empty()) return true;
+    const auto value = unsigned_text<std::uint8_t>(text);
+    return value && *value <= 20;
+}
+
+bool currency_ok(std::string_view code) {
+    return code.size() == 3 &&
+           std::all_of(code.begin(), code.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+}  // namespace
+
+bool block_draft_can_save(const BlockEditor& e) {
+    const bool table_ready = !e.source_table_id.empty() && e.fields.has_value();
+    switch (e.kind) {
+        case BlockEditorKind::Text: return !model::is_blank(e.body_text);
+        case BlockEditorKind::Table: return table_ready;
+        case BlockEditorKind::Filter: return table_ready && e.filter_target.has_value();
+        case BlockEditorKind::Chart: break;
+    }
+    if (!decimals_ok(e.precision_text)) return false;
+    if (e.value_format && e.value_format->style == ValueFormat::Style::Currency &&
+        !currency_ok(e.currency_text))
+        return false;
+    if (!table_ready) return false;
+    const auto op = static_cast<MetricOperation>(std::min<std::uint8_t>(e.operation, 8));
+    if (needs_field(op) && !e.metric_field_id) return false;
+    return e.build_aggregate_spec().has_value();
+}
+
+std::optional<InterfaceBlock> save_block_draft(BlockEditor& e) {
+    if (!block_draft_can_save(e)) return std::nullopt;
+    if (e.kind == BlockEditorKind::Chart) {
+        auto built = e.build_block();
+        if (!built) {
+            e.error_text = built.error();
+            return std::nullopt;
+        }
+        return std::move(*built);
+    }
+    InterfaceBlock out;
+    if (e.block) {
+        out.id = e.block->id;
+        out.layout = e.block->layout;
+    } else {
+        auto id = query::new_interface_entity_id("block");
+        if (!id) {
+            e.error_text = id.error().display();
+            return std::nullopt;
+        }
+        out.id = std::move(*id);
+    }
+    out.title = model::is_blank(e.label_text) ? std::string("Block") : e.label_text;
+    out.position = 0;
+    out.use_page_filter = e.use_page_filter;
+    std::optional<query::FilterSpec> record_filter;
+    if (e.custom_filter && filter_has_condition(e.custom_filter->root))
+        record_filter = e.custom_filter;
+    switch (e.kind) {
+        case BlockEditorKind::Table: {
+            query::TableBlockSource source = e.table_source;
+            source.table_id = e.source_table_id;
+            source.filter = std::move(record_filter);
+            out.content.v = Content::Table{std::move(source)};
+            break;
+        }
+        case BlockEditorKind::Text: out.content.v = Content::Text{e.body_text}; break;
+        case BlockEditorKind::Filter: {
+            Content::FilterControl control;
+            const auto* stored =
+                e.block ? std::get_if<Content::FilterControl>(&e.block->content.v) : nullptr;
+            if (stored != nullptr && !stored->bindings.empty()) control.bindings = stored->bindings;
+            const query::FilterBinding binding{e.filter_target.value_or(""), e.source_table_id};
+            if (control.bindings.empty())
+                control.bindings.push_back(binding);
+            else
+                control.bindings.front() = binding;
+            control.filter = record_filter.value_or(query::FilterSpec{});
+            out.content.v = std::move(control);
+            break;
+        }
+        case BlockEditorKind::Chart: break;
+    }
+    return out;
+}
+
+std::vector<FilterTarget> next_target_candidate(const BlockEditor& e) {
+    std::vector<FilterTarget> out;
+    for (const auto& target : e.filter_targets) {
+        if (target.table_id != e.source_table_id) continue;
+        if (e.block && target.block_id == e.block->id) continue;
+        out.push_back(target);
+    }
+    return out;
+}
+
+void set_block_kind(BlockEditor& e, BlockEditorKind kind) {
+    e.kind = kind;
+    if (kind != BlockEditorKind::Filter) return;
+    const auto candidates = next_target_candidate(e);
+    e.filter_target = candidates.empty() ? std::nullopt
+                                         : std::optional<std::string>(candidates.front().block_id);
+}
+
+void toggle_visible_field(BlockEditor& e, std::string_view field_id) {
+    auto& ids = e.table_source.field_ids;
+    if (ids.empty()) ids = all_field_ids(e);
+    auto it = std::find(ids.begin(), ids.end(), field_id);
+    if (it == ids.end())
+        ids.emplace_back(field_id);
+    else if (ids.size() > 1)
+        ids.erase(it);
+}
+
+void show_all_fields(BlockEditor& e) {
+    e.table_source.field_ids =
+        e.table_source.source_view_id ? all_field_ids(e) : std::vector<std::string>{};
+}
+
+void choose_saved_view(BlockEditor& e, std::string view_id) {
+    e.table_source.source_view_id = std::move(view_id);
+    e.table_source.field_ids = all_field_ids(e);
+    e.custom_filter.reset();
+    e.table_source.sort.reset();
+}
+
+void choose_inline_fields(BlockEditor& e) { e.table_source.source_view_id.reset(); }
+
+std::string source_table_text(const BlockEditor& e) {
+    for (const auto& [id, name] : e.tables)
+        if (id == e.source_table_id) return name;
+    return "Choose a table";
+}
+
+std::string saved_view_text(const BlockEditor& e) {
+    if (e.table_source.source_view_id)
+        for (const auto& [id, name] : e.views)
+            if (id == *e.table_source.source_view_id) return name;
+    return "Inline fields";
+}
+
+std::string visible_fields_text(const BlockEditor& e) {
+    const auto n = e.table_source.field_ids.size();
+    return n == 0 ? std::string("All fields") : std::to_string(n) + " fields";
+}
+
+std::string filter_target_text(const BlockEditor& e) {
+    if (e.filter_target)
+        for (const auto& target : next_target_candidate(e))
+            if (target.block_id == *e.filter_target) return target.title;
+    return "Choose a target block";
+}
+
+std::string empty_target_text(const BlockEditor& e) {
+    std::string name = "this table";
+    for (const auto& [id, table_name] : e.tables)
+        if (id == e.source_table_id) name = table_name;
+    return "No chart or table on " + name + " yet. Add one first.";
+}
+
+void apply_format_inputs(BlockEditor& e) {
+    const auto precision = unsigned_text<std::uint8_t>(e.precision_text);
+    const auto style = e.value_format ? e.value_format->style : ValueFormat::Style::Number;
+    e.value_format = ValueFormat{style, precision,
+                                 style == ValueFormat::Style::Currency ? e.currency_text
+                                                                       : std::string()};
+}
+
+void choose_value_format(BlockEditor& e, ValueFormat::Style style) {
+    e.value_format = ValueFormat{style, std::nullopt, {}};
+    apply_format_inputs(e);
+}
+
+std::string value_format_text(const BlockEditor& e) {
+    if (!e.value_format) return "Number";
+    switch (e.value_format->style) {
+        case ValueFormat::Style::Percent: return "Percent";
+        case ValueFormat::Style::Currency: return "Currency";
+        case ValueFormat::Style::DurationMs: return "Duration";
+        case ValueFormat::Style::Number: break;
+    }
+    return "Number";
+}
+
+std::size_t order_row(const BlockEditor& e) {
+    if (e.order_key == 2) return 0;
+    const std::pair<std::uint8_t, std::uint8_t> now{e.order_key, e.order_descending.value_or(0)};
+    for (std::size_t i = 1; i < std::size(kOrderRows); ++i)
+        if (kOrderRows[i] == now) return i;
+    return 0;
+}
+
+void choose_order_row(BlockEditor& e, std::size_t row) {
+    if (row >= std::size(kOrderRows)) return;
+    e.order_key = kOrderRows[row].first;
+    e.order_descending = e.order_key == 2 ? std::nullopt
+                                          : std::optional<std::uint8_t>(kOrderRows[row].second);
 }
 
 }  // namespace zevadev::app

@@ -100,6 +100,7 @@ public:
     std::vector<FilterTarget> filter_targets;
     std::optional<std::string> filter_target;
     std::optional<std::vector<model::Field>> fields;  // absent while loading or without a table
+    std::vector<std::pair<std::string, std::string>> views;  // (id, name), read with the fields
     std::optional<query::ValueFormat> value_format;
     std::optional<std::string> error_text;
     std::size_t metric_index = 0;
@@ -117,5 +118,58 @@ private:
 
 // The chart's series settings as stored, or one series per metric labelled with its label.
 query::BlockDisplay chart_display_or_default(const query::InterfaceBlock& block);
+
+// Whether the footer button may add or update the block: a text needs a body that is not blank;
+// a table its source table with the fields loaded, a filter also a target; a chart decimals of
+// at most 20 (or none), a three-capital currency code when formatted as currency, its table's
+// fields, a metric field where the operation reads one and a query that builds.
+bool block_draft_can_save(const BlockEditor& editor);
+// The block the draft describes, for any kind; nothing when it cannot be saved. A chart that does
+// not build, or a new block whose id cannot be drawn, leaves its sentence in `error_text`.
+std::optional<query::InterfaceBlock> save_block_draft(BlockEditor& editor);
+
+// The kind tab: only the kind changes, so switching back keeps a kind's settings. Filter also
+// picks the first candidate target on the source table (none when there is none).
+void set_block_kind(BlockEditor& editor, BlockEditorKind kind);
+// The blocks a filter draft may drive: the candidates on the source table, in their order,
+// without the block being edited.
+std::vector<FilterTarget> next_target_candidate(const BlockEditor& editor);
+
+// The table block's columns: an empty list shows every field. Hiding expands the list first and
+// never hides the last field; showing appends at the end.
+void toggle_visible_field(BlockEditor& editor, std::string_view field_id);
+// Every field: the empty list, or with a saved view chosen every field named in table order.
+void show_all_fields(BlockEditor& editor);
+// Shows `view_id`: every field listed, the block's own filter and sort dropped.
+void choose_saved_view(BlockEditor& editor, std::string view_id);
+// Leaves the saved view; fields, filter and sort stay.
+void choose_inline_fields(BlockEditor& editor);
+
+inline constexpr std::uint32_t kTablePageSizes[] = {10, 25, 50, 100, 200};
+
+// The number format from the decimals and currency texts: the chosen style (Number when none
+// was chosen) with the decimals as its precision when they read as 0 to 255 (an optional "+"
+// and digits only), a currency's code exactly as typed.
+void apply_format_inputs(BlockEditor& editor);
+// The format menu's pick: `style` without precision, then the inputs applied.
+void choose_value_format(BlockEditor& editor, query::ValueFormat::Style style);
+// "Number", "Percent", "Currency", "Duration"; "Number" while none was chosen.
+std::string value_format_text(const BlockEditor& editor);
+
+// The order pick's rows in order: Default, A to Z, Z to A, High to low, Low to high, as
+// (order key, descending).
+inline constexpr std::pair<std::uint8_t, std::uint8_t> kOrderRows[] = {
+    {2, 0}, {0, 0}, {0, 1}, {1, 1}, {1, 0}};
+// The row of the draft's order.
+std::size_t order_row(const BlockEditor& editor);
+void choose_order_row(BlockEditor& editor, std::size_t row);
+
+// The trigger texts of the table and filter sections.
+std::string source_table_text(const BlockEditor& editor);    // "Choose a table"
+std::string saved_view_text(const BlockEditor& editor);      // "Inline fields"
+std::string visible_fields_text(const BlockEditor& editor);  // "All fields", "2 fields"
+std::string filter_target_text(const BlockEditor& editor);   // "Choose a target block"
+// The target menu's only row when no block qualifies.
+std::string empty_target_text(const BlockEditor& editor);
 
 }  // namespace zevadev::app

@@ -1,5 +1,5 @@
 // The dashboard's work off the UI thread and its answers: the shown page's chart reads and
-// explorers, the saves of the edit pipeline and the block editor's field reads.
+// explorers and the saves of the edit pipeline (the block editor's are in dashboard_editor.cpp).
 
 #include <algorithm>
 
@@ -7,6 +7,7 @@
 #include "shell/surfaces/interfaces/dashboard_grid.hpp"
 #include "shell/surfaces/interfaces/local_edit.hpp"
 #include "shell/surfaces/surface_loads.hpp"
+#include "zevadev/desktop_cloud/cloud_aggregate.hpp"
 #include "zevadev/desktop_cloud/role_fenced_edit.hpp"
 #include "zevadev/desktop_runtime/command/command_frame.hpp"
 #include "zevadev/desktop_runtime/command/dashboard_commands.hpp"
@@ -185,6 +186,7 @@ void Dashboard::recompute_page(const ui::WeakEntity<Dashboard>& self) {
 void Dashboard::read_charts(std::vector<query::InterfaceBlock> blocks,
                             const ui::WeakEntity<Dashboard>& self) {
     if (!executors || blocks.empty()) return;
+    if (!aggregate_runner) aggregate_runner = local_aggregate_runner(handle);
     // A single block's refresh joins the reads of the page under way.
     if (!chart_cancel_) chart_cancel_ = std::make_shared<std::atomic<bool>>(false);
     auto cancel = chart_cancel_;
@@ -197,12 +199,9 @@ void Dashboard::read_charts(std::vector<query::InterfaceBlock> blocks,
                                       {ChartBlockState::Failed{"ZEVADEV_INVALID_VALUE", extra.error()}});
             continue;
         }
-        const bool narrowed = !extra->root.conditions.empty() || !extra->root.groups.empty();
-        query::AggregateSpec spec =
-            narrowed ? query::aggregate_with_filter(chart.query, extra->root) : chart.query;
         executors
-            ->spawn([handle = handle, spec = std::move(spec),
-                     cancel] { return read_block_chart(handle, spec, cancel); },
+            ->spawn([runner = aggregate_runner, spec = chart.query, extra = std::move(extra->root),
+                     cancel] { return (*runner)(spec, extra, cancel); },
                     [self, id = block.id, generation = edit.block_generation,
                      cancel](ChartBlockState state) {
                         if (cancel->load()) return;  // the page changed: dropped silently
@@ -237,6 +236,29 @@ void Dashboard::tables_changed(const std::vector<std::string>& table_ids,
                std::ranges::find(table_ids, chart->query.source.table_id) != table_ids.end();
     });
     if (charts_reached) recompute_page(self);
+}
+
+bool set_dashboard_sources(Dashboard& d,
+                           std::shared_ptr<desktop_cloud::CloudWorkspaceContext> context,
+                           const ui::WeakEntity<Dashboard>& self) {
+    bool share_changed = false;
+    d.share_links.update([&](ShareLinks& view, ui::EntityContext& c) {
+        const auto generation = view.generation;
+        set_share_link_cloud(view, context ? context->share_links : nullptr, context.get());
+        share_changed = view.generation != generation;
+        if (share_changed) c.notify();
+    });
+    if (context) {
+        if (d.aggregate_runner && d.runner_cloud == context.get()) return share_changed;
+        d.runner_cloud = context.get();
+        d.aggregate_runner = cloud_aggregate_runner(std::move(context));
+    } else {
+        if (d.aggregate_runner && d.runner_cloud == nullptr) return share_changed;
+        d.runner_cloud = nullptr;
+        d.aggregate_runner = local_aggregate_runner(d.handle);
+    }
+    d.recompute_page(self);
+    return true;
 }
 
 // ---- edit mode and saves
@@ -317,38 +339,7 @@ void add_dashboard_page(Dashboard& d, const ui::WeakEntity<Dashboard>& self) {
     }
 }
 
-// ---- the block editor
-
 namespace {
-
-void read_editor_fields(Dashboard& d, std::uint64_t generation,
-                        const ui::WeakEntity<Dashboard>& self) {
-    if (!d.block_editor || d.block_editor->source_table_id.empty() || !d.executors ||
-        std::holds_alternative<std::monostate>(d.handle))
-        return;
-    d.executors
-        ->spawn(
-            [handle = d.handle, table = d.block_editor->source_table_id] {
-                return run_workspace_call<std::vector<model::Field>>(
-                    handle, dr::WorkspaceCapability::Read,
-                    [&](const storage::StoreHandle& store) {
-                        return storage::load_table_fields(store.connection(), table);
-                    });
-            },
-            [self, generation](std::expected<std::vector<model::Field>, std::string> fields) {
-                (void)self.update([&](Dashboard& d, ui::EntityContext& cx) {
-                    if (!d.block_editor ||
-                        !d.block_editor->apply_source_fields(generation, std::move(fields)))
-                        return;
-                    if (!d.block_editor->formula_edited)
-                        d.formula_input.update([&](ui::TextInput& t, ui::EntityContext& c) {
-                            t.set_text(d.block_editor->formula_text, true, c);
-                        });
-                    cx.notify();
-                });
-            })
-        .detach();
-}
 
 void tell_shell_title(Dashboard& d) {
     // The outline carries the name the shell shows; keep it in step with the stored one.
@@ -357,110 +348,5 @@ void tell_shell_title(Dashboard& d) {
 }
 
 }  // namespace
-
-void open_block_editor(Dashboard& d, const ui::WeakEntity<Dashboard>& self) {
-    BlockEditor editor(d.tables);
-    for (const auto& block : current_page_blocks(d.edit)) {
-        if (const auto* chart = std::get_if<Content::Chart>(&block.content.v))
-            editor.filter_targets.push_back({block.id, chart->query.source.table_id, block.title});
-        else if (const auto* table = std::get_if<Content::Table>(&block.content.v))
-            editor.filter_targets.push_back({block.id, table->source.table_id, block.title});
-    }
-    std::string table;
-    if (d.edit.loaded && d.edit.loaded->table_id)
-        table = *d.edit.loaded->table_id;
-    else if (!d.tables.empty())
-        table = d.tables.front().first;
-    const auto generation = editor.select_source_table(std::move(table));
-    d.block_editor = std::move(editor);
-    read_editor_fields(d, generation, self);
-}
-
-void start_new_block(Dashboard& d, BlockEditorKind kind, std::optional<std::uint8_t> chart_type,
-                     const ui::WeakEntity<Dashboard>& self) {
-    if (!d.edit.editing) begin_dashboard_edit(d);
-    open_block_editor(d, self);
-    d.block_editor->kind = kind;
-    if (chart_type) d.block_editor->chart_type = *chart_type;
-    d.edit.editor_open = true;
-}
-
-namespace {
-
-// The formula input shows the editor's formula; silently, so it is not taken as typed.
-void show_editor_formula(Dashboard& d) {
-    if (!d.block_editor) return;
-    d.formula_input.update([&](ui::TextInput& t, ui::EntityContext& c) {
-        t.set_text(d.block_editor->formula_text, true, c);
-        c.notify();
-    });
-}
-
-}  // namespace
-
-void edit_block_in_editor(Dashboard& d, const std::string& block_id,
-                          const ui::WeakEntity<Dashboard>& self) {
-    if (!d.edit.editing) return;
-    for (const auto& block : current_page_blocks(d.edit)) {
-        if (block.id != block_id) continue;
-        if (!d.block_editor) open_block_editor(d, self);
-        if (auto generation = d.block_editor->load_block(block, 0))
-            read_editor_fields(d, *generation, self);
-        show_editor_formula(d);
-        d.edit.editor_open = true;
-        return;
-    }
-}
-
-void follow_dashboard_inputs(const ui::Entity<Dashboard>& dashboard) {
-    auto weak = dashboard.downgrade();
-    dashboard.update([&](Dashboard& d, ui::EntityContext&) {
-        // A rename is stored when the name input lets go of the focus (Enter included).
-        d.subscriptions.push_back(d.input.subscribe<ui::TextInputEvent>(
-            [weak, input = d.input.downgrade()](const ui::TextInputEvent& e) {
-                if (e.kind != ui::TextInputEvent::Kind::FocusLost &&
-                    e.kind != ui::TextInputEvent::Kind::Enter)
-                    return;
-                auto in = input.upgrade();
-                if (!in) return;
-                std::string text = in.read([](const ui::TextInput& t) { return t.text(); });
-                (void)weak.update([&](Dashboard& x, ui::EntityContext& c) {
-                    const bool cancelled = std::exchange(x.discard_rename, false);
-                    if (auto renamed = commit_interface_rename(x.edit, text, cancelled)) {
-                        start_interface_save(x, std::move(*renamed),
-                                             AfterSave::keep_draft_take_name(), weak);
-                    } else if (x.edit.loaded && text != x.edit.loaded->name) {
-                        x.input.update([&](ui::TextInput& t, ui::EntityContext& tc) {
-                            t.set_text(x.edit.loaded->name, true, tc);
-                        });
-                    }
-                    c.notify();
-                });
-            }));
-        d.subscriptions.push_back(d.formula_input.subscribe<ui::TextInputEvent>(
-            [weak, input = d.formula_input.downgrade()](const ui::TextInputEvent& e) {
-                if (e.kind != ui::TextInputEvent::Kind::Changed) return;
-                auto in = input.upgrade();
-                if (!in) return;
-                std::string text = in.read([](const ui::TextInput& t) { return t.text(); });
-                (void)weak.update([&](Dashboard& x, ui::EntityContext& c) {
-                    if (x.block_editor) x.block_editor->set_formula_text(std::move(text));
-                    c.notify();
-                });
-            }));
-    });
-}
-
-void submit_block_editor(Dashboard& d, const ui::WeakEntity<Dashboard>& self) {
-    if (!d.block_editor || !d.edit.editing) return;
-    auto built = d.block_editor->build_block();
-    if (!built) {
-        d.block_editor->error_text = built.error();
-        return;
-    }
-    apply_edited_block(d.edit, *built);
-    (void)d.block_editor->load_block(*built, d.block_editor->metric_index);
-    d.recompute_page(self);
-}
 
 }  // namespace zevadev::app

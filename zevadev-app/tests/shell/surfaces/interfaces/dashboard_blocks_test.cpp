@@ -201,7 +201,7 @@ TEST_F(DashboardBlocksTest, BlocksPagesAndTheRecordExplorer) {
     EXPECT_TRUE(h_->find_text("Initech"));
 
     // The record explorer page: its chart, the list, j/k and Copy all.
-    ASSERT_TRUE(h_->click("interface-page:1"));
+    ASSERT_TRUE(pick_dashboard_page(1));
     settle();
     EXPECT_FALSE(h_->find("interface-table-block"));
     EXPECT_EQ(text("explorer-count"), "3 records");
@@ -245,9 +245,9 @@ TEST_F(DashboardBlocksTest, BlocksPagesAndTheRecordExplorer) {
     EXPECT_TRUE(h_->canvas("chart-block_" + std::string(32, 'e')));
 
     // A quick switch back and forth shows the last page asked for, with its own reads.
-    ASSERT_TRUE(h_->click("interface-page:0"));
-    ASSERT_TRUE(h_->click("interface-page:1"));
-    ASSERT_TRUE(h_->click("interface-page:0"));
+    ASSERT_TRUE(pick_dashboard_page(0));
+    ASSERT_TRUE(pick_dashboard_page(1));
+    ASSERT_TRUE(pick_dashboard_page(0));
     settle();
     EXPECT_EQ(h_->find("block-kpi-" + kpi_id_ + "-0")->description, "2,300");
     EXPECT_FALSE(h_->find("explorer-count"));
@@ -256,7 +256,7 @@ TEST_F(DashboardBlocksTest, BlocksPagesAndTheRecordExplorer) {
     open();
     open_dashboard();
     EXPECT_EQ(text("surface-title"), "Sales");
-    EXPECT_EQ(text("interface-page:1"), "Records");
+    EXPECT_EQ(dashboard_page_name(1), "Records");
     EXPECT_EQ(h_->find("block-kpi-" + kpi_id_ + "-0")->description, "2,300");
 }
 

@@ -11,6 +11,9 @@
 #include "../../shell_window_fixture.hpp"
 #include "store/local_workspace.hpp"
 #include "table_setup.hpp"
+#include "zevadev/desktop_cloud/cloud_aggregate.hpp"
+#include "zevadev/testing/cloud_workspace_cloud.hpp"
+#include "zevadev/testing/share_link_cloud.hpp"
 #include "zevadev/desktop_runtime/command/dashboard_commands.hpp"
 #include "zevadev/storage/interfaces/interface_store.hpp"
 #include "zevadev/storage/tables/field_removal.hpp"
@@ -131,6 +134,32 @@ protected:
         return texts;
     }
 
+    // The broken chart repaired as a KPI of the sum of Amount, in edit mode.
+    void repair_broken_block() {
+        edit_block(broken_id_);
+        pick("editor-field", 1);  // Name, Amount, Stage, Closed date
+        ASSERT_TRUE(h_->click("block-editor-add"));
+        settle();
+    }
+    // The block the last "Add block" made: the one id not among `before`.
+    std::string added_block(const std::vector<std::string>& before) {
+        for (const auto& id : new_chart_ids())
+            if (std::ranges::find(before, id) == before.end()) return id;
+        return {};
+    }
+    void add_block_of(const std::string& menu_item) {
+        ASSERT_TRUE(h_->click("interface-add-block"));
+        settle();
+        ASSERT_TRUE(h_->click(menu_item)) << menu_item;
+        settle();
+    }
+    void choose(const std::string& select, const std::string& item) {
+        ASSERT_TRUE(h_->click(select)) << select;
+        settle();
+        ASSERT_TRUE(h_->click(item)) << item;
+        settle();
+    }
+
     std::string table_id_, interface_id_;
     const std::string broken_id_ = "block_" + std::string(32, 'f');
 };
@@ -200,10 +229,12 @@ TEST_F(DashboardFlowTest, BuildAChartRepairABlockAddAPageAndFindThemAfterARestar
     EXPECT_FALSE(h_->find("interface-error"));
 
     // A page added outside edit mode is stored and shown.
+    ASSERT_TRUE(h_->click("interface-page-picker"));
+    settle();
     ASSERT_TRUE(h_->click("interface-page-add"));
     settle();
-    EXPECT_EQ(text("interface-page:1"), "New page");
-    EXPECT_TRUE(h_->find("interface-page:1")->selected);
+    EXPECT_EQ(dashboard_page_name(1), "New page");
+    EXPECT_TRUE(dashboard_page_current(1));
 
     // A new name, stored when the name input lets go.
     ASSERT_TRUE(h_->click("interface-name-input"));
@@ -216,7 +247,7 @@ TEST_F(DashboardFlowTest, BuildAChartRepairABlockAddAPageAndFindThemAfterARestar
 
     // In edit mode "Last 30 days" narrows the page's blocks and is stored with the page: every
     // deal closed long ago.
-    ASSERT_TRUE(h_->click("interface-page:0"));
+    ASSERT_TRUE(pick_dashboard_page(0));
     settle();
     ASSERT_TRUE(h_->click("interface-edit"));
     settle();
@@ -244,7 +275,7 @@ TEST_F(DashboardFlowTest, BuildAChartRepairABlockAddAPageAndFindThemAfterARestar
     ASSERT_TRUE(h_->click("page-filter-all-time"));
     settle();
     EXPECT_EQ(text("surface-title"), "Pipeline");
-    EXPECT_EQ(text("interface-page:1"), "New page");
+    EXPECT_EQ(dashboard_page_name(1), "New page");
     EXPECT_FALSE(h_->find("interface-block-problem-" + broken_id_));
     EXPECT_EQ(h_->find("block-kpi-" + broken_id_ + "-0")->description, "2,950");
     ASSERT_TRUE(h_->click("interface-edit"));
@@ -253,6 +284,161 @@ TEST_F(DashboardFlowTest, BuildAChartRepairABlockAddAPageAndFindThemAfterARestar
     EXPECT_EQ(text("editor-operation"), "Calculation");
     EXPECT_EQ(text("editor-formula"), "(SUM({fld_amount}) / COUNT())");
     EXPECT_FALSE(h_->find("block-editor-add")->disabled) << "Update block works untouched";
+}
+
+// Table, text and filter blocks made in the block editor, saved, and edited again after a
+// restart.
+TEST_F(DashboardFlowTest, TableTextAndFilterBlocksFromTheEditor) {
+    open({1280, 1600});
+    open_dashboard();
+    ASSERT_TRUE(h_->click("interface-edit"));
+    settle();
+    repair_broken_block();  // the store refuses a definition that still holds it
+
+    // A new chart's rows: one metric tab, no axis for a KPI card, the currency rows only with
+    // the currency format.
+    add_block_of("interface-add-chart");
+    ASSERT_TRUE(h_->click("interface-add-chart-kpi card"));
+    settle();
+    EXPECT_EQ(text("editor-metric-0"), "Metric 1");
+    EXPECT_FALSE(h_->find("editor-metric-1"));
+    EXPECT_TRUE(h_->find("editor-metric-remove")->disabled);
+    EXPECT_FALSE(h_->find("editor-axis"));
+    EXPECT_FALSE(h_->find("editor-order")) << "no grouping, no order";
+    EXPECT_EQ(text("editor-format"), "Number");
+    EXPECT_TRUE(h_->find("panel-label-Decimals"));
+    EXPECT_FALSE(h_->find("editor-currency"));
+    choose("editor-format", "editor-format-currency");
+    EXPECT_EQ(text("editor-format"), "Currency");
+    EXPECT_TRUE(h_->find("panel-label-Precision"));
+    EXPECT_TRUE(h_->find("editor-currency"));
+    choose("editor-chart", "editor-chart-option-1");
+    EXPECT_EQ(text("editor-axis"), "Auto");
+    EXPECT_TRUE(h_->find("editor-series-hint"));
+    ASSERT_TRUE(h_->click("block-editor-close"));
+    settle();
+
+    // A table block: 25 records a page, every field but Stage, its own title.
+    auto before = new_chart_ids();
+    add_block_of("interface-add-table");
+    EXPECT_TRUE(h_->find("editor-kind-table")->selected);
+    EXPECT_EQ(text("editor-table"), "Deals");
+    EXPECT_EQ(text("editor-table-view"), "Inline fields");
+    EXPECT_EQ(text("editor-table-fields"), "All fields");
+    EXPECT_EQ(text("editor-table-page-size"), "50");
+    EXPECT_FALSE(h_->find("editor-data-heading")) << "no chart sections for a table";
+    choose("editor-table-page-size", "editor-table-page-size-25");
+    choose("editor-table-fields", "editor-table-field-fld_stage");
+    EXPECT_EQ(text("editor-table-fields"), "3 fields");
+    ASSERT_TRUE(h_->click("editor-title"));
+    h_->type("Open deals");
+    settle();
+    EXPECT_EQ(text("block-editor-add"), "Add block");
+    ASSERT_FALSE(h_->find("block-editor-add")->disabled);
+    ASSERT_TRUE(h_->click("block-editor-add"));
+    settle();
+    const std::string table_block = added_block(before);
+    ASSERT_FALSE(table_block.empty());
+    EXPECT_EQ(text("block-title-" + table_block), "Open deals");
+
+    // A text block can be added once its body holds a word.
+    before = new_chart_ids();
+    add_block_of("interface-add-text");
+    EXPECT_TRUE(h_->find("block-editor-add")->disabled);
+    ASSERT_TRUE(h_->click("editor-text-body"));
+    h_->type("Quarterly notes");
+    settle();
+    ASSERT_FALSE(h_->find("block-editor-add")->disabled);
+    ASSERT_TRUE(h_->click("block-editor-add"));
+    settle();
+    const std::string text_block = added_block(before);
+    EXPECT_EQ(text("block-text-" + text_block), "Quarterly notes");
+
+    // A filter control on the table block: the first candidate on Deals is the chart.
+    before = new_chart_ids();
+    add_block_of("interface-add-filter");
+    EXPECT_EQ(text("editor-filter-target"), "Broken");
+    choose("editor-filter-target", "editor-filter-target-" + table_block);
+    EXPECT_EQ(text("editor-filter-target"), "Open deals");
+    ASSERT_TRUE(h_->click("block-editor-add"));
+    settle();
+    const std::string filter_block = added_block(before);
+    ASSERT_FALSE(filter_block.empty());
+    ASSERT_TRUE(h_->keystroke("secondary-s"));
+    settle();
+    EXPECT_FALSE(h_->find("interface-error")) << text("interface-error");
+
+    // After a restart every block is back and opens in the editor with its settings.
+    open({1280, 1600});
+    open_dashboard();
+    EXPECT_EQ(text("block-title-" + table_block), "Open deals");
+    EXPECT_EQ(text("block-text-" + text_block), "Quarterly notes");
+    ASSERT_TRUE(h_->click("interface-edit"));
+    settle();
+    edit_block(table_block);
+    EXPECT_EQ(text("block-editor-add"), "Update block");
+    EXPECT_EQ(text("editor-table-page-size"), "25");
+    EXPECT_EQ(text("editor-table-fields"), "3 fields");
+    edit_block(filter_block);
+    EXPECT_TRUE(h_->find("editor-kind-filter")->selected);
+    EXPECT_EQ(text("editor-filter-target"), "Open deals");
+    // The header's close button releases the editor.
+    ASSERT_TRUE(h_->click("block-editor-close"));
+    settle();
+    EXPECT_FALSE(h_->find("block-editor"));
+}
+
+// While the shell holds a cloud workspace context the charts are computed by the cloud; the same
+// context again asks nothing more, a failing cloud shows its sentence, and without a context the
+// store computes them again.
+TEST_F(DashboardFlowTest, ChartsReadThroughTheCloudWhileACloudContextIsPushed) {
+    open();
+    open_dashboard();
+    ASSERT_TRUE(h_->click("interface-edit"));
+    settle();
+    repair_broken_block();
+    ASSERT_TRUE(h_->keystroke("secondary-s"));
+    settle();
+    const std::string kpi = "block-kpi-" + broken_id_ + "-0";
+    ASSERT_TRUE(h_->find(kpi));
+    EXPECT_EQ(h_->find(kpi)->description, "2,950");
+
+    auto cloud = std::make_shared<testing::FakeCloudWorkspaceCloud>();
+    query::AggregateRow row;
+    row.values = {42.0};
+    cloud->result.rows.push_back(row);
+    auto context = testing::fake_cloud_workspace_context(
+        cloud, std::make_shared<testing::FakeShareLinkCloud>());
+    change([&](Shell& s) { s.cloud_workspace = context; });
+    settle();
+    ASSERT_TRUE(h_->find(kpi));
+    EXPECT_EQ(h_->find(kpi)->description, "42");
+    EXPECT_TRUE(h_->find("interface-share-toggle")) << "share links follow the cloud context";
+    const auto sent = [&] {
+        std::lock_guard lock(cloud->mutex);
+        return cloud->sent.size();
+    };
+    EXPECT_EQ(sent(), 1u);
+    ASSERT_EQ(cloud->sent.at(0).metrics.at(0).field_id, "fld_amount");
+    change([&](Shell& s) { s.cloud_workspace = context; });
+    settle();
+    EXPECT_EQ(sent(), 1u) << "the same context keeps its runner";
+
+    // Another context whose cloud refuses: the block shows the cloud's sentence.
+    auto refusing = std::make_shared<testing::FakeCloudWorkspaceCloud>();
+    refusing->aggregate_error = desktop_cloud::CloudRequestError::aggregate(
+        desktop_cloud::CloudRequestError::AggregateReason::Timeout);
+    change([&](Shell& s) { s.cloud_workspace = testing::fake_cloud_workspace_context(refusing); });
+    settle();
+    ASSERT_TRUE(h_->find("block-state-" + broken_id_));
+    EXPECT_EQ(h_->find("block-state-" + broken_id_)->description,
+              "This calculation took too long. Try a simpler calculation.");
+
+    change([&](Shell& s) { s.cloud_workspace.reset(); });
+    settle();
+    ASSERT_TRUE(h_->find(kpi));
+    EXPECT_EQ(h_->find(kpi)->description, "2,950");
+    EXPECT_FALSE(h_->find("interface-share-toggle"));
 }
 
 }  // namespace

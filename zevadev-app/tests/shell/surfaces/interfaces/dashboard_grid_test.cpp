@@ -325,7 +325,8 @@ TEST_F(DashboardGridTest, RecordsViewExportRefreshAndEscape) {
                                     {"fld_amount", model::CellValue::number(700)}});
         ASSERT_TRUE(id.has_value());
     });
-    ASSERT_TRUE(h_->click("interface-pages"));
+    ASSERT_TRUE(h_->click("interface-page-picker"));  // into the dashboard, picker open
+    ASSERT_TRUE(h_->click("interface-page-picker"));  // and closed
     ASSERT_TRUE(h_->keystroke("secondary-r"));
     settle();
     EXPECT_EQ(h_->find("block-kpi-" + kpi_ + "-0")->description, "3,000");
@@ -511,21 +512,34 @@ TEST_F(DashboardGridTest, SectionsAndBoundControlsNarrowTheirBlocks) {
     EXPECT_TRUE(h_->find_text("Globex"));
 }
 
-// The ids of the page tabs' action buttons, in tab order.
-std::vector<std::string> page_ids(ui::TestHarness& h) {
-    std::vector<std::string> ids;
-    for (const auto& e : h.find_prefix("interface-page-actions-"))
-        if (e.id.find("-menu") == std::string::npos)
-            ids.push_back(e.id.substr(std::string("interface-page-actions-").size()));
-    return ids;
-}
-
 TEST_F(DashboardGridTest, PagesAreRenamedMovedDuplicatedAndDeleted) {
     open_tall();
     open_dashboard();
-    auto page_pick = [&](const std::string& page_id, const std::string& key) {
+    // The pages' ids in the page picker's order.
+    auto page_ids = [&] {
+        std::vector<std::string> ids;
+        for (const auto& row : dashboard_page_rows())
+            ids.push_back(row.id.substr(std::string("interface-page-").size()));
+        return ids;
+    };
+    auto close_picker = [&] {
+        if (h_->find("interface-page-menu")) ASSERT_TRUE(h_->click("interface-page-picker"));
+        settle();
+    };
+    // A row's actions button shows once the pointer is over the row.
+    auto open_page_menu = [&](const std::string& page_id) {
+        if (!h_->find("interface-page-menu")) {
+            ASSERT_TRUE(h_->click("interface-page-picker"));
+            settle();
+            EXPECT_FALSE(h_->find("interface-page-actions-" + page_id)) << "before the pointer";
+        }
+        ASSERT_TRUE(h_->hover("interface-page-" + page_id)) << page_id;
+        settle();
         ASSERT_TRUE(h_->click("interface-page-actions-" + page_id)) << page_id;
         settle();
+    };
+    auto page_pick = [&](const std::string& page_id, const std::string& key) {
+        open_page_menu(page_id);
         ASSERT_TRUE(h_->click("interface-page-" + key + "-" + page_id)) << key;
         settle();
     };
@@ -536,61 +550,76 @@ TEST_F(DashboardGridTest, PagesAreRenamedMovedDuplicatedAndDeleted) {
         h_->type(typed);
         ASSERT_TRUE(h_->keystroke("enter"));
         settle();
+        close_picker();
     };
-    const std::string overview = page_ids(*h_).at(0);
+    const std::string overview = page_ids().at(0);
+    open_page_menu(overview);
+    EXPECT_TRUE(h_->find("interface-page-rename-" + overview));
     EXPECT_FALSE(h_->find("interface-page-up-" + overview)) << "not on the first page";
+    EXPECT_FALSE(h_->find("interface-page-down-" + overview)) << "nor below the last";
+    ASSERT_TRUE(h_->keystroke("escape"));
+    settle();
+    if (!h_->find("interface-page-menu")) ASSERT_TRUE(h_->click("interface-page-picker"));
+    settle();
     ASSERT_TRUE(h_->click("interface-page-add"));
     settle();
-    auto ids = page_ids(*h_);
+    EXPECT_FALSE(h_->find("interface-page-menu")) << "Add page closes the picker";
+    auto ids = page_ids();
     ASSERT_EQ(ids.size(), 2u);
     const std::string added = ids[1];
+    EXPECT_EQ(text("interface-page-picker"), "New page") << "the added page is shown";
 
     // Renamed outside edit mode: trimmed and stored at once; a blank name is refused.
     rename(added, "  Forecast  ");
-    EXPECT_EQ(text("interface-page:1"), "Forecast");
+    EXPECT_EQ(dashboard_page_name(1), "Forecast");
     rename(added, "   ");
     EXPECT_EQ(text("interface-error"), "invalid interface name");
-    EXPECT_EQ(text("interface-page:1"), "Forecast");
+    EXPECT_EQ(dashboard_page_name(1), "Forecast");
 
     // Moved up: first in the list, still the page on screen.
     page_pick(added, "up");
-    EXPECT_EQ(text("interface-page:0"), "Forecast");
-    EXPECT_TRUE(h_->find("interface-page:0")->selected);
-    EXPECT_FALSE(h_->find("interface-page-down-" + overview));
+    close_picker();
+    EXPECT_EQ(dashboard_page_name(0), "Forecast");
+    EXPECT_TRUE(dashboard_page_current(0));
 
     // A duplicate lands right after its page and becomes current once stored.
     page_pick(added, "duplicate");
-    EXPECT_EQ(text("interface-page:1"), "Forecast copy");
-    EXPECT_TRUE(h_->find("interface-page:1")->selected);
-    const std::string copy = page_ids(*h_).at(1);
+    close_picker();
+    EXPECT_EQ(dashboard_page_name(1), "Forecast copy");
+    EXPECT_TRUE(dashboard_page_current(1));
+    EXPECT_EQ(text("interface-page-picker"), "Forecast copy");
+    const std::string copy = page_ids().at(1);
 
     // Deleting asks first.
     page_pick(copy, "delete");
     EXPECT_EQ(text("confirm-message"), "Delete Forecast copy?");
     ASSERT_TRUE(h_->click("ok"));
     settle();
-    EXPECT_EQ(page_ids(*h_), (std::vector<std::string>{added, overview}));
+    close_picker();
+    EXPECT_EQ(page_ids(), (std::vector<std::string>{added, overview}));
 
     // In edit mode the changes stay in the draft until Save.
     ASSERT_TRUE(h_->click("interface-edit"));
     settle();
     page_pick(overview, "up");
-    EXPECT_EQ(text("interface-page:0"), "Overview");
+    close_picker();
+    EXPECT_EQ(dashboard_page_name(0), "Overview");
     ASSERT_TRUE(h_->keystroke("escape"));
     settle();
-    EXPECT_EQ(text("interface-page:0"), "Forecast") << "Escape dropped the draft's move";
+    EXPECT_EQ(dashboard_page_name(0), "Forecast") << "Escape dropped the draft's move";
     ASSERT_TRUE(h_->click("interface-edit"));
     settle();
     page_pick(overview, "up");
+    close_picker();
     ASSERT_TRUE(h_->click("interface-save"));
     settle();
     EXPECT_FALSE(h_->find("interface-error")) << text("interface-error");
 
     open_tall();
     open_dashboard();
-    EXPECT_EQ(text("interface-page:0"), "Overview");
-    EXPECT_EQ(text("interface-page:1"), "Forecast");
-    EXPECT_FALSE(h_->find("interface-page:2"));
+    EXPECT_EQ(dashboard_page_name(0), "Overview");
+    EXPECT_EQ(dashboard_page_name(1), "Forecast");
+    EXPECT_EQ(dashboard_page_rows().size(), 2u);
 }
 
 // The page commands' edges on the edit state alone.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -331,6 +332,315 @@ TEST(BlockEditorTest, OtherKindsLoadTheirOwnSettings) {
     EXPECT_EQ(e.block->id, "block_f");
     EXPECT_EQ(e.title_text, "Later");
     EXPECT_FALSE(e.use_page_filter);
+}
+
+// ---- saving table, text and filter drafts; kind tabs; the table and filter selects
+
+query::FilterSpec stage_is_won() {
+    query::FilterSpec spec;
+    query::FilterCondition c;
+    c.field_id = "fld_stage";
+    c.op = query::FilterOperator::IsNotEmpty;
+    spec.root.conditions.push_back(c);
+    return spec;
+}
+
+// An editor of `kind` on the deals table; its candidates a chart and a table on deals and a chart
+// on another table.
+BlockEditor kind_editor(BlockEditorKind kind) {
+    auto e = editor_with_fields();
+    e.filter_targets = {{"block_other", "tbl_other", "Elsewhere"},
+                        {"block_chart", "tbl_deals", "Pipeline"},
+                        {"block_list", "tbl_deals", "Deal list"}};
+    set_block_kind(e, kind);
+    return e;
+}
+
+TEST(BlockDraftSaveTest, WhichDraftsCanBeSaved) {
+    struct Case {
+        const char* name;
+        std::function<void(BlockEditor&)> change;
+        BlockEditorKind kind;
+        bool can_save;
+    };
+    const auto text = [](std::string body) {
+        return [body](BlockEditor& e) { e.body_text = body; };
+    };
+    const auto decimals = [](std::string t) {
+        return [t](BlockEditor& e) { e.precision_text = t; };
+    };
+    const auto currency = [](std::string code) {
+        return [code](BlockEditor& e) {
+            e.value_format = query::ValueFormat{query::ValueFormat::Style::Currency, 2, code};
+            e.currency_text = code;
+        };
+    };
+    const Case cases[] = {
+        {"blank text", text(" \t\u00a0"), BlockEditorKind::Text, false},
+        {"one word", text("Hello"), BlockEditorKind::Text, true},
+        {"table with fields", [](BlockEditor&) {}, BlockEditorKind::Table, true},
+        {"table while fields load", [](BlockEditor& e) { e.fields.reset(); },
+         BlockEditorKind::Table, false},
+        {"table without a table", [](BlockEditor& e) { e.select_source_table(""); },
+         BlockEditorKind::Table, false},
+        {"filter with its default target", [](BlockEditor&) {}, BlockEditorKind::Filter, true},
+        {"filter without a target", [](BlockEditor& e) { e.filter_target.reset(); },
+         BlockEditorKind::Filter, false},
+        {"count needs no field", [](BlockEditor&) {}, BlockEditorKind::Chart, true},
+        {"sum without a field", [](BlockEditor& e) { e.operation = 3; }, BlockEditorKind::Chart,
+         false},
+        {"sum of amount",
+         [](BlockEditor& e) {
+             e.operation = 3;
+             e.metric_field_id = "fld_amount";
+         },
+         BlockEditorKind::Chart, true},
+        {"decimals empty", decimals(""), BlockEditorKind::Chart, true},
+        {"decimals 20", decimals("20"), BlockEditorKind::Chart, true},
+        {"decimals +7", decimals("+7"), BlockEditorKind::Chart, true},
+        {"decimals 21", decimals("21"), BlockEditorKind::Chart, false},
+        {"decimals -1", decimals("-1"), BlockEditorKind::Chart, false},
+        {"decimals +", decimals("+"), BlockEditorKind::Chart, false},
+        {"decimals 1.5", decimals("1.5"), BlockEditorKind::Chart, false},
+        {"decimals 300", decimals("300"), BlockEditorKind::Chart, false},
+        {"currency USD", currency("USD"), BlockEditorKind::Chart, true},
+        {"currency usd", currency("usd"), BlockEditorKind::Chart, false},
+        {"currency US", currency("US"), BlockEditorKind::Chart, false},
+        {"currency USDD", currency("USDD"), BlockEditorKind::Chart, false},
+    };
+    for (const auto& c : cases) {
+        auto e = kind_editor(c.kind);
+        c.change(e);
+        EXPECT_EQ(block_draft_can_save(e), c.can_save) << c.name;
+        // A draft that cannot be saved is never built.
+        if (!c.can_save) EXPECT_FALSE(save_block_draft(e)) << c.name;
+    }
+}
+
+TEST(BlockDraftSaveTest, TableTextAndFilterBlocks) {
+    auto table = kind_editor(BlockEditorKind::Table);
+    table.table_source.filter = stage_is_won();  // stored before; the record filter is empty
+    table.table_source.page_size = 25;
+    table.label_text = "  Open deals ";
+    auto first = save_block_draft(table);
+    auto second = save_block_draft(table);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->id.size(), 38u);
+    EXPECT_EQ(first->id.rfind("block_", 0), 0u);
+    EXPECT_NE(first->id, second->id) << "each save of a new draft draws a fresh id";
+    EXPECT_EQ(first->title, "  Open deals ");
+    EXPECT_FALSE(first->layout);
+    const auto& source = std::get<Content::Table>(first->content.v).source;
+    EXPECT_EQ(source.table_id, "tbl_deals");
+    EXPECT_EQ(source.page_size, 25u);
+    EXPECT_FALSE(source.filter) << "an empty record filter stores none";
+
+    auto text = kind_editor(BlockEditorKind::Text);
+    text.body_text = "Quarterly notes";
+    text.label_text = "   ";
+    text.use_page_filter = false;
+    auto note = save_block_draft(text);
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->title, "Block");
+    EXPECT_FALSE(note->use_page_filter);
+    EXPECT_EQ(std::get<Content::Text>(note->content.v).text, "Quarterly notes");
+
+    // Editing a control with three bindings replaces only the first.
+    InterfaceBlock stored;
+    stored.id = "block_ctl";
+    stored.title = "Stage";
+    stored.layout = query::BlockLayout{1, 2, 4, 2, false};
+    Content::FilterControl control;
+    control.bindings = {{"block_gone", "tbl_deals"}, {"block_b", "tbl_x"}, {"block_c", "tbl_y"}};
+    stored.content.v = control;
+    auto filter = kind_editor(BlockEditorKind::Chart);
+    (void)filter.load_block(stored, 0);
+    (void)filter.select_source_table("tbl_deals");
+    ASSERT_TRUE(filter.apply_source_fields(filter.load_generation, deal_fields()));
+    filter.filter_target = "block_list";
+    filter.custom_filter = stage_is_won();
+    auto saved = save_block_draft(filter);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->id, "block_ctl");
+    EXPECT_EQ(saved->layout, stored.layout);
+    const auto& bindings = std::get<Content::FilterControl>(saved->content.v).bindings;
+    const std::vector<query::FilterBinding> want{
+        {"block_list", "tbl_deals"}, {"block_b", "tbl_x"}, {"block_c", "tbl_y"}};
+    EXPECT_EQ(bindings, want);
+    EXPECT_EQ(std::get<Content::FilterControl>(saved->content.v).filter.root.conditions.size(), 1u);
+
+    // A new control binds exactly its target on the source table, with an empty filter.
+    auto fresh = kind_editor(BlockEditorKind::Filter);
+    auto made = save_block_draft(fresh);
+    ASSERT_TRUE(made);
+    const auto& made_control = std::get<Content::FilterControl>(made->content.v);
+    EXPECT_EQ(made_control.bindings,
+              (std::vector<query::FilterBinding>{{"block_chart", "tbl_deals"}}));
+    EXPECT_TRUE(made_control.filter.root.conditions.empty());
+}
+
+TEST(BlockDraftSaveTest, FilterTargetCandidates) {
+    // The first candidate on the source table becomes the default target.
+    auto e = kind_editor(BlockEditorKind::Filter);
+    EXPECT_EQ(e.filter_target, "block_chart");
+    EXPECT_EQ(filter_target_text(e), "Pipeline");
+    const auto candidates = next_target_candidate(e);
+    ASSERT_EQ(candidates.size(), 2u);
+    EXPECT_EQ(candidates[1].block_id, "block_list");
+
+    // Editing a block never offers the block itself, nor keeps it as its shown target.
+    InterfaceBlock chart = chart_block({metric("Count", MetricOperation::Count)});
+    chart.id = "block_chart";
+    auto editing = kind_editor(BlockEditorKind::Chart);
+    (void)editing.load_block(chart, 0);
+    set_block_kind(editing, BlockEditorKind::Filter);
+    EXPECT_EQ(editing.filter_target, "block_list");
+    editing.filter_target = "block_chart";
+    EXPECT_EQ(filter_target_text(editing), "Choose a target block");
+
+    // A table without candidates: no target, and the menu's one line names the table.
+    auto lonely = kind_editor(BlockEditorKind::Chart);
+    lonely.filter_targets = {{"block_other", "tbl_other", "Elsewhere"}};
+    set_block_kind(lonely, BlockEditorKind::Filter);
+    EXPECT_FALSE(lonely.filter_target);
+    EXPECT_EQ(filter_target_text(lonely), "Choose a target block");
+    EXPECT_EQ(empty_target_text(lonely), "No chart or table on Deals yet. Add one first.");
+    lonely.tables.clear();
+    EXPECT_EQ(empty_target_text(lonely), "No chart or table on this table yet. Add one first.");
+}
+
+TEST(BlockDraftSaveTest, SwitchingKindsKeepsEachKindsSettings) {
+    auto e = kind_editor(BlockEditorKind::Chart);
+    e.operation = 3;
+    e.metric_field_id = "fld_amount";
+    set_block_kind(e, BlockEditorKind::Table);
+    e.table_source.page_size = 100;
+    set_block_kind(e, BlockEditorKind::Chart);
+    EXPECT_EQ(e.operation, 3);
+    EXPECT_EQ(e.metric_field_id, "fld_amount");
+    EXPECT_EQ(e.table_source.page_size, 100u);
+}
+
+TEST(BlockDraftSaveTest, VisibleFields) {
+    using Ids = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        Ids before;
+        std::string clicked;
+        Ids after;
+    };
+    const Case cases[] = {
+        {"all shown, one hidden", {}, "fld_stage", {"fld_amount", "fld_closed", "fld_data"}},
+        {"the last one stays", {"fld_stage"}, "fld_stage", {"fld_stage"}},
+        {"a hidden one is appended", {"fld_closed", "fld_amount"}, "fld_stage",
+         {"fld_closed", "fld_amount", "fld_stage"}},
+        {"a shown one is removed", {"fld_closed", "fld_amount"}, "fld_closed", {"fld_amount"}},
+    };
+    for (const auto& c : cases) {
+        auto e = kind_editor(BlockEditorKind::Table);
+        e.table_source.field_ids = c.before;
+        toggle_visible_field(e, c.clicked);
+        EXPECT_EQ(e.table_source.field_ids, c.after) << c.name;
+    }
+
+    auto e = kind_editor(BlockEditorKind::Table);
+    EXPECT_EQ(visible_fields_text(e), "All fields");
+    e.table_source.field_ids = {"fld_stage", "fld_amount"};
+    EXPECT_EQ(visible_fields_text(e), "2 fields");
+    show_all_fields(e);
+    EXPECT_TRUE(e.table_source.field_ids.empty()) << "inline fields: every field is the empty list";
+
+    // A saved view lists every field and drops the block's own filter and sort; leaving it for
+    // inline fields keeps them as they are then.
+    e.views = {{"view_won", "Won deals"}};
+    e.custom_filter = stage_is_won();
+    e.table_source.sort = query::SortSpec{{query::SortKey{"fld_amount"}}};
+    EXPECT_EQ(saved_view_text(e), "Inline fields");
+    choose_saved_view(e, "view_won");
+    EXPECT_EQ(saved_view_text(e), "Won deals");
+    EXPECT_EQ(e.table_source.field_ids, (Ids{"fld_amount", "fld_stage", "fld_closed", "fld_data"}));
+    EXPECT_FALSE(e.custom_filter);
+    EXPECT_FALSE(e.table_source.sort);
+    e.table_source.field_ids = {"fld_stage"};
+    show_all_fields(e);
+    EXPECT_EQ(e.table_source.field_ids.size(), 4u) << "with a saved view every field is named";
+    choose_inline_fields(e);
+    EXPECT_EQ(saved_view_text(e), "Inline fields");
+    EXPECT_EQ(e.table_source.field_ids.size(), 4u);
+    EXPECT_FALSE(e.custom_filter);
+
+    // A saved view id that names no view of the table reads as inline fields.
+    e.table_source.source_view_id = "view_gone";
+    EXPECT_EQ(saved_view_text(e), "Inline fields");
+    EXPECT_EQ(source_table_text(e), "Deals");
+    e.source_table_id = "tbl_gone";
+    EXPECT_EQ(source_table_text(e), "Choose a table");
+}
+
+TEST(BlockDraftSaveTest, NumberFormatFromItsInputs) {
+    using Style = query::ValueFormat::Style;
+    struct Case {
+        const char* name;
+        std::optional<Style> chosen;  // the format menu's pick, none for typing only
+        std::string decimals, currency;
+        query::ValueFormat want;
+    };
+    const Case cases[] = {
+        {"typing alone gives Number", std::nullopt, "3", "", {Style::Number, 3, ""}},
+        {"percent keeps the decimals", Style::Percent, "2", "", {Style::Percent, 2, ""}},
+        {"256 is no precision", Style::Percent, "256", "", {Style::Percent, std::nullopt, ""}},
+        {"+3", Style::Number, "+3", "", {Style::Number, 3, ""}},
+        {"007", Style::Number, "007", "", {Style::Number, 7, ""}},
+        {"-1", Style::Number, "-1", "", {Style::Number, std::nullopt, ""}},
+        {"1.5", Style::Number, "1.5", "", {Style::Number, std::nullopt, ""}},
+        {"currency takes the typed code", Style::Currency, "", "EUR",
+         {Style::Currency, std::nullopt, "EUR"}},
+        {"an empty code stays empty", Style::Currency, "", "", {Style::Currency, std::nullopt, ""}},
+        {"duration", Style::DurationMs, "", "EUR", {Style::DurationMs, std::nullopt, ""}},
+    };
+    for (const auto& c : cases) {
+        auto e = editor_with_fields();
+        e.precision_text = c.decimals;
+        e.currency_text = c.currency;
+        if (c.chosen)
+            choose_value_format(e, *c.chosen);
+        else
+            apply_format_inputs(e);
+        ASSERT_TRUE(e.value_format) << c.name;
+        EXPECT_EQ(*e.value_format, c.want) << c.name;
+    }
+
+    // Currency, Number, Currency again: the code comes from the input each time.
+    auto e = editor_with_fields();
+    EXPECT_EQ(value_format_text(e), "Number") << "no format chosen yet";
+    e.currency_text = "GBP";
+    choose_value_format(e, Style::Currency);
+    choose_value_format(e, Style::Number);
+    EXPECT_EQ(e.value_format->currency, "");
+    e.currency_text = "JPY";
+    choose_value_format(e, Style::Currency);
+    EXPECT_EQ(e.value_format->currency, "JPY");
+    EXPECT_EQ(value_format_text(e), "Currency");
+}
+
+TEST(BlockDraftSaveTest, OrderRows) {
+    auto e = editor_with_fields();
+    EXPECT_EQ(order_row(e), 0u) << "Default";
+    for (std::size_t row = 0; row < std::size(kOrderRows); ++row) {
+        choose_order_row(e, row);
+        EXPECT_EQ(order_row(e), row);
+        EXPECT_EQ(e.order_key, kOrderRows[row].first);
+        EXPECT_EQ(e.order_descending.has_value(), row != 0);
+    }
+    // "High to low" orders a bar chart's groups by value, largest first.
+    e.chart_type = 1;
+    e.group_field_id = "fld_stage";
+    choose_order_row(e, 3);
+    auto spec = e.build_aggregate_spec();
+    ASSERT_TRUE(spec);
+    ASSERT_TRUE(spec->order);
+    EXPECT_EQ(spec->order->by, query::AggregateOrder::By::Metric);
+    EXPECT_EQ(spec->order->direction, query::SortDirection::Descending);
 }
 
 }  // namespace

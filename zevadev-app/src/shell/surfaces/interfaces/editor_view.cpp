@@ -1,0 +1,533 @@
+#include "shell/surfaces/interfaces/editor_view.hpp"
+
+#include <functional>
+#include <algorithm>
+#include <optional>
+#include <tuple>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/surfaces/interfaces/dashboard.hpp"
+#include "shell/surfaces/interfaces/sort_form.hpp"
+#include "shell/ui/shell_widgets.hpp"
+#include "zevadev/ui/menu.hpp"
+#include "zevadev/ui/app.hpp"
+#include "zevadev/ui/window.hpp"
+
+namespace zevadev::app {
+namespace {
+
+using ui::Element;
+using ui::px;
+using ui::rems;
+using Weak = ui::WeakEntity<Dashboard>;
+
+// Changes the open editor and redraws; nothing once the editor or the dashboard is gone.
+void edit_draft(const Weak& self, const std::function<void(Dashboard&, BlockEditor&)>& f) {
+    (void)self.update([&](Dashboard& d, ui::EntityContext& c) {
+        if (!d.block_editor) return;
+        f(d, *d.block_editor);
+        c.notify();
+    });
+}
+
+// One row of a select's menu.
+struct PickRow {
+    std::string id;
+    std::string label;
+    std::function<void(Dashboard&, BlockEditor&)> pick;  // none: a disabled row
+    std::optional<bool> checked;
+};
+
+// A select: the trigger shows `shown` and opens `menu_id` with `rows`; a pick closes the menu
+// and writes into the draft. The menu is the dashboard's one open editor pick.
+Element editor_select(Dashboard& d, const ui::Theme& theme, const Weak& self, std::string id,
+                      std::string menu_id, std::string description, const std::string& shown,
+                      std::vector<PickRow> rows) {
+    auto trigger = button_labeled(theme, id, shown).description(std::move(description)).w_full();
+    trigger.on_click([self, id, menu_id, rows](const ui::ClickEvent&, ui::EventContext& ecx) {
+        (void)self.update([&](Dashboard& dd, ui::EntityContext& c) {
+            if (dd.editor_pick && dd.editor_pick->first == id) {
+                dd.editor_pick.reset();
+                c.notify();
+                return;
+            }
+            std::vector<ui::MenuEntry> entries;
+            for (const auto& row : rows) {
+                ui::MenuEntry entry;
+                entry.id = row.id;
+                entry.caption = row.label;
+                entry.checked = row.checked;
+                entry.enabled = static_cast<bool>(row.pick);
+                if (row.pick)
+                    entry.on_select = [self, pick = row.pick](ui::Window&) {
+                        (void)self.update([&](Dashboard& x, ui::EntityContext& xc) {
+                            x.editor_pick.reset();
+                            if (x.block_editor) pick(x, *x.block_editor);
+                            xc.notify();
+                        });
+                    };
+                entries.push_back(std::move(entry));
+            }
+            auto menu = ui::make_entity<ui::ContextMenu>(menu_id, std::move(entries), [self] {
+                (void)self.update([](Dashboard& x, ui::EntityContext& xc) {
+                    x.editor_pick.reset();
+                    xc.notify();
+                });
+            });
+            ecx.window().focus(menu.read([](const ui::ContextMenu& m) { return m.focus_handle(); }));
+            dd.editor_pick = std::pair{id, std::move(menu)};
+            c.notify();
+        });
+    });
+    if (d.editor_pick && d.editor_pick->first == id)
+        trigger.overlay(Element::view(d.editor_pick->second));
+    return trigger;
+}
+
+// A chart pick: rows "<id>-option-<n>" in "<id>-menu"; the trigger reads "<label>: <choice>".
+Element chart_pick(Dashboard& d, const ui::Theme& theme, const Weak& self, const std::string& id,
+                   const std::string& label, std::vector<PickRow> rows,
+                   std::optional<std::size_t> current, const char* none = "Choose") {
+    const std::string shown = current && *current < rows.size() ? rows[*current].label : none;
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i].id = id + "-option-" + std::to_string(i);
+    return editor_select(d, theme, self, id, id + "-menu", label + ": " + shown, shown,
+                         std::move(rows));
+}
+
+// A dropdown select of the table and filter sections, its menu "dropdown-menu:<id>".
+Element dropdown_select(Dashboard& d, const ui::Theme& theme, const Weak& self,
+                        const std::string& id, std::string description, const std::string& shown,
+                        std::vector<PickRow> rows) {
+    return editor_select(d, theme, self, id, "dropdown-menu:" + id, std::move(description), shown,
+                         std::move(rows));
+}
+
+Element labelled_row(const ui::Theme& theme, const std::string& label, Element control) {
+    return Element::div()
+        .flex_row()
+        .items_center()
+        .gap(rems(0.5))
+        .w_full()
+        .child(Element::div().w(rems(6)).flex_none().child(
+            Element::text(label)
+                .id("panel-label-" + label)
+                .text_size(rems(0.75))
+                .text_color(theme.color("muted_text"))))
+        .child(Element::div().grow().child(std::move(control)));
+}
+
+Element page_filter_toggle(const ui::Theme& theme, bool on, const Weak& self) {
+    return Element::div()
+        .flex_col()
+        .gap(px(4))
+        .child(Element::text("Page filter").id("editor-page-filter-heading").font_weight(600))
+        .child(button_labeled(theme, "editor-use-page-filter", "Use page filter")
+                   .checked(on)
+                   .description("Use page filter")
+                   .on_click([self](const ui::ClickEvent&, ui::EventContext&) {
+                       edit_draft(self, [](Dashboard&, BlockEditor& e) {
+                           e.use_page_filter = !e.use_page_filter;
+                       });
+                   }));
+}
+
+std::optional<std::size_t> field_row(const BlockEditor& e, const std::optional<std::string>& id,
+                                     std::size_t first) {
+    if (!e.fields || !id) return std::nullopt;
+    for (std::size_t i = 0; i < e.fields->size(); ++i)
+        if ((*e.fields)[i].id == *id) return first + i;
+    return std::nullopt;
+}
+
+Element source_table_select(Dashboard& d, const ui::Theme& theme, const Weak& self) {
+    const BlockEditor& e = *d.block_editor;
+    std::vector<PickRow> rows;
+    for (const auto& [id, name] : e.tables)
+        rows.push_back({"editor-table-" + id, name, [id, self](Dashboard& x, BlockEditor&) {
+                            select_editor_table(x, id, self);
+                        }});
+    return labelled_row(theme, "Table",
+                        dropdown_select(d, theme, self, "editor-table", "Source table",
+                                        source_table_text(e), std::move(rows)));
+}
+
+Element input_row(const ui::Theme& theme, const std::string& label,
+                  const ui::Entity<ui::TextInput>& input, std::optional<std::string> wrapper = {}) {
+    auto control = Element::div().w_full().child(Element::view(input).w_full());
+    if (wrapper) control.id(*wrapper);
+    return labelled_row(theme, label, std::move(control));
+}
+
+Element muted(const ui::Theme& theme, std::string text, std::string id = {}) {
+    auto e = Element::text(std::move(text)).text_size(rems(0.75)).text_color(
+        theme.color("muted_text"));
+    if (!id.empty()) e.id(std::move(id));
+    return e;
+}
+
+bool field_kind_is(const BlockEditor& e, const std::optional<std::string>& id,
+                   model::FieldType::Kind kind) {
+    if (!e.fields || !id) return false;
+    return std::ranges::any_of(*e.fields, [&](const model::Field& f) {
+        return f.id == *id && f.field_type.kind() == kind;
+    });
+}
+
+// The metric tabs: one per stored metric of the chart being edited, else "Metric 1".
+Element metric_tabs(Dashboard& d, const ui::Theme& theme, const Weak& self) {
+    const BlockEditor& e = *d.block_editor;
+    std::vector<std::string> labels;
+    if (e.block)
+        if (const auto* chart = std::get_if<query::InterfaceBlockContent::Chart>(&e.block->content.v))
+            for (const auto& m : chart->query.metrics) labels.push_back(m.label);
+    if (labels.empty()) labels.push_back("Metric 1");
+    auto row = Element::div().flex_row().items_center().gap(px(4));
+    for (std::size_t i = 0; i < labels.size(); ++i)
+        row.child(button_labeled(theme, "editor-metric-" + std::to_string(i), labels[i])
+                      .description("Metric: " + labels[i])
+                      .selected(i == e.metric_index)
+                      .on_click([self, i](const ui::ClickEvent&, ui::EventContext&) {
+                          edit_draft(self, [i](Dashboard& x, BlockEditor& b) {
+                              b.select_metric(i);
+                              show_editor_inputs(x);
+                          });
+                      }));
+    row.child(icon_button(theme, "editor-metric-add", "plus", "Add metric")
+                  .on_click([self](const ui::ClickEvent&, ui::EventContext&) {
+                      edit_draft(self, [](Dashboard& x, BlockEditor& b) {
+                          b.add_metric();
+                          show_editor_inputs(x);
+                      });
+                  }));
+    row.child(icon_button(theme, "editor-metric-remove", "minus", "Remove metric")
+                  .disabled(labels.size() < 2)
+                  .on_click([self](const ui::ClickEvent&, ui::EventContext&) {
+                      edit_draft(self, [](Dashboard& x, BlockEditor& b) {
+                          b.remove_metric();
+                          show_editor_inputs(x);
+                      });
+                  }));
+    return row;
+}
+
+Element chart_data_section(Dashboard& d, const ui::Theme& theme, const Weak& self) {
+    const BlockEditor& e = *d.block_editor;
+    using FK = model::FieldType::Kind;
+    auto section = Element::div().flex_col().gap(px(8));
+    if (e.tables.empty()) section.child(muted(theme, "Add a table to this workspace."));
+    section.child(Element::text("Data").id("editor-data-heading").font_weight(600));
+    section.child(source_table_select(d, theme, self));
+    section.child(labelled_row(theme, "Metric", metric_tabs(d, theme, self)));
+    static constexpr const char* kOperations[] = {"Count",   "Non-empty count", "Distinct count",
+                                                  "Sum",     "Average",         "Min",
+                                                  "Max",     "Median",          "Calculation"};
+    std::vector<PickRow> operations;
+    for (std::uint8_t i = 0; i < 9; ++i)
+        operations.push_back(
+            {{}, kOperations[i], [i](Dashboard&, BlockEditor& b) { b.operation = i; }});
+    section.child(labelled_row(theme, "Operation",
+                               chart_pick(d, theme, self, "editor-operation", "Operation",
+                                          std::move(operations), e.operation)));
+    const auto fields = e.fields.value_or(std::vector<model::Field>{});
+    if (e.operation >= 1 && e.operation <= 7) {
+        std::vector<PickRow> rows;
+        for (const auto& f : fields)
+            rows.push_back(
+                {{}, f.label, [id = f.id](Dashboard&, BlockEditor& b) { b.metric_field_id = id; }});
+        section.child(labelled_row(
+            theme, "Field",
+            chart_pick(d, theme, self, "editor-field", "Metric field", std::move(rows),
+                       field_row(e, e.metric_field_id, 0),
+                       e.fields ? "Choose a field" : "Loading fields\u2026")));
+    }
+    if (e.operation == 8)
+        section.child(labelled_row(theme, "Formula", Element::view(d.formula_input).w_full()));
+    std::vector<PickRow> groups{
+        {{}, "No grouping", [](Dashboard&, BlockEditor& b) { b.group_field_id.reset(); }}};
+    for (const auto& f : fields)
+        groups.push_back({{},
+                          f.label,
+                          [id = f.id, date = f.field_type.kind() == FK::Date](Dashboard&,
+                                                                             BlockEditor& b) {
+                              b.group_field_id = id;
+                              if (date && b.time_bucket == 5) b.time_bucket = 2;
+                          }});
+    section.child(labelled_row(theme, "Group by",
+                               chart_pick(d, theme, self, "editor-group", "Group by",
+                                          std::move(groups),
+                                          e.group_field_id ? field_row(e, e.group_field_id, 1)
+                                                           : std::optional<std::size_t>(0))));
+    if (field_kind_is(e, e.group_field_id, FK::Date)) {
+        static constexpr std::pair<const char*, std::uint8_t> kBuckets[] = {
+            {"No time grouping", 5}, {"Day", 0}, {"Week", 1}, {"Month", 2}, {"Quarter", 3},
+            {"Year", 4}};
+        std::vector<PickRow> buckets;
+        std::size_t current = 0;
+        for (std::size_t i = 0; i < std::size(kBuckets); ++i) {
+            const auto value = kBuckets[i].second;
+            if (value == e.time_bucket) current = i;
+            buckets.push_back(
+                {{}, kBuckets[i].first, [value](Dashboard&, BlockEditor& b) { b.time_bucket = value; }});
+        }
+        section.child(labelled_row(theme, "Bucket",
+                                   chart_pick(d, theme, self, "editor-bucket", "Time bucket",
+                                              std::move(buckets), current)));
+    }
+    if (e.chart_type >= 1 && e.chart_type <= 3) {
+        std::vector<PickRow> series{
+            {{}, "None", [](Dashboard&, BlockEditor& b) { b.series_field_id.reset(); }}};
+        std::optional<std::size_t> current = 0;
+        for (const auto& f : fields) {
+            const auto k = f.field_type.kind();
+            if (k != FK::Text && k != FK::Url && k != FK::Email && k != FK::Phone &&
+                k != FK::SingleSelect)
+                continue;
+            if (e.series_field_id == f.id) current = series.size();
+            series.push_back(
+                {{}, f.label, [id = f.id](Dashboard&, BlockEditor& b) { b.series_field_id = id; }});
+        }
+        section.child(labelled_row(theme, "Split by",
+                                   chart_pick(d, theme, self, "editor-series", "Split by",
+                                              std::move(series), current)));
+        section.child(muted(theme, "Splits each bar into one series per value", "editor-series-hint"));
+    }
+    if (e.group_field_id) {
+        static constexpr const char* kOrders[] = {"Default", "A to Z", "Z to A", "High to low",
+                                                  "Low to high"};
+        std::vector<PickRow> orders;
+        for (std::size_t i = 0; i < std::size(kOrders); ++i)
+            orders.push_back(
+                {{}, kOrders[i], [i](Dashboard&, BlockEditor& b) { choose_order_row(b, i); }});
+        section.child(labelled_row(theme, "Order",
+                                   chart_pick(d, theme, self, "editor-order", "Order",
+                                              std::move(orders), order_row(e))));
+        section.child(input_row(theme, "Limit", d.limit_input));
+    }
+    return section;
+}
+
+Element chart_style_section(Dashboard& d, const ui::Theme& theme, const Weak& self) {
+    const BlockEditor& e = *d.block_editor;
+    auto section = Element::div().flex_col().gap(px(8));
+    section.child(Element::text("Style").id("editor-style-heading").font_weight(600));
+    static constexpr const char* kCharts[] = {"KPI card", "Bar chart", "Line chart", "Area chart",
+                                              "Pie chart"};
+    std::vector<PickRow> charts;
+    for (std::uint8_t i = 0; i < 5; ++i)
+        charts.push_back({{}, kCharts[i], [i](Dashboard&, BlockEditor& b) { b.chart_type = i; }});
+    section.child(labelled_row(theme, "Chart",
+                               chart_pick(d, theme, self, "editor-chart", "Chart type",
+                                          std::move(charts), e.chart_type)));
+
+    static constexpr std::pair<const char*, const char*> kColors[] = {
+        {"zevadev", "Zevadev"}, {"greens", "Greens"}, {"yellows", "Yellows"}, {"reds", "Reds"},
+        {"blues", "Blues"}};
+    std::vector<PickRow> colors;
+    for (std::uint8_t i = 0; i < 5; ++i)
+        colors.push_back({std::string("editor-color-") + kColors[i].first, kColors[i].second,
+                          [i](Dashboard&, BlockEditor& b) { b.color_style = i; },
+                          e.color_style == i});
+    const std::string color = kColors[std::min<std::uint8_t>(e.color_style, 4)].second;
+    section.child(labelled_row(theme, "Color",
+                               dropdown_select(d, theme, self, "editor-color", "Color: " + color,
+                                               color, std::move(colors))));
+    if (e.chart_type >= 1 && e.chart_type <= 3) {
+        static constexpr std::pair<const char*, const char*> kAxes[] = {
+            {"auto", "Auto"}, {"left", "Left"}, {"right", "Right"}};
+        static constexpr std::uint8_t kAxisValues[] = {2, 0, 1};
+        std::vector<PickRow> axes;
+        std::string shown = "Auto";
+        for (std::size_t i = 0; i < 3; ++i) {
+            const auto value = kAxisValues[i];
+            if (e.axis == value) shown = kAxes[i].second;
+            axes.push_back({std::string("editor-axis-") + kAxes[i].first, kAxes[i].second,
+                            [value](Dashboard&, BlockEditor& b) { b.axis = value; },
+                            e.axis == value});
+        }
+        section.child(labelled_row(theme, "Axis",
+                                   dropdown_select(d, theme, self, "editor-axis", "Axis: " + shown,
+                                                   shown, std::move(axes))));
+    }
+    using Style = query::ValueFormat::Style;
+    static constexpr std::tuple<const char*, const char*, Style> kFormats[] = {
+        {"number", "Number", Style::Number},
+        {"percent", "Percent", Style::Percent},
+        {"currency", "Currency", Style::Currency},
+        {"duration", "Duration", Style::DurationMs}};
+    std::vector<PickRow> formats;
+    for (const auto& [key, label, style] : kFormats)
+        formats.push_back({std::string("editor-format-") + key, label,
+                           [style](Dashboard&, BlockEditor& b) { choose_value_format(b, style); }});
+    const std::string format = value_format_text(e);
+    section.child(labelled_row(theme, "Format",
+                               dropdown_select(d, theme, self, "editor-format", "Format: " + format,
+                                               format, std::move(formats))));
+    const bool currency = e.value_format && e.value_format->style == Style::Currency;
+    if (currency) {
+        section.child(input_row(theme, "Precision", d.precision_input, "editor-precision"));
+        section.child(input_row(theme, "Currency", d.currency_input, "editor-currency"));
+    } else {
+        section.child(input_row(theme, "Decimals", d.precision_input, "editor-precision"));
+    }
+    section.child(input_row(theme, "Label", d.label_input));
+    section.child(page_filter_toggle(theme, e.use_page_filter, self));
+    if (e.error_text)
+        section.child(Element::text(*e.error_text)
+                          .id("interface-field-error")
+                          .text_color(theme.color("danger")));
+    if (!e.fields && !e.source_table_id.empty())
+        section.child(Element::div().flex_row().items_center().gap(px(6)).child(
+            muted(theme, "Loading fields\u2026")));
+    return section;
+}
+
+Element table_section(Dashboard& d, const ui::Theme& theme, const Weak& self) {
+    const BlockEditor& e = *d.block_editor;
+    auto section = Element::div().flex_col().gap(px(8));
+    section.child(source_table_select(d, theme, self));
+
+    std::vector<PickRow> views{{"editor-table-view-inline", "Inline fields",
+                                [](Dashboard&, BlockEditor& b) { choose_inline_fields(b); }}};
+    for (const auto& [id, name] : e.views)
+        views.push_back({"editor-table-view-" + id, name, [id](Dashboard& x, BlockEditor& b) {
+                             choose_saved_view(b, id);
+                             reset_editor_sort_form(x);
+                         }});
+    section.child(labelled_row(theme, "View",
+                               dropdown_select(d, theme, self, "editor-table-view",
+                                               "Table saved view", saved_view_text(e),
+                                               std::move(views))));
+
+    std::vector<PickRow> fields{{"editor-table-fields-all", "Show all fields",
+                                 [](Dashboard&, BlockEditor& b) { show_all_fields(b); }}};
+    const auto& visible = e.table_source.field_ids;
+    if (e.fields)
+        for (const auto& f : *e.fields)
+            fields.push_back({"editor-table-field-" + f.id, f.label,
+                              [id = f.id](Dashboard&, BlockEditor& b) { toggle_visible_field(b, id); },
+                              visible.empty() || std::ranges::find(visible, f.id) != visible.end()});
+    section.child(labelled_row(theme, "Fields",
+                               dropdown_select(d, theme, self, "editor-table-fields",
+                                               "Table visible fields", visible_fields_text(e),
+                                               std::move(fields))));
+
+    auto records = Element::div().flex_row().items_center().gap(rems(0.25));
+    if (d.block_sort) records.child(Element::view(*d.block_sort));
+    section.child(labelled_row(theme, "Records", std::move(records)));
+
+    std::vector<PickRow> sizes;
+    for (const std::uint32_t size : kTablePageSizes)
+        sizes.push_back({"editor-table-page-size-" + std::to_string(size), std::to_string(size),
+                         [size](Dashboard&, BlockEditor& b) { b.table_source.page_size = size; }});
+    section.child(labelled_row(theme, "Page size",
+                               dropdown_select(d, theme, self, "editor-table-page-size",
+                                               "Table page size",
+                                               std::to_string(e.table_source.page_size),
+                                               std::move(sizes))));
+    section.child(page_filter_toggle(theme, e.use_page_filter, self));
+    return section;
+}
+
+Element filter_section(Dashboard& d, const ui::Theme& theme, const Weak& self) {
+    const BlockEditor& e = *d.block_editor;
+    auto section = Element::div().flex_col().gap(px(8));
+    section.child(source_table_select(d, theme, self));
+    std::vector<PickRow> targets;
+    for (const auto& target : next_target_candidate(e))
+        targets.push_back({"editor-filter-target-" + target.block_id, target.title,
+                           [id = target.block_id](Dashboard&, BlockEditor& b) {
+                               b.filter_target = id;
+                           }});
+    if (targets.empty()) targets.push_back({"editor-filter-target-empty", empty_target_text(e), {}});
+    section.child(labelled_row(theme, "Target block",
+                               dropdown_select(d, theme, self, "editor-filter-target",
+                                               "Filter target block", filter_target_text(e),
+                                               std::move(targets))));
+    return section;
+}
+
+Element text_section(Dashboard& d, const ui::Theme& theme) {
+    return labelled_row(theme, "Text",
+                        Element::div().id("editor-text").w_full().child(
+                            Element::view(d.body_input).w_full()));
+}
+
+Element editor_header(Dashboard& d, const ui::Theme& theme, const Weak& self) {
+    const BlockEditor& e = *d.block_editor;
+    static constexpr std::pair<const char*, const char*> kKinds[] = {
+        {"chart", "Chart"}, {"table", "Table"}, {"text", "Text"}, {"filter", "Filter"}};
+    auto tabs = Element::div().id("editor-kind").flex_row().gap(px(4));
+    for (std::uint8_t i = 0; i < 4; ++i) {
+        const auto kind = static_cast<BlockEditorKind>(i);
+        tabs.child(button_labeled(theme, std::string("editor-kind-") + kKinds[i].first,
+                                  kKinds[i].second)
+                       .selected(e.kind == kind)
+                       .on_click([self, kind](const ui::ClickEvent&, ui::EventContext&) {
+                           edit_draft(self, [kind](Dashboard& x, BlockEditor& b) {
+                               set_block_kind(b, kind);
+                               show_editor_inputs(x);
+                           });
+                       }));
+    }
+    return Element::div()
+        .flex_col()
+        .gap(px(8))
+        .child(Element::div()
+                   .flex_row()
+                   .items_center()
+                   .gap(px(4))
+                   .child(Element::view(d.title_input).description("Block title").grow())
+                   .child(icon_button(theme, "block-editor-close", "x", "Close block editor")
+                              .on_click([self](const ui::ClickEvent&, ui::EventContext&) {
+                                  (void)self.update([](Dashboard& x, ui::EntityContext& c) {
+                                      close_block_editor(x);
+                                      c.notify();
+                                  });
+                              })))
+        .child(std::move(tabs));
+}
+
+}  // namespace
+
+Element render_block_editor(Dashboard& d, const ui::Theme& theme, const Weak& self) {
+    const BlockEditor& editor = *d.block_editor;
+    auto body = Element::div().id("block-editor-form").flex_col().gap(px(8)).overflow_y_scroll();
+    // A chart's error line closes its style rows; the other kinds show it first.
+    if (editor.error_text && editor.kind != BlockEditorKind::Chart)
+        body.child(Element::text(*editor.error_text)
+                       .id("interface-field-error")
+                       .text_color(theme.color("danger")));
+    switch (editor.kind) {
+        case BlockEditorKind::Chart:
+            body.child(chart_data_section(d, theme, self));
+            body.child(chart_style_section(d, theme, self));
+            break;
+        case BlockEditorKind::Table: body.child(table_section(d, theme, self)); break;
+        case BlockEditorKind::Text: body.child(text_section(d, theme)); break;
+        case BlockEditorKind::Filter: body.child(filter_section(d, theme, self)); break;
+    }
+    return Element::div()
+        .id("block-editor")
+        .description("Block editor")
+        .flex_col()
+        .gap(px(8))
+        .p(px(12))
+        .w(px(320))
+        .flex_none()
+        .border(1, theme.color("border"))
+        .rounded(px(8))
+        .child(editor_header(d, theme, self))
+        .child(std::move(body))
+        .child(button_labeled(theme, "block-editor-add", editor.block ? "Update block" : "Add block")
+                   .disabled(!block_draft_can_save(editor))
+                   .on_click([self](const ui::ClickEvent&, ui::EventContext&) {
+                       (void)self.update([&](Dashboard& x, ui::EntityContext& c) {
+                           submit_block_editor(x, self);
+                           c.notify();
+                       });
+                   }));
+}
+
+}  // namespace zevadev::app
