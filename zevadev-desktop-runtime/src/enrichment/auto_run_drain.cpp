@@ -51,7 +51,7 @@ std::set<std::string> steps_outside(const std::vector<model::Field>& fields,
 class TableDrain {
 public:
     TableDrain(EnrichmentEngine& engine, const std::shared_ptr<storage::GuardedStore>& store,
-               std::string_view table_id, const AutoRunCapture& capture)
+               std::string_view table_id, const telemetry::EventCapture& capture)
         : engine_(engine), store_(store), table_id_(table_id), capture_(capture) {}
 
     StepResult step() {
@@ -188,7 +188,7 @@ private:
     EnrichmentEngine& engine_;
     const std::shared_ptr<storage::GuardedStore>& store_;
     std::string table_id_;
-    const AutoRunCapture& capture_;
+    const telemetry::EventCapture& capture_;
 };
 
 }  // namespace
@@ -218,7 +218,7 @@ bool run_hit_spend_cap(const EnrichmentEngine& engine, std::string_view run_id) 
 
 std::expected<std::uint32_t, StorageError> drain_table_auto_runs(
     EnrichmentEngine& engine, const std::shared_ptr<storage::GuardedStore>& store,
-    std::string_view table_id, const AutoRunCapture& capture) {
+    std::string_view table_id, const telemetry::EventCapture& capture) {
     {
         std::lock_guard lock(store->mutex);
         auto cloud = workspace_uses_cloud(store->writer);

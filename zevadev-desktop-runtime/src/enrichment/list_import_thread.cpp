@@ -41,7 +41,7 @@ bool spawn_list_import_thread(std::shared_ptr<ListImportContext> engine,
                               std::shared_ptr<storage::GuardedStore> store, std::string job_id,
                               std::string caller_text,
                               std::shared_ptr<const ListImportCompletion> completion, bool resume,
-                              ListImportTelemetry telemetry) {
+                              telemetry::EventCapture telemetry) {
     model::Attribution who = model::current_attribution();
     try {
         std::thread([engine = std::move(engine), store = std::move(store), job_id = std::move(job_id),

@@ -19,7 +19,7 @@ namespace {
 
 class LocalAutoRun final : public AutoRunServices {
 public:
-    LocalAutoRun(LocalRunEngine engine, en::AutoRunCapture capture)
+    LocalAutoRun(LocalRunEngine engine, telemetry::EventCapture capture)
         : engine_(std::move(engine)), capture_(std::move(capture)) {
         if (!capture_) capture_ = [](const telemetry::TelemetryEvent& e) { telemetry::capture_event_if_enabled(e); };
     }
@@ -79,7 +79,7 @@ public:
 
 private:
     LocalRunEngine engine_;
-    en::AutoRunCapture capture_;
+    telemetry::EventCapture capture_;
 };
 
 std::mutex& installed_mutex() {
@@ -95,7 +95,7 @@ std::shared_ptr<AutoRunServices>& installed() {
 }  // namespace
 
 std::shared_ptr<AutoRunServices> make_local_auto_run_services(const LocalRunEngine& engine,
-                                                              en::AutoRunCapture capture) {
+                                                              telemetry::EventCapture capture) {
     return std::make_shared<LocalAutoRun>(engine, std::move(capture));
 }
 

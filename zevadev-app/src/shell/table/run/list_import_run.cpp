@@ -105,7 +105,7 @@ RunOutcome list_import_run_background(std::optional<WorkspaceStoreState> state,
                                       std::shared_ptr<const rt::AccessState> access,
                                       ListImportRunRequest request,
                                       const std::function<void()>& on_page,
-                                      const ListImportTelemetry& telemetry) {
+                                      const desktop_runtime::telemetry::EventCapture& telemetry) {
     auto in_force = local_list_imports(state, access);
     if (!in_force) return std::unexpected(in_force.error());
     rt::ListImportEngine& engine = *in_force->imports->engine;

@@ -44,9 +44,6 @@ list_import_service(const desktop_runtime::LocalRunEngine& engine);
 // engine); none goes back to making the process's own.
 void install_list_import_service(std::shared_ptr<const desktop_runtime::LocalListImports> service);
 
-// Where "import_finished" goes; the telemetry client's when empty.
-using ListImportTelemetry = std::function<void(const desktop_runtime::telemetry::TelemetryEvent&)>;
-
 // Background body of one import: refuses a workspace that is not a local store, creates the job
 // and runs it under one access snapshot (an access change in between refuses before any page),
 // calls `on_page` after every committed page, and reports "import_finished" for every run that
@@ -56,7 +53,7 @@ RunOutcome list_import_run_background(std::optional<WorkspaceStoreState> state,
                                       std::shared_ptr<const desktop_runtime::AccessState> access,
                                       ListImportRunRequest request,
                                       const std::function<void()>& on_page,
-                                      const ListImportTelemetry& telemetry = {});
+                                      const desktop_runtime::telemetry::EventCapture& telemetry = {});
 
 // The dialog's start: the main area shows the table again; with an open workspace the import
 // runs in the background under a new run watch of its table (which clears the run notice).

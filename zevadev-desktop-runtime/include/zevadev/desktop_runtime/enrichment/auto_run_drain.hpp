@@ -27,15 +27,13 @@ namespace zevadev::desktop_runtime::enrichment {
 
 inline constexpr std::uint32_t kAutoRunDrainSteps = 10;
 
-// Receives the enrichment-run event of each run a drain dispatched or could not start.
-using AutoRunCapture = std::function<void(const telemetry::TelemetryEvent&)>;
 
 // The steps completed (0 to 10). A step that waits (a batch put back to pending, a run still
 // running, nothing to batch) ends the call without counting. Store errors end the call; errors
 // of resolving or running a batch become its outcome. InvalidValue "table" for an invalid id.
 std::expected<std::uint32_t, model::StorageError> drain_table_auto_runs(
     EnrichmentEngine& engine, const std::shared_ptr<storage::GuardedStore>& store,
-    std::string_view table_id, const AutoRunCapture& capture = {});
+    std::string_view table_id, const telemetry::EventCapture& capture = {});
 
 // What a dispatched batch's run left in the run queue stands for. None while the run is still
 // running or stopping (the batch waits for it).

@@ -17,8 +17,6 @@ namespace zevadev::desktop_runtime::enrichment {
 using ListImportCompletion =
     std::function<void(const std::string& caller_text, const ListImportOutcome& outcome)>;
 
-// What the thread records; the telemetry client's unless replaced (tests).
-using ListImportTelemetry = std::function<void(const telemetry::TelemetryEvent&)>;
 
 // Starts (or, with `resume`, clears the pause reason and runs) the job on a detached thread.
 // False when the system refused to start a thread.
@@ -26,7 +24,7 @@ bool spawn_list_import_thread(std::shared_ptr<ListImportContext> engine,
                               std::shared_ptr<storage::GuardedStore> store, std::string job_id,
                               std::string caller_text,
                               std::shared_ptr<const ListImportCompletion> completion, bool resume,
-                              ListImportTelemetry telemetry = {});
+                              telemetry::EventCapture telemetry = {});
 
 // The telemetry outcome of a finished run: succeeded; cancelled when stopped or stalled; failed
 // otherwise (failed, paused, an error).

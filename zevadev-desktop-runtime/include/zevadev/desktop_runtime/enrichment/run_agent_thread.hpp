@@ -29,8 +29,6 @@ namespace zevadev::desktop_runtime::enrichment {
 // returned a result with a summary commit.
 using AgentRunCompletion =
     std::function<void(const std::string& context_text, const std::string& summary_commit_id)>;
-// Where the thread's telemetry goes; none: the telemetry client (which drops it when switched off).
-using RunTelemetryCapture = std::function<void(const telemetry::TelemetryEvent&)>;
 
 struct AgentRunClosure {
     std::shared_ptr<EnrichmentEngine> engine;
@@ -39,7 +37,7 @@ struct AgentRunClosure {
     model::Attribution attribution;  // the agent's call
     std::shared_ptr<const AgentRunCompletion> completion;
     std::string context_text;
-    RunTelemetryCapture telemetry;
+    telemetry::EventCapture telemetry;
 };
 
 // The body of the agent's run thread: the run (run_enrichment_request) under the closure's

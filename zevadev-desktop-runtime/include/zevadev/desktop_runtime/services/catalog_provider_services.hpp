@@ -17,7 +17,7 @@ namespace zevadev::desktop_runtime {
 // `catalog` must outlive the services; telemetry events go to `capture` (dropped when empty).
 std::unique_ptr<ProviderServices> make_catalog_provider_services(
     const connector_kit::ProviderCatalog& catalog,
-    std::function<void(const telemetry::TelemetryEvent&)> capture = {},
+    telemetry::EventCapture capture = {},
     std::shared_ptr<connector_kit::ProviderHttpTransport> transport = nullptr);
 
 }  // namespace zevadev::desktop_runtime

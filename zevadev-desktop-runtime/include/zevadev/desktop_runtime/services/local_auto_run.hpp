@@ -15,7 +15,7 @@ namespace zevadev::desktop_runtime {
 // Over `engine` (kept alive). `capture` receives the telemetry events; none: the process's
 // client when telemetry is on.
 std::shared_ptr<AutoRunServices> make_local_auto_run_services(
-    const LocalRunEngine& engine, enrichment::AutoRunCapture capture = {});
+    const LocalRunEngine& engine, telemetry::EventCapture capture = {});
 
 // The program installs its services once at start-up, beside its run engine; each window's
 // table bar takes them from here. None before that (a window without them keeps the switch

@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -207,6 +208,10 @@ using TelemetryEvent = std::variant<
     events::InterfaceShared, events::SignedOut, events::DesktopStorageDaily,
     events::StarPromptShown, events::StarClicked, events::SyncFirstCompleted,
     events::AgentQuestionAnswered, events::AppUpdated, events::FormulaEvaluated>;
+
+// Where a caller's telemetry goes instead of the telemetry client (tests, background threads that
+// record through their owner).
+using EventCapture = std::function<void(const TelemetryEvent&)>;
 
 struct NamedProperties {
     std::string name;
