@@ -1,5 +1,6 @@
 #include "shell/table/run/run_service.hpp"
 
+#include "zevadev/desktop_runtime/enrichment/input_options.hpp"
 
 namespace zevadev::app {
 
@@ -15,10 +16,11 @@ std::expected<rt::LocalRunEngine, std::string> run_integration_service() {
 std::string run_error_sentence(const rt::CommandError& error) {
     if (error.is_user()) return std::string(error.user().message);
     const auto& e = error.storage();
-    if (e.kind() == model::StorageErrorKind::InvalidValue && e.label() == "run already active")
-        return "This column is already running.";
-    if (auto hint = model::storage_error_hint(e)) return *hint;
-    return "Could not run this enrichment.";
+    std::string sentence = rt::enrichment_refusal_message(e);
+    // A failure no run refusal names keeps the store's own guidance (a full disk, say).
+    if (sentence == "Could not run this enrichment.")
+        if (auto hint = model::storage_error_hint(e)) return *hint;
+    return sentence;
 }
 
 std::optional<rt::UserError> local_run_refusal(WorkspaceStoreState state) {

@@ -107,6 +107,11 @@ TEST(RunFailureSentence, PairsGiveTheirSentenceStoreErrorsTheirRefusal) {
               "Access changed before this could run. Try again.");
     EXPECT_EQ(run_error_sentence(model::StorageError::invalid_value("run already active")),
               "This column is already running.");
+    // Every run refusal the store names reads as its own sentence, not the catch-all.
+    EXPECT_EQ(run_error_sentence(model::StorageError::invalid_value("provider credential")),
+              "Add an API key for this provider first.");
+    EXPECT_EQ(run_error_sentence(model::StorageError::invalid_value("enrichment run range")),
+              "Enter a row range that starts at 1 or later and ends at or after its start.");
     EXPECT_EQ(run_error_sentence(model::StorageError::storage_failed()),
               "Could not run this enrichment.");
     EXPECT_FALSE(local_run_refusal(WorkspaceStoreState::Local));
