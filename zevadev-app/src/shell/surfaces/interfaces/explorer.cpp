@@ -363,11 +363,17 @@ void Explorer::reload_explorer_charts(const ui::WeakEntity<Explorer>& self) {
     const auto merged = query::merge_filter_groups(base_filter.root, filter.root);
     for (const auto& entry : chart_blocks) {
         chart_results[entry.block_id] = {ChartBlockState::Loading{}};
-        query::AggregateSpec spec = merged ? query::aggregate_with_filter(entry.spec, *merged)
-                                           : entry.spec;
+        std::function<ChartBlockState()> read;
+        if (aggregate_runner)
+            read = [runner = aggregate_runner, spec = entry.spec,
+                    extra = merged.value_or(query::FilterGroup{}),
+                    cancel] { return (*runner)(spec, extra, cancel); };
+        else
+            read = [handle = *workspace,
+                    spec = merged ? query::aggregate_with_filter(entry.spec, *merged) : entry.spec,
+                    cancel] { return read_block_chart(handle, spec, cancel); };
         executors
-            ->spawn([handle = *workspace, spec = std::move(spec),
-                     cancel] { return read_block_chart(handle, spec, cancel); },
+            ->spawn(std::move(read),
                     [self, id = entry.block_id, generation = chart_generation,
                      cancel](ChartBlockState state) {
                         if (cancel->load()) return;
@@ -379,6 +385,11 @@ void Explorer::reload_explorer_charts(const ui::WeakEntity<Explorer>& self) {
                     })
             .detach();
     }
+}
+
+void Explorer::set_explorer_runner(AggregateRunner runner, const ui::WeakEntity<Explorer>& self) {
+    aggregate_runner = std::move(runner);
+    reload_explorer_charts(self);
 }
 
 void attach_explorer_forms(const ui::Entity<Explorer>& explorer) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "shell/edit/json_tree.hpp"
+#include "shell/surfaces/interfaces/aggregate_runner.hpp"
 #include "shell/surfaces/interfaces/block.hpp"
 #include "shell/surfaces/interfaces/filter_form.hpp"
 #include "shell/surfaces/interfaces/sort_form.hpp"
@@ -175,6 +176,8 @@ public:
     void refresh(const ui::WeakEntity<Explorer>& self);
     // Computes every chart entry again; older answers are dropped.
     void reload_explorer_charts(const ui::WeakEntity<Explorer>& self);
+    // The dashboard installed another runner (local or cloud): the charts compute again with it.
+    void set_explorer_runner(AggregateRunner runner, const ui::WeakEntity<Explorer>& self);
     // Stops every read under way; their answers are dropped.
     void cancel_loads();
 
@@ -206,6 +209,8 @@ public:
     std::uint64_t load_generation = 0;
     std::vector<ExplorerChartEntry> chart_blocks;
     std::map<std::string, ChartBlockState> chart_results;
+    // The dashboard's aggregate runner for the charts; none reads the workspace directly.
+    AggregateRunner aggregate_runner;
     std::uint64_t chart_generation = 0;
     std::optional<std::size_t> hovered_row;
     model::RegionalSettings settings;

@@ -70,6 +70,7 @@ void Dashboard::select_page(std::string page_id, const ui::WeakEntity<Dashboard>
         auto made = make_explorer(*this, std::move(table), std::move(charts), base);
         made.update([&](Explorer& e, ui::EntityContext&) {
             e.view_id = page->source_view_id;
+            e.aggregate_runner = aggregate_runner;
             auto weak = made.downgrade();
             e.reload(weak);
             e.reload_explorer_charts(weak);
@@ -257,6 +258,11 @@ bool set_dashboard_sources(Dashboard& d,
         d.runner_cloud = nullptr;
         d.aggregate_runner = local_aggregate_runner(d.handle);
     }
+    if (d.explorer)
+        d.explorer->update([&](Explorer& e, ui::EntityContext& cx) {
+            e.set_explorer_runner(d.aggregate_runner, d.explorer->downgrade());
+            cx.notify();
+        });
     d.recompute_page(self);
     return true;
 }

@@ -512,6 +512,52 @@ TEST_F(ExplorerReadTest, ChartReads) {
     ASSERT_TRUE(std::holds_alternative<ChartBlockState::Failed>(failed.v));
 }
 
+// The explorer's charts read the workspace until the dashboard hands it a runner; from then on
+// the runner computes them, with the explorer's filter passed beside the chart's own query.
+TEST_F(ExplorerReadTest, ChartsComputeThroughTheDashboardsRunner) {
+    ui::TestHarness h;
+    query::AggregateSpec spec;
+    spec.source.table_id = table_id;
+    spec.metrics = {{"Rows", query::MetricOperation::Count, {}, {}, {}}};
+    auto e = ui::make_entity<Explorer>(table_id,
+                                       std::vector<ExplorerChartEntry>{{"blk", "Rows", spec}},
+                                       query::FilterSpec{});
+    auto first_value = [&] {
+        return e.read([](const Explorer& x) -> std::optional<double> {
+            const auto it = x.chart_results.find("blk");
+            if (it == x.chart_results.end()) return std::nullopt;
+            const auto* ready = std::get_if<ChartBlockState::Ready>(&it->second.v);
+            if (!ready || ready->result.rows.empty()) return std::nullopt;
+            return ready->result.rows.front().values.at(0);
+        });
+    };
+    e.update([&](Explorer& x, ui::EntityContext&) {
+        x.workspace = local_store_access(dr_workspace, access);
+        x.executors = &h.app().executors();
+        x.reload_explorer_charts(e.downgrade());
+    });
+    h.run_until_idle();
+    EXPECT_EQ(first_value(), 3.0) << "read from the store";
+
+    auto calls = std::make_shared<std::vector<query::FilterGroup>>();
+    using Call = AggregateRunner::element_type;
+    AggregateRunner runner = std::make_shared<const Call>(
+        [calls](const query::AggregateSpec&, const query::FilterGroup& extra,
+                desktop_runtime::ReadCancel) {
+            calls->push_back(extra);
+            query::AggregateResult result;
+            query::AggregateRow row;
+            row.values = {42.0};
+            result.rows.push_back(row);
+            return ChartBlockState{ChartBlockState::Ready{std::move(result)}};
+        });
+    e.update([&](Explorer& x, ui::EntityContext&) { x.set_explorer_runner(runner, e.downgrade()); });
+    h.run_until_idle();
+    EXPECT_EQ(first_value(), 42.0);
+    ASSERT_EQ(calls->size(), 1u);
+    EXPECT_TRUE(calls->front().conditions.empty()) << "no filter yet";
+}
+
 }  // namespace
 }  // namespace zevadev::app
 
