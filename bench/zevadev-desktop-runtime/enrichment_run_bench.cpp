@@ -2,15 +2,23 @@
 // (rows selected and planned, the run job recorded, the preview token minted), then the run with
 // its claims, checkpoints and finish, against the in-process fake integration with a sender that
 // answers at once and a method declaring 60,000 calls a minute, 8 workers, an encrypted workspace store under /dev/shm (tmpfs). Reports rows
-// per second of wall time and commits per row.
+// per second of wall time and commits per row. The second form adds a 20 KB JSON cell the column
+// does not read to every record and a cell edit every 100 ms beside the run (the writer lock taken
+// as a user's edit takes it), and reports the edits' p99 and longest wait and the run's peak
+// resident memory growth.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "../../zevadev-desktop-runtime/tests/enrichment/fake_integration.hpp"
 #include "instant_provider.hpp"
@@ -19,6 +27,7 @@
 #include "zevadev/platform/bytes.hpp"
 #include "zevadev/storage/maintenance.hpp"
 #include "zevadev/storage/store_connections.hpp"
+#include "zevadev/storage/tables/cell_update.hpp"
 #include "zevadev/storage/tables/fields.hpp"
 #include "zevadev/storage/tables/search_index.hpp"
 #include "zevadev/storage/tables/table_commands.hpp"
@@ -38,7 +47,7 @@ using zevadev::desktop_runtime::bench::InstantSender;
 bool exec(sqlite3* db, const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
 
 // The table "Leads" with an email column and the enrichment column "f_enr" over `n` records.
-std::optional<std::string> make_table(storage::StoreHandle& store, std::size_t n) {
+std::optional<std::string> make_table(storage::StoreHandle& store, std::size_t n, bool blob) {
     auto table = storage::create_table(store, std::string("Leads"));
     if (!table) return std::nullopt;
     model::EnrichmentConfig config;
@@ -55,6 +64,7 @@ std::optional<std::string> make_table(storage::StoreHandle& store, std::size_t n
     };
     if (!field("f_email", model::FieldType::text(), 10) || !field("f_enr", model::FieldType::enrichment(config), 11))
         return std::nullopt;
+    if (blob && !field("f_blob", model::FieldType::json(), 12)) return std::nullopt;
     auto owner = storage::SearchWriteOwner::take(db);
     if (!owner) return std::nullopt;
     const std::string count = std::to_string(n);
@@ -64,7 +74,9 @@ std::optional<std::string> make_table(storage::StoreHandle& store, std::size_t n
                      ") INSERT INTO local_records (id, table_id, position, created_at_utc_ms, updated_at_utc_ms) "
                      "SELECT printf('rec_%07d', x), '" + *table + "', x, 1, 1 FROM i") &&
         exec(db, "INSERT INTO local_record_data (record_id, table_id, fields, updated_at_utc_ms) SELECT id, table_id, "
-                 "json_object('f_email', 'u' || position || '@b.co'), 1 FROM local_records WHERE table_id = '" +
+                 "json_object('f_email', 'u' || position || '@b.co'" +
+                 std::string(blob ? ", 'f_blob', json_object('text', printf('%.20000c', 'x'))" : "") +
+                 "), 1 FROM local_records WHERE table_id = '" +
                      *table + "'") &&
         exec(db, "UPDATE local_table_stats SET record_count = " + count + ", next_position = " + count +
                      " WHERE table_id = '" + *table + "'") &&
@@ -73,8 +85,15 @@ std::optional<std::string> make_table(storage::StoreHandle& store, std::size_t n
     return *table;
 }
 
+long peak_rss_kib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
 void BM_EnrichmentRun(benchmark::State& state) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
+    const bool contended = state.range(1) != 0;
     kit::ProviderCatalog catalog;
     (void)catalog.install_built_in_pack(dr::testing::fake_pack());
     zevadev::desktop_runtime::bench::TmpfsWorkspace workspace;
@@ -83,7 +102,7 @@ void BM_EnrichmentRun(benchmark::State& state) {
         return;
     }
     auto store = workspace.store;
-    auto table = make_table(store->writer, n);
+    auto table = make_table(store->writer, n, contended);
     if (!table) {
         state.SkipWithError("table not written");
         return;
@@ -112,6 +131,24 @@ void BM_EnrichmentRun(benchmark::State& state) {
 
     double seconds = 0;
     std::uint64_t rows = 0;
+    const long rss_before = peak_rss_kib();
+    std::atomic<bool> editing{contended};
+    std::vector<double> edit_ms;
+    std::thread editor;
+    if (contended)
+        editor = std::thread([&] {
+            for (std::uint64_t i = 0; editing.load(); ++i) {
+                const auto asked = std::chrono::steady_clock::now();
+                {
+                    std::lock_guard lock(store->mutex);
+                    (void)storage::update_cell(store->writer, "rec_0000001", "f_email",
+                                               model::CellInput::text_value("edit" + std::to_string(i) + "@b.co"));
+                }
+                edit_ms.push_back(
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
+                std::this_thread::sleep_until(asked + std::chrono::milliseconds(100));
+            }
+        });
     for (auto _ : state) {
         commits = 0;
         const auto started = std::chrono::steady_clock::now();
@@ -141,11 +178,24 @@ void BM_EnrichmentRun(benchmark::State& state) {
         }
         rows += result->calls;
     }
+    editing = false;
+    if (editor.joinable()) editor.join();
+    if (!edit_ms.empty()) {
+        std::sort(edit_ms.begin(), edit_ms.end());
+        state.counters["edits"] = static_cast<double>(edit_ms.size());
+        state.counters["edit_p99_ms"] = edit_ms[std::min(edit_ms.size() - 1, edit_ms.size() * 99 / 100)];
+        state.counters["edit_max_ms"] = edit_ms.back();
+    }
+    state.counters["peak_rss_growth_mib"] = static_cast<double>(peak_rss_kib() - rss_before) / 1024.0;
     state.counters["rows_per_s"] = seconds > 0 ? static_cast<double>(rows) / seconds : 0;
     state.counters["commits_per_row"] = static_cast<double>(commits.load()) / static_cast<double>(n);
     store.reset();
 }
-BENCHMARK(BM_EnrichmentRun)->Arg(2'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_EnrichmentRun)
+    ->Args({2'000, 0})
+    ->Args({10'000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 
