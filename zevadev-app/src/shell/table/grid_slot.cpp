@@ -1,5 +1,6 @@
 #include "shell/table/grid_slot.hpp"
 
+#include "shell/table/columns/field_change.hpp"
 #include "shell/table/enrichment/add_column_menu.hpp"
 
 #include "shell/edit/confirm_dialog.hpp"
@@ -82,9 +83,16 @@ void open_grid_table(Shell& shell, const std::string& table_id, bool keep_view_s
             });
         }));
     shell.grid_subscriptions.push_back(
+        grid.subscribe<CellEditFinished>([self = shell.self, app = &app](const CellEditFinished& e) {
+            (void)self.update([&](Shell& s, ui::EntityContext& cx) {
+                finish_cell_edit(s, e.answer, *app);
+                cx.notify();
+            });
+        }));
+    shell.grid_subscriptions.push_back(
         grid.subscribe<GridEditNotice>([self = shell.self, app = &app](const GridEditNotice& note) {
             (void)self.update([&](Shell& s, ui::EntityContext& cx) {
-                // A written cell is a new change in the table's history.
+                // A paste or a record view's write is a new change in the table's history.
                 if (note.clear_error) {
                     s.table_error.reset();
                     refresh_history_state(s, *app);
@@ -124,6 +132,15 @@ void open_grid_table(Shell& shell, const std::string& table_id, bool keep_view_s
         });
     });
     shell.grid = std::move(grid);
+}
+
+void finish_cell_edit(Shell& shell, const CellEditAnswer& answer, ui::App& app) {
+    if (!shell.grid) return;
+    if (auto banner = cell_edit_banner(answer)) shell.table_error = std::move(banner->text);
+    if (answer.failure) return;
+    // A saved cell is a new change in the table's history.
+    refresh_history_state(shell, app);
+    if (answer.reload) reload_active_table(shell, app);
 }
 
 bool grid_shows(const Shell& shell, const std::string& table_id) {
