@@ -1,7 +1,8 @@
 -- The history's lists count, filter and search a workspace's commits from their list rows alone:
 -- each row keeps a copy of its commit's actor, time, surface and action type, the texts a search
 -- looks in (short id, message and note, separated by U+001F so that no search matches across
--- two of them) and the title the history shows. The copies are written by the triggers below
+-- two of them), the title the history shows and the commit's table when its scope names only one
+-- (so that most commits are counted per table without their scope rows). The copies are written by the triggers below
 -- from the commit itself, whoever writes the list row; the title is worded by the store's code,
 -- which fills in the rows that have none (those below, and any a writer left without one) when
 -- it opens the workspace.
@@ -11,10 +12,13 @@ ALTER TABLE commit_list_metadata ADD COLUMN surface TEXT;
 ALTER TABLE commit_list_metadata ADD COLUMN action_type TEXT;
 ALTER TABLE commit_list_metadata ADD COLUMN title TEXT;
 ALTER TABLE commit_list_metadata ADD COLUMN search_text TEXT;
+ALTER TABLE commit_list_metadata ADD COLUMN only_table_id TEXT;
 
 -- The action type: a provider's results, or a field added or deleted with a provider, is an
 -- enrichment; a table created by a fork is a fork; else the kind's group.
 UPDATE commit_list_metadata AS m SET
+    only_table_id = (SELECT CASE WHEN count(*) = 1 THEN min(s.table_id) END FROM commit_table_scope AS s
+                     WHERE s.workspace_id = m.workspace_id AND s.commit_id = m.commit_id),
     search_text = COALESCE(c.short_id, '') || char(31) || c.message || char(31) ||
         COALESCE(CASE WHEN json_valid(c.summary_json)
                  THEN json_extract(c.summary_json, '$.note') END, ''),
@@ -39,6 +43,9 @@ WHERE c.workspace_id = m.workspace_id AND c.id = m.commit_id;
 
 CREATE TRIGGER commit_list_metadata_copies_ai AFTER INSERT ON commit_list_metadata BEGIN
     UPDATE commit_list_metadata SET
+        only_table_id = (SELECT CASE WHEN count(*) = 1 THEN min(s.table_id) END
+                         FROM commit_table_scope AS s
+                         WHERE s.workspace_id = new.workspace_id AND s.commit_id = new.commit_id),
         search_text = COALESCE(c.short_id, '') || char(31) || c.message || char(31) ||
             COALESCE(CASE WHEN json_valid(c.summary_json)
                      THEN json_extract(c.summary_json, '$.note') END, ''),
@@ -102,6 +109,15 @@ ON commits BEGIN
                        ELSE json_extract(new.source_json, '$') END
     WHERE workspace_id = new.workspace_id AND commit_id = new.id;
 END;
+
+-- The first page's counts (the total and each facet's values) read this index alone.
+CREATE INDEX commit_list_metadata_facets_idx ON commit_list_metadata(
+    workspace_id, durability_tier, actor_id, action_type, provider_id, surface, only_table_id,
+    created_at_utc_ms);
+
+-- The commits counted per table through their scope rows.
+CREATE INDEX commit_list_metadata_many_tables_idx
+    ON commit_list_metadata(workspace_id, durability_tier) WHERE only_table_id IS NULL;
 
 CREATE INDEX commit_list_metadata_title_missing_idx ON commit_list_metadata(workspace_id)
     WHERE title IS NULL;
@@ -178,6 +194,10 @@ END;
 
 -- The commit's tables may be written after its list row (the list repair rewrites them).
 CREATE TRIGGER commit_lineage_scope_ai AFTER INSERT ON commit_table_scope BEGIN
+    UPDATE commit_list_metadata SET only_table_id = (
+        SELECT CASE WHEN count(*) = 1 THEN min(s.table_id) END FROM commit_table_scope AS s
+        WHERE s.workspace_id = new.workspace_id AND s.commit_id = new.commit_id)
+    WHERE commit_id = new.commit_id;
     INSERT OR REPLACE INTO commit_lineage
         (workspace_id, table_id, append_seq, commit_id, restore, target_seq)
         SELECT m.workspace_id, new.table_id, m.append_seq, m.commit_id,
@@ -194,6 +214,10 @@ CREATE TRIGGER commit_lineage_scope_ai AFTER INSERT ON commit_table_scope BEGIN
           AND m.kind <> 'view_changed';
 END;
 CREATE TRIGGER commit_lineage_scope_ad AFTER DELETE ON commit_table_scope BEGIN
+    UPDATE commit_list_metadata SET only_table_id = (
+        SELECT CASE WHEN count(*) = 1 THEN min(s.table_id) END FROM commit_table_scope AS s
+        WHERE s.workspace_id = old.workspace_id AND s.commit_id = old.commit_id)
+    WHERE commit_id = old.commit_id;
     DELETE FROM commit_lineage WHERE workspace_id = old.workspace_id
       AND commit_id = old.commit_id AND table_id = old.table_id;
 END;

@@ -242,9 +242,11 @@ void append_commit_list_filters(std::string& sql, std::vector<SqlParam>& params,
         append_in(sql, params, condition.values);
     }
     if (!filter.table_ids.empty()) {
+        // The tables' own commits, read through the scope index rather than tested per commit.
         sql +=
-            " AND EXISTS (SELECT 1 FROM commit_table_scope AS s WHERE s.workspace_id = "
-            "m.workspace_id AND s.commit_id = m.commit_id AND s.table_id ";
+            " AND m.commit_id IN (SELECT s.commit_id FROM commit_table_scope AS s WHERE "
+            "s.workspace_id = ? AND s.table_id ";
+        params.emplace_back(std::string(workspace_id));
         append_in(sql, params, filter.table_ids);
         sql += ')';
     }
@@ -384,17 +386,31 @@ count_commits_by_facet(const StoreHandle& store, std::string_view workspace_id,
 std::expected<CommitFacetCounts, StorageError> count_commits_by_facets(
     const StoreHandle& store, std::string_view workspace_id, const CommitListFilter& filter,
     const std::vector<CommitFilterField>& facets) {
+    // A commit of one table is counted under the table its list row names; the commits of
+    // several tables (few) through their scope rows, after the scan.
+    // Grouped in the order of the list rows' facet index, which holds every column read here,
+    // so the scan reads that index alone and groups without sorting.
     std::string sql = "SELECT count(*)";
     for (auto facet : facets) {
-        if (facet == CommitFilterField::table)
-            return std::unexpected(StorageError::invalid_value("facet"));
-        sql += ", COALESCE(" + std::string(commit_facet_sql(facet)) + ", '')";
+        sql += facet == CommitFilterField::table
+                   ? ", m.only_table_id"
+                   : ", " + std::string(commit_facet_sql(facet));
     }
-    sql += ' ' + std::string(kCountFrom);
+    // One table's commits (the rail) are walked from that table's scope rows instead.
+    const bool one_table = filter.table_ids.size() == 1;
+    sql += one_table ? " FROM commit_table_scope AS ts1 CROSS JOIN commit_list_metadata AS m "
+                       "ON m.workspace_id = ts1.workspace_id AND m.commit_id = ts1.commit_id"
+                     : ' ' + std::string(kCountFrom);
     std::vector<SqlParam> params;
     append_commit_list_filters(sql, params, workspace_id, filter);
-    for (std::size_t i = 0; i < facets.size(); ++i)
-        sql += (i == 0 ? " GROUP BY " : ", ") + std::to_string(i + 2);
+    if (one_table) {
+        sql += " AND ts1.workspace_id = ? AND ts1.table_id = ?";
+        params.emplace_back(std::string(workspace_id));
+        params.emplace_back(filter.table_ids.front());
+    }
+    sql +=
+        " GROUP BY m.durability_tier, m.actor_id, m.action_type, m.provider_id, m.surface, "
+        "m.only_table_id";
     auto st = Statement::prepare(store.connection(), sql);
     if (!st) return std::unexpected(st.error());
     if (auto ok = bind_all(*st, params); !ok) return std::unexpected(ok.error());
@@ -408,7 +424,28 @@ std::expected<CommitFacetCounts, StorageError> count_commits_by_facets(
         const auto n = static_cast<std::uint64_t>(st->int64(0));
         out.total += n;
         for (std::size_t i = 0; i < facets.size(); ++i)
-            sums[i][st->text(static_cast<int>(i + 1))] += n;
+            sums[i][st->optional_text(static_cast<int>(i + 1)).value_or(std::string())] += n;
+    }
+    for (std::size_t i = 0; i < facets.size(); ++i) {
+        if (facets[i] != CommitFilterField::table) continue;
+        sums[i].erase(std::string());
+        // Walked from the few list rows of no single table, through their own index.
+        std::string many =
+            "SELECT ts.table_id, count(*) FROM commit_list_metadata AS m "
+            "INDEXED BY commit_list_metadata_many_tables_idx CROSS JOIN commit_table_scope AS ts "
+            "ON ts.workspace_id = m.workspace_id AND ts.commit_id = m.commit_id";
+        std::vector<SqlParam> many_params;
+        append_commit_list_filters(many, many_params, workspace_id, filter);
+        many += " AND m.only_table_id IS NULL GROUP BY 1";
+        auto q = Statement::prepare(store.connection(), many);
+        if (!q) return std::unexpected(q.error());
+        if (auto ok = bind_all(*q, many_params); !ok) return std::unexpected(ok.error());
+        for (;;) {
+            auto row = q->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            sums[i][q->text(0)] += static_cast<std::uint64_t>(q->int64(1));
+        }
     }
     for (std::size_t i = 0; i < facets.size(); ++i)
         out.by_facet[i].assign(sums[i].begin(), sums[i].end());

@@ -92,7 +92,7 @@ CommitListFilter facet_filter(const CommitListFilter& filter, CommitFilterField 
 }
 
 bool counts_under_whole_filter(const CommitListFilter& filter, CommitFilterField field) {
-    if (field == CommitFilterField::table) return false;  // counted over the scope rows
+    if (field == CommitFilterField::table && !filter.table_ids.empty()) return false;
     return std::none_of(filter.conditions.begin(), filter.conditions.end(),
                         [&](const CommitFilterCondition& c) {
                             return c.field == field && !c.values.empty();

@@ -89,6 +89,8 @@ inline void drop_commit_lineage_schema(sqlite3* db) {
         DROP TRIGGER commit_lineage_scope_ai;
         DROP TRIGGER commit_lineage_scope_ad;
         DROP INDEX commit_list_metadata_title_missing_idx;
+        DROP INDEX commit_list_metadata_many_tables_idx;
+        DROP INDEX commit_list_metadata_facets_idx;
         DROP TABLE commit_lineage;
         ALTER TABLE commit_list_metadata DROP COLUMN actor_id;
         ALTER TABLE commit_list_metadata DROP COLUMN created_at_utc_ms;
@@ -96,6 +98,7 @@ inline void drop_commit_lineage_schema(sqlite3* db) {
         ALTER TABLE commit_list_metadata DROP COLUMN action_type;
         ALTER TABLE commit_list_metadata DROP COLUMN title;
         ALTER TABLE commit_list_metadata DROP COLUMN search_text;
+        ALTER TABLE commit_list_metadata DROP COLUMN only_table_id;
         PRAGMA user_version = 66;
     )sql");
 }

@@ -105,7 +105,8 @@ count_commits_by_facet(const StoreHandle& store, std::string_view workspace_id,
                        const CommitListFilter& filter, CommitFilterField facet);
 
 // The number of commits the filter lists and, in the same scan, their counts per value of each
-// of `facets` (the table facet is not one of them), each in no particular order.
+// of `facets`, each in no particular order (the table facet counts a commit once for each of its
+// tables, those of several tables in a second statement).
 struct CommitFacetCounts {
     std::uint64_t total = 0;
     std::vector<std::vector<std::pair<std::string, std::uint64_t>>> by_facet;  // as `facets`
