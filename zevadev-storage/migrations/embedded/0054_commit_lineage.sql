@@ -18,7 +18,7 @@ ALTER TABLE commit_list_metadata ADD COLUMN only_table_id TEXT;
 -- enrichment; a table created by a fork is a fork; else the kind's group.
 UPDATE commit_list_metadata AS m SET
     only_table_id = (SELECT CASE WHEN count(*) = 1 THEN min(s.table_id) END FROM commit_table_scope AS s
-                     WHERE s.workspace_id = m.workspace_id AND s.commit_id = m.commit_id),
+                     WHERE s.commit_id = m.commit_id),
     search_text = COALESCE(c.short_id, '') || char(31) || c.message || char(31) ||
         COALESCE(CASE WHEN json_valid(c.summary_json)
                  THEN json_extract(c.summary_json, '$.note') END, ''),
@@ -45,7 +45,7 @@ CREATE TRIGGER commit_list_metadata_copies_ai AFTER INSERT ON commit_list_metada
     UPDATE commit_list_metadata SET
         only_table_id = (SELECT CASE WHEN count(*) = 1 THEN min(s.table_id) END
                          FROM commit_table_scope AS s
-                         WHERE s.workspace_id = new.workspace_id AND s.commit_id = new.commit_id),
+                         WHERE s.commit_id = new.commit_id),
         search_text = COALESCE(c.short_id, '') || char(31) || c.message || char(31) ||
             COALESCE(CASE WHEN json_valid(c.summary_json)
                      THEN json_extract(c.summary_json, '$.note') END, ''),
@@ -122,6 +122,10 @@ CREATE INDEX commit_list_metadata_many_tables_idx
 CREATE INDEX commit_list_metadata_title_missing_idx ON commit_list_metadata(workspace_id)
     WHERE title IS NULL;
 
+-- A commit's scope rows are looked up by the commit id alone, which names one commit: with the
+-- workspace beside it the planner may walk the (workspace, table) index instead, every row of
+-- the workspace for each commit written.
+
 -- Each table's changes in the order the workspace received them (view changes are no part of a
 -- table's versions), with each return to an earlier version and the place of that version in
 -- the same table's changes. What the table holds now is found by following these returns back
@@ -146,7 +150,7 @@ INSERT OR REPLACE INTO commit_lineage
     SELECT m.workspace_id, s.table_id, m.append_seq, m.commit_id,
            m.kind = 'reverted_to_version', NULL
     FROM commit_list_metadata AS m
-    JOIN commit_table_scope AS s ON s.workspace_id = m.workspace_id AND s.commit_id = m.commit_id
+    JOIN commit_table_scope AS s ON s.commit_id = m.commit_id
     WHERE m.kind <> 'view_changed';
 UPDATE commit_lineage AS l SET target_seq = (
     SELECT t.append_seq FROM commits AS c
@@ -170,7 +174,7 @@ WHEN new.kind <> 'view_changed' BEGIN
                                        THEN json_extract(c.scope_json, '$.job_id') END)
                    WHERE c.workspace_id = new.workspace_id AND c.id = new.commit_id) END
         FROM commit_table_scope AS s
-        WHERE s.workspace_id = new.workspace_id AND s.commit_id = new.commit_id;
+        WHERE s.commit_id = new.commit_id;
 END;
 
 CREATE TRIGGER commit_lineage_list_au AFTER UPDATE OF kind, append_seq ON commit_list_metadata
@@ -188,7 +192,7 @@ BEGIN
                                        THEN json_extract(c.scope_json, '$.job_id') END)
                    WHERE c.workspace_id = new.workspace_id AND c.id = new.commit_id) END
         FROM commit_table_scope AS s
-        WHERE s.workspace_id = new.workspace_id AND s.commit_id = new.commit_id
+        WHERE s.commit_id = new.commit_id
           AND new.kind <> 'view_changed';
 END;
 
@@ -196,7 +200,7 @@ END;
 CREATE TRIGGER commit_lineage_scope_ai AFTER INSERT ON commit_table_scope BEGIN
     UPDATE commit_list_metadata SET only_table_id = (
         SELECT CASE WHEN count(*) = 1 THEN min(s.table_id) END FROM commit_table_scope AS s
-        WHERE s.workspace_id = new.workspace_id AND s.commit_id = new.commit_id)
+        WHERE s.commit_id = new.commit_id)
     WHERE commit_id = new.commit_id;
     INSERT OR REPLACE INTO commit_lineage
         (workspace_id, table_id, append_seq, commit_id, restore, target_seq)
@@ -216,7 +220,7 @@ END;
 CREATE TRIGGER commit_lineage_scope_ad AFTER DELETE ON commit_table_scope BEGIN
     UPDATE commit_list_metadata SET only_table_id = (
         SELECT CASE WHEN count(*) = 1 THEN min(s.table_id) END FROM commit_table_scope AS s
-        WHERE s.workspace_id = old.workspace_id AND s.commit_id = old.commit_id)
+        WHERE s.commit_id = old.commit_id)
     WHERE commit_id = old.commit_id;
     DELETE FROM commit_lineage WHERE workspace_id = old.workspace_id
       AND commit_id = old.commit_id AND table_id = old.table_id;

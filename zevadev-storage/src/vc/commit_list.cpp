@@ -363,8 +363,7 @@ count_commits_by_facet(const StoreHandle& store, std::string_view workspace_id,
                        const CommitListFilter& filter, CommitFilterField facet) {
     const bool table = facet == CommitFilterField::table;
     std::string sql = table ? "SELECT ts.table_id, count(*) " + std::string(kCountFrom) +
-                                  " JOIN commit_table_scope AS ts ON ts.workspace_id = "
-                                  "m.workspace_id AND ts.commit_id = m.commit_id"
+                                  " JOIN commit_table_scope AS ts ON ts.commit_id = m.commit_id"
                             : "SELECT COALESCE(" + std::string(commit_facet_sql(facet)) +
                                   ", ''), count(*) " + std::string(kCountFrom);
     std::vector<SqlParam> params;
@@ -433,7 +432,7 @@ std::expected<CommitFacetCounts, StorageError> count_commits_by_facets(
         std::string many =
             "SELECT ts.table_id, count(*) FROM commit_list_metadata AS m "
             "INDEXED BY commit_list_metadata_many_tables_idx CROSS JOIN commit_table_scope AS ts "
-            "ON ts.workspace_id = m.workspace_id AND ts.commit_id = m.commit_id";
+            "ON ts.commit_id = m.commit_id";
         std::vector<SqlParam> many_params;
         append_commit_list_filters(many, many_params, workspace_id, filter);
         many += " AND m.only_table_id IS NULL GROUP BY 1";
