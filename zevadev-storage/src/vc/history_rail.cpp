@@ -308,7 +308,10 @@ std::optional<RelatedCommit> related_commit(const StoreHandle& store, std::strin
 // and off its own chain.
 class RestoreLinks {
 public:
-    explicit RestoreLinks(const StoreHandle& store) : store_(store) {}
+    // `floors`: the oldest place each table has on the page. The chain below it decides
+    // nothing there, so only the returns from it on are read.
+    RestoreLinks(const StoreHandle& store, std::map<std::string, std::int64_t> floors)
+        : store_(store), floors_(std::move(floors)) {}
 
     struct Links {
         std::optional<RelatedCommit> restored_to;
@@ -367,12 +370,17 @@ private:
         if (!row || !*row || newest->is_null(0)) return row.has_value();
         std::int64_t p = newest->int64(0);
 
+        const auto floor = floors_.find(table_id);
+        const std::int64_t lowest =
+            floor == floors_.end() ? std::numeric_limits<std::int64_t>::min() : floor->second;
         auto st = Statement::prepare(
             db,
             "SELECT append_seq, target_seq, commit_id FROM commit_lineage "
-            "WHERE workspace_id = ?1 AND table_id = ?2 AND restore = 1 ORDER BY append_seq DESC");
+            "WHERE workspace_id = ?1 AND table_id = ?2 AND restore = 1 AND append_seq >= ?3 "
+            "ORDER BY append_seq DESC");
         if (!st) return false;
-        for (auto ok : {st->bind_text(1, store_.workspace_id()), st->bind_text(2, table_id)})
+        for (auto ok : {st->bind_text(1, store_.workspace_id()), st->bind_text(2, table_id),
+                        st->bind_int64(3, lowest)})
             if (!ok) return false;
         std::vector<Restore> restores;  // newest first
         for (;;) {
@@ -393,14 +401,15 @@ private:
             }
             t.spans.emplace_back(at->seq, p);
             // A return to a version outside the table's changes (or a stored one that does not
-            // lie before it) has no base.
-            if (!at->target || *at->target >= at->seq) break;
+            // lie before it) has no base; a version below the floor is below the page.
+            if (!at->target || *at->target >= at->seq || *at->target < lowest) break;
             p = *at->target;
         }
         return true;
     }
 
     const StoreHandle& store_;
+    std::map<std::string, std::int64_t> floors_;
     std::map<std::string, Table> tables_;
 };
 
@@ -451,7 +460,13 @@ std::expected<TableHistoryPage, StorageError> history_page(
         if (!facets) return std::unexpected(facets.error());
         page.facets = std::move(*facets);
     }
-    RestoreLinks links(store);
+    std::map<std::string, std::int64_t> floors;
+    for (const auto& c : listed->entries) {
+        if (c.scope.table_ids.empty()) continue;
+        auto [at, fresh] = floors.try_emplace(c.scope.table_ids.front(), c.append_seq);
+        if (!fresh) at->second = std::min(at->second, c.append_seq);
+    }
+    RestoreLinks links(store, std::move(floors));
     TableFields fields(store);
     page.next_cursor = std::move(listed->next_cursor);
     page.has_more = listed->has_more;
