@@ -23,13 +23,12 @@ namespace {
 
 // Hands a cell save's answer to the owner, with the table generation it came under.
 void answer_cell_edit(const GridEditReports& reports, const GridEditTarget& grid,
-                      std::uint64_t table_generation, const std::string* error, bool reload,
+                      std::uint64_t table_generation, const std::string* error,
                       ui::EntityContext& cx) {
     CellEditAnswer answer;
     if (error) answer.failure = *error;
     answer.generation = table_generation;
     answer.shown_generation = grid.table_generation();
-    answer.reload = reload;
     if (reports.finish_cell_edit) reports.finish_cell_edit(answer, cx);
 }
 
@@ -221,14 +220,14 @@ void GridEditing::save_expanded_cell(GridEditTarget& grid, ui::EntityContext& cx
                     if (!result) {
                         finish_expanded_save(editing.expanded_, editor_id, false);
                         answer_cell_edit(editing.reports_, g, table_generation, &result.error(),
-                                         false, ecx);
+                                         ecx);
                         ecx.notify();
                         return;
                     }
                     g.apply_cell_value(generation, row, field, record_id, result->display_text);
                     if (editing.expanded_ && editing.expanded_->editor_id == editor_id)
                         editing.close_expanded_cell(g, true, ecx);
-                    answer_cell_edit(editing.reports_, g, table_generation, nullptr, false, ecx);
+                    answer_cell_edit(editing.reports_, g, table_generation, nullptr, ecx);
                     ecx.notify();
                 });
             })
@@ -327,10 +326,10 @@ void GridEditing::finish_write(GridEditTarget& grid, std::uint64_t editor_id, st
                 if (field && order[c] == *field) cell.column = c;
             grid.move_after_edit(move, delta, cell);
         }
-        answer_cell_edit(reports_, grid, table_generation, nullptr, false, cx);
+        answer_cell_edit(reports_, grid, table_generation, nullptr, cx);
     } else {
         finish_inline_commit(edit_, editor_id, false);
-        answer_cell_edit(reports_, grid, table_generation, &result.error(), false, cx);
+        answer_cell_edit(reports_, grid, table_generation, &result.error(), cx);
     }
     cx.notify();
 }
@@ -386,19 +385,22 @@ void GridEditing::choose(GridEditTarget& grid, const ChoiceAction& action, ui::E
                     if (!result) {
                         finish_inline_commit(editing.edit_, editor_id, false);
                         answer_cell_edit(editing.reports_, g, table_generation, &result.error(),
-                                         false, ecx);
+                                         ecx);
                         ecx.notify();
                         return;
                     }
                     g.apply_cell_value(generation, row, field, record_id, *result);
-                    // A new option changes the field itself: the answer asks for the table to
-                    // be read again.
-                    if (!created) g.refresh_row(record_id);
+                    // A new option changes the field itself: the grid reads the table again.
+                    if (created) {
+                        g.reload();
+                    } else {
+                        g.refresh_row(record_id);
+                    }
                     if (finish_inline_commit(editing.edit_, editor_id, true)) {
                         editing.input_events_ = {};
                         if (editing.window_) g.focus_grid(*editing.window_);
                     }
-                    answer_cell_edit(editing.reports_, g, table_generation, nullptr, created, ecx);
+                    answer_cell_edit(editing.reports_, g, table_generation, nullptr, ecx);
                     ecx.notify();
                 });
             })
@@ -445,7 +447,7 @@ bool GridEditing::clear_selected_cell(GridEditTarget& grid, ui::EntityContext& c
                     // change, so the undo state is read again.
                     if (result) g.apply_cell_value(generation, row, field, record, std::string());
                     answer_cell_edit(editing.reports_, g, table_generation,
-                                     result ? nullptr : &result.error(), false, ecx);
+                                     result ? nullptr : &result.error(), ecx);
                     ecx.notify();
                 });
             })

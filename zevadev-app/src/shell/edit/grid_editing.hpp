@@ -88,7 +88,6 @@ struct CellEditAnswer {
     std::optional<std::string> failure;  // the sentence of a failed save
     std::uint64_t generation = 0;        // the table generation the edit was made under
     std::uint64_t shown_generation = 0;  // the table generation when the answer came
-    bool reload = false;                 // the save changed the table itself (a new option)
     friend bool operator==(const CellEditAnswer&, const CellEditAnswer&) = default;
 };
 
@@ -106,7 +105,8 @@ struct GridEditReports {
     // Success notes, for a banner of their own.
     std::function<void(std::optional<std::string>, ui::EntityContext&)> set_notice;
     // A cell edit's save has answered: the owner shows the banner and refreshes what follows a
-    // change (the shell's `finish_cell_edit`).
+    // change (the shell's `finish_cell_edit`). The grid has already read its table again when
+    // the save changed the table itself (a new option).
     std::function<void(const CellEditAnswer&, ui::EntityContext&)> finish_cell_edit;
 };
 

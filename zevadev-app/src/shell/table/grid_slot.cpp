@@ -1,20 +1,18 @@
 #include "shell/table/grid_slot.hpp"
 
-#include "shell/table/columns/field_change.hpp"
-#include "shell/table/enrichment/add_column_menu.hpp"
-
+#include "shell/chrome/history_state.hpp"
 #include "shell/edit/confirm_dialog.hpp"
 #include "shell/edit/grid_view_editing.hpp"
 #include "shell/edit/new_row.hpp"
 #include "shell/edit/row_deletion.hpp"
 #include "shell/history/history_panel.hpp"
 #include "shell/shell.hpp"
-#include "shell/ui/anchored_menu.hpp"
-#include "shell/ui/shell_widgets.hpp"
+#include "shell/table/enrichment/add_column_menu.hpp"
 #include "shell/table/grid_delegate.hpp"
 #include "shell/table/grid_view.hpp"
-#include "shell/chrome/history_state.hpp"
 #include "shell/topbar/auto_run.hpp"
+#include "shell/ui/anchored_menu.hpp"
+#include "shell/ui/shell_widgets.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/table.hpp"
@@ -140,7 +138,6 @@ void finish_cell_edit(Shell& shell, const CellEditAnswer& answer, ui::App& app) 
     if (answer.failure) return;
     // A saved cell is a new change in the table's history.
     refresh_history_state(shell, app);
-    if (answer.reload) reload_active_table(shell, app);
 }
 
 bool grid_shows(const Shell& shell, const std::string& table_id) {

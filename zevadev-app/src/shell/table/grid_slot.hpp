@@ -25,10 +25,9 @@ void open_grid_table(Shell& shell, const std::string& table_id, bool keep_view_s
 // True when the grid holds `table_id` (loaded or loading).
 bool grid_shows(const Shell& shell, const std::string& table_id);
 void set_grid_zoom(Shell& shell, std::uint8_t tenths);
-// The save of a cell edit has answered (the grid has already shown its cells and moved its
-// cursor): the table's error banner follows the answer, and a saved change refreshes the
-// history state and, when the save asked for it, reads the active table again. Nothing
-// without a grid.
+// The save of a cell edit has answered (the grid has already shown its cells, moved its cursor
+// and, after a new option, read its table again): the table's error banner follows the answer,
+// and a saved change refreshes the history state. Nothing without a grid.
 void finish_cell_edit(Shell& shell, const CellEditAnswer& answer, ui::App& app);
 // Reads the shown table again, keeping its column state.
 void reload_grid(Shell& shell);

@@ -168,10 +168,9 @@ protected:
             reports.set_notice = [&e](std::optional<std::string> t, ui::EntityContext&) {
                 e.notice = t;
             };
-            // As the shell finishes a cell edit: its banner, and a reload when asked.
+            // As the shell finishes a cell edit: its banner.
             reports.finish_cell_edit = [&e](const CellEditAnswer& a, ui::EntityContext&) {
                 if (auto banner = cell_edit_banner(a)) e.table_error = banner->text;
-                if (a.reload) e.reload();
             };
             e.editing = std::make_unique<GridEditing>(
                 h.app().executors(), store.connection(),
