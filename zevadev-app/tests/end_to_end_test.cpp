@@ -300,7 +300,7 @@ void run_child(const fs::path& screenshot) {
     ASSERT_TRUE(handle.has_value());
     auto version = storage::read_user_version(handle->connection());
     ASSERT_TRUE(version.has_value());
-    EXPECT_EQ(*version, 66u);
+    EXPECT_EQ(*version, 67u);
 }
 
 TEST(AppEndToEnd, FirstStartCreatesTheWorkspaceAndEveryWayOutClosesIt) {

@@ -81,7 +81,7 @@ TEST_F(ShellTest, FreshDataFolderCreatesMyWorkspaceWithItsKeyAndShowsTheEmptySta
         storage::open_workspace_database(entry.path, platform::ByteView(raw->data(), raw->size()));
     ASSERT_TRUE(handle.has_value());
     EXPECT_EQ(storage::read_user_version(handle->connection()), storage::latest_schema_version());
-    EXPECT_EQ(*storage::latest_schema_version(), 66u);
+    EXPECT_EQ(*storage::latest_schema_version(), 67u);
 }
 
 TEST_F(ShellTest, ReopeningUsesTheStoredKey) {

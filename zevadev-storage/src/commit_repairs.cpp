@@ -6,6 +6,7 @@
 #include "sql.hpp"
 #include "zevadev/platform/crypto.hpp"
 #include "zevadev/platform/json.hpp"
+#include "zevadev/storage/vc/commit_texts.hpp"
 
 namespace zevadev::storage {
 
@@ -19,6 +20,7 @@ constexpr std::string_view short_id_alphabet = "0123456789abcdefghjkmnpqrstvwxyz
 constexpr int short_id_tries = 8;
 constexpr int rebuild_page_size = 256;
 constexpr std::size_t max_message_bytes = 240;
+constexpr std::int64_t kFirstTitledSchema = 67;
 
 struct CommitListRow {
     std::int64_t rowid = 0;
@@ -36,6 +38,7 @@ struct CommitListEntry {
     std::optional<std::string> provider_id;
     detail::DurabilityTier tier = detail::DurabilityTier::primary;
     std::vector<std::string> table_ids;
+    std::string title;
 };
 
 Result<std::optional<CommitListEntry>> list_entry_for(sqlite3* db, const CommitListRow& row) {
@@ -62,6 +65,7 @@ Result<std::optional<CommitListEntry>> list_entry_for(sqlite3* db, const CommitL
     entry.table_ids.erase(std::unique(entry.table_ids.begin(), entry.table_ids.end()),
                           entry.table_ids.end());
     entry.tier = detail::commit_durability_tier(*kind, row.message, *summary);
+    entry.title = stored_commit_title(*kind, row.message, scope->provider_id, *summary);
     if (*kind == detail::CommitKind::provider_results_applied && scope->job_id) {
         auto samples = platform::json::Value::array();
         for (const auto& id : scope->record_sample_ids) {
@@ -111,15 +115,25 @@ Result<std::vector<CommitListRow>> read_page(sqlite3* db, std::int64_t after_row
     return rows;
 }
 
-Result<void> write_entry(sqlite3* db, const CommitListRow& row, const CommitListEntry& entry) {
+// `titled`: the list rows keep titles (schema 67 on); the repair also runs after the
+// migrations of an older schema.
+Result<void> write_entry(sqlite3* db, const CommitListRow& row, const CommitListEntry& entry,
+                         bool titled) {
     auto upsert = Statement::prepare(
-        db,
-        "INSERT INTO commit_list_metadata "
-        "(commit_id, workspace_id, append_seq, kind, provider_id, durability_tier) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
-        "ON CONFLICT(commit_id) DO UPDATE SET workspace_id = excluded.workspace_id, "
-        "append_seq = excluded.append_seq, kind = excluded.kind, "
-        "provider_id = excluded.provider_id, durability_tier = excluded.durability_tier");
+        db, titled ? "INSERT INTO commit_list_metadata "
+                     "(commit_id, workspace_id, append_seq, kind, provider_id, durability_tier, "
+                     "title) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
+                     "ON CONFLICT(commit_id) DO UPDATE SET workspace_id = excluded.workspace_id, "
+                     "append_seq = excluded.append_seq, kind = excluded.kind, "
+                     "provider_id = excluded.provider_id, "
+                     "durability_tier = excluded.durability_tier, title = excluded.title"
+                   : "INSERT INTO commit_list_metadata "
+                     "(commit_id, workspace_id, append_seq, kind, provider_id, durability_tier) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+                     "ON CONFLICT(commit_id) DO UPDATE SET workspace_id = excluded.workspace_id, "
+                     "append_seq = excluded.append_seq, kind = excluded.kind, "
+                     "provider_id = excluded.provider_id, "
+                     "durability_tier = excluded.durability_tier");
     if (!upsert) return std::unexpected(upsert.error());
     if (auto ok = upsert->bind_text(1, row.id); !ok) return ok;
     if (auto ok = upsert->bind_text(2, row.workspace_id); !ok) return ok;
@@ -127,6 +141,8 @@ Result<void> write_entry(sqlite3* db, const CommitListRow& row, const CommitList
     if (auto ok = upsert->bind_text(4, entry.kind_name); !ok) return ok;
     if (auto ok = upsert->bind_optional_text(5, entry.provider_id); !ok) return ok;
     if (auto ok = upsert->bind_text(6, detail::durability_tier_name(entry.tier)); !ok) return ok;
+    if (titled)
+        if (auto ok = upsert->bind_text(7, entry.title); !ok) return ok;
     if (auto ok = upsert->run(); !ok) return ok;
 
     auto clear = Statement::prepare(
@@ -266,6 +282,9 @@ std::expected<std::vector<std::string>, StorageError> rebuild_commit_list_metada
         return skipped;
     }
 
+    auto version = detail::query_int64(db, "PRAGMA user_version");
+    if (!version) return std::unexpected(version.error());
+    const bool titled = *version >= kFirstTitledSchema;
     auto tx = Transaction::begin_or_join(db);
     if (!tx) return std::unexpected(tx.error());
     std::optional<std::vector<CommitListRow>> page = std::move(*first);
@@ -280,7 +299,8 @@ std::expected<std::vector<std::string>, StorageError> rebuild_commit_list_metada
                 skipped.push_back(row.id);
                 continue;
             }
-            if (auto ok = write_entry(db, row, **entry); !ok) return std::unexpected(ok.error());
+            if (auto ok = write_entry(db, row, **entry, titled); !ok)
+                return std::unexpected(ok.error());
         }
         auto next = read_page(db, page->back().rowid);
         if (!next) return std::unexpected(next.error());
@@ -289,6 +309,51 @@ std::expected<std::vector<std::string>, StorageError> rebuild_commit_list_metada
     if (auto ok = mark_checked(db, *last); !ok) return std::unexpected(ok.error());
     if (auto ok = tx->commit(); !ok) return std::unexpected(ok.error());
     return skipped;
+}
+
+std::expected<std::size_t, StorageError> fill_commit_list_titles(sqlite3* db) {
+    struct Missing {
+        std::string commit_id;
+        std::string title;
+    };
+    std::vector<Missing> missing;
+    {
+        auto stmt = Statement::prepare(
+            db,
+            "SELECT m.commit_id, c.message, c.kind_json, c.scope_json, c.summary_json "
+            "FROM commit_list_metadata AS m JOIN commits AS c "
+            "ON c.workspace_id = m.workspace_id AND c.id = m.commit_id WHERE m.title IS NULL");
+        if (!stmt) return std::unexpected(stmt.error());
+        for (;;) {
+            auto row = stmt->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            const std::string message = stmt->text(1);
+            auto kind = detail::parse_commit_kind_json(stmt->text(2));
+            auto scope = detail::parse_commit_scope_json(stmt->text(3));
+            auto summary = detail::parse_commit_summary_json(stmt->text(4));
+            // A commit that does not read is given an empty title, which no search matches, so
+            // that it is not read again on every open.
+            std::string title;
+            if (kind && scope && summary)
+                title = stored_commit_title(*kind, message, scope->provider_id, *summary);
+            missing.push_back({stmt->text(0), std::move(title)});
+        }
+    }
+    if (missing.empty()) return std::size_t{0};
+    auto tx = Transaction::begin_or_join(db);
+    if (!tx) return std::unexpected(tx.error());
+    auto update =
+        Statement::prepare(db, "UPDATE commit_list_metadata SET title = ?2 WHERE commit_id = ?1");
+    if (!update) return std::unexpected(update.error());
+    for (const auto& m : missing) {
+        update->reset();
+        if (auto ok = update->bind_text(1, m.commit_id); !ok) return std::unexpected(ok.error());
+        if (auto ok = update->bind_text(2, m.title); !ok) return std::unexpected(ok.error());
+        if (auto ok = update->run(); !ok) return std::unexpected(ok.error());
+    }
+    if (auto ok = tx->commit(); !ok) return std::unexpected(ok.error());
+    return missing.size();
 }
 
 }  // namespace zevadev::storage

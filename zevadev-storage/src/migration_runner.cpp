@@ -289,6 +289,11 @@ std::expected<MigrationReport, StorageError> run_migrations(
         if (!rebuilt) return std::unexpected(rebuilt.error());
         report.skipped_commit_ids = std::move(*rebuilt);
     }
+    if (running >= 67) {
+        if (auto titled = fill_commit_list_titles(db); !titled) {
+            return std::unexpected(titled.error());
+        }
+    }
     if (running == newest) {
         // Only statistics: another connection's write may leave optimize's snapshot stale, which
         // answers busy at once instead of waiting; the open must not fail for that.

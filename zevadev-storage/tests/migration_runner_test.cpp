@@ -27,38 +27,38 @@ std::string legacy_script(int version) {
     return {};
 }
 
-TEST(MigrationRunner, EmbeddedManifestVerifiesAndEndsAt66) {
+TEST(MigrationRunner, EmbeddedManifestVerifiesAndEndsAt67) {
     auto manifest = load_migration_manifest();
     ASSERT_TRUE(manifest.has_value()) << manifest.error().debug();
-    ASSERT_EQ(manifest->size(), 53u);
+    ASSERT_EQ(manifest->size(), 54u);
     EXPECT_EQ(manifest->front().name, "wide_records");
     EXPECT_EQ(manifest->front().version, 14u);
-    EXPECT_EQ(manifest->back().name, "commit_record_version");
-    EXPECT_EQ(latest_schema_version().value(), 66u);
+    EXPECT_EQ(manifest->back().name, "commit_lineage");
+    EXPECT_EQ(latest_schema_version().value(), 67u);
 }
 
 TEST(MigrationRunner, EmptyDatabaseReachesNewestCleanly) {
     TestDb db;
     auto report = run_migrations(db.get(), 0);
     ASSERT_TRUE(report.has_value()) << report.error().debug();
-    EXPECT_EQ(read_user_version(db.get()).value(), 66u);
+    EXPECT_EQ(read_user_version(db.get()).value(), 67u);
     EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(db.integer("SELECT count(*) FROM pragma_foreign_key_check"), 0);
     EXPECT_TRUE(check_foreign_keys(db.get()).has_value());
     EXPECT_EQ(db.integer("PRAGMA auto_vacuum"), 2) << "incremental";
     EXPECT_EQ(db.integer("PRAGMA foreign_keys"), 1);
     // A second run at the newest version changes nothing and still succeeds.
-    ASSERT_TRUE(run_migrations(db.get(), 66).has_value());
+    ASSERT_TRUE(run_migrations(db.get(), 67).has_value());
 }
 
 TEST(MigrationRunner, NewerDatabaseIsRefusedBeforeAnythingRuns) {
     TestDb db;
-    db.exec("PRAGMA user_version = 67");
-    auto ran = run_migrations(db.get(), 67);
+    db.exec("PRAGMA user_version = 68");
+    auto ran = run_migrations(db.get(), 68);
     ASSERT_FALSE(ran.has_value());
     EXPECT_EQ(ran.error().kind(), StorageErrorKind::SchemaTooNew);
-    EXPECT_EQ(ran.error().schema_versions().first, 67u);
-    EXPECT_EQ(ran.error().schema_versions().second, 66u);
+    EXPECT_EQ(ran.error().schema_versions().first, 68u);
+    EXPECT_EQ(ran.error().schema_versions().second, 67u);
     EXPECT_EQ(db.integer("SELECT count(*) FROM sqlite_master"), 0);
 }
 
@@ -100,7 +100,7 @@ TEST(MigrationRunner, LegacyDataIsCarriedThroughTheChain) {
         INSERT INTO local_view_columns VALUES ('table_a', 'field_n', 120, 1, 0, 1);
     )sql");
     ASSERT_TRUE(run_migrations(db.get(), 8).has_value());
-    EXPECT_EQ(read_user_version(db.get()).value(), 66u);
+    EXPECT_EQ(read_user_version(db.get()).value(), 67u);
     EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
 
     // Tenancy: one new workspace took over every 'local' row.
@@ -195,14 +195,14 @@ TEST(MigrationRunner, ApprovalColumnsAreAddedOnlyWhereMissing) {
 
 TEST(MigrationRunner, FailedMigrationLeavesNoTraceAndNoVersionChange) {
     TestDb db;
-    db.migrate_to(66);
+    db.migrate_to(67);
     auto manifest = load_migration_manifest().value();
     manifest.push_back(
-        MigrationEntry{"broken", "CREATE TABLE half_done (x);\nSELECT no_such_fn();", 67});
-    auto ran = run_migrations(db.get(), 66, manifest);
+        MigrationEntry{"broken", "CREATE TABLE half_done (x);\nSELECT no_such_fn();", 68});
+    auto ran = run_migrations(db.get(), 67, manifest);
     ASSERT_FALSE(ran.has_value());
     EXPECT_EQ(ran.error().kind(), StorageErrorKind::StorageFailed);
-    EXPECT_EQ(read_user_version(db.get()).value(), 66u);
+    EXPECT_EQ(read_user_version(db.get()).value(), 67u);
     EXPECT_EQ(db.integer("SELECT count(*) FROM sqlite_master WHERE name = 'half_done'"), 0);
     EXPECT_EQ(db.integer("PRAGMA foreign_keys"), 1);
     EXPECT_EQ(sqlite3_get_autocommit(db.get()), 1);
@@ -210,12 +210,12 @@ TEST(MigrationRunner, FailedMigrationLeavesNoTraceAndNoVersionChange) {
 
 TEST(MigrationRunner, ForeignKeyViolationLeftByAMigrationFailsTheRun) {
     TestDb db;
-    db.migrate_to(66);
+    db.migrate_to(67);
     auto manifest = load_migration_manifest().value();
     manifest.push_back(MigrationEntry{
         "dangling",
-        "INSERT INTO local_fields VALUES ('f', 'nope', 'k', 'l', '\"Text\"', NULL, 0, 1, 1);", 67});
-    auto ran = run_migrations(db.get(), 66, manifest);
+        "INSERT INTO local_fields VALUES ('f', 'nope', 'k', 'l', '\"Text\"', NULL, 0, 1, 1);", 68});
+    auto ran = run_migrations(db.get(), 67, manifest);
     ASSERT_FALSE(ran.has_value());
     EXPECT_EQ(ran.error().kind(), StorageErrorKind::StorageFailed);
 }

@@ -89,7 +89,7 @@ TEST_F(StoreOpen, FirstOpenOfAnEmptyDataFolderAndTheNextOne) {
         ASSERT_TRUE(key.has_value()) << key.error().debug();
         auto store = open_workspace_database(entry.path, key->view());
         ASSERT_TRUE(store.has_value()) << store.error().debug();
-        EXPECT_EQ(read_user_version(store->connection()).value(), 66u);
+        EXPECT_EQ(read_user_version(store->connection()).value(), 67u);
         if (round == 0) workspace_id = store->workspace_id();
         EXPECT_EQ(store->workspace_id(), workspace_id);
         EXPECT_EQ(credentials->size(), 1u);
@@ -157,7 +157,7 @@ TEST_F(StoreOpen, DataKeyAccountLooksOnlyAtTheFileName) {
 TEST_F(StoreOpen, InMemoryStoreIsMigratedWithOneWorkspace) {
     auto store = open_in_memory_store();
     ASSERT_TRUE(store.has_value()) << store.error().debug();
-    EXPECT_EQ(read_user_version(store->connection()).value(), 66u);
+    EXPECT_EQ(read_user_version(store->connection()).value(), 67u);
     EXPECT_EQ(store->workspace_id().rfind("ws_", 0), 0u);
     EXPECT_EQ(one_text(store->connection(), "SELECT name FROM workspaces"), "My Workspace");
     EXPECT_EQ(ensure_workspace_row(*store).value(), store->workspace_id());
@@ -218,7 +218,7 @@ TEST_F(StoreOpen, SchemaNewerThanTheProgramIsRefusedWithoutACopy) {
     {
         auto writer = open_workspace_database(db, key.view());
         ASSERT_TRUE(writer.has_value());
-        run(writer->connection(), "PRAGMA user_version = 67");
+        run(writer->connection(), "PRAGMA user_version = 68");
     }
     auto refused = open_workspace_database(db, key.view());
     ASSERT_FALSE(refused.has_value());
@@ -253,7 +253,7 @@ TEST_F(StoreOpen, OlderDatabaseIsCopiedBeforeMigratingAndTheCopyRemoved) {
     make_encrypted_at(db, key.view(), 40);
     auto store = open_workspace_database(db, key.view());
     ASSERT_TRUE(store.has_value()) << store.error().debug();
-    EXPECT_EQ(read_user_version(store->connection()).value(), 66u);
+    EXPECT_EQ(read_user_version(store->connection()).value(), 67u);
     EXPECT_EQ(store->workspace_id(), "ws_old");
     for (const auto& e : fs::directory_iterator(projects)) {
         EXPECT_EQ(e.path().filename().string().find(".pre-migration."), std::string::npos)

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "shell/shell.hpp"
+#include "shell/table/grid_view.hpp"
 #include "zevadev/app/deep_links.hpp"
 #include "zevadev/app/key_bindings.hpp"
+#include "zevadev/desktop_runtime/table/grid_edit_commands.hpp"
 #include "zevadev/desktop_runtime/table/table_commands.hpp"
 #include "zevadev/platform/credential_store.hpp"
 #include "zevadev/storage/database_key.hpp"
@@ -51,6 +53,32 @@ protected:
             if (made) ids.push_back(made->table_id);
         }
         return ids;
+    }
+
+    // Adds `count` empty rows to a table of the folder's workspace (before the window opens).
+    void add_rows(const std::string& table_id, int count) {
+        desktop_runtime::AccessState access;
+        auto opened = open_local_workspace(folder_, access);
+        ASSERT_TRUE(opened);
+        const desktop_runtime::WorkspaceConnection connection = desktop_runtime::LocalConnection{
+            opened->workspace, std::make_shared<desktop_runtime::AccessState>()};
+        for (int i = 0; i < count; ++i)
+            ASSERT_TRUE(desktop_runtime::add_row_command(connection, table_id, {}));
+    }
+    // Types into the grid's cell of the first column as a user does: the cursor there, Enter,
+    // the text, Enter.
+    void type_cell(std::size_t row, const std::string& text) {
+        change([&](Shell& s) {
+            s.grid->update([&](GridView& g, ui::EntityContext&) {
+                g.select_cell(row, 0);
+                h_->window().focus(g.focus_handle());
+            });
+        });
+        ASSERT_TRUE(h_->keystroke("enter"));
+        settle();
+        h_->type(text);
+        ASSERT_TRUE(h_->keystroke("enter"));
+        settle();
     }
 
     // A fresh window (and harness) over the folder, its start-up work run to the end.

@@ -10,6 +10,7 @@
 #include "zevadev/model/text.hpp"
 #include "zevadev/platform/json.hpp"
 #include "zevadev/storage/store_handle.hpp"
+#include "zevadev/storage/vc/commit_texts.hpp"
 #include "zevadev/storage/version_store.hpp"
 
 namespace zevadev::storage {
@@ -59,17 +60,21 @@ Result<void> insert_list_rows(sqlite3* db, std::string_view workspace_id, const 
                               detail::DurabilityTier tier) {
     auto st = Statement::prepare(db,
                                  "INSERT INTO commit_list_metadata (commit_id, workspace_id, "
-                                 "append_seq, kind, provider_id, durability_tier) "
-                                 "VALUES (?1, ?2, last_insert_rowid(), ?3, ?4, ?5)");
+                                 "append_seq, kind, provider_id, durability_tier, title) "
+                                 "VALUES (?1, ?2, last_insert_rowid(), ?3, ?4, ?5, ?6)");
     if (!st) return std::unexpected(st.error());
     Result<void> ok;
     if (!(ok = st->bind_text(1, commit.id)) || !(ok = st->bind_text(2, workspace_id)) ||
         !(ok = st->bind_text(3, detail::commit_kind_name(commit.kind))) ||
         !(ok = st->bind_optional_text(4, commit.scope.provider_id)) ||
-        !(ok = st->bind_text(5, detail::durability_tier_name(tier))) || !(ok = st->run())) {
+        !(ok = st->bind_text(5, detail::durability_tier_name(tier))) ||
+        !(ok = st->bind_text(6, stored_commit_title(commit.kind, commit.message,
+                                                    commit.scope.provider_id, commit.summary))) ||
+        !(ok = st->run())) {
         return ok;
     }
-    // The table scope rows come from the trigger on `commits`, which reads the same scope text.
+    // The table scope rows come from the trigger on `commits`, which reads the same scope text;
+    // the list row's copies of the commit and the table lineage from the list row's triggers.
     return {};
 }
 

@@ -26,44 +26,23 @@ constexpr std::string_view kFrom =
     "ON m.workspace_id = c.workspace_id AND m.commit_id = c.id";
 // The page's head: the same rows, since a commit without a list row is never listed, walked
 // from the list rows. With one workspace per file the workspace selects every commit, and with
-// statistics the planner would otherwise walk all commits and sort them for every page.
+// statistics the planner would otherwise walk all commits and sort them for every page. The
+// filter reads only the list row, so a commit is read only once its row is on the page.
 constexpr std::string_view kPageFrom =
     "FROM commit_list_metadata AS m CROSS JOIN commits AS c "
     "ON c.workspace_id = m.workspace_id AND c.id = m.commit_id";
+// The counts read the list rows alone: they keep copies of what the filter tests.
+constexpr std::string_view kCountFrom = "FROM commit_list_metadata AS m";
 
-constexpr std::string_view kSurfaceSql =
-    "(CASE WHEN NOT json_valid(c.source_json) THEN NULL "
-    "WHEN json_type(c.source_json) = 'object' THEN 'agent' "
-    "ELSE json_extract(c.source_json, '$') END)";
+// The list row's copy of the commit's surface and action type, written by the store's triggers
+// from the commit's source and from its kind, provider and message.
+constexpr std::string_view kSurfaceSql = "m.surface";
+constexpr std::string_view kActionTypeSql = "m.action_type";
 
 constexpr std::string_view kTableSortSql =
     "lower(COALESCE((SELECT t.name FROM local_tables AS t WHERE t.workspace_id = c.workspace_id "
     "AND t.id = (CASE WHEN json_valid(c.scope_json) "
     "THEN json_extract(c.scope_json, '$.table_ids[0]') END)), ''))";
-
-// The kinds of each action type, tried in the type order.
-struct ActionGroup {
-    CommitActionType type;
-    std::vector<CommitKind> kinds;
-};
-
-const std::vector<ActionGroup>& action_groups() {
-    using K = CommitKind;
-    using A = CommitActionType;
-    static const std::vector<ActionGroup> groups{
-        {A::enrichment, {K::provider_results_applied}},
-        {A::table_schema,
-         {K::table_created, K::table_renamed, K::table_deleted, K::field_added, K::field_renamed,
-          K::field_deleted, K::field_type_changed}},
-        {A::rows, {K::manual_edit_batch, K::sync_applied}},
-        {A::views, {K::view_changed}},
-        {A::imports, {K::import_applied, K::list_import_applied}},
-        {A::restore, {K::local_undo, K::reverted_to_version}},
-    };
-    return groups;
-}
-
-std::string quoted(std::string_view text) { return detail::sql_quote(text); }
 
 void append_in(std::string& sql, std::vector<SqlParam>& params,
                const std::vector<std::string>& values) {
@@ -90,9 +69,9 @@ std::string sort_sql(CommitSortField sort) {
         case CommitSortField::table:
             return std::string(kTableSortSql);
         case CommitSortField::actor:
-            return "c.actor_id";
+            return "m.actor_id";
         case CommitSortField::action_type:
-            return commit_action_type_sql();
+            return std::string(kActionTypeSql);
         case CommitSortField::time:
             break;
     }
@@ -138,6 +117,7 @@ struct RawRow {
     std::array<std::optional<std::string>, 10> texts;  // by select column; 6 and 7 unused
     std::int64_t created_at_utc_ms = 0;
     std::int64_t schema_version = 0;
+    std::int64_t append_seq = 0;
 };
 
 Result<CommitListEntry> decode(const RawRow& row) {
@@ -167,40 +147,22 @@ Result<CommitListEntry> decode(const RawRow& row) {
     e.created_at_utc_ms = row.created_at_utc_ms;
     e.actor_id = *row.texts[8];
     e.source = std::move(*source);
+    e.append_seq = row.append_seq;
     return e;
 }
 
 }  // namespace
 
-const std::string& commit_action_type_sql() {
-    // Built under the static's one-time initialisation, which is safe across threads.
-    static const std::string sql = [] {
-        std::string out =
-            "(CASE WHEN m.kind = 'provider_results_applied' OR (m.kind IN ('field_added', "
-            "'field_deleted') AND m.provider_id IS NOT NULL) THEN 'enrichment' "
-            "WHEN m.kind = 'table_created' AND substr(c.message, 1, 12) = 'Forked from ' "
-            "THEN 'fork'";
-        for (const auto& group : action_groups()) {
-            out += " WHEN m.kind IN (";
-            for (std::size_t i = 0; i < group.kinds.size(); ++i) {
-                if (i > 0) out += ", ";
-                out += quoted(detail::commit_kind_name(group.kinds[i]));
-            }
-            out += ") THEN " + quoted(commit_action_type_key(group.type));
-        }
-        return out + " END)";
-    }();
-    return sql;
-}
+std::string_view commit_action_type_sql() noexcept { return kActionTypeSql; }
 
 std::string_view commit_surface_sql() noexcept { return kSurfaceSql; }
 
 std::string_view commit_facet_sql(CommitFilterField facet) {
     switch (facet) {
         case CommitFilterField::actor:
-            return "c.actor_id";
+            return "m.actor_id";
         case CommitFilterField::action_type:
-            return commit_action_type_sql();
+            return kActionTypeSql;
         case CommitFilterField::enrichment:
             return "m.provider_id";
         case CommitFilterField::surface:
@@ -213,21 +175,18 @@ std::string_view commit_facet_sql(CommitFilterField facet) {
 
 void append_commit_list_filters(std::string& sql, std::vector<SqlParam>& params,
                                 std::string_view workspace_id, const CommitListFilter& filter) {
-    sql += " WHERE c.workspace_id = ?";
-    params.emplace_back(std::string(workspace_id));
-    // Equal to reading a missing tier as 'ephemeral'; written on the list row's columns so that
-    // the join becomes an inner one and the list's (workspace, tier, append_seq) index orders
-    // the page.
-    sql += " AND m.workspace_id = ?";
+    // Equal to reading a missing tier as 'ephemeral': a commit without a list row is never
+    // listed, so the list rows are what is read.
+    sql += " WHERE m.workspace_id = ?";
     params.emplace_back(std::string(workspace_id));
     sql += filter.include_minor ? " AND m.durability_tier IN ('primary', 'minor')"
                                 : " AND m.durability_tier IN ('primary')";
     if (filter.since_utc_ms) {
-        sql += " AND c.created_at_utc_ms >= ?";
+        sql += " AND m.created_at_utc_ms >= ?";
         params.emplace_back(*filter.since_utc_ms);
     }
     if (filter.until_utc_ms) {
-        sql += " AND c.created_at_utc_ms <= ?";
+        sql += " AND m.created_at_utc_ms <= ?";
         params.emplace_back(*filter.until_utc_ms);
     }
     if (!filter.kinds.empty()) {
@@ -237,7 +196,7 @@ void append_commit_list_filters(std::string& sql, std::vector<SqlParam>& params,
         append_in(sql, params, names);
     }
     if (!filter.actor_ids.empty()) {
-        sql += " AND c.actor_id ";
+        sql += " AND m.actor_id ";
         append_in(sql, params, filter.actor_ids);
     }
     if (!filter.provider_ids.empty()) {
@@ -245,7 +204,7 @@ void append_commit_list_filters(std::string& sql, std::vector<SqlParam>& params,
         append_in(sql, params, filter.provider_ids);
     }
     if (!filter.action_types.empty()) {
-        sql += " AND " + commit_action_type_sql() + " ";
+        sql += " AND " + std::string(kActionTypeSql) + " ";
         append_in(sql, params, commit_list_filter_values(filter, CommitFilterField::action_type));
     }
     if (!filter.surfaces.empty()) {
@@ -253,28 +212,16 @@ void append_commit_list_filters(std::string& sql, std::vector<SqlParam>& params,
         append_in(sql, params, commit_list_filter_values(filter, CommitFilterField::surface));
     }
     if (!filter.search.empty()) {
+        // The list row's search text holds the short id, message and note; its title the
+        // words the history shows ("undid" finds the undo commits).
         const std::string pattern = like_pattern(filter.search);
-        // The note is read from the summary only where the summary's text holds the search at
-        // all. Printable ASCII other than quote, backslash and slash stands in any JSON text as
-        // it is; a search with anything a writer may escape reads every note.
-        const bool verbatim_in_json = std::ranges::all_of(filter.search, [](char ch) {
-            return ch >= 0x20 && ch < 0x7f && ch != '"' && ch != '\\' && ch != '/';
-        });
         sql +=
-            " AND (c.message LIKE ? ESCAPE '\\' OR c.short_id LIKE ? ESCAPE '\\' "
-            "OR COALESCE(m.provider_id, '') LIKE ? ESCAPE '\\' OR (";
-        for (int i = 0; i < 3; ++i) params.emplace_back(pattern);
-        if (verbatim_in_json) {
-            sql += "c.summary_json LIKE ? ESCAPE '\\' AND ";
-            params.emplace_back(pattern);
-        }
-        sql +=
-            "COALESCE(CASE WHEN json_valid(c.summary_json) "
-            "THEN json_extract(c.summary_json, '$.note') END, '') LIKE ? ESCAPE '\\') "
-            "OR c.id IN (SELECT s.commit_id FROM local_tables AS t "
+            " AND (m.search_text LIKE ? ESCAPE '\\' OR m.title LIKE ? ESCAPE '\\' "
+            "OR COALESCE(m.provider_id, '') LIKE ? ESCAPE '\\' "
+            "OR m.commit_id IN (SELECT s.commit_id FROM local_tables AS t "
             "JOIN commit_table_scope AS s ON s.workspace_id = t.workspace_id AND s.table_id = t.id "
             "WHERE t.workspace_id = ? AND t.name LIKE ? ESCAPE '\\'))";
-        params.emplace_back(pattern);
+        for (int i = 0; i < 3; ++i) params.emplace_back(pattern);
         params.emplace_back(std::string(workspace_id));
         params.emplace_back(pattern);
     }
@@ -284,8 +231,8 @@ void append_commit_list_filters(std::string& sql, std::vector<SqlParam>& params,
         if (condition.field == CommitFilterField::table) {
             sql += negate ? " AND NOT EXISTS" : " AND EXISTS";
             sql +=
-                " (SELECT 1 FROM commit_table_scope AS s WHERE s.workspace_id = c.workspace_id "
-                "AND s.commit_id = c.id AND s.table_id ";
+                " (SELECT 1 FROM commit_table_scope AS s WHERE s.workspace_id = m.workspace_id "
+                "AND s.commit_id = m.commit_id AND s.table_id ";
             append_in(sql, params, condition.values);
             sql += ')';
             continue;
@@ -295,9 +242,11 @@ void append_commit_list_filters(std::string& sql, std::vector<SqlParam>& params,
         append_in(sql, params, condition.values);
     }
     if (!filter.table_ids.empty()) {
+        // The tables' own commits, read through the scope index rather than tested per commit.
         sql +=
-            " AND EXISTS (SELECT 1 FROM commit_table_scope AS s WHERE s.workspace_id = "
-            "c.workspace_id AND s.commit_id = c.id AND s.table_id ";
+            " AND m.commit_id IN (SELECT s.commit_id FROM commit_table_scope AS s WHERE "
+            "s.workspace_id = ? AND s.table_id ";
+        params.emplace_back(std::string(workspace_id));
         append_in(sql, params, filter.table_ids);
         sql += ')';
     }
@@ -339,7 +288,7 @@ std::expected<CommitListPage, StorageError> list_commits(const StoreHandle& stor
 
     std::string sql =
         "SELECT c.id, c.short_id, c.message, c.kind_json, c.scope_json, c.summary_json, "
-        "c.created_at_utc_ms, c.schema_version, c.actor_id, c.source_json " +
+        "c.created_at_utc_ms, c.schema_version, c.actor_id, c.source_json, m.append_seq " +
         std::string(kPageFrom);
     std::vector<SqlParam> params;
     append_commit_list_filters(sql, params, workspace_id, f);
@@ -377,6 +326,7 @@ std::expected<CommitListPage, StorageError> list_commits(const StoreHandle& stor
         }
         raw.created_at_utc_ms = st->int64(6);
         raw.schema_version = st->int64(7);
+        raw.append_seq = st->int64(10);
         rows.push_back(std::move(raw));
     }
     CommitListPage page;
@@ -397,7 +347,7 @@ std::expected<CommitListPage, StorageError> list_commits(const StoreHandle& stor
 std::expected<std::uint64_t, StorageError> count_commits(const StoreHandle& store,
                                                          std::string_view workspace_id,
                                                          const CommitListFilter& filter) {
-    std::string sql = "SELECT count(*) " + std::string(kFrom);
+    std::string sql = "SELECT count(*) " + std::string(kCountFrom);
     std::vector<SqlParam> params;
     append_commit_list_filters(sql, params, workspace_id, filter);
     auto st = Statement::prepare(store.connection(), sql);
@@ -412,11 +362,10 @@ std::expected<std::vector<std::pair<std::string, std::uint64_t>>, StorageError>
 count_commits_by_facet(const StoreHandle& store, std::string_view workspace_id,
                        const CommitListFilter& filter, CommitFilterField facet) {
     const bool table = facet == CommitFilterField::table;
-    std::string sql = table ? "SELECT ts.table_id, count(*) " + std::string(kFrom) +
-                                  " JOIN commit_table_scope AS ts ON ts.workspace_id = "
-                                  "c.workspace_id AND ts.commit_id = c.id"
+    std::string sql = table ? "SELECT ts.table_id, count(*) " + std::string(kCountFrom) +
+                                  " JOIN commit_table_scope AS ts ON ts.commit_id = m.commit_id"
                             : "SELECT COALESCE(" + std::string(commit_facet_sql(facet)) +
-                                  ", ''), count(*) " + std::string(kFrom);
+                                  ", ''), count(*) " + std::string(kCountFrom);
     std::vector<SqlParam> params;
     append_commit_list_filters(sql, params, workspace_id, filter);
     sql += " GROUP BY 1";
@@ -436,17 +385,31 @@ count_commits_by_facet(const StoreHandle& store, std::string_view workspace_id,
 std::expected<CommitFacetCounts, StorageError> count_commits_by_facets(
     const StoreHandle& store, std::string_view workspace_id, const CommitListFilter& filter,
     const std::vector<CommitFilterField>& facets) {
+    // A commit of one table is counted under the table its list row names; the commits of
+    // several tables (few) through their scope rows, after the scan.
+    // Grouped in the order of the list rows' facet index, which holds every column read here,
+    // so the scan reads that index alone and groups without sorting.
     std::string sql = "SELECT count(*)";
     for (auto facet : facets) {
-        if (facet == CommitFilterField::table)
-            return std::unexpected(StorageError::invalid_value("facet"));
-        sql += ", COALESCE(" + std::string(commit_facet_sql(facet)) + ", '')";
+        sql += facet == CommitFilterField::table
+                   ? ", m.only_table_id"
+                   : ", " + std::string(commit_facet_sql(facet));
     }
-    sql += ' ' + std::string(kFrom);
+    // One table's commits (the rail) are walked from that table's scope rows instead.
+    const bool one_table = filter.table_ids.size() == 1;
+    sql += one_table ? " FROM commit_table_scope AS ts1 CROSS JOIN commit_list_metadata AS m "
+                       "ON m.workspace_id = ts1.workspace_id AND m.commit_id = ts1.commit_id"
+                     : ' ' + std::string(kCountFrom);
     std::vector<SqlParam> params;
     append_commit_list_filters(sql, params, workspace_id, filter);
-    for (std::size_t i = 0; i < facets.size(); ++i)
-        sql += (i == 0 ? " GROUP BY " : ", ") + std::to_string(i + 2);
+    if (one_table) {
+        sql += " AND ts1.workspace_id = ? AND ts1.table_id = ?";
+        params.emplace_back(std::string(workspace_id));
+        params.emplace_back(filter.table_ids.front());
+    }
+    sql +=
+        " GROUP BY m.durability_tier, m.actor_id, m.action_type, m.provider_id, m.surface, "
+        "m.only_table_id";
     auto st = Statement::prepare(store.connection(), sql);
     if (!st) return std::unexpected(st.error());
     if (auto ok = bind_all(*st, params); !ok) return std::unexpected(ok.error());
@@ -460,7 +423,28 @@ std::expected<CommitFacetCounts, StorageError> count_commits_by_facets(
         const auto n = static_cast<std::uint64_t>(st->int64(0));
         out.total += n;
         for (std::size_t i = 0; i < facets.size(); ++i)
-            sums[i][st->text(static_cast<int>(i + 1))] += n;
+            sums[i][st->optional_text(static_cast<int>(i + 1)).value_or(std::string())] += n;
+    }
+    for (std::size_t i = 0; i < facets.size(); ++i) {
+        if (facets[i] != CommitFilterField::table) continue;
+        sums[i].erase(std::string());
+        // Walked from the few list rows of no single table, through their own index.
+        std::string many =
+            "SELECT ts.table_id, count(*) FROM commit_list_metadata AS m "
+            "INDEXED BY commit_list_metadata_many_tables_idx CROSS JOIN commit_table_scope AS ts "
+            "ON ts.commit_id = m.commit_id";
+        std::vector<SqlParam> many_params;
+        append_commit_list_filters(many, many_params, workspace_id, filter);
+        many += " AND m.only_table_id IS NULL GROUP BY 1";
+        auto q = Statement::prepare(store.connection(), many);
+        if (!q) return std::unexpected(q.error());
+        if (auto ok = bind_all(*q, many_params); !ok) return std::unexpected(ok.error());
+        for (;;) {
+            auto row = q->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            sums[i][q->text(0)] += static_cast<std::uint64_t>(q->int64(1));
+        }
     }
     for (std::size_t i = 0; i < facets.size(); ++i)
         out.by_facet[i].assign(sums[i].begin(), sums[i].end());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <set>
 #include <string_view>
@@ -35,11 +36,6 @@ constexpr std::array<std::string_view, kCommitSurfaceCount> kSurfaceKeys = {
 constexpr std::array<std::string_view, kCommitSurfaceCount> kSurfaceLabels = {"UI", "Agent", "API",
                                                                               "MCP", "Cloud"};
 
-struct Read {
-    TableHistoryCommit entry;           // id and kind; a restore's short id
-    std::optional<std::string> target;  // a restore's version (the commit it went back to)
-};
-
 bool is_local_actor(std::string_view id) {
     for (auto local : {"local", "user_local", "local_user", "agent_local", "desktop_local"})
         if (id == local) return true;
@@ -71,81 +67,6 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-// The table's changes as far as their restore links need them, newest first, at most
-// kMaxLaterChanges, view changes left out. Read from the list rows alone, in the order the
-// workspace received them; only a restore reads its commit, for its short id and the version
-// it went back to.
-std::expected<std::vector<Read>, StorageError> read_lineage(const StoreHandle& store,
-                                                            std::string_view table_id) {
-    auto st = Statement::prepare(
-        store.connection(),
-        "SELECT m.commit_id, m.kind = 'reverted_to_version', "
-        "CASE WHEN m.kind = 'reverted_to_version' THEN (SELECT COALESCE(c.short_id, '') "
-        "FROM commits AS c WHERE c.workspace_id = m.workspace_id AND c.id = m.commit_id) END, "
-        "CASE WHEN m.kind = 'reverted_to_version' THEN (SELECT CASE WHEN json_valid(c.scope_json) "
-        "THEN json_extract(c.scope_json, '$.job_id') END FROM commits AS c "
-        "WHERE c.workspace_id = m.workspace_id AND c.id = m.commit_id) END "
-        "FROM commit_table_scope AS s CROSS JOIN commit_list_metadata AS m "
-        "ON m.commit_id = s.commit_id AND m.workspace_id = s.workspace_id "
-        "WHERE s.workspace_id = ?1 AND s.table_id = ?2 AND m.kind <> 'view_changed' "
-        "ORDER BY m.append_seq DESC LIMIT ?3");
-    if (!st) return std::unexpected(st.error());
-    for (auto ok : {st->bind_text(1, store.workspace_id()), st->bind_text(2, table_id),
-                    st->bind_int64(3, static_cast<std::int64_t>(kMaxLaterChanges))}) {
-        if (!ok) return std::unexpected(ok.error());
-    }
-    std::vector<Read> out;
-    while (true) {
-        auto row = st->step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) break;
-        Read r;
-        r.entry.commit_id = st->text(0);
-        if (st->int64(1) != 0) {
-            r.entry.kind = CommitKind::reverted_to_version;
-            r.entry.short_id = st->text(2);
-            r.target = st->optional_text(3);
-        } else {
-            r.entry.kind = CommitKind::manual_edit_batch;  // only restores are told apart
-        }
-        out.push_back(std::move(r));
-    }
-    return out;
-}
-
-// Undone-by links over the table's changes, `reads` newest first. The newest restore lies on
-// what the table holds now, so its lineage is part of the current one: every change outside
-// the current lineage lies before it and outside its lineage, and is undone by it. One walk
-// of the current lineage is therefore enough.
-void link_undone(std::vector<Read>& reads) {
-    std::vector<Read*> changes(reads.size());  // oldest first
-    for (std::size_t i = 0; i < reads.size(); ++i) changes[reads.size() - 1 - i] = &reads[i];
-    const auto newest_restore = std::find_if(reads.begin(), reads.end(), [](const Read& r) {
-        return r.entry.kind == CommitKind::reverted_to_version;
-    });
-    if (newest_restore == reads.end()) return;
-    std::unordered_map<std::string_view, std::size_t> position;
-    position.reserve(changes.size());
-    for (std::size_t i = 0; i < changes.size(); ++i) position[changes[i]->entry.commit_id] = i;
-    std::vector<bool> current(changes.size(), false);
-    for (std::size_t p = changes.size() - 1; !current[p];) {
-        current[p] = true;
-        const Read& r = *changes[p];
-        if (r.entry.kind == CommitKind::reverted_to_version) {
-            if (!r.target) break;
-            auto at = position.find(*r.target);
-            if (at == position.end()) break;
-            p = at->second;
-        } else {
-            if (p == 0) break;
-            --p;
-        }
-    }
-    const RelatedCommit undoer{newest_restore->entry.commit_id, newest_restore->entry.short_id};
-    for (std::size_t i = 0; i < changes.size(); ++i)
-        if (!current[i]) changes[i]->entry.undone_by = undoer;
-}
-
 // The name of a table of the workspace; none once it is gone.
 std::expected<std::optional<std::string>, StorageError> table_name(const StoreHandle& store,
                                                                    std::string_view table_id) {
@@ -171,7 +92,7 @@ CommitListFilter facet_filter(const CommitListFilter& filter, CommitFilterField 
 }
 
 bool counts_under_whole_filter(const CommitListFilter& filter, CommitFilterField field) {
-    if (field == CommitFilterField::table) return false;  // counted over the scope rows
+    if (field == CommitFilterField::table && !filter.table_ids.empty()) return false;
     return std::none_of(filter.conditions.begin(), filter.conditions.end(),
                         [&](const CommitFilterCondition& c) {
                             return c.field == field && !c.values.empty();
@@ -363,43 +284,132 @@ CommitSurface commit_surface(const model::CommitSource& source) noexcept {
 
 namespace {
 
-// The restore links of each table's changes, read once per table per page; a table whose
-// history cannot be read has none. A restore's own version is read when a page shows it.
+// A commit's short id; none when it is gone or does not read.
+std::optional<RelatedCommit> related_commit(const StoreHandle& store, std::string_view id) {
+    auto st = Statement::prepare(
+        store.connection(),
+        "SELECT COALESCE(short_id, '') FROM commits WHERE workspace_id = ?1 AND id = ?2");
+    if (!st) return std::nullopt;
+    for (auto ok : {st->bind_text(1, store.workspace_id()), st->bind_text(2, id)})
+        if (!ok) return std::nullopt;
+    auto row = st->step();
+    if (!row || !*row) return std::nullopt;
+    return RelatedCommit{std::string(id), st->text(0)};
+}
+
+// The restore links of each table's changes, read once per table per page from the table's
+// stored lineage; a table whose lineage cannot be read has none.
+//
+// A table's change is based on its previous change, a return to a version on that version;
+// what the table holds now is the chain of bases from its newest change. Between two returns
+// the chain runs through every change, so it is a few spans of the table's change order, found
+// by following the returns back from the newest change. A change outside them is undone by the
+// newest return: that return lies on the chain, so every change off the chain lies before it
+// and off its own chain.
 class RestoreLinks {
 public:
-    explicit RestoreLinks(const StoreHandle& store) : store_(store) {}
+    // `floors`: the oldest place each table has on the page. The chain below it decides
+    // nothing there, so only the returns from it on are read.
+    RestoreLinks(const StoreHandle& store, std::map<std::string, std::int64_t> floors)
+        : store_(store), floors_(std::move(floors)) {}
 
-    const TableHistoryCommit* find(const std::string& table_id, const std::string& commit_id) {
-        auto it = tables_.find(table_id);
-        if (it == tables_.end()) {
-            Table t;
-            if (!model::trim_white_space(table_id).empty()) {
-                if (auto lineage = read_lineage(store_, table_id)) {
-                    t.reads = std::move(*lineage);
-                    link_undone(t.reads);
-                    for (auto& r : t.reads) t.by_id[r.entry.commit_id] = &r;
-                }
-            }
-            it = tables_.emplace(table_id, std::move(t)).first;
-        }
-        auto at = it->second.by_id.find(commit_id);
-        if (at == it->second.by_id.end()) return nullptr;
-        Read& r = *at->second;
-        if (r.target && !r.entry.restored_to) {
-            // A failed or empty read leaves the link out.
-            auto commit = load_commit(store_.connection(), *r.target);
-            if (commit && *commit) r.entry.restored_to = {(*commit)->id, (*commit)->short_id};
-            r.target.reset();
-        }
-        return &r.entry;
+    struct Links {
+        std::optional<RelatedCommit> restored_to;
+        std::optional<RelatedCommit> undone_by;
+    };
+
+    Links find(const std::string& table_id, std::int64_t append_seq, CommitKind kind,
+               const std::optional<std::string>& target) {
+        Links out;
+        if (kind == CommitKind::view_changed || model::trim_white_space(table_id).empty())
+            return out;  // no part of a table's versions
+        if (kind == CommitKind::reverted_to_version && target)
+            out.restored_to = related_commit(store_, *target);
+        Table& t = table(table_id);
+        if (!t.read) return out;
+        const bool current = std::any_of(t.spans.begin(), t.spans.end(), [&](const auto& span) {
+            return span.first <= append_seq && append_seq <= span.second;
+        });
+        if (current || !t.newest_restore) return out;
+        if (!t.newest_restore_link)
+            t.newest_restore_link = related_commit(store_, *t.newest_restore);
+        out.undone_by = t.newest_restore_link;
+        return out;
     }
 
 private:
-    struct Table {
-        std::vector<Read> reads;
-        std::unordered_map<std::string_view, Read*> by_id;
+    struct Restore {
+        std::int64_t seq = 0;
+        std::optional<std::int64_t> target;
     };
+    struct Table {
+        bool read = false;
+        std::vector<std::pair<std::int64_t, std::int64_t>> spans;  // inclusive, newest first
+        std::optional<std::string> newest_restore;
+        std::optional<RelatedCommit> newest_restore_link;
+    };
+
+    Table& table(const std::string& table_id) {
+        auto it = tables_.find(table_id);
+        if (it != tables_.end()) return it->second;
+        Table& t = tables_[table_id];
+        if (auto ok = read(table_id, t); ok) t.read = true;
+        return t;
+    }
+
+    bool read(const std::string& table_id, Table& t) {
+        sqlite3* db = store_.connection();
+        auto newest = Statement::prepare(
+            db,
+            "SELECT max(append_seq) FROM commit_lineage WHERE workspace_id = ?1 AND table_id = ?2");
+        if (!newest) return false;
+        for (auto ok :
+             {newest->bind_text(1, store_.workspace_id()), newest->bind_text(2, table_id)})
+            if (!ok) return false;
+        auto row = newest->step();
+        if (!row || !*row || newest->is_null(0)) return row.has_value();
+        std::int64_t p = newest->int64(0);
+
+        const auto floor = floors_.find(table_id);
+        const std::int64_t lowest =
+            floor == floors_.end() ? std::numeric_limits<std::int64_t>::min() : floor->second;
+        auto st = Statement::prepare(
+            db,
+            "SELECT append_seq, target_seq, commit_id FROM commit_lineage "
+            "WHERE workspace_id = ?1 AND table_id = ?2 AND restore = 1 AND append_seq >= ?3 "
+            "ORDER BY append_seq DESC");
+        if (!st) return false;
+        for (auto ok : {st->bind_text(1, store_.workspace_id()), st->bind_text(2, table_id),
+                        st->bind_int64(3, lowest)})
+            if (!ok) return false;
+        std::vector<Restore> restores;  // newest first
+        for (;;) {
+            auto next = st->step();
+            if (!next) return false;
+            if (!*next) break;
+            if (!t.newest_restore) t.newest_restore = st->text(2);
+            restores.push_back(
+                {st->int64(0), st->is_null(1) ? std::nullopt : std::optional(st->int64(1))});
+        }
+        for (;;) {
+            // The newest return at or before p: the chain runs from p back to it.
+            auto at = std::lower_bound(restores.begin(), restores.end(), p,
+                                       [](const Restore& r, std::int64_t v) { return r.seq > v; });
+            if (at == restores.end()) {
+                t.spans.emplace_back(std::numeric_limits<std::int64_t>::min(), p);
+                break;
+            }
+            t.spans.emplace_back(at->seq, p);
+            // A return to a version outside the table's changes (or a stored one that does not
+            // lie before it) has no base; a version below the floor is below the page.
+            if (!at->target || *at->target >= at->seq || *at->target < lowest) break;
+            p = *at->target;
+        }
+        return true;
+    }
+
     const StoreHandle& store_;
+    std::map<std::string, std::int64_t> floors_;
     std::map<std::string, Table> tables_;
 };
 
@@ -450,7 +460,13 @@ std::expected<TableHistoryPage, StorageError> history_page(
         if (!facets) return std::unexpected(facets.error());
         page.facets = std::move(*facets);
     }
-    RestoreLinks links(store);
+    std::map<std::string, std::int64_t> floors;
+    for (const auto& c : listed->entries) {
+        if (c.scope.table_ids.empty()) continue;
+        auto [at, fresh] = floors.try_emplace(c.scope.table_ids.front(), c.append_seq);
+        if (!fresh) at->second = std::min(at->second, c.append_seq);
+    }
+    RestoreLinks links(store, std::move(floors));
     TableFields fields(store);
     page.next_cursor = std::move(listed->next_cursor);
     page.has_more = listed->has_more;
@@ -472,10 +488,9 @@ std::expected<TableHistoryPage, StorageError> history_page(
                                                       c.scope.field_ids.front()))
                 describe_by_current_field(e, *field);
         if (e.table_id) {
-            if (const auto* linked = links.find(*e.table_id, e.commit_id)) {
-                e.restored_to = linked->restored_to;
-                e.undone_by = linked->undone_by;
-            }
+            auto linked = links.find(*e.table_id, c.append_seq, e.kind, c.scope.job_id);
+            e.restored_to = std::move(linked.restored_to);
+            e.undone_by = std::move(linked.undone_by);
         }
         page.entries.push_back(std::move(e));
     }

@@ -77,6 +77,32 @@ inline void exec(sqlite3* db, const std::string& sql) {
     sqlite3_free(message);
 }
 
+// Takes a workspace back to schema 66, before the commit list rows kept their copies and titles
+// and each table its lineage; the rows of schema 66 stay as they are.
+inline void drop_commit_lineage_schema(sqlite3* db) {
+    exec(db, R"sql(
+        DROP TRIGGER commit_list_metadata_copies_ai;
+        DROP TRIGGER commit_list_metadata_copies_au;
+        DROP TRIGGER commit_list_metadata_copies_commit_au;
+        DROP TRIGGER commit_lineage_list_ai;
+        DROP TRIGGER commit_lineage_list_au;
+        DROP TRIGGER commit_lineage_scope_ai;
+        DROP TRIGGER commit_lineage_scope_ad;
+        DROP INDEX commit_list_metadata_title_missing_idx;
+        DROP INDEX commit_list_metadata_many_tables_idx;
+        DROP INDEX commit_list_metadata_facets_idx;
+        DROP TABLE commit_lineage;
+        ALTER TABLE commit_list_metadata DROP COLUMN actor_id;
+        ALTER TABLE commit_list_metadata DROP COLUMN created_at_utc_ms;
+        ALTER TABLE commit_list_metadata DROP COLUMN surface;
+        ALTER TABLE commit_list_metadata DROP COLUMN action_type;
+        ALTER TABLE commit_list_metadata DROP COLUMN title;
+        ALTER TABLE commit_list_metadata DROP COLUMN search_text;
+        ALTER TABLE commit_list_metadata DROP COLUMN only_table_id;
+        PRAGMA user_version = 66;
+    )sql");
+}
+
 // Creates a table from a definition with its "Create table" commit.
 inline TableDefinition make_table(StoreHandle& store, std::optional<std::string> name = {},
                                   std::vector<Field> extra_fields = {}) {

@@ -182,7 +182,8 @@ TEST_F(CommitList, FacetsAndConditions) {
         EXPECT_EQ(count_commits(s.store(), ws(), f).value(),
                   static_cast<std::uint64_t>(std::count(c.want.begin(), c.want.end(), ',') + 1));
         // One scan counts the total and every facet as a statement per facet does.
-        const std::vector<F> facets = {F::actor, F::action_type, F::enrichment, F::surface};
+        const std::vector<F> facets = {F::actor, F::action_type, F::enrichment, F::surface,
+                                       F::table};
         auto together = count_commits_by_facets(s.store(), ws(), f, facets);
         ASSERT_TRUE(together.has_value()) << together.error();
         EXPECT_EQ(together->total, count_commits(s.store(), ws(), f).value());
@@ -194,8 +195,6 @@ TEST_F(CommitList, FacetsAndConditions) {
             EXPECT_EQ(both, alone) << commit_filter_field_label(facets[i]);
         }
     }
-    EXPECT_EQ(count_commits_by_facets(s.store(), ws(), {}, {F::table}).error(),
-              StorageError::invalid_value("facet"));
 }
 
 // Keyset pages, read one after the other, give exactly the list that one ORDER BY gives.

@@ -8,14 +8,17 @@
 #include "zevadev/storage/tables/field_removal.hpp"
 #include "zevadev/storage/tables/restore.hpp"
 #include "zevadev/storage/tables/row_commands.hpp"
+#include "zevadev/storage/version_store.hpp"
 
 namespace zevadev::storage {
 namespace {
 
+using testing::drop_commit_lineage_schema;
 using testing::EncryptedStore;
 using testing::exec;
 using testing::make_table;
 using testing::one;
+using testing::rows;
 
 // A table with the changes create (c0), add a (c1), add b (c2), add c (c3).
 class HistoryRail : public ::testing::Test {
@@ -295,6 +298,104 @@ TEST_F(HistoryRail, TheWorkspaceListSpansEveryTable) {
     range.until_utc_ms = 999;
     EXPECT_EQ(list_workspace_commits(s.store(), range, 50).error(),
               model::StorageError::invalid_value("commit time range"));
+}
+
+// A search looks in the titles the rows show as well as in the stored messages.
+TEST_F(HistoryRail, ASearchFindsTheShownTitles) {
+    auto record = add_row(s.store(), table.id, {{name, model::CellValue::text("d")}});
+    ASSERT_TRUE(record.has_value()) << record.error();
+    auto deleted = delete_rows(s.store(), table.id, {*record});
+    ASSERT_TRUE(deleted.has_value()) << deleted.error();
+    auto undone = revert_table_change(s.store(), table.id, deleted->commit_id, false);
+    ASSERT_TRUE(undone && std::holds_alternative<RevertApplied>(*undone));
+    const std::string undo = std::get<RevertApplied>(*undone).commit_id;
+
+    struct Case {
+        const char* search;
+        std::vector<std::string> found;
+    } cases[] = {
+        {"undid", {undo}},                             // "Undid "Rows deleted"" only
+        {"rows deleted", {undo, deleted->commit_id}},  // both titles
+        {"Delete rows", {undo, deleted->commit_id}},   // both messages
+        {"ROWS DEL", {undo, deleted->commit_id}},      // letter case aside
+        {"deleted\"", {undo}},                         // a quote of the title, literally
+        {"rows_deleted", {}},                          // "_" is no wildcard
+    };
+    for (const auto& c : cases) {
+        WorkspaceHistoryQuery q;
+        q.search = c.search;
+        auto page = list_workspace_commits(s.store(), q, 50);
+        ASSERT_TRUE(page.has_value()) << page.error();
+        std::vector<std::string> found;
+        for (const auto& e : page->entries) found.push_back(e.commit_id);
+        EXPECT_EQ(found, c.found) << c.search;
+        EXPECT_EQ(page->total, c.found.size()) << c.search;
+    }
+}
+
+// A workspace from before the list rows kept their copies, titles and each table's lineage
+// (schema 66) lists the same pages once it is opened again and migrated.
+TEST_F(HistoryRail, AnOlderWorkspaceListsTheSamePagesOnceMigrated) {
+    const std::string r1 = restore(ids[1]);
+    ASSERT_TRUE(add_row(s.store(), table.id, {{name, model::CellValue::text("d")}}));
+    restore(ids[2]);
+    auto leads = make_table(s.store(), "Leads");
+    auto record = add_row(s.store(), leads.id, {{leads.fields[0].id, model::CellValue::text("x")}});
+    ASSERT_TRUE(record.has_value()) << record.error();
+    auto deleted = delete_rows(s.store(), leads.id, {*record});
+    ASSERT_TRUE(deleted.has_value()) << deleted.error();
+    ASSERT_TRUE(revert_table_change(s.store(), leads.id, deleted->commit_id, false).has_value());
+
+    auto related = [](const std::optional<RelatedCommit>& r) {
+        return r ? r->id + "/" + r->short_id : std::string("-");
+    };
+    auto describe = [&](const TableHistoryPage& page) {
+        std::string out = "total " + std::to_string(page.total) + "\n";
+        for (const auto& e : page.entries)
+            out += e.commit_id + " " + e.short_id + " " + e.actor_id + " " +
+                   std::to_string(static_cast<int>(e.action_type)) + " " +
+                   e.table_id.value_or("-") + " " + related(e.restored_to) + " " +
+                   related(e.undone_by) + "\n";
+        for (const auto& f : page.facets)
+            out += std::to_string(static_cast<int>(f.field)) + ":" + f.value + ":" + f.label + ":" +
+                   std::to_string(f.count) + "\n";
+        return out;
+    };
+    // Every page of a few queries, three commits a page, through the cursors.
+    auto shown = [&] {
+        std::string out;
+        std::vector<WorkspaceHistoryQuery> queries(4);
+        queries[1].sort.field = CommitSortField::actor;
+        queries[2].sort.field = CommitSortField::action_type;
+        queries[2].sort.ascending = true;
+        queries[3].search = "undid";
+        for (auto q : queries) {
+            for (int guard = 0; guard < 20; ++guard) {
+                auto page = list_workspace_commits(s.store(), q, 3);
+                if (!page) return "failed: " + page.error().display();
+                out += describe(*page);
+                if (!page->next_cursor) break;
+                q.cursor = page->next_cursor;
+            }
+            out += "--\n";
+        }
+        TableHistoryQuery rail;
+        rail.conditions = {
+            {{"restore"}, CommitFilterOperator::is_none_of, CommitFilterField::action_type}};
+        out += describe(list(rail));
+        return out;
+    };
+    const std::string before = shown();
+    const std::string titles_sql =
+        "SELECT commit_id, title FROM commit_list_metadata ORDER BY append_seq";
+    const auto titles = rows(s.db(), titles_sql);
+    ASSERT_NE(before.find(r1), std::string::npos);
+
+    drop_commit_lineage_schema(s.db());
+    s.reopen();
+    EXPECT_EQ(one(s.db(), "PRAGMA user_version"), "67");
+    EXPECT_EQ(shown(), before);
+    EXPECT_EQ(rows(s.db(), titles_sql), titles);
 }
 
 }  // namespace

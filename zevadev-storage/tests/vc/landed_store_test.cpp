@@ -18,6 +18,7 @@
 namespace zevadev::storage {
 namespace {
 
+using testing::drop_commit_lineage_schema;
 using testing::EncryptedStore;
 using testing::exec;
 using testing::make_table;
@@ -113,6 +114,7 @@ TEST(LandedStore, OpensListsUndoesAndRestores) {
         commits.push_back(read_head_commit(s.db(), s.store().workspace_id()).value().value());
     }
     rewrite_in_first_format(s);
+    drop_commit_lineage_schema(s.db());
     exec(s.db(),
          "UPDATE commits SET schema_version = 65; DELETE FROM commit_list_metadata; "
          "DROP INDEX commits_short_id_missing_idx; PRAGMA user_version = 65");

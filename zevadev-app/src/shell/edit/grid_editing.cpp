@@ -21,19 +21,27 @@ using ui::px;
 
 namespace {
 
-// A write's outcome in the table's banner: a failure is always shown (after a switch it says it
-// was for another table); a success clears the banner only while its table is still shown.
-void report_write(const GridEditReports& reports, const GridEditTarget& grid,
-                  std::uint64_t table_generation, const std::string* error, ui::EntityContext& cx) {
-    const bool same_table = grid.table_generation() == table_generation;
-    if (error) {
-        reports.set_table_error(same_table ? *error : "Couldn't save a change: " + *error, cx);
-    } else if (same_table) {
-        reports.set_table_error(std::nullopt, cx);
-    }
+// Hands a cell save's answer to the owner, with the table generation it came under.
+void answer_cell_edit(const GridEditReports& reports, const GridEditTarget& grid,
+                      std::uint64_t table_generation, const std::string* error,
+                      ui::EntityContext& cx) {
+    CellEditAnswer answer;
+    if (error) answer.failure = *error;
+    answer.generation = table_generation;
+    answer.shown_generation = grid.table_generation();
+    if (reports.finish_cell_edit) reports.finish_cell_edit(answer, cx);
 }
 
 }  // namespace
+
+std::optional<CellEditBanner> cell_edit_banner(const CellEditAnswer& answer) {
+    const bool same_table = answer.shown_generation == answer.generation;
+    if (answer.failure)
+        return CellEditBanner{same_table ? *answer.failure
+                                         : "Couldn't save a change: " + *answer.failure};
+    if (same_table) return CellEditBanner{};
+    return std::nullopt;
+}
 
 GridEditing::GridEditing(ui::Executors& executors, desktop_runtime::WorkspaceConnection connection,
                          Reach reach, GridEditReports reports)
@@ -210,16 +218,16 @@ void GridEditing::save_expanded_cell(GridEditTarget& grid, ui::EntityContext& cx
              record_id = decision.record_id](std::expected<CellWriteOutcome, std::string> result) {
                 reach([&](GridEditing& editing, GridEditTarget& g, ui::EntityContext& ecx) {
                     if (!result) {
-                        report_write(editing.reports_, g, table_generation, &result.error(), ecx);
                         finish_expanded_save(editing.expanded_, editor_id, false);
+                        answer_cell_edit(editing.reports_, g, table_generation, &result.error(),
+                                         ecx);
                         ecx.notify();
                         return;
                     }
-                    report_write(editing.reports_, g, table_generation, nullptr, ecx);
                     g.apply_cell_value(generation, row, field, record_id, result->display_text);
                     if (editing.expanded_ && editing.expanded_->editor_id == editor_id)
                         editing.close_expanded_cell(g, true, ecx);
-                    g.refresh_history();
+                    answer_cell_edit(editing.reports_, g, table_generation, nullptr, ecx);
                     ecx.notify();
                 });
             })
@@ -287,7 +295,6 @@ void GridEditing::commit(GridEditTarget& grid, CellMove move, std::int64_t delta
                     // The row and field of the edit travel with the result: the editor may
                     // have been closed or reopened elsewhere meanwhile.
                     if (result) {
-                        report_write(editing.reports_, g, table_generation, nullptr, ecx);
                         g.apply_cell_value(generation, row, field, record_id, result->display_text);
                         // A date is kept with the row too (its calendar opens on it).
                         if (result->date_utc_ms) g.refresh_row(record_id);
@@ -319,10 +326,10 @@ void GridEditing::finish_write(GridEditTarget& grid, std::uint64_t editor_id, st
                 if (field && order[c] == *field) cell.column = c;
             grid.move_after_edit(move, delta, cell);
         }
-        grid.refresh_history();
+        answer_cell_edit(reports_, grid, table_generation, nullptr, cx);
     } else {
-        report_write(reports_, grid, table_generation, &result.error(), cx);
         finish_inline_commit(edit_, editor_id, false);
+        answer_cell_edit(reports_, grid, table_generation, &result.error(), cx);
     }
     cx.notify();
 }
@@ -382,12 +389,12 @@ void GridEditing::choose(GridEditTarget& grid, const ChoiceAction& action, ui::E
              record_id = edit_->record_id](std::expected<std::string, std::string> result) {
                 reach([&](GridEditing& editing, GridEditTarget& g, ui::EntityContext& ecx) {
                     if (!result) {
-                        report_write(editing.reports_, g, table_generation, &result.error(), ecx);
                         finish_inline_commit(editing.edit_, editor_id, false);
+                        answer_cell_edit(editing.reports_, g, table_generation, &result.error(),
+                                         ecx);
                         ecx.notify();
                         return;
                     }
-                    report_write(editing.reports_, g, table_generation, nullptr, ecx);
                     g.apply_cell_value(generation, row, field, record_id, *result);
                     // A new option changes the field itself: the grid reads the table again.
                     if (created) {
@@ -399,7 +406,7 @@ void GridEditing::choose(GridEditTarget& grid, const ChoiceAction& action, ui::E
                         editing.input_events_ = {};
                         if (editing.window_) g.focus_grid(*editing.window_);
                     }
-                    g.refresh_history();
+                    answer_cell_edit(editing.reports_, g, table_generation, nullptr, ecx);
                     ecx.notify();
                 });
             })
@@ -444,13 +451,9 @@ bool GridEditing::clear_selected_cell(GridEditTarget& grid, ui::EntityContext& c
                 reach([&](GridEditing& editing, GridEditTarget& g, ui::EntityContext& ecx) {
                     // Reported like every other write: a stored clear is the table's newest
                     // change, so the undo state is read again.
-                    if (result) {
-                        report_write(editing.reports_, g, table_generation, nullptr, ecx);
-                        g.apply_cell_value(generation, row, field, record, std::string());
-                        g.refresh_history();
-                    } else if (g.table_generation() == table_generation) {
-                        editing.reports_.set_table_error(result.error(), ecx);
-                    }
+                    if (result) g.apply_cell_value(generation, row, field, record, std::string());
+                    answer_cell_edit(editing.reports_, g, table_generation,
+                                     result ? nullptr : &result.error(), ecx);
                     ecx.notify();
                 });
             })

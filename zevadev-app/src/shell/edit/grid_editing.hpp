@@ -82,11 +82,32 @@ public:
     virtual void refresh_row(const std::string&) {}
 };
 
+// The answer of a cell edit's save (the in-place and expanded editors, a picked option, a
+// cleared cell), handed on once the grid has shown it.
+struct CellEditAnswer {
+    std::optional<std::string> failure;  // the sentence of a failed save
+    std::uint64_t generation = 0;        // the table generation the edit was made under
+    std::uint64_t shown_generation = 0;  // the table generation when the answer came
+    friend bool operator==(const CellEditAnswer&, const CellEditAnswer&) = default;
+};
+
+// The table's error banner after a cell edit's answer, or none to leave it as it is: a failure
+// always shows (once another table is shown, saying it was a change elsewhere, or it would pass
+// for saved); a success clears the banner only while the edit's table is still shown.
+struct CellEditBanner {
+    std::optional<std::string> text;
+};
+std::optional<CellEditBanner> cell_edit_banner(const CellEditAnswer& answer);
+
 // Called inside the owner's update, with its context.
 struct GridEditReports {
     std::function<void(std::optional<std::string>, ui::EntityContext&)> set_table_error;
     // Success notes, for a banner of their own.
     std::function<void(std::optional<std::string>, ui::EntityContext&)> set_notice;
+    // A cell edit's save has answered: the owner shows the banner and refreshes what follows a
+    // change (the shell's `finish_cell_edit`). The grid has already read its table again when
+    // the save changed the table itself (a new option).
+    std::function<void(const CellEditAnswer&, ui::EntityContext&)> finish_cell_edit;
 };
 
 class GridEditing {

@@ -180,6 +180,9 @@ std::unique_ptr<GridEditing> make_grid_view_editing(GridView& view, ui::WeakEnti
     reports.set_notice = [](std::optional<std::string> text, ui::EntityContext& cx) {
         cx.emit_event(GridEditNotice{false, std::move(text)});
     };
+    reports.finish_cell_edit = [](const CellEditAnswer& answer, ui::EntityContext& cx) {
+        cx.emit_event(CellEditFinished{answer});
+    };
     desktop_runtime::WorkspaceConnection connection =
         desktop_runtime::LocalConnection{view.workspace(), view.access()};
     return std::make_unique<GridEditing>(view.executors(), std::move(connection), std::move(reach),

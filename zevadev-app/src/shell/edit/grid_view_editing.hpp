@@ -2,12 +2,14 @@
 
 // GridEditing on a GridView: the edit target over the view and its delegate, and the listeners
 // the view puts on its root (Enter, Delete, Escape, paste, typing). Failures leave the view as
-// GridWriteFailed (the shell's banner), cleared errors and a paste's notes as GridEditNotice.
+// GridWriteFailed (the shell's banner), cleared errors and a paste's notes as GridEditNotice, the
+// answer of a cell edit's save as CellEditFinished.
 
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "shell/edit/grid_editing.hpp"
 #include "zevadev/ui/element.hpp"
 #include "zevadev/ui/entity.hpp"
 #include "zevadev/ui/view.hpp"
@@ -26,6 +28,12 @@ class GridView;
 struct GridEditNotice {
     bool clear_error = false;
     std::optional<std::string> notice;
+};
+
+// Emitted on the grid view when a cell edit's save has answered and the grid shows it; the
+// shell finishes the edit (`finish_cell_edit`).
+struct CellEditFinished {
+    CellEditAnswer answer;
 };
 
 // The editing of the view, made once by the view.

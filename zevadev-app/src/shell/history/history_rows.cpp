@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <ctime>
 
 #include "shell/history/commit_texts.hpp"
@@ -83,13 +82,6 @@ std::string_view ordinal_suffix(int day) {
     }
 }
 
-bool id_like(std::string_view label) {
-    if (label.size() < 16) return false;
-    for (char c : label)
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    return true;
-}
-
 std::string_view type_icon(const std::optional<std::string>& type) {
     static const std::pair<std::string_view, std::string_view> icons[] = {
         {"url", "link-2"},
@@ -110,16 +102,6 @@ std::string_view type_icon(const std::optional<std::string>& type) {
 }
 
 }  // namespace
-
-std::optional<FieldNote> split_field_note(std::string_view note) {
-    // The store reads the note; the history adds only that an id-like label is no name.
-    storage::FieldNote parsed = storage::parse_field_note(note);
-    if (parsed.label.empty() && !parsed.type_name) return std::nullopt;
-    FieldNote out;
-    out.type = std::move(parsed.type_name);
-    if (!id_like(parsed.label)) out.label = std::move(parsed.label);
-    return out;
-}
 
 std::vector<ChangeLine> change_lines(CommitKind kind, const storage::CommitSummary& s) {
     std::vector<ChangeLine> out;

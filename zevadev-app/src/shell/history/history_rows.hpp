@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zevadev/storage/vc/commit_texts.hpp"
 #include "zevadev/storage/vc/history_rail.hpp"
 #include "zevadev/ui/element.hpp"
 #include "zevadev/ui/events.hpp"
@@ -35,15 +36,9 @@ struct ChangeLine {
 // commits have none, a provider run with outcomes shows its outcome line instead.
 std::vector<ChangeLine> change_lines(storage::CommitKind kind, const storage::CommitSummary& s);
 
-// A field commit's note "label|type": the trimmed label and, when the part after the last bar
-// is one of the field type keys, that key. A label that is only an id (16 or more hexadecimal
-// digits) is dropped. Nothing for an empty note.
-struct FieldNote {
-    std::optional<std::string> label;
-    std::optional<std::string> type;
-    friend bool operator==(const FieldNote&, const FieldNote&) = default;
-};
-std::optional<FieldNote> split_field_note(std::string_view note);
+// A field commit's note "label|type" as the history reads it (the store's rule).
+using FieldNote = storage::ShownFieldNote;
+using storage::split_field_note;
 
 // "September 21st at 3:07:45 PM" in the local zone.
 std::string format_version_time(std::int64_t utc_ms);

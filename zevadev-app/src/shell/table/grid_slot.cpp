@@ -1,7 +1,6 @@
 #include "shell/table/grid_slot.hpp"
 
-#include "shell/table/enrichment/add_column_menu.hpp"
-
+#include "shell/chrome/history_state.hpp"
 #include "shell/edit/confirm_dialog.hpp"
 #include "shell/edit/grid_view_editing.hpp"
 #include "shell/edit/new_row.hpp"
@@ -9,12 +8,12 @@
 #include "shell/history/history_panel.hpp"
 #include "shell/shell.hpp"
 #include "shell/table/auto_run/auto_run_status.hpp"
-#include "shell/ui/anchored_menu.hpp"
-#include "shell/ui/shell_widgets.hpp"
+#include "shell/table/enrichment/add_column_menu.hpp"
 #include "shell/table/grid_delegate.hpp"
 #include "shell/table/grid_view.hpp"
-#include "shell/chrome/history_state.hpp"
 #include "shell/topbar/auto_run.hpp"
+#include "shell/ui/anchored_menu.hpp"
+#include "shell/ui/shell_widgets.hpp"
 #include "shell/update_shell.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/table.hpp"
@@ -83,9 +82,16 @@ void open_grid_table(Shell& shell, const std::string& table_id, bool keep_view_s
             });
         }));
     shell.grid_subscriptions.push_back(
+        grid.subscribe<CellEditFinished>([self = shell.self, app = &app](const CellEditFinished& e) {
+            (void)self.update([&](Shell& s, ui::EntityContext& cx) {
+                finish_cell_edit(s, e.answer, *app);
+                cx.notify();
+            });
+        }));
+    shell.grid_subscriptions.push_back(
         grid.subscribe<GridEditNotice>([self = shell.self, app = &app](const GridEditNotice& note) {
             (void)self.update([&](Shell& s, ui::EntityContext& cx) {
-                // A written cell is a new change in the table's history.
+                // A paste or a record view's write is a new change in the table's history.
                 if (note.clear_error) {
                     s.table_error.reset();
                     refresh_history_state(s, *app);
@@ -125,6 +131,14 @@ void open_grid_table(Shell& shell, const std::string& table_id, bool keep_view_s
         });
     });
     shell.grid = std::move(grid);
+}
+
+void finish_cell_edit(Shell& shell, const CellEditAnswer& answer, ui::App& app) {
+    if (!shell.grid) return;
+    if (auto banner = cell_edit_banner(answer)) shell.table_error = std::move(banner->text);
+    if (answer.failure) return;
+    // A saved cell is a new change in the table's history.
+    refresh_history_state(shell, app);
 }
 
 bool grid_shows(const Shell& shell, const std::string& table_id) {

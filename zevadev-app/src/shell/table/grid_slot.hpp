@@ -18,12 +18,17 @@ class Window;
 namespace zevadev::app {
 
 class Shell;
+struct CellEditAnswer;
 
 // Starts loading `table_id` into the shell's grid, making the grid on first use.
 void open_grid_table(Shell& shell, const std::string& table_id, bool keep_view_state, ui::App& app);
 // True when the grid holds `table_id` (loaded or loading).
 bool grid_shows(const Shell& shell, const std::string& table_id);
 void set_grid_zoom(Shell& shell, std::uint8_t tenths);
+// The save of a cell edit has answered (the grid has already shown its cells, moved its cursor
+// and, after a new option, read its table again): the table's error banner follows the answer,
+// and a saved change refreshes the history state. Nothing without a grid.
+void finish_cell_edit(Shell& shell, const CellEditAnswer& answer, ui::App& app);
 // Reads the shown table again, keeping its column state.
 void reload_grid(Shell& shell);
 // Drops the grid (no table tab left, the workspace closed or the table deleted).

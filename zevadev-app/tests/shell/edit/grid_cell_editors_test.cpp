@@ -7,6 +7,7 @@
 
 #include "../table/grid_test_store.hpp"
 #include "shell/edit/grid_editing.hpp"
+#include "shell/edit/grid_view_editing.hpp"
 #include "shell/table/grid_delegate.hpp"
 #include "shell/table/grid_view.hpp"
 #include "zevadev/app/key_bindings.hpp"
@@ -53,6 +54,10 @@ protected:
             make_grid_view(h.app().executors(), store->workspace, store->access, store->table.id);
         errors = view.subscribe<GridWriteFailed>(
             [this](const GridWriteFailed& e) { failures.push_back(e.text); });
+        // A cell edit's failed save leaves with the edit's answer.
+        answers = view.subscribe<CellEditFinished>([this](const CellEditFinished& e) {
+            if (e.answer.failure) failures.push_back(*e.answer.failure);
+        });
         h.open_window(view);
         settle();
     }
@@ -117,6 +122,7 @@ protected:
     std::unique_ptr<testing::GridTestStore> store;
     ui::Entity<GridView> view;
     ui::Subscription errors;
+    ui::Subscription answers;
     std::vector<std::string> failures;
     std::vector<std::string> records;
 };

@@ -168,6 +168,10 @@ protected:
             reports.set_notice = [&e](std::optional<std::string> t, ui::EntityContext&) {
                 e.notice = t;
             };
+            // As the shell finishes a cell edit: its banner.
+            reports.finish_cell_edit = [&e](const CellEditAnswer& a, ui::EntityContext&) {
+                if (auto banner = cell_edit_banner(a)) e.table_error = banner->text;
+            };
             e.editing = std::make_unique<GridEditing>(
                 h.app().executors(), store.connection(),
                 [weak](auto f) {

@@ -20,19 +20,6 @@ protected:
         press(dropdown);
         press(dropdown + "-option:" + std::to_string(option));
     }
-    void type_cell(std::size_t row, const std::string& text) {
-        change([&](Shell& s) {
-            s.grid->update([&](GridView& g, ui::EntityContext&) {
-                g.select_cell(row, 0);
-                h_->window().focus(g.focus_handle());
-            });
-        });
-        ASSERT_TRUE(h_->keystroke("enter"));
-        settle();
-        h_->type(text);
-        ASSERT_TRUE(h_->keystroke("enter"));
-        settle();
-    }
     std::size_t listed() {
         return shell_.read([](const Shell& s) { return s.history.entries.size(); });
     }
@@ -46,15 +33,7 @@ protected:
 
 TEST_F(HistoryFlow, ANewUserTypesUndoesFiltersAndRestoresThroughHistory) {
     const auto ids = make_tables({"Leads"});
-    {
-        desktop_runtime::AccessState access;
-        auto opened = open_local_workspace(folder_, access);
-        ASSERT_TRUE(opened);
-        const desktop_runtime::WorkspaceConnection connection = desktop_runtime::LocalConnection{
-            opened->workspace, std::make_shared<desktop_runtime::AccessState>()};
-        for (int i = 0; i < 3; ++i)
-            ASSERT_TRUE(desktop_runtime::add_row_command(connection, ids[0], {}));
-    }
+    add_rows(ids[0], 3);
     open();
     for (std::size_t r = 0; r < 3; ++r) type_cell(r, "Lead " + std::to_string(r + 1));
 

@@ -515,16 +515,7 @@ TEST_F(HistoryRailStore, ActionMenuUndoesOneChangeAndOpensAVersion) {
 
 TEST_F(HistoryRailTest, TheRailReadsFiftyChangesAPageAndTheNextOnesNearTheEnd) {
     const auto ids = make_tables({"Leads"});
-    {
-        desktop_runtime::AccessState access;
-        auto opened = open_local_workspace(folder_, access);
-        ASSERT_TRUE(opened);
-        const desktop_runtime::WorkspaceConnection connection =
-            desktop_runtime::LocalConnection{opened->workspace,
-                                             std::make_shared<desktop_runtime::AccessState>()};
-        for (int i = 0; i < 60; ++i)
-            ASSERT_TRUE(desktop_runtime::add_row_command(connection, ids[0], {}));
-    }
+    add_rows(ids[0], 60);
     open({1280, 820});
     change([](Shell& s) { s.history_panel_open = true; });
     auto loaded = [&] { return shell_.read([](const Shell& s) { return s.history.entries.size(); }); };

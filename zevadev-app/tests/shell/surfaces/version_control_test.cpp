@@ -206,16 +206,7 @@ protected:
     void SetUp() override {
         ShellFrameTest::SetUp();
         ids_ = make_tables({"Leads", "People"});
-        {
-            desktop_runtime::AccessState access;
-            auto opened = open_local_workspace(folder_, access);
-            ASSERT_TRUE(opened);
-            const desktop_runtime::WorkspaceConnection connection =
-                desktop_runtime::LocalConnection{opened->workspace,
-                                                 std::make_shared<desktop_runtime::AccessState>()};
-            for (int i = 0; i < 2; ++i)
-                ASSERT_TRUE(desktop_runtime::add_row_command(connection, ids_[0], {}));
-        }
+        add_rows(ids_[0], 2);
         open();
         change([](Shell& s) { s.active_surface = kVersionControlSurface; });
     }

@@ -33,6 +33,11 @@ std::string derived_short_id(std::string_view commit_id);
 std::expected<std::vector<std::string>, model::StorageError> rebuild_commit_list_metadata(
     sqlite3* db);
 
+// Words the title of every list row that has none (rows listed before titles were kept, or
+// left without one by a writer), in one transaction (or the caller's); the number of rows
+// written. A commit whose stored row does not read gets an empty title.
+std::expected<std::size_t, model::StorageError> fill_commit_list_titles(sqlite3* db);
+
 // Row count of `commits` or `commit_list_metadata`; StorageFailed for any other name.
 std::expected<std::int64_t, model::StorageError> count_commit_rows(sqlite3* db,
                                                                    std::string_view table);

@@ -8,8 +8,8 @@
 //   order, so pages never skip or repeat a commit while new commits arrive at the head.
 // - One statement reads limit + 1 rows; the extra row says whether more exist.
 // - append_commit_list_filters is the one WHERE clause of the list, its counts and its facet
-//   counts; callers put their SELECT head (FROM commits c LEFT JOIN commit_list_metadata m)
-//   in front of it.
+//   counts; it reads only the list row m (FROM commit_list_metadata m), which keeps copies of
+//   what it tests.
 // - Only primary commits are listed, and minor ones on request; machinery and ephemeral commits
 //   and commits without a list row never are.
 
@@ -58,6 +58,7 @@ struct CommitListEntry {
     std::int64_t created_at_utc_ms = 0;
     std::string actor_id;
     model::CommitSource source;
+    std::int64_t append_seq = 0;  // its place in the order the workspace received commits
 };
 
 struct CommitListPage {
@@ -70,10 +71,9 @@ struct CommitListPage {
 // A statement parameter, bound in placeholder order.
 using SqlParam = std::variant<std::monostate, std::int64_t, double, std::string>;
 
-// The CASE expression giving a commit's action type name from m.kind, m.provider_id and
-// c.message (NULL without a list row); built once per process.
-const std::string& commit_action_type_sql();
-// The surface name read from c.source_json.
+// A commit's action type name, as its list row m keeps it (from its kind, provider and message).
+std::string_view commit_action_type_sql() noexcept;
+// The surface name, as the list row m keeps it (from the commit's source).
 std::string_view commit_surface_sql() noexcept;
 // The SQL expression a facet is read by (the table facet has none: it is a join).
 std::string_view commit_facet_sql(CommitFilterField facet);
@@ -105,7 +105,8 @@ count_commits_by_facet(const StoreHandle& store, std::string_view workspace_id,
                        const CommitListFilter& filter, CommitFilterField facet);
 
 // The number of commits the filter lists and, in the same scan, their counts per value of each
-// of `facets` (the table facet is not one of them), each in no particular order.
+// of `facets`, each in no particular order (the table facet counts a commit once for each of its
+// tables, those of several tables in a second statement).
 struct CommitFacetCounts {
     std::uint64_t total = 0;
     std::vector<std::vector<std::pair<std::string, std::uint64_t>>> by_facet;  // as `facets`

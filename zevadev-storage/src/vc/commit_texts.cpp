@@ -1,15 +1,13 @@
-#include "shell/history/commit_texts.hpp"
+#include "zevadev/storage/vc/commit_texts.hpp"
 
-#include <string_view>
+#include <cctype>
 
-#include "shell/history/history_rows.hpp"
-#include "shell/ui/shell_widgets.hpp"
+#include "zevadev/model/text.hpp"
+#include "zevadev/storage/integration/result_contract.hpp"
 #include "zevadev/storage/vc/commit_display.hpp"
 
-namespace zevadev::app {
+namespace zevadev::storage {
 namespace {
-
-using storage::CommitKind;
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
@@ -18,17 +16,24 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
+bool id_like(std::string_view label) {
+    if (label.size() < 16) return false;
+    for (char c : label)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
 std::string field_type_display_name(const std::optional<std::string>& key) {
-    return storage::field_type_label(key ? std::optional<std::string_view>(*key) : std::nullopt);
+    return field_type_label(key ? std::optional<std::string_view>(*key) : std::nullopt);
 }
 
 std::string display_text(CommitKind kind, std::string_view message,
                          const std::optional<std::string>& provider) {
-    return storage::commit_change_text(
-        kind, message, provider ? std::optional<std::string_view>(*provider) : std::nullopt);
+    return commit_change_text(kind, message,
+                              provider ? std::optional<std::string_view>(*provider) : std::nullopt);
 }
 
-CommitTexts field_type_change(const storage::TableHistoryCommit& e) {
+CommitTexts field_type_change(const TableHistoryCommit& e) {
     CommitTexts out;
     const auto outer = split_field_note(e.summary.note.value_or(""));
     const std::optional<std::string> to = outer ? outer->type : std::nullopt;
@@ -62,7 +67,7 @@ CommitTexts field_type_change(const storage::TableHistoryCommit& e) {
     return out;
 }
 
-std::uint8_t weight_of(const storage::TableHistoryCommit& e) {
+std::uint8_t weight_of(const TableHistoryCommit& e) {
     switch (e.kind) {
         case CommitKind::view_changed:
             if (e.message == "Rename view") return 0;
@@ -81,15 +86,19 @@ std::uint8_t weight_of(const storage::TableHistoryCommit& e) {
 
 }  // namespace
 
-std::string row_count_phrase(std::uint64_t n) {
-    if (n == 0) return "No results";
-    return count_noun(n, "row", "rows");
+std::optional<ShownFieldNote> split_field_note(std::string_view note) {
+    FieldNote parsed = parse_field_note(note);
+    if (parsed.label.empty() && !parsed.type_name) return std::nullopt;
+    ShownFieldNote out;
+    out.type = std::move(parsed.type_name);
+    if (!id_like(parsed.label)) out.label = std::move(parsed.label);
+    return out;
 }
 
-CommitTexts commit_change_text(const storage::TableHistoryCommit& e) {
+CommitTexts commit_change_text(const TableHistoryCommit& e) {
     if (e.kind == CommitKind::field_type_changed) return field_type_change(e);
     CommitTexts out;
-    if (e.provider_id) out.provider_name = storage::provider_display_name(*e.provider_id);
+    if (e.provider_id) out.provider_name = provider_display_name(*e.provider_id);
     const bool import =
         e.kind == CommitKind::import_applied || e.kind == CommitKind::list_import_applied;
     if (!import && e.summary.note)
@@ -126,7 +135,7 @@ CommitTexts commit_change_text(const storage::TableHistoryCommit& e) {
                         ? "Imported 1 row from CSV"
                         : "Imported " + std::to_string(s.rows_added) + " rows from CSV";
     } else if (e.kind == CommitKind::list_import_applied && e.message == "Imported provider rows") {
-        out.title = s.rows_added == 0 ? "No results" : "Imported " + row_count_phrase(s.rows_added);
+        out.title = s.rows_added == 0 ? "No results" : "Imported " + row_count_text(s.rows_added);
     } else if (e.kind == CommitKind::local_undo) {
         constexpr std::string_view kUndo = "Undo: ";
         constexpr std::string_view kRestore = "Restore version: ";
@@ -157,4 +166,15 @@ CommitTexts commit_change_text(const storage::TableHistoryCommit& e) {
     return out;
 }
 
-}  // namespace zevadev::app
+std::string stored_commit_title(CommitKind kind, std::string_view message,
+                                const std::optional<std::string>& provider_id,
+                                const CommitSummary& summary) {
+    TableHistoryCommit e;
+    e.kind = kind;
+    e.message = std::string(message);
+    e.provider_id = provider_id;
+    e.summary = summary;
+    return commit_change_text(e).title;
+}
+
+}  // namespace zevadev::storage
