@@ -5,15 +5,13 @@
 
 #include "shell/surfaces/interfaces/explorer.hpp"
 #include "zevadev/desktop_cloud/cloud_aggregate.hpp"
+#include "zevadev/storage/tables/view_queries.hpp"
 
 namespace zevadev::app {
 namespace {
 
 bool has_condition(const query::FilterGroup& group) {
-    if (!group.conditions.empty()) return true;
-    for (const auto& g : group.groups)
-        if (has_condition(g)) return true;
-    return false;
+    return storage::filter_condition_count(group) != 0;
 }
 
 }  // namespace

@@ -110,6 +110,8 @@ public:
     ui::Entity<ui::TextInput> currency_input;   // currency code, inside "editor-currency"
     ui::Entity<ui::TextInput> label_input;      // the selected metric's label
     std::optional<ui::Entity<SortForm>> block_sort;  // "block-sort", a table block's own sort
+    // "block-filter": the draft's record filter, in the chart, table and filter sections.
+    std::optional<ui::Entity<FilterForm>> block_filter;
     std::optional<std::pair<std::string, ui::Entity<ui::ContextMenu>>> editor_pick;  // open pick
     // The one open menu of a card or the toolbar, under its trigger's id.
     std::optional<std::pair<std::string, ui::Entity<ui::ContextMenu>>> open_menu;
@@ -196,6 +198,8 @@ void submit_block_editor(Dashboard& d, const ui::WeakEntity<Dashboard>& self);
 void select_editor_table(Dashboard& d, std::string table_id, const ui::WeakEntity<Dashboard>& self);
 // The table block's sort form offers the editor's fields with no keys (after a saved view).
 void reset_editor_sort_form(Dashboard& d);
+// The record filter form takes the draft's loaded fields and its record filter.
+void reset_editor_filter_form(Dashboard& d);
 // The header and text inputs show the draft (silently, so they are not taken as typed).
 void show_editor_inputs(Dashboard& d);
 // Closes the block editor panel and releases its draft.

@@ -7,6 +7,7 @@
 #include "shell/surfaces/interfaces/dashboard.hpp"
 #include "shell/surfaces/interfaces/local_edit.hpp"
 #include "zevadev/storage/tables/fields.hpp"
+#include "zevadev/storage/tables/view_queries.hpp"
 #include "zevadev/storage/tables/views.hpp"
 #include "zevadev/ui/entity.hpp"
 #include "zevadev/ui/executor.hpp"
@@ -76,6 +77,7 @@ void read_editor_fields(Dashboard& d, std::uint64_t generation,
                             c.notify();
                         });
                     }
+                    reset_editor_filter_form(d);
                     cx.notify();
                 });
             })
@@ -121,6 +123,25 @@ void ensure_block_sort(Dashboard& d, const ui::WeakEntity<Dashboard>& self) {
     d.block_sort = std::move(form);
 }
 
+// The record filter form, made once per dashboard; "Apply" and "Clear" write the draft's record
+// filter (a group without conditions stores none).
+void ensure_block_filter(Dashboard& d, const ui::WeakEntity<Dashboard>& self) {
+    if (d.block_filter) return;
+    auto form = ui::make_entity<FilterForm>(std::string("block-filter"), false);
+    d.subscriptions.push_back(
+        form.subscribe<FilterFormChanged>([self](const FilterFormChanged& e) {
+            (void)self.update([&](Dashboard& x, ui::EntityContext& c) {
+                if (!x.block_editor) return;
+                if (storage::filter_condition_count(e.group) != 0)
+                    x.block_editor->custom_filter = query::FilterSpec{e.group};
+                else
+                    x.block_editor->custom_filter.reset();
+                c.notify();
+            });
+        }));
+    d.block_filter = std::move(form);
+}
+
 
 }  // namespace
 
@@ -141,7 +162,9 @@ void open_block_editor(Dashboard& d, const ui::WeakEntity<Dashboard>& self) {
     d.block_editor = std::move(editor);
     d.editor_pick.reset();
     ensure_block_sort(d, self);
+    ensure_block_filter(d, self);
     reset_editor_sort_form(d);
+    reset_editor_filter_form(d);
     show_editor_inputs(d);
     read_editor_fields(d, generation, self);
 }
@@ -151,6 +174,7 @@ void select_editor_table(Dashboard& d, std::string table_id,
     if (!d.block_editor) return;
     const auto generation = d.block_editor->select_source_table(std::move(table_id));
     reset_editor_sort_form(d);
+    reset_editor_filter_form(d);
     read_editor_fields(d, generation, self);
 }
 
@@ -159,6 +183,17 @@ void reset_editor_sort_form(Dashboard& d) {
     const auto fields = d.block_editor->fields.value_or(std::vector<model::Field>{});
     d.block_sort->update([&](SortForm& f, ui::EntityContext& c) {
         load_sort_form(f, fields, {});
+        c.notify();
+    });
+}
+
+void reset_editor_filter_form(Dashboard& d) {
+    if (!d.block_filter || !d.block_editor) return;
+    const auto fields = d.block_editor->fields.value_or(std::vector<model::Field>{});
+    const query::FilterGroup group =
+        d.block_editor->custom_filter ? d.block_editor->custom_filter->root : query::FilterGroup{};
+    d.block_filter->update([&](FilterForm& f, ui::EntityContext& c) {
+        load_filter_form(f, fields, group);
         c.notify();
     });
 }
@@ -210,6 +245,7 @@ void edit_block_in_editor(Dashboard& d, const std::string& block_id,
                 c.notify();
             });
         }
+        reset_editor_filter_form(d);
         d.edit.editor_open = true;
         return;
     }

@@ -8,6 +8,7 @@
 #include "zevadev/model/text.hpp"
 #include "zevadev/query/interface_validation.hpp"
 #include "zevadev/query/metric_text.hpp"
+#include "zevadev/storage/tables/view_queries.hpp"
 
 namespace zevadev::app {
 namespace {
@@ -70,8 +71,7 @@ std::expected<std::optional<std::string>, std::monostate> field_json_path(
 }
 
 bool filter_has_condition(const query::FilterGroup& group) {
-    if (!group.conditions.empty()) return true;
-    return std::any_of(group.groups.begin(), group.groups.end(), filter_has_condition);
+    return storage::filter_condition_count(group) != 0;
 }
 
 std::string_view chart_type_title(std::uint8_t chart_type) {

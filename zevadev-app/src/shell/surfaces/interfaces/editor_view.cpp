@@ -219,6 +219,7 @@ Element chart_data_section(Dashboard& d, const ui::Theme& theme, const Weak& sel
     if (e.tables.empty()) section.child(muted(theme, "Add a table to this workspace."));
     section.child(Element::text("Data").id("editor-data-heading").font_weight(600));
     section.child(source_table_select(d, theme, self));
+    if (d.block_filter) section.child(labelled_row(theme, "Records", Element::view(*d.block_filter)));
     section.child(labelled_row(theme, "Metric", metric_tabs(d, theme, self)));
     static constexpr const char* kOperations[] = {"Count",   "Non-empty count", "Distinct count",
                                                   "Sum",     "Average",         "Min",
@@ -414,6 +415,7 @@ Element table_section(Dashboard& d, const ui::Theme& theme, const Weak& self) {
                                                std::move(fields))));
 
     auto records = Element::div().flex_row().items_center().gap(rems(0.25));
+    if (d.block_filter) records.child(Element::view(*d.block_filter));
     if (d.block_sort) records.child(Element::view(*d.block_sort));
     section.child(labelled_row(theme, "Records", std::move(records)));
 
@@ -434,6 +436,7 @@ Element filter_section(Dashboard& d, const ui::Theme& theme, const Weak& self) {
     const BlockEditor& e = *d.block_editor;
     auto section = Element::div().flex_col().gap(px(8));
     section.child(source_table_select(d, theme, self));
+    if (d.block_filter) section.child(Element::view(*d.block_filter));
     std::vector<PickRow> targets;
     for (const auto& target : next_target_candidate(e))
         targets.push_back({"editor-filter-target-" + target.block_id, target.title,

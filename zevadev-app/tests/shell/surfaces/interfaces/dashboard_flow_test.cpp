@@ -330,6 +330,13 @@ TEST_F(DashboardFlowTest, TableTextAndFilterBlocksFromTheEditor) {
     choose("editor-table-page-size", "editor-table-page-size-25");
     choose("editor-table-fields", "editor-table-field-fld_stage");
     EXPECT_EQ(text("editor-table-fields"), "3 fields");
+    // Its record filter, in the embedded "block-filter" form: Stage is Won.
+    for (const char* id : {"block-filter-trigger", "block-filter-field-0",
+                           "block-filter-field-0-option-2", "block-filter-choice-0",
+                           "choice-value-choice:0", "block-filter-apply"}) {
+        ASSERT_TRUE(h_->click(id)) << id;
+        settle();
+    }
     ASSERT_TRUE(h_->click("editor-title"));
     h_->type("Open deals");
     settle();
@@ -379,6 +386,7 @@ TEST_F(DashboardFlowTest, TableTextAndFilterBlocksFromTheEditor) {
     EXPECT_EQ(text("block-editor-add"), "Update block");
     EXPECT_EQ(text("editor-table-page-size"), "25");
     EXPECT_EQ(text("editor-table-fields"), "3 fields");
+    EXPECT_EQ(text("block-filter-trigger"), "Filter1") << "the stored record filter, one condition";
     edit_block(filter_block);
     EXPECT_TRUE(h_->find("editor-kind-filter")->selected);
     EXPECT_EQ(text("editor-filter-target"), "Open deals");
