@@ -55,7 +55,7 @@ TEST(CloudAggregateTest, ARequestUnderTheOpenedAccess) {
     ASSERT_TRUE(s.cloud->sent[0].filter);
     EXPECT_EQ(s.cloud->sent[0].filter->root.conditions.size(), 1u);
 
-    // A filter without conditions leaves the spec as it is.
+    // A filter without conditions leaves the aggregate query as it is.
     (void)run_cloud_aggregate(*s.context, count_spec(), query::FilterGroup{});
     EXPECT_FALSE(s.cloud->sent.at(1).filter);
 }
