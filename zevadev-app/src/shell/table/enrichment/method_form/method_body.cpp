@@ -203,20 +203,9 @@ Element method_body(EnrichmentSidebar& sidebar, MethodForm& form,
                     (*m)->condition_enabled = on;
             },
             cx));
-        if (sidebar.key_entry.provider == form.provider_id) {
+        // Another key is added from the credential picker's "Add key…".
+        if (sidebar.key_entry.provider == form.provider_id)
             content.child(key_entry_block(sidebar.key_entry, cx));
-        } else if (!takes_no_key(form.provider_id)) {
-            content.child(
-                small_text_button(theme, "enrichment-key-add", "Add key")
-                    .on_click([self = cx.weak(), provider = form.provider_id, app = &cx.app()](
-                                  const ui::ClickEvent&, ui::EventContext& ecx) {
-                        update_enrichment_sidebar(
-                            self, [&](EnrichmentSidebar& s, ui::EntityContext& c) {
-                                begin_key_entry(s, self, provider, false, &ecx.window(), *app);
-                                c.notify();
-                            });
-                    }));
-        }
     }
     if (sidebar.save_error)
         content.child(Element::text(*sidebar.save_error)
