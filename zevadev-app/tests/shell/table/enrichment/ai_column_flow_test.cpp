@@ -182,6 +182,15 @@ TEST_F(AiColumnFlowTest, AnInputBoundToAPathInsideAJsonValue) {
     settle();
     EXPECT_TRUE(h_->find("enrichment-mention-input"));
     EXPECT_EQ(input_text("input"), "Ask {xy} {");
+    // Enter takes the popup's first row, as a click would.
+    h_->type(name.label.substr(0, 2));
+    settle();
+    ASSERT_TRUE(h_->find("enrichment-mention-input-" + name.id));
+    EXPECT_TRUE(h_->find("enrichment-mention-input-" + name.id)->selected);
+    h_->keystroke("enter");
+    settle();
+    EXPECT_FALSE(h_->find("enrichment-mention-input"));
+    EXPECT_EQ(input_text("input"), "Ask {xy} {" + name.label + "}");
 
     // What the load finds in a JSON field's values.
     shell_.update([&](Shell& s, ui::EntityContext&) {

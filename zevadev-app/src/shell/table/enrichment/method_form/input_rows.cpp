@@ -11,6 +11,7 @@
 #include "shell/table/enrichment/method_form/path_menus.hpp"
 #include "shell/table/enrichment/sidebar.hpp"
 #include "zevadev/connector_kit/integration/catalog.hpp"
+#include "zevadev/model/text.hpp"
 #include "zevadev/storage/catalog_view.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/style.hpp"
@@ -173,12 +174,26 @@ std::optional<Element> render_method_input_row(const EnrichmentSidebar& sidebar,
                               .w_full()
                               .child(Element::view(text_input->second));
         if (popup_open)
-            typed_area.capture_key_down([self = cx.weak(), input_name](const ui::KeyDownEvent& e,
-                                                                       ui::EventContext& ecx) {
-                if (e.keystroke.key != "escape") return;
+            typed_area.capture_key_down([self = cx.weak(), input_name, candidates,
+                                         area = text_input->second, menu = *form.mention_menu](
+                                            const ui::KeyDownEvent& e, ui::EventContext& ecx) {
+                if (e.keystroke.key == "escape") {
+                    ecx.stop_propagation();
+                    update_enrichment_sidebar(self, [&](EnrichmentSidebar& s, ui::EntityContext& c) {
+                        dismiss_mention(s, input_name);
+                        c.notify();
+                    });
+                    return;
+                }
+                // Enter takes the popup's first row, as a click on it would.
+                if (e.keystroke.key != "enter") return;
+                const auto matches = mention_matches(*candidates, model::unicode_lower(menu.query));
+                if (matches.empty()) return;
                 ecx.stop_propagation();
+                const std::pair<std::size_t, std::size_t> range{menu.start,
+                                                                menu.start + menu.query.size() + 1};
                 update_enrichment_sidebar(self, [&](EnrichmentSidebar& s, ui::EntityContext& c) {
-                    dismiss_mention(s, input_name);
+                    choose_mention(s, area, matches.front()->label, range, &ecx.window());
                     c.notify();
                 });
             });

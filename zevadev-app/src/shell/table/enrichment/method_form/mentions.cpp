@@ -159,11 +159,15 @@ Element mention_popup(const MentionMenu& menu, const std::vector<MentionCandidat
     }
     const std::pair<std::size_t, std::size_t> range{menu.start, menu.start + menu.query.size() + 1};
     for (const MentionCandidate* c : matches) {
+        // The first row is the one Enter takes.
+        const bool first = c == matches.front();
         auto row = Element::div()
                        .id("enrichment-mention-" + menu.input + "-" + c->token)
                        .flex_row()
                        .items_center()
-                       .gap(px(6));
+                       .gap(px(6))
+                       .selected(first);
+        if (first) row.bg(theme.color("hover"));
         if (auto icon = field_icon(icons, c->field_id); !icon.empty())
             row.child(Element::icon(std::move(icon)).size(px(12)));
         popup.child(std::move(row)
