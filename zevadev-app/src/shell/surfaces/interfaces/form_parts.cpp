@@ -13,7 +13,9 @@ using ui::rems;
 
 Element form_trigger(const ui::Theme& theme, const std::string& id, std::string icon,
                      std::string label, std::size_t count, ui::Rgba badge_bg, ui::Rgba badge_text) {
-    auto trigger = icon_label_button(theme, id + "-trigger", std::move(icon), std::move(label));
+    // A crowded toolbar gives way around the trigger, which keeps its whole label.
+    auto trigger = icon_label_button(theme, id + "-trigger", std::move(icon), std::move(label))
+                       .flex_none();
     if (count > 0) {
         trigger.child(count_badge(count, badge_bg, badge_text));
         trigger.border(1, theme.color("border"));
