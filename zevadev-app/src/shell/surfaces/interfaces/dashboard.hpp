@@ -32,6 +32,7 @@
 #include "shell/surfaces/interfaces/grid_drag.hpp"
 #include "shell/surfaces/interfaces/explorer.hpp"
 #include "shell/surfaces/interfaces/page_filter_forms.hpp"
+#include "shell/surfaces/interfaces/pick_popover.hpp"
 #include "shell/surfaces/interfaces/sort_form.hpp"
 #include "shell/surfaces/surface_workspace.hpp"
 #include "zevadev/query/interface.hpp"
@@ -113,6 +114,7 @@ public:
     // "block-filter": the draft's record filter, in the chart, table and filter sections.
     std::optional<ui::Entity<FilterForm>> block_filter;
     std::optional<std::pair<std::string, ui::Entity<ui::ContextMenu>>> editor_pick;  // open pick
+    std::optional<EditorPickPopover> editor_popover;  // the open searchable pick, one at a time
     // The one open menu of a card or the toolbar, under its trigger's id.
     std::optional<std::pair<std::string, ui::Entity<ui::ContextMenu>>> open_menu;
     // The menu under `trigger_id` went away: the keyboard comes back to the dashboard.

@@ -161,6 +161,7 @@ void open_block_editor(Dashboard& d, const ui::WeakEntity<Dashboard>& self) {
     const auto generation = editor.select_source_table(std::move(table));
     d.block_editor = std::move(editor);
     d.editor_pick.reset();
+    d.editor_popover.reset();
     ensure_block_sort(d, self);
     ensure_block_filter(d, self);
     reset_editor_sort_form(d);
@@ -201,6 +202,7 @@ void reset_editor_filter_form(Dashboard& d) {
 void close_block_editor(Dashboard& d) {
     d.edit.editor_open = false;
     d.editor_pick.reset();
+    d.editor_popover.reset();
     d.block_editor.reset();
 }
 

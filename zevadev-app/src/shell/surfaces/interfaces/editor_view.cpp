@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/surfaces/interfaces/dashboard.hpp"
+#include "shell/surfaces/interfaces/pick_popover.hpp"
 #include "shell/surfaces/interfaces/sort_form.hpp"
 #include "shell/ui/shell_widgets.hpp"
 #include "zevadev/ui/menu.hpp"
@@ -53,6 +54,7 @@ Element editor_select(Dashboard& d, const ui::Theme& theme, const Weak& self, st
                 c.notify();
                 return;
             }
+            dd.editor_popover.reset();
             std::vector<ui::MenuEntry> entries;
             for (const auto& row : rows) {
                 ui::MenuEntry entry;
@@ -86,14 +88,110 @@ Element editor_select(Dashboard& d, const ui::Theme& theme, const Weak& self, st
     return trigger;
 }
 
-// A chart pick: rows "<id>-option-<n>" in "<id>-menu"; the trigger reads "<label>: <choice>".
-Element chart_pick(Dashboard& d, const ui::Theme& theme, const Weak& self, const std::string& id,
-                   const std::string& label, std::vector<PickRow> rows,
-                   std::optional<std::size_t> current, const char* none = "Choose") {
-    const std::string shown = current && *current < rows.size() ? rows[*current].label : none;
-    for (std::size_t i = 0; i < rows.size(); ++i) rows[i].id = id + "-option-" + std::to_string(i);
-    return editor_select(d, theme, self, id, id + "-menu", label + ": " + shown, shown,
-                         std::move(rows));
+// What a confirmed pick writes into the draft.
+using PickSetter = std::function<void(Dashboard&, BlockEditor&, const FieldOption&)>;
+
+// A pick trigger: shows the current row's label (else `placeholder`) and opens the popover
+// "<id>-menu" with the searchable rows. A confirm closes it and then writes the row; once the
+// dashboard is gone nothing runs.
+Element pick_trigger(Dashboard& d, const ui::Theme& theme, const Weak& self, const std::string& id,
+                     const std::string& label, std::vector<std::string> labels,
+                     std::vector<FieldOption> rows, std::optional<std::size_t> current,
+                     const std::string& placeholder, PickSetter set) {
+    if (current && *current >= labels.size()) current.reset();
+    const std::string shown = current ? labels[*current] : placeholder;
+    auto trigger = button_labeled(theme, id, shown).description(label + ": " + shown).w_full();
+    trigger.on_click([self, id, labels = std::move(labels), rows = std::move(rows), current,
+                      set = std::move(set)](const ui::ClickEvent&, ui::EventContext& ecx) {
+        (void)self.update([&](Dashboard& dd, ui::EntityContext& c) {
+            const bool was_open = dd.editor_popover && dd.editor_popover->trigger_id == id;
+            dd.editor_popover.reset();
+            dd.editor_pick.reset();
+            if (!was_open) {
+                auto list = picker_list_state(labels, rows, current, "interface-field-option");
+                auto confirm = list.subscribe<ui::ListConfirmed>(
+                    [self, weak = list.downgrade(), set](const ui::ListConfirmed& e) {
+                        auto l = weak.upgrade();
+                        if (!l) return;
+                        const auto row =
+                            l.read([&](const PickList& pl) { return pl.delegate().option_at(e.row); });
+                        (void)self.update([&](Dashboard& x, ui::EntityContext& xc) {
+                            x.editor_popover.reset();
+                            if (row && x.block_editor) set(x, *x.block_editor, *row);
+                            xc.notify();
+                        });
+                    });
+                ecx.window().focus(list.read([](const PickList& l) {
+                    return l.search_input().read([](const ui::TextInput& t) { return t.focus_handle(); });
+                }));
+                dd.editor_popover = EditorPickPopover{id, std::move(list), std::move(confirm)};
+            }
+            c.notify();
+        });
+    });
+    if (d.editor_popover && d.editor_popover->trigger_id == id) {
+        auto body = Element::div()
+                        .id("interface-field-options")
+                        .flex_col()
+                        .w(px(kPickPopoverWidth))
+                        .max_h(px(kPickPopoverMaxHeight))
+                        .p(px(4))
+                        .rounded(px(8))
+                        .bg(theme.color("popover"))
+                        .border(1, theme.color("border"))
+                        .child(Element::view(d.editor_popover->list));
+        trigger.overlay(ui::popover(id + "-menu", std::move(body), d.editor_popover->focus,
+                                    [self, id] {
+                                        (void)self.update([&](Dashboard& x, ui::EntityContext& xc) {
+                                            if (!x.editor_popover ||
+                                                x.editor_popover->trigger_id != id)
+                                                return;
+                                            x.editor_popover.reset();
+                                            xc.notify();
+                                        });
+                                    }));
+    }
+    return trigger;
+}
+
+// A pick of fixed options; the setter gets the picked row's position.
+Element option_pick(Dashboard& d, const ui::Theme& theme, const Weak& self, const std::string& id,
+                    const std::string& label, std::vector<std::string> labels,
+                    std::optional<std::size_t> current,
+                    std::function<void(BlockEditor&, std::size_t)> set) {
+    std::vector<FieldOption> rows;
+    for (std::size_t i = 0; i < labels.size(); ++i) rows.push_back({i, std::nullopt});
+    return pick_trigger(d, theme, self, id, label, std::move(labels), std::move(rows), current,
+                        "Choose",
+                        [set = std::move(set)](Dashboard&, BlockEditor& b, const FieldOption& o) {
+                            set(b, o.index);
+                        });
+}
+
+// A pick of a field with the "none" row first; the setter gets the field id, none for row 0.
+Element field_pick(Dashboard& d, const ui::Theme& theme, const Weak& self, const std::string& id,
+                   const std::string& label, const std::string& none_text,
+                   const std::vector<std::pair<std::string, std::string>>& fields,
+                   const std::optional<std::string>& current_id,
+                   std::function<void(BlockEditor&, std::optional<std::string>)> set) {
+    std::vector<std::string> labels{none_text};
+    std::vector<FieldOption> rows{{0, std::nullopt}};
+    for (const auto& [field_id, field_label] : fields) {
+        rows.push_back({labels.size(), field_id});
+        labels.push_back(field_label);
+    }
+    return pick_trigger(d, theme, self, id, label, std::move(labels), std::move(rows),
+                        field_pick_current(fields, current_id), none_text,
+                        [set = std::move(set)](Dashboard&, BlockEditor& b, const FieldOption& o) {
+                            set(b, o.value);
+                        });
+}
+
+std::vector<std::pair<std::string, std::string>> field_pairs(const BlockEditor& e) {
+    std::vector<std::pair<std::string, std::string>> out;
+    if (e.fields)
+        for (const auto& f : *e.fields) out.emplace_back(f.id, f.label);
+    return out;
 }
 
 // A dropdown select of the table and filter sections, its menu "dropdown-menu:<id>".
@@ -133,12 +231,24 @@ Element page_filter_toggle(const ui::Theme& theme, bool on, const Weak& self) {
                    }));
 }
 
-std::optional<std::size_t> field_row(const BlockEditor& e, const std::optional<std::string>& id,
-                                     std::size_t first) {
-    if (!e.fields || !id) return std::nullopt;
-    for (std::size_t i = 0; i < e.fields->size(); ++i)
-        if ((*e.fields)[i].id == *id) return first + i;
-    return std::nullopt;
+// The chart's source table as a searchable pick; the table and filter sections keep the
+// dropdown below.
+Element source_table_pick(Dashboard& d, const ui::Theme& theme, const Weak& self) {
+    const BlockEditor& e = *d.block_editor;
+    std::vector<std::string> labels;
+    std::vector<FieldOption> rows;
+    std::optional<std::size_t> current;
+    for (const auto& [id, name] : e.tables) {
+        if (!current && id == e.source_table_id) current = rows.size();
+        rows.push_back({rows.size(), id});
+        labels.push_back(name);
+    }
+    return labelled_row(theme, "Table",
+                        pick_trigger(d, theme, self, "editor-table", "Table", std::move(labels),
+                                     std::move(rows), current, source_table_text(e),
+                                     [self](Dashboard& x, BlockEditor&, const FieldOption& o) {
+                                         if (o.value) select_editor_table(x, *o.value, self);
+                                     }));
 }
 
 Element source_table_select(Dashboard& d, const ui::Theme& theme, const Weak& self) {
@@ -218,92 +328,84 @@ Element chart_data_section(Dashboard& d, const ui::Theme& theme, const Weak& sel
     auto section = Element::div().flex_col().gap(px(8));
     if (e.tables.empty()) section.child(muted(theme, "Add a table to this workspace."));
     section.child(Element::text("Data").id("editor-data-heading").font_weight(600));
-    section.child(source_table_select(d, theme, self));
+    section.child(source_table_pick(d, theme, self));
     if (d.block_filter) section.child(labelled_row(theme, "Records", Element::view(*d.block_filter)));
     section.child(labelled_row(theme, "Metric", metric_tabs(d, theme, self)));
     static constexpr const char* kOperations[] = {"Count",   "Non-empty count", "Distinct count",
                                                   "Sum",     "Average",         "Min",
                                                   "Max",     "Median",          "Calculation"};
-    std::vector<PickRow> operations;
-    for (std::uint8_t i = 0; i < 9; ++i)
-        operations.push_back(
-            {{}, kOperations[i], [i](Dashboard&, BlockEditor& b) { b.operation = i; }});
-    section.child(labelled_row(theme, "Operation",
-                               chart_pick(d, theme, self, "editor-operation", "Operation",
-                                          std::move(operations), e.operation)));
-    const auto fields = e.fields.value_or(std::vector<model::Field>{});
+    section.child(labelled_row(
+        theme, "Operation",
+        option_pick(d, theme, self, "editor-operation", "Operation",
+                    {std::begin(kOperations), std::end(kOperations)}, e.operation,
+                    [](BlockEditor& b, std::size_t i) {
+                        if (i < std::size(kOperations)) b.operation = static_cast<std::uint8_t>(i);
+                    })));
+    const auto fields = field_pairs(e);
     if (e.operation >= 1 && e.operation <= 7) {
-        std::vector<PickRow> rows;
-        for (const auto& f : fields)
-            rows.push_back(
-                {{}, f.label, [id = f.id](Dashboard&, BlockEditor& b) { b.metric_field_id = id; }});
+        std::vector<std::string> labels;
+        std::vector<FieldOption> rows;
+        std::optional<std::size_t> current;
+        for (const auto& [id, label] : fields) {
+            if (!current && e.metric_field_id == id) current = rows.size();
+            rows.push_back({rows.size(), id});
+            labels.push_back(label);
+        }
         section.child(labelled_row(
             theme, "Field",
-            chart_pick(d, theme, self, "editor-field", "Metric field", std::move(rows),
-                       field_row(e, e.metric_field_id, 0),
-                       e.fields ? "Choose a field" : "Loading fields\u2026")));
+            pick_trigger(d, theme, self, "editor-field", "Metric field", std::move(labels),
+                         std::move(rows), current,
+                         e.fields ? "Choose a field" : "Loading fields\u2026",
+                         [](Dashboard&, BlockEditor& b, const FieldOption& o) {
+                             if (o.value) b.metric_field_id = *o.value;
+                         })));
     }
     if (e.operation == 8)
         section.child(labelled_row(theme, "Formula", Element::view(d.formula_input).w_full()));
-    std::vector<PickRow> groups{
-        {{}, "No grouping", [](Dashboard&, BlockEditor& b) { b.group_field_id.reset(); }}};
-    for (const auto& f : fields)
-        groups.push_back({{},
-                          f.label,
-                          [id = f.id, date = f.field_type.kind() == FK::Date](Dashboard&,
-                                                                             BlockEditor& b) {
-                              b.group_field_id = id;
-                              if (date && b.time_bucket == 5) b.time_bucket = 2;
-                          }});
-    section.child(labelled_row(theme, "Group by",
-                               chart_pick(d, theme, self, "editor-group", "Group by",
-                                          std::move(groups),
-                                          e.group_field_id ? field_row(e, e.group_field_id, 1)
-                                                           : std::optional<std::size_t>(0))));
+    section.child(labelled_row(
+        theme, "Group by",
+        field_pick(d, theme, self, "editor-group", "Group by", "No grouping", fields,
+                   e.group_field_id, [](BlockEditor& b, std::optional<std::string> id) {
+                       // A date grouping without a bucket would give one group per instant.
+                       if (id && field_kind_is(b, id, FK::Date) && b.time_bucket == 5)
+                           b.time_bucket = 2;
+                       b.group_field_id = std::move(id);
+                   })));
     if (field_kind_is(e, e.group_field_id, FK::Date)) {
         static constexpr std::pair<const char*, std::uint8_t> kBuckets[] = {
             {"No time grouping", 5}, {"Day", 0}, {"Week", 1}, {"Month", 2}, {"Quarter", 3},
             {"Year", 4}};
-        std::vector<PickRow> buckets;
+        std::vector<std::string> labels;
         std::size_t current = 0;
         for (std::size_t i = 0; i < std::size(kBuckets); ++i) {
-            const auto value = kBuckets[i].second;
-            if (value == e.time_bucket) current = i;
-            buckets.push_back(
-                {{}, kBuckets[i].first, [value](Dashboard&, BlockEditor& b) { b.time_bucket = value; }});
+            if (kBuckets[i].second == e.time_bucket) current = i;
+            labels.push_back(kBuckets[i].first);
         }
-        section.child(labelled_row(theme, "Bucket",
-                                   chart_pick(d, theme, self, "editor-bucket", "Time bucket",
-                                              std::move(buckets), current)));
+        section.child(labelled_row(
+            theme, "Bucket",
+            option_pick(d, theme, self, "editor-bucket", "Time bucket", std::move(labels), current,
+                        [](BlockEditor& b, std::size_t i) {
+                            if (i < std::size(kBuckets)) b.time_bucket = kBuckets[i].second;
+                        })));
     }
     if (e.chart_type >= 1 && e.chart_type <= 3) {
-        std::vector<PickRow> series{
-            {{}, "None", [](Dashboard&, BlockEditor& b) { b.series_field_id.reset(); }}};
-        std::optional<std::size_t> current = 0;
-        for (const auto& f : fields) {
-            const auto k = f.field_type.kind();
-            if (k != FK::Text && k != FK::Url && k != FK::Email && k != FK::Phone &&
-                k != FK::SingleSelect)
-                continue;
-            if (e.series_field_id == f.id) current = series.size();
-            series.push_back(
-                {{}, f.label, [id = f.id](Dashboard&, BlockEditor& b) { b.series_field_id = id; }});
-        }
-        section.child(labelled_row(theme, "Split by",
-                                   chart_pick(d, theme, self, "editor-series", "Split by",
-                                              std::move(series), current)));
+        section.child(labelled_row(
+            theme, "Split by",
+            field_pick(d, theme, self, "editor-series", "Split by", "None",
+                       split_by_fields(e.fields.value_or(std::vector<model::Field>{})),
+                       e.series_field_id, [](BlockEditor& b, std::optional<std::string> id) {
+                           b.series_field_id = std::move(id);
+                       })));
         section.child(muted(theme, "Splits each bar into one series per value", "editor-series-hint"));
     }
     if (e.group_field_id) {
         static constexpr const char* kOrders[] = {"Default", "A to Z", "Z to A", "High to low",
                                                   "Low to high"};
-        std::vector<PickRow> orders;
-        for (std::size_t i = 0; i < std::size(kOrders); ++i)
-            orders.push_back(
-                {{}, kOrders[i], [i](Dashboard&, BlockEditor& b) { choose_order_row(b, i); }});
-        section.child(labelled_row(theme, "Order",
-                                   chart_pick(d, theme, self, "editor-order", "Order",
-                                              std::move(orders), order_row(e))));
+        section.child(labelled_row(
+            theme, "Order",
+            option_pick(d, theme, self, "editor-order", "Order",
+                        {std::begin(kOrders), std::end(kOrders)}, order_row(e),
+                        [](BlockEditor& b, std::size_t i) { choose_order_row(b, i); })));
         section.child(input_row(theme, "Limit", d.limit_input));
     }
     return section;
@@ -315,12 +417,13 @@ Element chart_style_section(Dashboard& d, const ui::Theme& theme, const Weak& se
     section.child(Element::text("Style").id("editor-style-heading").font_weight(600));
     static constexpr const char* kCharts[] = {"KPI card", "Bar chart", "Line chart", "Area chart",
                                               "Pie chart"};
-    std::vector<PickRow> charts;
-    for (std::uint8_t i = 0; i < 5; ++i)
-        charts.push_back({{}, kCharts[i], [i](Dashboard&, BlockEditor& b) { b.chart_type = i; }});
-    section.child(labelled_row(theme, "Chart",
-                               chart_pick(d, theme, self, "editor-chart", "Chart type",
-                                          std::move(charts), e.chart_type)));
+    section.child(labelled_row(
+        theme, "Chart",
+        option_pick(d, theme, self, "editor-chart", "Chart type",
+                    {std::begin(kCharts), std::end(kCharts)}, e.chart_type,
+                    [](BlockEditor& b, std::size_t i) {
+                        if (i < std::size(kCharts)) b.chart_type = static_cast<std::uint8_t>(i);
+                    })));
 
     static constexpr std::pair<const char*, const char*> kColors[] = {
         {"zevadev", "Zevadev"}, {"greens", "Greens"}, {"yellows", "Yellows"}, {"reds", "Reds"},

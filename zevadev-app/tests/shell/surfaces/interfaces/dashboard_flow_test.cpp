@@ -106,7 +106,8 @@ protected:
     void pick(const std::string& trigger, std::size_t row) {
         ASSERT_TRUE(h_->click(trigger)) << trigger;
         settle();
-        ASSERT_TRUE(h_->click(trigger + "-option-" + std::to_string(row))) << trigger << row;
+        ASSERT_TRUE(h_->find(trigger + "-menu")) << trigger;
+        ASSERT_TRUE(h_->click("interface-field-option:" + std::to_string(row))) << trigger << row;
         settle();
     }
     // The ids of the blocks the page draws, but the broken one.
@@ -288,6 +289,62 @@ TEST_F(DashboardFlowTest, BuildAChartRepairABlockAddAPageAndFindThemAfterARestar
 
 // Table, text and filter blocks made in the block editor, saved, and edited again after a
 // restart.
+// The chart picks open searchable popovers: typing narrows the rows, Enter picks the first one
+// left, Escape leaves the draft alone; a date grouping without a bucket groups by month.
+TEST_F(DashboardFlowTest, ChartPicksAreSearchedInTheirPopovers) {
+    open({1280, 1600});
+    open_dashboard();
+    ASSERT_TRUE(h_->click("interface-edit"));
+    settle();
+    repair_broken_block();
+    add_block_of("interface-add-chart");
+    ASSERT_TRUE(h_->click("interface-add-chart-bar chart"));
+    settle();
+    auto search = [&](const std::string& trigger, const std::string& query) {
+        ASSERT_TRUE(h_->click(trigger)) << trigger;
+        settle();
+        ASSERT_TRUE(h_->find(trigger + "-menu")) << trigger;
+        ASSERT_TRUE(h_->find("interface-field-options"));
+        h_->type(query);
+        settle();
+    };
+
+    EXPECT_EQ(h_->find("editor-group")->description, "Group by: No grouping");
+    search("editor-group", "clo");
+    EXPECT_EQ(text("interface-field-option:0"), "Closed date");
+    EXPECT_FALSE(h_->find("interface-field-option:1"));
+    ASSERT_TRUE(h_->keystroke("enter"));
+    settle();
+    EXPECT_FALSE(h_->find("editor-group-menu")) << "a pick closes the popover";
+    EXPECT_EQ(text("editor-group"), "Closed date");
+    EXPECT_EQ(text("editor-bucket"), "Month") << "a date grouping takes months";
+
+    pick("editor-bucket", 2);  // No time grouping, Day, Week, …
+    EXPECT_EQ(text("editor-bucket"), "Week");
+    search("editor-group", "stage");
+    ASSERT_TRUE(h_->keystroke("enter"));
+    settle();
+    EXPECT_EQ(text("editor-group"), "Stage");
+    EXPECT_FALSE(h_->find("editor-bucket"));
+    search("editor-group", "date");
+    ASSERT_TRUE(h_->keystroke("enter"));
+    settle();
+    EXPECT_EQ(text("editor-bucket"), "Week") << "a chosen bucket stays";
+
+    search("editor-operation", "med");
+    EXPECT_EQ(text("interface-field-option:0"), "Median");
+    ASSERT_TRUE(h_->keystroke("escape"));
+    settle();
+    EXPECT_FALSE(h_->find("editor-operation-menu"));
+    EXPECT_EQ(text("editor-operation"), "Count");
+
+    search("editor-chart", "zzz");
+    EXPECT_TRUE(h_->find("interface-field-option-empty"));
+    ASSERT_TRUE(h_->keystroke("enter"));
+    settle();
+    EXPECT_EQ(text("editor-chart"), "Bar chart") << "nothing left, nothing picked";
+}
+
 TEST_F(DashboardFlowTest, TableTextAndFilterBlocksFromTheEditor) {
     open({1280, 1600});
     open_dashboard();
@@ -312,7 +369,7 @@ TEST_F(DashboardFlowTest, TableTextAndFilterBlocksFromTheEditor) {
     EXPECT_EQ(text("editor-format"), "Currency");
     EXPECT_TRUE(h_->find("panel-label-Precision"));
     EXPECT_TRUE(h_->find("editor-currency"));
-    choose("editor-chart", "editor-chart-option-1");
+    pick("editor-chart", 1);
     EXPECT_EQ(text("editor-axis"), "Auto");
     EXPECT_TRUE(h_->find("editor-series-hint"));
     ASSERT_TRUE(h_->click("block-editor-close"));
