@@ -108,12 +108,12 @@ std::expected<void, StorageError> checkpoint_row_outcome(const CheckpointContext
     auto checkpoint = [&]() -> std::expected<void, StorageError> {
         if (auto ok = check_same_workspace(store.workspace_id(), context.workspace_id); !ok) return ok;
         if (store_path) {
-            auto accepted = storage::checkpoint_run_item(
-                store, context.table_id, context.field_id, context.run_id, context.config,
-                storage::CheckpointOutcome{outcome.record_id, outcome.status, outcome.cell}, generation,
-                audit, group.open ? &group.fields : nullptr);
+            const storage::CheckpointOutcome settled{outcome.record_id, outcome.status, outcome.cell};
+            auto accepted = storage::checkpoint_run_item(store, context.table_id, context.field_id,
+                                                         context.run_id, context.config, settled, generation,
+                                                         audit, group.open ? &group.fields : nullptr);
             if (!accepted) return std::unexpected(accepted.error());
-            if (!*accepted) context.needs_review->fetch_add(1);
+            if (!*accepted || storage::is_lost_answer(settled)) context.needs_review->fetch_add(1);
             context.accepted->store(*accepted);
             return {};
         }

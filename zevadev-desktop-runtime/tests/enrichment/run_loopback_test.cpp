@@ -54,10 +54,10 @@ TEST(RunLoopback, WholeRunsThroughTheRunner) {
         {"503 then 200, until received", 20, kit::ResendPolicy::until_received,
          [](int) { return std::vector<Reply>{reply(503, R"({"message":"busy"})")}; }, reply(200, kFound), 40,
          "succeeded", ActiveRunStatus::Succeeded, "succeeded=20", "<null>"},
-        // The row fails, and its call stays for review: the provider may have done the work, so
-        // no later run sends it again.
-        {"an answer that never comes", 4, kit::ResendPolicy::never, none, hang(), 4, "failed",
-         ActiveRunStatus::Failed, "failed=4", "<null>", 4},
+        // The row and its call wait for review: the provider may have done the work, so no
+        // later run sends it again.
+        {"an answer that never comes", 4, kit::ResendPolicy::never, none, hang(), 4, "needs_review",
+         ActiveRunStatus::Failed, "needs_review=4", "<null>", 4},
         {"401 rejects the credential", 20, kit::ResendPolicy::until_received, none,
          reply(401, R"({"message":"bad key"})"), 0, "stopped", ActiveRunStatus::Stopped, "", "credential_rejected"},
     };
@@ -112,6 +112,7 @@ TEST(RunLoopback, WholeRunsThroughTheRunner) {
             EXPECT_EQ(result->calls, static_cast<std::uint64_t>(c.rows));
         }
         EXPECT_EQ(w.d.count("SELECT count(*) FROM integration_attempts WHERE status = 'needs_review'"), c.lost);
+        if (c.stop_reason == "<null>") EXPECT_EQ(result->needs_review, static_cast<std::uint32_t>(c.lost));
         if (c.lost > 0) EXPECT_NE(w.cell("rec_0").find("provider_response_lost"), std::string::npos) << w.cell("rec_0");
     }
 }

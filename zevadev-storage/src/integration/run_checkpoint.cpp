@@ -8,6 +8,7 @@
 #include "zevadev/model/fingerprint.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/storage/catalog_view.hpp"
+#include "zevadev/storage/integration/result_envelope.hpp"
 #include "zevadev/storage/integration/run_queue.hpp"
 #include "zevadev/storage/integration/run_rows.hpp"
 #include "zevadev/storage/integration/run_rows_select.hpp"
@@ -66,6 +67,14 @@ CheckpointResult<bool> needs_pre_run_snapshot(sqlite3* db, std::string_view work
 }
 
 }  // namespace
+
+bool is_lost_answer(const CheckpointOutcome& outcome) {
+    if (outcome.status != "failed" || !outcome.value || !outcome.value->is_json()) return false;
+    auto parsed = platform::json::parse(outcome.value->as_text());
+    if (!parsed) return false;
+    auto problem = read_result_error_envelope(*parsed);
+    return problem && problem->problem == ProblemClass::provider_response_lost;
+}
 
 CheckpointResult<void> keep_pre_run_snapshot(const StoreHandle& handle, std::string_view table_id,
                                              std::string_view run_id) {
@@ -194,7 +203,9 @@ CheckpointResult<bool> checkpoint_run_item(const StoreHandle& handle, std::strin
         if (!input) return std::unexpected(input.error());
         applies = *input == *sent;
     }
-    std::string status = applies ? outcome.status : std::string("needs_review");
+    // A lost answer keeps its error cell, but the call may have been done and billed: the row
+    // waits for review rather than counting as a plain failure.
+    std::string status = applies && !is_lost_answer(outcome) ? outcome.status : std::string("needs_review");
     if (applies && outcome.value) {
         if (auto ok = model::check_cell_fits_field(*outcome.value, field->field_type); !ok)
             return std::unexpected(ok.error());

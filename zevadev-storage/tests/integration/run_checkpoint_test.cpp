@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "run_queue_fixture.hpp"
+#include "zevadev/storage/integration/failure_texts.hpp"
 #include "zevadev/storage/tables/fields.hpp"
 #include "zevadev/storage/version_store.hpp"
 
@@ -51,6 +52,12 @@ public:
     RunStore r;
 };
 
+// The error cell a failed row keeps, of the given class.
+CellValue error_cell(ProblemClass problem) {
+    return CellValue::json(platform::json::to_compact(
+        write_error_envelope(platform::json::Value::object(), problem_for_class(problem, "acme"))));
+}
+
 std::string shown(const CheckpointResult<bool>& result) {
     return result ? (*result ? "accepted" : "review") : result.error().display();
 }
@@ -68,6 +75,15 @@ TEST(Checkpoint, AnswerAppliesOnlyWhileRecordConfigurationAndInputStand) {
         {"succeeded with a value", {}, {"rec_0", "succeeded", CellValue::text("new")}, "accepted", "succeeded", "new"},
         {"replayed without a value", {}, {"rec_0", "replayed", std::nullopt}, "accepted", "replayed", "old"},
         {"failed with a value", {}, {"rec_0", "failed", CellValue::text("{error}")}, "accepted", "failed", "{error}"},
+        // The provider may have done the work of a lost answer: its error cell is kept and the
+        // row waits for review; any other failure is a plain one.
+        {"a lost answer", {}, {"rec_0", "failed", error_cell(ProblemClass::provider_response_lost)}, "accepted",
+         "needs_review", "provider_response_lost"},
+        {"an unavailable provider", {}, {"rec_0", "failed", error_cell(ProblemClass::provider_unavailable)},
+         "accepted", "failed", "provider_unavailable"},
+        {"a lost answer whose input changed",
+         [](RunStore& s) { s.set_cells("rec_0", R"({"f_text":"renamed","f_enr":"old"})"); },
+         {"rec_0", "failed", error_cell(ProblemClass::provider_response_lost)}, "review", "needs_review", "old"},
         {"an empty value clears", {}, {"rec_0", "succeeded", CellValue::null()}, "accepted", "succeeded", "NULL"},
         {"an unrelated cell changed",
          [](RunStore& s) { s.set_cells("rec_0", R"({"f_note":"changed"})"); },
@@ -91,7 +107,12 @@ TEST(Checkpoint, AnswerAppliesOnlyWhileRecordConfigurationAndInputStand) {
         if (c.meanwhile) c.meanwhile(fresh.r);
         EXPECT_EQ(shown(fresh.checkpoint(c.outcome)), c.result) << c.name;
         EXPECT_EQ(fresh.r.item_status("run_1", "rec_0"), c.item_after) << c.name;
-        EXPECT_EQ(fresh.cell("rec_0"), c.cell_after) << c.name;
+        const std::string cell = fresh.cell("rec_0");
+        if (cell != "old" && c.outcome.value && c.outcome.value->is_json()) {
+            EXPECT_NE(cell.find("\"class\":\"" + c.cell_after + "\""), std::string::npos) << c.name << ": " << cell;
+        } else {
+            EXPECT_EQ(cell, c.cell_after) << c.name;
+        }
     }
 }
 

@@ -72,7 +72,7 @@ struct EnrichmentRunResult {
     std::uint64_t calls = 0;  // saturating
     std::uint64_t rows_with_result = 0;
     std::uint32_t cells_updated = 0;
-    std::uint32_t needs_review = 0;
+    std::uint32_t needs_review = 0;  // rows left for review: stale answers and lost ones
     ActiveRunStatus outcome = ActiveRunStatus::Succeeded;  // stopped, succeeded or failed
     friend bool operator==(const EnrichmentRunResult&, const EnrichmentRunResult&) = default;
 };

@@ -38,7 +38,12 @@ struct CheckpointOutcome {
 
 inline constexpr std::size_t kCheckpointValueLimit = 100'000;
 
-// Ok(true) when the item took the outcome's status, Ok(false) when the answer went to review.
+// A failed outcome whose cell holds a "provider_response_lost" error: the request went out and no
+// answer came back.
+bool is_lost_answer(const CheckpointOutcome& outcome);
+
+// Ok(true) when the answer applies (its cell written), Ok(false) when it went to review untouched.
+// An applied lost answer (is_lost_answer) writes its error cell and still ends needs_review.
 // InvalidValue "table", "field", "enrichment run", "record", "enrichment checkpoint status",
 // "cell value", "number", "enrichment run generation", "enrichment run checkpoint" (no such
 // dispatched item of a running or stopping run), "field type"; the cell checks' errors.
