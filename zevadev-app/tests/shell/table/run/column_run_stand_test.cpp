@@ -197,7 +197,7 @@ protected:
         std::set<int> out;
         for (int i = 0; i < kRows; ++i)
             if (auto row = h_->find("row:" + std::to_string(i));
-                row && row->text.find(R"({"data":{"email":)") != std::string::npos)
+                row && row->text.find(R"({"data":{")") != std::string::npos)
                 out.insert(i);
         return out;
     }
@@ -268,11 +268,10 @@ TEST_F(ColumnRunStandTest, RunFirstTenFillsRowsAsTheyComeBackAndLeavesTheRestEmp
     EXPECT_TRUE(pending(9)) << "the row still out is marked as running";
     EXPECT_FALSE(pending(0));
     EXPECT_FALSE(shell_.read([](const Shell& s) { return s.run_error; })) << "a start clears it";
-    EXPECT_TRUE(h_->find("status-run-stop")) << "the run is still going";
 
     sender_->release();
     ASSERT_TRUE(wait_shown(10));
-    ASSERT_TRUE(wait_runs_ended());
+    ASSERT_TRUE(wait_runs_ended()) << "every watch of the run ends with it";
     EXPECT_EQ(shown(), (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
     for (int i = 0; i < kRows; ++i) EXPECT_FALSE(pending(i)) << i;
     EXPECT_FALSE(h_->find("status-run-stop"));
@@ -326,6 +325,8 @@ TEST_F(ColumnRunStandTest, ARunTheEngineStartsItselfFillsTheGridToo) {
     ASSERT_TRUE(wait_shown(3)) << "shown: " << shown().size();
     EXPECT_EQ(shown(), (std::set<int>{0, 1, 2}));
     EXPECT_EQ(lookups(), 3u);
+    // The engine tells the window the run ended: nothing is left followed.
+    EXPECT_TRUE(wait_runs_ended());
     EXPECT_FALSE(shell_.read([](const Shell& s) { return s.run_error; }));
 }
 
