@@ -705,7 +705,11 @@ std::expected<EnrichmentRunResult, StorageError> run_scheduled_column(
     request->queued_record_ids.assign(queue.begin(), queue.end());
     request->row_budget = budget;
     request->max_workers = worker_cap;
-    return execute_enrichment_run(engine, store, *request, sink);
+    // Listeners that saw this run start (a window following runs it did not start) learn here
+    // that it ended; the caller's own sink ends with the call.
+    auto result = execute_enrichment_run(engine, store, *request, sink);
+    broadcast_run_event(engine, run_finished_event(*request, result));
+    return result;
 }
 
 std::expected<EnrichmentRunResult, StorageError> run_enrichment_request(

@@ -257,6 +257,13 @@ TEST(RunExecutor, AScheduledRunResolvesItsIntentAndRefusesAnOverBudgetPlan) {
     ASSERT_TRUE(result) << result.error().debug();
     EXPECT_EQ(result->outcome, ActiveRunStatus::Succeeded);
     EXPECT_EQ(w.items(id), "rec_0=succeeded rec_1=succeeded rec_2=succeeded");
+    // The engine's listeners hear the run end (the refused one never started, so nothing of it).
+    std::lock_guard lock(w.mutex);
+    std::vector<run_event::Finished> finished;
+    for (const auto& e : w.events)
+        if (const auto* f = std::get_if<run_event::Finished>(&e)) finished.push_back(*f);
+    EXPECT_EQ(finished, (std::vector<run_event::Finished>{{id, w.table_id, true}}));
+    EXPECT_TRUE(std::holds_alternative<run_event::Finished>(w.events.back()));
 }
 
 }  // namespace
