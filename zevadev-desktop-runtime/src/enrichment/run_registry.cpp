@@ -228,9 +228,28 @@ std::vector<RunStopRequest> ActiveRunRegistry::take_stop_requests() {
 
 std::optional<TableRunStatus> ActiveRunRegistry::table_status(std::string_view table_id) const {
     std::lock_guard lock(mutex_);
-    auto it = statuses_.find(table_id);
-    if (it == statuses_.end()) return std::nullopt;
-    return it->second;
+    if (auto it = statuses_.find(table_id); it != statuses_.end()) return it->second;
+    // Without a status the window set, the table's newest unfinished run stands for it, so the
+    // status bar shows the engine's own runs (and their stop) too.
+    const ActiveRun* newest = nullptr;
+    for (const auto& [id, run] : runs_) {
+        if (run.table_id != table_id) continue;
+        if (run.status != ActiveRunStatus::Queued && run.status != ActiveRunStatus::Running &&
+            run.status != ActiveRunStatus::Stopping)
+            continue;
+        if (!newest || run.updated_at_utc_ms >= newest->updated_at_utc_ms) newest = &run;
+    }
+    if (!newest) return std::nullopt;
+    TableRunStatus status;
+    status.state = newest->status == ActiveRunStatus::Queued    ? RunStatusState::Starting
+                   : newest->status == ActiveRunStatus::Stopping ? RunStatusState::Stopping
+                                                                 : RunStatusState::Running;
+    status.title = newest->label;
+    status.run_id = newest->run_id;
+    status.rows_done = newest->complete;
+    status.rows_total = newest->total.value_or(0);
+    status.rows_total_known = newest->total.has_value();
+    return status;
 }
 
 bool ActiveRunRegistry::includes_record(std::string_view table_id, std::string_view field_id,

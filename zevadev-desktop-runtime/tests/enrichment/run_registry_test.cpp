@@ -62,6 +62,43 @@ TEST_F(RunRegistryTest, SnapshotsArePerTableAndAlwaysLocal) {
     EXPECT_FALSE(find_table_run_status("t1"));
 }
 
+// The engine sets no table status of its own: a table's newest unfinished run stands for it, and
+// a status the window set wins.
+TEST_F(RunRegistryTest, AnUnfinishedRunStandsForItsTablesStatus) {
+    std::uint64_t now = 1;
+    ActiveRunRegistry registry([&] { return now; });
+    ActiveRun run;
+    run.run_id = "run_a";
+    run.table_id = "t1";
+    run.field_id = "f1";
+    run.label = "Emails";
+    ASSERT_TRUE(registry.register_active_run(run));
+    auto status = registry.table_status("t1");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->state, S::Starting);
+    EXPECT_EQ(status->run_id, "run_a");
+    EXPECT_EQ(status->title, "Emails");
+    EXPECT_FALSE(status->rows_total_known);
+
+    now = 2;
+    registry.start_active_run_progress("run_a", {"r1", "r2", "r3"}, 1);
+    status = registry.table_status("t1");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->state, S::Running);
+    EXPECT_EQ(status->rows_total, 4u);
+    EXPECT_TRUE(status->rows_total_known);
+    EXPECT_FALSE(registry.table_status("t2"));
+
+    registry.set_table_status("t1", status_of("run_w", S::Running));
+    EXPECT_EQ(registry.table_status("t1")->run_id, "run_w") << "the window's status wins";
+    registry.clear_table_status("t1");
+
+    ASSERT_TRUE(registry.stop_active_run("run_a"));
+    EXPECT_EQ(registry.table_status("t1")->state, S::Stopping);
+    registry.set_active_run_status("run_a", ActiveRunStatus::Stopped);
+    EXPECT_FALSE(registry.table_status("t1")) << "a finished run stands for nothing";
+}
+
 TEST_F(RunRegistryTest, ARunIncludesOnlyItsOwnRecordsOfItsTableAndField) {
     auto registry = std::make_shared<ActiveRunRegistry>();
     install_run_registry(registry);
@@ -190,7 +227,10 @@ TEST_F(RunRegistryTest, ATableStopReachesTheShownRunAndEveryActiveRunOfThatTable
             expected.push_back({K::StopRun, id, id == c.run_key ? "job_1" : "", 0});
         EXPECT_EQ(registry.take_stop_requests(), expected) << c.name;
         EXPECT_EQ(registry.table_status("t1")->state, S::Stopping) << c.name;
-        EXPECT_EQ(registry.table_status("t2"), std::nullopt) << c.name;
+        // The other table keeps its own run's status, untouched by the stop.
+        ASSERT_TRUE(registry.table_status("t2")) << c.name;
+        EXPECT_EQ(registry.table_status("t2")->run_id, "run_d") << c.name;
+        EXPECT_EQ(registry.table_status("t2")->state, S::Starting) << c.name;
     }
 }
 
