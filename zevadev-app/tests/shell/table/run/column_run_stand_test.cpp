@@ -268,6 +268,7 @@ TEST_F(ColumnRunStandTest, RunFirstTenFillsRowsAsTheyComeBackAndLeavesTheRestEmp
     EXPECT_TRUE(pending(9)) << "the row still out is marked as running";
     EXPECT_FALSE(pending(0));
     EXPECT_FALSE(shell_.read([](const Shell& s) { return s.run_error; })) << "a start clears it";
+    EXPECT_TRUE(h_->find("status-run-stop")) << "the status bar offers the run's stop";
 
     sender_->release();
     ASSERT_TRUE(wait_shown(10));
