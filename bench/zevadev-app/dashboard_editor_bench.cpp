@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "dashboard_bench_store.hpp"
+#include "bench_store.hpp"
 #include "shell/surfaces/interfaces/dashboard.hpp"
 #include "shell/surfaces/surface_loads.hpp"
 #include "zevadev/desktop_runtime/command/dashboard_commands.hpp"

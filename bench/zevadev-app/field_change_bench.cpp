@@ -6,34 +6,22 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <map>
 #include <memory>
 
+#include "bench_store.hpp"
 #include "shell/table/columns/field_change.hpp"
-#include "zevadev/platform/bytes.hpp"
-#include "zevadev/storage/store_connections.hpp"
 #include "zevadev/storage/tables/field_type_change.hpp"
-#include "zevadev/storage/tables/row_import.hpp"
-#include "zevadev/storage/tables/table_commit.hpp"
-#include "zevadev/storage/tables/tables.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace zevadev;
 using namespace zevadev::app;
 using model::CellValue;
 using model::FieldType;
 
-void fail(const char* what, const std::string& text) {
-    std::fprintf(stderr, "%s failed: %s\n", what, text.c_str());
-    std::exit(1);
-}
-
 struct BenchTable {
-    fs::path dir;
+    std::unique_ptr<bench::BenchStore> store;
     WorkspaceStoreAccess access;
     std::string table_id;
     std::string score = "f_score", stage = "f_stage";
@@ -52,50 +40,18 @@ BenchTable& table_of(std::size_t rows) {
     auto& slot = made[rows];
     if (slot) return *slot;
     slot = std::make_unique<BenchTable>();
-    char pattern[] = "/tmp/zevadev-field-change-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::exit(1);
-    slot->dir = pattern;
-    fs::create_directories(slot->dir / "projects");
-    platform::SecretBytes key(32);
-    auto opened = storage::open_workspace_database(
-        slot->dir / "projects" / "ws_0123456789abcdef0123456789abcdef.sqlite3", key.view());
-    if (!opened) fail("open", opened.error().display());
-    storage::StoreHandle store = std::move(*opened);
-    auto table = storage::new_table_definition(store, "Bench").value();
-    table.fields.push_back({slot->score, "score", "Score", FieldType::text()});
-    table.fields.push_back({slot->stage, "stage", "Stage", FieldType::single_select(stages(5))});
-    storage::CommitScope scope;
-    scope.table_ids = {table.id};
-    auto created = storage::prepare_desktop_commit(
-        store, false, "Create table", storage::CommitKind::table_created, scope, {}, false);
-    if (!created) fail("prepare", created.error().display());
-    if (auto ok = storage::create_table(store, store.workspace_id(), table, *created); !ok)
-        fail("create table", ok.error().display());
-    storage::ImportRequest request;
-    request.table_id = table.id;
-    for (std::size_t i = 0; i < rows; ++i) {
-        storage::NewRecord record{"record_" + std::to_string(i), table.id, {}};
-        record.cells.emplace(table.fields[0].id, CellValue::text("Person " + std::to_string(i)));
-        record.cells.emplace(slot->score, CellValue::text(i % 10 ? std::to_string(i) : "n/a"));
-        record.cells.emplace(slot->stage, CellValue::text("choice_" + std::to_string(i % 5)));
-        request.records.push_back(std::move(record));
-    }
-    scope.job_id = "job_bench";
-    storage::CommitSummary summary;
-    summary.rows_added = rows;
-    auto commit = storage::prepare_desktop_commit(
-        store, false, "Import", storage::CommitKind::import_applied, scope, summary, false);
-    if (!commit) fail("prepare", commit.error().display());
-    if (auto ok = storage::import_rows(store, store.workspace_id(), request, *commit, std::nullopt,
-                                       {}, true);
-        !ok)
-        fail("import", ok.error().display());
-    desktop_runtime::OpenWorkspace workspace;
-    workspace.writer = std::make_shared<storage::GuardedStore>(std::move(store));
-    auto access = std::make_shared<desktop_runtime::AccessState>();
-    access->fields.subject = "user_bench";
-    slot->access = local_store_access(workspace, access);
-    slot->table_id = table.id;
+    slot->store = bench::make_bench_store(
+        "field-change-bench", "Bench", "Person", rows,
+        [&](std::vector<storage::Field>& fields) {
+            fields.push_back({slot->score, "score", "Score", FieldType::text()});
+            fields.push_back({slot->stage, "stage", "Stage", FieldType::single_select(stages(5))});
+        },
+        [&](std::size_t i, storage::NewRecord& record) {
+            record.cells.emplace(slot->score, CellValue::text(i % 10 ? std::to_string(i) : "n/a"));
+            record.cells.emplace(slot->stage, CellValue::text("choice_" + std::to_string(i % 5)));
+        });
+    slot->access = slot->store->store_access();
+    slot->table_id = slot->store->table_id;
     return *slot;
 }
 

@@ -7,36 +7,24 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <map>
 #include <memory>
 
+#include "bench_store.hpp"
 #include "shell/shell.hpp"
 #include "shell/table/formula/formula_editor.hpp"
 #include "store/formulas.hpp"
-#include "zevadev/platform/bytes.hpp"
-#include "zevadev/storage/store_connections.hpp"
 #include "zevadev/storage/tables/fields.hpp"
-#include "zevadev/storage/tables/row_import.hpp"
-#include "zevadev/storage/tables/table_commit.hpp"
-#include "zevadev/storage/tables/tables.hpp"
 #include "zevadev/ui/test_harness.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace zevadev;
 using namespace zevadev::app;
 using model::CellValue;
 using model::FieldType;
 
 constexpr int kFields = 500;
-
-void fail(const char* what, const std::string& text) {
-    std::fprintf(stderr, "%s failed: %s\n", what, text.c_str());
-    std::exit(1);
-}
 
 std::string field_label(int i) { return "Field " + std::to_string(i); }
 
@@ -81,7 +69,7 @@ void BM_ExpressionKeystroke(benchmark::State& state) {
 BENCHMARK(BM_ExpressionKeystroke)->Unit(benchmark::kMicrosecond);
 
 struct BenchTable {
-    fs::path dir;
+    std::unique_ptr<bench::BenchStore> store;
     WorkspaceStoreAccess access;
     std::string table_id;
     std::string lookup = "f_lookup";
@@ -92,60 +80,28 @@ BenchTable& table_of(std::size_t rows) {
     auto& slot = made[rows];
     if (slot) return *slot;
     slot = std::make_unique<BenchTable>();
-    char pattern[] = "/tmp/zevadev-formula-editor-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::exit(1);
-    slot->dir = pattern;
-    fs::create_directories(slot->dir / "projects");
-    platform::SecretBytes key(32);
-    auto opened = storage::open_workspace_database(
-        slot->dir / "projects" / "ws_0123456789abcdef0123456789abcdef.sqlite3", key.view());
-    if (!opened) fail("open", opened.error().display());
-    storage::StoreHandle store = std::move(*opened);
-    auto table = storage::new_table_definition(store, "Bench").value();
-    for (int i = 1; i < static_cast<int>(storage::kMaxTableFields) - 3; ++i)
-        table.fields.push_back({"f_" + std::to_string(i), "k_" + std::to_string(i),
-                                field_label(i), FieldType::text()});
-    table.fields.push_back({"f_json_a", "json_a", "Person", FieldType::json()});
-    table.fields.push_back({"f_json_b", "json_b", "Company", FieldType::json()});
-    model::FormulaDefinition lookup;
-    lookup.expression = "JSON_LOOKUP({f_json_a}, \"/email\")";
-    lookup.referenced_field_ids = {"f_json_a"};
-    lookup.result_type = model::FormulaResultType::Text;
-    table.fields.push_back({slot->lookup, "lookup", "Email", FieldType::formula(lookup)});
-    storage::CommitScope scope;
-    scope.table_ids = {table.id};
-    auto created = storage::prepare_desktop_commit(
-        store, false, "Create table", storage::CommitKind::table_created, scope, {}, false);
-    if (!created) fail("prepare", created.error().display());
-    if (auto ok = storage::create_table(store, store.workspace_id(), table, *created); !ok)
-        fail("create table", ok.error().display());
-    storage::ImportRequest request;
-    request.table_id = table.id;
-    for (std::size_t i = 0; i < rows; ++i) {
-        storage::NewRecord record{"record_" + std::to_string(i), table.id, {}};
-        record.cells.emplace(table.fields[0].id, CellValue::text("Person " + std::to_string(i)));
-        record.cells.emplace("f_json_a", CellValue::json(R"({"email":"p)" + std::to_string(i) +
-                                                         R"(@x.io","age":)" +
-                                                         std::to_string(i % 90) + "}"));
-        record.cells.emplace("f_json_b", CellValue::json(R"({"name":"Acme","size":12})"));
-        request.records.push_back(std::move(record));
-    }
-    scope.job_id = "job_bench";
-    storage::CommitSummary summary;
-    summary.rows_added = rows;
-    auto commit = storage::prepare_desktop_commit(
-        store, false, "Import", storage::CommitKind::import_applied, scope, summary, false);
-    if (!commit) fail("prepare", commit.error().display());
-    if (auto ok = storage::import_rows(store, store.workspace_id(), request, *commit, std::nullopt,
-                                       {}, true);
-        !ok)
-        fail("import", ok.error().display());
-    desktop_runtime::OpenWorkspace workspace;
-    workspace.writer = std::make_shared<storage::GuardedStore>(std::move(store));
-    auto access = std::make_shared<desktop_runtime::AccessState>();
-    access->fields.subject = "user_bench";
-    slot->access = local_store_access(workspace, access);
-    slot->table_id = table.id;
+    slot->store = bench::make_bench_store(
+        "formula-editor-bench", "Bench", "Person", rows,
+        [&](std::vector<storage::Field>& fields) {
+            for (int i = 1; i < static_cast<int>(storage::kMaxTableFields) - 3; ++i)
+                fields.push_back({"f_" + std::to_string(i), "k_" + std::to_string(i),
+                                  field_label(i), FieldType::text()});
+            fields.push_back({"f_json_a", "json_a", "Person", FieldType::json()});
+            fields.push_back({"f_json_b", "json_b", "Company", FieldType::json()});
+            model::FormulaDefinition lookup;
+            lookup.expression = "JSON_LOOKUP({f_json_a}, \"/email\")";
+            lookup.referenced_field_ids = {"f_json_a"};
+            lookup.result_type = model::FormulaResultType::Text;
+            fields.push_back({slot->lookup, "lookup", "Email", FieldType::formula(lookup)});
+        },
+        [](std::size_t i, storage::NewRecord& record) {
+            record.cells.emplace("f_json_a", CellValue::json(R"({"email":"p)" + std::to_string(i) +
+                                                             R"(@x.io","age":)" +
+                                                             std::to_string(i % 90) + "}"));
+            record.cells.emplace("f_json_b", CellValue::json(R"({"name":"Acme","size":12})"));
+        });
+    slot->access = slot->store->store_access();
+    slot->table_id = slot->store->table_id;
     return *slot;
 }
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "dashboard_bench_store.hpp"
+#include "bench_store.hpp"
 #include "shell/surfaces/interfaces/dashboard.hpp"
 #include "shell/surfaces/surface_loads.hpp"
 #include "shell/table/store_access.hpp"
@@ -39,7 +39,7 @@ double median(std::vector<double> v) {
 }
 
 struct BenchWorkspace {
-    std::unique_ptr<bench::DashboardBenchStore> store;
+    std::unique_ptr<bench::BenchStore> store;
     std::string table_id;
     std::string big_interface;
 };

@@ -1,14 +1,15 @@
 #pragma once
 
-// What the dashboard benchmarks share: an encrypted workspace in a temporary folder holding a
-// "Deals" table of generated records (Amount, Stage of four, Region of three), opened as the
-// application opens it, with a signed-in access state.
+// What the application benchmarks share: an encrypted workspace in a temporary folder holding one
+// table of generated records, created and filled through the store's own commit paths and opened
+// as the application opens it, with a signed-in access state. The folder goes with the value.
 
 #include <stdlib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,10 +28,7 @@ inline void fail(const char* what, const std::string& text) {
     std::exit(1);
 }
 
-inline const char* const kStages[] = {"Open", "Won", "Lost", "Stalled"};
-inline const char* const kRegions[] = {"North", "South", "West"};
-
-struct DashboardBenchStore {
+struct BenchStore {
     std::filesystem::path dir;
     desktop_runtime::OpenWorkspace workspace;
     std::shared_ptr<desktop_runtime::AccessState> access =
@@ -38,7 +36,10 @@ struct DashboardBenchStore {
     std::string table_id;
 
     const storage::StoreHandle& store() const { return workspace.writer->writer; }
-    ~DashboardBenchStore() {
+    app::WorkspaceStoreAccess store_access() const {
+        return app::local_store_access(workspace, access);
+    }
+    ~BenchStore() {
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
     }
@@ -55,10 +56,14 @@ inline void create_bench_table(const storage::StoreHandle& store, storage::Table
         fail("create table", ok.error().display());
 }
 
-// Record i: Amount i × 10, Stage kStages[i % 4], Region kRegions[i % 3].
-inline std::unique_ptr<DashboardBenchStore> make_dashboard_bench_store(const char* name,
-                                                                       std::size_t records) {
-    auto w = std::make_unique<DashboardBenchStore>();
+// A workspace under /tmp/zevadev-<name>-XXXXXX with the table `table_name`: its primary field
+// first, then what `add_fields` appends; `records` records imported in one commit, record i's
+// primary cell "<row_label> i" and its other cells from `fill_cells`.
+inline std::unique_ptr<BenchStore> make_bench_store(
+    const char* name, const char* table_name, const char* row_label, std::size_t records,
+    const std::function<void(std::vector<storage::Field>&)>& add_fields,
+    const std::function<void(std::size_t, storage::NewRecord&)>& fill_cells) {
+    auto w = std::make_unique<BenchStore>();
     std::string pattern = std::string("/tmp/zevadev-") + name + "-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) std::exit(1);
     w->dir = pattern;
@@ -68,20 +73,17 @@ inline std::unique_ptr<DashboardBenchStore> make_dashboard_bench_store(const cha
         w->dir / "projects" / "ws_0123456789abcdef0123456789abcdef.sqlite3", key.view());
     if (!opened) fail("open", opened.error().display());
     storage::StoreHandle store = std::move(*opened);
-    auto table = storage::new_table_definition(store, "Deals").value();
-    table.fields.push_back({"f_amount", "amount", "Amount", model::FieldType::number()});
-    table.fields.push_back({"f_stage", "stage", "Stage", model::FieldType::text()});
-    table.fields.push_back({"f_region", "region", "Region", model::FieldType::text()});
+    auto table = storage::new_table_definition(store, table_name).value();
+    add_fields(table.fields);
     create_bench_table(store, table);
     storage::ImportRequest request;
     request.table_id = table.id;
     for (std::size_t i = 0; i < records; ++i) {
         storage::NewRecord record{"record_" + std::to_string(i), table.id, {}};
         record.cells.emplace(table.fields[0].id,
-                             model::CellValue::text("Deal " + std::to_string(i)));
-        record.cells.emplace("f_amount", model::CellValue::number(static_cast<double>(i) * 10));
-        record.cells.emplace("f_stage", model::CellValue::text(kStages[i % 4]));
-        record.cells.emplace("f_region", model::CellValue::text(kRegions[i % 3]));
+                             model::CellValue::text(std::string(row_label) + " " +
+                                                    std::to_string(i)));
+        fill_cells(i, record);
         request.records.push_back(std::move(record));
     }
     storage::CommitScope scope;
@@ -100,6 +102,28 @@ inline std::unique_ptr<DashboardBenchStore> make_dashboard_bench_store(const cha
     w->workspace.writer = std::make_shared<storage::GuardedStore>(std::move(store));
     w->access->fields.subject = "user_bench";
     return w;
+}
+
+inline const char* const kStages[] = {"Open", "Won", "Lost", "Stalled"};
+inline const char* const kRegions[] = {"North", "South", "West"};
+
+// The dashboard benchmarks' "Deals": record i has Amount i × 10, Stage kStages[i % 4] and Region
+// kRegions[i % 3].
+inline std::unique_ptr<BenchStore> make_dashboard_bench_store(const char* name,
+                                                              std::size_t records) {
+    return make_bench_store(
+        name, "Deals", "Deal", records,
+        [](std::vector<storage::Field>& fields) {
+            fields.push_back({"f_amount", "amount", "Amount", model::FieldType::number()});
+            fields.push_back({"f_stage", "stage", "Stage", model::FieldType::text()});
+            fields.push_back({"f_region", "region", "Region", model::FieldType::text()});
+        },
+        [](std::size_t i, storage::NewRecord& record) {
+            record.cells.emplace("f_amount",
+                                 model::CellValue::number(static_cast<double>(i) * 10));
+            record.cells.emplace("f_stage", model::CellValue::text(kStages[i % 4]));
+            record.cells.emplace("f_region", model::CellValue::text(kRegions[i % 3]));
+        });
 }
 
 }  // namespace zevadev::bench
