@@ -11,33 +11,7 @@ using model::StorageError;
 
 std::string_view window_type_name(const FieldType& type, bool json_lookup) noexcept {
     if (json_lookup) return "lookup";
-    switch (type.kind()) {
-        case FieldType::Kind::Text:
-            return "text";
-        case FieldType::Kind::Number:
-            return "number";
-        case FieldType::Kind::Boolean:
-            return "boolean";
-        case FieldType::Kind::Date:
-            return type.date_options().include_time ? "datetime" : "date";
-        case FieldType::Kind::Json:
-            return "json";
-        case FieldType::Kind::Formula:
-            return "formula";
-        case FieldType::Kind::Enrichment:
-            return "enrichment";
-        case FieldType::Kind::Url:
-            return "url";
-        case FieldType::Kind::Email:
-            return "email";
-        case FieldType::Kind::Phone:
-            return "phone";
-        case FieldType::Kind::SingleSelect:
-            return "single_select";
-        case FieldType::Kind::MultiSelect:
-            return "multi_select";
-    }
-    return "text";
+    return model::field_type_name(type);
 }
 
 std::vector<WindowColumn> build_window_columns(std::span<const model::Field> fields,

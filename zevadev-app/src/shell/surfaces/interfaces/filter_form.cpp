@@ -304,11 +304,6 @@ Element FilterForm::render(ui::ViewContext<FilterForm>& cx) {
         return [self, r, which](const ui::ClickEvent&, ui::EventContext&) {
             (void)self.update([&](FilterForm& f, ui::EntityContext& c) {
                 if (r >= f.edit_state.filter_rows.size()) return;
-                if (f.picker && f.picker->row == r && f.picker->column == which) {
-                    f.picker.reset();  // pressing an open picker's trigger closes it
-                    c.notify();
-                    return;
-                }
                 const auto& row = f.edit_state.filter_rows[r];
                 std::vector<std::string> labels;
                 std::optional<std::size_t> current;
@@ -328,27 +323,16 @@ Element FilterForm::render(ui::ViewContext<FilterForm>& cx) {
                     current = f.edit_state.root_combinator ? 0 : 1;
                     stem = "-match-";
                 }
-                auto menu = form_picker_menu(
-                    f.id + stem + std::to_string(r), labels, current, which == 2 ? 120 : 157.333,
-                    [self, r, which](std::size_t k) {
-                        (void)self.update([&](FilterForm& g, ui::EntityContext& gc) {
-                            g.picker.reset();
-                            if (which == 0)
-                                choose_filter_field(g, r, k);
-                            else if (which == 1)
-                                choose_filter_operator(g, r, k);
-                            else
-                                set_filter_combinator(g, k == 0);
-                            gc.notify();
-                        });
-                    },
-                    [self] {
-                        (void)self.update([](FilterForm& g, ui::EntityContext& gc) {
-                            g.picker.reset();
-                            gc.notify();
-                        });
+                toggle_form_picker<FilterForm>(
+                    f, self, r, which, f.id + stem + std::to_string(r), labels, current,
+                    which == 2 ? 120 : 157.333, [r, which](FilterForm& g, std::size_t k) {
+                        if (which == 0)
+                            choose_filter_field(g, r, k);
+                        else if (which == 1)
+                            choose_filter_operator(g, r, k);
+                        else
+                            set_filter_combinator(g, k == 0);
                     });
-                f.picker = FormPicker{r, which, std::move(menu)};
                 c.notify();
             });
         };

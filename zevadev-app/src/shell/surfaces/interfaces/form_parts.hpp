@@ -80,6 +80,36 @@ std::function<void(const ui::ClickEvent&, ui::EventContext&)> form_click(ui::Wea
     };
 }
 
+// Opens `form`'s picker (row, column) as the menu `form_picker_menu` makes, or closes it when it
+// is the one open (pressing an open picker's trigger closes it). A pick closes the menu before
+// `choose(form, k)`; either way the form redraws through `self`.
+template <class Form>
+void toggle_form_picker(Form& form, ui::WeakEntity<Form> self, std::size_t row, int column,
+                        const std::string& picker_id, const std::vector<std::string>& labels,
+                        std::optional<std::size_t> current, double width,
+                        std::function<void(Form&, std::size_t)> choose) {
+    if (form.picker && form.picker->row == row && form.picker->column == column) {
+        form.picker.reset();
+        return;
+    }
+    auto menu = form_picker_menu(
+        picker_id, labels, current, width,
+        [self, choose = std::move(choose)](std::size_t k) {
+            (void)self.update([&](Form& g, ui::EntityContext& gc) {
+                g.picker.reset();
+                choose(g, k);
+                gc.notify();
+            });
+        },
+        [self] {
+            (void)self.update([](Form& g, ui::EntityContext& gc) {
+                g.picker.reset();
+                gc.notify();
+            });
+        });
+    form.picker = FormPicker{row, column, std::move(menu)};
+}
+
 // The picker's trigger with its menu hung under it while `picker` is open on (row, column).
 inline ui::Element with_open_picker(ui::Element trigger, const std::optional<FormPicker>& picker,
                                     std::size_t row, int column) {

@@ -127,24 +127,13 @@ Element SortForm::render(ui::ViewContext<SortForm>& cx) {
                                : std::optional<std::size_t>(row.ascending ? 0 : 1);
                 const std::string picker_id =
                     f.id + (which == 0 ? "-field-" : "-direction-") + std::to_string(r);
-                auto menu = form_picker_menu(
-                    picker_id, options, current, 200,
-                    [self, r, which](std::size_t k) {
-                        (void)self.update([&](SortForm& g, ui::EntityContext& gc) {
-                            if (which == 0)
-                                choose_sort_field(g, r, k);
-                            else
-                                choose_sort_direction(g, r, k);
-                            gc.notify();
-                        });
-                    },
-                    [self] {
-                        (void)self.update([](SortForm& g, ui::EntityContext& gc) {
-                            g.picker.reset();
-                            gc.notify();
-                        });
-                    });
-                f.picker = FormPicker{r, which, std::move(menu)};
+                toggle_form_picker<SortForm>(f, self, r, which, picker_id, options, current, 200,
+                                             [r, which](SortForm& g, std::size_t k) {
+                                                 if (which == 0)
+                                                     choose_sort_field(g, r, k);
+                                                 else
+                                                     choose_sort_direction(g, r, k);
+                                             });
                 c.notify();
             });
         };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "zevadev/ui/test_harness.hpp"
+
 namespace zevadev::app {
 namespace {
 
@@ -117,6 +119,51 @@ TEST(SortForm, OnlyFormulasOffersNothing) {
     EXPECT_TRUE(f.field_ids.empty());
     EXPECT_FALSE(choose_sort_field(f, 0, 0));
     EXPECT_TRUE(apply_sort_form(f).empty()) << "a row naming no field is left out";
+}
+
+// The panel by element id: a picker's trigger pressed again closes its menu, a pick closes it and
+// changes only the pending row, Apply emits the keys.
+TEST(SortFormPanel, PickersToggleAndPickCloses) {
+    ui::TestHarness h;
+    auto form = ui::make_entity<SortForm>(std::string("rail-sort"));
+    form.update([](SortForm& f, ui::EntityContext&) {
+        load_sort_form(f, {field("a"), field("b")}, {});
+    });
+    std::vector<std::vector<std::string>> emitted;
+    auto sub = form.subscribe<SortFormChanged>(
+        [&](const SortFormChanged& c) { emitted.push_back(texts(c.keys)); });
+    struct Host {
+        ui::Entity<SortForm> form;
+        ui::Element render(ui::ViewContext<Host>&) {
+            return ui::Element::div().size(ui::px(900)).child(ui::Element::view(form));
+        }
+    };
+    h.open_window(ui::make_entity<Host>(Host{form}));
+    h.draw();
+    ASSERT_TRUE(h.click("rail-sort-trigger"));
+    h.draw();
+    ASSERT_TRUE(h.click("rail-sort-field-0"));
+    h.draw();
+    ASSERT_TRUE(h.find("rail-sort-field-0-menu"));
+    ASSERT_TRUE(h.click("rail-sort-field-0"));
+    h.draw();
+    EXPECT_FALSE(h.find("rail-sort-field-0-menu")) << "pressing the open trigger closes it";
+
+    ASSERT_TRUE(h.click("rail-sort-field-0"));
+    h.draw();
+    ASSERT_TRUE(h.click("rail-sort-field-0-option-1"));
+    h.draw();
+    EXPECT_FALSE(h.find("rail-sort-field-0-menu"));
+    ASSERT_TRUE(h.click("rail-sort-direction-0"));
+    h.draw();
+    ASSERT_TRUE(h.click("rail-sort-direction-0-option-1"));
+    h.draw();
+    EXPECT_FALSE(h.find("rail-sort-direction-0-menu"));
+    EXPECT_TRUE(emitted.empty()) << "nothing applies before Apply";
+    ASSERT_TRUE(h.click("rail-sort-apply"));
+    h.draw();
+    ASSERT_EQ(emitted.size(), 1u);
+    EXPECT_EQ(emitted[0], (std::vector<std::string>{"b desc"}));
 }
 
 }  // namespace
