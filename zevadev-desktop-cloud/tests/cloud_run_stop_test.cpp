@@ -28,13 +28,14 @@ std::size_t timings_under(std::string_view label) {
 // sent, the token object included, so that a test can see it wiped after the call.
 struct ScriptedGroupService : RunGroupStopService {
     std::vector<std::expected<RunGroupReply, RunGroupStopFailure>> script;
-    std::vector<std::string> keys, tokens, urls;
+    std::vector<std::string> keys, tokens, urls, scopes;
     const CloudAccessToken* last_token = nullptr;
 
     std::expected<RunGroupReply, RunGroupStopFailure> stop_run_group(
         const RunGroupStopCall& call, const CloudAccessToken& token) override {
         keys.emplace_back(call.group_key);
         urls.emplace_back(call.base_url);
+        scopes.push_back(call.scope.workspace_id + "/" + call.scope.instance_id);
         tokens.emplace_back(platform::as_text(token.text.view()));
         last_token = &token;
         if (keys.size() <= script.size()) return script[keys.size() - 1];
@@ -107,6 +108,8 @@ TEST(StopCloudRunGroup, StopsTheGroupRecordsTheAnswerAndNotifies) {
     ASSERT_TRUE(stop_cloud_run_steps(f.state, "group_1"));
     EXPECT_EQ(f.service->keys, std::vector<std::string>{"group_1"});
     EXPECT_EQ(f.service->urls, std::vector<std::string>{"https://api.cloud.test"});
+    EXPECT_EQ(f.service->scopes, std::vector<std::string>{f.fenced.db().workspace_id() + "/inst_1"})
+        << "the call goes to the fenced cloud scope";
     EXPECT_EQ(f.service->tokens, std::vector<std::string>{"tok_1"});
     EXPECT_EQ(f.cloud->calls, (std::vector<std::string>{"token", "refresh"}));
     EXPECT_EQ(f.state.groups[0].last_reply, (RunGroupReply{"stopping", 1700, std::nullopt}));
