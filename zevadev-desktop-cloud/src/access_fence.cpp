@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "zevadev/desktop_cloud/cloud_errors.hpp"
+#include "zevadev/desktop_runtime/command/role_capability.hpp"
 #include "zevadev/storage/maintenance.hpp"
 
 namespace zevadev::desktop_cloud {
@@ -47,7 +48,10 @@ std::expected<void, UserError> check_account_matches_claim(
     return {};
 }
 
-std::expected<model::WorkspaceRole, UserError> fenced_workspace_role(
+namespace {
+
+// The fence's identity steps and the cloud scope they matched; every lock is released on return.
+std::expected<desktop_runtime::WorkspaceScope, UserError> fenced_identity(
     const FencedWorkspace& workspace) {
     const AccessFenceState& fence = *workspace.fence;
     auto claim_lock = read_lock_within_500ms(fence.claim_mutex);
@@ -63,6 +67,15 @@ std::expected<model::WorkspaceRole, UserError> fenced_workspace_role(
         return std::unexpected(ok.error());
     }
     if (fence.retired.load()) return std::unexpected(cloud_errors::kDeviceCredentialUnavailable);
+    return *workspace.account->fields.scope;  // present: the account matched the claim
+}
+
+}  // namespace
+
+std::expected<model::WorkspaceRole, UserError> fenced_workspace_role(
+    const FencedWorkspace& workspace) {
+    if (auto ok = fenced_identity(workspace); !ok) return std::unexpected(ok.error());
+    const AccessFenceState& fence = *workspace.fence;
     if (fence.viewer_only.load()) return model::WorkspaceRole::Viewer;
     std::optional<std::string> text;
     {
@@ -73,6 +86,49 @@ std::expected<model::WorkspaceRole, UserError> fenced_workspace_role(
     auto role = model::parse_workspace_role(*text);
     if (!role) return std::unexpected(cloud_errors::kDeviceCredentialUnavailable);
     return *role;
+}
+
+std::expected<desktop_runtime::WorkspaceScope, UserError> fenced_cloud_scope(
+    const FencedWorkspace& workspace) {
+    return fenced_identity(workspace);
+}
+
+std::expected<model::WorkspaceRole, UserError> check_access_fence(
+    const FencedWorkspace& workspace, desktop_runtime::WorkspaceCapability capability) {
+    auto role = fenced_workspace_role(workspace);
+    if (!role) return role;
+    if (!desktop_runtime::role_grants_capability(*role, capability))
+        return std::unexpected(cloud_errors::kRoleForbidden);
+    return role;
+}
+
+std::expected<desktop_runtime::AccountIdentity, UserError> matching_identity(
+    const FencedWorkspace& w, const LockWait& lock_wait, bool wait) {
+    {
+        std::shared_lock claim_lock(w.fence->claim_mutex);
+        if (!w.fence->claim || !desktop_runtime::workspace_access_eq(*w.fence->claim, w.claim))
+            return std::unexpected(user_errors::kRevoked);
+    }
+    std::shared_lock<std::shared_mutex> lock;
+    if (wait) {
+        auto taken = read_lock_within_500ms(w.account->mutex, lock_wait);
+        if (!taken) return std::unexpected(taken.error());
+        lock = std::move(*taken);
+    } else {
+        lock = std::shared_lock(w.account->mutex, std::try_to_lock);
+        if (!lock.owns_lock()) return std::unexpected(user_errors::kRevoked);
+    }
+    const auto& fields = w.account->fields;
+    if (auto ok = check_account_matches_claim(fields, w.claim, w.store); !ok)
+        return std::unexpected(ok.error());
+    return desktop_runtime::AccountIdentity{fields.subject, fields.account_handle,
+                                            fields.account_epoch, fields.scope_generation};
+}
+
+bool same_identity(const desktop_runtime::AccountIdentity& a,
+                   const desktop_runtime::AccountIdentity& b) {
+    return a.subject == b.subject && a.account_handle == b.account_handle &&
+           a.account_epoch == b.account_epoch && a.scope_generation == b.scope_generation;
 }
 
 }  // namespace zevadev::desktop_cloud

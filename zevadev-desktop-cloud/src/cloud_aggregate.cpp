@@ -17,37 +17,11 @@ bool has_condition(const query::FilterGroup& group) {
     return false;
 }
 
-// The account state still holds the access the workspace was opened under: the fence's claim is
-// that access and the signed-in account matches it. Read under the account state's read lock,
-// waited for at most 500 ms; `wait` false only tries it (the identity checks after the token).
+// The identity checks of the aggregate: before the token waits for the account lock, the later
+// ones only try it.
 std::expected<desktop_runtime::AccountIdentity, UserError> matching_identity(
     const CloudWorkspaceContext& context, bool wait) {
-    const FencedWorkspace& w = context.workspace;
-    {
-        std::shared_lock claim_lock(w.fence->claim_mutex);
-        if (!w.fence->claim || !desktop_runtime::workspace_access_eq(*w.fence->claim, w.claim))
-            return std::unexpected(user_errors::kRevoked);
-    }
-    std::shared_lock<std::shared_mutex> lock;
-    if (wait) {
-        auto taken = read_lock_within_500ms(w.account->mutex, context.lock_wait);
-        if (!taken) return std::unexpected(taken.error());
-        lock = std::move(*taken);
-    } else {
-        lock = std::shared_lock(w.account->mutex, std::try_to_lock);
-        if (!lock.owns_lock()) return std::unexpected(user_errors::kRevoked);
-    }
-    const auto& fields = w.account->fields;
-    if (auto ok = check_account_matches_claim(fields, w.claim, w.store); !ok)
-        return std::unexpected(ok.error());
-    return desktop_runtime::AccountIdentity{fields.subject, fields.account_handle,
-                                            fields.account_epoch, fields.scope_generation};
-}
-
-bool same_identity(const desktop_runtime::AccountIdentity& a,
-                   const desktop_runtime::AccountIdentity& b) {
-    return a.subject == b.subject && a.account_handle == b.account_handle &&
-           a.account_epoch == b.account_epoch && a.scope_generation == b.scope_generation;
+    return desktop_cloud::matching_identity(context.workspace, context.lock_wait, wait);
 }
 
 }  // namespace

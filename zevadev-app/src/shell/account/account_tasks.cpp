@@ -13,7 +13,6 @@
 #include "zevadev/desktop_runtime/command/access_state.hpp"
 #include "zevadev/desktop_runtime/telemetry/log.hpp"
 #include "zevadev/platform/data_home.hpp"
-#include "zevadev/platform/url.hpp"
 #include "zevadev/ui/app.hpp"
 
 namespace zevadev::app {
@@ -42,19 +41,6 @@ bool run_detached(const char* name, std::function<void()> body) {
 }
 
 }  // namespace
-
-bool cloud_host_accepted(std::string_view base_url, const std::vector<std::string>& hosts) {
-    auto url = platform::parse_url(base_url);
-    if (!url || url->scheme != "https" || !url->username.empty() || !url->password.empty())
-        return false;
-    if (url->host.kind != platform::UrlHostKind::Domain) return false;
-    for (const auto& host : hosts) {
-        if (host.empty()) continue;
-        const auto ascii = platform::domain_to_ascii(host);
-        if (ascii && *ascii == url->host.text) return true;
-    }
-    return false;
-}
 
 void open_local_workspaces(Shell& shell, ui::App& app) {
     if (shell.workspace_state != WorkspaceState::Idle || shell.open_workspace) return;

@@ -24,6 +24,7 @@
 
 #include "shell/account/account_setup.hpp"
 #include "shell/background/ui_post.hpp"
+#include "zevadev/desktop_cloud/cloud_hosts.hpp"
 #include "zevadev/ui/entity.hpp"
 
 namespace zevadev::ui {
@@ -82,7 +83,7 @@ void start_restore_account_task(const ui::WeakEntity<Shell>& shell, ui::App& app
 // The shell is gone: the account access is released on a thread of its own, not waited for.
 void on_shell_released(const std::shared_ptr<CloudContext>& context);
 
-// Whether a cloud API base URL is an https address on one of `hosts` (none: no host is).
-bool cloud_host_accepted(std::string_view base_url, const std::vector<std::string>& hosts);
+// The cloud host rule, shared with the cloud calls themselves.
+using desktop_cloud::cloud_host_accepted;
 
 }  // namespace zevadev::app

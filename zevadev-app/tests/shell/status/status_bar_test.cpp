@@ -13,9 +13,11 @@
 #include "shell/status/run_section.hpp"
 #include "shell/table/grid_delegate.hpp"
 #include "shell/table/grid_view.hpp"
+#include "zevadev/desktop_cloud/cloud_run_stop.hpp"
 #include "zevadev/desktop_cloud/cloud_runs_controller.hpp"
 #include "zevadev/desktop_cloud/run_watch.hpp"
 #include "zevadev/desktop_runtime/enrichment/run_registry.hpp"
+#include "zevadev/testing/cloud_workspace_cloud.hpp"
 #include "zevadev/ui/table.hpp"
 
 namespace zevadev::app {
@@ -400,6 +402,77 @@ TEST_F(StatusBarTest, ACloudStopGoesThroughTheAdoptedControllerAndSaysWhenItFail
                 << c.name;
         }
     }
+}
+
+// A controller whose stop is the cloud library's own, over a signed-in cloud workspace stand-in
+// with the run group "group_1" (its stop accepted by the service) and an ended watcher of
+// "run_3".
+class StepsController : public desktop_cloud::CloudRunsController {
+public:
+    struct AcceptingService : desktop_cloud::RunGroupStopService {
+        std::expected<desktop_cloud::RunGroupReply, desktop_cloud::RunGroupStopFailure>
+        stop_run_group(const desktop_cloud::RunGroupStopCall&,
+                       const desktop_cloud::CloudAccessToken&) override {
+            return desktop_cloud::RunGroupReply{"stopped", 1, 2};
+        }
+    };
+    struct EndedWatcher : desktop_cloud::ActiveCloudEnrichmentRun {
+        std::string_view run_key() const override { return "run_3"; }
+        bool live() const override { return false; }
+        desktop_runtime::AccountIdentity session() const override { return {}; }
+        bool holds_cloud_scope() const override { return true; }
+        desktop_cloud::RunRefusalKind request_stop(const storage::StoreHandle&) override {
+            return desktop_cloud::RunRefusalKind::None;
+        }
+    };
+
+    StepsController() {
+        state_.workspace = zevadev::testing::fake_cloud_workspace_context(
+            std::make_shared<zevadev::testing::FakeCloudWorkspaceCloud>());
+        state_.cloud_base_url = "https://api.cloud.test";
+        state_.cloud_hosts = {"api.cloud.test", "sync.cloud.test"};
+        state_.service = std::make_shared<AcceptingService>();
+        state_.notifier = std::make_shared<const std::function<void()>>([this] { ++notified; });
+        state_.log = [](std::string) {};
+        state_.groups.push_back({"group_1", std::nullopt});
+        state_.watchers.push_back(std::make_shared<EndedWatcher>());
+    }
+    desktop_cloud::RunChanges take_run_changes() override { return {}; }
+    desktop_cloud::RunRefusalKind reconcile() override { return {}; }
+    desktop_cloud::RunRefusalKind resume() override { return {}; }
+    bool stop_run(std::string_view key) override {
+        return desktop_cloud::stop_cloud_run_steps(state_, key);
+    }
+    void shutdown() override {}
+
+    std::atomic<int> notified{0};
+
+private:
+    desktop_cloud::CloudRunStopState state_;
+};
+
+TEST_F(StatusBarTest, TheStopButtonReachesTheCloudRunStopSteps) {
+    open_table();
+    auto watch = install_watch();
+    auto controller = std::make_shared<StepsController>();
+    change([&](Shell& s) { s.runs_controller = controller; });
+
+    // A run group: stopped at the service, and the notifier fires so that the table refreshes.
+    watch->put_status(table_id_, run(RunStatusState::Running, "group_1"));
+    change([](Shell&) {});
+    ASSERT_TRUE(h_->click("status-run-stop"));
+    settle();
+    EXPECT_EQ(controller->notified.load(), 1);
+    EXPECT_FALSE(h_->find("run-error"));
+
+    // A run whose watcher has already ended cannot be stopped, and the notice says so.
+    watch->put_status(table_id_, run(RunStatusState::Running, "run_3"));
+    change([](Shell&) {});
+    ASSERT_TRUE(h_->click("status-run-stop"));
+    settle();
+    ASSERT_TRUE(h_->find("run-error"));
+    EXPECT_NE(h_->find("run-error")->text.find("The run could not be stopped."), std::string::npos);
+    EXPECT_EQ(controller->notified.load(), 1);
 }
 
 TEST_F(StatusBarTest, ALocalStopWithNoRegistryDoesNothing) {

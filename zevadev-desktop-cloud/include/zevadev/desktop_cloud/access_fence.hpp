@@ -22,6 +22,7 @@
 #include "zevadev/desktop_cloud/push_wake_signal.hpp"
 #include "zevadev/desktop_runtime/command/access_state.hpp"
 #include "zevadev/desktop_runtime/command/command_error.hpp"
+#include "zevadev/desktop_runtime/command/command_frame.hpp"
 #include "zevadev/model/attribution.hpp"
 
 namespace zevadev::storage {
@@ -81,5 +82,28 @@ std::expected<void, desktop_runtime::UserError> check_account_matches_claim(
 // account state is being changed, or no longer matches). Every lock is released on return.
 std::expected<model::WorkspaceRole, desktop_runtime::UserError> fenced_workspace_role(
     const FencedWorkspace& workspace);
+
+// A copy of the workspace's cloud scope under the fence's identity checks (those of
+// fenced_workspace_role without the role): BUSY, DEVICE_CREDENTIAL_UNAVAILABLE, AUTH_UNSIGNED or
+// AUTH_REVOKED.
+std::expected<desktop_runtime::WorkspaceScope, desktop_runtime::UserError> fenced_cloud_scope(
+    const FencedWorkspace& workspace);
+
+// The fence for one capability: the member's role as fenced_workspace_role reads it, refused
+// with ZEVADEV_AUTH_FORBIDDEN when the role table does not grant `capability`.
+std::expected<model::WorkspaceRole, desktop_runtime::UserError> check_access_fence(
+    const FencedWorkspace& workspace, desktop_runtime::WorkspaceCapability capability);
+
+// The signed-in identity while the account state still holds the access the workspace was opened
+// under (the fence's claim is that access and the account matches it): read under the account
+// state's read lock, waited for as read_lock_within_500ms does when `wait`, else only tried
+// (a held write lock means access is changing: AUTH_REVOKED). The cloud calls take it before and
+// after the token, so that a token renewed for someone else is never used.
+std::expected<desktop_runtime::AccountIdentity, desktop_runtime::UserError> matching_identity(
+    const FencedWorkspace& workspace, const LockWait& lock_wait, bool wait);
+
+// Every field equal, the account handle by identity.
+bool same_identity(const desktop_runtime::AccountIdentity& a,
+                   const desktop_runtime::AccountIdentity& b);
 
 }  // namespace zevadev::desktop_cloud

@@ -97,7 +97,9 @@ public:
     // Resumes watching the runs and run groups the store records as active.
     virtual RunRefusalKind resume() = 0;
     // Stops the run group or the live watched run with this key; true when the stop was
-    // accepted. A refusal is logged by the controller, never shown.
+    // accepted. A refusal is logged by the controller, never shown. Implementations answer
+    // stop_cloud_run_steps (cloud_run_stop.hpp) over the run groups and watchers they keep, so
+    // that every stop takes the same checks.
     virtual bool stop_run(std::string_view run_key) = 0;
     // Tells every watcher to stop and releases their threads.
     virtual void shutdown() = 0;

@@ -41,7 +41,8 @@ inline constexpr std::string_view kRunNotStopped = "The run could not be stopped
 // to go through, sets the run notice to `kRunNotStopped`; a local stop cannot fail.
 void stop_table_run(Shell& shell, const RunStopRecord& record, ui::Executors& executors);
 
-// Background step: true when the controller accepted the stop.
+// Background step: true when the controller accepted the stop. The controller's stop_run is the
+// one entry; it runs the cloud library's stop steps (stop_cloud_run_steps) over its own runs.
 bool stop_cloud_run(const std::string& run_key,
                     const std::shared_ptr<desktop_cloud::CloudRunsController>& controller);
 

@@ -166,7 +166,7 @@ void on_change(const std::shared_ptr<RunBudgetLoop>& loop) {
     if (taken == SignalChannel::Take::Empty) return wait_for_change(loop);
     if (taken == SignalChannel::Take::Closed || loop->alive.expired()) return end_loop(loop);
     loop->app.executors()
-        .spawn([controller = loop->controller] { return controller->take_run_changes(); },
+        .spawn([controller = loop->controller] { return drain_run_changes(*controller); },
                [loop](dc::RunChanges changes) {
                    if (loop->alive.expired()) return end_loop(loop);
                    const auto updated = loop->shell.update([&](Shell& s, ui::EntityContext& cx) {
@@ -187,12 +187,17 @@ void wait_for_change(const std::shared_ptr<RunBudgetLoop>& loop) {
 }
 
 void shutdown_in_background(ui::App& app, std::shared_ptr<dc::CloudRunsController> controller) {
-    app.executors().background().submit([controller = std::move(controller)] {
-        controller->shutdown();
-    });
+    app.executors().background().submit(
+        [controller = std::move(controller)] { shutdown_cloud_runs(*controller); });
 }
 
 }  // namespace
+
+dc::RunChanges drain_run_changes(dc::CloudRunsController& controller) {
+    return controller.take_run_changes();
+}
+
+void shutdown_cloud_runs(dc::CloudRunsController& controller) { controller.shutdown(); }
 
 std::shared_ptr<void> run_budget_controller_task(
     Shell& shell, ui::App& app, std::shared_ptr<dc::OpenedCloudWorkspace> workspace,

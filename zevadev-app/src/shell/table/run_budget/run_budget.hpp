@@ -58,6 +58,11 @@ std::shared_ptr<desktop_cloud::CloudRunsController> start_cloud_runs(
     desktop_cloud::OpenedCloudWorkspace& workspace,
     const desktop_cloud::RunsChangedNotifier& notifier, const RunBudgetLog& log);
 
+// Background step: the controller's pending changes, an empty record left in their place.
+desktop_cloud::RunChanges drain_run_changes(desktop_cloud::CloudRunsController& controller);
+// Background step: tells every watcher of the controller to stop and releases their threads.
+void shutdown_cloud_runs(desktop_cloud::CloudRunsController& controller);
+
 // Shell update: takes the controller only for the workspace still shown (same handle).
 bool adopt_runs_controller(Shell& shell,
                            const std::shared_ptr<desktop_cloud::CloudRunsController>& controller,

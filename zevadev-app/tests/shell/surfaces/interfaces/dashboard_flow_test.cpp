@@ -15,6 +15,7 @@
 #include "zevadev/testing/cloud_workspace_cloud.hpp"
 #include "zevadev/testing/share_link_cloud.hpp"
 #include "zevadev/desktop_runtime/command/dashboard_commands.hpp"
+#include "zevadev/desktop_runtime/table/table_commands.hpp"
 #include "zevadev/storage/interfaces/interface_store.hpp"
 #include "zevadev/storage/tables/field_removal.hpp"
 #include "zevadev/storage/tables/row_commands.hpp"
@@ -285,6 +286,41 @@ TEST_F(DashboardFlowTest, BuildAChartRepairABlockAddAPageAndFindThemAfterARestar
     EXPECT_EQ(text("editor-operation"), "Calculation");
     EXPECT_EQ(text("editor-formula"), "(SUM({fld_amount}) / COUNT())");
     EXPECT_FALSE(h_->find("block-editor-add")->disabled) << "Update block works untouched";
+}
+
+// A workspace dashboard outlives the table its chart reads: after "Deals" is deleted and the
+// window restarted, the hub still lists it and it opens with both its pages, the chart showing
+// its problem instead of taking the dashboard with it.
+TEST_F(DashboardFlowTest, AWorkspaceDashboardStillOpensAfterItsTableIsDeleted) {
+    open();
+    open_dashboard();
+    ASSERT_TRUE(h_->click("interface-edit"));
+    settle();
+    repair_broken_block();
+    ASSERT_TRUE(h_->keystroke("secondary-s"));
+    settle();
+    const std::string kpi = "block-kpi-" + broken_id_ + "-0";
+    ASSERT_TRUE(h_->find(kpi));
+    ASSERT_TRUE(h_->click("interface-page-picker"));
+    settle();
+    ASSERT_TRUE(h_->click("interface-page-add"));
+    settle();
+    ASSERT_EQ(dashboard_page_name(1), "New page");
+
+    // Deleted through the window's own workspace, as the table's menu does.
+    auto [workspace, access] = shell_.read([](const Shell& s) {
+        return std::pair{s.open_workspace->workspace,
+                         std::shared_ptr<const dr::AccessState>(s.access)};
+    });
+    auto deleted = dr::delete_table_command(workspace, *access, table_id_);
+    ASSERT_TRUE(deleted.has_value()) << deleted.error().display();
+
+    open();
+    open_dashboard();
+    ASSERT_TRUE(h_->find("interface-" + interface_id_));
+    EXPECT_EQ(dashboard_page_name(1), "New page");
+    EXPECT_TRUE(h_->find("interface-block-problem-" + broken_id_));
+    EXPECT_FALSE(h_->find(kpi));
 }
 
 // Table, text and filter blocks made in the block editor, saved, and edited again after a

@@ -291,6 +291,40 @@ TEST_F(ColumnRunStandTest, RunFirstTenFillsRowsAsTheyComeBackAndLeavesTheRestEmp
     EXPECT_EQ(shown().size(), 10u);
 }
 
+TEST_F(ColumnRunStandTest, RunAllStoppedFromTheStatusBarKeepsTheRowsAlreadyBackAfterARestart) {
+    sender_->held = "/lookup/u6";
+    open();
+    save_key();
+    choose("run", "run-all");
+    ASSERT_TRUE(sender_->wait_held());
+    ASSERT_TRUE(wait_shown(6)) << "shown: " << shown().size();
+    const std::set<int> back = shown();
+    EXPECT_FALSE(back.contains(6)) << "the held row is still out";
+    std::vector<std::string> run_ids;
+    for (const auto& r : run_engine_.state->runs->snapshot())
+        if (r.table_id == table_id_) run_ids.push_back(r.run_id);
+    ASSERT_EQ(run_ids.size(), 1u);
+
+    ASSERT_TRUE(h_->find("status-run-stop"));
+    press("status-run-stop");
+    pump();
+    const auto stopping = run_engine_.state->runs->find(run_ids[0]);
+    ASSERT_TRUE(stopping);
+    EXPECT_EQ(stopping->stop_reason, "user");
+    EXPECT_TRUE(run_engine_.state->runs->is_stop_requested(run_ids[0]));
+
+    sender_->release();
+    ASSERT_TRUE(wait_runs_ended());
+    EXPECT_FALSE(h_->find("status-run-stop"));
+    EXPECT_FALSE(shell_.read([](const Shell& s) { return s.run_error; })) << "a stop is no failure";
+    for (int i : back) EXPECT_NE(stored(i).find(found(i)), std::string::npos) << i;
+
+    // A new window over the same data folder shows every row that was back before the stop.
+    open();
+    const std::set<int> after = shown();
+    for (int i : back) EXPECT_TRUE(after.contains(i)) << i;
+}
+
 TEST_F(ColumnRunStandTest, ARunWithoutAKeyShowsItsRefusalOnceAndSendsNothing) {
     open();
     choose("run", "run-all");
