@@ -20,6 +20,9 @@ struct MenuEntry {
     std::string caption;
     std::string hint;  // a short muted description after the caption, or empty
     std::string icon;  // Lucide name, or empty
+    // Small filled squares after the caption (a colour scheme's first colours, say); square i
+    // has the element id "<id>-swatch-<i>".
+    std::vector<Rgba> swatches;
     bool enabled = true;
     std::string tooltip;          // shown on hover, also while disabled; none when empty
     std::optional<bool> checked;  // a check mark column when set

@@ -440,6 +440,8 @@ Dashboard::Dashboard(std::string id, SurfaceWorkspace w,
       precision_input(make_surface_input("editor-precision-input", "Auto")),
       currency_input(make_surface_input("editor-currency-input", "USD")),
       label_input(make_surface_input("editor-label", "Metric label")),
+      metric_path_input(make_surface_input("editor-metric-path", "/path/to/value")),
+      group_path_input(make_surface_input("editor-group-path", "/path/to/value")),
       share_links(ui::make_entity<ShareLinks>(interface_id)) {}
 
 Dashboard::~Dashboard() {
