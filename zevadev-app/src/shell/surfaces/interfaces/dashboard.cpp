@@ -581,7 +581,12 @@ Element Dashboard::render(ui::ViewContext<Dashboard>& cx) {
     auto row = Element::div().flex_row().items_center().gap(px(12)).child(std::move(tabs.grow()));
     if (edit.loaded) row.child(render_toolbar(*this, theme, self));
     frame.child(std::move(row));
-    if (page == nullptr) return frame;
+    if (page == nullptr) {
+        frame.child(Element::text("No dashboard page in this interface")
+                        .id("interface-no-page")
+                        .text_color(theme.color("muted_text")));
+        return frame;
+    }
     if (page->page_type == query::InterfacePageType::RecordExplorer) {
         if (explorer)
             frame.child(Element::div().id("interface-explorer").grow().min_h(px(0)).child(

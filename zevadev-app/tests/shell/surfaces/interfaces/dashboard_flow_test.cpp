@@ -638,6 +638,7 @@ TEST_F(DashboardFlowTest, ChartsReadThroughTheCloudWhileACloudContextIsPushed) {
     ASSERT_TRUE(h_->find("block-state-" + broken_id_));
     EXPECT_EQ(h_->find("block-state-" + broken_id_)->description,
               "This calculation took too long. Try a simpler calculation.");
+    EXPECT_EQ(text("block-error-title-" + broken_id_), "Could not load this block");
 
     change([&](Shell& s) { s.cloud_workspace.reset(); });
     settle();
