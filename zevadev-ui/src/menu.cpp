@@ -120,6 +120,7 @@ Element ContextMenu::render(ViewContext<ContextMenu>& cx) {
             .border(1, theme.color("border"))
             .rounded(rems(0.375))
             .shadow({{rgb(0, 0, 0, 0.16f), {0, 8}, 8, -3}, {rgb(0, 0, 0, 0.12f), {0, 3}, 3, -2}});
+    if (max_height_) list.max_h(px(*max_height_)).overflow_y_scroll();
     list.on_press_outside([self](const MouseDownEvent&, EventContext&) {
         (void)self.update([](ContextMenu& m, EntityContext&) { m.close(); });
     });

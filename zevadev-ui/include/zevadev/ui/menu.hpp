@@ -61,6 +61,8 @@ public:
     std::optional<std::size_t> open_submenu() const { return submenu_index_; }
     // The menu is at least this wide (180 px when never set).
     void set_min_width(double px) { min_width_ = px; }
+    // Taller menus scroll; none: as tall as their entries.
+    void set_max_height(double px) { max_height_ = px; }
 
 private:
     void move(int step);
@@ -77,6 +79,7 @@ private:
     FocusHandle focus_ = FocusHandle::make();
     bool closed_ = false;
     double min_width_ = 180;
+    std::optional<double> max_height_;
     WeakEntity<ContextMenu> self_;  // set on each render
     std::optional<std::size_t> submenu_index_;
     std::optional<Entity<ContextMenu>> submenu_;

@@ -35,6 +35,8 @@ void edit_draft(const Weak& self, const std::function<void(Dashboard&, BlockEdit
     });
 }
 
+constexpr double kSelectMenuMaxHeight = 320;
+
 // One row of a select's menu.
 struct PickRow {
     std::string id;
@@ -81,6 +83,15 @@ Element editor_select(Dashboard& d, const ui::Theme& theme, const Weak& self, st
                     x.editor_pick.reset();
                     xc.notify();
                 });
+            });
+            // At least as wide as its trigger was drawn; a long list scrolls.
+            menu.update([&](ui::ContextMenu& m, ui::EntityContext&) {
+                m.set_max_height(kSelectMenuMaxHeight);
+                for (const auto& node : ecx.window().frame().nodes)
+                    if (node.element && node.element->element_id().text() == id) {
+                        m.set_min_width(std::max(180.0, node.element->layout.bounds.size.width));
+                        break;
+                    }
             });
             ecx.window().focus(menu.read([](const ui::ContextMenu& m) { return m.focus_handle(); }));
             dd.editor_pick = std::pair{id, std::move(menu)};

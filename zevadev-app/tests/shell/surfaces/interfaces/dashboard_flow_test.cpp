@@ -560,6 +560,9 @@ TEST_F(DashboardFlowTest, JsonPathsEnrichmentPartsAndColourStyles) {
         EXPECT_FALSE(h_->find(item + "-swatch-5")) << item;
     }
     EXPECT_TRUE(h_->find("editor-color-zevadev")->checked);
+    EXPECT_GE(h_->find("dropdown-menu:editor-color")->bounds.size.width,
+              h_->find("editor-color")->bounds.size.width)
+        << "the menu is at least as wide as its trigger";
     ASSERT_TRUE(h_->click("editor-color-greens"));
     settle();
     EXPECT_EQ(text("editor-color"), "Greens");
