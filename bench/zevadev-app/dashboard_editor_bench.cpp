@@ -3,8 +3,8 @@
 // harness. Figures: a page select until every block is shown (charts computed, table blocks'
 // first pages read); a control change until every chart is recomputed, with a second change
 // made while the first is still out, so that only the newest answers may be applied; the frame
-// time of the page; and the block editor's field read of a table with the store's largest
-// field count.
+// time of the page; the block editor's field read of a table with the store's largest field
+// count, and the search of a pick popover over those fields at each keystroke.
 #include <QApplication>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 
 #include "bench_store.hpp"
 #include "shell/surfaces/interfaces/dashboard.hpp"
+#include "shell/surfaces/interfaces/pick_popover.hpp"
 #include "shell/surfaces/surface_loads.hpp"
 #include "zevadev/desktop_runtime/command/dashboard_commands.hpp"
 #include "zevadev/storage/interfaces/interface_store.hpp"
@@ -261,6 +262,27 @@ int main(int argc, char** argv) {
     }
 
     ui::TestHarness h;
+
+    // A pick popover's list over the wide table's fields, searched as each key of "Field 11" is typed.
+    std::vector<std::string> pick_labels;
+    std::vector<app::FieldOption> pick_rows;
+    for (const auto& f : wide.fields) {
+        pick_rows.push_back({pick_rows.size(), f.id});
+        pick_labels.push_back(f.label);
+    }
+    std::vector<double> keystroke_ms;
+    for (int round = 0; round < 5; ++round) {
+        auto list = app::picker_list_state(pick_labels, pick_rows, std::nullopt,
+                                           "interface-field-option");
+        const std::string typed = "Field 11";
+        for (std::size_t n = 1; n <= typed.size(); ++n)
+            list.update([&](app::PickList& l, ui::EntityContext&) {
+                const auto t0 = Clock::now();
+                l.set_search_text(typed.substr(0, n));
+                keystroke_ms.push_back(ms_since(t0));
+            });
+    }
+
     SurfaceWorkspace surface;
     surface.store = workspace;
     surface.access = w->access;
@@ -343,6 +365,9 @@ int main(int argc, char** argv) {
 
     std::printf("%zu fields read for the block editor: median %.2f ms\n",
                 storage::kMaxTableFields, median(field_ms));
+    std::printf("pick popover search over %zu fields: median %.3f ms, slowest %.3f ms a key\n",
+                pick_labels.size(), median(keystroke_ms),
+                *std::max_element(keystroke_ms.begin(), keystroke_ms.end()));
     std::printf("one aggregate on the store: sum by stage %.0f ms, count %.0f ms\n",
                 median(sum_ms), median(count_ms));
     std::printf("the sum through the dashboard's route: %.0f ms\n", median(routed_ms));

@@ -20,7 +20,7 @@ std::vector<Field> fields() {
     return {{"n", "n", "N", FieldType::number()}, {"t", "t", "T", FieldType::text()},
             {"d", "d", "D", FieldType::date()},   {"j", "j", "J", FieldType::json()},
             formula("self", "{self} + 1"),        formula("loop_a", "{loop_b} + 1"),
-            formula("loop_b", "{loop_a} + 1")};
+            formula("loop_b", "{loop_a} + 1"),    {"e", "e", "E", FieldType::enrichment({})}};
 }
 
 Metric metric(Op op, std::optional<std::string> field = {}, std::optional<std::string> path = {}) {
@@ -104,6 +104,17 @@ TEST(AggregateValidation, FirstFailureWins) {
          "time bucket field"},
         {"time bucket on date", grouped(spec({count}), {"d", {}, false, TimeBucket::Month}),
          nullptr},
+        {"group by enrichment outcome",
+         grouped(spec({count}), {"e", "/_zevadev_outcome", false, {}}), nullptr},
+        {"group by enrichment error class",
+         grouped(spec({count}), {"e", "/_zevadev_error/class", false, {}}), nullptr},
+        {"distinct enrichment values",
+         spec({metric(Op::CountDistinct, "e", "/_zevadev_result/email")}), nullptr},
+        {"enrichment path outside its parts",
+         grouped(spec({count}), {"e", "/_zevadev_result/other", false, {}}),
+         "json path field type"},
+        {"enrichment part with unnest",
+         grouped(spec({count}), {"e", "/_zevadev_outcome/-", false, {}}), "json path field type"},
         {"found by without waterfall", grouped(spec({count}), {"t", {}, true, {}}),
          "found by group"},
     };

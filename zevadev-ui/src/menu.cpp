@@ -120,6 +120,7 @@ Element ContextMenu::render(ViewContext<ContextMenu>& cx) {
             .border(1, theme.color("border"))
             .rounded(rems(0.375))
             .shadow({{rgb(0, 0, 0, 0.16f), {0, 8}, 8, -3}, {rgb(0, 0, 0, 0.12f), {0, 3}, 3, -2}});
+    if (max_height_) list.max_h(px(*max_height_)).overflow_y_scroll();
     list.on_press_outside([self](const MouseDownEvent&, EventContext&) {
         (void)self.update([](ContextMenu& m, EntityContext&) { m.close(); });
     });
@@ -188,7 +189,19 @@ Element ContextMenu::render(ViewContext<ContextMenu>& cx) {
         }
         if (e.danger) row.text_color(theme.color("danger"));
         if (!e.icon.empty()) row.child(Element::icon(e.icon).size(px(14)));
-        if (e.hint.empty()) {
+        if (!e.swatches.empty()) {
+            // The strips line up at the row's end, whatever the captions' widths.
+            row.child(Element::text(e.caption).truncate().grow());
+            Element strip = Element::div().flex_row().items_center().gap(px(2)).flex_none();
+            for (std::size_t k = 0; k < e.swatches.size(); ++k)
+                strip.child(Element::div()
+                                .id(ElementId(e.id + "-swatch-" + std::to_string(k)))
+                                .size(px(10))
+                                .flex_none()
+                                .rounded(px(2))
+                                .bg(e.swatches[k]));
+            row.child(std::move(strip));
+        } else if (e.hint.empty()) {
             row.child(Element::text(e.caption).truncate().grow());
         } else {
             row.child(Element::text(e.caption).truncate().flex_none());

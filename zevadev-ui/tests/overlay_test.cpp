@@ -221,6 +221,42 @@ TEST(MenuSeparators, AreNeverFirstOrDoubled) {
     EXPECT_TRUE(entries.back().separator);
 }
 
+// A menu held to a height scrolls its entries instead of running past it; one without a limit
+// is as tall as its entries. Swatches follow an entry's caption, one element each.
+TEST(MenuLayout, HeightLimitAndSwatches) {
+    struct Holder {
+        Entity<ContextMenu> menu;
+        Element render(ViewContext<Holder>&) {
+            return Element::div().id("holder").size_full().child(Element::view(menu));
+        }
+    };
+    for (const std::optional<double> limit :
+         {std::optional<double>(320), std::optional<double>()}) {
+        std::vector<MenuEntry> entries(30);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            entries[i].id = "entry-" + std::to_string(i);
+            entries[i].caption = "Entry " + std::to_string(i);
+        }
+        entries[0].swatches = {rgb(255, 0, 0), rgb(0, 0, 255)};
+        auto menu = make_entity<ContextMenu>("long-menu", std::move(entries), [] {});
+        if (limit) menu.update([&](ContextMenu& m, EntityContext&) { m.set_max_height(*limit); });
+        TestHarness h;
+        h.open_window(make_entity<Holder>(Holder{menu}), {400, 1200});
+        h.draw();
+        const auto shown = h.find("long-menu");
+        ASSERT_TRUE(shown);
+        if (limit)
+            EXPECT_LE(shown->bounds.size.height, *limit);
+        else
+            EXPECT_GT(shown->bounds.size.height, 28.0 * 30);
+        EXPECT_EQ(h.find("entry-29").has_value(), !limit) << "the last entry is scrolled to";
+        EXPECT_TRUE(h.find("entry-0-swatch-0"));
+        EXPECT_TRUE(h.find("entry-0-swatch-1"));
+        EXPECT_FALSE(h.find("entry-0-swatch-2"));
+        EXPECT_FALSE(h.find("entry-1-swatch-0"));
+    }
+}
+
 TEST_F(OverlayTest, TooltipShowsTheBindingAfterTheDelay) {
     ASSERT_TRUE(h.hover("gear"));
     EXPECT_FALSE(h.find("tooltip").has_value());

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -16,6 +17,16 @@ using Op = MetricOperation;
 
 std::unexpected<StorageError> fail(const char* label) {
     return std::unexpected(StorageError::invalid_value(label));
+}
+
+// The parts of an enrichment cell's envelope a chart may read: its outcome, its error class and
+// its result value. The value's member follows the method's capability, which only the store's
+// catalog knows, so any of the four members is taken here.
+bool is_enrichment_part_path(std::string_view pointer) {
+    static constexpr std::string_view kPaths[] = {
+        "/_zevadev_outcome",        "/_zevadev_error/class",  "/_zevadev_result/email",
+        "/_zevadev_result/verdict", "/_zevadev_result/phone", "/_zevadev_result/value"};
+    return std::ranges::find(kPaths, pointer) != std::end(kPaths);
 }
 
 constexpr std::array<std::string_view, 9> kNames = {"count", "count_non_empty", "count_distinct",
@@ -128,7 +139,7 @@ std::expected<void, StorageError> validate_aggregate_json_path(
         if (*n == 0 || (*n == 1 && unnest_allowed)) return {};
         return fail("json path unnest");
     }
-    // Enrichment fields offer no output paths here, so every pointer is refused.
+    if (type.kind() == Kind::Enrichment && is_enrichment_part_path(*pointer)) return {};
     return fail("json path field type");
 }
 

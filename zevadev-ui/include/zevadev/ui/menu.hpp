@@ -20,6 +20,9 @@ struct MenuEntry {
     std::string caption;
     std::string hint;  // a short muted description after the caption, or empty
     std::string icon;  // Lucide name, or empty
+    // Small filled squares after the caption (a colour scheme's first colours, say); square i
+    // has the element id "<id>-swatch-<i>".
+    std::vector<Rgba> swatches;
     bool enabled = true;
     std::string tooltip;          // shown on hover, also while disabled; none when empty
     std::optional<bool> checked;  // a check mark column when set
@@ -58,6 +61,8 @@ public:
     std::optional<std::size_t> open_submenu() const { return submenu_index_; }
     // The menu is at least this wide (180 px when never set).
     void set_min_width(double px) { min_width_ = px; }
+    // Taller menus scroll; none: as tall as their entries.
+    void set_max_height(double px) { max_height_ = px; }
 
 private:
     void move(int step);
@@ -74,6 +79,7 @@ private:
     FocusHandle focus_ = FocusHandle::make();
     bool closed_ = false;
     double min_width_ = 180;
+    std::optional<double> max_height_;
     WeakEntity<ContextMenu> self_;  // set on each render
     std::optional<std::size_t> submenu_index_;
     std::optional<Entity<ContextMenu>> submenu_;

@@ -63,6 +63,7 @@ Element failed_state(const std::string& block_id, const ChartBlockState::Failed&
         .text_size(rems(0.875))
         .description(shown)
         .child(Element::icon("cloud-off").size(px(20)).text_color(theme.color("muted_text")))
+        .child(Element::text(failed.title).id("block-error-title-" + block_id).font_weight(600))
         .child(single_line_text(theme, shown));
 }
 

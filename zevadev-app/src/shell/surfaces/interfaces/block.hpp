@@ -61,7 +61,8 @@ struct ChartBlockState {
     };
     struct Failed {
         std::string code;
-        std::optional<std::string> message;
+        std::optional<std::string> message;  // the detail under the title
+        std::string title = "Could not load this block";
     };
     std::variant<Loading, Ready, Failed> v;
 };

@@ -440,6 +440,8 @@ Dashboard::Dashboard(std::string id, SurfaceWorkspace w,
       precision_input(make_surface_input("editor-precision-input", "Auto")),
       currency_input(make_surface_input("editor-currency-input", "USD")),
       label_input(make_surface_input("editor-label", "Metric label")),
+      metric_path_input(make_surface_input("editor-metric-path", "/path/to/value")),
+      group_path_input(make_surface_input("editor-group-path", "/path/to/value")),
       share_links(ui::make_entity<ShareLinks>(interface_id)) {}
 
 Dashboard::~Dashboard() {
@@ -579,7 +581,12 @@ Element Dashboard::render(ui::ViewContext<Dashboard>& cx) {
     auto row = Element::div().flex_row().items_center().gap(px(12)).child(std::move(tabs.grow()));
     if (edit.loaded) row.child(render_toolbar(*this, theme, self));
     frame.child(std::move(row));
-    if (page == nullptr) return frame;
+    if (page == nullptr) {
+        frame.child(Element::text("No dashboard page in this interface")
+                        .id("interface-no-page")
+                        .text_color(theme.color("muted_text")));
+        return frame;
+    }
     if (page->page_type == query::InterfacePageType::RecordExplorer) {
         if (explorer)
             frame.child(Element::div().id("interface-explorer").grow().min_h(px(0)).child(

@@ -110,6 +110,8 @@ public:
     ui::Entity<ui::TextInput> precision_input;  // decimals, inside "editor-precision"
     ui::Entity<ui::TextInput> currency_input;   // currency code, inside "editor-currency"
     ui::Entity<ui::TextInput> label_input;      // the selected metric's label
+    ui::Entity<ui::TextInput> metric_path_input;     // a JSON metric field's path
+    ui::Entity<ui::TextInput> group_path_input;      // a JSON group-by field's path
     std::optional<ui::Entity<SortForm>> block_sort;  // "block-sort", a table block's own sort
     // "block-filter": the draft's record filter, in the chart, table and filter sections.
     std::optional<ui::Entity<FilterForm>> block_filter;

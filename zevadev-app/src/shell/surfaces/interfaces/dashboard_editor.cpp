@@ -101,6 +101,8 @@ void show_editor_inputs(Dashboard& d) {
     show(d.label_input, e.label_text);
     show(d.precision_input, e.precision_text);
     show(d.currency_input, e.currency_text);
+    show(d.metric_path_input, e.metric_path_text);
+    show(d.group_path_input, e.group_path_text);
 }
 
 namespace {
@@ -307,6 +309,12 @@ void follow_dashboard_inputs(const ui::Entity<Dashboard>& dashboard) {
                             [](BlockEditor& b, std::string text) { b.limit_text = std::move(text); });
         follow_editor_input(d.label_input,
                             [](BlockEditor& b, std::string text) { b.label_text = std::move(text); });
+        follow_editor_input(d.metric_path_input, [](BlockEditor& b, std::string text) {
+            b.metric_path_text = std::move(text);
+        });
+        follow_editor_input(d.group_path_input, [](BlockEditor& b, std::string text) {
+            b.group_path_text = std::move(text);
+        });
         follow_editor_input(d.precision_input, [](BlockEditor& b, std::string text) {
             b.precision_text = std::move(text);
             apply_format_inputs(b);

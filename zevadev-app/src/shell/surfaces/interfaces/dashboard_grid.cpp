@@ -342,24 +342,29 @@ Element render_dashboard_grid(Dashboard& d, const ui::Theme& theme,
 
 Element render_records_view(Dashboard& d, const ui::Theme& theme,
                             const ui::WeakEntity<Dashboard>& self) {
+    // The drill-in only reads: the banner says so and offers the way back (Escape too).
+    auto banner =
+        Element::div()
+            .id("interface-records-banner")
+            .flex_row()
+            .items_center()
+            .gap(px(8))
+            .child(Element::icon("eye").size(px(16)).text_color(theme.color("muted_text")))
+            .child(
+                Element::text("Viewing records from " + d.records_view->first + " \u00b7 read-only")
+                    .id("interface-records-title")
+                    .grow())
+            .child(icon_button(theme, "interface-records-exit", "x", "Exit")
+                       .tooltip_action("Exit", "zevadev::CancelInterfaceEdit")
+                       .on_click(on_click_update(
+                           self, [](Dashboard& x, ui::Window&) { close_records_view(x); })));
     return Element::div()
         .id("interface-records")
         .flex_col()
         .gap(px(8))
         .grow()
         .min_h(px(0))
-        .child(Element::div()
-                   .flex_row()
-                   .items_center()
-                   .gap(px(8))
-                   .child(icon_button(theme, "interface-records-close", "arrow-left",
-                                      "Back to the page")
-                              .on_click(on_click_update(self, [](Dashboard& x, ui::Window&) {
-                                  close_records_view(x);
-                              })))
-                   .child(Element::text(d.records_view->first)
-                              .id("interface-records-title")
-                              .font_weight(600)))
+        .child(std::move(banner))
         .child(Element::div().grow().min_h(px(0)).child(
             Element::view(d.records_view->second).w_full().h_full()));
 }

@@ -9,8 +9,8 @@
 // "block-<id>", "block-title-<id>", "block-open-<id>", "block-text-<id>", "section-title-<id>",
 // "section-filtered-<id>", "interface-control-<id>", "block-placeholder-<id>", "block-menu-<id>"
 // (its menu "block-menu-<id>-menu"), "block-grip-<id>", "block-drag-<id>",
-// "block-narrower-<id>", "block-wider-<id>", "interface-records" with "interface-records-title"
-// and "interface-records-close".
+// "block-narrower-<id>", "block-wider-<id>", "interface-records" with its banner
+// "interface-records-banner", "interface-records-title" and "interface-records-exit".
 
 #include <cstdint>
 #include <expected>

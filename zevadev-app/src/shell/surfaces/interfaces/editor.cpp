@@ -4,10 +4,12 @@
 #include <charconv>
 #include <limits>
 
+#include "zevadev/formula/checker.hpp"
 #include "zevadev/model/storage_error.hpp"
 #include "zevadev/model/text.hpp"
 #include "zevadev/query/interface_validation.hpp"
 #include "zevadev/query/metric_text.hpp"
+#include "zevadev/storage/integration/result_subfields.hpp"
 #include "zevadev/storage/tables/view_queries.hpp"
 
 namespace zevadev::app {
@@ -60,14 +62,42 @@ const model::Field* field_by_id(const std::optional<std::vector<model::Field>>& 
     return it == fields->end() ? nullptr : &*it;
 }
 
-// The JSON path a field choice carries: a pointer for a Json field, nothing for others.
-std::expected<std::optional<std::string>, std::monostate> field_json_path(
+// The JSON path a field choice carries: one of an enrichment field's parts (the typed one, else
+// the first), a pointer for a Json field, nothing for others.
+std::expected<std::optional<std::string>, std::monostate> draft_field_json_path(
     const model::Field* field, std::string_view path_text) {
-    if (field == nullptr || field->field_type.kind() != FK::Json)
-        return std::optional<std::string>();
+    if (field == nullptr) return std::optional<std::string>();
     const auto path = trim(path_text);
+    if (const auto parts = storage::enrichment_subfields(field->field_type); !parts.empty()) {
+        const auto it = std::ranges::find(parts, path, &storage::EnrichmentSubfield::path);
+        return std::optional<std::string>(it != parts.end() ? it->path : parts.front().path);
+    }
+    if (field->field_type.kind() != FK::Json) return std::optional<std::string>();
     if (path.empty() || path.front() != '/') return std::unexpected(std::monostate{});
     return std::optional<std::string>(std::string(path));
+}
+
+// A formula's result type over the loaded fields; none when it cannot be worked out or is blank.
+// A declared result type is taken as it stands.
+std::optional<formula::FormulaType> formula_result(const model::Field& field,
+                                                   const std::vector<model::Field>& fields) {
+    const auto* definition = field.field_type.if_formula();
+    if (definition == nullptr) return std::nullopt;
+    if (definition->result_type) {
+        switch (*definition->result_type) {
+            case model::FormulaResultType::Text:
+                return formula::FormulaType::Text;
+            case model::FormulaResultType::Number:
+                return formula::FormulaType::Number;
+            case model::FormulaResultType::Boolean:
+                return formula::FormulaType::Boolean;
+            case model::FormulaResultType::Date:
+                return formula::FormulaType::Date;
+        }
+    }
+    const auto type = formula::formula_field_result_type(field, fields);
+    if (!type || *type == formula::FormulaType::Blank) return std::nullopt;
+    return *type;
 }
 
 bool filter_has_condition(const query::FilterGroup& group) {
@@ -108,6 +138,19 @@ std::optional<std::string> table_of(const InterfaceBlock& block) {
 }
 
 }  // namespace
+
+bool takes_time_bucket(const model::Field& field, const std::vector<model::Field>& fields) {
+    if (field.field_type.kind() == FK::Date) return true;
+    const auto type = formula_result(field, fields);
+    return type == formula::FormulaType::Date || type == formula::FormulaType::DateTime;
+}
+
+bool splits_series(const model::Field& field, const std::vector<model::Field>& fields) {
+    const auto k = field.field_type.kind();
+    if (k == FK::Text || k == FK::Url || k == FK::Email || k == FK::Phone || k == FK::SingleSelect)
+        return true;
+    return formula_result(field, fields) == formula::FormulaType::Text;
+}
 
 BlockDisplay chart_display_or_default(const InterfaceBlock& block) {
     const auto* chart = std::get_if<Content::Chart>(&block.content.v);
@@ -158,7 +201,9 @@ bool BlockEditor::apply_source_fields(
     std::uint64_t generation, std::expected<std::vector<model::Field>, std::string> result) {
     if (generation != load_generation) return false;
     if (!result) {
+        // Present but empty: the form stops showing the fields as loading and offers none.
         error_text = std::move(result.error());
+        fields.emplace();
         return true;
     }
     fields = std::move(*result);
@@ -289,11 +334,11 @@ std::expected<AggregateSpec, std::string> BlockEditor::build_aggregate_spec() co
     const model::Field* metric_field = nullptr;
     if (needs_field(op)) {
         metric_field = field_by_id(fields, metric_field_id);
-        auto path = field_json_path(metric_field, metric_path_text);
+        auto path = draft_field_json_path(metric_field, metric_path_text);
         if (!path) return fail();
         metric_path = std::move(*path);
     }
-    auto group_path = field_json_path(group_field, group_path_text);
+    auto group_path = draft_field_json_path(group_field, group_path_text);
     if (!group_path) return fail();
     const std::vector<model::Field> none;
     const query::FieldList list = fields ? query::FieldList(*fields) : query::FieldList(none);
@@ -334,18 +379,15 @@ std::expected<AggregateSpec, std::string> BlockEditor::build_aggregate_spec() co
         spec.order = query::AggregateOrder{query::AggregateOrder::By::Group, std::nullopt, direction};
 
     if (chart_type >= 1 && chart_type <= 3 && fields && series_field_id) {
-        if (const model::Field* f = field_by_id(fields, series_field_id)) {
-            const auto k = f->field_type.kind();
-            if (k == FK::Text || k == FK::Url || k == FK::Email || k == FK::Phone ||
-                k == FK::SingleSelect)
-                spec.series = query::AggregateSeries{f->id, std::nullopt, std::nullopt};
-        }
+        if (const model::Field* f = field_by_id(fields, series_field_id);
+            f != nullptr && splits_series(*f, *fields))
+            spec.series = query::AggregateSeries{f->id, std::nullopt, std::nullopt};
     }
     if (group_field != nullptr) {
         query::GroupBy group;
         group.field_id = group_field->id;
         group.json_path = *group_path;
-        if (time_bucket < 5 && group_field->field_type.kind() == FK::Date)
+        if (time_bucket < 5 && fields && takes_time_bucket(*group_field, *fields))
             group.time_bucket = static_cast<query::TimeBucket>(time_bucket);
         spec.group_by = std::move(group);
     }

@@ -51,7 +51,7 @@ public:
     // field read under it). Nothing is read for an empty id.
     std::uint64_t select_source_table(std::string table_id);
     // The fields of a load started under `generation`; an older load's answer is dropped
-    // (returns false). A failed load leaves the fields absent and sets `error_text`.
+    // (returns false). A failed load sets `error_text` and leaves an empty field list.
     bool apply_source_fields(std::uint64_t generation,
                              std::expected<std::vector<model::Field>, std::string> result);
 
@@ -115,6 +115,12 @@ private:
     // loaded fields and holds an aggregate; else empty.
     std::string stored_formula_text() const;
 };
+
+// Whether grouping by `field` takes a time bucket: a Date field or a formula giving a date.
+bool takes_time_bucket(const model::Field& field, const std::vector<model::Field>& fields);
+// Whether a chart may split its bars by `field`: text, URL, e-mail, phone and single select
+// fields, and formulas known to give text.
+bool splits_series(const model::Field& field, const std::vector<model::Field>& fields);
 
 // The chart's series settings as stored, or one series per metric labelled with its label.
 query::BlockDisplay chart_display_or_default(const query::InterfaceBlock& block);

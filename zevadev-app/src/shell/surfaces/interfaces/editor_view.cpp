@@ -1,19 +1,21 @@
 #include "shell/surfaces/interfaces/editor_view.hpp"
 
-#include <functional>
 #include <algorithm>
+#include <functional>
 #include <optional>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "shell/surfaces/interfaces/block.hpp"
 #include "shell/surfaces/interfaces/dashboard.hpp"
 #include "shell/surfaces/interfaces/pick_popover.hpp"
 #include "shell/surfaces/interfaces/sort_form.hpp"
 #include "shell/ui/shell_widgets.hpp"
-#include "zevadev/ui/menu.hpp"
+#include "zevadev/storage/integration/result_subfields.hpp"
 #include "zevadev/ui/app.hpp"
+#include "zevadev/ui/menu.hpp"
 #include "zevadev/ui/window.hpp"
 
 namespace zevadev::app {
@@ -33,12 +35,15 @@ void edit_draft(const Weak& self, const std::function<void(Dashboard&, BlockEdit
     });
 }
 
+constexpr double kSelectMenuMaxHeight = 320;
+
 // One row of a select's menu.
 struct PickRow {
     std::string id;
     std::string label;
     std::function<void(Dashboard&, BlockEditor&)> pick;  // none: a disabled row
     std::optional<bool> checked;
+    std::vector<ui::Rgba> swatches;
 };
 
 // A select: the trigger shows `shown` and opens `menu_id` with `rows`; a pick closes the menu
@@ -62,6 +67,7 @@ Element editor_select(Dashboard& d, const ui::Theme& theme, const Weak& self, st
                 entry.caption = row.label;
                 entry.checked = row.checked;
                 entry.enabled = static_cast<bool>(row.pick);
+                entry.swatches = row.swatches;
                 if (row.pick)
                     entry.on_select = [self, pick = row.pick](ui::Window&) {
                         (void)self.update([&](Dashboard& x, ui::EntityContext& xc) {
@@ -77,6 +83,15 @@ Element editor_select(Dashboard& d, const ui::Theme& theme, const Weak& self, st
                     x.editor_pick.reset();
                     xc.notify();
                 });
+            });
+            // At least as wide as its trigger was drawn; a long list scrolls.
+            menu.update([&](ui::ContextMenu& m, ui::EntityContext&) {
+                m.set_max_height(kSelectMenuMaxHeight);
+                for (const auto& node : ecx.window().frame().nodes)
+                    if (node.element && node.element->element_id().text() == id) {
+                        m.set_min_width(std::max(180.0, node.element->layout.bounds.size.width));
+                        break;
+                    }
             });
             ecx.window().focus(menu.read([](const ui::ContextMenu& m) { return m.focus_handle(); }));
             dd.editor_pick = std::pair{id, std::move(menu)};
@@ -277,12 +292,17 @@ Element muted(const ui::Theme& theme, std::string text, std::string id = {}) {
     return e;
 }
 
+// The loaded field with `id`; none while the fields load or when the table no longer has it.
+const model::Field* loaded_field(const BlockEditor& e, const std::optional<std::string>& id) {
+    if (!e.fields || !id) return nullptr;
+    const auto it = std::ranges::find(*e.fields, *id, &model::Field::id);
+    return it == e.fields->end() ? nullptr : &*it;
+}
+
 bool field_kind_is(const BlockEditor& e, const std::optional<std::string>& id,
                    model::FieldType::Kind kind) {
-    if (!e.fields || !id) return false;
-    return std::ranges::any_of(*e.fields, [&](const model::Field& f) {
-        return f.id == *id && f.field_type.kind() == kind;
-    });
+    const model::Field* f = loaded_field(e, id);
+    return f != nullptr && f->field_type.kind() == kind;
 }
 
 // The metric tabs: one per stored metric of the chart being edited, else "Metric 1".
@@ -360,6 +380,8 @@ Element chart_data_section(Dashboard& d, const ui::Theme& theme, const Weak& sel
                              if (o.value) b.metric_field_id = *o.value;
                          })));
     }
+    if (e.operation >= 1 && e.operation <= 7 && field_kind_is(e, e.metric_field_id, FK::Json))
+        section.child(input_row(theme, "Path", d.metric_path_input));
     if (e.operation == 8)
         section.child(labelled_row(theme, "Formula", Element::view(d.formula_input).w_full()));
     section.child(labelled_row(
@@ -371,7 +393,32 @@ Element chart_data_section(Dashboard& d, const ui::Theme& theme, const Weak& sel
                            b.time_bucket = 2;
                        b.group_field_id = std::move(id);
                    })));
-    if (field_kind_is(e, e.group_field_id, FK::Date)) {
+    const model::Field* group_field = loaded_field(e, e.group_field_id);
+    if (group_field != nullptr && group_field->field_type.kind() == FK::Json)
+        section.child(input_row(theme, "Path", d.group_path_input));
+    if (group_field != nullptr) {
+        if (auto parts = storage::enrichment_subfields(group_field->field_type); !parts.empty()) {
+            std::vector<std::string> labels;
+            std::vector<FieldOption> rows;
+            std::size_t current = 0;
+            for (auto& part : parts) {
+                if (part.path == e.group_path_text) current = rows.size();
+                rows.push_back({rows.size(), std::move(part.path)});
+                labels.push_back(std::move(part.title));
+            }
+            section.child(
+                labelled_row(theme, "Part",
+                             pick_trigger(d, theme, self, "editor-group-part", "Group by part",
+                                          std::move(labels), std::move(rows), current, "Choose",
+                                          [](Dashboard& x, BlockEditor& b, const FieldOption& o) {
+                                              if (!o.value || !loaded_field(b, b.group_field_id))
+                                                  return;
+                                              b.group_path_text = *o.value;
+                                              show_editor_inputs(x);
+                                          })));
+        }
+    }
+    if (group_field != nullptr && takes_time_bucket(*group_field, *e.fields)) {
         static constexpr std::pair<const char*, std::uint8_t> kBuckets[] = {
             {"No time grouping", 5}, {"Day", 0}, {"Week", 1}, {"Month", 2}, {"Quarter", 3},
             {"Year", 4}};
@@ -428,11 +475,18 @@ Element chart_style_section(Dashboard& d, const ui::Theme& theme, const Weak& se
     static constexpr std::pair<const char*, const char*> kColors[] = {
         {"zevadev", "Zevadev"}, {"greens", "Greens"}, {"yellows", "Yellows"}, {"reds", "Reds"},
         {"blues", "Blues"}};
+    // Each style shows its first five series colours in the current theme mode.
+    const bool dark = theme.mode == ui::Appearance::Dark;
     std::vector<PickRow> colors;
-    for (std::uint8_t i = 0; i < 5; ++i)
+    for (std::uint8_t i = 0; i < 5; ++i) {
+        std::vector<ui::Rgba> swatches;
+        for (std::uint64_t k = 0; k < 5; ++k)
+            swatches.push_back(
+                ui::to_rgba(chart_palette_color(k, static_cast<query::ColorStyle>(i), dark)));
         colors.push_back({std::string("editor-color-") + kColors[i].first, kColors[i].second,
                           [i](Dashboard&, BlockEditor& b) { b.color_style = i; },
-                          e.color_style == i});
+                          e.color_style == i, std::move(swatches)});
+    }
     const std::string color = kColors[std::min<std::uint8_t>(e.color_style, 4)].second;
     section.child(labelled_row(theme, "Color",
                                dropdown_select(d, theme, self, "editor-color", "Color: " + color,

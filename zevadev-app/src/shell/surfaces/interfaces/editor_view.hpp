@@ -9,9 +9,11 @@
 // Element ids: "block-editor" (the panel), "block-editor-form" (the body), "editor-title",
 // "block-editor-close", "editor-kind" with "editor-kind-chart|table|text|filter",
 // "editor-field-error", the chart's searchable picks "editor-table", "editor-operation",
-// "editor-field", "editor-group", "editor-bucket", "editor-series", "editor-order",
-// "editor-chart" (popovers "<trigger>-menu" holding "interface-field-options", rows
-// "interface-field-option:<n>"), "editor-formula";
+// "editor-field", "editor-group", "editor-group-part", "editor-bucket", "editor-series",
+// "editor-order", "editor-chart" (popovers "<trigger>-menu" holding "interface-field-options",
+// rows "interface-field-option:<n>"), "editor-formula", the path inputs "editor-metric-path" and
+// "editor-group-path"; the colour menu's items "editor-color-<style>" with their swatches
+// "editor-color-<style>-swatch-<i>";
 // the table and filter selects "editor-table", "editor-table-view", "editor-table-fields",
 // "editor-table-page-size", "editor-filter-target" (menus "dropdown-menu:<trigger>", rows as
 // named in editor_view.cpp), "editor-text", "block-sort", "editor-page-filter-heading",

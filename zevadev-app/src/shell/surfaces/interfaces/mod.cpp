@@ -196,8 +196,9 @@ void Dashboard::read_charts(std::vector<query::InterfaceBlock> blocks,
         // The filters that reach the block; one that cannot be worked out is the block's error.
         auto extra = block_effective_filter(*this, block.id);
         if (!extra) {
-            (void)accept_block_result(edit, edit.block_generation, block.id,
-                                      {ChartBlockState::Failed{"ZEVADEV_INVALID_VALUE", extra.error()}});
+            (void)accept_block_result(
+                edit, edit.block_generation, block.id,
+                {ChartBlockState::Failed{{}, extra.error(), "Could not apply this filter"}});
             continue;
         }
         executors

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "shell/surfaces/interfaces/editor.hpp"
 #include "shell/table/grid_palette.hpp"
 #include "zevadev/ui/app.hpp"
 
@@ -82,16 +83,9 @@ std::size_t field_pick_current(const std::vector<std::pair<std::string, std::str
 
 std::vector<std::pair<std::string, std::string>> split_by_fields(
     const std::vector<model::Field>& fields) {
-    using FK = model::FieldType::Kind;
     std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& f : fields) {
-        const auto k = f.field_type.kind();
-        bool text_like = k == FK::Text || k == FK::Url || k == FK::Email || k == FK::Phone ||
-                         k == FK::SingleSelect;
-        if (const auto* formula = f.field_type.if_formula())
-            text_like = formula->result_type == model::FormulaResultType::Text;
-        if (text_like) out.emplace_back(f.id, f.label);
-    }
+    for (const auto& f : fields)
+        if (splits_series(f, fields)) out.emplace_back(f.id, f.label);
     return out;
 }
 

@@ -7,20 +7,23 @@
 
 #include <algorithm>
 #include <mutex>
+#include <tuple>
 
 #include "../../shell_window_fixture.hpp"
 #include "store/local_workspace.hpp"
 #include "table_setup.hpp"
 #include "zevadev/desktop_cloud/cloud_aggregate.hpp"
-#include "zevadev/testing/cloud_workspace_cloud.hpp"
-#include "zevadev/testing/share_link_cloud.hpp"
 #include "zevadev/desktop_runtime/command/dashboard_commands.hpp"
 #include "zevadev/desktop_runtime/table/table_commands.hpp"
 #include "zevadev/storage/interfaces/interface_store.hpp"
+#include "zevadev/storage/tables/cells.hpp"
 #include "zevadev/storage/tables/field_removal.hpp"
 #include "zevadev/storage/tables/row_commands.hpp"
 #include "zevadev/storage/tables/table_commands.hpp"
 #include "zevadev/storage/tables/table_commit.hpp"
+#include "zevadev/storage/transaction.hpp"
+#include "zevadev/testing/cloud_workspace_cloud.hpp"
+#include "zevadev/testing/share_link_cloud.hpp"
 
 namespace zevadev::app {
 namespace {
@@ -160,6 +163,41 @@ protected:
         settle();
         ASSERT_TRUE(h_->click(item)) << item;
         settle();
+    }
+
+    // A Json column "Data" and an enrichment column "Verified", and two deals holding them.
+    void add_result_columns() {
+        dr::AccessState access;
+        auto opened = open_local_workspace(folder_, access);
+        ASSERT_TRUE(opened.has_value());
+        std::lock_guard lock(opened->workspace.writer->mutex);
+        const auto& store = opened->workspace.writer->writer;
+        const auto name_id =
+            add_table_fields(store, table_id_,
+                             {{"fld_data", "data", "Data", model::FieldType::json()},
+                              {"fld_verified", "verified", "Verified",
+                               model::FieldType::enrichment(model::EnrichmentConfig{})}});
+        // Enrichment cells are the run engine's to write, so they go in through the store's
+        // cell writer.
+        std::vector<storage::RecordCellWrites> results;
+        for (const auto& [name, data, verified] :
+             {std::tuple{
+                  "Wayne", R"({"region":"EU"})",
+                  R"({"_zevadev_outcome":"found","_zevadev_result":{"value":"Wayne Corp"}})"},
+              std::tuple{"Tyrell", R"({"region":"US"})", R"({"_zevadev_outcome":"not_found"})"}}) {
+            auto id = storage::add_row(store, table_id_,
+                                       {{name_id, model::CellValue::text(name)},
+                                        {"fld_data", model::CellValue::json(data)}});
+            ASSERT_TRUE(id.has_value()) << id.error().display();
+            auto stored = storage::validate_cell_value(model::CellValue::json(verified));
+            ASSERT_TRUE(stored && *stored);
+            results.push_back({*id, {{"fld_verified", **stored}}});
+        }
+        auto tx = storage::Transaction::begin(store.connection());
+        ASSERT_TRUE(tx);
+        ASSERT_TRUE(storage::write_record_cells(store.connection(), {table_id_, {"fld_verified"}},
+                                                table_id_, results, 1));
+        ASSERT_TRUE(tx->commit());
     }
 
     std::string table_id_, interface_id_;
@@ -489,6 +527,111 @@ TEST_F(DashboardFlowTest, TableTextAndFilterBlocksFromTheEditor) {
     EXPECT_FALSE(h_->find("block-editor"));
 }
 
+// A chart counting the regions of a Json column grouped by a Json path, a chart grouped by a
+// part of an enrichment column, and a colour style picked from a menu showing each style's
+// colours: all saved, computed, and back in the editor after a restart.
+TEST_F(DashboardFlowTest, JsonPathsEnrichmentPartsAndColourStyles) {
+    add_result_columns();
+    open({1280, 1600});
+    open_dashboard();
+    ASSERT_TRUE(h_->click("interface-edit"));
+    settle();
+    repair_broken_block();  // the store refuses a definition that still holds it
+    const auto type_into = [&](const std::string& input, const std::string& text) {
+        ASSERT_TRUE(h_->click(input)) << input;
+        h_->type(text);
+        settle();
+    };
+
+    // Distinct regions by region: both Path rows, no Part row for a Json column.
+    auto before = new_chart_ids();
+    add_block_of("interface-add-chart");
+    ASSERT_TRUE(h_->click("interface-add-chart-bar chart"));
+    settle();
+    pick("editor-operation", 2);  // Distinct count
+    EXPECT_FALSE(h_->find("editor-metric-path")) << "no path before a Json field is chosen";
+    pick("editor-field", 4);  // Name, Amount, Stage, Closed date, Data, Verified
+    ASSERT_TRUE(h_->find("editor-metric-path"));
+    EXPECT_TRUE(h_->find("block-editor-add")->disabled) << "a Json field needs its path";
+    type_into("editor-metric-path", "/region");
+    pick("editor-group", 5);  // No grouping, Name, Amount, Stage, Closed date, Data, Verified
+    ASSERT_TRUE(h_->find("editor-group-path"));
+    EXPECT_FALSE(h_->find("editor-group-part"));
+    EXPECT_FALSE(h_->find("editor-bucket"));
+    type_into("editor-group-path", " /region ");
+    ASSERT_FALSE(h_->find("block-editor-add")->disabled);
+    ASSERT_TRUE(h_->click("block-editor-add"));
+    settle();
+    const std::string regions = added_block(before);
+    ASSERT_FALSE(regions.empty());
+
+    // By the value an enrichment column found: the Part row instead of a Path row, its
+    // outcome first.
+    before = new_chart_ids();
+    add_block_of("interface-add-chart");
+    ASSERT_TRUE(h_->click("interface-add-chart-bar chart"));
+    settle();
+    pick("editor-group", 6);
+    EXPECT_FALSE(h_->find("editor-group-path"));
+    ASSERT_TRUE(h_->find("editor-group-part"));
+    EXPECT_EQ(text("editor-group-part"), "Outcome");
+    EXPECT_EQ(h_->find("editor-group-part")->description, "Group by part: Outcome");
+    ASSERT_TRUE(h_->click("editor-group-part"));
+    settle();
+    EXPECT_EQ(text("interface-field-option:0"), "Outcome");
+    EXPECT_EQ(text("interface-field-option:1"), "Value");
+    EXPECT_EQ(text("interface-field-option:2"), "Error");
+    ASSERT_TRUE(h_->click("interface-field-option:1"));
+    settle();
+    EXPECT_EQ(text("editor-group-part"), "Value");
+
+    // The colour menu: five swatches an item, the current style checked.
+    ASSERT_TRUE(h_->click("editor-color"));
+    settle();
+    for (const char* style : {"zevadev", "greens", "yellows", "reds", "blues"}) {
+        const std::string item = std::string("editor-color-") + style;
+        ASSERT_TRUE(h_->find(item)) << item;
+        for (int i = 0; i < 5; ++i)
+            EXPECT_TRUE(h_->find(item + "-swatch-" + std::to_string(i))) << item << i;
+        EXPECT_FALSE(h_->find(item + "-swatch-5")) << item;
+    }
+    EXPECT_TRUE(h_->find("editor-color-zevadev")->checked);
+    EXPECT_GE(h_->find("dropdown-menu:editor-color")->bounds.size.width,
+              h_->find("editor-color")->bounds.size.width)
+        << "the menu is at least as wide as its trigger";
+    ASSERT_TRUE(h_->click("editor-color-greens"));
+    settle();
+    EXPECT_EQ(text("editor-color"), "Greens");
+    ASSERT_TRUE(h_->click("block-editor-add"));
+    settle();
+    const std::string found = added_block(before);
+    ASSERT_FALSE(found.empty());
+    ASSERT_TRUE(h_->keystroke("secondary-s"));
+    settle();
+    EXPECT_FALSE(h_->find("interface-error")) << text("interface-error");
+    for (const auto& id : {regions, found})
+        EXPECT_FALSE(h_->find("interface-block-problem-" + id)) << id;
+    auto texts = chart_texts(regions);
+    EXPECT_NE(std::ranges::find(texts, "EU"), texts.end());
+    EXPECT_NE(std::ranges::find(texts, "US"), texts.end());
+    texts = chart_texts(found);
+    EXPECT_NE(std::ranges::find(texts, "Wayne Corp"), texts.end());
+
+    // After a restart both charts open in the editor with their paths, part and colours.
+    open({1280, 1600});
+    open_dashboard();
+    ASSERT_TRUE(h_->click("interface-edit"));
+    settle();
+    edit_block(regions);
+    EXPECT_EQ(text("editor-metric-path"), "/region");
+    EXPECT_EQ(text("editor-group-path"), "/region");
+    EXPECT_FALSE(h_->find("block-editor-add")->disabled);
+    edit_block(found);
+    EXPECT_EQ(text("editor-group-part"), "Value");
+    EXPECT_EQ(text("editor-color"), "Greens");
+    EXPECT_FALSE(h_->find("block-editor-add")->disabled);
+}
+
 // While the shell holds a cloud workspace context the charts are computed by the cloud; the same
 // context again asks nothing more, a failing cloud shows its sentence, and without a context the
 // store computes them again.
@@ -534,6 +677,7 @@ TEST_F(DashboardFlowTest, ChartsReadThroughTheCloudWhileACloudContextIsPushed) {
     ASSERT_TRUE(h_->find("block-state-" + broken_id_));
     EXPECT_EQ(h_->find("block-state-" + broken_id_)->description,
               "This calculation took too long. Try a simpler calculation.");
+    EXPECT_EQ(text("block-error-title-" + broken_id_), "Could not load this block");
 
     change([&](Shell& s) { s.cloud_workspace.reset(); });
     settle();

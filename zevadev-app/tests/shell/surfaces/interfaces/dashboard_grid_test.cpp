@@ -288,8 +288,8 @@ TEST_F(DashboardGridTest, RecordsViewExportRefreshAndEscape) {
     // "Open" shows the table's records 200 to a page; Escape gives the page back.
     ASSERT_TRUE(h_->click("block-open-" + table_));
     settle();
-    ASSERT_TRUE(h_->find("interface-records"));
-    EXPECT_EQ(text("interface-records-title"), "Deals");
+    ASSERT_TRUE(h_->find("interface-records-banner"));
+    EXPECT_EQ(text("interface-records-title"), "Viewing records from Deals \u00b7 read-only");
     EXPECT_EQ(h_->find("explorer-page")->description, "1\u20133 of 3 records");
     EXPECT_FALSE(h_->find("block-cell-" + kpi_));
     ASSERT_TRUE(h_->keystroke("escape"));
@@ -299,9 +299,9 @@ TEST_F(DashboardGridTest, RecordsViewExportRefreshAndEscape) {
 
     // "View records" of the KPI lists its table; the back button closes it.
     menu_pick(kpi_, "block-records-" + kpi_);
-    EXPECT_EQ(text("interface-records-title"), "Total");
+    EXPECT_EQ(text("interface-records-title"), "Viewing records from Total \u00b7 read-only");
     EXPECT_TRUE(h_->find_text("Globex"));
-    ASSERT_TRUE(h_->click("interface-records-close"));
+    ASSERT_TRUE(h_->click("interface-records-exit"));
     settle();
     EXPECT_TRUE(h_->find("block-cell-" + kpi_));
 

@@ -7,23 +7,26 @@
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <vector>
 
 #include "../../shot_app.hpp"
 #include "../../xvfb_shot.hpp"
-#include "zevadev/storage/tables/tables.hpp"
-#include "zevadev/storage/store_handle.hpp"
-#include "table_setup.hpp"
 #include "shell/background/link_tasks.hpp"
 #include "shell/shell.hpp"
+#include "shell/surfaces/interfaces/block.hpp"
 #include "store/local_workspace.hpp"
+#include "table_setup.hpp"
 #include "zevadev/app/launch.hpp"
 #include "zevadev/desktop_runtime/command/dashboard_commands.hpp"
 #include "zevadev/desktop_runtime/table/table_commands.hpp"
 #include "zevadev/platform/credential_store.hpp"
 #include "zevadev/storage/database_key.hpp"
 #include "zevadev/storage/interfaces/interface_store.hpp"
+#include "zevadev/storage/store_handle.hpp"
 #include "zevadev/storage/tables/row_commands.hpp"
+#include "zevadev/storage/tables/tables.hpp"
 #include "zevadev/testing/temp_dir.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/window.hpp"
@@ -113,7 +116,27 @@ std::string seed(const fs::path& folder) {
     return *created;
 }
 
-void run_child(const fs::path& png) {
+// Presses the centre of the element `id` in the window's last frame; false when it is not drawn.
+bool click_element(ui::Window& window, const std::string& id) {
+    for (const auto& node : window.frame().nodes)
+        if (node.element && node.element->element_id().text() == id) {
+            const ui::Point at = node.element->layout.bounds.center();
+            window.mouse_down({at, ui::MouseButton::Left, {}, 1});
+            window.mouse_up({at, ui::MouseButton::Left, {}, 1});
+            return true;
+        }
+    return false;
+}
+
+// One timed step of a child run after the dashboard is open in edit mode.
+struct ChildStep {
+    int at_ms;
+    std::function<void(ui::App&, ui::Window&)> run;
+};
+
+// The seeded dashboard opened and put in edit mode with the keyboard, then `steps`; the last
+// step takes the picture and ends the child.
+void run_dashboard_child(std::vector<ChildStep> steps) {
     zevadev::testing::TempDir dir;
     const fs::path folder = dir.path() / "app.zevadev.desktop";
     storage::set_default_credential_store(std::make_shared<platform::MemoryCredentialStore>());
@@ -138,18 +161,65 @@ void run_child(const fs::path& png) {
         QTimer::singleShot(3000, [] {
             if (auto k = ui::Keystroke::parse("secondary-shift-e")) window->key_down(*k);
         });
-        QTimer::singleShot(3500, [] {
-            for (const auto& node : window->frame().nodes)
-                if (node.element && node.element->element_id().text() == "block-menu-" + kKpi) {
-                    const ui::Point at = node.element->layout.bounds.center();
-                    window->mouse_down({at, ui::MouseButton::Left, {}, 1});
-                    window->mouse_up({at, ui::MouseButton::Left, {}, 1});
-                    break;
-                }
-        });
-        QTimer::singleShot(4300, [png] { testing::save_screen_and_exit(png); });
+        for (auto& step : steps)
+            QTimer::singleShot(step.at_ms, [&a, run = std::move(step.run)] { run(a, *window); });
     });
     std::_Exit(3);
+}
+
+void run_child(const fs::path& png) {
+    run_dashboard_child(
+        {{3500, [](ui::App&, ui::Window& w) { click_element(w, "block-menu-" + kKpi); }},
+         {4300, [png](ui::App&, ui::Window&) { testing::save_screen_and_exit(png); }}});
+}
+
+// The KPI opened in the block editor with its colour menu open; each swatch of the Greens item
+// must be painted in that style's series colour before the picture is kept.
+void run_color_menu_child(const fs::path& png) {
+    const auto click = [](std::string id) {
+        return [id](ui::App&, ui::Window& w) { EXPECT_TRUE(click_element(w, id)) << id; };
+    };
+    run_dashboard_child(
+        {{3500, click("block-menu-" + kKpi)},
+         {4000, click("block-edit-" + kKpi)},
+         {4600, click("editor-color")},
+         {5400, [png](ui::App& a, ui::Window& w) {
+              const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+              const bool dark = a.theme().mode == ui::Appearance::Dark;
+              const std::string prefix = "editor-color-greens-swatch-";
+              int seen = 0;
+              for (const auto& node : w.frame().nodes) {
+                  if (!node.element) continue;
+                  const std::string id = node.element->element_id().text();
+                  if (!id.starts_with(prefix)) continue;
+                  const int i = std::stoi(id.substr(prefix.size()));
+                  const ui::Point at = node.element->layout.bounds.center();
+                  const QColor got =
+                      shot.pixelColor(static_cast<int>(at.x), static_cast<int>(at.y));
+                  const ui::Rgba want =
+                      ui::to_rgba(chart_palette_color(i, query::ColorStyle::Greens, dark));
+                  EXPECT_NEAR(got.redF(), want.r, 0.04) << id;
+                  EXPECT_NEAR(got.greenF(), want.g, 0.04) << id;
+                  EXPECT_NEAR(got.blueF(), want.b, 0.04) << id;
+                  ++seen;
+              }
+              EXPECT_EQ(seen, 5);
+              testing::save_screen_and_exit(png);
+          }}});
+}
+
+TEST(DashboardScreenshot, BlockEditorColourMenuShowsEachStylesColours) {
+    if (const char* out = std::getenv("ZEVADEV_DASHBOARD_COLOR_SHOT_CHILD")) {
+        run_color_menu_child(out);
+        return;
+    }
+    if (!fs::exists(std::string(ZEVADEV_XVFB_RUN) + "") && !std::getenv("CI"))
+        GTEST_SKIP() << "xvfb-run is not installed";
+    auto img =
+        testing::shoot_under_xvfb("ZEVADEV_DASHBOARD_COLOR_SHOT_CHILD",
+                                  "DashboardScreenshot.BlockEditorColourMenuShowsEachStylesColours",
+                                  "zevadev-dashboard-colour-menu.png");
+    ASSERT_TRUE(img.has_value());
 }
 
 TEST(DashboardScreenshot, EditModeWithACardMenuOpen) {

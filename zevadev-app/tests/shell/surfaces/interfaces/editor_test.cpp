@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/surfaces/interfaces/pick_popover.hpp"
+
 namespace zevadev::app {
 namespace {
 
@@ -88,7 +90,8 @@ TEST(BlockEditorTest, AFieldLoadOfAnEarlierTableIsDropped) {
     EXPECT_FALSE(e.apply_source_fields(first, deal_fields()));
     EXPECT_FALSE(e.fields);
     EXPECT_TRUE(e.apply_source_fields(second, std::unexpected(std::string("Table was deleted."))));
-    EXPECT_FALSE(e.fields);
+    ASSERT_TRUE(e.fields) << "a failed load is no longer loading";
+    EXPECT_TRUE(e.fields->empty());
     EXPECT_EQ(e.error_text, "Table was deleted.");
 }
 
@@ -243,6 +246,93 @@ TEST(BlockEditorTest, BuildingTheChartQuery) {
         EXPECT_EQ(spec->limit, c.limit);
         EXPECT_EQ(spec->metrics.at(0).label, c.label);
     }
+}
+
+// A Json field takes the typed pointer; an enrichment field one of its parts, the first when the
+// typed text names none; any other field no path, whatever was typed.
+TEST(BlockEditorTest, PathsOfJsonAndEnrichmentFields) {
+    struct Case {
+        const char* name;
+        const char* group_field;
+        const char* group_path;
+        std::optional<std::string> expected;  // the group's path; nothing: the build fails
+    };
+    const Case cases[] = {
+        {"a pointer is trimmed", "fld_data", "  /stage ", "/stage"},
+        {"a Json field needs a pointer", "fld_data", "", std::nullopt},
+        {"a Json path starts with a slash", "fld_data", "stage", std::nullopt},
+        {"an enrichment part", "fld_verify", "/_zevadev_error/class", "/_zevadev_error/class"},
+        {"no part typed: the outcome", "fld_verify", "", "/_zevadev_outcome"},
+        {"an unknown part: the outcome", "fld_verify", "/stage", "/_zevadev_outcome"},
+        {"a text field takes no path", "fld_stage", "/stage", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlockEditor e(Tables{{"tbl_deals", "Deals"}});
+        auto fields = deal_fields();
+        fields.push_back({"fld_verify", "verify", "Verified", FieldType::enrichment({})});
+        ASSERT_TRUE(e.apply_source_fields(e.select_source_table("tbl_deals"), fields));
+        e.chart_type = 1;
+        e.group_field_id = c.group_field;
+        e.group_path_text = c.group_path;
+        auto spec = e.build_aggregate_spec();
+        ASSERT_EQ(spec.has_value(), c.expected.has_value());
+        if (!spec) continue;
+        ASSERT_TRUE(spec->group_by);
+        EXPECT_EQ(spec->group_by->json_path.value_or(""), *c.expected);
+    }
+    // A metric over an enrichment field reads its outcome unless another part is typed.
+    BlockEditor e(Tables{{"tbl_deals", "Deals"}});
+    ASSERT_TRUE(e.apply_source_fields(e.select_source_table("tbl_deals"),
+                                      std::vector<model::Field>{{"fld_verify", "verify", "Verified",
+                                                                 FieldType::enrichment({})}}));
+    e.operation = 2;
+    e.metric_field_id = "fld_verify";
+    auto spec = e.build_aggregate_spec();
+    ASSERT_TRUE(spec);
+    EXPECT_EQ(spec->metrics.at(0).json_path, "/_zevadev_outcome");
+}
+
+// Formulas count by their result: a date result takes a time bucket, a text result splits
+// bars; a blank formula does neither.
+TEST(BlockEditorTest, FormulaFieldsByTheirResult) {
+    auto formula = [](std::string id, std::string expression) {
+        model::FormulaDefinition d;
+        d.expression = std::move(expression);
+        return model::Field{id, id, id, FieldType::formula(d)};
+    };
+    BlockEditor e(Tables{{"tbl_deals", "Deals"}});
+    auto fields = deal_fields();
+    fields.push_back(formula("fld_closed_copy", "{fld_closed}"));
+    fields.push_back(formula("fld_stage_copy", "{fld_stage}"));
+    fields.push_back(formula("fld_blank", ""));
+    ASSERT_TRUE(e.apply_source_fields(e.select_source_table("tbl_deals"), fields));
+    e.chart_type = 1;
+    e.time_bucket = 2;
+    struct Case {
+        const char* group;
+        const char* series;
+        bool bucket;
+        bool split;
+    };
+    const Case cases[] = {
+        {"fld_closed_copy", "fld_stage_copy", true, true},
+        {"fld_closed", "fld_closed_copy", true, false},
+        {"fld_stage", "fld_amount", false, false},
+        {"fld_blank", "fld_blank", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.group);
+        e.group_field_id = c.group;
+        e.series_field_id = c.series;
+        auto spec = e.build_aggregate_spec();
+        ASSERT_TRUE(spec) << spec.error();
+        EXPECT_EQ(spec->group_by->time_bucket.has_value(), c.bucket);
+        EXPECT_EQ(spec->series.has_value(), c.split);
+    }
+    std::vector<std::string> offered;
+    for (const auto& [id, label] : split_by_fields(*e.fields)) offered.push_back(id);
+    EXPECT_EQ(offered, (std::vector<std::string>{"fld_stage", "fld_stage_copy"}));
 }
 
 TEST(BlockEditorTest, APieWithoutOrderIsOrderedByValueDescending) {
