@@ -107,20 +107,31 @@ TEST_F(WaterfallFlowTest, CreateFromTheCatalogThenMoveAStepAndSave) {
         ASSERT_TRUE(h_->find("waterfall-step-" + std::to_string(i))) << i;
     EXPECT_FALSE(h_->find("waterfall-step-" + std::to_string(expected_.size())));
     EXPECT_EQ(text("waterfall-step-key-0"), "Work");
-    EXPECT_FALSE(h_->find("waterfall-steps-issue"));
-    EXPECT_TRUE(h_->find_prefix("waterfall-input-issue-").empty()) << "inputs matched by label";
+    EXPECT_EQ(text("waterfall-steps-title"), "Providers");
+    EXPECT_EQ(text("waterfall-step-try-0"), "First try");
+    EXPECT_EQ(text("waterfall-step-try-1"), "Then try");
+    EXPECT_FALSE(h_->find("waterfall-blocked"));
+    for (const auto& e : h_->find_prefix("waterfall-input-"))
+        EXPECT_FALSE(e.id.ends_with("-blocked")) << e.id << ": inputs matched by label";
+    // The pack's valid-only switch, saved with the waterfall.
+    EXPECT_EQ(text("waterfall-valid-only"), "Only accept valid emails");
     EXPECT_FALSE(h_->find("enrichment-condition")) << "a new waterfall has no run condition";
     // The first input unbound and bound again through its select.
     std::string first_input_id;
     for (const auto& f : grid_fields())
         if (f.label == first_input_label_) first_input_id = f.id;
-    EXPECT_EQ(text("waterfall-input-0"), first_input_label_);
-    pick("waterfall-input-0");
-    pick("waterfall-input-0-none");
-    EXPECT_EQ(text("waterfall-input-0"), "Not mapped");
-    pick("waterfall-input-0");
-    pick("waterfall-input-0-" + first_input_id);
-    EXPECT_EQ(text("waterfall-input-0"), first_input_label_);
+    EXPECT_EQ(text("waterfall-input-0-label"), first_input_label_);
+    EXPECT_EQ(text("waterfall-source-0"), first_input_label_);
+    pick("waterfall-source-0");
+    pick("waterfall-source-0-none");
+    EXPECT_EQ(text("waterfall-source-0"), "Select field\u2026");
+    pick("waterfall-source-0");
+    pick("waterfall-source-0-" + first_input_id);
+    EXPECT_EQ(text("waterfall-source-0"), first_input_label_);
+    ASSERT_TRUE(h_->find("waterfall-valid-only"));
+    const bool valid_only = h_->find("waterfall-valid-only")->checked;
+    pick("waterfall-valid-only");
+    EXPECT_EQ(h_->find("waterfall-valid-only")->checked, !valid_only);
     pick("enrichment-save");
     EXPECT_FALSE(h_->find("enrichment-rail")) << "a saved waterfall closes the sidebar";
     auto made = waterfall();
@@ -138,6 +149,8 @@ TEST_F(WaterfallFlowTest, CreateFromTheCatalogThenMoveAStepAndSave) {
     });
     ASSERT_TRUE(h_->find("waterfall-step-1"));
     EXPECT_EQ(text("enrichment-save"), "Save");
+    EXPECT_EQ(h_->find("waterfall-valid-only")->checked, !valid_only) << "saved with the waterfall";
+    pick("waterfall-step-more-1");
     pick("waterfall-step-up-1");
     // A run condition typed with a column's label is stored with its id.
     pick("enrichment-condition");
@@ -169,8 +182,10 @@ TEST_F(WaterfallFlowTest, AFormMissingStepsCannotBeSaved) {
     pick("enrichment-pick-waterfall:email_finder");
     ASSERT_TRUE(h_->find("enrichment-rail"));
     EXPECT_FALSE(h_->find("waterfall-step-0")) << "no keys: no steps";
-    EXPECT_EQ(text("waterfall-steps-issue"), "Add at least 2 providers");
-    EXPECT_FALSE(h_->find_prefix("waterfall-add-").empty()) << "every candidate is offered";
+    EXPECT_EQ(text("waterfall-blocked"), "Add at least 2 providers");
+    pick("waterfall-add-step");
+    EXPECT_GT(h_->find_prefix("waterfall-add-").size(), 1u) << "every candidate is offered";
+    pick("waterfall-add-step");
     pick("enrichment-save");
     EXPECT_TRUE(h_->find("enrichment-rail")) << "the disabled button saves nothing";
     EXPECT_FALSE(waterfall().has_value());
@@ -185,8 +200,12 @@ TEST_F(WaterfallFlowTest, StepsAddedAndKeyedInTheFormMakeTheWaterfall) {
     pick("enrichment-pick-waterfall:email_finder");
     // Two candidates of providers that take one plain key join the steps.
     std::vector<std::string> added;
-    for (const auto& e : h_->find_prefix("waterfall-add-")) {
+    pick("waterfall-add-step");
+    const auto offered = h_->find_prefix("waterfall-add-");
+    pick("waterfall-add-step");
+    for (const auto& e : offered) {
         if (added.size() == 2) break;
+        if (e.id == "waterfall-add-step") continue;
         const std::string rest = e.id.substr(std::string("waterfall-add-").size());
         const kit::CatalogProvider* p = nullptr;
         for (const kit::CatalogProvider* c : kit::provider_catalog().providers())
@@ -196,10 +215,12 @@ TEST_F(WaterfallFlowTest, StepsAddedAndKeyedInTheFormMakeTheWaterfall) {
             continue;
         if (!added.empty() && added.back() == p->id) continue;
         added.push_back(p->id);
+        pick("waterfall-add-step");
         pick(e.id);
     }
     ASSERT_EQ(added.size(), 2u);
-    EXPECT_EQ(text("waterfall-step-issue-0").find("needs a key") != std::string::npos, true);
+    EXPECT_EQ(text("waterfall-step-key-0"), "No key");
+    EXPECT_NE(text("waterfall-blocked").find("needs a key"), std::string::npos);
     for (std::size_t i = 0; i < 2; ++i) {
         const std::string n = std::to_string(i);
         pick("waterfall-step-key-" + n);
@@ -211,8 +232,8 @@ TEST_F(WaterfallFlowTest, StepsAddedAndKeyedInTheFormMakeTheWaterfall) {
         settle();
         EXPECT_FALSE(h_->find("enrichment-key-entry")) << i;
         EXPECT_EQ(text("waterfall-step-key-" + n), "Default") << "the first key, named for the user";
-        EXPECT_FALSE(h_->find("waterfall-step-issue-" + n)) << i;
     }
+    EXPECT_FALSE(h_->find("waterfall-blocked")) << "both steps have their key";
     pick("enrichment-save");
     EXPECT_FALSE(h_->find("enrichment-rail"));
     auto made = waterfall();
@@ -324,13 +345,15 @@ TEST_F(WaterfallRunFlowTest, DragAStepThenSaveAndRunAndForceRerun) {
               std::nullopt);
 
     edit_waterfall(made->result_field_id);
-    const std::string second_title = text("waterfall-step-title-1");
+    const std::string second_title = text("waterfall-step-provider-1");
     ASSERT_TRUE(h_->drag("waterfall-step-1", centre_of("waterfall-step-0")));
     settle();
-    EXPECT_EQ(text("waterfall-step-title-0"), second_title) << "the dragged row takes the target's place";
+    EXPECT_EQ(text("waterfall-step-provider-0"), second_title)
+        << "the dragged row takes the target's place";
     ASSERT_TRUE(h_->drag("waterfall-step-0", centre_of("waterfall-step-0")));
     settle();
-    EXPECT_EQ(text("waterfall-step-title-0"), second_title) << "a drop on itself changes nothing";
+    EXPECT_EQ(text("waterfall-step-provider-0"), second_title)
+        << "a drop on itself changes nothing";
     EXPECT_EQ(text("waterfall-save-run"), "Save & run");
     // A second submit before the shell took the first (two clicks in one frame) applies the
     // edit once.
