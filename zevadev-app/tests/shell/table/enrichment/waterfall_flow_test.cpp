@@ -293,7 +293,7 @@ TEST_F(WaterfallFlowTest, AnExistingWaterfallChecksItsConditionAndItsStepsSayWhe
 
 
 // Save & run of an existing waterfall, its steps reordered by dragging one row onto another:
-// the form closes at once and one run of the waterfall (its first step) covers every row; the
+// the form closes at once and one run of the waterfall (its steps in order) covers every row; the
 // force re-run asks once; an edit the store refuses runs nothing and says why in the run notice.
 class WaterfallRunFlowTest : public WaterfallFlowTest {
 protected:
@@ -373,10 +373,14 @@ TEST_F(WaterfallRunFlowTest, DragAStepThenSaveAndRunAndForceRerun) {
     auto reordered = made->step_field_ids;
     std::swap(reordered[0], reordered[1]);
     EXPECT_EQ(moved->step_field_ids, reordered);
-    ASSERT_EQ(requests().size(), 1u);
-    EXPECT_EQ(requests()[0].column_id, reordered[0]) << "the first step runs the waterfall";
-    EXPECT_EQ(requests()[0].run_mode, dr::EnrichmentRunMode{model::run_mode::All{}});
-    EXPECT_FALSE(requests()[0].force);
+    // The run starts at the first step and goes on through the others, in the new order.
+    const std::size_t steps = reordered.size();
+    ASSERT_EQ(requests().size(), steps);
+    for (std::size_t i = 0; i < steps; ++i) {
+        EXPECT_EQ(requests()[i].column_id, reordered[i]) << i;
+        EXPECT_EQ(requests()[i].run_mode, dr::EnrichmentRunMode{model::run_mode::All{}}) << i;
+        EXPECT_FALSE(requests()[i].force) << i;
+    }
     EXPECT_FALSE(shell_.read([](const Shell& s) { return s.run_error; }));
     // Quit and start again: the saved order is what the table holds.
     open({2400, 2000});
@@ -392,7 +396,7 @@ TEST_F(WaterfallRunFlowTest, DragAStepThenSaveAndRunAndForceRerun) {
     EXPECT_EQ(text("confirm-body"), "Rows that already have a result are called again.");
     pick("cancel");
     EXPECT_TRUE(h_->find("enrichment-rail"));
-    EXPECT_EQ(requests().size(), 1u);
+    EXPECT_EQ(requests().size(), steps);
     pick("waterfall-more");
     pick("waterfall-save-force-run");
     EXPECT_EQ(text("ok"), "Force re-run");
@@ -400,9 +404,11 @@ TEST_F(WaterfallRunFlowTest, DragAStepThenSaveAndRunAndForceRerun) {
     settle();
     EXPECT_FALSE(h_->find("enrichment-rail"));
     EXPECT_FALSE(h_->find("confirm")) << "no second confirmation";
-    ASSERT_EQ(requests().size(), 2u);
-    EXPECT_TRUE(requests()[1].force);
-    EXPECT_EQ(requests()[1].run_mode, dr::EnrichmentRunMode{model::run_mode::All{}});
+    ASSERT_EQ(requests().size(), 2 * steps);
+    for (std::size_t i = steps; i < 2 * steps; ++i) {
+        EXPECT_TRUE(requests()[i].force) << i;
+        EXPECT_EQ(requests()[i].run_mode, dr::EnrichmentRunMode{model::run_mode::All{}}) << i;
+    }
 
     // An edit the store refuses: nothing runs, and the run notice says why.
     storage::WaterfallEditRequest gone;
@@ -411,7 +417,7 @@ TEST_F(WaterfallRunFlowTest, DragAStepThenSaveAndRunAndForceRerun) {
         save_and_run_waterfall(s, gone, table_id_, false, h_->window());
     });
     settle();
-    EXPECT_EQ(requests().size(), 2u);
+    EXPECT_EQ(requests().size(), 2 * steps);
     const auto notice = shell_.read([](const Shell& s) { return s.run_error; });
     EXPECT_EQ(notice, std::optional<std::string>("Could not run this enrichment."));
 }
