@@ -80,7 +80,9 @@ Element key_menu(const EnrichmentSidebar& sidebar, const WaterfallFormStep& step
     for (const auto& key : step.row.saved_keys) {
         SidebarMenuItem item;
         item.word = "own-" + key.id;
-        item.label = key.name + " \u00b7 Your key";
+        item.label = key.name;
+        item.icon = "key-round";
+        item.hint = "Your key";
         item.checked = step.row.credential == CredentialChoice{CredentialChoice::Kind::SavedKey, key.id};
         item.action = on_form([i, id = key.id](WaterfallForm& f) {
             if (i < f.steps.size()) f.steps[i].row.credential = {CredentialChoice::Kind::SavedKey, id};
