@@ -3,7 +3,9 @@
 // waterfall", and the waterfall opened again, a step moved and saved.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -303,6 +305,7 @@ protected:
         (void)testing::install_fake_run_engine(engine_);
     }
     void TearDown() override {
+        engine_->open_gate();  // a failed check must not leave a run waiting
         WaterfallFlowTest::TearDown();
         dr::install_local_run_engine({});
     }
@@ -420,6 +423,49 @@ TEST_F(WaterfallRunFlowTest, DragAStepThenSaveAndRunAndForceRerun) {
     EXPECT_EQ(requests().size(), 2 * steps);
     const auto notice = shell_.read([](const Shell& s) { return s.run_error; });
     EXPECT_EQ(notice, std::optional<std::string>("Could not run this enrichment."));
+}
+
+// A waterfall run stopped in its first step does not go on to the steps after it.
+TEST_F(WaterfallRunFlowTest, AStopInTheFirstStepEndsTheWaterfallsRun) {
+    prepare();
+    open({2400, 2000});
+    ASSERT_TRUE(h_->click("add-column"));
+    settle();
+    pick("add-column-enrichment");
+    pick("enrichment-pick-waterfall:email_finder");
+    pick("enrichment-save");
+    auto made = waterfall();
+    ASSERT_TRUE(made.has_value());
+    ASSERT_GE(made->step_field_ids.size(), 2u);
+    edit_waterfall(made->result_field_id);
+    {
+        std::lock_guard lock(engine_->mutex);
+        engine_->record_ids = {"rec_a", "rec_b"};
+        engine_->gate_after = 1;
+    }
+    // Clicked without settling: the run waits at the gate.
+    auto pump = [&] {
+        h_->app().executors().foreground().run_ready();
+        h_->app().flush_redraws();
+        h_->draw();
+    };
+    press("waterfall-save-run");
+    pump();
+    ASSERT_TRUE(engine_->wait_at_gate());
+    pump();
+    ASSERT_TRUE(h_->find("status-run-stop"));
+    press("status-run-stop");
+    pump();
+    engine_->nudge();
+    settle();
+    for (int i = 0; i < 500 && !shell_.read([](const Shell& s) { return s.run_watches.empty(); });
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        settle();
+    }
+    ASSERT_EQ(requests().size(), 1u) << "only the first step ran";
+    EXPECT_EQ(requests()[0].column_id, made->step_field_ids[0]);
+    EXPECT_FALSE(shell_.read([](const Shell& s) { return s.run_error; }));
 }
 
 TEST(WaterfallRunStep, RefusesAWorkspaceThatIsNotALocalStore) {
