@@ -220,8 +220,8 @@ TEST(RowPageCache, RunMarksSurviveOnlyForHeldRowsOfTheCurrentGeneration) {
     cache.run_marks()["fld_a"] =
         RunMarkSet{cache.page_generation(), marks, "run_1", false, nullptr};
     // The live run's rows still out, one of them far from the held pages.
-    const auto running = std::make_shared<const std::set<std::string>>(
-        std::set<std::string>{"r5", "gone", "far"});
+    const auto running =
+        std::make_shared<const std::set<std::string>>(std::set<std::string>{"r5", "gone", "far"});
     cache.run_marks()["fld_live"] =
         RunMarkSet{cache.page_generation(), marks, "run_2", true, running};
     cache.run_marks()["fld_old"] = RunMarkSet{

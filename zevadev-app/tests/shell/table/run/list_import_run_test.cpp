@@ -191,9 +191,9 @@ TEST_F(ListImportRunTest, AFailureWhileAnotherTableIsShownNamesTheImportsTable) 
     });
     settle();
     auto access = local();
-    const auto refused = list_import_run_background(WorkspaceStoreState::Local, access.workspace,
-                                                    access.access, request("no_such_provider"), {},
-                                                    [](const auto&) {});
+    const auto refused =
+        list_import_run_background(WorkspaceStoreState::Local, access.workspace, access.access,
+                                   request("no_such_provider"), {}, [](const auto&) {});
     ASSERT_FALSE(refused.has_value());
     shell_.update([&](Shell& s, ui::EntityContext& cx) {
         start_list_import_run(s, request("no_such_provider"), h_->window());

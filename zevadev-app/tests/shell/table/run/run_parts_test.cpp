@@ -119,6 +119,11 @@ TEST(RunFailureSentence, PairsGiveTheirSentenceStoreErrorsTheirRefusal) {
     EXPECT_EQ(local_run_refusal(WorkspaceStoreState::Opening), kOpeningRefusal);
     EXPECT_EQ(run_failure_elsewhere_text("Leads", "Email", "Could not run this enrichment."),
               "Couldn't run Email in Leads: Could not run this enrichment.");
+    EXPECT_EQ(run_failure_elsewhere_text("Leads", "", "Could not run this enrichment."),
+              "Couldn't run the enrichments of Leads: Could not run this enrichment.");
+    EXPECT_EQ(run_failure_elsewhere_text("Leads", "", "Add an API key for this provider first.",
+                                         RunWatchKind::ListImport),
+              "Couldn't import rows into Leads: Add an API key for this provider first.");
 }
 
 RunEvent finished(std::string run) { return ev::Finished{std::move(run), "tbl", true}; }

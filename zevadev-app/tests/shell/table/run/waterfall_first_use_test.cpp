@@ -35,19 +35,21 @@ constexpr const char* kSecondHost = "api.prospeo.io";
 
 // The guarded provider runner with both providers' hosts on the loopback stand-in: the test CA
 // is its only trust anchor and every other address stays refused.
-std::unique_ptr<kit::ProviderHttpRuntime> stand_runtime(const zevadev::testing::TestCa& ca,
-                                                        const zevadev::testing::LoopbackServer& server) {
+std::unique_ptr<kit::ProviderHttpRuntime> stand_runtime(
+    const zevadev::testing::TestCa& ca, const zevadev::testing::LoopbackServer& server) {
     using model::IpAddress;
     kit::ProviderHttpTestHooks hooks{
-        .resolver = [](const std::string& asked, std::chrono::milliseconds) {
-            using Answer = std::expected<std::vector<IpAddress>, kit::ResolveFailure>;
-            if (asked != kFinderHost && asked != kSecondHost)
-                return Answer(std::unexpected(kit::ResolveFailure::Failed));
-            return Answer(std::vector<IpAddress>{*IpAddress::parse("127.0.0.1")});
-        },
-        .is_non_public = [](const IpAddress& a) {
-            return !(a.family == IpAddress::Family::V4 && a.bytes[0] == 127 && a.bytes[3] == 1);
-        },
+        .resolver =
+            [](const std::string& asked, std::chrono::milliseconds) {
+                using Answer = std::expected<std::vector<IpAddress>, kit::ResolveFailure>;
+                if (asked != kFinderHost && asked != kSecondHost)
+                    return Answer(std::unexpected(kit::ResolveFailure::Failed));
+                return Answer(std::vector<IpAddress>{*IpAddress::parse("127.0.0.1")});
+            },
+        .is_non_public =
+            [](const IpAddress& a) {
+                return !(a.family == IpAddress::Family::V4 && a.bytes[0] == 127 && a.bytes[3] == 1);
+            },
         .ca_pem = ca.certificate_pem(),
         .https_port = server.port(),
     };
@@ -66,8 +68,9 @@ protected:
         sender_ = std::make_shared<rt::RunnerSender>(*transport_);
         rt::install_local_run_engine(testing::stand_run_engine(kit::provider_catalog(), sender_));
         // The finder knows everyone; the second provider finds no one.
-        server_.set_reply("/api/search/name",
-                          {200, R"({"email":"ada@acme.example","contact":{"email":"ada@acme.example"}})", {}});
+        server_.set_reply(
+            "/api/search/name",
+            {200, R"({"email":"ada@acme.example","contact":{"email":"ada@acme.example"}})", {}});
         server_.set_reply("/enrich-person", {400, R"({"error":true,"error_code":"NO_MATCH"})", {}});
     }
     void TearDown() override {
