@@ -158,6 +158,6 @@ int main(int argc, char** argv) {
     const double reopened_ms = ms_since(r0);
     std::printf("first event after a scroll, %zu rows pending: %.3f ms; after the table was "
                 "reopened (every pending row marked again): %.2f ms\n",
-                pending.runs["run_3"].pending.size() + 2, after_scroll_ms, reopened_ms);
+                pending.runs["run_3"].pending->size() + 2, after_scroll_ms, reopened_ms);
     return 0;
 }

@@ -1,12 +1,20 @@
 #include "zevadev/desktop_runtime/command/enrichment_run.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <iterator>
 #include <limits>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
 #include <system_error>
 #include <thread>
+
+#include "zevadev/storage/tables/tables.hpp"
+#include "zevadev/storage/tables/waterfalls.hpp"
 
 namespace zevadev::desktop_runtime {
 
@@ -255,17 +263,45 @@ std::expected<TableRunResult, CommandError> run_enrichment_table(
 
 namespace zevadev::desktop_runtime {
 
+namespace {
+
+// The steps of the column's waterfall after it, in try order; none for a column of no waterfall.
+std::expected<std::vector<std::string>, StorageError> later_waterfall_steps(
+    OpenWorkspace& workspace, const std::string& table_id, const std::string& column_id) {
+    std::vector<std::string> out;
+    if (!workspace.writer) return out;
+    std::lock_guard lock(workspace.writer->mutex);
+    auto table = storage::load_table(workspace.writer->writer, table_id);
+    if (!table) return std::unexpected(std::move(table.error()));
+    if (!*table) return out;
+    const auto waterfall = storage::find_waterfall_of_field((*table)->fields, column_id);
+    if (!waterfall) return out;
+    const auto& steps = waterfall->step_field_ids;
+    const auto here = std::ranges::find(steps, column_id);
+    if (here != steps.end()) out.assign(std::next(here), steps.end());
+    return out;
+}
+
+}  // namespace
+
 std::expected<ColumnRunOutcome, CommandError> start_enrichment_column_run(
     OpenWorkspace& workspace, const AccessState& access, RunEngine& engine, RunEngineState& state,
     ColumnRunRequest request, const RunEventSink& sink) {
     const AccessSnapshot snapshot = snapshot_workspace_access(access);
+    std::vector<std::string> later_steps;
     auto run_id = run_command_unlocked_from(
         snapshot, workspace, access, WorkspaceCapability::Edit,
-        [&](OpenWorkspace&) { return engine.register_run_intent(state, request); });
+        [&](OpenWorkspace& ws) -> std::expected<std::string, StorageError> {
+            auto later = later_waterfall_steps(ws, request.table_id, request.column_id);
+            if (!later) return std::unexpected(std::move(later.error()));
+            later_steps = std::move(*later);
+            return engine.register_run_intent(state, request);
+        });
     if (!run_id) return std::unexpected(run_id.error());
     model::AttributionScope scope(desktop_attribution(snapshot.subject));
 
     bool revoked = false;
+    std::string current_run = *run_id;
     const RunEventSink checked = [&](enrichment::RunEvent event) {
         if (revoked) return;
         bool current = false;
@@ -275,7 +311,7 @@ std::expected<ColumnRunOutcome, CommandError> start_enrichment_column_run(
         }
         if (!current) {
             revoked = true;
-            stop_run_groups_with(state, *run_id, "access");
+            stop_run_groups_with(state, current_run, "access");
             return;
         }
         if (sink) sink(std::move(event));
@@ -285,6 +321,31 @@ std::expected<ColumnRunOutcome, CommandError> start_enrichment_column_run(
                                                column_concurrency_share(1), checked);
     if (revoked) return std::unexpected(CommandError(user_errors::kRevoked));
     if (!outcome) return std::unexpected(CommandError(std::move(outcome.error())));
+
+    // A step of a waterfall goes on through the steps after it, one after another: each skips
+    // the rows an earlier step answered, so a row falls through until some step finds it.
+    std::set<std::string> earlier{request.column_id};
+    for (const auto& step : later_steps) {
+        if (outcome->state == RunState::Stopped) break;
+        ColumnRunRequest next = request;
+        next.column_id = step;
+        auto next_id = run_command_unlocked_from(
+            snapshot, workspace, access, WorkspaceCapability::Edit,
+            [&](OpenWorkspace&) { return engine.register_run_intent(state, next); });
+        if (!next_id) return std::unexpected(next_id.error());
+        current_run = *next_id;
+        auto ran = engine.run_scheduled_column(state, workspace, next, *next_id, earlier,
+                                               std::numeric_limits<std::uint64_t>::max(),
+                                               column_concurrency_share(1), checked);
+        if (revoked) return std::unexpected(CommandError(user_errors::kRevoked));
+        if (!ran) return std::unexpected(CommandError(std::move(ran.error())));
+        outcome->total_count = saturating_add(outcome->total_count, ran->total_count);
+        outcome->other_count = saturating_add(outcome->other_count, ran->other_count);
+        outcome->total_count32 = saturating_add(outcome->total_count32, ran->total_count32);
+        outcome->other_count32 = saturating_add(outcome->other_count32, ran->other_count32);
+        outcome->state = ran->state;
+        earlier.insert(step);
+    }
     return std::move(*outcome);
 }
 

@@ -58,8 +58,7 @@ const RunMark* run_mark_for(const RowPageCache& pages, const std::string& field_
     const auto& marks = pages.run_marks();
     const auto set = marks.find(field_id);
     if (set == marks.end() || set->second.generation != pages.page_generation()) return nullptr;
-    const auto mark = set->second.marks.find(record_id);
-    return mark == set->second.marks.end() ? nullptr : &mark->second;
+    return set->second.find(record_id);
 }
 
 bool is_enrichment_pending(const RunMark* mark) { return mark != nullptr && !mark->has_result; }

@@ -24,6 +24,13 @@ const std::string& GridRow::display_text(std::size_t field_index) const {
     return field_index < display_texts.size() ? display_texts[field_index] : kNoText;
 }
 
+const RunMark* RunMarkSet::find(const std::string& record_id) const {
+    static const RunMark kRunning{};
+    if (const auto mark = marks.find(record_id); mark != marks.end()) return &mark->second;
+    if (running && running->contains(record_id)) return &kRunning;
+    return nullptr;
+}
+
 const RunMark* GridRow::badge(std::size_t field_index) const {
     auto it = find_field(badges, field_index);
     return it == badges.end() ? nullptr : &it->second;

@@ -57,11 +57,18 @@ struct RunMark {
 
 // One column's run overlay: the run that last marked it, at which page generation, its rows
 // (running while a mark has no result) and whether that run still goes on.
+// The rows a live run still has out are not copied into `marks`: `running` is the watch's own
+// set of them, shared, so marking 100,000 rows again after a reload is one pointer copy. A row
+// in `marks` wins over `running` (its result came in).
 struct RunMarkSet {
     std::uint64_t generation = 0;
     std::map<std::string, RunMark> marks;  // by record id
     std::string run_id;
     bool active = false;
+    std::shared_ptr<const std::set<std::string>> running;
+
+    // The row's mark: its own, else the running mark while the run has it out, else none.
+    const RunMark* find(const std::string& record_id) const;
 };
 
 // One record prepared for drawing by the page fetch; drawing only looks values up.

@@ -56,7 +56,8 @@ TEST(EnrichmentCells, OnlyMarksOfTheShownPagesWithoutAResultArePending) {
         RunMarkSet{pages.page_generation(),
                    {{"rec_1", RunMark{"Queued", 0, false}}, {"rec_2", RunMark{"Found", 1, true}}},
                    "run_1",
-                   true};
+                   true,
+                   nullptr};
     EXPECT_TRUE(is_enrichment_pending(run_mark_for(pages, "fld_email", "rec_1")));
     EXPECT_FALSE(is_enrichment_pending(run_mark_for(pages, "fld_email", "rec_2")));
     EXPECT_FALSE(is_enrichment_pending(run_mark_for(pages, "fld_email", "rec_3")));

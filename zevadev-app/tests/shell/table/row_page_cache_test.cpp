@@ -217,18 +217,28 @@ TEST(RowPageCache, RunMarksSurviveOnlyForHeldRowsOfTheCurrentGeneration) {
     // (its pending rows may scroll back into view); a set of an older generation goes.
     const std::map<std::string, RunMark> marks = {{"r5", RunMark{"Found", 1, true}},
                                                   {"gone", RunMark{"Found", 1, true}}};
-    cache.run_marks()["fld_a"] = RunMarkSet{cache.page_generation(), marks, "run_1", false};
-    cache.run_marks()["fld_live"] = RunMarkSet{cache.page_generation(), marks, "run_2", true};
-    cache.run_marks()["fld_old"] =
-        RunMarkSet{cache.page_generation() - 1, {{"r6", RunMark{"Found", 1, true}}}, "run_0", true};
+    cache.run_marks()["fld_a"] =
+        RunMarkSet{cache.page_generation(), marks, "run_1", false, nullptr};
+    // The live run's rows still out, one of them far from the held pages.
+    const auto running =
+        std::make_shared<const std::set<std::string>>(std::set<std::string>{"r5", "gone", "far"});
+    cache.run_marks()["fld_live"] =
+        RunMarkSet{cache.page_generation(), marks, "run_2", true, running};
+    cache.run_marks()["fld_old"] = RunMarkSet{
+        cache.page_generation() - 1, {{"r6", RunMark{"Found", 1, true}}}, "run_0", true, nullptr};
     cache.request_window(0, 40);
     ASSERT_EQ(cache.run_marks().size(), 2u);
     EXPECT_EQ(cache.run_marks().at("fld_a").marks.size(), 1u);
     EXPECT_TRUE(cache.run_marks().at("fld_a").marks.contains("r5"));
-    EXPECT_EQ(cache.run_marks().at("fld_live").marks, marks);
+    const RunMarkSet& live = cache.run_marks().at("fld_live");
+    EXPECT_EQ(live.marks, marks);
+    ASSERT_TRUE(live.find("far"));
+    EXPECT_FALSE(live.find("far")->has_result) << "still running";
+    EXPECT_TRUE(live.find("r5")->has_result) << "a row's own mark wins over the running set";
+    EXPECT_FALSE(live.find("r9"));
 
     RowPageCache empty;
-    empty.run_marks()["fld_a"] = RunMarkSet{0, {{"r1", RunMark{}}}, "run_1", false};
+    empty.run_marks()["fld_a"] = RunMarkSet{0, {{"r1", RunMark{}}}, "run_1", false, nullptr};
     EXPECT_TRUE(empty.request_window(0, 40).empty());
     EXPECT_TRUE(empty.run_marks().at("fld_a").marks.empty()) << "no row is held";
 }

@@ -1,6 +1,5 @@
 #include "shell/table/run/grid_run_events.hpp"
 
-#include <iterator>
 #include <variant>
 
 #include "shell/edit/cell_writes.hpp"
@@ -46,7 +45,7 @@ void show_cell(GridDelegate& grid, const std::string& record_id, std::size_t fie
 }  // namespace
 
 void mark_rows_running(GridDelegate& grid, const std::string& field_id, const std::string& run_id,
-                       const std::set<std::string>& rows) {
+                       std::shared_ptr<const std::set<std::string>> rows) {
     auto& set = grid.pages.run_marks()[field_id];
     const auto generation = grid.pages.page_generation();
     if (set.run_id != run_id || set.generation != generation) {
@@ -55,10 +54,7 @@ void mark_rows_running(GridDelegate& grid, const std::string& field_id, const st
         set.run_id = run_id;
     }
     set.active = true;
-    // Rows come sorted as the marks are kept: each goes in just after the one before, so a
-    // resynchronisation of many pending rows never searches the tree.
-    auto hint = set.marks.begin();
-    for (const auto& id : rows) hint = std::next(set.marks.insert_or_assign(hint, id, RunMark{}));
+    set.running = std::move(rows);
 }
 
 void apply_row_result(GridDelegate& grid, const std::string& field_id, const std::string& run_id,
@@ -84,7 +80,8 @@ void apply_run_event_to_grid(const RunEvent& event, GridDelegate& grid, RunWatch
     }
     if (const auto* started = std::get_if<ev::Started>(&event)) {
         if (started->table_id != book.table_id) return;
-        std::set<std::string> rows(started->record_ids.begin(), started->record_ids.end());
+        auto rows = std::make_shared<std::set<std::string>>(started->record_ids.begin(),
+                                                            started->record_ids.end());
         mark_rows_running(grid, started->field_id, started->run_id, rows);
         book.runs[started->run_id] =
             RunWatchBook::Run{started->workspace_id, started->field_id, std::move(rows)};
@@ -95,7 +92,7 @@ void apply_run_event_to_grid(const RunEvent& event, GridDelegate& grid, RunWatch
             run->second.field_id != row->field_id) {
             return;
         }
-        run->second.pending.erase(row->record_id);
+        run->second.pending->erase(row->record_id);
         apply_row_result(grid, row->field_id, row->run_id, row->record_id, row->cell);
     }
 }
@@ -105,6 +102,7 @@ bool settle_run_in_grid(GridDelegate& grid, const std::string& field_id, const s
     auto& marks = grid.pages.run_marks();
     if (const auto set = marks.find(field_id); set != marks.end() && set->second.run_id == run_id) {
         set->second.active = false;
+        set->second.running.reset();
         if (wrote_rows)
             std::erase_if(set->second.marks, [](const auto& m) { return !m.second.has_result; });
         else

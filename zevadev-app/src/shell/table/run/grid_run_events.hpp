@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,7 +29,8 @@ struct RunWatchBook {
     struct Run {
         std::string workspace_id;
         std::string field_id;
-        std::set<std::string> pending;  // rows not yet settled
+        // Rows not yet settled; the column's mark set shares it while the run is live.
+        std::shared_ptr<std::set<std::string>> pending = std::make_shared<std::set<std::string>>();
     };
     bool captured = false;
     std::uint64_t page_generation = 0;      // the grid's when last captured
@@ -38,9 +40,10 @@ struct RunWatchBook {
 };
 
 // Marks `rows` of `field_id` running for `run_id` at the current page generation; the column's
-// earlier set is replaced unless it is this run's at this generation (then the rows are added).
+// earlier set is replaced unless it is this run's at this generation (then its marks are kept).
+// `rows` is shared, not copied: rows later taken out of it no longer show as running.
 void mark_rows_running(GridDelegate& grid, const std::string& field_id, const std::string& run_id,
-                       const std::set<std::string>& rows);
+                       std::shared_ptr<const std::set<std::string>> rows);
 
 // Records a settled row of the column's run and shows its cell in the held row; a set of
 // another run is left alone.

@@ -164,7 +164,8 @@ void start_list_import_run(Shell& shell, ListImportRunRequest request, ui::Windo
          request = std::move(request), on_page = std::move(on_page)](RunProgressSender) mutable {
             return list_import_run_background(state, std::move(workspace), std::move(access),
                                               std::move(request), on_page);
-        });
+        },
+        RunWatchKind::ListImport);
 }
 
 std::expected<std::uint64_t, std::string> settle_list_imports_background(

@@ -20,6 +20,7 @@ public:
     bool had_workspace = false;
     bool grid_captured = false;
     std::string table_name, column_name;
+    RunWatchKind kind = RunWatchKind::Enrichment;
     RunProgressReceiver progress;
     std::shared_ptr<detail::RunOutcomeSlot> outcome;
     bool channel_closed = false;
@@ -81,7 +82,8 @@ private:
         if (!shows_table(s)) {
             // Grid updates are dropped; a failure is still told while its workspace is shown.
             if (!result && same_workspace(s))
-                s.run_error = run_failure_elsewhere_text(table_name, column_name, result.error());
+                s.run_error =
+                    run_failure_elsewhere_text(table_name, column_name, result.error(), kind);
             return;
         }
         const bool wrote = result.has_value() && *result;
@@ -124,16 +126,19 @@ void RunOutcomePromise::set(RunOutcome outcome) {
 
 std::string run_failure_elsewhere_text(const std::string& table_name,
                                        const std::string& column_name,
-                                       const std::string& sentence) {
+                                       const std::string& sentence, RunWatchKind kind) {
+    if (kind == RunWatchKind::ListImport)
+        return "Couldn't import rows into " + table_name + ": " + sentence;
     if (column_name.empty()) return "Couldn't run the enrichments of " + table_name + ": " + sentence;
     return "Couldn't run " + column_name + " in " + table_name + ": " + sentence;
 }
 
 void watch_run(Shell& shell, std::string table_id, RunProgressReceiver progress,
                const RunOutcomePromise& outcome, ui::Window& window,
-               const std::optional<std::string>& column_id) {
+               const std::optional<std::string>& column_id, RunWatchKind kind) {
     shell.run_error.reset();
     auto watch = std::make_shared<RunWatch>();
+    watch->kind = kind;
     watch->book.table_id = std::move(table_id);
     watch->book.table_load_generation = shell.load_generation;
     if (shell.open_workspace) {
@@ -178,10 +183,10 @@ void watch_run(Shell& shell, std::string table_id, RunProgressReceiver progress,
 
 void run_in_background(Shell& shell, std::string table_id,
                        const std::optional<std::string>& column_id, ui::Window& window,
-                       std::function<RunOutcome(RunProgressSender)> body) {
+                       std::function<RunOutcome(RunProgressSender)> body, RunWatchKind kind) {
     auto [sender, receiver] = open_run_progress_channel();
     RunOutcomePromise outcome;
-    watch_run(shell, std::move(table_id), std::move(receiver), outcome, window, column_id);
+    watch_run(shell, std::move(table_id), std::move(receiver), outcome, window, column_id, kind);
     // The job owns the only sender: the channel closes when the run returns.
     auto job = [body = std::move(body), sender = std::make_shared<std::optional<RunProgressSender>>(
                                             std::move(sender))]() mutable {

@@ -66,23 +66,29 @@ private:
 
 class RunWatch;
 
+// What a watched run does, for the sentence of a failure told after the user moved on.
+enum class RunWatchKind { Enrichment, ListImport };
+
 // Registers a watch of a run on `table_id`: clears the run notice, captures the workspace
 // identity, the table load generation and the grid's page generation, and follows the channel
 // and the outcome. `column_id` names the column in a failure told after the user moved on (a
 // run of several columns has none). The window's app runs the watch's steps.
 void watch_run(Shell& shell, std::string table_id, RunProgressReceiver progress,
                const RunOutcomePromise& outcome, ui::Window& window,
-               const std::optional<std::string>& column_id = std::nullopt);
+               const std::optional<std::string>& column_id = std::nullopt,
+               RunWatchKind kind = RunWatchKind::Enrichment);
 
 // The background start step of every run start: opens the run's channel (64 events), registers
 // its watch and runs `body` with the channel's only sender on the background executor; the
 // channel closes when `body` returns, and its result is the watch's outcome.
 void run_in_background(Shell& shell, std::string table_id,
                        const std::optional<std::string>& column_id, ui::Window& window,
-                       std::function<RunOutcome(RunProgressSender)> body);
+                       std::function<RunOutcome(RunProgressSender)> body,
+                       RunWatchKind kind = RunWatchKind::Enrichment);
 
 // The run notice of a failure whose table is no longer the active one.
 std::string run_failure_elsewhere_text(const std::string& table_name,
-                                       const std::string& column_name, const std::string& sentence);
+                                       const std::string& column_name, const std::string& sentence,
+                                       RunWatchKind kind = RunWatchKind::Enrichment);
 
 }  // namespace zevadev::app

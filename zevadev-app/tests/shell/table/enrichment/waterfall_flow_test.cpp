@@ -3,7 +3,9 @@
 // waterfall", and the waterfall opened again, a step moved and saved.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -107,20 +109,31 @@ TEST_F(WaterfallFlowTest, CreateFromTheCatalogThenMoveAStepAndSave) {
         ASSERT_TRUE(h_->find("waterfall-step-" + std::to_string(i))) << i;
     EXPECT_FALSE(h_->find("waterfall-step-" + std::to_string(expected_.size())));
     EXPECT_EQ(text("waterfall-step-key-0"), "Work");
-    EXPECT_FALSE(h_->find("waterfall-steps-issue"));
-    EXPECT_TRUE(h_->find_prefix("waterfall-input-issue-").empty()) << "inputs matched by label";
+    EXPECT_EQ(text("waterfall-steps-title"), "Providers");
+    EXPECT_EQ(text("waterfall-step-try-0"), "First try");
+    EXPECT_EQ(text("waterfall-step-try-1"), "Then try");
+    EXPECT_FALSE(h_->find("waterfall-blocked"));
+    for (const auto& e : h_->find_prefix("waterfall-input-"))
+        EXPECT_FALSE(e.id.ends_with("-blocked")) << e.id << ": inputs matched by label";
+    // The pack's valid-only switch, saved with the waterfall.
+    EXPECT_EQ(text("waterfall-valid-only"), "Only accept valid emails");
     EXPECT_FALSE(h_->find("enrichment-condition")) << "a new waterfall has no run condition";
     // The first input unbound and bound again through its select.
     std::string first_input_id;
     for (const auto& f : grid_fields())
         if (f.label == first_input_label_) first_input_id = f.id;
-    EXPECT_EQ(text("waterfall-input-0"), first_input_label_);
-    pick("waterfall-input-0");
-    pick("waterfall-input-0-none");
-    EXPECT_EQ(text("waterfall-input-0"), "Not mapped");
-    pick("waterfall-input-0");
-    pick("waterfall-input-0-" + first_input_id);
-    EXPECT_EQ(text("waterfall-input-0"), first_input_label_);
+    EXPECT_EQ(text("waterfall-input-0-label"), first_input_label_);
+    EXPECT_EQ(text("waterfall-source-0"), first_input_label_);
+    pick("waterfall-source-0");
+    pick("waterfall-source-0-none");
+    EXPECT_EQ(text("waterfall-source-0"), "Select field\u2026");
+    pick("waterfall-source-0");
+    pick("waterfall-source-0-" + first_input_id);
+    EXPECT_EQ(text("waterfall-source-0"), first_input_label_);
+    ASSERT_TRUE(h_->find("waterfall-valid-only"));
+    const bool valid_only = h_->find("waterfall-valid-only")->checked;
+    pick("waterfall-valid-only");
+    EXPECT_EQ(h_->find("waterfall-valid-only")->checked, !valid_only);
     pick("enrichment-save");
     EXPECT_FALSE(h_->find("enrichment-rail")) << "a saved waterfall closes the sidebar";
     auto made = waterfall();
@@ -138,6 +151,8 @@ TEST_F(WaterfallFlowTest, CreateFromTheCatalogThenMoveAStepAndSave) {
     });
     ASSERT_TRUE(h_->find("waterfall-step-1"));
     EXPECT_EQ(text("enrichment-save"), "Save");
+    EXPECT_EQ(h_->find("waterfall-valid-only")->checked, !valid_only) << "saved with the waterfall";
+    pick("waterfall-step-more-1");
     pick("waterfall-step-up-1");
     // A run condition typed with a column's label is stored with its id.
     pick("enrichment-condition");
@@ -169,8 +184,10 @@ TEST_F(WaterfallFlowTest, AFormMissingStepsCannotBeSaved) {
     pick("enrichment-pick-waterfall:email_finder");
     ASSERT_TRUE(h_->find("enrichment-rail"));
     EXPECT_FALSE(h_->find("waterfall-step-0")) << "no keys: no steps";
-    EXPECT_EQ(text("waterfall-steps-issue"), "Add at least 2 providers");
-    EXPECT_FALSE(h_->find_prefix("waterfall-add-").empty()) << "every candidate is offered";
+    EXPECT_EQ(text("waterfall-blocked"), "Add at least 2 providers");
+    pick("waterfall-add-step");
+    EXPECT_GT(h_->find_prefix("waterfall-add-").size(), 1u) << "every candidate is offered";
+    pick("waterfall-add-step");
     pick("enrichment-save");
     EXPECT_TRUE(h_->find("enrichment-rail")) << "the disabled button saves nothing";
     EXPECT_FALSE(waterfall().has_value());
@@ -185,8 +202,12 @@ TEST_F(WaterfallFlowTest, StepsAddedAndKeyedInTheFormMakeTheWaterfall) {
     pick("enrichment-pick-waterfall:email_finder");
     // Two candidates of providers that take one plain key join the steps.
     std::vector<std::string> added;
-    for (const auto& e : h_->find_prefix("waterfall-add-")) {
+    pick("waterfall-add-step");
+    const auto offered = h_->find_prefix("waterfall-add-");
+    pick("waterfall-add-step");
+    for (const auto& e : offered) {
         if (added.size() == 2) break;
+        if (e.id == "waterfall-add-step") continue;
         const std::string rest = e.id.substr(std::string("waterfall-add-").size());
         const kit::CatalogProvider* p = nullptr;
         for (const kit::CatalogProvider* c : kit::provider_catalog().providers())
@@ -196,10 +217,12 @@ TEST_F(WaterfallFlowTest, StepsAddedAndKeyedInTheFormMakeTheWaterfall) {
             continue;
         if (!added.empty() && added.back() == p->id) continue;
         added.push_back(p->id);
+        pick("waterfall-add-step");
         pick(e.id);
     }
     ASSERT_EQ(added.size(), 2u);
-    EXPECT_EQ(text("waterfall-step-issue-0").find("needs a key") != std::string::npos, true);
+    EXPECT_EQ(text("waterfall-step-key-0"), "No key");
+    EXPECT_NE(text("waterfall-blocked").find("needs a key"), std::string::npos);
     for (std::size_t i = 0; i < 2; ++i) {
         const std::string n = std::to_string(i);
         pick("waterfall-step-key-" + n);
@@ -211,8 +234,8 @@ TEST_F(WaterfallFlowTest, StepsAddedAndKeyedInTheFormMakeTheWaterfall) {
         settle();
         EXPECT_FALSE(h_->find("enrichment-key-entry")) << i;
         EXPECT_EQ(text("waterfall-step-key-" + n), "Default") << "the first key, named for the user";
-        EXPECT_FALSE(h_->find("waterfall-step-issue-" + n)) << i;
     }
+    EXPECT_FALSE(h_->find("waterfall-blocked")) << "both steps have their key";
     pick("enrichment-save");
     EXPECT_FALSE(h_->find("enrichment-rail"));
     auto made = waterfall();
@@ -272,7 +295,7 @@ TEST_F(WaterfallFlowTest, AnExistingWaterfallChecksItsConditionAndItsStepsSayWhe
 
 
 // Save & run of an existing waterfall, its steps reordered by dragging one row onto another:
-// the form closes at once and one run of the waterfall (its first step) covers every row; the
+// the form closes at once and one run of the waterfall (its steps in order) covers every row; the
 // force re-run asks once; an edit the store refuses runs nothing and says why in the run notice.
 class WaterfallRunFlowTest : public WaterfallFlowTest {
 protected:
@@ -282,6 +305,7 @@ protected:
         (void)testing::install_fake_run_engine(engine_);
     }
     void TearDown() override {
+        engine_->open_gate();  // a failed check must not leave a run waiting
         WaterfallFlowTest::TearDown();
         dr::install_local_run_engine({});
     }
@@ -324,13 +348,15 @@ TEST_F(WaterfallRunFlowTest, DragAStepThenSaveAndRunAndForceRerun) {
               std::nullopt);
 
     edit_waterfall(made->result_field_id);
-    const std::string second_title = text("waterfall-step-title-1");
+    const std::string second_title = text("waterfall-step-provider-1");
     ASSERT_TRUE(h_->drag("waterfall-step-1", centre_of("waterfall-step-0")));
     settle();
-    EXPECT_EQ(text("waterfall-step-title-0"), second_title) << "the dragged row takes the target's place";
+    EXPECT_EQ(text("waterfall-step-provider-0"), second_title)
+        << "the dragged row takes the target's place";
     ASSERT_TRUE(h_->drag("waterfall-step-0", centre_of("waterfall-step-0")));
     settle();
-    EXPECT_EQ(text("waterfall-step-title-0"), second_title) << "a drop on itself changes nothing";
+    EXPECT_EQ(text("waterfall-step-provider-0"), second_title)
+        << "a drop on itself changes nothing";
     EXPECT_EQ(text("waterfall-save-run"), "Save & run");
     // A second submit before the shell took the first (two clicks in one frame) applies the
     // edit once.
@@ -350,10 +376,14 @@ TEST_F(WaterfallRunFlowTest, DragAStepThenSaveAndRunAndForceRerun) {
     auto reordered = made->step_field_ids;
     std::swap(reordered[0], reordered[1]);
     EXPECT_EQ(moved->step_field_ids, reordered);
-    ASSERT_EQ(requests().size(), 1u);
-    EXPECT_EQ(requests()[0].column_id, reordered[0]) << "the first step runs the waterfall";
-    EXPECT_EQ(requests()[0].run_mode, dr::EnrichmentRunMode{model::run_mode::All{}});
-    EXPECT_FALSE(requests()[0].force);
+    // The run starts at the first step and goes on through the others, in the new order.
+    const std::size_t steps = reordered.size();
+    ASSERT_EQ(requests().size(), steps);
+    for (std::size_t i = 0; i < steps; ++i) {
+        EXPECT_EQ(requests()[i].column_id, reordered[i]) << i;
+        EXPECT_EQ(requests()[i].run_mode, dr::EnrichmentRunMode{model::run_mode::All{}}) << i;
+        EXPECT_FALSE(requests()[i].force) << i;
+    }
     EXPECT_FALSE(shell_.read([](const Shell& s) { return s.run_error; }));
     // Quit and start again: the saved order is what the table holds.
     open({2400, 2000});
@@ -369,7 +399,7 @@ TEST_F(WaterfallRunFlowTest, DragAStepThenSaveAndRunAndForceRerun) {
     EXPECT_EQ(text("confirm-body"), "Rows that already have a result are called again.");
     pick("cancel");
     EXPECT_TRUE(h_->find("enrichment-rail"));
-    EXPECT_EQ(requests().size(), 1u);
+    EXPECT_EQ(requests().size(), steps);
     pick("waterfall-more");
     pick("waterfall-save-force-run");
     EXPECT_EQ(text("ok"), "Force re-run");
@@ -377,9 +407,11 @@ TEST_F(WaterfallRunFlowTest, DragAStepThenSaveAndRunAndForceRerun) {
     settle();
     EXPECT_FALSE(h_->find("enrichment-rail"));
     EXPECT_FALSE(h_->find("confirm")) << "no second confirmation";
-    ASSERT_EQ(requests().size(), 2u);
-    EXPECT_TRUE(requests()[1].force);
-    EXPECT_EQ(requests()[1].run_mode, dr::EnrichmentRunMode{model::run_mode::All{}});
+    ASSERT_EQ(requests().size(), 2 * steps);
+    for (std::size_t i = steps; i < 2 * steps; ++i) {
+        EXPECT_TRUE(requests()[i].force) << i;
+        EXPECT_EQ(requests()[i].run_mode, dr::EnrichmentRunMode{model::run_mode::All{}}) << i;
+    }
 
     // An edit the store refuses: nothing runs, and the run notice says why.
     storage::WaterfallEditRequest gone;
@@ -388,9 +420,52 @@ TEST_F(WaterfallRunFlowTest, DragAStepThenSaveAndRunAndForceRerun) {
         save_and_run_waterfall(s, gone, table_id_, false, h_->window());
     });
     settle();
-    EXPECT_EQ(requests().size(), 2u);
+    EXPECT_EQ(requests().size(), 2 * steps);
     const auto notice = shell_.read([](const Shell& s) { return s.run_error; });
     EXPECT_EQ(notice, std::optional<std::string>("Could not run this enrichment."));
+}
+
+// A waterfall run stopped in its first step does not go on to the steps after it.
+TEST_F(WaterfallRunFlowTest, AStopInTheFirstStepEndsTheWaterfallsRun) {
+    prepare();
+    open({2400, 2000});
+    ASSERT_TRUE(h_->click("add-column"));
+    settle();
+    pick("add-column-enrichment");
+    pick("enrichment-pick-waterfall:email_finder");
+    pick("enrichment-save");
+    auto made = waterfall();
+    ASSERT_TRUE(made.has_value());
+    ASSERT_GE(made->step_field_ids.size(), 2u);
+    edit_waterfall(made->result_field_id);
+    {
+        std::lock_guard lock(engine_->mutex);
+        engine_->record_ids = {"rec_a", "rec_b"};
+        engine_->gate_after = 1;
+    }
+    // Clicked without settling: the run waits at the gate.
+    auto pump = [&] {
+        h_->app().executors().foreground().run_ready();
+        h_->app().flush_redraws();
+        h_->draw();
+    };
+    press("waterfall-save-run");
+    pump();
+    ASSERT_TRUE(engine_->wait_at_gate());
+    pump();
+    ASSERT_TRUE(h_->find("status-run-stop"));
+    press("status-run-stop");
+    pump();
+    engine_->nudge();
+    settle();
+    for (int i = 0; i < 500 && !shell_.read([](const Shell& s) { return s.run_watches.empty(); });
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        settle();
+    }
+    ASSERT_EQ(requests().size(), 1u) << "only the first step ran";
+    EXPECT_EQ(requests()[0].column_id, made->step_field_ids[0]);
+    EXPECT_FALSE(shell_.read([](const Shell& s) { return s.run_error; }));
 }
 
 TEST(WaterfallRunStep, RefusesAWorkspaceThatIsNotALocalStore) {

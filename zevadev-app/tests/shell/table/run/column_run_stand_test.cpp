@@ -14,6 +14,7 @@
 #include "../../../../../zevadev-desktop-runtime/tests/command/provider_stand.hpp"
 #include "../../../../../zevadev-desktop-runtime/tests/enrichment/fake_integration.hpp"
 #include "shell/shell.hpp"
+#include "stand_run_engine.hpp"
 #include "shell/shell_window_fixture.hpp"
 #include "shell/table/store_access.hpp"
 #include "store/local_workspace.hpp"
@@ -95,18 +96,7 @@ protected:
         ASSERT_TRUE(transport_);
         sender_ = std::make_shared<HeldSender>(*transport_);
 
-        auto engine = std::make_shared<en::EnrichmentEngine>();
-        engine->connectors.catalog = &catalog_;
-        engine->connectors.sender = [sender = sender_](const model::EnrichmentConfig&)
-            -> std::expected<std::shared_ptr<rt::ProviderSender>, model::StorageError> {
-            return sender;
-        };
-        // The catalog's spacing of one call per 200 ms only slows the test down.
-        engine->connectors.pacing = [](std::string_view, std::string_view) {
-            return en::ProviderPacing{600'000, false};
-        };
-        engine->connectors.log = [](const std::string&) {};
-        run_engine_ = rt::make_local_run_engine(std::move(engine));
+        run_engine_ = testing::stand_run_engine(catalog_, sender_);
         rt::install_local_run_engine(run_engine_);
 
         for (int i = 0; i < kRows; ++i)

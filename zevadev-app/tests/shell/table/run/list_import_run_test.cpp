@@ -181,6 +181,29 @@ TEST_F(ListImportRunTest, ARefusedImportShowsItsSentenceAndSendsNothing) {
     EXPECT_EQ(records(), 0);
 }
 
+// An import that fails while another table is shown still tells of it, as an import.
+TEST_F(ListImportRunTest, AFailureWhileAnotherTableIsShownNamesTheImportsTable) {
+    make_tables({"Other"});
+    open_with_key();
+    shell_.update([&](Shell& s, ui::EntityContext& cx) {
+        s.select_table(1, h_->app());
+        cx.notify();
+    });
+    settle();
+    auto access = local();
+    const auto refused =
+        list_import_run_background(WorkspaceStoreState::Local, access.workspace, access.access,
+                                   request("no_such_provider"), {}, [](const auto&) {});
+    ASSERT_FALSE(refused.has_value());
+    shell_.update([&](Shell& s, ui::EntityContext& cx) {
+        start_list_import_run(s, request("no_such_provider"), h_->window());
+        cx.notify();
+    });
+    finish_runs();
+    EXPECT_EQ(shell_.read([](const Shell& s) { return s.run_error; }),
+              "Couldn't import rows into Leads: " + refused.error());
+}
+
 TEST_F(ListImportRunTest, EveryStartedRunReportsImportFinished) {
     open_with_key();
     struct Case {

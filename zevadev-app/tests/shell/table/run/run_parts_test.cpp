@@ -119,6 +119,11 @@ TEST(RunFailureSentence, PairsGiveTheirSentenceStoreErrorsTheirRefusal) {
     EXPECT_EQ(local_run_refusal(WorkspaceStoreState::Opening), kOpeningRefusal);
     EXPECT_EQ(run_failure_elsewhere_text("Leads", "Email", "Could not run this enrichment."),
               "Couldn't run Email in Leads: Could not run this enrichment.");
+    EXPECT_EQ(run_failure_elsewhere_text("Leads", "", "Could not run this enrichment."),
+              "Couldn't run the enrichments of Leads: Could not run this enrichment.");
+    EXPECT_EQ(run_failure_elsewhere_text("Leads", "", "Add an API key for this provider first.",
+                                         RunWatchKind::ListImport),
+              "Couldn't import rows into Leads: Add an API key for this provider first.");
 }
 
 RunEvent finished(std::string run) { return ev::Finished{std::move(run), "tbl", true}; }
@@ -196,9 +201,13 @@ protected:
     std::set<std::string> pending() {
         std::set<std::string> out;
         const auto& marks = grid.pages.run_marks();
-        if (auto it = marks.find("fld_mail"); it != marks.end())
-            for (const auto& [id, mark] : it->second.marks)
-                if (!mark.has_result) out.insert(id);
+        const auto it = marks.find("fld_mail");
+        if (it == marks.end()) return out;
+        for (const auto& [id, mark] : it->second.marks)
+            if (!mark.has_result) out.insert(id);
+        if (it->second.running)
+            for (const auto& id : *it->second.running)
+                if (!it->second.find(id)->has_result) out.insert(id);
         return out;
     }
     GridDelegate grid;
@@ -211,7 +220,7 @@ TEST_F(GridRunEvents, StartedMarksRowsAndASettledRowShowsItsCell) {
     apply(settled("rec_2"));
     EXPECT_EQ(pending(), (std::set<std::string>{"rec_1", "rec_3"}));
     EXPECT_EQ(grid.pages.find_row("rec_2")->display_text(1), "a@b.example");
-    EXPECT_EQ(book.runs.at("run_1").pending, (std::set<std::string>{"rec_1", "rec_3"}));
+    EXPECT_EQ(*book.runs.at("run_1").pending, (std::set<std::string>{"rec_1", "rec_3"}));
 }
 
 TEST_F(GridRunEvents, EventsOfOtherTablesOrUnseenRunsChangeNothing) {
@@ -273,7 +282,8 @@ TEST_F(GridRunEvents, SettlingKeepsResultsOnlyWhenTheRunWroteRows) {
         EXPECT_EQ(set.marks.size(), wrote ? 1u : 0u);
     }
     // Another column's run still going answers true.
-    mark_rows_running(grid, "fld_name", "run_2", {"rec_5"});
+    mark_rows_running(grid, "fld_name", "run_2",
+                      std::make_shared<const std::set<std::string>>(std::set<std::string>{"rec_5"}));
     EXPECT_TRUE(settle_run_in_grid(grid, "fld_mail", "run_1", true));
 }
 

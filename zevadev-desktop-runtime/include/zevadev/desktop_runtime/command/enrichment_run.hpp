@@ -69,6 +69,8 @@ namespace zevadev::desktop_runtime {
 // registers the run; the run then goes on with no lock held, its events handed to `sink` in
 // order. Access is compared again before every event: when it changed, the run is asked to stop,
 // no further event reaches the sink, and the answer is ZEVADEV_AUTH_REVOKED once it returned.
+// A step of a waterfall then runs the steps after it in order, each over the rows the earlier
+// ones left unanswered, unless the run was stopped; the outcome adds up their counts.
 std::expected<ColumnRunOutcome, CommandError> start_enrichment_column_run(
     OpenWorkspace& workspace, const AccessState& access, RunEngine& engine, RunEngineState& state,
     ColumnRunRequest request, const RunEventSink& sink);

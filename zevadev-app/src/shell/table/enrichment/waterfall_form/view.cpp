@@ -11,7 +11,9 @@
 #include "shell/table/enrichment/waterfall_form/save.hpp"
 #include "shell/table/enrichment/waterfall_form/steps.hpp"
 #include "shell/table/enrichment/waterfall_form/validation.hpp"
+#include "shell/table/tool_modal.hpp"
 #include "shell/ui/shell_widgets.hpp"
+#include "zevadev/connectors/provider_pack.hpp"
 #include "zevadev/storage/tables/pack_waterfalls.hpp"
 #include "zevadev/ui/app.hpp"
 #include "zevadev/ui/style.hpp"
@@ -66,19 +68,6 @@ SidebarAction on_form(std::function<void(WaterfallForm&)> edit) {
     };
 }
 
-std::string key_text(const WaterfallFormStep& step) {
-    const WaterfallStepRow& row = step.row;
-    switch (row.credential.kind) {
-        case CredentialChoice::Kind::Managed: return managed_key_label(step);
-        case CredentialChoice::Kind::SavedKey:
-            for (const auto& k : row.saved_keys)
-                if (k.id == row.credential.key_id) return k.name;
-            return "Saved key";
-        case CredentialChoice::Kind::DefaultKey: break;
-    }
-    return "No key";
-}
-
 // The step's key trigger ("waterfall-step-key-{i}") and its menu: the provider's saved keys
 // ("-own-{id}", the chosen one checked) and "Add key…" ("-add"), which opens the key entry under
 // this step.
@@ -91,7 +80,9 @@ Element key_menu(const EnrichmentSidebar& sidebar, const WaterfallFormStep& step
     for (const auto& key : step.row.saved_keys) {
         SidebarMenuItem item;
         item.word = "own-" + key.id;
-        item.label = key.name + " \u00b7 Your key";
+        item.label = key.name;
+        item.icon = "key-round";
+        item.hint = "Your key";
         item.checked = step.row.credential == CredentialChoice{CredentialChoice::Kind::SavedKey, key.id};
         item.action = on_form([i, id = key.id](WaterfallForm& f) {
             if (i < f.steps.size()) f.steps[i].row.credential = {CredentialChoice::Kind::SavedKey, id};
@@ -111,30 +102,38 @@ Element key_menu(const EnrichmentSidebar& sidebar, const WaterfallFormStep& step
         c.notify();
     };
     items.push_back(std::move(add));
-    auto label = Element::text(key_text(step)).text_size(px(12)).cursor(ui::CursorStyle::Pointer);
+    const StepKeyLook look = step_key_look(step);
+    auto label = Element::div()
+                     .flex_row()
+                     .items_center()
+                     .gap(px(4))
+                     .cursor(ui::CursorStyle::Pointer)
+                     .tooltip(look.tooltip)
+                     .child(Element::icon(look.icon).size(px(12)))
+                     .child(Element::text(look.label).text_size(px(12)));
     return sidebar_dropdown(sidebar, std::move(label), trigger, std::move(items), cx);
 }
 
-Element step_row(const EnrichmentSidebar& sidebar, const WaterfallFormStep& step, std::size_t i,
-                 std::size_t count, const WaterfallValidation& validation,
-                 ui::ViewContext<EnrichmentSidebar>& cx) {
+// The try label and the step's row: drag handle, logo, provider and method, key, step menu.
+Element step_entry(const EnrichmentSidebar& sidebar, const WaterfallFormStep& step, std::size_t i,
+                   std::size_t count, ui::ViewContext<EnrichmentSidebar>& cx) {
     const ui::Theme& theme = cx.app().theme();
     auto self = cx.weak();
     const std::string n = std::to_string(i);
-    auto actions = Element::div().flex_row().gap(px(4));
-    if (i > 0)
-        actions.child(small_text_button(theme, "waterfall-step-up-" + n, "Move up")
-                          .on_click(sidebar_click(self, on_form([i](WaterfallForm& f) {
-                              move_waterfall_step(f, i, -1);
-                          }))));
-    if (i + 1 < count)
-        actions.child(small_text_button(theme, "waterfall-step-down-" + n, "Move down")
-                          .on_click(sidebar_click(self, on_form([i](WaterfallForm& f) {
-                              move_waterfall_step(f, i, +1);
-                          }))));
-    actions.child(small_text_button(theme, "waterfall-step-remove-" + n, "Remove")
-                      .on_click(sidebar_click(
-                          self, on_form([i](WaterfallForm& f) { move_waterfall_step(f, i, 0); }))));
+    // Step actions; each entry's id is "waterfall-step-{word}-{i}".
+    std::vector<SidebarMenuItem> actions;
+    auto action = [&](const char* word, const char* label, int delta) {
+        SidebarMenuItem item = menu_item(word, label, false, on_form([i, delta](WaterfallForm& f) {
+                                             move_waterfall_step(f, i, delta);
+                                         }));
+        item.id = "waterfall-step-" + std::string(word) + "-" + n;
+        actions.push_back(std::move(item));
+    };
+    if (i > 0) action("up", "Move up", -1);
+    if (i + 1 < count) action("down", "Move down", +1);
+    action("remove", "Remove", 0);
+    const std::string more = "waterfall-step-more-" + n;
+    auto more_button = icon_button(theme, more, "ellipsis", "Step actions");
     auto row = Element::div()
                    .id("waterfall-step-" + n)
                    .on_drag<DraggedStep>([i, title = step.row.title] {
@@ -147,34 +146,47 @@ Element step_row(const EnrichmentSidebar& sidebar, const WaterfallFormStep& step
                                drop_waterfall_step(f, dragged.index, i);
                            }));
                        })
-                   .flex_col()
-                   .gap(px(4))
+                   .flex_row()
+                   .items_center()
+                   .gap(px(8))
                    .p(px(8))
                    .rounded(px(6))
                    .border(1, theme.color("border"))
-                   .child(Element::text(i == 0 ? "First try" : "Then try")
-                              .text_size(px(12))
-                              .text_color(theme.color("muted_text")))
+                   .child(Element::icon("grip-vertical").size(px(14)).cursor(ui::CursorStyle::Grab))
+                   .child(provider_icon_element(step.row.icon_key, theme))
                    .child(Element::div()
-                              .flex_row()
-                              .items_center()
-                              .gap(px(8))
-                              .child(Element::icon("grip-vertical")
-                                         .size(px(14))
-                                         .cursor(ui::CursorStyle::Grab))
-                              .child(provider_icon_element(step.row.icon_key, theme))
-                              .child(Element::text(step.row.title)
-                                         .id("waterfall-step-title-" + n)
+                              .id("waterfall-step-label-" + n)
+                              .flex_col()
+                              .grow()
+                              .min_w(px(0))
+                              .child(Element::text(step.row.provider_label)
+                                         .id("waterfall-step-provider-" + n)
                                          .truncate()
-                                         .grow()))
+                                         .text_size(px(13))
+                                         .text_color(theme.color("muted_text")))
+                              .child(Element::text(step_method_text(step.row))
+                                         .id("waterfall-step-method-" + n)
+                                         .truncate()
+                                         .text_size(px(12))
+                                         .text_color(theme.color("muted_text"))))
                    .child(key_menu(sidebar, step, i, cx))
-                   .child(std::move(actions));
-    if (auto issue = waterfall_issue_message(validation, Kind::StepKey, i))
-        row.child(Element::text(*issue)
-                      .id("waterfall-step-issue-" + n)
-                      .text_size(px(12))
-                      .text_color(theme.color("danger")));
-    return row;
+                   .child(sidebar_dropdown(sidebar, std::move(more_button), more,
+                                           std::move(actions), cx));
+    return Element::div()
+        .flex_col()
+        .gap(px(4))
+        .child(Element::text(i == 0 ? "First try" : "Then try")
+                   .id("waterfall-step-try-" + n)
+                   .text_size(px(12))
+                   .text_color(theme.color("muted_text")))
+        .child(std::move(row));
+}
+
+// The valid-only label of the capability's pack, none when the pack offers no such switch.
+std::optional<std::string> valid_only_label(const WaterfallForm& form) {
+    auto pack = connectors::waterfall_pack(form.capability);
+    if (!pack || !(*pack)->strict || !(*pack)->strict_label) return std::nullopt;
+    return std::string(*(*pack)->strict_label);
 }
 
 // The pack's name of the capability ("Email Finder"), none without a pack.
@@ -186,6 +198,31 @@ std::optional<std::string> capability_label(const WaterfallForm& form) {
 
 }  // namespace
 
+StepKeyLook step_key_look(const WaterfallFormStep& step) {
+    const WaterfallStepRow& row = step.row;
+    switch (row.credential.kind) {
+        case CredentialChoice::Kind::Managed: {
+            std::string label = managed_key_label(step);
+            return {"coins", label,
+                    row.provider_label + " key: Zevadev credits, " + label + " per row"};
+        }
+        case CredentialChoice::Kind::SavedKey: {
+            std::string label = "Your key";
+            for (const auto& k : row.saved_keys)
+                if (k.id == row.credential.key_id) label = k.name;
+            return {"key-round", label, row.provider_label + " key: your key " + label};
+        }
+        case CredentialChoice::Kind::DefaultKey: break;
+    }
+    return {"circle-alert", "No key", "Add your " + row.provider_label + " key to run this step"};
+}
+
+std::string step_method_text(const WaterfallStepRow& row) {
+    const std::string prefix = row.provider_label + " \u00b7 ";
+    if (row.title.starts_with(prefix)) return row.title.substr(prefix.size());
+    return row.title;
+}
+
 Element waterfall_body(EnrichmentSidebar& sidebar, WaterfallForm& form,
                        ui::ViewContext<EnrichmentSidebar>& cx) {
     const ui::Theme& theme = cx.app().theme();
@@ -193,10 +230,11 @@ Element waterfall_body(EnrichmentSidebar& sidebar, WaterfallForm& form,
     const WaterfallValidation validation = validate_waterfall_form(form);
 
     auto content = Element::div().flex_col().gap(px(12)).p(px(12));
-    auto steps = Element::div().id("waterfall-steps").flex_col().gap(px(8));
+    auto steps = Element::div().id("waterfall-steps").flex_col().gap(px(8)).child(
+        Element::text("Providers").id("waterfall-steps-title").font_weight(500));
     bool entry_drawn = false;  // under the first step of the provider only
     for (std::size_t i = 0; i < form.steps.size(); ++i) {
-        steps.child(step_row(sidebar, form.steps[i], i, form.steps.size(), validation, cx));
+        steps.child(step_entry(sidebar, form.steps[i], i, form.steps.size(), cx));
         const std::string& provider = form.steps[i].row.provider_id;
         if (!entry_drawn && sidebar.key_entry.provider == provider &&
             form.key_entry_provider == provider) {
@@ -206,36 +244,37 @@ Element waterfall_body(EnrichmentSidebar& sidebar, WaterfallForm& form,
                 steps.child(std::move(*error));
         }
     }
-    content.child(std::move(steps));
-    if (auto issue = waterfall_issue_message(validation, Kind::Steps, 0))
-        content.child(Element::text(*issue)
-                          .id("waterfall-steps-issue")
-                          .text_size(px(12))
-                          .text_color(theme.color("danger")));
-
+    auto step_buttons = Element::div().flex_row().gap(px(8));
     if (!form.recommended_steps.empty() && form.steps.size() < kMaxWaterfallSteps) {
-        auto offered = Element::div().id("waterfall-add-step").flex_col().gap(px(4)).child(
-            Element::text("Add another provider").font_weight(500).text_size(px(13)));
+        // Every candidate, in offer order; each entry's id is "waterfall-add-{provider}-{method}".
+        std::vector<SidebarMenuItem> offered;
         for (const auto& candidate : form.recommended_steps) {
             const std::string provider = candidate.row.provider_id, method = candidate.row.method_id;
-            offered.child(small_text_button(theme, "waterfall-add-" + provider + "-" + method,
-                                            candidate.row.title)
-                              .on_click(sidebar_click(self, on_form([provider, method](WaterfallForm& f) {
-                                  add_waterfall_step(f, provider, method);
-                              }))));
+            SidebarMenuItem item = menu_item(provider + "-" + method, candidate.row.title, false,
+                                             on_form([provider, method](WaterfallForm& f) {
+                                                 add_waterfall_step(f, provider, method);
+                                             }));
+            item.id = "waterfall-add-" + provider + "-" + method;
+            offered.push_back(std::move(item));
         }
-        content.child(std::move(offered));
+        auto add = small_text_button(theme, "waterfall-add-step", "Add another provider");
+        step_buttons.child(
+            sidebar_dropdown(sidebar, std::move(add), "waterfall-add-step", std::move(offered), cx));
     }
-    content.child(small_text_button(theme, "waterfall-reset", "Reset to recommended")
-                      .on_click(sidebar_click(self, on_form([](WaterfallForm& f) {
-                          reset_waterfall_steps(f, waterfall_pack_members(f));
-                      }))));
+    step_buttons.child(small_text_button(theme, "waterfall-reset", "Reset to recommended")
+                           .on_click(sidebar_click(self, on_form([](WaterfallForm& f) {
+                               reset_waterfall_steps(f, waterfall_pack_members(f));
+                           }))));
+    steps.child(std::move(step_buttons));
+    content.child(std::move(steps));
 
-    auto inputs = Element::div().id("waterfall-inputs").flex_col().gap(px(4));
+    auto inputs = Element::div().id("waterfall-inputs").flex_col().gap(px(4)).child(
+        Element::text("Input data").id("waterfall-inputs-title").font_weight(500));
     for (std::size_t i = 0; i < form.pack_inputs.size(); ++i) {
+        const std::string n = std::to_string(i);
         const std::optional<std::string> current =
             i < form.input_mapping.size() ? form.input_mapping[i] : std::nullopt;
-        std::string bound = "Not mapped";
+        std::string bound = "Select field\u2026";  // also for a field no longer in the table
         // Each field of the table, and "Not mapped"; the list grows to reach this input.
         auto bind = [i](std::optional<std::string> field_id) {
             return on_form([i, field_id = std::move(field_id)](WaterfallForm& f) {
@@ -249,23 +288,31 @@ Element waterfall_body(EnrichmentSidebar& sidebar, WaterfallForm& form,
             if (current == c.id) bound = c.label;
             items.push_back(menu_item(c.id, c.label, current == c.id, bind(c.id)));
         }
-        const std::string trigger = "waterfall-input-" + std::to_string(i);
+        const std::string& label = form.pack_inputs[i].second;
+        const std::string trigger = "waterfall-source-" + n;
         auto line = Element::div()
+                        .id("waterfall-input-" + n)
                         .flex_row()
                         .gap(px(8))
-                        .child(Element::text(form.pack_inputs[i].second).grow())
-                        .child(sidebar_dropdown(
-                            sidebar,
-                            Element::text(bound).text_color(theme.color("muted_text")),
-                            trigger, std::move(items), cx));
+                        .child(Element::text(label).id("waterfall-input-" + n + "-label").grow())
+                        .child(sidebar_dropdown(sidebar,
+                                                Element::text(bound)
+                                                    .text_color(theme.color("muted_text"))
+                                                    .tooltip(label + ": " + bound),
+                                                trigger, std::move(items), cx));
         inputs.child(std::move(line));
         if (auto issue = waterfall_issue_message(validation, Kind::Input, i))
             inputs.child(Element::text(*issue)
-                             .id("waterfall-input-issue-" + std::to_string(i))
+                             .id("waterfall-input-" + n + "-blocked")
                              .text_size(px(12))
                              .text_color(theme.color("danger")));
     }
     content.child(std::move(inputs));
+    if (auto label = valid_only_label(form))
+        content.child(tool_checkbox("waterfall-valid-only", *label, form.valid_only)
+                          .on_click(sidebar_click(self, on_form([](WaterfallForm& f) {
+                              f.valid_only = !f.valid_only;
+                          }))));
     // A new waterfall takes no run condition; an existing one keeps or changes its own.
     if (form.field_id)
         content.child(condition_section(
@@ -318,15 +365,25 @@ Element waterfall_body(EnrichmentSidebar& sidebar, WaterfallForm& form,
             footer.child(std::move(more));
         }
     }
-    return Element::div()
-        .flex_col()
-        .size_full()
-        .child(sidebar_header(provider_icon_element("waterfall", theme),
-                              RailTitle{typed.empty() ? std::string("Waterfall") : typed, form.name,
-                                        "waterfall-label"},
-                              capability_label(form), cx))
-        .child(sidebar_body(std::move(content)))
-        .child(std::move(footer));
+    const std::string kind = capability_label(form).value_or("Email Finder") + " waterfall";
+    auto tree = Element::div()
+                    .flex_col()
+                    .size_full()
+                    .child(sidebar_header(provider_icon_element("zevadev", theme),
+                                          RailTitle{typed.empty() ? kind : typed, form.name,
+                                                    "waterfall-label"},
+                                          kind, cx))
+                    .child(sidebar_body(std::move(content)));
+    // The first thing keeping the form from being saved, just above its buttons.
+    if (!validation.issues.empty())
+        tree.child(Element::text(validation.issues.front().message)
+                       .id("waterfall-blocked")
+                       .px_(px(12))
+                       .py(px(6))
+                       .text_size(px(12))
+                       .text_color(theme.color("danger")));
+    tree.child(std::move(footer));
+    return tree;
 }
 
 }  // namespace zevadev::app
