@@ -1,7 +1,8 @@
 // A whole enrichment run through the executor: the intent resolved into its approved request
 // (rows selected and planned, the run job recorded, the preview token minted), then the run with
 // its claims, checkpoints and finish, against the in-process fake integration with a sender that
-// answers at once and a method declaring 60,000 calls a minute, 8 workers, an encrypted workspace store under /dev/shm (tmpfs). Reports rows
+// answers at once and a method declaring 60,000 calls a minute, 8 workers, an encrypted workspace
+// store under /dev/shm (tmpfs) with its reader, on which the run's start reads. Reports rows
 // per second of wall time and commits per row. The second form adds a 20 KB JSON cell the column
 // does not read to every record and a cell edit every 100 ms beside the run (the writer lock taken
 // as a user's edit takes it), and reports the edits' p99 and longest wait and the run's peak
@@ -22,6 +23,7 @@
 
 #include "../../zevadev-desktop-runtime/tests/enrichment/fake_integration.hpp"
 #include "instant_provider.hpp"
+#include "zevadev/desktop_runtime/command/command_frame.hpp"
 #include "zevadev/desktop_runtime/enrichment/run_executor.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/platform/bytes.hpp"
@@ -109,6 +111,13 @@ void BM_EnrichmentRun(benchmark::State& state) {
     }
     std::atomic<std::uint64_t> commits{0};
     sqlite3_commit_hook(store->writer.connection(), count_commits, &commits);
+    // The run's start reads on the workspace's reader, as the program's runs do.
+    auto reader = storage::open_read_only(store->writer);
+    if (!reader) {
+        state.SkipWithError("reader did not open");
+        return;
+    }
+    const en::RunStores stores{store, std::make_shared<dr::GuardedReader>(std::move(*reader))};
 
     dr::testing::FakeIntegration integration;
     auto sender = std::make_shared<InstantSender>();
@@ -160,17 +169,13 @@ void BM_EnrichmentRun(benchmark::State& state) {
         model::EnrichmentRunOptions options;
         options.mode = {model::run_mode::All{}};
         options.force = true;  // every row a new paid call, run after run
-        std::expected<en::EnrichmentRunRequest, model::StorageError> request;
-        {
-            std::lock_guard lock(store->mutex);
-            request = en::resolve_run_intent(engine, store->writer, {*table, "f_enr", options}, *id, {});
-        }
+        auto request = en::resolve_run_intent(engine, stores, {*table, "f_enr", options}, *id, {});
         if (!request) {
             state.SkipWithError(request.error().debug().c_str());
             break;
         }
         request->max_workers = 8;
-        auto result = en::run_enrichment_request(engine, store, *request);
+        auto result = en::run_enrichment_request(engine, stores, *request);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (!result) {
             state.SkipWithError(result.error().debug().c_str());
