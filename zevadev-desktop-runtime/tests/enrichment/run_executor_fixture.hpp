@@ -5,7 +5,6 @@
 
 #include <sqlite3.h>
 
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,16 +29,6 @@ inline model::EnrichmentConfig lookup_column(std::string provider = "fakeprov", 
     config.input_map.emplace("email", model::InputBinding::field_id("f_email"));
     config.scope.first_n = {100'000, 100'000};
     return config;
-}
-
-// A workspace file (workspace id "ws") as the program opens it; none when it does not open.
-inline std::shared_ptr<storage::GuardedStore> open_workspace_file(const std::filesystem::path& file,
-                                                                  const platform::SecretBytes& key) {
-    auto opened = storage::open_workspace_database(file, key.view());
-    if (!opened) return nullptr;
-    auto store = std::make_shared<storage::GuardedStore>(std::move(*opened));
-    store->writer.set_workspace_id("ws");
-    return store;
 }
 
 // The reader the program opens beside a workspace file's writer; none when it does not open.

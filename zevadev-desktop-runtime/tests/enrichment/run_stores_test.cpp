@@ -31,6 +31,19 @@ struct FileWorkspace {
         EXPECT_TRUE(w.reader);
     }
 
+    // The read step of resolving the intent, on the reader as the engine runs it.
+    std::optional<PlannedRunIntent> plan_on_reader(const std::string& intent_id) {
+        std::optional<PlannedRunIntent> planned;
+        auto read = read_run_store(w.stores(), [&](const storage::StoreHandle& reads) -> std::expected<void, StorageError> {
+            auto plan = plan_run_intent(w.engine, reads, {w.table_id, "f_enr", std::nullopt}, intent_id, {});
+            if (!plan) return std::unexpected(plan.error());
+            planned = std::move(*plan);
+            return {};
+        });
+        EXPECT_TRUE(read) << read.error().debug();
+        return planned;
+    }
+
     ::zevadev::testing::TempDir dir;
     platform::SecretBytes key{32};
     RunWorkspace w;
@@ -103,13 +116,8 @@ TEST(RunStartOnTheReader, WhatChangesBetweenTheReadAndTheWriteIsCaught) {
         FileWorkspace f;
         auto id = register_run_intent(f.w.engine, f.w.table_id, "f_enr");
         ASSERT_TRUE(id);
-        std::optional<PlannedRunIntent> planned;
-        ASSERT_TRUE(read_run_store(f.w.stores(), [&](const storage::StoreHandle& reads) -> std::expected<void, StorageError> {
-            auto plan = plan_run_intent(f.w.engine, reads, {f.w.table_id, "f_enr", std::nullopt}, *id, {});
-            if (!plan) return std::unexpected(plan.error());
-            planned = std::move(*plan);
-            return {};
-        }));
+        auto planned = f.plan_on_reader(*id);
+        ASSERT_TRUE(planned);
         ASSERT_EQ(planned->job.items.size(), 3u);
         f.w.as_owner("DELETE FROM local_record_data WHERE record_id = 'rec_1'");
         f.w.as_owner("DELETE FROM local_records WHERE id = 'rec_1'");
@@ -126,13 +134,8 @@ TEST(RunStartOnTheReader, WhatChangesBetweenTheReadAndTheWriteIsCaught) {
         FileWorkspace f;
         auto id = register_run_intent(f.w.engine, f.w.table_id, "f_enr");
         ASSERT_TRUE(id);
-        std::optional<PlannedRunIntent> planned;
-        ASSERT_TRUE(read_run_store(f.w.stores(), [&](const storage::StoreHandle& reads) -> std::expected<void, StorageError> {
-            auto plan = plan_run_intent(f.w.engine, reads, {f.w.table_id, "f_enr", std::nullopt}, *id, {});
-            if (!plan) return std::unexpected(plan.error());
-            planned = std::move(*plan);
-            return {};
-        }));
+        auto planned = f.plan_on_reader(*id);
+        ASSERT_TRUE(planned);
         f.w.set_cells("rec_1", R"({"f_email":"new@b.co"})");
         auto request = record_run_intent(f.w.d.store->writer, *planned);
         ASSERT_TRUE(request) << request.error().debug();
