@@ -53,7 +53,11 @@ class TableDrain {
 public:
     TableDrain(EnrichmentEngine& engine, const RunStores& stores, std::string_view table_id,
                const telemetry::EventCapture& capture)
-        : engine_(engine), stores_(stores), store_(stores.writer), table_id_(table_id), capture_(capture) {}
+        : engine_(engine),
+          stores_(stores),
+          store_(stores.writer),
+          table_id_(table_id),
+          capture_(capture) {}
 
     StepResult step() {
         auto now = model::now_utc_ms();
@@ -99,44 +103,46 @@ private:
         // The batch's rows and steps are read on the reader; an outcome decided by the reads is
         // recorded on the writer after.
         std::optional<AutoRunBatchOutcome> decided;
-        auto read = read_run_store(stores_, [&](const storage::StoreHandle& db) -> std::expected<void, StorageError> {
-            std::vector<std::string> run_set;
-            if (batch.source == "grant") {
-                if (!grant) {
-                    decided = o::Skipped{};
-                    return {};
+        auto read = read_run_store(
+            stores_, [&](const storage::StoreHandle& db) -> std::expected<void, StorageError> {
+                std::vector<std::string> run_set;
+                if (batch.source == "grant") {
+                    if (!grant) {
+                        decided = o::Skipped{};
+                        return {};
+                    }
+                    auto view = storage::load_view_by_id(db.connection(), grant->view_id);
+                    if (!view) return std::unexpected(view.error());
+                    if (!*view || (*view)->table_id != batch.table_id) {
+                        decided = o::Refused{"missing_view"};
+                        return {};
+                    }
+                    auto changed = storage::auto_run_config_changed(db, batch.table_id);
+                    if (!changed) return std::unexpected(changed.error());
+                    if (*changed) {
+                        decided = o::ConfigurationChanged{};
+                        return {};
+                    }
+                    auto matching = storage::view_record_ids_among(
+                        db, batch.table_id, grant->view_id, batch.record_ids);
+                    if (!matching) return std::unexpected(matching.error());
+                    rows = std::move(*matching);
+                    run_set = grant->field_ids;
+                } else {
+                    rows = batch.record_ids;
+                    auto fields = storage::auto_run_source_fields(db, batch.table_id, batch.source);
+                    if (!fields) return std::unexpected(fields.error());
+                    run_set = std::move(*fields);
                 }
-                auto view = storage::load_view_by_id(db.connection(), grant->view_id);
-                if (!view) return std::unexpected(view.error());
-                if (!*view || (*view)->table_id != batch.table_id) {
-                    decided = o::Refused{"missing_view"};
-                    return {};
+                auto table = storage::load_table(db, batch.table_id);
+                if (!table) return std::unexpected(table.error());
+                if (*table) {
+                    excluded = steps_outside((*table)->fields, batch.field_id, run_set);
+                    facts = enrichment_run_telemetry_facts((*table)->fields, batch.field_id,
+                                                           "auto_run");
                 }
-                auto changed = storage::auto_run_config_changed(db, batch.table_id);
-                if (!changed) return std::unexpected(changed.error());
-                if (*changed) {
-                    decided = o::ConfigurationChanged{};
-                    return {};
-                }
-                auto matching = storage::view_record_ids_among(db, batch.table_id, grant->view_id,
-                                                               batch.record_ids);
-                if (!matching) return std::unexpected(matching.error());
-                rows = std::move(*matching);
-                run_set = grant->field_ids;
-            } else {
-                rows = batch.record_ids;
-                auto fields = storage::auto_run_source_fields(db, batch.table_id, batch.source);
-                if (!fields) return std::unexpected(fields.error());
-                run_set = std::move(*fields);
-            }
-            auto table = storage::load_table(db, batch.table_id);
-            if (!table) return std::unexpected(table.error());
-            if (*table) {
-                excluded = steps_outside((*table)->fields, batch.field_id, run_set);
-                facts = enrichment_run_telemetry_facts((*table)->fields, batch.field_id, "auto_run");
-            }
-            return {};
-        });
+                return {};
+            });
         if (!read) return std::unexpected(read.error());
         if (decided) return record(batch, *decided);
         if (rows.empty()) return record(batch, o::Skipped{});
@@ -218,9 +224,9 @@ bool run_hit_spend_cap(const EnrichmentEngine& engine, std::string_view run_id) 
     return run && run->stop_reason == "spend_cap";
 }
 
-std::expected<std::uint32_t, StorageError> drain_table_auto_runs(EnrichmentEngine& engine, const RunStores& stores,
-                                                                std::string_view table_id,
-                                                                const telemetry::EventCapture& capture) {
+std::expected<std::uint32_t, StorageError> drain_table_auto_runs(
+    EnrichmentEngine& engine, const RunStores& stores, std::string_view table_id,
+    const telemetry::EventCapture& capture) {
     const std::shared_ptr<storage::GuardedStore>& store = stores.writer;
     {
         std::lock_guard lock(store->mutex);

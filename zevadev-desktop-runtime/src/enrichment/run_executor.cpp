@@ -287,11 +287,9 @@ std::expected<storage::TableMethodOutcome, StorageError> run_write_back_column(
     return storage::run_table_method(handle, table_id, field_id, ids);
 }
 
-std::expected<PlannedRunIntent, StorageError> plan_run_intent(EnrichmentEngine& engine,
-                                                              const storage::StoreHandle& store,
-                                                              const IntentRecord& intent,
-                                                              const std::string& run_id,
-                                                              const std::set<std::string>& done_steps) {
+std::expected<PlannedRunIntent, StorageError> plan_run_intent(
+    EnrichmentEngine& engine, const storage::StoreHandle& store, const IntentRecord& intent,
+    const std::string& run_id, const std::set<std::string>& done_steps) {
     if (auto ok = check_intent_id(run_id); !ok) return std::unexpected(ok.error());
     auto prepared = prepare_run(store, intent.table_id, intent.field_id, intent.options, std::nullopt);
     if (!prepared) return std::unexpected(prepared.error());
@@ -322,9 +320,9 @@ std::expected<PlannedRunIntent, StorageError> plan_run_intent(EnrichmentEngine& 
     metadata.append("provider_id", json::Value::string(config.provider_id));
     metadata.append("method_id", json::Value::string(config.method_id));
     metadata.append("budget", json::Value::from_u64(inputs.size()));
-    job.audit_event = build_run_audit_event(storage::AuditAction::ProviderRunPlanned,
-                                            storage::AuditDecision::Approved, store.workspace_id(),
-                                            {intent.field_id}, "enrichment_plan_" + run_id, metadata, *now);
+    job.audit_event = build_run_audit_event(
+        storage::AuditAction::ProviderRunPlanned, storage::AuditDecision::Approved,
+        store.workspace_id(), {intent.field_id}, "enrichment_plan_" + run_id, metadata, *now);
     kit::PreviewClaims claims;
     claims.workspace_id = store.workspace_id();
     claims.intent_id = run_id;
@@ -356,8 +354,8 @@ std::expected<PlannedRunIntent, StorageError> plan_run_intent(EnrichmentEngine& 
     return out;
 }
 
-std::expected<EnrichmentRunRequest, StorageError> record_run_intent(const storage::StoreHandle& store,
-                                                                    const PlannedRunIntent& planned) {
+std::expected<EnrichmentRunRequest, StorageError> record_run_intent(
+    const storage::StoreHandle& store, const PlannedRunIntent& planned) {
     if (auto ok = check_same_workspace(store.workspace_id(), planned.workspace_id); !ok)
         return std::unexpected(ok.error());
     if (auto recorded = storage::plan_enrichment_run(store, planned.job); !recorded)
@@ -365,18 +363,17 @@ std::expected<EnrichmentRunRequest, StorageError> record_run_intent(const storag
     return planned.request;
 }
 
-std::expected<EnrichmentRunRequest, StorageError> resolve_run_intent(EnrichmentEngine& engine,
-                                                                     const RunStores& stores,
-                                                                     const IntentRecord& intent,
-                                                                     const std::string& run_id,
-                                                                     const std::set<std::string>& done_steps) {
+std::expected<EnrichmentRunRequest, StorageError> resolve_run_intent(
+    EnrichmentEngine& engine, const RunStores& stores, const IntentRecord& intent,
+    const std::string& run_id, const std::set<std::string>& done_steps) {
     std::optional<PlannedRunIntent> planned;
-    auto read = read_run_store(stores, [&](const storage::StoreHandle& reads) -> std::expected<void, StorageError> {
-        auto plan = plan_run_intent(engine, reads, intent, run_id, done_steps);
-        if (!plan) return std::unexpected(plan.error());
-        planned = std::move(*plan);
-        return {};
-    });
+    auto read = read_run_store(
+        stores, [&](const storage::StoreHandle& reads) -> std::expected<void, StorageError> {
+            auto plan = plan_run_intent(engine, reads, intent, run_id, done_steps);
+            if (!plan) return std::unexpected(plan.error());
+            planned = std::move(*plan);
+            return {};
+        });
     if (!read) return std::unexpected(read.error());
     std::lock_guard lock(stores.writer->mutex);
     return record_run_intent(stores.writer->writer, *planned);
@@ -478,7 +475,8 @@ std::expected<EnrichmentRunResult, StorageError> execute_enrichment_run(
         if (!loaded) return std::unexpected(loaded.error());
         secret = std::move(*loaded);
         integration = integration_for(engine, config);
-        if (!integration) return std::unexpected(StorageError::invalid_value("integration provider"));
+        if (!integration)
+            return std::unexpected(StorageError::invalid_value("integration provider"));
         auto opened = open_sender(engine, config);
         if (!opened) return std::unexpected(opened.error());
         sender = std::move(*opened);
@@ -609,22 +607,26 @@ std::expected<EnrichmentRunResult, StorageError> execute_enrichment_run(
             break;
         }
         storage::RowPlan next;
-        auto plan_released = [&](const storage::StoreHandle& handle) -> std::expected<void, StorageError> {
+        auto plan_released =
+            [&](const storage::StoreHandle& handle) -> std::expected<void, StorageError> {
             if (auto ok = check_same_workspace(handle.workspace_id(), workspace_id); !ok) return ok;
-            auto planned = load_and_plan_records(handle, request, prepared.column, prepared.options, **ready);
+            auto planned =
+                load_and_plan_records(handle, request, prepared.column, prepared.options, **ready);
             if (!planned) return std::unexpected(planned.error());
             next = std::move(*planned);
             return {};
         };
         auto enqueue_released = [&]() -> std::expected<void, StorageError> {
             planned_rows = saturating_add(planned_rows, next.inputs.size());
-            if (planned_rows > request.row_budget) return std::unexpected(StorageError::invalid_value("approved total"));
+            if (planned_rows > request.row_budget)
+                return std::unexpected(StorageError::invalid_value("approved total"));
             batch = runner_rows(std::move(next.inputs));
             if (batch.empty()) return {};
             std::lock_guard lock(store->mutex);
-            if (auto ok = check_same_workspace(store->writer.workspace_id(), workspace_id); !ok) return ok;
-            return enqueue_run_batch(store->writer, run_id, config.provider_id, config.method_id, batch,
-                                     planned_rows);
+            if (auto ok = check_same_workspace(store->writer.workspace_id(), workspace_id); !ok)
+                return ok;
+            return enqueue_run_batch(store->writer, run_id, config.provider_id, config.method_id,
+                                     batch, planned_rows);
         };
         if (auto ok = read_run_store(stores, plan_released); !ok) return fail(ok.error());
         if (auto ok = enqueue_released(); !ok) return fail(ok.error());
@@ -674,9 +676,9 @@ std::expected<EnrichmentRunResult, StorageError> execute_enrichment_run(
 }
 
 std::expected<EnrichmentRunResult, StorageError> run_scheduled_column(
-    EnrichmentEngine& engine, const RunStores& stores, const IntentRecord& intent, const std::string& run_id,
-    const std::set<std::string>& done_steps, std::uint64_t budget, std::uint64_t worker_cap,
-    const RunProgressSink& sink) {
+    EnrichmentEngine& engine, const RunStores& stores, const IntentRecord& intent,
+    const std::string& run_id, const std::set<std::string>& done_steps, std::uint64_t budget,
+    std::uint64_t worker_cap, const RunProgressSink& sink) {
     const std::shared_ptr<storage::GuardedStore>& store = stores.writer;
     ActiveRunRegistry& registry = *engine.registry;
     UpstreamSet upstream;
@@ -684,20 +686,21 @@ std::expected<EnrichmentRunResult, StorageError> run_scheduled_column(
     RunQueue queue;
     ColumnRunContext column;
     bool write_back = false;
-    auto read = read_run_store(stores, [&](const storage::StoreHandle& handle) -> std::expected<void, StorageError> {
-        auto loaded = load_column_run_context(handle, intent.table_id, intent.field_id);
-        if (!loaded) return std::unexpected(loaded.error());
-        column = std::move(*loaded);
-        const auto field = std::ranges::find(column.fields, intent.field_id, &model::Field::id);
-        write_back = field != column.fields.end() && is_write_back_column(*field);
-        if (write_back) return {};
-        const auto options = storage::run_options_or_default(intent.options, column.default_count_a,
-                                                             column.default_count_b);
-        auto rows = storage::select_run_rows(handle, intent.table_id, options);
-        if (!rows) return std::unexpected(rows.error());
-        for (const auto& row : *rows) queue.push_back(row.record_id);
-        return {};
-    });
+    auto read = read_run_store(
+        stores, [&](const storage::StoreHandle& handle) -> std::expected<void, StorageError> {
+            auto loaded = load_column_run_context(handle, intent.table_id, intent.field_id);
+            if (!loaded) return std::unexpected(loaded.error());
+            column = std::move(*loaded);
+            const auto field = std::ranges::find(column.fields, intent.field_id, &model::Field::id);
+            write_back = field != column.fields.end() && is_write_back_column(*field);
+            if (write_back) return {};
+            const auto options = storage::run_options_or_default(
+                intent.options, column.default_count_a, column.default_count_b);
+            auto rows = storage::select_run_rows(handle, intent.table_id, options);
+            if (!rows) return std::unexpected(rows.error());
+            for (const auto& row : *rows) queue.push_back(row.record_id);
+            return {};
+        });
     if (!read) return std::unexpected(read.error());
     upstream = upstream_of(column, intent.field_id);
     for (const auto& field : column.fields) labels.emplace(field.id, field.label);
@@ -748,15 +751,15 @@ std::expected<EnrichmentRunResult, StorageError> run_scheduled_column(
     return result;
 }
 
-std::expected<EnrichmentRunResult, StorageError> run_enrichment_request(EnrichmentEngine& engine,
-                                                                  const RunStores& stores,
-                                                                  const EnrichmentRunRequest& request) {
+std::expected<EnrichmentRunResult, StorageError> run_enrichment_request(
+    EnrichmentEngine& engine, const RunStores& stores, const EnrichmentRunRequest& request) {
     const RunProgressSink sink(engine);
     const std::shared_ptr<storage::GuardedStore>& store = stores.writer;
     auto result = execute_enrichment_run(engine, stores, request, sink);
     if (result) {
         const ScheduleColumn run_step = [&](const IntentRecord& intent, const std::string& id,
-                                            const std::set<std::string>& done, std::uint64_t budget) {
+                                            const std::set<std::string>& done,
+                                            std::uint64_t budget) {
             return run_scheduled_column(engine, stores, intent, id, done, budget,
                                         std::numeric_limits<std::uint64_t>::max(), sink);
         };

@@ -8,14 +8,16 @@
 
 namespace zevadev::desktop_runtime::enrichment {
 
-std::expected<void, model::StorageError> read_run_store(const RunStores& stores, const RunStoreRead& read) {
+std::expected<void, model::StorageError> read_run_store(const RunStores& stores,
+                                                        const RunStoreRead& read) {
     if (!stores.reader) {
         std::lock_guard lock(stores.writer->mutex);
         return read(stores.writer->writer);
     }
     std::lock_guard lock(stores.reader->mutex);
     const storage::StoreHandle& reader = stores.reader->reader;
-    if (reader.connection() == nullptr) return std::unexpected(model::StorageError::storage_failed());
+    if (reader.connection() == nullptr)
+        return std::unexpected(model::StorageError::storage_failed());
     // One snapshot, so the rows, the plan and the paid-call lookups agree with each other.
     auto snapshot = storage::ReadSnapshot::begin(reader);
     if (!snapshot) return std::unexpected(snapshot.error());

@@ -34,12 +34,15 @@ struct FileWorkspace {
     // The read step of resolving the intent, on the reader as the engine runs it.
     std::optional<PlannedRunIntent> plan_on_reader(const std::string& intent_id) {
         std::optional<PlannedRunIntent> planned;
-        auto read = read_run_store(w.stores(), [&](const storage::StoreHandle& reads) -> std::expected<void, StorageError> {
-            auto plan = plan_run_intent(w.engine, reads, {w.table_id, "f_enr", std::nullopt}, intent_id, {});
-            if (!plan) return std::unexpected(plan.error());
-            planned = std::move(*plan);
-            return {};
-        });
+        auto read = read_run_store(
+            w.stores(),
+            [&](const storage::StoreHandle& reads) -> std::expected<void, StorageError> {
+                auto plan = plan_run_intent(w.engine, reads, {w.table_id, "f_enr", std::nullopt},
+                                            intent_id, {});
+                if (!plan) return std::unexpected(plan.error());
+                planned = std::move(*plan);
+                return {};
+            });
         EXPECT_TRUE(read) << read.error().debug();
         return planned;
     }
@@ -92,7 +95,8 @@ TEST(RunStartOnTheReader, TheWriterReadsNoRecordUntilTheFirstRowGoesOut) {
         std::size_t row_reads_before_send = 0;
         f.w.d.sender.script.push_back([&](const kit::ProviderHttpRequest&) -> SendResult {
             row_reads_before_send = writer.count_with("local_record_data");
-            return SentAnswer{200, desktop_runtime::testing::parse(R"({"data":{"email":"a@x.co"}})"), {}};
+            return SentAnswer{
+                200, desktop_runtime::testing::parse(R"({"data":{"email":"a@x.co"}})"), {}};
         });
         for (int i = 0; i < 2; ++i) f.w.d.sender.answer(200, R"({"data":{"email":"b@x.co"}})");
 
@@ -103,7 +107,8 @@ TEST(RunStartOnTheReader, TheWriterReadsNoRecordUntilTheFirstRowGoesOut) {
         auto result = run_enrichment_request(f.w.engine, f.w.stores(), request);
         ASSERT_TRUE(result) << c.name << ": " << result.error().debug();
         EXPECT_EQ(result->outcome, ActiveRunStatus::Succeeded) << c.name;
-        EXPECT_EQ(f.w.items(request.intent_id), "rec_0=succeeded rec_1=succeeded rec_2=succeeded") << c.name;
+        EXPECT_EQ(f.w.items(request.intent_id), "rec_0=succeeded rec_1=succeeded rec_2=succeeded")
+            << c.name;
         EXPECT_NE(f.w.cell("rec_0").find("a@x.co"), std::string::npos) << c.name;
         EXPECT_EQ(row_reads_before_send > 0, c.writer_reads_rows) << c.name;
     }
@@ -122,9 +127,13 @@ TEST(RunStartOnTheReader, WhatChangesBetweenTheReadAndTheWriteIsCaught) {
         f.w.as_owner("DELETE FROM local_record_data WHERE record_id = 'rec_1'");
         f.w.as_owner("DELETE FROM local_records WHERE id = 'rec_1'");
         EXPECT_FALSE(record_run_intent(f.w.d.store->writer, *planned));
-        EXPECT_EQ(f.w.d.count("SELECT count(*) FROM run_job_queue WHERE run_id = '" + *id + "'"), 0);
-        EXPECT_EQ(f.w.d.count("SELECT count(*) FROM run_job_queue_items WHERE run_id = '" + *id + "'"), 0);
-        auto again = resolve_run_intent(f.w.engine, f.w.stores(), {f.w.table_id, "f_enr", std::nullopt}, *id, {});
+        EXPECT_EQ(f.w.d.count("SELECT count(*) FROM run_job_queue WHERE run_id = '" + *id + "'"),
+                  0);
+        EXPECT_EQ(
+            f.w.d.count("SELECT count(*) FROM run_job_queue_items WHERE run_id = '" + *id + "'"),
+            0);
+        auto again = resolve_run_intent(f.w.engine, f.w.stores(),
+                                        {f.w.table_id, "f_enr", std::nullopt}, *id, {});
         ASSERT_TRUE(again) << again.error().debug();
         EXPECT_EQ(again->approved_total, 2u);
     }
@@ -153,7 +162,8 @@ TEST(RunStartOnTheReader, WhatChangesBetweenTheReadAndTheWriteIsCaught) {
         for (int i = 0; i < 3; ++i) f.w.d.sender.answer(200, R"({"data":{"email":"found@x.co"}})");
         auto request = f.w.approved();
         const auto load_secret = f.w.engine.connectors.load_secret;
-        f.w.engine.connectors.load_secret = [&](const storage::StoreHandle& writer, std::string_view key,
+        f.w.engine.connectors.load_secret = [&](const storage::StoreHandle& writer,
+                                                std::string_view key,
                                                 const std::optional<std::string>& credential) {
             f.w.set_cells("rec_1", R"({"f_email":"new@b.co"})");  // on the writer's connection
             return load_secret(writer, key, credential);
@@ -162,7 +172,8 @@ TEST(RunStartOnTheReader, WhatChangesBetweenTheReadAndTheWriteIsCaught) {
         auto result = run_enrichment_request(f.w.engine, f.w.stores(), request);
         ASSERT_TRUE(result) << result.error().debug();
         EXPECT_EQ(result->needs_review, 1u);
-        EXPECT_EQ(f.w.items(request.intent_id), "rec_0=succeeded rec_1=needs_review rec_2=succeeded");
+        EXPECT_EQ(f.w.items(request.intent_id),
+                  "rec_0=succeeded rec_1=needs_review rec_2=succeeded");
         EXPECT_EQ(f.w.cell("rec_1"), "<null>");
         EXPECT_EQ(f.w.cell("rec_1", "f_email"), "new@b.co");
         EXPECT_NE(f.w.cell("rec_2").find("found@x.co"), std::string::npos);
@@ -172,7 +183,8 @@ TEST(RunStartOnTheReader, WhatChangesBetweenTheReadAndTheWriteIsCaught) {
 TEST(RunStartOnTheReader, AClosedReaderFailsTheRunBeforeAnythingIsSent) {
     FileWorkspace f;
     auto request = f.w.approved();
-    f.w.reader->reader = storage::StoreHandle(std::string(), nullptr, platform::UniqueFd(), std::nullopt, true);
+    f.w.reader->reader =
+        storage::StoreHandle(std::string(), nullptr, platform::UniqueFd(), std::nullopt, true);
     auto result = run_enrichment_request(f.w.engine, f.w.stores(), request);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), StorageError::storage_failed());

@@ -37,7 +37,8 @@ using AgentRunCompletion =
 struct AgentRunClosure {
     std::shared_ptr<EnrichmentEngine> engine;
     std::shared_ptr<storage::GuardedStore> store;
-    std::shared_ptr<GuardedReader> reader;  // the workspace's; none: the run reads through the writer
+    // The workspace's reader; none: the run reads through the writer.
+    std::shared_ptr<GuardedReader> reader;
     EnrichmentRunRequest request;
     model::Attribution attribution;  // the agent's call
     std::shared_ptr<const AgentRunCompletion> completion;

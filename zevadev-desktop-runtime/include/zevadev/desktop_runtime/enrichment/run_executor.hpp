@@ -121,7 +121,8 @@ std::expected<storage::TableMethodOutcome, model::StorageError> run_write_back_c
 // "approved total" when the resolved run would use more calls than `budget`. A table-method
 // column waits until no upstream column runs at all, then writes in one go, with no calls.
 std::expected<EnrichmentRunResult, model::StorageError> run_scheduled_column(
-    EnrichmentEngine& engine, const RunStores& stores, const IntentRecord& intent, const std::string& run_id, const std::set<std::string>& done_steps,
-    std::uint64_t budget, std::uint64_t worker_cap, const RunProgressSink& sink);
+    EnrichmentEngine& engine, const RunStores& stores, const IntentRecord& intent,
+    const std::string& run_id, const std::set<std::string>& done_steps, std::uint64_t budget,
+    std::uint64_t worker_cap, const RunProgressSink& sink);
 
 }  // namespace zevadev::desktop_runtime::enrichment

@@ -37,12 +37,14 @@ struct RunStores {
     std::shared_ptr<GuardedReader> reader;  // none: reads go through the writer
 };
 
-using RunStoreRead = std::function<std::expected<void, model::StorageError>(const storage::StoreHandle&)>;
+using RunStoreRead =
+    std::function<std::expected<void, model::StorageError>(const storage::StoreHandle&)>;
 
 // Runs `read` on the reader in one read snapshot under the reader's lock, or on the writer under
 // the writer's lock when there is no reader; its answer as it is. StorageFailed for a reader the
 // program has closed. The write step that follows checks that the writer still holds the
 // workspace the read saw. Never call it holding either lock.
-std::expected<void, model::StorageError> read_run_store(const RunStores& stores, const RunStoreRead& read);
+std::expected<void, model::StorageError> read_run_store(const RunStores& stores,
+                                                        const RunStoreRead& read);
 
 }  // namespace zevadev::desktop_runtime::enrichment
