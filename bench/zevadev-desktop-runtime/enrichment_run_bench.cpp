@@ -1,11 +1,15 @@
 // A whole enrichment run through the executor: the intent resolved into its approved request
 // (rows selected and planned, the run job recorded, the preview token minted), then the run with
 // its claims, checkpoints and finish, against the in-process fake integration with a sender that
-// answers at once and a method declaring 60,000 calls a minute, 8 workers, an encrypted workspace store under /dev/shm (tmpfs). Reports rows
+// answers at once and a method declaring 60,000 calls a minute, 8 workers, an encrypted workspace
+// store under /dev/shm (tmpfs) with its reader, on which the run's start reads. Reports rows
 // per second of wall time and commits per row. The second form adds a 20 KB JSON cell the column
-// does not read to every record and a cell edit every 100 ms beside the run (the writer lock taken
-// as a user's edit takes it), and reports the edits' p99 and longest wait and the run's peak
-// resident memory growth.
+// does not read to every record and a cell edit every 100 ms beside the run (`update_cell` of a
+// note the column does not read, the writer lock taken as a user's edit takes it; an input edit
+// would rightly refuse the run's start), and reports the edits' p99 and longest time, the same of
+// their wait for the writer lock alone, and the run's peak resident memory growth (the process's
+// peak, so only a first form's figure is the run's own). The third form runs without the reader,
+// every read under the writer lock.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -22,6 +26,7 @@
 
 #include "../../zevadev-desktop-runtime/tests/enrichment/fake_integration.hpp"
 #include "instant_provider.hpp"
+#include "zevadev/desktop_runtime/command/command_frame.hpp"
 #include "zevadev/desktop_runtime/enrichment/run_executor.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/platform/bytes.hpp"
@@ -64,10 +69,13 @@ std::optional<std::string> make_table(storage::StoreHandle& store, std::size_t n
     };
     if (!field("f_email", model::FieldType::text(), 10) || !field("f_enr", model::FieldType::enrichment(config), 11))
         return std::nullopt;
-    if (blob && !field("f_blob", model::FieldType::json(), 12)) return std::nullopt;
+    if (blob && (!field("f_blob", model::FieldType::json(), 12) || !field("f_note", model::FieldType::text(), 13)))
+        return std::nullopt;
     auto owner = storage::SearchWriteOwner::take(db);
     if (!owner) return std::nullopt;
     const std::string count = std::to_string(n);
+    auto first_rowid = storage::last_record_data_rowid(db);
+    if (!first_rowid) return std::nullopt;
     const bool ok =
         exec(db, "BEGIN") &&
         exec(db, "WITH RECURSIVE i(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM i WHERE x + 1 < " + count +
@@ -79,9 +87,20 @@ std::optional<std::string> make_table(storage::StoreHandle& store, std::size_t n
                  "), 1 FROM local_records WHERE table_id = '" +
                      *table + "'") &&
         exec(db, "UPDATE local_table_stats SET record_count = " + count + ", next_position = " + count +
-                     " WHERE table_id = '" + *table + "'") &&
-        exec(db, "COMMIT");
-    if (!ok || !owner->release()) return std::nullopt;
+                     " WHERE table_id = '" + *table + "'");
+    // The search index holds the rows, as after an import, so an edit can update their entries.
+    std::vector<std::pair<std::string, std::string>> slots = {{*table, "f_email"}};
+    if (blob) slots.insert(slots.end(), {{*table, "f_blob"}, {*table, "f_note"}});
+    auto last_rowid = storage::last_record_data_rowid(db);
+    if (!ok || !last_rowid || !storage::ensure_search_field_slots(db, slots) ||
+        !storage::queue_search_backlog(db, *first_rowid + 1, *last_rowid) ||
+        !exec(db, "COMMIT") || !owner->release())
+        return std::nullopt;
+    for (;;) {
+        auto left = storage::drain_search_backlog(store, storage::kSearchBacklogBatchRows);
+        if (!left) return std::nullopt;
+        if (*left == 0) break;
+    }
     return *table;
 }
 
@@ -94,6 +113,7 @@ long peak_rss_kib() {
 void BM_EnrichmentRun(benchmark::State& state) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
     const bool contended = state.range(1) != 0;
+    const bool with_reader = state.range(2) != 0;
     kit::ProviderCatalog catalog;
     (void)catalog.install_built_in_pack(dr::testing::fake_pack());
     zevadev::desktop_runtime::bench::TmpfsWorkspace workspace;
@@ -107,8 +127,22 @@ void BM_EnrichmentRun(benchmark::State& state) {
         state.SkipWithError("table not written");
         return;
     }
+    // The table's load goes into the database file first, so the first edit does not pay for it.
+    if (!storage::checkpoint_truncate(store->writer)) {
+        state.SkipWithError("log not checkpointed");
+        return;
+    }
     std::atomic<std::uint64_t> commits{0};
     sqlite3_commit_hook(store->writer.connection(), count_commits, &commits);
+    // The run's start reads on the workspace's reader, as the program's runs do; without it
+    // every read takes the writer lock.
+    auto reader = storage::open_read_only(store->writer);
+    if (!reader) {
+        state.SkipWithError("reader did not open");
+        return;
+    }
+    const en::RunStores stores{store, with_reader ? std::make_shared<dr::GuardedReader>(std::move(*reader))
+                                                  : nullptr};
 
     dr::testing::FakeIntegration integration;
     auto sender = std::make_shared<InstantSender>();
@@ -131,18 +165,34 @@ void BM_EnrichmentRun(benchmark::State& state) {
 
     double seconds = 0;
     std::uint64_t rows = 0;
-    const long rss_before = peak_rss_kib();
     std::atomic<bool> editing{contended};
     std::vector<double> edit_ms;
+    std::vector<double> wait_ms;  // of each edit, the part spent waiting for the writer lock
+    bool edited = true;  // every edit went through
     std::thread editor;
+    // The table's first edit keeps a snapshot of the whole table (over a second at this size): the
+    // edit's own work, not a wait for the run, so it happens before the run.
+    if (contended) {
+        auto first = storage::update_cell(store->writer, "rec_0000001", "f_note",
+                                          model::CellInput::text_value("first note"));
+        if (!first) {
+            state.SkipWithError(("first edit: " + first.error().debug()).c_str());
+            return;
+        }
+    }
+    const long rss_before = peak_rss_kib();
     if (contended)
         editor = std::thread([&] {
             for (std::uint64_t i = 0; editing.load(); ++i) {
                 const auto asked = std::chrono::steady_clock::now();
                 {
                     std::lock_guard lock(store->mutex);
-                    (void)storage::update_cell(store->writer, "rec_0000001", "f_email",
-                                               model::CellInput::text_value("edit" + std::to_string(i) + "@b.co"));
+                    wait_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked)
+                                          .count());
+                    edited = storage::update_cell(store->writer, "rec_0000001", "f_note",
+                                                  model::CellInput::text_value("note " + std::to_string(i)))
+                                 .has_value() &&
+                             edited;
                 }
                 edit_ms.push_back(
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
@@ -160,17 +210,13 @@ void BM_EnrichmentRun(benchmark::State& state) {
         model::EnrichmentRunOptions options;
         options.mode = {model::run_mode::All{}};
         options.force = true;  // every row a new paid call, run after run
-        std::expected<en::EnrichmentRunRequest, model::StorageError> request;
-        {
-            std::lock_guard lock(store->mutex);
-            request = en::resolve_run_intent(engine, store->writer, {*table, "f_enr", options}, *id, {});
-        }
+        auto request = en::resolve_run_intent(engine, stores, {*table, "f_enr", options}, *id, {});
         if (!request) {
             state.SkipWithError(request.error().debug().c_str());
             break;
         }
         request->max_workers = 8;
-        auto result = en::run_enrichment_request(engine, store, *request);
+        auto result = en::run_enrichment_request(engine, stores, *request);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (!result) {
             state.SkipWithError(result.error().debug().c_str());
@@ -180,11 +226,15 @@ void BM_EnrichmentRun(benchmark::State& state) {
     }
     editing = false;
     if (editor.joinable()) editor.join();
+    if (!edited) state.SkipWithError("an edit failed");
     if (!edit_ms.empty()) {
         std::sort(edit_ms.begin(), edit_ms.end());
         state.counters["edits"] = static_cast<double>(edit_ms.size());
         state.counters["edit_p99_ms"] = edit_ms[std::min(edit_ms.size() - 1, edit_ms.size() * 99 / 100)];
         state.counters["edit_max_ms"] = edit_ms.back();
+        std::sort(wait_ms.begin(), wait_ms.end());
+        state.counters["wait_p99_ms"] = wait_ms[std::min(wait_ms.size() - 1, wait_ms.size() * 99 / 100)];
+        state.counters["wait_max_ms"] = wait_ms.back();
     }
     state.counters["peak_rss_growth_mib"] = static_cast<double>(peak_rss_kib() - rss_before) / 1024.0;
     state.counters["rows_per_s"] = seconds > 0 ? static_cast<double>(rows) / seconds : 0;
@@ -192,8 +242,10 @@ void BM_EnrichmentRun(benchmark::State& state) {
     store.reset();
 }
 BENCHMARK(BM_EnrichmentRun)
-    ->Args({2'000, 0})
-    ->Args({10'000, 1})
+    ->ArgNames({"rows", "contended", "reader"})
+    ->Args({2'000, 0, 1})
+    ->Args({10'000, 1, 1})
+    ->Args({10'000, 1, 0})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -6,6 +6,7 @@
 
 #include "zevadev/desktop_runtime/enrichment/input_options.hpp"
 #include "zevadev/desktop_runtime/enrichment/run_executor.hpp"
+#include "zevadev/desktop_runtime/enrichment/run_stores.hpp"
 #include "zevadev/desktop_runtime/enrichment/scheduled_runs.hpp"
 #include "zevadev/model/ids.hpp"
 #include "zevadev/storage/integration/run_items.hpp"
@@ -50,9 +51,13 @@ std::set<std::string> steps_outside(const std::vector<model::Field>& fields,
 
 class TableDrain {
 public:
-    TableDrain(EnrichmentEngine& engine, const std::shared_ptr<storage::GuardedStore>& store,
-               std::string_view table_id, const telemetry::EventCapture& capture)
-        : engine_(engine), store_(store), table_id_(table_id), capture_(capture) {}
+    TableDrain(EnrichmentEngine& engine, const RunStores& stores, std::string_view table_id,
+               const telemetry::EventCapture& capture)
+        : engine_(engine),
+          stores_(stores),
+          store_(stores.writer),
+          table_id_(table_id),
+          capture_(capture) {}
 
     StepResult step() {
         auto now = model::now_utc_ms();
@@ -95,37 +100,51 @@ private:
         std::vector<std::string> rows;
         std::set<std::string> excluded;
         std::optional<RunTelemetryFacts> facts;
-        {
-            std::lock_guard lock(store_->mutex);
-            const storage::StoreHandle& db = store_->writer;
-            std::vector<std::string> run_set;
-            if (batch.source == "grant") {
-                if (!grant) return record_locked(batch, o::Skipped{});
-                auto view = storage::load_view_by_id(db.connection(), grant->view_id);
-                if (!view) return std::unexpected(view.error());
-                if (!*view || (*view)->table_id != batch.table_id)
-                    return record_locked(batch, o::Refused{"missing_view"});
-                auto changed = storage::auto_run_config_changed(db, batch.table_id);
-                if (!changed) return std::unexpected(changed.error());
-                if (*changed) return record_locked(batch, o::ConfigurationChanged{});
-                auto matching = storage::view_record_ids_among(db, batch.table_id, grant->view_id,
-                                                               batch.record_ids);
-                if (!matching) return std::unexpected(matching.error());
-                rows = std::move(*matching);
-                run_set = grant->field_ids;
-            } else {
-                rows = batch.record_ids;
-                auto fields = storage::auto_run_source_fields(db, batch.table_id, batch.source);
-                if (!fields) return std::unexpected(fields.error());
-                run_set = std::move(*fields);
-            }
-            auto table = storage::load_table(db, batch.table_id);
-            if (!table) return std::unexpected(table.error());
-            if (*table) {
-                excluded = steps_outside((*table)->fields, batch.field_id, run_set);
-                facts = enrichment_run_telemetry_facts((*table)->fields, batch.field_id, "auto_run");
-            }
-        }
+        // The batch's rows and steps are read on the reader; an outcome decided by the reads is
+        // recorded on the writer after.
+        std::optional<AutoRunBatchOutcome> decided;
+        auto read = read_run_store(
+            stores_, [&](const storage::StoreHandle& db) -> std::expected<void, StorageError> {
+                std::vector<std::string> run_set;
+                if (batch.source == "grant") {
+                    if (!grant) {
+                        decided = o::Skipped{};
+                        return {};
+                    }
+                    auto view = storage::load_view_by_id(db.connection(), grant->view_id);
+                    if (!view) return std::unexpected(view.error());
+                    if (!*view || (*view)->table_id != batch.table_id) {
+                        decided = o::Refused{"missing_view"};
+                        return {};
+                    }
+                    auto changed = storage::auto_run_config_changed(db, batch.table_id);
+                    if (!changed) return std::unexpected(changed.error());
+                    if (*changed) {
+                        decided = o::ConfigurationChanged{};
+                        return {};
+                    }
+                    auto matching = storage::view_record_ids_among(
+                        db, batch.table_id, grant->view_id, batch.record_ids);
+                    if (!matching) return std::unexpected(matching.error());
+                    rows = std::move(*matching);
+                    run_set = grant->field_ids;
+                } else {
+                    rows = batch.record_ids;
+                    auto fields = storage::auto_run_source_fields(db, batch.table_id, batch.source);
+                    if (!fields) return std::unexpected(fields.error());
+                    run_set = std::move(*fields);
+                }
+                auto table = storage::load_table(db, batch.table_id);
+                if (!table) return std::unexpected(table.error());
+                if (*table) {
+                    excluded = steps_outside((*table)->fields, batch.field_id, run_set);
+                    facts = enrichment_run_telemetry_facts((*table)->fields, batch.field_id,
+                                                           "auto_run");
+                }
+                return {};
+            });
+        if (!read) return std::unexpected(read.error());
+        if (decided) return record(batch, *decided);
         if (rows.empty()) return record(batch, o::Skipped{});
 
         const std::string intent_id = model::new_prefixed_id("intent");
@@ -143,12 +162,8 @@ private:
         options.mode = {model::run_mode::All{}};
         options.record_ids = rows;
         const IntentRecord intent{batch.table_id, batch.field_id, std::move(options)};
-        std::expected<EnrichmentRunRequest, StorageError> request;
-        {
-            std::lock_guard lock(store_->mutex);
-            request = resolve_run_intent(engine_, store_->writer, intent, intent_id, excluded);
-        }
-        auto result = request ? run_enrichment_request(engine_, store_, *request)
+        auto request = resolve_run_intent(engine_, stores_, intent, intent_id, excluded);
+        auto result = request ? run_enrichment_request(engine_, stores_, *request)
                               : std::expected<EnrichmentRunResult, StorageError>(
                                     std::unexpected(request.error()));
         if (facts && capture_)
@@ -157,14 +172,6 @@ private:
         if (run_hit_spend_cap(engine_, intent_id)) return record(batch, o::Requeue{});
         if (result->outcome == ActiveRunStatus::Stopped) return record(batch, o::Stopped{});
         return record(batch, o::Accepted{});
-    }
-
-    // For an outcome decided while the lock is already held.
-    StepResult record_locked(const AutoRunBatch& batch, const AutoRunBatchOutcome& outcome) {
-        auto requeued = storage::record_auto_run_batch_outcome(
-            store_->writer, {batch.batch_id, batch.table_id}, outcome);
-        if (!requeued) return std::unexpected(requeued.error());
-        return *requeued ? Step::Stop : Step::GoOn;
     }
 
     StepResult follow_up(const AutoRunBatch& batch) {
@@ -186,6 +193,7 @@ private:
     }
 
     EnrichmentEngine& engine_;
+    const RunStores& stores_;
     const std::shared_ptr<storage::GuardedStore>& store_;
     std::string table_id_;
     const telemetry::EventCapture& capture_;
@@ -217,8 +225,9 @@ bool run_hit_spend_cap(const EnrichmentEngine& engine, std::string_view run_id) 
 }
 
 std::expected<std::uint32_t, StorageError> drain_table_auto_runs(
-    EnrichmentEngine& engine, const std::shared_ptr<storage::GuardedStore>& store,
-    std::string_view table_id, const telemetry::EventCapture& capture) {
+    EnrichmentEngine& engine, const RunStores& stores, std::string_view table_id,
+    const telemetry::EventCapture& capture) {
+    const std::shared_ptr<storage::GuardedStore>& store = stores.writer;
     {
         std::lock_guard lock(store->mutex);
         auto cloud = workspace_uses_cloud(store->writer);
@@ -228,7 +237,7 @@ std::expected<std::uint32_t, StorageError> drain_table_auto_runs(
         if (!instance) return std::unexpected(instance.error());
         if (*instance) return 0;
     }
-    TableDrain drain(engine, store, table_id, capture);
+    TableDrain drain(engine, stores, table_id, capture);
     std::uint32_t steps = 0;
     while (steps < kAutoRunDrainSteps) {
         auto step = drain.step();

@@ -22,7 +22,8 @@ void run_agent_enrichment_thread(AgentRunClosure closure) {
     const auto started = std::chrono::steady_clock::now();
     const auto result = [&] {
         model::AttributionScope scope(closure.attribution);
-        return run_enrichment_request(*closure.engine, closure.store, closure.request);
+        return run_enrichment_request(*closure.engine, {closure.store, closure.reader},
+                                      closure.request);
     }();
     if (facts) {
         const auto event = run_finished_telemetry(*facts, result, std::chrono::steady_clock::now() - started);

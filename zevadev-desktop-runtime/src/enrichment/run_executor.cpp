@@ -17,6 +17,7 @@
 #include "zevadev/desktop_runtime/enrichment/run_preparation.hpp"
 #include "zevadev/desktop_runtime/enrichment/run_queue_items.hpp"
 #include "zevadev/desktop_runtime/enrichment/run_row_steps.hpp"
+#include "zevadev/desktop_runtime/enrichment/run_stores.hpp"
 #include "zevadev/desktop_runtime/telemetry/log.hpp"
 #include "zevadev/formula/compute.hpp"
 #include "zevadev/model/fingerprint.hpp"
@@ -286,11 +287,9 @@ std::expected<storage::TableMethodOutcome, StorageError> run_write_back_column(
     return storage::run_table_method(handle, table_id, field_id, ids);
 }
 
-std::expected<EnrichmentRunRequest, StorageError> resolve_run_intent(EnrichmentEngine& engine,
-                                                                     const storage::StoreHandle& store,
-                                                                     const IntentRecord& intent,
-                                                                     const std::string& run_id,
-                                                                     const std::set<std::string>& done_steps) {
+std::expected<PlannedRunIntent, StorageError> plan_run_intent(
+    EnrichmentEngine& engine, const storage::StoreHandle& store, const IntentRecord& intent,
+    const std::string& run_id, const std::set<std::string>& done_steps) {
     if (auto ok = check_intent_id(run_id); !ok) return std::unexpected(ok.error());
     auto prepared = prepare_run(store, intent.table_id, intent.field_id, intent.options, std::nullopt);
     if (!prepared) return std::unexpected(prepared.error());
@@ -303,7 +302,9 @@ std::expected<EnrichmentRunRequest, StorageError> resolve_run_intent(EnrichmentE
     auto now = model::now_utc_ms();
     if (!now) return std::unexpected(now.error());
 
-    storage::RunJobPlan job;
+    PlannedRunIntent out;
+    out.workspace_id = store.workspace_id();
+    storage::RunJobPlan& job = out.job;
     job.run_id = run_id;
     job.table_id = intent.table_id;
     job.field_id = intent.field_id;
@@ -319,12 +320,9 @@ std::expected<EnrichmentRunRequest, StorageError> resolve_run_intent(EnrichmentE
     metadata.append("provider_id", json::Value::string(config.provider_id));
     metadata.append("method_id", json::Value::string(config.method_id));
     metadata.append("budget", json::Value::from_u64(inputs.size()));
-    job.audit_event = build_run_audit_event(storage::AuditAction::ProviderRunPlanned,
-                                            storage::AuditDecision::Approved, store.workspace_id(),
-                                            {intent.field_id}, "enrichment_plan_" + run_id, metadata, *now);
-    if (auto planned = storage::plan_enrichment_run(store, job); !planned)
-        return std::unexpected(planned.error());
-
+    job.audit_event = build_run_audit_event(
+        storage::AuditAction::ProviderRunPlanned, storage::AuditDecision::Approved,
+        store.workspace_id(), {intent.field_id}, "enrichment_plan_" + run_id, metadata, *now);
     kit::PreviewClaims claims;
     claims.workspace_id = store.workspace_id();
     claims.intent_id = run_id;
@@ -341,7 +339,7 @@ std::expected<EnrichmentRunRequest, StorageError> resolve_run_intent(EnrichmentE
     auto token = kit::mint_preview_token(preview_key_of(engine), claims);
     if (!token) return std::unexpected(token.error());
 
-    EnrichmentRunRequest request;
+    EnrichmentRunRequest& request = out.request;
     request.table_id = intent.table_id;
     request.field_id = intent.field_id;
     request.options = prepared->options;
@@ -353,13 +351,39 @@ std::expected<EnrichmentRunRequest, StorageError> resolve_run_intent(EnrichmentE
     request.approved_total = inputs.size();
     request.excluded_steps = done_steps;
     request.row_budget = inputs.size();
-    return request;
+    return out;
+}
+
+std::expected<EnrichmentRunRequest, StorageError> record_run_intent(
+    const storage::StoreHandle& store, const PlannedRunIntent& planned) {
+    if (auto ok = check_same_workspace(store.workspace_id(), planned.workspace_id); !ok)
+        return std::unexpected(ok.error());
+    if (auto recorded = storage::plan_enrichment_run(store, planned.job); !recorded)
+        return std::unexpected(recorded.error());
+    return planned.request;
+}
+
+std::expected<EnrichmentRunRequest, StorageError> resolve_run_intent(
+    EnrichmentEngine& engine, const RunStores& stores, const IntentRecord& intent,
+    const std::string& run_id, const std::set<std::string>& done_steps) {
+    std::optional<PlannedRunIntent> planned;
+    auto read = read_run_store(
+        stores, [&](const storage::StoreHandle& reads) -> std::expected<void, StorageError> {
+            auto plan = plan_run_intent(engine, reads, intent, run_id, done_steps);
+            if (!plan) return std::unexpected(plan.error());
+            planned = std::move(*plan);
+            return {};
+        });
+    if (!read) return std::unexpected(read.error());
+    std::lock_guard lock(stores.writer->mutex);
+    return record_run_intent(stores.writer->writer, *planned);
 }
 
 std::expected<EnrichmentRunResult, StorageError> execute_enrichment_run(
-    EnrichmentEngine& engine, const std::shared_ptr<storage::GuardedStore>& store,
-    const EnrichmentRunRequest& request, const RunProgressSink& sink) {
+    EnrichmentEngine& engine, const RunStores& stores, const EnrichmentRunRequest& request,
+    const RunProgressSink& sink) {
     if (auto ok = check_intent_id(request.intent_id); !ok) return std::unexpected(ok.error());
+    const std::shared_ptr<storage::GuardedStore>& store = stores.writer;
     const std::string& run_id = request.intent_id;
     ActiveRunRegistry& registry = *engine.registry;
     if (auto ok = registry.register_active_run(new_active_run(
@@ -388,11 +412,10 @@ std::expected<EnrichmentRunResult, StorageError> execute_enrichment_run(
     std::shared_ptr<ProviderSender> sender;
     std::shared_ptr<const kit::Integration> integration;
     std::chrono::nanoseconds floor{0};
-    // Steps under the store lock answer their error; the failure path runs after the lock is
-    // released, since its settlement takes the lock itself.
-    auto prepare = [&]() -> std::expected<void, StorageError> {
-        std::lock_guard lock(store->mutex);
-        const storage::StoreHandle& handle = store->writer;
+    // Steps under a store lock answer their error; the failure path runs after the lock is
+    // released, since its settlement takes the lock itself. The plan and its checks read on the
+    // reader; the writer is taken only for the start's writes.
+    auto check_plan = [&](const storage::StoreHandle& handle) -> std::expected<void, StorageError> {
         workspace_id = handle.workspace_id();
         auto ready = prepare_run(handle, request.table_id, request.field_id, request.options,
                                  request.credential_id);
@@ -427,6 +450,16 @@ std::expected<EnrichmentRunResult, StorageError> execute_enrichment_run(
         if (claims->paid_call_preview_hash != plan_fp->fingerprint)
             return std::unexpected(StorageError::integration_parameter_mismatch());
         plan_fingerprint = plan_fp->fingerprint;
+        return {};
+    };
+    auto start = [&]() -> std::expected<void, StorageError> {
+        std::lock_guard lock(store->mutex);
+        const storage::StoreHandle& handle = store->writer;
+        if (auto ok = check_same_workspace(handle.workspace_id(), workspace_id); !ok) return ok;
+        const auto& config = prepared.column.config;
+        const auto& inputs = prepared.plan.inputs;
+        auto now = model::now_utc_ms();
+        if (!now) return std::unexpected(now.error());
 
         json::Value metadata = json::Value::object();
         metadata.append("provider_id", json::Value::string(config.provider_id));
@@ -442,7 +475,8 @@ std::expected<EnrichmentRunResult, StorageError> execute_enrichment_run(
         if (!loaded) return std::unexpected(loaded.error());
         secret = std::move(*loaded);
         integration = integration_for(engine, config);
-        if (!integration) return std::unexpected(StorageError::invalid_value("integration provider"));
+        if (!integration)
+            return std::unexpected(StorageError::invalid_value("integration provider"));
         auto opened = open_sender(engine, config);
         if (!opened) return std::unexpected(opened.error());
         sender = std::move(*opened);
@@ -454,7 +488,8 @@ std::expected<EnrichmentRunResult, StorageError> execute_enrichment_run(
             return std::unexpected(ok.error());
         return {};
     };
-    if (auto ok = prepare(); !ok) return fail(ok.error());
+    if (auto ok = read_run_store(stores, check_plan); !ok) return fail(ok.error());
+    if (auto ok = start(); !ok) return fail(ok.error());
 
     const auto& config = prepared.column.config;
     RunQueue queue(request.queued_record_ids.begin(), request.queued_record_ids.end());
@@ -572,25 +607,29 @@ std::expected<EnrichmentRunResult, StorageError> execute_enrichment_run(
             break;
         }
         storage::RowPlan next;
-        auto plan_released = [&]() -> std::expected<void, StorageError> {
-            std::lock_guard lock(store->mutex);
-            if (auto ok = check_same_workspace(store->writer.workspace_id(), workspace_id); !ok)
-                return std::unexpected(ok.error());
-            auto planned = load_and_plan_records(store->writer, request, prepared.column, prepared.options, **ready);
+        auto plan_released =
+            [&](const storage::StoreHandle& handle) -> std::expected<void, StorageError> {
+            if (auto ok = check_same_workspace(handle.workspace_id(), workspace_id); !ok) return ok;
+            auto planned =
+                load_and_plan_records(handle, request, prepared.column, prepared.options, **ready);
             if (!planned) return std::unexpected(planned.error());
             next = std::move(*planned);
-            planned_rows = saturating_add(planned_rows, next.inputs.size());
-            if (planned_rows > request.row_budget) return std::unexpected(StorageError::invalid_value("approved total"));
-            batch = runner_rows(std::move(next.inputs));
-            if (!batch.empty()) {
-                if (auto ok = enqueue_run_batch(store->writer, run_id, config.provider_id, config.method_id, batch,
-                                                planned_rows);
-                    !ok)
-                    return std::unexpected(ok.error());
-            }
             return {};
         };
-        if (auto ok = plan_released(); !ok) return fail(ok.error());
+        auto enqueue_released = [&]() -> std::expected<void, StorageError> {
+            planned_rows = saturating_add(planned_rows, next.inputs.size());
+            if (planned_rows > request.row_budget)
+                return std::unexpected(StorageError::invalid_value("approved total"));
+            batch = runner_rows(std::move(next.inputs));
+            if (batch.empty()) return {};
+            std::lock_guard lock(store->mutex);
+            if (auto ok = check_same_workspace(store->writer.workspace_id(), workspace_id); !ok)
+                return ok;
+            return enqueue_run_batch(store->writer, run_id, config.provider_id, config.method_id,
+                                     batch, planned_rows);
+        };
+        if (auto ok = read_run_store(stores, plan_released); !ok) return fail(ok.error());
+        if (auto ok = enqueue_released(); !ok) return fail(ok.error());
         std::vector<RowRecord> settled;
         for (const auto& outcome : next.outcomes) settled.push_back(row_record(outcome));
         note_released_rows(registry, run_id, count_skipped_outcomes(settled), **ready, batch_record_ids(batch));
@@ -637,23 +676,35 @@ std::expected<EnrichmentRunResult, StorageError> execute_enrichment_run(
 }
 
 std::expected<EnrichmentRunResult, StorageError> run_scheduled_column(
-    EnrichmentEngine& engine, const std::shared_ptr<storage::GuardedStore>& store, const IntentRecord& intent,
+    EnrichmentEngine& engine, const RunStores& stores, const IntentRecord& intent,
     const std::string& run_id, const std::set<std::string>& done_steps, std::uint64_t budget,
     std::uint64_t worker_cap, const RunProgressSink& sink) {
+    const std::shared_ptr<storage::GuardedStore>& store = stores.writer;
     ActiveRunRegistry& registry = *engine.registry;
     UpstreamSet upstream;
     FieldLabels labels;
     RunQueue queue;
-    std::expected<ColumnRunContext, StorageError> column;
-    {
-        std::lock_guard lock(store->mutex);
-        column = load_column_run_context(store->writer, intent.table_id, intent.field_id);
-    }
-    if (!column) return std::unexpected(column.error());
-    upstream = upstream_of(*column, intent.field_id);
-    for (const auto& field : column->fields) labels.emplace(field.id, field.label);
-    const auto field = std::ranges::find(column->fields, intent.field_id, &model::Field::id);
-    if (field != column->fields.end() && is_write_back_column(*field)) {
+    ColumnRunContext column;
+    bool write_back = false;
+    auto read = read_run_store(
+        stores, [&](const storage::StoreHandle& handle) -> std::expected<void, StorageError> {
+            auto loaded = load_column_run_context(handle, intent.table_id, intent.field_id);
+            if (!loaded) return std::unexpected(loaded.error());
+            column = std::move(*loaded);
+            const auto field = std::ranges::find(column.fields, intent.field_id, &model::Field::id);
+            write_back = field != column.fields.end() && is_write_back_column(*field);
+            if (write_back) return {};
+            const auto options = storage::run_options_or_default(
+                intent.options, column.default_count_a, column.default_count_b);
+            auto rows = storage::select_run_rows(handle, intent.table_id, options);
+            if (!rows) return std::unexpected(rows.error());
+            for (const auto& row : *rows) queue.push_back(row.record_id);
+            return {};
+        });
+    if (!read) return std::unexpected(read.error());
+    upstream = upstream_of(column, intent.field_id);
+    for (const auto& field : column.fields) labels.emplace(field.id, field.label);
+    if (write_back) {
         // Its rows go out in one store transaction, so it waits for the upstream columns as a
         // whole rather than row by row.
         auto free = wait_for_upstream_columns(registry, run_id, intent.table_id, upstream, labels);
@@ -673,14 +724,6 @@ std::expected<EnrichmentRunResult, StorageError> run_scheduled_column(
         result.cells_updated = capped_u32(written->records);
         return result;
     }
-    {
-        std::lock_guard lock(store->mutex);
-        const auto options = storage::run_options_or_default(intent.options, column->default_count_a,
-                                                             column->default_count_b);
-        auto rows = storage::select_run_rows(store->writer, intent.table_id, options);
-        if (!rows) return std::unexpected(rows.error());
-        for (const auto& row : *rows) queue.push_back(row.record_id);
-    }
     publish_pending_records(registry, run_id, queue);
     auto ready = take_ready_records(registry, run_id, intent.table_id, upstream, queue, labels);
     if (!ready) return std::unexpected(ready.error());
@@ -695,11 +738,7 @@ std::expected<EnrichmentRunResult, StorageError> run_scheduled_column(
         options.record_ids = std::move(first);
         resolved.options = std::move(options);
     }
-    std::expected<EnrichmentRunRequest, StorageError> request;
-    {
-        std::lock_guard lock(store->mutex);
-        request = resolve_run_intent(engine, store->writer, resolved, run_id, done_steps);
-    }
+    auto request = resolve_run_intent(engine, stores, resolved, run_id, done_steps);
     if (!request) return std::unexpected(request.error());
     if (request->approved_total > budget) return std::unexpected(StorageError::invalid_value("approved total"));
     request->queued_record_ids.assign(queue.begin(), queue.end());
@@ -707,20 +746,21 @@ std::expected<EnrichmentRunResult, StorageError> run_scheduled_column(
     request->max_workers = worker_cap;
     // Listeners that saw this run start (a window following runs it did not start) learn here
     // that it ended; the caller's own sink ends with the call.
-    auto result = execute_enrichment_run(engine, store, *request, sink);
+    auto result = execute_enrichment_run(engine, stores, *request, sink);
     broadcast_run_event(engine, run_finished_event(*request, result));
     return result;
 }
 
 std::expected<EnrichmentRunResult, StorageError> run_enrichment_request(
-    EnrichmentEngine& engine, const std::shared_ptr<storage::GuardedStore>& store,
-    const EnrichmentRunRequest& request) {
+    EnrichmentEngine& engine, const RunStores& stores, const EnrichmentRunRequest& request) {
     const RunProgressSink sink(engine);
-    auto result = execute_enrichment_run(engine, store, request, sink);
+    const std::shared_ptr<storage::GuardedStore>& store = stores.writer;
+    auto result = execute_enrichment_run(engine, stores, request, sink);
     if (result) {
         const ScheduleColumn run_step = [&](const IntentRecord& intent, const std::string& id,
-                                            const std::set<std::string>& done, std::uint64_t budget) {
-            return run_scheduled_column(engine, store, intent, id, done, budget,
+                                            const std::set<std::string>& done,
+                                            std::uint64_t budget) {
+            return run_scheduled_column(engine, stores, intent, id, done, budget,
                                         std::numeric_limits<std::uint64_t>::max(), sink);
         };
         result = continue_waterfall(engine, *store, request, std::move(*result), request.approved_total, run_step,

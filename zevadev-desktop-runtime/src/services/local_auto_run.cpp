@@ -72,7 +72,8 @@ public:
     std::expected<std::uint32_t, StorageError> drain_table_auto_runs(OpenWorkspace& workspace,
                                                                      std::string_view table_id) override {
         if (!workspace.writer) return std::unexpected(StorageError::storage_failed());
-        return en::drain_table_auto_runs(*engine_.engine, workspace.writer, table_id, capture_);
+        return en::drain_table_auto_runs(*engine_.engine, {workspace.writer, workspace.reader},
+                                         table_id, capture_);
     }
 
     void capture(const telemetry::TelemetryEvent& event) override { capture_(event); }

@@ -46,8 +46,9 @@ public:
         const en::RunProgressSink progress(*engine_, [&sink](const en::RunEvent& event) {
             if (sink) sink(event);
         });
-        auto result = en::run_scheduled_column(*engine_, workspace.writer, intent, run_id, earlier_columns,
-                                               approved_rows, concurrency_share, progress);
+        auto result =
+            en::run_scheduled_column(*engine_, {workspace.writer, workspace.reader}, intent, run_id,
+                                     earlier_columns, approved_rows, concurrency_share, progress);
         if (!result) return std::unexpected(result.error());
         ColumnRunOutcome out;
         out.run_id = result->run_id;

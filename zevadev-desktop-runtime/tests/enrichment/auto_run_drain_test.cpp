@@ -10,6 +10,7 @@
 
 #include "run_executor_fixture.hpp"
 #include "zevadev/storage/enrichment/auto_run.hpp"
+#include "zevadev/testing/temp_dir.hpp"
 
 namespace zevadev::desktop_runtime::enrichment {
 namespace {
@@ -18,7 +19,10 @@ using model::StorageError;
 
 class DrainWorkspace : public desktop_runtime::testing::RunWorkspace {
 public:
-    DrainWorkspace() : RunWorkspace(3) {
+    // In memory, or on `store` (a workspace file) read through `reader`.
+    explicit DrainWorkspace(std::shared_ptr<storage::GuardedStore> store = nullptr)
+        : RunWorkspace(3, desktop_runtime::testing::lookup_column(), desktop_runtime::testing::fake_pack(),
+                       std::move(store)) {
         view_id = d.text("SELECT id FROM local_table_views WHERE table_id = '" + table_id + "' LIMIT 1");
     }
     // An active grant of f_enr on the default view, its fingerprints taken now.
@@ -52,7 +56,7 @@ public:
         for (int i = 0; i < 3; ++i) d.sender.answer(200, R"({"data":{"email":"found)" + std::to_string(i) + R"(@x.co"}})");
     }
     std::expected<std::uint32_t, StorageError> drain() {
-        return drain_table_auto_runs(engine, d.store, table_id,
+        return drain_table_auto_runs(engine, stores(), table_id,
                                      [this](const telemetry::TelemetryEvent& e) { captured.push_back(e); });
     }
     std::string batches() {
@@ -123,23 +127,32 @@ TEST(AutoRunDrain, DispatchedBatchOutcomes) {
          },
          0, "pending", "active", 0, "3", Outcome::Failed},
     };
-    for (const auto& c : cases) {
-        DrainWorkspace w;
-        c.setup(w);
-        auto steps = w.drain();
-        ASSERT_TRUE(steps) << c.name << ": " << steps.error().debug();
-        EXPECT_EQ(*steps, c.steps) << c.name;
-        EXPECT_EQ(w.batches(), c.batches) << c.name;
-        EXPECT_EQ(w.grant_state(), c.grant) << c.name;
-        EXPECT_EQ(w.d.sender.sent.size(), c.sent) << c.name;
-        EXPECT_EQ(w.queued(), c.queued) << c.name;
-        ASSERT_EQ(w.captured.size(), c.captured ? 1u : 0u) << c.name;
-        if (c.captured) {
-            const auto& e = std::get<telemetry::events::EnrichmentRunFinished>(w.captured[0]);
-            EXPECT_EQ(e.outcome, *c.captured) << c.name;
-            EXPECT_EQ(e.trigger, telemetry::events::EnrichmentRunFinished::Trigger::AutoRun) << c.name;
-            // Rows are the cells the run updated: none when it failed.
-            EXPECT_EQ(e.rows, *c.captured == Outcome::Succeeded ? 3u : 0u) << c.name;
+    // On a workspace file the batch's rows and steps are read on its reader.
+    for (const bool on_file : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(on_file ? "on a workspace file" : "in memory");
+            ::zevadev::testing::TempDir dir;
+            const platform::SecretBytes key{32};
+            DrainWorkspace w(on_file ? desktop_runtime::testing::open_workspace_file(
+                                           dir.path() / "ws_0123456789abcdef0123456789abcdef.sqlite3", key)
+                                     : nullptr);
+            if (on_file) w.reader = desktop_runtime::testing::open_workspace_reader(*w.d.store);
+            c.setup(w);
+            auto steps = w.drain();
+            ASSERT_TRUE(steps) << c.name << ": " << steps.error().debug();
+            EXPECT_EQ(*steps, c.steps) << c.name;
+            EXPECT_EQ(w.batches(), c.batches) << c.name;
+            EXPECT_EQ(w.grant_state(), c.grant) << c.name;
+            EXPECT_EQ(w.d.sender.sent.size(), c.sent) << c.name;
+            EXPECT_EQ(w.queued(), c.queued) << c.name;
+            ASSERT_EQ(w.captured.size(), c.captured ? 1u : 0u) << c.name;
+            if (c.captured) {
+                const auto& e = std::get<telemetry::events::EnrichmentRunFinished>(w.captured[0]);
+                EXPECT_EQ(e.outcome, *c.captured) << c.name;
+                EXPECT_EQ(e.trigger, telemetry::events::EnrichmentRunFinished::Trigger::AutoRun) << c.name;
+                // Rows are the cells the run updated: none when it failed.
+                EXPECT_EQ(e.rows, *c.captured == Outcome::Succeeded ? 3u : 0u) << c.name;
+            }
         }
     }
 }

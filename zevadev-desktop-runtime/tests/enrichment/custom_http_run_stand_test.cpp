@@ -75,12 +75,8 @@ protected:
     std::expected<enrichment::EnrichmentRunResult, model::StorageError> run(const std::string& field) {
         auto intent = enrichment::register_run_intent(engine, db.table.id, field);
         if (!intent) return std::unexpected(intent.error());
-        std::expected<enrichment::EnrichmentRunRequest, model::StorageError> request;
-        {
-            std::lock_guard lock(db.workspace.writer->mutex);
-            request = enrichment::resolve_run_intent(engine, db.store(), {db.table.id, field, std::nullopt},
-                                                     *intent, {});
-        }
+        auto request = enrichment::resolve_run_intent(engine, db.workspace.writer,
+                                                      {db.table.id, field, std::nullopt}, *intent, {});
         if (!request) return std::unexpected(request.error());
         return enrichment::run_enrichment_request(engine, db.workspace.writer, *request);
     }

@@ -28,15 +28,6 @@ using testing::ScriptedSender;
 
 const std::string kSecret = "sk/live 123";
 
-std::shared_ptr<storage::GuardedStore> open_store(const std::filesystem::path& file,
-                                                  const platform::SecretBytes& key) {
-    auto opened = storage::open_workspace_database(file, key.view());
-    if (!opened) return nullptr;
-    auto store = std::make_shared<storage::GuardedStore>(std::move(*opened));
-    store->writer.set_workspace_id("ws");
-    return store;
-}
-
 // Every text of every row of every table that holds `needle`, as "table: text".
 std::vector<std::string> rows_holding(sqlite3* db, const std::string& needle) {
     std::vector<std::string> tables;
@@ -69,7 +60,7 @@ TEST(DispatchCrash, AKilledCallerLeavesAReviewNotASecondCall) {
     const auto file = dir.path() / "ws_0123456789abcdef0123456789abcdef.sqlite3";
     platform::SecretBytes key{32};
     {
-        auto created = open_store(file, key);
+        auto created = testing::open_workspace_file(file, key);
         ASSERT_TRUE(created);
     }
     ProviderStandIn stand;
@@ -81,7 +72,7 @@ TEST(DispatchCrash, AKilledCallerLeavesAReviewNotASecondCall) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         // The child dispatches one row and never gets its answer.
-        auto store = open_store(file, key);
+        auto store = testing::open_workspace_file(file, key);
         auto runtime = kit::new_provider_http_runtime_for_tests({}, hooks);
         if (!store || !runtime) ::_exit(2);
         kit::ProviderCatalog catalog;
@@ -108,7 +99,7 @@ TEST(DispatchCrash, AKilledCallerLeavesAReviewNotASecondCall) {
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(server.requests()[0].headers.at("x-key"), kSecret);
 
-    auto store = open_store(file, key);
+    auto store = testing::open_workspace_file(file, key);
     ASSERT_TRUE(store);
     kit::ProviderCatalog catalog;
     ASSERT_TRUE(catalog.install_built_in_pack(testing::fake_pack()));

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,7 +17,9 @@
 #include "fake_integration.hpp"
 #include "zevadev/desktop_runtime/enrichment/provider_dispatch.hpp"
 #include "zevadev/model/ids.hpp"
+#include "zevadev/platform/bytes.hpp"
 #include "zevadev/storage/integration/answer_trim.hpp"
+#include "zevadev/storage/maintenance.hpp"
 #include "zevadev/storage/store_connections.hpp"
 
 namespace zevadev::desktop_runtime::testing {
@@ -51,6 +54,16 @@ public:
         });
     }
 };
+
+// A workspace file (workspace id "ws") as the program opens it; none when it does not open.
+inline std::shared_ptr<storage::GuardedStore> open_workspace_file(const std::filesystem::path& file,
+                                                                  const platform::SecretBytes& key) {
+    auto opened = storage::open_workspace_database(file, key.view());
+    if (!opened) return nullptr;
+    auto store = std::make_shared<storage::GuardedStore>(std::move(*opened));
+    store->writer.set_workspace_id("ws");
+    return store;
+}
 
 class DispatchStore {
 public:

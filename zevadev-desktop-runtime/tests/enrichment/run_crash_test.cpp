@@ -21,19 +21,11 @@ namespace {
 
 namespace kit = connector_kit;
 using desktop_runtime::testing::FakeIntegration;
+using desktop_runtime::testing::open_workspace_file;
 using desktop_runtime::testing::RunWorkspace;
 
 constexpr int kRecords = 12;
 constexpr int kAnswered = 8;  // rows 0..7 are answered, 8..11 held by the provider
-
-std::shared_ptr<storage::GuardedStore> open_store(const std::filesystem::path& file,
-                                                  const platform::SecretBytes& key) {
-    auto opened = storage::open_workspace_database(file, key.view());
-    if (!opened) return nullptr;
-    auto store = std::make_shared<storage::GuardedStore>(std::move(*opened));
-    store->writer.set_workspace_id("ws");
-    return store;
-}
 
 std::string row_path(int i) { return "/lookup/u" + std::to_string(i); }
 
@@ -51,7 +43,7 @@ TEST(RunCrash, AKilledRunIsSettledOnReopenAndNoRowIsSentTwice) {
     platform::SecretBytes key{32};
     std::string table_id;
     {
-        auto store = open_store(file, key);
+        auto store = open_workspace_file(file, key);
         ASSERT_TRUE(store);
         RunWorkspace w(kRecords, desktop_runtime::testing::lookup_column(), desktop_runtime::testing::fake_pack(),
                        store);
@@ -69,7 +61,7 @@ TEST(RunCrash, AKilledRunIsSettledOnReopenAndNoRowIsSentTwice) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        auto store = open_store(file, key);
+        auto store = open_workspace_file(file, key);
         auto runtime = kit::new_provider_http_runtime_for_tests({}, hooks);
         kit::ProviderCatalog catalog;
         if (!store || !runtime || !catalog.install_built_in_pack(desktop_runtime::testing::fake_pack())) ::_exit(2);
@@ -93,11 +85,7 @@ TEST(RunCrash, AKilledRunIsSettledOnReopenAndNoRowIsSentTwice) {
         engine.connectors.log = [](const std::string&) {};
         auto id = register_run_intent(engine, table_id, "f_enr");
         if (!id) ::_exit(3);
-        std::expected<EnrichmentRunRequest, model::StorageError> request;
-        {
-            std::lock_guard lock(store->mutex);
-            request = resolve_run_intent(engine, store->writer, {table_id, "f_enr", std::nullopt}, *id, {});
-        }
+        auto request = resolve_run_intent(engine, store, {table_id, "f_enr", std::nullopt}, *id, {});
         if (!request) ::_exit(4);
         request->max_workers = 4;
         (void)run_enrichment_request(engine, store, *request);
@@ -122,7 +110,7 @@ TEST(RunCrash, AKilledRunIsSettledOnReopenAndNoRowIsSentTwice) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status));
 
-    auto store = open_store(file, key);  // the writer open settles what the killed process left
+    auto store = open_workspace_file(file, key);  // the writer open settles what the killed process left
     ASSERT_TRUE(store);
     RunWorkspace w(-1, desktop_runtime::testing::lookup_column(), desktop_runtime::testing::fake_pack(), store);
     w.table_id = table_id;

@@ -5,13 +5,17 @@
 
 #include <sqlite3.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "dispatch_fixture.hpp"
+#include "zevadev/desktop_runtime/command/command_frame.hpp"
 #include "zevadev/desktop_runtime/enrichment/run_executor.hpp"
 #include "zevadev/platform/bytes.hpp"
+#include "zevadev/storage/maintenance.hpp"
+#include "zevadev/storage/store_connections.hpp"
 #include "zevadev/storage/tables/search_index.hpp"
 #include "zevadev/storage/tables/fields.hpp"
 #include "zevadev/storage/tables/table_commands.hpp"
@@ -25,6 +29,13 @@ inline model::EnrichmentConfig lookup_column(std::string provider = "fakeprov", 
     config.input_map.emplace("email", model::InputBinding::field_id("f_email"));
     config.scope.first_n = {100'000, 100'000};
     return config;
+}
+
+// The reader the program opens beside a workspace file's writer; none when it does not open.
+inline std::shared_ptr<GuardedReader> open_workspace_reader(const storage::GuardedStore& store) {
+    auto reader = storage::open_read_only(store.writer);
+    if (!reader) return nullptr;
+    return std::make_shared<GuardedReader>(std::move(*reader));
 }
 
 class RunWorkspace {
@@ -108,9 +119,8 @@ public:
     enrichment::EnrichmentRunRequest approved(std::optional<model::EnrichmentRunOptions> options = std::nullopt) {
         auto id = enrichment::register_run_intent(engine, table_id, "f_enr");
         EXPECT_TRUE(id) << id.error().debug();
-        std::lock_guard lock(d.store->mutex);
-        auto request = enrichment::resolve_run_intent(engine, d.store->writer,
-                                                      {table_id, "f_enr", std::move(options)}, *id, {});
+        auto request = enrichment::resolve_run_intent(engine, stores(), {table_id, "f_enr", std::move(options)},
+                                                      *id, {});
         EXPECT_TRUE(request) << request.error().debug();
         return request ? *request : enrichment::EnrichmentRunRequest{};
     }
@@ -129,7 +139,11 @@ public:
         return out;
     }
 
+    // The connections a run gets: the writer, and the reader when the test opened one.
+    enrichment::RunStores stores() const { return {d.store, reader}; }
+
     DispatchStore d;
+    std::shared_ptr<GuardedReader> reader;
     std::string table_id;
     enrichment::EnrichmentEngine engine;
     std::optional<std::string> secret = std::string("sk_live_1");

@@ -143,8 +143,7 @@ TEST(RunExecutor, RefusalsBeforeAndAfterTheClaim) {
          StorageError::invalid_value("intent"), false},
         {"a token for another run",
          [](RunWorkspace& w, EnrichmentRunRequest& r) {
-             std::lock_guard lock(w.d.store->mutex);
-             r.preview_token = resolve_run_intent(w.engine, w.d.store->writer, {w.table_id, "f_enr", std::nullopt},
+             r.preview_token = resolve_run_intent(w.engine, w.d.store, {w.table_id, "f_enr", std::nullopt},
                                                   "intent_other", {})
                                    ->preview_token;
          },

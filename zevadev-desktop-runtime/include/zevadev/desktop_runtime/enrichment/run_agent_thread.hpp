@@ -23,6 +23,10 @@ namespace zevadev::storage {
 struct GuardedStore;
 }
 
+namespace zevadev::desktop_runtime {
+struct GuardedReader;
+}
+
 namespace zevadev::desktop_runtime::enrichment {
 
 // Called with the caller's context text and the run's summary commit id, only for a run that
@@ -33,6 +37,8 @@ using AgentRunCompletion =
 struct AgentRunClosure {
     std::shared_ptr<EnrichmentEngine> engine;
     std::shared_ptr<storage::GuardedStore> store;
+    // The workspace's reader; none: the run reads through the writer.
+    std::shared_ptr<GuardedReader> reader;
     EnrichmentRunRequest request;
     model::Attribution attribution;  // the agent's call
     std::shared_ptr<const AgentRunCompletion> completion;
