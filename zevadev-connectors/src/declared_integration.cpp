@@ -360,6 +360,12 @@ bool DeclaredIntegration::answer_is_miss(std::string_view method, const Value& m
     return mapped.is_null();
 }
 
+std::optional<std::string> DeclaredIntegration::answer_root(std::string_view method) const {
+    auto declared = declared_method(method);
+    if (!declared) return std::nullopt;
+    return declared->request->within;
+}
+
 Result<std::optional<ListPageToken>> DeclaredIntegration::next_page_token(
     PaginationKind kind, const ListPageToken& current, const Value& answer) const {
     using Next = std::optional<ListPageToken>;

@@ -53,6 +53,23 @@ TEST(EmailVerifiers, DeclaredCalls) {
                                            {"credits", 402, "{}", ProblemClass::payment_required}});
 }
 
+// Findymail's finder answers {"contact": {...}} and its results are written against that part,
+// as its outputs are: the run classifies the part the integration names.
+TEST(EmailFinders, FindymailResultsReadTheContact) {
+    const auto findymail = carried("findymail");
+    EXPECT_EQ(findymail.answer_root("email_finder"), std::optional<std::string>("/contact"));
+    EXPECT_EQ(findymail.answer_root("email_validation"), std::nullopt);
+    EXPECT_EQ(findymail.answer_root("no_such_method"), std::nullopt);
+    const auto* results = findymail.method_results("email_finder");
+    ASSERT_NE(results, nullptr);
+    const auto answer = platform::json::parse(R"({"contact": {"email": "ann@acme.com"}})").value();
+    const auto* part = connector_kit::value_at_pointer(answer, *findymail.answer_root("email_finder"));
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(connector_kit::classify_answer(results->rules, *part).first, storage::ResultClass::valid);
+    EXPECT_EQ(connector_kit::classify_answer(results->rules, answer).first, storage::ResultClass::not_found)
+        << "the whole answer has no /email";
+}
+
 TEST(Icypeas, CallsAnswersAndClasses) {
     const icypeas::IcypeasIntegration icypeas(table_base);
     expect_calls(icypeas, {

@@ -206,8 +206,14 @@ DispatchOutcome settle_row_answer(sqlite3* db, const kit::Integration& integrati
                 }
             }
             if (method != nullptr) {
+                // The results describe the same part of the answer the outputs read; a finder
+                // answering {"contact": {"email": ...}} declares its rules at "/email".
+                const json::Value* part = &answer.body;
+                if (const auto root = integration.answer_root(request.operation))
+                    if (const json::Value* found = kit::value_at_pointer(answer.body, *root))
+                        part = found;
                 auto classified = storage::apply_result_contract(contract_method(*method, declaration),
-                                                                 status, answer.body, request.input);
+                                                                 status, *part, request.input);
                 storage::put_outcome_and_result(value, classified.result_class,
                                                 std::move(classified.result));
             }

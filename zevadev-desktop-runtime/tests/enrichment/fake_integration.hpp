@@ -78,6 +78,8 @@ public:
         return {};
     }
     bool answer_is_miss(std::string_view, const json::Value&) const override { return false; }
+    std::optional<std::string> root;  // the part of an answer the results read
+    std::optional<std::string> answer_root(std::string_view) const override { return root; }
     // The next list page after a mapped answer; none by default.
     std::function<kit::Result<std::optional<kit::ListPageToken>>(kit::PaginationKind, const kit::ListPageToken&,
                                                                  const json::Value&)>

@@ -118,6 +118,43 @@ TEST(ProviderDispatch, ResultsRuleAcceptsA404) {
     EXPECT_EQ(settled(refused).failure_code, std::optional<std::string>("invalid_input"));
 }
 
+// A method whose outputs read under a pointer of the answer is classified on that part too: its
+// rules are written against it, so against the whole answer every found address read "not found".
+TEST(ProviderDispatch, ResultsReadThePartOfTheAnswerTheOutputsRead) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> root;
+        const char* body;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"under the root", "/data", R"({"data":{"email":"x@y.co"}})",
+         R"({"verdict":"valid","outcome":"valid","email":"x@y.co"})"},
+        {"nothing under the root", "/data", R"({"data":{"email":" "}})",
+         R"({"verdict":"not_found","outcome":"not_found"})"},
+        {"a root the answer lacks reads the whole answer", "/contact", R"({"data":{"email":"x@y.co"}})",
+         R"({"verdict":"not_found","outcome":"not_found"})"},
+        {"no root", std::nullopt, R"({"email":"x@y.co","data":{"email":"x@y.co"}})",
+         R"({"verdict":"valid","outcome":"valid","email":"x@y.co"})"},
+    };
+    for (const auto& c : cases) {
+        DispatchStore s;
+        kit::ResultDeclaration declaration;
+        declaration.capability = storage::ResultCapability::email_validation;
+        declaration.fields = {{"email", "/email"}};
+        declaration.rules = {{"/email", storage::RuleTest::blank, "", false, storage::ResultClass::not_found, false},
+                             {"/email", storage::RuleTest::present, "", false, storage::ResultClass::valid, true}};
+        s.integration.results = declaration;
+        s.integration.root = c.root;
+        s.sender.answer(200, c.body);
+        const auto outcome = s.dispatch(s.request());
+        ASSERT_TRUE(std::holds_alternative<storage::Answered>(outcome)) << c.name;
+        const json::Value* result = settled(outcome).stored_value->find("_zevadev_result");
+        ASSERT_NE(result, nullptr) << c.name;
+        EXPECT_EQ(json::to_compact(*result), c.result) << c.name;
+    }
+}
+
 TEST(ProviderDispatch, TransportKinds) {
     using K = model::ProviderTransportKind;
     struct Case {

@@ -82,6 +82,7 @@ public:
     std::vector<std::pair<std::string_view, std::optional<std::string_view>>> overlaid_answer_keys(
         std::string_view method) const override;
     bool answer_is_miss(std::string_view method, const platform::json::Value& mapped) const override;
+    std::optional<std::string> answer_root(std::string_view method) const override;
     Result<std::optional<ListPageToken>> next_page_token(
         PaginationKind kind, const ListPageToken& current,
         const platform::json::Value& answer) const override;

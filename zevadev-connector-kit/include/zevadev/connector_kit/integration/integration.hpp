@@ -174,6 +174,12 @@ public:
     // 16. Whether a mapped answer means nothing was found.
     virtual bool answer_is_miss(std::string_view method,
                                 const platform::json::Value& mapped) const = 0;
+    // The pointer to the part of an answer that the method's outputs and results declaration
+    // read (a finder answering {"contact": {...}}); none for the whole answer.
+    virtual std::optional<std::string> answer_root(std::string_view method) const {
+        (void)method;
+        return std::nullopt;
+    }
     // 17. The next page of a list import after `answer`, or none at the end.
     virtual Result<std::optional<ListPageToken>> next_page_token(
         PaginationKind kind, const ListPageToken& current,
