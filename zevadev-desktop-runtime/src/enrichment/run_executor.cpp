@@ -5,6 +5,7 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "zevadev/connector_kit/integration/catalog_access.hpp"
@@ -27,6 +28,7 @@
 #include "zevadev/storage/credentials/run_credentials.hpp"
 #include "zevadev/storage/integration/local_record.hpp"
 #include "zevadev/storage/integration/run_fingerprints.hpp"
+#include "zevadev/storage/integration/run_items.hpp"
 #include "zevadev/storage/integration/run_queue.hpp"
 #include "zevadev/storage/integration/run_settlement.hpp"
 #include "zevadev/storage/maintenance.hpp"
@@ -625,6 +627,16 @@ std::expected<EnrichmentRunResult, StorageError> execute_enrichment_run(
             std::lock_guard lock(store->mutex);
             if (auto ok = check_same_workspace(store->writer.workspace_id(), workspace_id); !ok)
                 return ok;
+            // The rows were read before this lock: a record deleted since drops out of the
+            // batch instead of failing the run.
+            std::vector<std::string> ids;
+            ids.reserve(batch.size());
+            for (const RunRow& row : batch) ids.push_back(row.record_id);
+            auto kept = storage::records_in_run_table(store->writer, run_id, ids);
+            if (!kept) return std::unexpected(kept.error());
+            const std::set<std::string, std::less<>> present(kept->begin(), kept->end());
+            std::erase_if(batch, [&](const RunRow& row) { return !present.contains(row.record_id); });
+            if (batch.empty()) return {};
             return enqueue_run_batch(store->writer, run_id, config.provider_id, config.method_id,
                                      batch, planned_rows);
         };

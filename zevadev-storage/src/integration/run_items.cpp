@@ -89,6 +89,24 @@ RunQueueResult<void> append_run_job_items(const StoreHandle& handle, std::string
     return tx->commit();
 }
 
+RunQueueResult<std::vector<std::string>> records_in_run_table(
+    const StoreHandle& handle, std::string_view run_id, std::span<const std::string> record_ids) {
+    auto present = prepare(handle.connection(),
+                           "SELECT 1 FROM run_job_queue AS q JOIN local_records AS r ON "
+                           "r.table_id = q.table_id WHERE q.run_id = ?1 AND r.id = ?2");
+    if (!present) return std::unexpected(present.error());
+    std::vector<std::string> out;
+    for (const auto& id : record_ids) {
+        present->reset();
+        if (auto ok = present->bind_text(1, run_id); !ok) return std::unexpected(ok.error());
+        if (auto ok = present->bind_text(2, id); !ok) return std::unexpected(ok.error());
+        auto row = present->step();
+        if (!row) return std::unexpected(row.error());
+        if (*row) out.push_back(id);
+    }
+    return out;
+}
+
 RunQueueResult<std::vector<std::int64_t>> claim_run_job_items(const StoreHandle& handle,
                                                               std::string_view run_id,
                                                               std::span<const RunItemInput> items,

@@ -1,6 +1,7 @@
 #include "zevadev/storage/integration/run_items.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "run_queue_fixture.hpp"
 
@@ -45,6 +46,23 @@ TEST(RunItems, AppendedBatchesFollowTheRunsItemsOnlyWhileItRuns) {
     const std::vector<RunItemInput> bad = {{"rec-1", "fp_x"}};
     EXPECT_EQ(append_run_job_items(r.store(), "run_1", bad, 2002, extend_event(r, "run_1")).error(),
               StorageError::invalid_value("record"));
+}
+
+TEST(RunItems, ALaterBatchKeepsOnlyTheRecordsStillInTheRunsTable) {
+    RunStore r(13);
+    r.running("run_1", 10);
+    ASSERT_EQ(one(r.db(), "SELECT count(*) FROM local_records WHERE id = 'rec_11'"), "1");
+    ASSERT_EQ(sqlite3_exec(r.db(), "DELETE FROM local_records WHERE id = 'rec_11'", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    const std::vector<std::string> ids = {"rec_12", "rec_11", "rec_10", "rec_missing"};
+    auto kept = records_in_run_table(r.store(), "run_1", ids);
+    ASSERT_TRUE(kept) << kept.error().debug();
+    EXPECT_EQ(*kept, (std::vector<std::string>{"rec_12", "rec_10"}));
+    EXPECT_EQ(records_in_run_table(r.store(), "run_other", ids).value(), std::vector<std::string>{});
+    // What is left can be queued; the deleted record could not.
+    EXPECT_TRUE(append_run_job_items(r.store(), "run_1", inputs({12, 10}), 2000, extend_event(r, "run_1")));
+    EXPECT_FALSE(append_run_job_items(r.store(), "run_1", inputs({11}), 2001, extend_event(r, "run_1")));
 }
 
 TEST(RunItems, AClaimTakesTheWholeBatchOrNothing) {

@@ -29,6 +29,11 @@ RunQueueResult<void> append_run_job_items(const StoreHandle& handle, std::string
                                           std::span<const RunItemInput> items, std::int64_t now,
                                           const AuditEvent& audit);
 
+// The ids among `record_ids` whose records still stand in the run's table, in their order: a
+// record deleted after a later batch was read is left out of it rather than failing the run.
+RunQueueResult<std::vector<std::string>> records_in_run_table(
+    const StoreHandle& handle, std::string_view run_id, std::span<const std::string> record_ids);
+
 // Each item queued with the same input fingerprint becomes dispatched with its generation raised
 // by one, while the run of this workspace is running; the new generations in item order.
 // InvalidValue "enrichment run claim" when any item cannot be claimed (none is).
