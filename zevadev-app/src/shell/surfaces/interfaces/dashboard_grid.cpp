@@ -327,6 +327,22 @@ Element render_dashboard_grid(Dashboard& d, const ui::Theme& theme,
                     .min_w(px(0))
                     .min_h(px(0))
                     .overflow_y_scroll();
+    // An empty page says how to fill it rather than showing a blank area.
+    if (blocks.empty() && d.edit.loaded) {
+        auto empty = Element::div()
+                         .id("interface-empty-page")
+                         .flex_col()
+                         .items_center()
+                         .gap(px(6))
+                         .pt(rems(4))
+                         .text_color(theme.color("muted_text"))
+                         .child(Element::icon("layout-dashboard").size(px(24)))
+                         .child(Element::text("This page has no blocks yet")
+                                    .text_color(theme.color("text")));
+        if (d.edit.editable)
+            empty.child(Element::text("Use Add block to show a chart, a table or text."));
+        grid.child(std::move(empty));
+    }
     for (std::int64_t row = 1; row <= rows; ++row) {
         auto strip = Element::div()
                          .id(ui::ElementId("interface-grid-row", row))

@@ -258,7 +258,7 @@ Element source_table_pick(Dashboard& d, const ui::Theme& theme, const Weak& self
         rows.push_back({rows.size(), id});
         labels.push_back(name);
     }
-    return labelled_row(theme, "Table",
+    return labelled_row(theme, "Source",
                         pick_trigger(d, theme, self, "editor-table", "Table", std::move(labels),
                                      std::move(rows), current, source_table_text(e),
                                      [self](Dashboard& x, BlockEditor&, const FieldOption& o) {

@@ -553,6 +553,7 @@ TEST_F(DashboardGridTest, PagesAreRenamedMovedDuplicatedAndDeleted) {
         close_picker();
     };
     const std::string overview = page_ids().at(0);
+    EXPECT_FALSE(h_->find("interface-empty-page"));
     open_page_menu(overview);
     EXPECT_TRUE(h_->find("interface-page-rename-" + overview));
     EXPECT_FALSE(h_->find("interface-page-up-" + overview)) << "not on the first page";
@@ -568,6 +569,8 @@ TEST_F(DashboardGridTest, PagesAreRenamedMovedDuplicatedAndDeleted) {
     ASSERT_EQ(ids.size(), 2u);
     const std::string added = ids[1];
     EXPECT_EQ(text("interface-page-picker"), "New page") << "the added page is shown";
+    EXPECT_TRUE(h_->find("interface-empty-page")) << "a page without blocks says how to fill it";
+    EXPECT_TRUE(h_->find_text("Use Add block to show a chart, a table or text."));
 
     // Renamed outside edit mode: trimmed and stored at once; a blank name is refused.
     rename(added, "  Forecast  ");
