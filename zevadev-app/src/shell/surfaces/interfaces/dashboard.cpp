@@ -581,33 +581,24 @@ Element Dashboard::render(ui::ViewContext<Dashboard>& cx) {
     auto row = Element::div().flex_row().items_center().gap(px(12)).child(std::move(tabs.grow()));
     if (edit.loaded) row.child(render_toolbar(*this, theme, self));
     frame.child(std::move(row));
+    // The page content, with the block editor beside it while editing.
+    auto body = Element::div().id("interface-body").flex_row().gap(px(12)).grow().min_h(px(0));
     if (page == nullptr) {
-        frame.child(Element::text("No dashboard page in this interface")
-                        .id("interface-no-page")
-                        .text_color(theme.color("muted_text")));
-        return frame;
-    }
-    if (page->page_type == query::InterfacePageType::RecordExplorer) {
+        body.child(Element::text("No dashboard page in this interface")
+                       .id("interface-no-page")
+                       .text_color(theme.color("muted_text")));
+    } else if (page->page_type == query::InterfacePageType::RecordExplorer) {
         if (explorer)
-            frame.child(Element::div().id("interface-explorer").grow().min_h(px(0)).child(
+            body.child(Element::div().id("interface-explorer").grow().min_h(px(0)).child(
                 Element::view(*explorer).grow().h_full()));
-        return frame;
+    } else if (records_view) {
+        body.child(render_records_view(*this, theme, self));
+    } else {
+        body.child(render_dashboard_grid(*this, theme, self));
+        if (edit.editing && edit.editor_open && block_editor)
+            body.child(render_block_editor(*this, theme, self));
     }
-    if (records_view) {
-        frame.child(render_records_view(*this, theme, self));
-        return frame;
-    }
-    auto grid = render_dashboard_grid(*this, theme, self);
-    if (edit.editing && edit.editor_open && block_editor)
-        frame.child(Element::div()
-                        .flex_row()
-                        .gap(px(12))
-                        .grow()
-                        .min_h(px(0))
-                        .child(std::move(grid))
-                        .child(render_block_editor(*this, theme, self)));
-    else
-        frame.child(std::move(grid));
+    frame.child(std::move(body));
     return frame;
 }
 

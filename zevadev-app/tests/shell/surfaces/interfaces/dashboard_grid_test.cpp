@@ -554,6 +554,7 @@ TEST_F(DashboardGridTest, PagesAreRenamedMovedDuplicatedAndDeleted) {
     };
     const std::string overview = page_ids().at(0);
     EXPECT_FALSE(h_->find("interface-empty-page"));
+    EXPECT_TRUE(h_->find("interface-body"));
     open_page_menu(overview);
     EXPECT_TRUE(h_->find("interface-page-rename-" + overview));
     EXPECT_FALSE(h_->find("interface-page-up-" + overview)) << "not on the first page";
