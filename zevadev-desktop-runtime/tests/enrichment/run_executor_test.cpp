@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "run_executor_fixture.hpp"
 #include "zevadev/storage/integration/run_queue.hpp"
+#include "zevadev/storage/tables/waterfalls.hpp"
 
 namespace zevadev::desktop_runtime::enrichment {
 namespace {
@@ -198,6 +201,65 @@ TEST(RunExecutor, RowsThePlanSettlesAreCountedWithoutACall) {
     EXPECT_EQ(w.items(request.intent_id), "rec_1=succeeded rec_2=succeeded");
     EXPECT_NE(w.lines_with(" started ")[0].find("rows=2 skipped=1"), std::string::npos);
     EXPECT_EQ(w.engine.registry->find(request.intent_id)->total, 3u);
+}
+
+// A waterfall step is asked only for the rows nobody answered yet, unless the run is forced:
+// f_enr is the first step and s2 the second of a waterfall whose rows were filled before.
+TEST(RunExecutor, AWaterfallStepCallsOnlyForRowsNobodyAnswered) {
+    using storage::OutcomeClass;
+    const std::vector<std::string> steps{"f_enr", "s2"};
+    const std::vector<storage::AcceptList> accept(2, storage::AcceptList{OutcomeClass::valid});
+    const auto texts = storage::waterfall_formula_texts(steps, storage::ResultCapability::email_finder, accept, {});
+    // Step cells are stored as JSON text inside the record's cells object.
+    const std::string found = R"("{\"_zevadev_outcome\":\"valid\",\"_zevadev_result\":{\"email\":\"x@y.co\"}}")";
+    const std::string not_found = R"("{\"_zevadev_outcome\":\"not_found\",\"_zevadev_result\":{}}")";
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"rec_0", R"("s2":)" + found},                               // the later step answered
+        {"rec_1", R"("f_enr":)" + found},                            // this step answered
+        {"rec_2", R"("s2":)" + not_found},                           // nobody answered
+        {"rec_3", R"("f_enr":)" + not_found + R"(,"s2":)" + not_found},  // nobody, this step too
+    };
+    // The run goes on to s2 over the rows f_enr leaves unanswered: the fake's answers are no
+    // accepted answer of the waterfall, so every row f_enr is asked falls through to s2.
+    struct Case {
+        bool force;
+        const char* first_step_items;
+        std::vector<std::string> sent;  // the inputs of both steps' calls, sorted
+    };
+    const Case cases[] = {
+        {false, "rec_2=succeeded rec_3=succeeded", {"u2@b.co", "u2@b.co", "u3@b.co", "u3@b.co"}},
+        {true,
+         "rec_0=succeeded rec_1=succeeded rec_2=succeeded rec_3=succeeded",
+         {"u0@b.co", "u0@b.co", "u1@b.co", "u1@b.co", "u2@b.co", "u2@b.co", "u3@b.co", "u3@b.co"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.force ? "forced" : "not forced");
+        RunWorkspace w(4);
+        auto step2 = desktop_runtime::testing::lookup_column();
+        step2.run_condition = model::RecordPredicate{*texts.guards[1], {}, {}};
+        w.add_field("s2", model::FieldType::enrichment(step2), 12);
+        w.add_field("result",
+                    model::FieldType::formula(storage::waterfall_formula_definition(
+                        steps, storage::ResultCapability::email_finder, accept)),
+                    13);
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            w.set_cells(rows[i].first, R"({"f_email":"u)" + std::to_string(i) + R"(@b.co",)" + rows[i].second + "}");
+        for (std::size_t i = 0; i < c.sent.size(); ++i) w.d.sender.answer(200, R"({"data":{"email":"new@x.co"}})");
+
+        model::EnrichmentRunOptions options;
+        options.mode = {model::run_mode::All{}};
+        options.force = c.force;
+        auto request = w.approved(options);
+        auto result = run_enrichment_request(w.engine, w.d.store, request);
+        ASSERT_TRUE(result) << result.error().debug();
+        EXPECT_EQ(w.items(request.intent_id), c.first_step_items);
+        EXPECT_EQ(request.approved_total * 2, c.sent.size()) << "the preview counts what f_enr calls";
+        std::vector<std::string> sent;
+        for (const auto& r : w.d.sender.sent)
+            if (r.body && r.body->find("email")) sent.push_back(r.body->find("email")->as_string());
+        std::sort(sent.begin(), sent.end());
+        EXPECT_EQ(sent, c.sent);
+    }
 }
 
 // A custom HTTP method answered by the fake integration under the provider id "custom_http".

@@ -121,18 +121,17 @@ std::expected<std::vector<RunRow>, StorageError> select_run_rows(
 
 namespace {
 
-bool empty_cell(const model::RecordCells& cells, std::string_view field_id) {
-    const auto found = cells.find(field_id);
-    return found == cells.end() || found->second.is_null();
-}
-
-// Another step answered the row while this step's own cell holds something.
+// A row the waterfall already answered, through any step, or that this step answered itself
+// (accepted or not): asking again would pay for an answer the table holds. Rows nobody answered
+// stay candidates, so a step added, moved up or failed before is tried; an unreadable trace
+// keeps the row too.
 bool waterfall_row_settled(std::span<const model::Field> fields, const WaterfallGroup& group,
                            std::string_view field_id, const model::RecordCells& cells) {
     auto trace = trace_waterfall_row(fields, group, cells);
-    if (!trace || !trace->answered || trace->answered_by >= group.step_field_ids.size())
-        return false;
-    return group.step_field_ids[trace->answered_by] != field_id;
+    if (!trace) return false;
+    if (trace->answered) return true;
+    const auto own = std::ranges::find(trace->steps, field_id, &StepTrace::field_id);
+    return own != trace->steps.end() && own->has_answer;
 }
 
 PlannedOutcome skipped(std::string record_id) { return {std::move(record_id), "skipped", {}}; }
@@ -167,8 +166,7 @@ std::expected<RowPlan, StorageError> plan_enrichment_rows(std::span<const model:
     std::vector<std::string> waterfall_skipped;
     const auto group = force ? std::nullopt : find_waterfall_of_field(fields, field_id);
     for (auto& row : rows) {
-        if (group && !empty_cell(row.cells, field_id) &&
-            waterfall_row_settled(fields, *group, field_id, row.cells)) {
+        if (group && waterfall_row_settled(fields, *group, field_id, row.cells)) {
             waterfall_skipped.push_back(row.record_id);
         } else {
             candidates.push_back(std::move(row));

@@ -125,86 +125,116 @@ std::expected<RecordCellMaps, StorageError> load_record_cells(
             left -= n;
         }
     }
-    // Stored data that is no JSON would fail the whole statement in SQLite's JSON functions: it
-    // reads as NULL here, and the last column says whether the record's data is a JSON object.
-    std::string sql = "SELECT record_id";
+    // Stored data that is no JSON fails the whole statement in SQLite's JSON functions. Guarding
+    // every call with json_valid would parse each record's cells object once more (json_valid
+    // does not share the parse the other calls cache), so the statement runs unguarded first
+    // and only a failure reads again guarded: there no JSON reads as NULL, and the last column
+    // says whether the record's data is a JSON object.
+    auto select = [&](bool guarded) {
+        auto guard = [&](const std::string& call, const char* otherwise) {
+            return guarded ? "iif(json_valid(fields), " + call + ", " + otherwise + ")" : call;
+        };
+        std::string sql = "SELECT record_id";
+        if (narrow) {
+            for (std::size_t i = 0; i < paths.size(); ++i) sql += ", " + guard("fields -> ?", "NULL");
+        } else {
+            for (std::size_t n : groups) {
+                std::string call = "json_extract(fields, ";
+                append_marks(call, n == 1 ? 2 : n);
+                sql += ", " + guard(call + ")", "NULL");
+            }
+            sql += ", " + guard("json_type(fields)", "NULL");
+        }
+        sql += ", " + guard("json_type(fields) = 'object'", "0") +
+               " FROM local_record_data WHERE table_id = ? AND record_id IN (";
+        append_marks(sql, record_ids.size());
+        sql += ")";
+        return sql;
+    };
     std::vector<SqlValue> values;
     if (narrow) {
-        for (const auto& p : paths) {
-            sql += ", iif(json_valid(fields), fields -> ?, NULL)";
-            values.emplace_back(p);
-        }
+        for (const auto& p : paths) values.emplace_back(p);
     } else {
         std::size_t at = 0;
         for (std::size_t n : groups) {
-            std::size_t used = n;
-            sql += ", iif(json_valid(fields), json_extract(fields, ";
-            append_marks(sql, used == 1 ? 2 : used);
-            sql += "), NULL)";
-            for (std::size_t i = 0; i < used; ++i) values.emplace_back(paths[at + i]);
-            if (used == 1) values.emplace_back(paths[at]);
-            at += used;
+            for (std::size_t i = 0; i < n; ++i) values.emplace_back(paths[at + i]);
+            if (n == 1) values.emplace_back(paths[at]);
+            at += n;
         }
-        sql += ", iif(json_valid(fields), json_type(fields), NULL)";
     }
-    sql +=
-        ", iif(json_valid(fields), json_type(fields) = 'object', 0) FROM local_record_data "
-        "WHERE table_id = ? AND record_id IN (";
-    append_marks(sql, record_ids.size());
-    sql += ")";
     values.emplace_back(std::string(table_id));
     for (const auto& id : record_ids) values.emplace_back(id);
 
-    auto st = detail::prepare_bound(db, sql, values);
-    if (!st) return std::unexpected(st.error());
     const int type_column = 1 + static_cast<int>(groups.size());
     const int valid_column = narrow ? 1 + static_cast<int>(ids.size()) : type_column + 1;
-    while (true) {
-        auto row = st->step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) break;
-        auto cells = [&]() -> std::expected<CellMap, StorageError> {
-            CellMap cells;
-            if (st->int64(valid_column) == 0) return std::unexpected(bad_fields());
-            if (narrow) {
-                for (std::size_t i = 0; i < ids.size(); ++i) {
-                    auto field = fields.find(ids[i]);
-                    if (field == fields.end()) continue;
-                    const int column = static_cast<int>(i) + 1;
-                    if (st->is_null(column)) continue;
-                    if (auto ok = put_cell(cells, ids[i], field->second, st->text(column)); !ok)
-                        return std::unexpected(ok.error());
+    int failed_code = SQLITE_OK;  // SQLite's code when the last read failed in SQLite
+    auto read = [&](const std::string& sql, RecordCellMaps& out,
+                    std::vector<std::string>* undecodable) -> std::expected<void, StorageError> {
+        auto st = detail::prepare_bound(db, sql, values);
+        if (!st) {
+            failed_code = sqlite3_errcode(db);
+            return std::unexpected(st.error());
+        }
+        while (true) {
+            auto row = st->step();
+            if (!row) {
+                failed_code = sqlite3_errcode(db);
+                return std::unexpected(row.error());
+            }
+            if (!*row) break;
+            auto cells = [&]() -> std::expected<CellMap, StorageError> {
+                CellMap cells;
+                if (st->int64(valid_column) == 0) return std::unexpected(bad_fields());
+                if (narrow) {
+                    for (std::size_t i = 0; i < ids.size(); ++i) {
+                        auto field = fields.find(ids[i]);
+                        if (field == fields.end()) continue;
+                        const int column = static_cast<int>(i) + 1;
+                        if (st->is_null(column)) continue;
+                        if (auto ok = put_cell(cells, ids[i], field->second, st->text(column)); !ok)
+                            return std::unexpected(ok.error());
+                    }
+                    return cells;
+                }
+                if (st->is_null(type_column)) return detail::sql_failure(SQLITE_MISMATCH);
+                if (st->text(type_column) != "object") return std::unexpected(bad_fields());
+                std::size_t at = 0;
+                for (std::size_t g = 0; g < groups.size(); ++g) {
+                    const int column = static_cast<int>(g) + 1;
+                    if (st->is_null(column)) return detail::sql_failure(SQLITE_MISMATCH);
+                    auto array = json::parse(st->text(column));
+                    const std::size_t expected = groups[g] == 1 ? 2 : groups[g];
+                    if (!array || !array->is_array() || array->size() != expected)
+                        return std::unexpected(bad_fields());
+                    for (std::size_t i = 0; i < groups[g]; ++i, ++at) {
+                        if (at >= ids.size()) break;  // a dummy path
+                        const json::Value& v = array->items()[i];
+                        if (auto cell = decode_stored_cell(fields.find(ids[at])->second, v))
+                            cells[ids[at]] = std::move(*cell);
+                    }
                 }
                 return cells;
-            }
-            if (st->is_null(type_column)) return detail::sql_failure(SQLITE_MISMATCH);
-            if (st->text(type_column) != "object") return std::unexpected(bad_fields());
-            std::size_t at = 0;
-            for (std::size_t g = 0; g < groups.size(); ++g) {
-                const int column = static_cast<int>(g) + 1;
-                if (st->is_null(column)) return detail::sql_failure(SQLITE_MISMATCH);
-                auto array = json::parse(st->text(column));
-                const std::size_t expected = groups[g] == 1 ? 2 : groups[g];
-                if (!array || !array->is_array() || array->size() != expected)
-                    return std::unexpected(bad_fields());
-                for (std::size_t i = 0; i < groups[g]; ++i, ++at) {
-                    if (at >= ids.size()) break;  // a dummy path
-                    const json::Value& v = array->items()[i];
-                    if (auto cell = decode_stored_cell(fields.find(ids[at])->second, v))
-                        cells[ids[at]] = std::move(*cell);
+            }();
+            if (!cells) {
+                if (undecodable == nullptr || cells.error() != bad_fields()) {
+                    return std::unexpected(cells.error());
                 }
+                undecodable->push_back(st->text(0));
+                continue;
             }
-            return cells;
-        }();
-        if (!cells) {
-            if (undecodable == nullptr || cells.error() != bad_fields()) {
-                return std::unexpected(cells.error());
-            }
-            undecodable->push_back(st->text(0));
-            continue;
+            out[st->text(0)] = std::move(*cells);
         }
-        out[st->text(0)] = std::move(*cells);
+        return {};
+    };
+    std::vector<std::string> bad;
+    auto ok = read(select(false), out, undecodable ? &bad : nullptr);
+    if (!ok && failed_code == SQLITE_ERROR) {  // "malformed JSON" among the records
+        out.clear();
+        bad.clear();
+        ok = read(select(true), out, undecodable ? &bad : nullptr);
     }
+    if (!ok) return std::unexpected(ok.error());
+    if (undecodable) undecodable->insert(undecodable->end(), bad.begin(), bad.end());
     return out;
 }
 

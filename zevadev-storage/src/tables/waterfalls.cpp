@@ -493,6 +493,7 @@ std::expected<WaterfallRowTrace, StorageError> trace_waterfall_row(
             }
             item.error = read_step_error(*envelope);
         }
+        const bool has_answer = item.outcome.has_value() && answer.has_value();
         const AcceptList& accept = group.step_accept[i];
         if (!trace.answered && item.outcome && answer &&
             std::find(accept.begin(), accept.end(), *item.outcome) != accept.end()) {
@@ -501,7 +502,7 @@ std::expected<WaterfallRowTrace, StorageError> trace_waterfall_row(
             trace.answer = std::move(answer);
         }
         StepTrace step{step_id, config->provider_id, config->method_id, std::nullopt,
-                       {},      item.outcome};
+                       {},      item.outcome,        has_answer};
         if (item.error.kind == StepError::Kind::labelled) step.error_label = item.error.label;
         trace.steps.push_back(std::move(step));
         items.push_back(std::move(item));

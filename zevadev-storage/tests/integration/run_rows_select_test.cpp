@@ -208,7 +208,7 @@ TEST(PlanRows, RunConditionAndMissingInputs) {
     EXPECT_TRUE(empty->outcomes.empty());
 }
 
-TEST(PlanRows, WaterfallStepsSkipRowsAnEarlierStepAnsweredUnlessForced) {
+TEST(PlanRows, WaterfallStepsSkipRowsAlreadyAnsweredUnlessForced) {
     const std::vector<std::string> steps = {"s1", "s2"};
     const std::vector<AcceptList> accept(2, AcceptList{OutcomeClass::valid});
     auto texts = waterfall_formula_texts(steps, ResultCapability::email_finder, accept, {});
@@ -224,27 +224,61 @@ TEST(PlanRows, WaterfallStepsSkipRowsAnEarlierStepAnsweredUnlessForced) {
     fields.push_back(Field{"result", "result", "Result", FieldType::formula(result)});
     ASSERT_TRUE(find_waterfall_of_field(fields, "s2"));
 
-    const auto answered = CellValue::json(R"({"_zevadev_outcome":"valid","_zevadev_result":{"email":"x@y.co"}})");
+    const auto found = CellValue::json(R"({"_zevadev_outcome":"valid","_zevadev_result":{"email":"x@y.co"}})");
+    const auto catch_all =
+        CellValue::json(R"({"_zevadev_outcome":"catch_all","_zevadev_result":{"email":"x@y.co"}})");
+    const auto not_found = CellValue::json(R"({"_zevadev_outcome":"not_found","_zevadev_result":{}})");
+    const auto failed =
+        CellValue::json(R"({"_zevadev_error":{"class":"provider_error","label":"Failed","message":"x"}})");
+    struct Case {
+        const char* name;
+        const char* step;
+        model::RecordCells cells;
+        bool planned;  // without force; a forced run plans every case
+    };
+    const std::vector<Case> cases = {
+        {"an earlier step answered, this step's cell empty", "s2", {{"s1", found}}, false},
+        {"an earlier step answered, this step holds an old value", "s2", {{"s1", found}, {"s2", CellValue::text("old")}},
+         false},
+        {"a later step answered (steps reordered), this step's cell empty", "s1", {{"s2", found}}, false},
+        {"this step answered the row itself", "s2", {{"s1", not_found}, {"s2", found}}, false},
+        {"this step's own answer, not accepted", "s2", {{"s1", not_found}, {"s2", catch_all}}, false},
+        {"no step answered, this step not run", "s2", {{"s1", not_found}}, true},
+        {"no step answered, this step said not found", "s2", {{"s1", not_found}, {"s2", not_found}}, true},
+        {"no step answered, this step failed", "s2", {{"s1", not_found}, {"s2", failed}}, true},
+        {"a step added in front of a row nobody answered", "s1", {{"s2", not_found}}, true},
+        {"an untouched row", "s1", {}, true},
+    };
+    for (const bool force : {false, true}) {
+        for (const auto& c : cases) {
+            auto cells = c.cells;
+            cells.emplace("f_email", CellValue::text("a@b.co"));
+            std::vector<RunRow> rows{row("rec", cells)};
+            auto plan = plan_enrichment_rows(fields, std::move(rows), c.step, lookup_config(), force);
+            ASSERT_TRUE(plan) << c.name;
+            const std::vector<std::string> expected{force || c.planned ? std::string(R"(rec {"email":"a@b.co"})")
+                                                                       : std::string("rec skipped")};
+            EXPECT_EQ(shown(*plan), expected) << c.name << (force ? " (forced)" : "");
+        }
+    }
+
+    // Waterfall outcomes follow the condition's, which force keeps.
     auto rows = [&] {
         return std::vector<RunRow>{
-            // s1 answered, s2 holds an old value: settled for s2.
-            row("rec_settled", {{"f_email", CellValue::text("a@b.co")}, {"s1", answered}, {"s2", CellValue::text("old")}}),
-            // s2's own cell is empty: always a candidate.
-            row("rec_empty", {{"f_email", CellValue::text("c@d.co")}, {"s1", answered}}),
-            // s2 answered itself: runs again.
-            row("rec_own", {{"f_email", CellValue::text("e@f.co")}, {"s2", answered}}),
+            row("rec_settled", {{"f_email", CellValue::text("a@b.co")}, {"s1", found}}),
+            row("rec_open", {{"f_email", CellValue::text("c@d.co")}}),
+            row("rec_unmet", {{"f_email", CellValue::text("e@f.co")}}),
         };
     };
-    auto plan = plan_enrichment_rows(fields, rows(), "s2", lookup_config(std::string("{f_email} != \"e@f.co\"")), false);
+    const auto condition = lookup_config(std::string("{f_email} != \"e@f.co\""));
+    auto plan = plan_enrichment_rows(fields, rows(), "s2", condition, false);
     ASSERT_TRUE(plan);
-    EXPECT_EQ(shown(*plan), (std::vector<std::string>{R"(rec_empty {"email":"c@d.co"})", "rec_own skipped",
-                                                      "rec_settled skipped"}))
-        << "condition outcomes come before the waterfall's";
-    auto forced = plan_enrichment_rows(fields, rows(), "s2", lookup_config(std::string("{f_email} != \"e@f.co\"")), true);
+    EXPECT_EQ(shown(*plan), (std::vector<std::string>{R"(rec_open {"email":"c@d.co"})", "rec_unmet skipped",
+                                                      "rec_settled skipped"}));
+    auto forced = plan_enrichment_rows(fields, rows(), "s2", condition, true);
     ASSERT_TRUE(forced);
     EXPECT_EQ(shown(*forced), (std::vector<std::string>{R"(rec_settled {"email":"a@b.co"})",
-                                                        R"(rec_empty {"email":"c@d.co"})", "rec_own skipped"}))
-        << "force keeps the run condition";
+                                                        R"(rec_open {"email":"c@d.co"})", "rec_unmet skipped"}));
 }
 
 model::Binding binding(model::BindingLocation location, std::string key, model::BindingSource source,

@@ -226,7 +226,8 @@ TEST_F(WaterfallFirstUseTest, CreateRunForceCancelReorderSaveAndRunRestart) {
     EXPECT_EQ(server_.requests().size(), 10u) << "nothing ran";
 
     // The second step moved up, then "Save & run": the waterfall runs from its new first step
-    // and the two rows it cannot answer fall through to the finder.
+    // over the two rows nobody answered yet, and both fall through to the finder; the ten rows
+    // the finder answered are asked of neither provider again.
     change([&](Shell& s) {
         SidebarTarget target;
         target.kind = SidebarTarget::Kind::EditWaterfall;
@@ -241,12 +242,13 @@ TEST_F(WaterfallFirstUseTest, CreateRunForceCancelReorderSaveAndRunRestart) {
     ASSERT_TRUE(wait_runs_ended());
     EXPECT_FALSE(h_->find("enrichment-rail"));
     EXPECT_FALSE(shell_.read([](const Shell& s) { return s.run_error; }));
-    EXPECT_GE(calls("/enrich-person"), 2u);
+    EXPECT_EQ(calls("/enrich-person"), 2u);
+    EXPECT_EQ(calls("/api/search/name"), 12u);
     for (const char* person : {"Person 10", "Person 11"}) {
         std::size_t asked = 0;
         for (const auto& r : server_.requests())
-            asked += r.target == "/api/search/name" && r.body.find(person) != std::string::npos;
-        EXPECT_EQ(asked, 1u) << person;
+            asked += r.body.find(person) != std::string::npos;
+        EXPECT_EQ(asked, 2u) << person << ": once by each step";
     }
     EXPECT_EQ(answered().size(), static_cast<std::size_t>(kRows));
 

@@ -63,7 +63,8 @@ platform::json::Value run_options_json(const model::EnrichmentRunOptions& option
 std::expected<std::vector<RunRow>, model::StorageError> select_run_rows(
     const StoreHandle& store, std::string_view table_id, const model::EnrichmentRunOptions& options);
 
-// Plans the rows for the enrichment field. InvalidValue "formula input" when a custom HTTP
+// Plans the rows for the enrichment field. Unless forced, a step of a waterfall skips the rows the
+// waterfall already answered and those its own cell answered. InvalidValue "formula input" when a custom HTTP
 // binding's formula field cannot be evaluated for a row; nothing else fails.
 std::expected<RowPlan, model::StorageError> plan_enrichment_rows(
     std::span<const model::Field> fields, std::vector<RunRow> rows, std::string_view field_id,

@@ -148,6 +148,9 @@ struct StepTrace {
     std::optional<std::string> error_label;
     StepStatus status;
     std::optional<OutcomeClass> outcome_class;
+    // The step's own cell holds a classified, non-blank answer, whether or not its accept list
+    // takes it.
+    bool has_answer = false;
 };
 
 struct WaterfallRowTrace {
