@@ -68,24 +68,6 @@ SidebarAction on_form(std::function<void(WaterfallForm&)> edit) {
     };
 }
 
-// A compact button with an icon before its label.
-Element icon_text_button(const ui::Theme& theme, std::string id, const char* icon,
-                         std::string label) {
-    return Element::div()
-        .id(std::move(id))
-        .flex_row()
-        .items_center()
-        .gap(px(4))
-        .px_(px(8))
-        .py(px(2))
-        .rounded(px(6))
-        .border(1, theme.color("border"))
-        .bg(theme.color("surface"))
-        .cursor(ui::CursorStyle::Pointer)
-        .child(Element::icon(icon).size(px(12)))
-        .child(Element::text(std::move(label)));
-}
-
 // The step's key trigger ("waterfall-step-key-{i}") and its menu: the provider's saved keys
 // ("-own-{id}", the chosen one checked, each marked "Your key" by "-own-{id}-mark"), the managed
 // key when the method is priced, and "Add key…" ("-add"), which opens the key entry under this
@@ -284,13 +266,14 @@ Element waterfall_body(EnrichmentSidebar& sidebar, WaterfallForm& form,
             item.id = "waterfall-add-" + provider + "-" + method;
             offered.push_back(std::move(item));
         }
-        auto add = icon_text_button(theme, "waterfall-add-step", "plus", "Add another provider");
+        auto add =
+            small_icon_text_button(theme, "waterfall-add-step", "plus", "Add another provider");
         step_buttons.child(sidebar_dropdown(sidebar, std::move(add), "waterfall-add-step",
                                             std::move(offered), cx,
                                             {.min_width = 240, .max_height = 320}));
     }
     step_buttons.child(
-        icon_text_button(theme, "waterfall-reset", "rotate-ccw", "Reset to recommended")
+        small_icon_text_button(theme, "waterfall-reset", "rotate-ccw", "Reset to recommended")
             .on_click(sidebar_click(self, on_form([](WaterfallForm& f) {
                                         reset_waterfall_steps(f, waterfall_pack_members(f));
                                     }))));
