@@ -778,6 +778,8 @@ void layout_overlay(Element& content, const OverlayAnchor& anchor, const Bounds&
     base.size_px = cx.rem_px;
     eng.resolve_text(content, base, false);
     Size s = eng.measure(content, window.width, window.height, window.width);
+    if (anchor.at_least_trigger_width)
+        s.width = std::min(std::max(s.width, trigger.size.width), window.width);
     Point at;
     switch (anchor.corner) {
         case OverlayAnchor::Corner::BelowLeft:

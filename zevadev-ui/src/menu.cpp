@@ -211,6 +211,7 @@ Element ContextMenu::render(ViewContext<ContextMenu>& cx) {
                           .truncate()
                           .grow());
         }
+        if (e.mark) row.child(e.mark(theme).flex_none());
         const bool nested = !e.submenu.empty();
         if (nested) row.child(Element::icon("chevron-right").size(px(14)));
         if (nested && submenu_index_ == i && submenu_)

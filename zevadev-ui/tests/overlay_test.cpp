@@ -257,6 +257,54 @@ TEST(MenuLayout, HeightLimitAndSwatches) {
     }
 }
 
+// A dropdown is at least as wide as its trigger when asked to be, else as wide as its own
+// minimum; an entry's mark is its own element at the end of the entry's row.
+TEST(MenuLayout, TriggerWidthAndMark) {
+    struct Holder {
+        Entity<ContextMenu> menu;
+        bool match = false;
+        Element render(ViewContext<Holder>&) {
+            OverlayAnchor anchor;
+            anchor.at_least_trigger_width = match;
+            return Element::div().id("holder").size_full().child(
+                Element::div().id("trigger").w(px(300)).h(px(30)).overlay(Element::view(menu),
+                                                                          anchor));
+        }
+    };
+    for (const bool match : {true, false}) {
+        std::vector<MenuEntry> entries(2);
+        entries[0].id = "plain";
+        entries[0].caption = "Plain";
+        entries[1].id = "marked";
+        entries[1].caption = "Marked";
+        entries[1].mark = [](const Theme&) {
+            return Element::div().id("marked-mark").child(Element::text("Badge"));
+        };
+        auto menu = make_entity<ContextMenu>("menu", std::move(entries), [] {});
+        menu.update([](ContextMenu& m, EntityContext&) { m.set_min_width(120); });
+        TestHarness h;
+        h.open_window(make_entity<Holder>(Holder{menu, match}), {800, 600});
+        h.draw();
+        const auto shown = h.find("menu");
+        ASSERT_TRUE(shown);
+        if (match)
+            EXPECT_DOUBLE_EQ(shown->bounds.size.width, 300);
+        else
+            EXPECT_LT(shown->bounds.size.width, 300);
+        EXPECT_GE(shown->bounds.size.width, 120);
+        const auto row = h.find("marked");
+        const auto mark = h.find("marked-mark");
+        ASSERT_TRUE(row && mark);
+        EXPECT_EQ(mark->text, "Badge");
+        EXPECT_FALSE(h.find("plain-mark"));
+        const auto& r = row->bounds;
+        const auto& m = mark->bounds;
+        EXPECT_GE(m.left(), r.left());
+        EXPECT_LE(m.right(), r.right() + 0.5) << "inside its row";
+        EXPECT_GT(m.left(), r.left() + (r.right() - r.left()) / 2) << "at the row's end";
+    }
+}
+
 TEST_F(OverlayTest, TooltipShowsTheBindingAfterTheDelay) {
     ASSERT_TRUE(h.hover("gear"));
     EXPECT_FALSE(h.find("tooltip").has_value());

@@ -28,7 +28,9 @@ Element status_text_item(std::string id, std::string text) {
     return Element::text(std::move(text)).id(std::move(id)).truncate();
 }
 
-Element small_text_button(const ui::Theme& theme, std::string id, std::string label) {
+namespace {
+
+Element small_button_box(const ui::Theme& theme, std::string id) {
     return Element::div()
         .id(std::move(id))
         .flex_row()
@@ -38,7 +40,20 @@ Element small_text_button(const ui::Theme& theme, std::string id, std::string la
         .rounded(px(6))
         .border(1, theme.color("border"))
         .bg(theme.color("surface"))
-        .cursor(ui::CursorStyle::Pointer)
+        .cursor(ui::CursorStyle::Pointer);
+}
+
+}  // namespace
+
+Element small_text_button(const ui::Theme& theme, std::string id, std::string label) {
+    return small_button_box(theme, std::move(id)).child(Element::text(std::move(label)));
+}
+
+Element small_icon_text_button(const ui::Theme& theme, std::string id, std::string icon,
+                               std::string label) {
+    return small_button_box(theme, std::move(id))
+        .gap(px(4))
+        .child(Element::icon(std::move(icon)).size(px(12)))
         .child(Element::text(std::move(label)));
 }
 

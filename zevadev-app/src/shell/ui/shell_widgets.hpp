@@ -25,6 +25,9 @@ std::string count_noun(std::uint64_t n, std::string_view singular, std::string_v
 ui::Element status_text_item(std::string id, std::string text);
 // A compact button in the theme's button colours with the label as its only child.
 ui::Element small_text_button(const ui::Theme& theme, std::string id, std::string label);
+// The same button with an icon before its label.
+ui::Element small_icon_text_button(const ui::Theme& theme, std::string id, std::string icon,
+                                   std::string label);
 // The compact "Stop run" button of the status bar's run section.
 ui::Element stop_run_button(const ui::Theme& theme, std::string id);
 // A button in the default look.

@@ -29,6 +29,8 @@ struct OverlayAnchor {
     Corner corner = Corner::BelowLeft;
     Point point;        // window position for AtPoint
     double offset = 4;  // gap between the trigger and the overlay
+    // The overlay is at least as wide as its trigger (a dropdown under a wide select).
+    bool at_least_trigger_width = false;
 };
 
 struct ResolvedText {

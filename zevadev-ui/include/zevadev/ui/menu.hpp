@@ -15,6 +15,8 @@
 
 namespace zevadev::ui {
 
+struct Theme;
+
 struct MenuEntry {
     std::string id;  // element id of the entry row
     std::string caption;
@@ -23,6 +25,9 @@ struct MenuEntry {
     // Small filled squares after the caption (a colour scheme's first colours, say); square i
     // has the element id "<id>-swatch-<i>".
     std::vector<Rgba> swatches;
+    // A small element after the caption (a badge, a marker), lined up at the row's end; the
+    // builder gives it its own id. Built on each draw, as elements are not copied.
+    std::function<Element(const Theme&)> mark;
     bool enabled = true;
     std::string tooltip;          // shown on hover, also while disabled; none when empty
     std::optional<bool> checked;  // a check mark column when set

@@ -178,6 +178,7 @@ std::vector<ui::MenuEntry> menu_entries(const ui::WeakEntity<EnrichmentSidebar>&
         e.caption = std::move(item.label);
         e.icon = std::move(item.icon);
         e.hint = std::move(item.hint);
+        e.mark = std::move(item.mark);
         if (any_checked) e.checked = item.checked;
         if (!item.submenu.empty()) e.submenu = menu_entries(self, prefix, std::move(item.submenu));
         e.on_select = [self, action = std::move(item.action),
@@ -200,21 +201,21 @@ std::vector<ui::MenuEntry> menu_entries(const ui::WeakEntity<EnrichmentSidebar>&
 
 Element sidebar_dropdown(const EnrichmentSidebar& sidebar, Element trigger,
                          const std::string& trigger_id, std::vector<SidebarMenuItem> items,
-                         ui::ViewContext<EnrichmentSidebar>& cx) {
+                         ui::ViewContext<EnrichmentSidebar>& cx, SidebarMenuSize size) {
     auto shared = std::make_shared<std::vector<SidebarMenuItem>>(std::move(items));
     return sidebar_dropdown(
-        sidebar, std::move(trigger), trigger_id, [shared] { return *shared; }, cx);
+        sidebar, std::move(trigger), trigger_id, [shared] { return *shared; }, cx, size);
 }
 
 Element sidebar_dropdown(const EnrichmentSidebar& sidebar, Element trigger,
                          const std::string& trigger_id,
                          std::function<std::vector<SidebarMenuItem>()> make_items,
-                         ui::ViewContext<EnrichmentSidebar>& cx) {
+                         ui::ViewContext<EnrichmentSidebar>& cx, SidebarMenuSize size) {
     auto self = cx.weak();
     trigger.id(ui::ElementId(trigger_id))
         .cursor(ui::CursorStyle::Pointer)
-        .on_click([self, trigger_id, make_items = std::move(make_items)](const ui::ClickEvent&,
-                                                                          ui::EventContext& ecx) {
+        .on_click([self, trigger_id, size, make_items = std::move(make_items)](
+                      const ui::ClickEvent&, ui::EventContext& ecx) {
             update_enrichment_sidebar(self, [&](EnrichmentSidebar& s, ui::EntityContext& c) {
                 c.notify();
                 if (s.open_menu && s.open_menu->trigger_id == trigger_id) {
@@ -231,14 +232,18 @@ Element sidebar_dropdown(const EnrichmentSidebar& sidebar, Element trigger,
                                 cc.notify();
                             });
                     });
-                menu.update([](ui::ContextMenu& m, ui::EntityContext&) { m.set_min_width(240); });
+                menu.update([&](ui::ContextMenu& m, ui::EntityContext&) {
+                    m.set_min_width(size.min_width);
+                    if (size.max_height) m.set_max_height(*size.max_height);
+                });
                 ecx.window().focus(
                     menu.read([](const ui::ContextMenu& m) { return m.focus_handle(); }));
                 s.open_menu = EnrichmentSidebar::OpenMenu{trigger_id, std::move(menu)};
             });
         });
     if (sidebar.open_menu && sidebar.open_menu->trigger_id == trigger_id)
-        trigger.overlay(Element::view(sidebar.open_menu->menu), ui::OverlayAnchor{});
+        trigger.overlay(Element::view(sidebar.open_menu->menu),
+                        ui::OverlayAnchor{.at_least_trigger_width = true});
     return trigger;
 }
 

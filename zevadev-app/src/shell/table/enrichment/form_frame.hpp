@@ -81,6 +81,7 @@ struct SidebarMenuItem {
     std::function<void(EnrichmentSidebar&, ui::EntityContext&, ui::Window&)> window_action;
     std::string icon;
     std::string hint;  // a short muted text after the label
+    std::function<ui::Element(const ui::Theme&)> mark;  // a badge or marker at the entry's end
     std::vector<SidebarMenuItem> submenu;
     std::string id;  // when set, the entry's whole id in place of the trigger's id and `word`
 };
@@ -103,16 +104,23 @@ ui::Element dropdown_trigger(const ui::Theme& theme, std::string text);
 void redraw_on_change(EnrichmentSidebar& sidebar, const ui::WeakEntity<EnrichmentSidebar>& self,
                       const ui::Entity<ui::TextInput>& input);
 
+// A dropdown menu's size: at least `min_width` and at least as wide as its trigger; taller
+// than `max_height` it scrolls.
+struct SidebarMenuSize {
+    double min_width = 240;
+    std::optional<double> max_height;
+};
+
 // Makes `trigger` open its menu ("dropdown-menu:{trigger_id}") under itself; a second click
 // closes it. The items run inside an update of the sidebar.
 ui::Element sidebar_dropdown(const EnrichmentSidebar& sidebar, ui::Element trigger,
                              const std::string& trigger_id, std::vector<SidebarMenuItem> items,
-                             ui::ViewContext<EnrichmentSidebar>& cx);
+                             ui::ViewContext<EnrichmentSidebar>& cx, SidebarMenuSize size = {});
 // The same, with the items made only when the menu opens (long lists drawn on every frame).
 ui::Element sidebar_dropdown(const EnrichmentSidebar& sidebar, ui::Element trigger,
                              const std::string& trigger_id,
                              std::function<std::vector<SidebarMenuItem>()> make_items,
-                             ui::ViewContext<EnrichmentSidebar>& cx);
+                             ui::ViewContext<EnrichmentSidebar>& cx, SidebarMenuSize size = {});
 
 // The same bar with Cancel and the form's own buttons after it (the HTTP form's actions).
 ui::Element sidebar_footer_buttons(std::vector<ui::Element> buttons, bool saving,

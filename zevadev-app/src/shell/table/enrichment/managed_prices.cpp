@@ -77,8 +77,10 @@ std::optional<SidebarMenuItem> managed_key_menu_item(const WaterfallFormStep& st
             (*slot)->steps[i].row.credential = {CredentialChoice::Kind::Managed, {}};
             cx.notify();
         });
-    item.icon = "coins";
-    item.hint = credit_price_label(*step.managed_price);
+    item.mark = [badge = "waterfall-step-key-" + std::to_string(i) + "-zevadev-mark",
+                 price = credit_price_label(*step.managed_price)](const ui::Theme& theme) {
+        return credit_price_badge(badge, price, theme);
+    };
     return item;
 }
 

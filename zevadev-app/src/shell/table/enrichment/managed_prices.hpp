@@ -54,7 +54,8 @@ ui::Element credit_price_badge(std::string id, std::string price_text, const ui:
 ui::Element credit_option_content(std::string id, std::string label, model::CreditPrice price,
                                   std::string badge_id, const ui::Theme& theme);
 
-// The key menu's "Zevadev credits" entry of step `i` ("{menu}-zevadev", its price as the hint),
+// The key menu's "Zevadev credits" entry of step `i` ("{menu}-zevadev", its price badge as the
+// mark "{menu}-zevadev-mark"),
 // checked while the step runs on the managed key; none for a step without a managed price.
 std::optional<SidebarMenuItem> managed_key_menu_item(const WaterfallFormStep& step, std::size_t i);
 

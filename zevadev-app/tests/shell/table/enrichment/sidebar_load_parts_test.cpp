@@ -9,6 +9,7 @@
 #include "shell/table/enrichment/managed_prices.hpp"
 #include "shell/table/enrichment/sidebar.hpp"
 #include "zevadev/desktop_runtime/table/grid_edit_commands.hpp"
+#include "zevadev/ui/app.hpp"
 
 namespace zevadev::app {
 namespace {
@@ -127,7 +128,9 @@ TEST(ManagedPrices, StepsTakeTheirMethodsPriceAndTheKeyMenuOffersIt) {
     ASSERT_TRUE(item.has_value());
     EXPECT_EQ(item->word, "zevadev");
     EXPECT_EQ(item->label, "Zevadev credits");
-    EXPECT_EQ(item->hint, "1.5 credits");
+    ASSERT_TRUE(item->mark);
+    EXPECT_EQ(item->mark(ui::Theme::defaults(ui::Appearance::Light)).element_id().text(),
+              "waterfall-step-key-0-zevadev-mark");
     EXPECT_FALSE(item->checked);
 
     EnrichmentSidebar sidebar;

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
-#include <thread>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../run/fake_run_engine.hpp"
@@ -243,6 +245,87 @@ TEST_F(WaterfallFlowTest, StepsAddedAndKeyedInTheFormMakeTheWaterfall) {
     std::vector<std::string> providers;
     for (const auto& id : made->step_field_ids) providers.push_back(step_provider(id));
     EXPECT_EQ(providers, added);
+}
+
+// A step's key menu: each saved key marked "Your key", the managed key with its price badge only
+// when the method is priced, then "Add key…"; the chosen key is checked; at least 220 px wide.
+TEST_F(WaterfallFlowTest, TheKeyMenuMarksSavedKeysAndPricesTheManagedKey) {
+    prepare();
+    open({2400, 2000});
+    ASSERT_TRUE(h_->click("add-column"));
+    settle();
+    pick("add-column-enrichment");
+    pick("enrichment-pick-waterfall:email_finder");
+    ASSERT_TRUE(h_->find("waterfall-step-1"));
+    auto edit_step = [&](const std::function<void(WaterfallFormStep&)>& edit) {
+        change([&](Shell& s) {
+            ASSERT_TRUE(s.enrichment_sidebar.has_value());
+            s.enrichment_sidebar->update([&](EnrichmentSidebar& sb, ui::EntityContext& cx) {
+                auto* form = std::get_if<std::unique_ptr<WaterfallForm>>(&sb.form);
+                ASSERT_TRUE(form && (*form)->steps.size() > 1);
+                edit((*form)->steps[1]);
+                cx.notify();
+            });
+        });
+    };
+    std::string key_id;
+    edit_step([&](WaterfallFormStep& step) {
+        ASSERT_EQ(step.row.saved_keys.size(), 1u);
+        key_id = step.row.saved_keys[0].id;
+    });
+    ASSERT_FALSE(key_id.empty());
+    const std::string k = "waterfall-step-key-1";
+    const std::string own = k + "-own-" + key_id;
+    struct Case {
+        const char* name;
+        std::optional<std::uint32_t> price;  // hundredths of a credit per row
+        bool managed;                        // the step runs on the managed key
+        const char* badge;                   // the managed entry's badge, none without an entry
+    };
+    const Case cases[] = {
+        {"unpriced method", std::nullopt, false, nullptr},
+        {"one credit, own key chosen", 100, false, "1 credit"},
+        {"priced, managed key chosen", 150, true, "1.5 credits"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        edit_step([&](WaterfallFormStep& step) {
+            step.managed_price.reset();
+            if (c.price) step.managed_price = model::CreditPrice{*c.price};
+            step.row.credential = c.managed
+                                      ? CredentialChoice{CredentialChoice::Kind::Managed, {}}
+                                      : CredentialChoice{CredentialChoice::Kind::SavedKey, key_id};
+        });
+        pick(k);
+        std::vector<std::string> ids;
+        for (const auto& e : h_->find_prefix(k + "-")) ids.push_back(e.id);
+        std::vector<std::string> expected{own, own + "-mark"};
+        if (c.badge) {
+            expected.push_back(k + "-zevadev");
+            expected.push_back(k + "-zevadev-mark");
+        }
+        expected.push_back(k + "-add");
+        EXPECT_EQ(ids, expected);
+        EXPECT_EQ(text(own + "-mark"), "Your key");
+        EXPECT_EQ(h_->find(own)->checked, !c.managed);
+        if (c.badge) {
+            EXPECT_EQ(text(k + "-zevadev-mark"), c.badge);
+            EXPECT_EQ(h_->find(k + "-zevadev")->checked, c.managed);
+        }
+        const auto menu = h_->find("dropdown-menu:" + k);
+        ASSERT_TRUE(menu);
+        EXPECT_GE(menu->bounds.size.width, 220);
+        pick(k);  // the trigger's second click closes the menu
+        ASSERT_FALSE(h_->find("dropdown-menu:" + k));
+    }
+    // Choosing the managed key from the menu switches the trigger from the key to the price.
+    edit_step([&](WaterfallFormStep& step) {
+        step.row.credential = {CredentialChoice::Kind::SavedKey, key_id};
+    });
+    EXPECT_EQ(text(k), "Work");
+    pick(k);
+    pick(k + "-zevadev");
+    EXPECT_EQ(text(k), "1.5 credits");
 }
 
 // An existing waterfall's run condition is checked against the table on its first step; one of

@@ -69,8 +69,9 @@ SidebarAction on_form(std::function<void(WaterfallForm&)> edit) {
 }
 
 // The step's key trigger ("waterfall-step-key-{i}") and its menu: the provider's saved keys
-// ("-own-{id}", the chosen one checked) and "Add key…" ("-add"), which opens the key entry under
-// this step.
+// ("-own-{id}", the chosen one checked, each marked "Your key" by "-own-{id}-mark"), the managed
+// key when the method is priced, and "Add key…" ("-add"), which opens the key entry under this
+// step.
 Element key_menu(const EnrichmentSidebar& sidebar, const WaterfallFormStep& step, std::size_t i,
                  ui::ViewContext<EnrichmentSidebar>& cx) {
     ui::App* app = &cx.app();
@@ -81,8 +82,15 @@ Element key_menu(const EnrichmentSidebar& sidebar, const WaterfallFormStep& step
         SidebarMenuItem item;
         item.word = "own-" + key.id;
         item.label = key.name;
-        item.icon = "key-round";
-        item.hint = "Your key";
+        item.mark = [id = trigger + "-own-" + key.id](const ui::Theme& theme) {
+            auto marker = Element::div()
+                              .flex_row()
+                              .items_center()
+                              .gap(px(4))
+                              .child(Element::icon("key-round").size(px(12)))
+                              .child(Element::text("Your key"));
+            return badge_pill(id + "-mark", std::move(marker), theme);
+        };
         item.checked = step.row.credential == CredentialChoice{CredentialChoice::Kind::SavedKey, key.id};
         item.action = on_form([i, id = key.id](WaterfallForm& f) {
             if (i < f.steps.size()) f.steps[i].row.credential = {CredentialChoice::Kind::SavedKey, id};
@@ -111,7 +119,8 @@ Element key_menu(const EnrichmentSidebar& sidebar, const WaterfallFormStep& step
                      .tooltip(look.tooltip)
                      .child(Element::icon(look.icon).size(px(12)))
                      .child(Element::text(look.label).text_size(px(12)));
-    return sidebar_dropdown(sidebar, std::move(label), trigger, std::move(items), cx);
+    return sidebar_dropdown(sidebar, std::move(label), trigger, std::move(items), cx,
+                            {.min_width = 220});
 }
 
 // The try label and the step's row: drag handle, logo, provider and method, key, step menu.
@@ -171,7 +180,7 @@ Element step_entry(const EnrichmentSidebar& sidebar, const WaterfallFormStep& st
                                          .text_color(theme.color("muted_text"))))
                    .child(key_menu(sidebar, step, i, cx))
                    .child(sidebar_dropdown(sidebar, std::move(more_button), more,
-                                           std::move(actions), cx));
+                                           std::move(actions), cx, {.min_width = 0}));
     return Element::div()
         .flex_col()
         .gap(px(4))
@@ -257,14 +266,17 @@ Element waterfall_body(EnrichmentSidebar& sidebar, WaterfallForm& form,
             item.id = "waterfall-add-" + provider + "-" + method;
             offered.push_back(std::move(item));
         }
-        auto add = small_text_button(theme, "waterfall-add-step", "Add another provider");
-        step_buttons.child(
-            sidebar_dropdown(sidebar, std::move(add), "waterfall-add-step", std::move(offered), cx));
+        auto add =
+            small_icon_text_button(theme, "waterfall-add-step", "plus", "Add another provider");
+        step_buttons.child(sidebar_dropdown(sidebar, std::move(add), "waterfall-add-step",
+                                            std::move(offered), cx,
+                                            {.min_width = 240, .max_height = 320}));
     }
-    step_buttons.child(small_text_button(theme, "waterfall-reset", "Reset to recommended")
-                           .on_click(sidebar_click(self, on_form([](WaterfallForm& f) {
-                               reset_waterfall_steps(f, waterfall_pack_members(f));
-                           }))));
+    step_buttons.child(
+        small_icon_text_button(theme, "waterfall-reset", "rotate-ccw", "Reset to recommended")
+            .on_click(sidebar_click(self, on_form([](WaterfallForm& f) {
+                                        reset_waterfall_steps(f, waterfall_pack_members(f));
+                                    }))));
     steps.child(std::move(step_buttons));
     content.child(std::move(steps));
 
@@ -299,7 +311,7 @@ Element waterfall_body(EnrichmentSidebar& sidebar, WaterfallForm& form,
                                                 Element::text(bound)
                                                     .text_color(theme.color("muted_text"))
                                                     .tooltip(label + ": " + bound),
-                                                trigger, std::move(items), cx));
+                                                trigger, std::move(items), cx, {.min_width = 160}));
         inputs.child(std::move(line));
         if (auto issue = waterfall_issue_message(validation, Kind::Input, i))
             inputs.child(Element::text(*issue)
