@@ -104,6 +104,20 @@ void ContextMenu::pick(std::size_t index, Window& w) {
     });
 }
 
+std::function<Element(const Theme&)> swatch_mark(std::string entry_id, std::vector<Rgba> colours) {
+    return [entry_id = std::move(entry_id), colours = std::move(colours)](const Theme&) {
+        Element strip = Element::div().flex_row().items_center().gap(px(2));
+        for (std::size_t k = 0; k < colours.size(); ++k)
+            strip.child(Element::div()
+                            .id(ElementId(entry_id + "-swatch-" + std::to_string(k)))
+                            .size(px(10))
+                            .flex_none()
+                            .rounded(px(2))
+                            .bg(colours[k]));
+        return strip;
+    };
+}
+
 Element ContextMenu::render(ViewContext<ContextMenu>& cx) {
     auto self = cx.weak();
     self_ = self;
@@ -189,19 +203,7 @@ Element ContextMenu::render(ViewContext<ContextMenu>& cx) {
         }
         if (e.danger) row.text_color(theme.color("danger"));
         if (!e.icon.empty()) row.child(Element::icon(e.icon).size(px(14)));
-        if (!e.swatches.empty()) {
-            // The strips line up at the row's end, whatever the captions' widths.
-            row.child(Element::text(e.caption).truncate().grow());
-            Element strip = Element::div().flex_row().items_center().gap(px(2)).flex_none();
-            for (std::size_t k = 0; k < e.swatches.size(); ++k)
-                strip.child(Element::div()
-                                .id(ElementId(e.id + "-swatch-" + std::to_string(k)))
-                                .size(px(10))
-                                .flex_none()
-                                .rounded(px(2))
-                                .bg(e.swatches[k]));
-            row.child(std::move(strip));
-        } else if (e.hint.empty()) {
+        if (e.hint.empty()) {
             row.child(Element::text(e.caption).truncate().grow());
         } else {
             row.child(Element::text(e.caption).truncate().flex_none());

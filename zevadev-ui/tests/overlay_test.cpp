@@ -237,7 +237,7 @@ TEST(MenuLayout, HeightLimitAndSwatches) {
             entries[i].id = "entry-" + std::to_string(i);
             entries[i].caption = "Entry " + std::to_string(i);
         }
-        entries[0].swatches = {rgb(255, 0, 0), rgb(0, 0, 255)};
+        entries[0].mark = swatch_mark("entry-0", {rgb(255, 0, 0), rgb(0, 0, 255)});
         auto menu = make_entity<ContextMenu>("long-menu", std::move(entries), [] {});
         if (limit) menu.update([&](ContextMenu& m, EntityContext&) { m.set_max_height(*limit); });
         TestHarness h;

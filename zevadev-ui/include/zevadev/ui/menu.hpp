@@ -22,9 +22,6 @@ struct MenuEntry {
     std::string caption;
     std::string hint;  // a short muted description after the caption, or empty
     std::string icon;  // Lucide name, or empty
-    // Small filled squares after the caption (a colour scheme's first colours, say); square i
-    // has the element id "<id>-swatch-<i>".
-    std::vector<Rgba> swatches;
     // A small element after the caption (a badge, a marker), lined up at the row's end; the
     // builder gives it its own id. Built on each draw, as elements are not copied.
     std::function<Element(const Theme&)> mark;
@@ -46,6 +43,10 @@ struct MenuEntry {
         return e;
     }
 };
+
+// A mark of small filled squares (a colour scheme's first colours, say); square i has the element
+// id "<entry id>-swatch-<i>".
+std::function<Element(const Theme&)> swatch_mark(std::string entry_id, std::vector<Rgba> colours);
 
 // Appends a separator unless the list is empty or already ends with one, so groups that are
 // left out never leave two separators in a row or one at the top.

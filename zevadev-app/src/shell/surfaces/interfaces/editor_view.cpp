@@ -67,7 +67,7 @@ Element editor_select(Dashboard& d, const ui::Theme& theme, const Weak& self, st
                 entry.caption = row.label;
                 entry.checked = row.checked;
                 entry.enabled = static_cast<bool>(row.pick);
-                entry.swatches = row.swatches;
+                if (!row.swatches.empty()) entry.mark = ui::swatch_mark(entry.id, row.swatches);
                 if (row.pick)
                     entry.on_select = [self, pick = row.pick](ui::Window&) {
                         (void)self.update([&](Dashboard& x, ui::EntityContext& xc) {
@@ -84,14 +84,9 @@ Element editor_select(Dashboard& d, const ui::Theme& theme, const Weak& self, st
                     xc.notify();
                 });
             });
-            // At least as wide as its trigger was drawn; a long list scrolls.
-            menu.update([&](ui::ContextMenu& m, ui::EntityContext&) {
+            // A long list scrolls; the overlay keeps it at least as wide as its trigger.
+            menu.update([](ui::ContextMenu& m, ui::EntityContext&) {
                 m.set_max_height(kSelectMenuMaxHeight);
-                for (const auto& node : ecx.window().frame().nodes)
-                    if (node.element && node.element->element_id().text() == id) {
-                        m.set_min_width(std::max(180.0, node.element->layout.bounds.size.width));
-                        break;
-                    }
             });
             ecx.window().focus(menu.read([](const ui::ContextMenu& m) { return m.focus_handle(); }));
             dd.editor_pick = std::pair{id, std::move(menu)};
@@ -99,7 +94,8 @@ Element editor_select(Dashboard& d, const ui::Theme& theme, const Weak& self, st
         });
     });
     if (d.editor_pick && d.editor_pick->first == id)
-        trigger.overlay(Element::view(d.editor_pick->second));
+        trigger.overlay(Element::view(d.editor_pick->second),
+                        ui::OverlayAnchor{.at_least_trigger_width = true});
     return trigger;
 }
 

@@ -82,6 +82,19 @@ protected:
             for (const auto& k : keyed_)
                 if (m.first == k.first) expected_.push_back(m.first);
     }
+    // The add-column menu's way to a new e-mail finder waterfall's form.
+    void open_new_waterfall_form() {
+        ASSERT_TRUE(h_->click("add-column"));
+        settle();
+        pick("add-column-enrichment");
+        pick("enrichment-pick-waterfall:email_finder");
+    }
+    // A new waterfall saved as its form proposes it.
+    std::optional<storage::WaterfallGroup> create_waterfall() {
+        open_new_waterfall_form();
+        pick("enrichment-save");
+        return waterfall();
+    }
     std::optional<storage::WaterfallGroup> waterfall() {
         auto groups = storage::waterfall_groups_of_fields(grid_fields());
         if (groups.empty()) return std::nullopt;
@@ -100,10 +113,7 @@ protected:
 TEST_F(WaterfallFlowTest, CreateFromTheCatalogThenMoveAStepAndSave) {
     prepare();
     open({2400, 2000});  // room for the header's "+" after the added columns, and the form
-    ASSERT_TRUE(h_->click("add-column"));
-    settle();
-    pick("add-column-enrichment");
-    pick("enrichment-pick-waterfall:email_finder");
+    open_new_waterfall_form();
     ASSERT_TRUE(h_->find("enrichment-rail"));
     EXPECT_EQ(text("waterfall-label"), "Work email");
     // The keyed providers start as the steps; nothing keeps the form from being saved.
@@ -180,10 +190,7 @@ TEST_F(WaterfallFlowTest, CreateFromTheCatalogThenMoveAStepAndSave) {
 TEST_F(WaterfallFlowTest, AFormMissingStepsCannotBeSaved) {
     make_leads({"Ada"});
     open();
-    ASSERT_TRUE(h_->click("add-column"));
-    settle();
-    pick("add-column-enrichment");
-    pick("enrichment-pick-waterfall:email_finder");
+    open_new_waterfall_form();
     ASSERT_TRUE(h_->find("enrichment-rail"));
     EXPECT_FALSE(h_->find("waterfall-step-0")) << "no keys: no steps";
     EXPECT_EQ(text("waterfall-blocked"), "Add at least 2 providers");
@@ -198,10 +205,7 @@ TEST_F(WaterfallFlowTest, AFormMissingStepsCannotBeSaved) {
 TEST_F(WaterfallFlowTest, StepsAddedAndKeyedInTheFormMakeTheWaterfall) {
     prepare(false);
     open({2400, 900});
-    ASSERT_TRUE(h_->click("add-column"));
-    settle();
-    pick("add-column-enrichment");
-    pick("enrichment-pick-waterfall:email_finder");
+    open_new_waterfall_form();
     // Two candidates of providers that take one plain key join the steps.
     std::vector<std::string> added;
     pick("waterfall-add-step");
@@ -252,10 +256,7 @@ TEST_F(WaterfallFlowTest, StepsAddedAndKeyedInTheFormMakeTheWaterfall) {
 TEST_F(WaterfallFlowTest, TheKeyMenuMarksSavedKeysAndPricesTheManagedKey) {
     prepare();
     open({2400, 2000});
-    ASSERT_TRUE(h_->click("add-column"));
-    settle();
-    pick("add-column-enrichment");
-    pick("enrichment-pick-waterfall:email_finder");
+    open_new_waterfall_form();
     ASSERT_TRUE(h_->find("waterfall-step-1"));
     auto edit_step = [&](const std::function<void(WaterfallFormStep&)>& edit) {
         change([&](Shell& s) {
@@ -333,10 +334,7 @@ TEST_F(WaterfallFlowTest, TheKeyMenuMarksSavedKeysAndPricesTheManagedKey) {
 TEST_F(WaterfallFlowTest, AnExistingWaterfallChecksItsConditionAndItsStepsSayWhenTheyRun) {
     prepare();
     open({2400, 2000});
-    ASSERT_TRUE(h_->click("add-column"));
-    settle();
-    pick("add-column-enrichment");
-    pick("enrichment-pick-waterfall:email_finder");
+    open_new_waterfall_form();
     EXPECT_FALSE(h_->find("enrichment-step-note"));
     pick("enrichment-save");
     auto made = waterfall();
@@ -410,10 +408,7 @@ protected:
 TEST_F(WaterfallRunFlowTest, DragAStepThenSaveAndRunAndForceRerun) {
     prepare();
     open({2400, 2000});
-    ASSERT_TRUE(h_->click("add-column"));
-    settle();
-    pick("add-column-enrichment");
-    pick("enrichment-pick-waterfall:email_finder");
+    open_new_waterfall_form();
     EXPECT_FALSE(h_->find("waterfall-save-run")) << "a new waterfall only saves";
     pick("enrichment-save");
     auto made = waterfall();
@@ -512,12 +507,7 @@ TEST_F(WaterfallRunFlowTest, DragAStepThenSaveAndRunAndForceRerun) {
 TEST_F(WaterfallRunFlowTest, AStopInTheFirstStepEndsTheWaterfallsRun) {
     prepare();
     open({2400, 2000});
-    ASSERT_TRUE(h_->click("add-column"));
-    settle();
-    pick("add-column-enrichment");
-    pick("enrichment-pick-waterfall:email_finder");
-    pick("enrichment-save");
-    auto made = waterfall();
+    auto made = create_waterfall();
     ASSERT_TRUE(made.has_value());
     ASSERT_GE(made->step_field_ids.size(), 2u);
     edit_waterfall(made->result_field_id);
@@ -612,12 +602,7 @@ public:
 TEST_F(WaterfallFlowTest, ACloudRunOfAWaterfallStepRunsTheWaterfallsLastColumn) {
     prepare();
     open({2400, 2000});
-    ASSERT_TRUE(h_->click("add-column"));
-    settle();
-    pick("add-column-enrichment");
-    pick("enrichment-pick-waterfall:email_finder");
-    pick("enrichment-save");
-    auto made = waterfall();
+    auto made = create_waterfall();
     ASSERT_TRUE(made.has_value());
     auto cloud = std::make_shared<WaterfallGroupCloud>();
     struct Shown : desktop_cloud::OpenedCloudWorkspace {
