@@ -9,6 +9,7 @@
 #include "zevadev/desktop_cloud/cloud_hosts.hpp"
 #include "zevadev/desktop_cloud/role_policy.hpp"
 #include "zevadev/desktop_runtime/command/op_timing.hpp"
+#include "zevadev/model/ids.hpp"
 #include "zevadev/storage/maintenance.hpp"
 
 namespace zevadev::desktop_cloud {
@@ -140,13 +141,7 @@ bool stop_watched_run(CloudRunStopState& state, std::string_view key) {
 
 }  // namespace
 
-bool valid_run_group_key(std::string_view key) {
-    if (key.empty() || key.size() > 128) return false;
-    return std::ranges::all_of(key, [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '_';
-    });
-}
+bool valid_run_group_key(std::string_view key) { return model::is_valid_identifier(key); }
 
 std::expected<void, UserError> check_session_identity(
     const desktop_runtime::AccessFields& account, const desktop_runtime::AccountIdentity& session) {
